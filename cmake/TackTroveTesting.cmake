@@ -1,0 +1,28 @@
+# tt_add_test(NAME <name> LABELS <label>... SOURCES <file>... [LIBS <target>...] [GUI] [ENV <VAR=value>...])
+#
+# One test executable per class or feature, registered as one ctest test that
+# carries the given labels. GUI tests get a QApplication on the offscreen
+# platform; the others a QCoreApplication. Tests that need an X server or a
+# D-Bus session find DISPLAY / DBUS_SESSION_BUS_ADDRESS set by scripts/test.sh.
+function(tt_add_test)
+  cmake_parse_arguments(T "GUI" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS;ENV" ${ARGN})
+  if(NOT T_NAME OR NOT T_SOURCES OR NOT T_LABELS)
+    message(FATAL_ERROR "tt_add_test needs NAME, LABELS and SOURCES")
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  if(T_GUI)
+    target_link_libraries(${T_NAME} PRIVATE tt_test_main_gui)
+    list(APPEND T_ENV "QT_QPA_PLATFORM=offscreen")
+  else()
+    target_link_libraries(${T_NAME} PRIVATE tt_test_main)
+  endif()
+  target_link_libraries(${T_NAME} PRIVATE tt_test_support tt_warnings ${T_LIBS})
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  if(T_ENV)
+    set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENV}")
+  endif()
+endfunction()

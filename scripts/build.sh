@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Configures and builds TackTrove into build/ (or $TT_BUILD_DIR). Extra CMake
+# options may follow, e.g. -DTT_WERROR=ON.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${TT_BUILD_DIR:-$root/build}"
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${TT_BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
+cmake --build "$build" -j"$(nproc)"

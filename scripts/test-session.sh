@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Runs inside the private D-Bus session of scripts/test.sh: starts the
+# services the tests need, runs ctest, stops them again.
+set -euo pipefail
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
+trap cleanup EXIT
+
+# A throw-away home so that keyring files and settings never reach the real one.
+TT_TEST_HOME="$(mktemp -d)"
+export HOME="$TT_TEST_HOME" XDG_DATA_HOME="$TT_TEST_HOME/data" XDG_CONFIG_HOME="$TT_TEST_HOME/config" \
+       XDG_CACHE_HOME="$TT_TEST_HOME/cache" XDG_RUNTIME_DIR="$TT_TEST_HOME/runtime"
+mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+# Secret Service: an unlocked login keyring (empty password).
+if command -v gnome-keyring-daemon >/dev/null; then
+  eval "$(printf '\n' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
+  export TT_SECRET_SERVICE=1
+fi
+
+# X server for tests that need a real one (key grab, synthetic input, screenshots).
+if command -v Xvfb >/dev/null; then
+  for n in $(seq 90 120); do
+    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
+      Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+      pids+=($!)
+      export DISPLAY=":$n"
+      for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+      break
+    fi
+  done
+fi
+
+cd "$TT_BUILD_DIR"
+ctest --output-on-failure -j"$(nproc)" "$@"

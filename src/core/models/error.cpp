@@ -1,0 +1,15 @@
+#include "core/models/error.h"
+
+namespace tt {
+
+const char* Error::what() const noexcept
+{
+    try {
+        whatCache_ = errorDescription().toUtf8();
+    } catch (...) {
+        return "error";
+    }
+    return whatCache_.constData();
+}
+
+} // namespace tt

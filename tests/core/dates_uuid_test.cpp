@@ -1,0 +1,42 @@
+#include "core/text/dates.h"
+#include "core/text/uuid.h"
+
+#include <QTimeZone>
+#include <gtest/gtest.h>
+
+using namespace tt;
+
+TEST(Dates, wholeSecondFormWritesUtcAndDropsTheFraction)
+{
+    const QDateTime local(QDate(2026, 3, 1), QTime(10, 30, 0, 999), Qt::OffsetFromUTC, 3600);
+    EXPECT_EQ(dates::formatWholeSecond(local), "2026-03-01T09:30:00Z");
+    const QDateTime beforeEpoch = QDateTime::fromMSecsSinceEpoch(-1500, Qt::UTC);
+    EXPECT_EQ(dates::formatWholeSecond(beforeEpoch), "1969-12-31T23:59:58Z");
+}
+
+TEST(Dates, readsOnlyWellFormedText)
+{
+    EXPECT_EQ(dates::parseWholeSecond(u"2026-03-01T10:30:00+01:00")->toSecsSinceEpoch(),
+              dates::parseWholeSecond(u"2026-03-01T09:30:00Z")->toSecsSinceEpoch());
+    for (const char16_t* bad : {u"2026-03-01T09:30:00.5Z", u"2026-03-01T09:30:00", u"2026-02-30T09:30:00Z",
+                                u"2026-03-01 09:30:00Z", u"2026-3-01T09:30:00Z", u"2026-03-01T09:30:00Zx", u""}) {
+        EXPECT_FALSE(dates::parseWholeSecond(bad).has_value()) << QString::fromUtf16(bad).toStdString();
+    }
+    EXPECT_EQ(dates::parseWithFraction(u"2026-03-01T09:30:00.000Z")->toSecsSinceEpoch(),
+              dates::parseWholeSecond(u"2026-03-01T09:30:00Z")->toSecsSinceEpoch());
+    EXPECT_EQ(dates::parseWithFraction(u"2026-03-01T09:30:00.123456+00:00")->time().msec(), 123);
+}
+
+TEST(Uuid, upperCaseOnWritingEitherCaseOnReadingNothingElse)
+{
+    const auto id = parseUuid(u"0f8fad5b-d9cb-469f-a165-70867728950e");
+    ASSERT_TRUE(id.has_value());
+    EXPECT_EQ(uuidText(*id), "0F8FAD5B-D9CB-469F-A165-70867728950E");
+    EXPECT_EQ(uuidTextLower(*id), "0f8fad5b-d9cb-469f-a165-70867728950e");
+    EXPECT_EQ(parseUuid(u"0F8FAD5B-D9CB-469F-A165-70867728950E"), id);
+    for (const char16_t* bad : {u"{0f8fad5b-d9cb-469f-a165-70867728950e}", u"0f8fad5bd9cb469fa16570867728950e",
+                                u"0f8fad5b-d9cb-469f-a165-70867728950g", u" 0f8fad5b-d9cb-469f-a165-70867728950e",
+                                u"0f8fad5b-d9cb-469fa-165-70867728950e"}) {
+        EXPECT_FALSE(parseUuid(bad).has_value()) << QString::fromUtf16(bad).toStdString();
+    }
+}
