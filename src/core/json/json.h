@@ -168,6 +168,31 @@ struct Codec<std::vector<T>> {
     }
 };
 
+template <typename T>
+struct Codec<QList<T>> {
+    static QList<T> decode(const QJsonValue& v, const QString& path, const Context& ctx)
+    {
+        if (!v.isArray()) {
+            failType(path, "an array");
+        }
+        const QJsonArray array = v.toArray();
+        QList<T> result;
+        result.reserve(array.size());
+        for (qsizetype i = 0; i < array.size(); ++i) {
+            result.append(Codec<T>::decode(array.at(i), indexPath(path, i), ctx));
+        }
+        return result;
+    }
+    static QJsonValue encode(const QList<T>& v, const Context& ctx)
+    {
+        QJsonArray array;
+        for (const auto& item : v) {
+            array.append(Codec<T>::encode(item, ctx));
+        }
+        return array;
+    }
+};
+
 // ---- objects ------------------------------------------------------------
 
 class ObjectReader {
