@@ -139,6 +139,13 @@ TEST(TaskDueDateUrgency, endsWhenEveryDayIsWeekend)
     check(std::begin(cases), std::end(cases), calendar(0, everyDay), "every day weekend");
 }
 
+TEST(TaskDueDateUrgency, isHashable)
+{
+    const QSet<TaskDueDateUrgency> all{U::normal, U::approaching, U::overdue, U::normal};
+    EXPECT_EQ(all.size(), 3);
+    EXPECT_TRUE(all.contains(U::overdue));
+}
+
 TEST(UserCalendar, systemCalendarHasAZoneAndAtMostSixWeekendDays)
 {
     const UserCalendar system = UserCalendar::system();

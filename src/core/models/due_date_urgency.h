@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QHashFunctions>
 #include <QSet>
 #include <QTimeZone>
 #include <optional>
@@ -35,6 +36,11 @@ public:
 
     static TaskDueDateUrgency evaluate(const std::optional<QDateTime>& dueDate, const QDateTime& relativeTo,
                                        const UserCalendar& calendar);
+
+    friend size_t qHash(TaskDueDateUrgency urgency, size_t seed = 0) noexcept
+    {
+        return ::qHash(int(urgency.value_), seed);
+    }
 
 private:
     static QDate previousWorkingDay(QDate before, const UserCalendar& calendar);
