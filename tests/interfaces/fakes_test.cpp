@@ -3,6 +3,7 @@
 #include "support/run_task.h"
 #include "support/scripted_answers.h"
 #include "support/scripted_http_transport.h"
+#include "support/scripted_selection_reader.h"
 
 #include <QCoro/QCoroTimer>
 #include <gtest/gtest-spi.h>
@@ -136,4 +137,17 @@ TEST(RunTask, returnsValuesAndRethrowsErrorsBeforeAndAfterSuspending)
     EXPECT_EQ(runTask(valueAfterWait(false)), 5);
     EXPECT_THROW(runTask(valueAfterWait(true)), OrlinError);
     EXPECT_THROW(runTask(failAtOnce()), OrlinError);
+}
+
+TEST(ScriptedSelectionReader, givesQueuedOutcomesThenTheStandingOne)
+{
+    test::ScriptedSelectionReader reader;
+    const SourceContext safari{QStringLiteral("Safari"), QStringLiteral("com.apple.Safari"), 42, std::nullopt};
+    reader.enqueue(SelectionOutcome::success(QStringLiteral(" picked "), safari));
+    EXPECT_EQ(runTask(reader.readSelection()), SelectionOutcome::success(QStringLiteral(" picked "), safari));
+    EXPECT_EQ(runTask(reader.readSelection()),
+              SelectionOutcome::unavailable(SelectionFailureReason::noSelection, SourceContext::unknown()));
+    reader.always(SelectionOutcome::unavailable(SelectionFailureReason::permissionDenied, safari));
+    EXPECT_EQ(runTask(reader.readSelection()).asUnavailable()->reason, SelectionFailureReason::permissionDenied);
+    EXPECT_EQ(reader.readCount(), 3);
 }
