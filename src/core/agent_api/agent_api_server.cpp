@@ -135,10 +135,37 @@ private:
                 return;
             }
             if (int(connections_.size()) >= options_.maxConnections) {
+                reapLingering();
+            }
+            if (int(connections_.size()) >= options_.maxConnections) {
                 ::close(fd);
                 continue;
             }
             open(fd);
+        }
+    }
+
+    // Answered connections whose client has already gone may not have been
+    // noticed yet (their end-of-stream event is still queued); closing them
+    // first keeps them from taking the places of new clients.
+    void reapLingering()
+    {
+        std::vector<quint64> finished;
+        for (const auto& [id, connection] : connections_) {
+            if (connection->state != State::lingering) {
+                continue;
+            }
+            char discard[4096];
+            ssize_t n = 0;
+            do {
+                n = ::recv(connection->fd, discard, sizeof discard, MSG_DONTWAIT);
+            } while (n > 0);
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                finished.push_back(id);
+            }
+        }
+        for (quint64 id : finished) {
+            close(id);
         }
     }
 
