@@ -5,7 +5,7 @@
 // capture draft, the description of a created record, and the two errors that
 // choose an error response.
 
-#include "core/agent_api/capture_draft.h"
+#include "core/models/capture_draft.h"
 #include "core/json/json.h"
 #include "core/models/capture.h"
 #include "core/models/error.h"
