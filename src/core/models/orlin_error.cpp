@@ -1,8 +1,20 @@
 #include "core/models/orlin_error.h"
 
+#include <QHashFunctions>
 #include <cmath>
 
 namespace tt {
+
+size_t qHash(const SchemaIssue& v, size_t seed) noexcept
+{
+    return qHashMulti(seed, v.propertyName, v.expectedType, v.actualType.has_value(), v.actualType.value_or(QString()),
+                      v.message);
+}
+
+size_t qHash(const NotionDataSourceSummary& v, size_t seed) noexcept
+{
+    return qHashMulti(seed, v.id, v.name);
+}
 
 void toJson(json::ObjectWriter& out, const SchemaIssue& v)
 {

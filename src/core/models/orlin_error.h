@@ -18,6 +18,7 @@ struct SchemaIssue {
 
     bool operator==(const SchemaIssue&) const = default;
 };
+size_t qHash(const SchemaIssue& value, size_t seed = 0) noexcept;
 void toJson(json::ObjectWriter& out, const SchemaIssue& value);
 void fromJson(const json::ObjectReader& in, SchemaIssue& value);
 
@@ -28,6 +29,7 @@ struct NotionDataSourceSummary {
 
     bool operator==(const NotionDataSourceSummary&) const = default;
 };
+size_t qHash(const NotionDataSourceSummary& value, size_t seed = 0) noexcept;
 void toJson(json::ObjectWriter& out, const NotionDataSourceSummary& value);
 void fromJson(const json::ObjectReader& in, NotionDataSourceSummary& value);
 

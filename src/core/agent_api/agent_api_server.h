@@ -1,0 +1,101 @@
+#pragma once
+
+// The loopback HTTP/1.1 server of the agent API.
+//
+// It runs its sockets on a thread of its own, with plain POSIX sockets and
+// QSocketNotifier: a Qt socket closes itself when the peer shuts down its
+// sending side, so a client that sends its request and then half-closes
+// could never read the answer. Each parsed request is routed on the thread
+// that owns the server (the main thread, where the record-creation handler
+// runs) and the answer is written back on the server's thread.
+//
+// One request per connection; every answer carries "Connection: close".
+
+#include "core/agent_api/agent_api_router.h"
+#include "core/models/error.h"
+
+#include <QObject>
+#include <QString>
+#include <QThread>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace tt {
+
+class AgentAPIServerWorker;
+
+struct AgentAPIServerOptions {
+    // 0 binds any free port; port() then tells which.
+    quint16 port = 32145;
+    // A client must deliver its request head, and then the whole request,
+    // within these times of connecting, or its connection is closed.
+    std::chrono::milliseconds headTimeout{10000};
+    std::chrono::milliseconds requestTimeout{30000};
+    // After an answer the server stops sending and reads whatever the client
+    // still sends, for at most this long, before it closes; closing at once
+    // with unread bytes would reset the connection and could destroy the
+    // answer before the client has read it.
+    std::chrono::milliseconds lingerTimeout{2000};
+    // Connections beyond this many open ones are closed as soon as accepted.
+    int maxConnections = 64;
+};
+
+inline constexpr quint16 kAgentAPIPort = 32145;
+
+// The listening socket could not be set up (the port is taken, for example).
+class AgentAPIServerError : public Error {
+public:
+    explicit AgentAPIServerError(QString description) : description_(std::move(description)) {}
+    QString errorDescription() const override { return description_; }
+
+private:
+    QString description_;
+};
+
+class AgentAPIServer final : public QObject {
+public:
+    // running, and the description of a failure when not running.
+    using StateChange = std::function<void(bool running, std::optional<QString> error)>;
+
+    AgentAPIServer(QString token, AgentAPICreateRecord createRecord, AgentAPIServerOptions options = {},
+                   AgentAPISafeMessage safeMessage = {});
+    // Stops the server and closes every connection, routed or not.
+    ~AgentAPIServer() override;
+
+    AgentAPIServer(const AgentAPIServer&) = delete;
+    AgentAPIServer& operator=(const AgentAPIServer&) = delete;
+
+    // Listens on 127.0.0.1 (IPv4 loopback only). Throws AgentAPIServerError
+    // when the socket cannot be set up; reports running through
+    // `onStateChange` on success. A server is started once.
+    void start(StateChange onStateChange = {});
+
+    // Stops listening and closes every connection whose request has not yet
+    // been handed to the router, so that a request arriving after the stop
+    // (with a token that has just been replaced, for example) is never
+    // answered. Requests already being routed still get their answer.
+    void stop();
+
+    bool isRunning() const { return running_; }
+    // The bound port once started.
+    quint16 port() const { return port_; }
+
+private:
+    friend class AgentAPIServerWorker;
+
+    // Called on the owner's thread by the worker.
+    void routeRequest(quint64 connection, AgentAPIHTTPRequest request);
+    void answer(quint64 connection, const AgentAPIHTTPResponse& response);
+    void dropConnection(quint64 connection);
+
+    AgentAPIRouter router_;
+    AgentAPIServerOptions options_;
+    QThread thread_;
+    AgentAPIServerWorker* worker_ = nullptr;
+    bool started_ = false;
+    bool running_ = false;
+    quint16 port_ = 0;
+};
+
+} // namespace tt

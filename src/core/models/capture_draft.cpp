@@ -1,0 +1,100 @@
+#include "core/models/capture_draft.h"
+
+#include "core/models/orlin_error.h"
+#include "core/text/text.h"
+
+#include <QSet>
+
+namespace tt {
+
+namespace {
+
+QStringList cleanedTags(const QStringList& tags)
+{
+    QStringList result;
+    QSet<QString> seen;
+    for (const QString& tag : tags) {
+        const QString trimmed = text::trimmed(tag);
+        if (trimmed.isEmpty()) {
+            continue;
+        }
+        // Canonically equal spellings ("é" precomposed or not) are one tag.
+        const QString key = text::lowercased(trimmed).normalized(QString::NormalizationForm_C);
+        if (seen.contains(key)) {
+            continue;
+        }
+        seen.insert(key);
+        result.append(trimmed);
+    }
+    return result;
+}
+
+bool isLineBreak(char16_t c)
+{
+    switch (c) {
+    case 0x000A: case 0x000B: case 0x000C: case 0x000D: case 0x0085: case 0x2028: case 0x2029:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+Capture CaptureDraft::makeCapture(const QUuid& id, const QDateTime& now) const
+{
+    const QString trimmedTitle = text::trimmed(title);
+    if (trimmedTitle.isEmpty()) {
+        throw OrlinError::invalidTitle();
+    }
+    const QString trimmedBody = text::trimmed(body);
+    QStringList keptTags = cleanedTags(tags);
+
+    Capture fields;
+    fields.id = id;
+    fields.title = text::prefixCharacters(trimmedTitle, kTitleCharacterLimit);
+    fields.body = trimmedBody;
+    fields.type = type;
+    fields.source = source;
+    if (type == CaptureType::task) {
+        fields.dueDate = dueDate;
+        fields.priority = priority;
+    }
+    if (keptTags.size() > kTagLimit) {
+        keptTags = keptTags.first(kTagLimit);
+    }
+    fields.tags = keptTags;
+    fields.labels = labels;
+    fields.createdAt = now;
+    fields.updatedAt = now;
+    fields.delivery = DeliveryState::pending;
+    return Capture::make(std::move(fields));
+}
+
+QString CaptureDraft::suggestedTitle(const QString& text)
+{
+    // Line breaks are single code units (a CR LF pair only adds an empty
+    // line, and empty lines are dropped), so splitting on code units matches
+    // splitting on user-perceived characters.
+    qsizetype start = 0;
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i <= size; ++i) {
+        if (i < size && !isLineBreak(text.at(i).unicode())) {
+            continue;
+        }
+        const QString line = text.mid(start, i - start);
+        start = i + 1;
+        if (text::trimmedSpaces(line).isEmpty()) {
+            continue;
+        }
+        return text::prefixCharacters(text::trimmed(line), kSuggestedTitleCharacterLimit);
+    }
+    return {};
+}
+
+QStringList CaptureDraft::parseTags(const QString& text)
+{
+    return text.split(u',', Qt::SkipEmptyParts);
+}
+
+} // namespace tt

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "core/json/json.h"
+#include "core/models/capture.h"
+#include "core/url/url.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+#include <optional>
+#include <vector>
+
+namespace tt {
+
+// One synchronised record of an account, as the account store keeps it and
+// the backend exchanges it.
+struct CloudRecord {
+    QUuid id;
+    QUuid ownerID;
+    CaptureType type = CaptureType::task;
+    QString title;
+    QString body;
+    SourceContext source;
+    std::optional<QDateTime> dueDate;
+    std::optional<TaskPriority> priority;
+    QStringList tags;
+    // Absent only in stored documents that never had the key; built records
+    // always hold a list, so absent and empty are different values.
+    std::optional<std::vector<RecordLabel>> labels;
+    TaskProgress progress = TaskProgress::notStarted;
+    std::optional<bool> done;
+    std::optional<bool> aiAssisted;
+    std::optional<QDateTime> completedAt;
+    QDateTime createdAt;
+    QDateTime updatedAt;
+    qint64 version = 0;
+    std::optional<QDateTime> deletedAt;
+    // Any form that holds the page's 32 hexadecimal digits; absent means unlinked.
+    std::optional<QString> notionPageID;
+    std::optional<Url> notionPageURL;
+
+    // The normalising initializer. An absent `labels`, `done` or `aiAssisted`
+    // counts as an empty list or false; the result always holds all three.
+    // Title trimmed; source category as application name; a bookmark loses its
+    // due date and priority, is not started and not AI-assisted; tags trimmed,
+    // lower-cased, de-duplicated and sorted with empty ones dropped; labels
+    // distinct in label order; `completedAt` kept only when done. Decoding
+    // does not pass through here.
+    static CloudRecord make(CloudRecord fields);
+
+    // The record of a local capture for the given account.
+    static CloudRecord fromCapture(const Capture& capture, const QUuid& ownerID);
+
+    // The record as a local capture: delivered when linked to a Notion page.
+    Capture capture() const;
+
+    std::vector<RecordLabel> recordLabels() const { return labels.value_or(std::vector<RecordLabel>{}); }
+    bool isDone() const { return done.value_or(false); }
+    bool wasAIAssisted() const { return aiAssisted.value_or(false); }
+
+    bool operator==(const CloudRecord&) const = default;
+};
+
+// Tags as records keep them: trimmed, lower-cased, empty ones dropped,
+// canonically equal ones once, sorted by code point of their composed form.
+QStringList normalizedTags(const QStringList& tags);
+
+void toJson(json::ObjectWriter& out, const CloudRecord& value);
+void fromJson(const json::ObjectReader& in, CloudRecord& value);
+
+} // namespace tt

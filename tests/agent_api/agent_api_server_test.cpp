@@ -1,0 +1,540 @@
+#include "core/agent_api/agent_api_http.h"
+#include "core/agent_api/agent_api_server.h"
+#include "loopback_client.h"
+
+#include <QCoro/QCoroTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+
+using namespace tt;
+using namespace tt::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kToken = QStringLiteral("feedfacefeedfacefeedfacefeedfacefeedfacefeedfacefeedfacefeedface");
+const QByteArray kTaskBody = R"({"title":"Write the report","priority":"high"})";
+
+QByteArray createRequest(const QByteArray& path = "/v1/tasks", const QByteArray& body = kTaskBody,
+                         const QString& token = kToken)
+{
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token.toUtf8() +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+const QByteArray kHealth = "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+// Keeps every draft; answers at once unless held.
+struct Handler {
+    std::vector<CaptureDraft> drafts;
+    bool hold = false;
+    std::function<void()> fail;
+
+    AgentAPICreateRecord function()
+    {
+        return [this](CaptureDraft draft) -> QCoro::Task<AgentAPIRecordResponse> {
+            drafts.push_back(draft);
+            while (hold) {
+                co_await QCoro::sleepFor(5ms);
+            }
+            if (fail) {
+                fail();
+            }
+            AgentAPIRecordResponse record;
+            record.id = QUuid::createUuid();
+            record.type = draft.type;
+            record.title = draft.title;
+            record.notes = draft.body;
+            record.priority = draft.priority;
+            record.createdAt = QDateTime(QDate(2026, 3, 1), QTime(9, 30), Qt::UTC);
+            co_return record;
+        };
+    }
+};
+
+struct Fixture {
+    explicit Fixture(AgentAPIServerOptions options = testOptions())
+        : server(std::make_unique<AgentAPIServer>(kToken, handler.function(), options))
+    {
+        server->start();
+        port = server->port();
+    }
+
+    static AgentAPIServerOptions testOptions()
+    {
+        AgentAPIServerOptions options;
+        options.port = 0;
+        return options;
+    }
+
+    // One connection: send the bytes (optionally half-closing), read everything.
+    LoopbackClient::Received exchange(const QByteArray& bytes, bool halfClose = false)
+    {
+        const quint16 p = port;
+        return offMainThread([p, bytes, halfClose] {
+            LoopbackClient client(p);
+            client.send(bytes);
+            if (halfClose) {
+                client.shutdownWrite();
+            }
+            return client.readAll();
+        });
+    }
+
+    HttpAnswer answer(const QByteArray& bytes, bool halfClose = false)
+    {
+        const auto received = exchange(bytes, halfClose);
+        EXPECT_TRUE(received.closed) << "the server closes after its one answer";
+        const auto parsed = parseAnswer(received.bytes);
+        EXPECT_TRUE(parsed.has_value()) << received.bytes.constData();
+        return parsed.value_or(HttpAnswer{});
+    }
+
+    Handler handler;
+    std::unique_ptr<AgentAPIServer> server;
+    quint16 port = 0;
+};
+
+QString errorCode(const HttpAnswer& a)
+{
+    return QJsonDocument::fromJson(a.body).object().value("error").toObject().value("code").toString();
+}
+
+} // namespace
+
+TEST(AgentAPIServer, SplitReadsAreAnsweredOnceTheBodyHasArrived)
+{
+    Fixture f;
+    const QByteArray request = createRequest();
+    const qsizetype headEnd = request.indexOf("\r\n\r\n") + 4;
+    const quint16 port = f.port;
+    const auto received = offMainThread([&] {
+        LoopbackClient client(port);
+        const QList<QByteArray> pieces = {request.left(7), request.mid(7, 30), request.mid(37, headEnd - 37 - 2),
+                                          request.mid(headEnd - 2, 2 + 5), request.mid(headEnd + 5)};
+        for (const QByteArray& piece : pieces) {
+            client.send(piece);
+            QThread::msleep(30);
+        }
+        // A second request on the same connection is never read.
+        client.send(kHealth);
+        return client.readAll();
+    });
+    EXPECT_TRUE(received.closed);
+    const auto answer = parseAnswer(received.bytes);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, 201);
+    EXPECT_EQ(received.bytes.count("HTTP/1.1"), 1);
+    ASSERT_EQ(f.handler.drafts.size(), 1u);
+    EXPECT_EQ(f.handler.drafts[0].title, QStringLiteral("Write the report"));
+    EXPECT_EQ(f.handler.drafts[0].priority, TaskPriority::high);
+}
+
+TEST(AgentAPIServer, ClientThatHalfClosesStillGetsItsAnswer)
+{
+    Fixture f;
+    const HttpAnswer answer = f.answer(createRequest(), /*halfClose=*/true);
+    EXPECT_EQ(answer.status, 201);
+    EXPECT_EQ(QJsonDocument::fromJson(answer.body).object().value("title").toString(), QStringLiteral("Write the report"));
+}
+
+TEST(AgentAPIServer, ExactlyTheLimitIsParsedAndOneByteMoreIsRefused)
+{
+    Fixture f;
+    auto requestOfSize = [](qsizetype total) {
+        const QByteArray head = "GET /v1/health HTTP/1.1\r\nContent-Length: ";
+        qsizetype length = 0;
+        for (int i = 0; i < 3; ++i) {
+            length = total - (head.size() + QByteArray::number(length).size() + 4);
+        }
+        return head + QByteArray::number(length) + "\r\n\r\n" + QByteArray(length, 'x');
+    };
+    const QByteArray atLimit = requestOfSize(agent_api_http::kRequestLimit);
+    ASSERT_EQ(atLimit.size(), agent_api_http::kRequestLimit);
+    EXPECT_EQ(f.answer(atLimit).status, 200);
+
+    const HttpAnswer refused = f.answer(atLimit + "x");
+    EXPECT_EQ(refused.status, 413);
+    EXPECT_EQ(refused.reason, QStringLiteral("Content Too Large"));
+    EXPECT_EQ(refused.body, QByteArray("Request body is too large."));
+    EXPECT_EQ(refused.headerNames(), (QStringList{"Cache-Control", "Connection", "Content-Length"}));
+}
+
+TEST(AgentAPIServer, EarlyAnswerIsReadableWhileTheClientIsStillSending)
+{
+    // The client keeps sending after the server has refused the request.
+    // Closing with those bytes unread resets the connection: the client's
+    // next send fails and it never gets to read the 413.
+    AgentAPIServerOptions options = Fixture::testOptions();
+    options.lingerTimeout = 20s;
+    Fixture f(options);
+    const quint16 port = f.port;
+    struct Outcome {
+        bool answerArrived = false;
+        bool laterSendsOk = false;
+        LoopbackClient::Received received;
+    };
+    const Outcome outcome = offMainThread([port] {
+        Outcome o;
+        LoopbackClient client(port);
+        const QByteArray head = "POST /v1/tasks HTTP/1.1\r\nContent-Length: 4000000\r\n\r\n";
+        client.send(head);
+        client.send(QByteArray(agent_api_http::kRequestLimit, 'z'));
+        o.answerArrived = !client.silentFor(15s);
+        bool ok = true;
+        for (int i = 0; i < 3 && ok; ++i) {
+            QThread::msleep(100);
+            ok = client.send(QByteArray(64 * 1024, 'z'));
+        }
+        o.laterSendsOk = ok;
+        client.shutdownWrite();
+        o.received = client.readAll();
+        return o;
+    });
+    EXPECT_TRUE(outcome.answerArrived);
+    EXPECT_TRUE(outcome.laterSendsOk);
+    EXPECT_FALSE(outcome.received.reset);
+    EXPECT_TRUE(outcome.received.closed);
+    const auto answer = parseAnswer(outcome.received.bytes);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, 413);
+    EXPECT_EQ(answer->body, QByteArray("Request body is too large."));
+}
+
+TEST(AgentAPIServer, UnusableHeadsAreAnsweredOnlyWhenThePeerEndsItsSide)
+{
+    Fixture f;
+    const std::vector<std::pair<const char*, QByteArray>> cases = {
+        {"bare LF", "GET /v1/health HTTP/1.1\nHost: x\n\n"},
+        {"not UTF-8", "GET /v1/\xc3\x28 HTTP/1.1\r\n\r\n"},
+        {"single word", "HEALTH\r\n\r\n"},
+        {"negative length", "POST /v1/tasks HTTP/1.1\r\nContent-Length: -1\r\n\r\n{}"},
+        {"length beyond 64 bits", "POST /v1/tasks HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n{}"},
+        {"largest 64-bit length", "POST /v1/tasks HTTP/1.1\r\nContent-Length: 9223372036854775807\r\n\r\n{}"},
+        {"nothing at all", ""},
+    };
+    for (const auto& [name, bytes] : cases) {
+        const quint16 port = f.port;
+        const auto [silent, received] = offMainThread([port, bytes = bytes] {
+            LoopbackClient client(port);
+            client.send(bytes);
+            const bool quiet = client.silentFor(150ms);
+            client.shutdownWrite();
+            return std::make_pair(quiet, client.readAll());
+        });
+        EXPECT_TRUE(silent) << name;
+        const auto answer = parseAnswer(received.bytes);
+        ASSERT_TRUE(answer.has_value()) << name;
+        EXPECT_EQ(answer->status, 400) << name;
+        EXPECT_EQ(answer->reason, QStringLiteral("Bad Request")) << name;
+        EXPECT_EQ(answer->body, QByteArray("Malformed HTTP request.")) << name;
+        EXPECT_EQ(answer->headerNames(), (QStringList{"Cache-Control", "Connection", "Content-Length"})) << name;
+    }
+    EXPECT_TRUE(f.handler.drafts.empty());
+}
+
+TEST(AgentAPIServer, HeaderCaseSpacingAndTargets)
+{
+    Fixture f;
+    const QByteArray body = R"({"title":"t"})";
+    const QByteArray length = "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    const QByteArray bearer = "Bearer " + kToken.toUtf8();
+    struct Case {
+        const char* name;
+        QByteArray request;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"names in any case, spaces and tabs around",
+         "post /v1/tasks HTTP/1.1\r\nCONTENT-TYPE :\tapplication/json  \r\nAUTHORIZATION:  " + bearer + "\t\r\n" + length + "\r\n" + body, 201},
+        {"line without colon ignored",
+         "POST /v1/tasks HTTP/1.1\r\njunk line\r\ncontent-type: application/json\r\nauthorization: " + bearer + "\r\n" + length + "\r\n" + body, 201},
+        {"later authorization wins",
+         "POST /v1/tasks HTTP/1.1\r\nContent-Type: application/json\r\nAuthorization: Bearer wrong\r\nauthorization: " + bearer + "\r\n" + length + "\r\n" + body, 201},
+        {"later wrong authorization loses",
+         "POST /v1/tasks HTTP/1.1\r\nContent-Type: application/json\r\nAuthorization: " + bearer + "\r\nauthorization: Bearer wrong\r\n" + length + "\r\n" + body, 401},
+        {"query on a create", "POST /v1/tasks?dry_run=1 HTTP/1.1\r\nContent-Type: application/json\r\nAuthorization: " + bearer + "\r\n" + length + "\r\n" + body, 201},
+        {"query on health", "GET /v1/health?verbose HTTP/1.1\r\n\r\n", 200},
+        {"leading ? before the path", "GET ?/v1/health HTTP/1.1\r\n\r\n", 200},
+        {"? alone without token", "GET ? HTTP/1.1\r\n\r\n", 401},
+        {"? alone with token", "GET ? HTTP/1.1\r\nAuthorization: " + bearer + "\r\n\r\n", 404},
+        {"chunked body is never read", "POST /v1/tasks HTTP/1.1\r\nContent-Type: application/json\r\nAuthorization: " + bearer + "\r\nTransfer-Encoding: chunked\r\n\r\nd\r\n" + body + "\r\n0\r\n\r\n", 400},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(f.answer(c.request).status, c.status) << c.name;
+    }
+}
+
+TEST(AgentAPIServer, StatusLinesAndHeaderOrder)
+{
+    Fixture f;
+    f.handler.fail = [] { throw AgentAPIHandlerError(418, "teapot", "No."); };
+    struct Case {
+        QByteArray request;
+        int status;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {kHealth, 200, "OK"},
+        {"GET /v1/tasks HTTP/1.1\r\n\r\n", 401, "Unauthorized"},
+        {"GET /v1/tasks HTTP/1.1\r\nAuthorization: Bearer " + kToken.toUtf8() + "\r\n\r\n", 404, "Not Found"},
+        {createRequest("/v1/tasks", "{}").replace("application/json", "text/plain"), 415, "Unsupported Media Type"},
+        {createRequest("/v1/tasks", "{}"), 400, "Bad Request"},
+        {createRequest("/v1/tasks", R"({"title":""})"), 422, "Unprocessable Content"},
+        {createRequest(), 418, "Internal Server Error"},
+    };
+    for (const auto& c : cases) {
+        const HttpAnswer a = f.answer(c.request);
+        EXPECT_EQ(a.status, c.status);
+        EXPECT_EQ(a.reason, QString::fromUtf8(c.reason)) << c.status;
+        EXPECT_EQ(a.headerNames(), (QStringList{"Cache-Control", "Connection", "Content-Length", "Content-Type"})) << c.status;
+        EXPECT_EQ(a.header("Connection"), QStringLiteral("close"));
+        EXPECT_EQ(a.header("Cache-Control"), QStringLiteral("no-store"));
+        EXPECT_EQ(a.header("Content-Type"), QStringLiteral("application/json; charset=utf-8"));
+        EXPECT_EQ(a.header("Content-Length"), QString::number(a.body.size()));
+    }
+    EXPECT_EQ(errorCode(f.answer(createRequest())), QStringLiteral("teapot"));
+
+    f.handler.fail = [] { throw std::runtime_error("/home/me/secret/path exploded"); };
+    const HttpAnswer failed = f.answer(createRequest());
+    EXPECT_EQ(failed.status, 500);
+    EXPECT_EQ(failed.reason, QStringLiteral("Internal Server Error"));
+    EXPECT_FALSE(failed.body.contains("/home/me"));
+    EXPECT_EQ(errorCode(failed), QStringLiteral("creation_failed"));
+}
+
+TEST(AgentAPIServer, IdleConnectionsDoNotBlockHealthAndAreClosedAfterTheLimit)
+{
+    AgentAPIServerOptions options = Fixture::testOptions();
+    options.headTimeout = 400ms;
+    options.requestTimeout = 1200ms;
+    Fixture f(options);
+    const quint16 port = f.port;
+
+    struct Outcome {
+        int healthStatus = 0;
+        int idleClosedWithoutAnswer = 0;
+        bool headOnlyClosed = false;
+        bool trickleClosed = false;
+    };
+    const Outcome outcome = offMainThread([port] {
+        Outcome o;
+        std::vector<std::unique_ptr<LoopbackClient>> idle;
+        for (int i = 0; i < 40; ++i) {
+            idle.push_back(std::make_unique<LoopbackClient>(port));
+        }
+        // A client that delivered its head but holds back the body.
+        LoopbackClient headOnly(port);
+        headOnly.send("POST /v1/tasks HTTP/1.1\r\nContent-Length: 10\r\n\r\n");
+        // A client that keeps sending a head that never ends.
+        LoopbackClient trickle(port);
+
+        {
+            LoopbackClient health(port);
+            health.send(kHealth);
+            const auto answer = parseAnswer(health.readAll().bytes);
+            o.healthStatus = answer ? answer->status : 0;
+        }
+        for (int i = 0; i < 20; ++i) {
+            if (!trickle.send("X")) {
+                break;
+            }
+            QThread::msleep(100);
+        }
+        const auto trickled = trickle.readAll();
+        o.trickleClosed = (trickled.closed || trickled.reset) && trickled.bytes.isEmpty();
+        // All were accepted together; once the first is closed the others
+        // follow within moments.
+        auto wait = std::chrono::milliseconds(15s);
+        for (auto& client : idle) {
+            const auto r = client->readAll(wait);
+            wait = 3s;
+            if ((r.closed || r.reset) && r.bytes.isEmpty()) {
+                ++o.idleClosedWithoutAnswer;
+            }
+        }
+        const auto held = headOnly.readAll();
+        o.headOnlyClosed = (held.closed || held.reset) && held.bytes.isEmpty();
+        return o;
+    });
+    EXPECT_EQ(outcome.healthStatus, 200);
+    EXPECT_EQ(outcome.idleClosedWithoutAnswer, 40);
+    EXPECT_TRUE(outcome.headOnlyClosed);
+    EXPECT_TRUE(outcome.trickleClosed);
+
+    // The server still serves after closing them.
+    EXPECT_EQ(f.answer(kHealth).status, 200);
+}
+
+TEST(AgentAPIServer, ConnectionsBeyondTheLimitAreClosedAtOnce)
+{
+    AgentAPIServerOptions options = Fixture::testOptions();
+    options.maxConnections = 4;
+    Fixture f(options);
+    const quint16 port = f.port;
+    const auto [beyond, healthAfter] = offMainThread([port] {
+        std::vector<std::unique_ptr<LoopbackClient>> held;
+        for (int i = 0; i < 4; ++i) {
+            held.push_back(std::make_unique<LoopbackClient>(port));
+        }
+        LoopbackClient extra(port);
+        extra.send(kHealth);
+        const auto refused = extra.readAll();
+        held.clear();
+        // Once the held connections are gone the server answers again; the
+        // server may take a moment to notice that they closed.
+        int status = 0;
+        for (int attempt = 0; attempt < 200 && status != 200; ++attempt) {
+            LoopbackClient health(port);
+            health.send(kHealth);
+            const auto answer = parseAnswer(health.readAll().bytes);
+            status = answer ? answer->status : 0;
+            if (status != 200) {
+                QThread::msleep(20);
+            }
+        }
+        return std::make_pair(refused, status);
+    });
+    EXPECT_TRUE(beyond.closed || beyond.reset);
+    EXPECT_FALSE(beyond.timedOut);
+    EXPECT_TRUE(beyond.bytes.isEmpty());
+    EXPECT_EQ(healthAfter, 200);
+}
+
+TEST(AgentAPIServer, StopClosesUnroutedConnectionsAndAnswersRoutedOnes)
+{
+    Fixture f;
+    f.handler.hold = true;
+    const quint16 port = f.port;
+
+    // A: routed, its handler held. B: head half sent. C: connected only.
+    auto a = std::make_shared<LoopbackClient>(port);
+    auto b = std::make_shared<LoopbackClient>(port);
+    auto c = std::make_shared<LoopbackClient>(port);
+    ASSERT_TRUE(a->send(createRequest()));
+    ASSERT_TRUE(b->send("POST /v1/tasks HTTP/1.1\r\n"));
+    ASSERT_TRUE(pumpUntil([&] { return f.handler.drafts.size() == 1; }));
+
+    f.server->stop();
+    EXPECT_FALSE(f.server->isRunning());
+
+    const auto [bReceived, cReceived, refused] = offMainThread([b, c, port] {
+        const auto rb = b->readAll();
+        // C's request with the (now stopped) token is never answered.
+        c->send(createRequest());
+        const auto rc = c->readAll();
+        LoopbackClient late(port);
+        return std::make_tuple(rb, rc, !late.connected());
+    });
+    EXPECT_TRUE((bReceived.closed || bReceived.reset) && bReceived.bytes.isEmpty());
+    EXPECT_TRUE((cReceived.closed || cReceived.reset) && cReceived.bytes.isEmpty());
+    EXPECT_TRUE(refused);
+
+    f.handler.hold = false;
+    const auto aReceived = offMainThread([a] { return a->readAll(); });
+    const auto answer = parseAnswer(aReceived.bytes);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, 201);
+    EXPECT_EQ(f.handler.drafts.size(), 1u);
+}
+
+TEST(AgentAPIServer, ReplacedTokenStopsWorkingAtOnce)
+{
+    // The owner changes the token by replacing the server on the same port.
+    Handler handler;
+    AgentAPIServerOptions options = Fixture::testOptions();
+    auto old = std::make_unique<AgentAPIServer>(kToken, handler.function(), options);
+    old->start();
+    options.port = old->port();
+    // Connected to the old server before the change, request sent after it.
+    auto early = std::make_shared<LoopbackClient>(options.port);
+    ASSERT_TRUE(early->connected());
+
+    old.reset();
+    const QString newToken = QString(kToken).replace(0, 4, QStringLiteral("0000"));
+    AgentAPIServer replacement(newToken, handler.function(), options);
+    replacement.start();
+
+    const quint16 port = options.port;
+    const auto [earlyReceived, oldTokenAnswer, newTokenAnswer] = offMainThread([early, port, newToken] {
+        early->send(createRequest());
+        const auto received = early->readAll();
+        auto ask = [port](const QByteArray& request) {
+            LoopbackClient client(port);
+            client.send(request);
+            return parseAnswer(client.readAll().bytes).value_or(HttpAnswer{});
+        };
+        return std::make_tuple(received, ask(createRequest()), ask(createRequest("/v1/tasks", kTaskBody, newToken)));
+    });
+    EXPECT_TRUE(earlyReceived.bytes.isEmpty());
+    EXPECT_EQ(oldTokenAnswer.status, 401);
+    EXPECT_EQ(newTokenAnswer.status, 201);
+    EXPECT_EQ(handler.drafts.size(), 1u);
+}
+
+TEST(AgentAPIServer, RequestHandedOverJustBeforeStopIsNotRouted)
+{
+    Fixture f;
+    const quint16 port = f.port;
+    auto client = std::make_shared<LoopbackClient>(port);
+    // Sent and parsed on the server's thread, but the main thread stops the
+    // server before it gets to route it.
+    ASSERT_TRUE(client->send(createRequest()));
+    QThread::msleep(200);
+    f.server->stop();
+    const auto received = offMainThread([client] { return client->readAll(); });
+    EXPECT_TRUE(received.bytes.isEmpty());
+    EXPECT_TRUE(f.handler.drafts.empty());
+}
+
+TEST(AgentAPIServer, DestroyedWhileRoutingClosesEverything)
+{
+    Fixture f;
+    f.handler.hold = true;
+    auto client = std::make_shared<LoopbackClient>(f.port);
+    ASSERT_TRUE(client->send(createRequest()));
+    ASSERT_TRUE(pumpUntil([&] { return f.handler.drafts.size() == 1; }));
+    f.server.reset();
+    f.handler.hold = false;
+    const auto received = offMainThread([client] { return client->readAll(); });
+    EXPECT_TRUE(received.bytes.isEmpty());
+    EXPECT_FALSE(received.timedOut);
+    // Let the released handler finish with no server to answer to.
+    pumpUntil([] { return false; }, 50ms);
+}
+
+TEST(AgentAPIServer, ListensOnIPv4LoopbackOnlyAndReportsPortInUse)
+{
+    Fixture f;
+    LoopbackClient v6(f.port, /*ipv6=*/true);
+    EXPECT_FALSE(v6.connected());
+
+    AgentAPIServerOptions options;
+    options.port = f.port;
+    AgentAPIServer second(kToken, {}, options);
+    std::optional<bool> reported;
+    try {
+        second.start([&](bool running, std::optional<QString>) { reported = running; });
+        FAIL() << "a taken port must fail the start";
+    } catch (const AgentAPIServerError& error) {
+        EXPECT_TRUE(error.errorDescription().contains(QString::number(f.port)));
+    }
+    EXPECT_FALSE(reported.has_value());
+    EXPECT_FALSE(second.isRunning());
+
+    std::optional<bool> running;
+    AgentAPIServerOptions any;
+    any.port = 0;
+    AgentAPIServer third(kToken, {}, any);
+    third.start([&](bool isRunning, std::optional<QString> error) {
+        running = isRunning;
+        EXPECT_FALSE(error.has_value());
+    });
+    EXPECT_EQ(running, true);
+    EXPECT_NE(third.port(), 0);
+}

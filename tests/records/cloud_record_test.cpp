@@ -1,0 +1,335 @@
+#include "core/models/cloud_record.h"
+#include "samples.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace tt;
+using namespace tt::json;
+using tt::test::at;
+using tt::test::kOwner;
+using tt::test::kRecordID;
+using tt::test::storedTask;
+
+namespace {
+
+using Labels = std::vector<RecordLabel>;
+
+// Given fields → the normalised record checked by `expect`.
+struct NormalisationCase {
+    const char* what;
+    std::function<void(CloudRecord&)> given;
+    std::function<void(const CloudRecord&)> expect;
+};
+
+SourceContext source(const char* app, const char* url = nullptr)
+{
+    SourceContext s;
+    s.applicationName = QString::fromUtf8(app);
+    if (url) {
+        s.sourceURL = Url::parse(QString::fromUtf8(url));
+    }
+    return s;
+}
+
+} // namespace
+
+TEST(CloudRecord, normalisingInitializer)
+{
+    const QString longTitle = QString(3000, QLatin1Char('x'));
+    const std::vector<NormalisationCase> cases{
+        {"title trimmed of spaces and line breaks, body kept",
+         [](CloudRecord& r) {
+             r.title = QStringLiteral(" \n\u00a0Plan\u2003the trip \r\n");
+             r.body = QStringLiteral("  keep me \n");
+         },
+         [](const CloudRecord& r) {
+             EXPECT_EQ(r.title, QStringLiteral("Plan\u2003the trip"));
+             EXPECT_EQ(r.body, QStringLiteral("  keep me \n"));
+         }},
+        {"title of only white space becomes empty", [](CloudRecord& r) { r.title = QStringLiteral(" \t\n "); },
+         [](const CloudRecord& r) { EXPECT_EQ(r.title, QString()); }},
+        {"no length limit: validation is the record service's",
+         [&](CloudRecord& r) {
+             r.title = longTitle;
+             r.body = QString(200000, QLatin1Char('b'));
+         },
+         [&](const CloudRecord& r) {
+             EXPECT_EQ(r.title, longTitle);
+             EXPECT_EQ(r.body.size(), 200000);
+         }},
+        {"tags trimmed, lower-cased, empty dropped, unique, sorted",
+         [](CloudRecord& r) {
+             r.tags = {QStringLiteral("  Urgent"), QStringLiteral("urgent"), QString(), QStringLiteral("\n"),
+                       QStringLiteral("Home ")};
+         },
+         [](const CloudRecord& r) { EXPECT_EQ(r.tags, (QStringList{"home", "urgent"})); }},
+        {"tags: canonically equal spellings collapse; Unicode lower-casing",
+         [](CloudRecord& r) {
+             r.tags = {QStringLiteral("Caf\u00e9"), QStringLiteral("cafe\u0301"), QStringLiteral("\u00c4rger"),
+                       QStringLiteral("zebra")};
+         },
+         [](const CloudRecord& r) {
+             EXPECT_EQ(r.tags, (QStringList{QStringLiteral("caf\u00e9"), QStringLiteral("zebra"), QStringLiteral("\u00e4rger")}));
+         }},
+        {"tags sorted by code point, not by UTF-16 unit",
+         [](CloudRecord& r) { r.tags = {QStringLiteral("\U0001F600"), QStringLiteral("\uFF21x")}; },
+         [](const CloudRecord& r) {
+             // U+FF41 (lower-cased fullwidth A) comes before U+1F600.
+             EXPECT_EQ(r.tags, (QStringList{QStringLiteral("\uFF41x"), QStringLiteral("\U0001F600")}));
+         }},
+        {"labels distinct, Personal before Work",
+         [](CloudRecord& r) { r.labels = Labels{RecordLabel::work, RecordLabel::personal, RecordLabel::work}; },
+         [](const CloudRecord& r) { EXPECT_EQ(r.labels, (Labels{RecordLabel::personal, RecordLabel::work})); }},
+        {"no labels give a present empty list", [](CloudRecord& r) { r.labels.reset(); },
+         [](const CloudRecord& r) {
+             ASSERT_TRUE(r.labels.has_value());
+             EXPECT_TRUE(r.labels->empty());
+         }},
+        {"bookmark: no due date, priority, progress or AI flag; done and completion kept",
+         [](CloudRecord& r) {
+             r.type = CaptureType::bookmark;
+             r.done = true;
+             r.completedAt = at("2026-03-04T08:00:00Z");
+         },
+         [](const CloudRecord& r) {
+             EXPECT_FALSE(r.dueDate.has_value());
+             EXPECT_FALSE(r.priority.has_value());
+             EXPECT_EQ(r.progress, TaskProgress::notStarted);
+             EXPECT_EQ(r.aiAssisted, std::optional<bool>(false));
+             EXPECT_EQ(r.done, std::optional<bool>(true));
+             EXPECT_EQ(r.completedAt, at("2026-03-04T08:00:00Z"));
+         }},
+        {"task keeps due date, priority, progress and AI flag",
+         [](CloudRecord&) {},
+         [](const CloudRecord& r) {
+             EXPECT_EQ(r.dueDate, at("2026-03-05T17:00:00Z"));
+             EXPECT_EQ(r.priority, TaskPriority::high);
+             EXPECT_EQ(r.progress, TaskProgress::working);
+             EXPECT_EQ(r.aiAssisted, std::optional<bool>(true));
+         }},
+        {"not done drops the completion time",
+         [](CloudRecord& r) {
+             r.done = false;
+             r.completedAt = at("2026-03-04T08:00:00Z");
+         },
+         [](const CloudRecord& r) { EXPECT_FALSE(r.completedAt.has_value()); }},
+        {"done keeps the completion time",
+         [](CloudRecord& r) {
+             r.done = true;
+             r.completedAt = at("2026-03-04T08:00:00Z");
+         },
+         [](const CloudRecord& r) { EXPECT_EQ(r.completedAt, at("2026-03-04T08:00:00Z")); }},
+        {"absent flags become false", [](CloudRecord& r) {
+             r.done.reset();
+             r.aiAssisted.reset();
+             r.completedAt = at("2026-03-04T08:00:00Z");
+         },
+         [](const CloudRecord& r) {
+             EXPECT_EQ(r.done, std::optional<bool>(false));
+             EXPECT_EQ(r.aiAssisted, std::optional<bool>(false));
+             EXPECT_FALSE(r.completedAt.has_value());
+         }},
+        {"web browser source becomes Web with the same address",
+         [](CloudRecord& r) { r.source = source("Firefox", "https://example.org/page?q=1"); },
+         [](const CloudRecord& r) {
+             EXPECT_EQ(r.source.applicationName, "Web");
+             EXPECT_EQ(r.source.sourceURL->text(), "https://example.org/page?q=1");
+         }},
+        {"Slack", [](CloudRecord& r) { r.source = source("Slack"); },
+         [](const CloudRecord& r) { EXPECT_EQ(r.source.applicationName, "Slack"); }},
+        {"Gmail in a browser", [](CloudRecord& r) { r.source = source("Chrome", "https://mail.google.com/mail/u/0/"); },
+         [](const CloudRecord& r) { EXPECT_EQ(r.source.applicationName, "Gmail"); }},
+        {"file", [](CloudRecord& r) { r.source = source("Files", "file:///home/a/b.txt"); },
+         [](const CloudRecord& r) { EXPECT_EQ(r.source.applicationName, "File"); }},
+        {"unknown application", [](CloudRecord& r) { r.source = source("Terminal"); },
+         [](const CloudRecord& r) { EXPECT_EQ(r.source.applicationName, "None"); }},
+        {"identity, times, version and Notion link unchanged", [](CloudRecord& r) { r.notionPageID = QStringLiteral(" x "); },
+         [](const CloudRecord& r) {
+             EXPECT_EQ(r.id, kRecordID);
+             EXPECT_EQ(r.ownerID, kOwner);
+             EXPECT_EQ(r.version, 7);
+             EXPECT_EQ(r.createdAt, at("2026-03-01T09:30:00Z"));
+             EXPECT_EQ(r.updatedAt, at("2026-03-02T10:00:00Z"));
+             EXPECT_EQ(r.notionPageID, QStringLiteral(" x "));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CloudRecord fields = storedTask();
+        c.given(fields);
+        c.expect(CloudRecord::make(fields));
+    }
+}
+
+TEST(CloudRecord, jsonKeepsWhatWasStoredAndLeavesAbsentKeysOut)
+{
+    CloudRecord r = storedTask();
+    r.tags = {QStringLiteral(" Not Normal ")};
+    r.labels = Labels{RecordLabel::work, RecordLabel::work};
+    r.version = 9007199254740993LL;
+    const CloudRecord back = decodeBytes<CloudRecord>(encodeBytes(r));
+    EXPECT_EQ(back, r);
+
+    CloudRecord bare = r;
+    bare.dueDate.reset();
+    bare.priority.reset();
+    bare.labels.reset();
+    bare.done.reset();
+    bare.aiAssisted.reset();
+    bare.notionPageID.reset();
+    bare.notionPageURL.reset();
+    bare.source = source("None");
+    EXPECT_EQ(encodeBytes(bare),
+              QByteArray(R"({"body":"  notes  ","createdAt":"2026-03-01T09:30:00Z","id":"0F8FAD5B-D9CB-469F-A165-70867728950E",)"
+                         R"("ownerID":"6F9619FF-8B86-D011-B42D-00C04FC964FF","progress":"Working",)"
+                         R"("source":{"applicationName":"None"},"tags":[" Not Normal "],"title":"Write the report",)"
+                         R"("type":"task","updatedAt":"2026-03-02T10:00:00Z","version":9007199254740993})"));
+    const CloudRecord decoded = decodeBytes<CloudRecord>(encodeBytes(bare));
+    EXPECT_TRUE(decoded.recordLabels().empty());
+    EXPECT_FALSE(decoded.isDone());
+    EXPECT_FALSE(decoded.wasAIAssisted());
+    EXPECT_FALSE(decoded.labels.has_value());
+}
+
+TEST(CloudRecord, absentAndEmptyOrFalseAreDifferentValues)
+{
+    CloudRecord a = storedTask();
+    CloudRecord b = a;
+    a.labels.reset();
+    b.labels = Labels{};
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.recordLabels(), b.recordLabels());
+
+    CloudRecord c = storedTask();
+    CloudRecord d = c;
+    c.done.reset();
+    d.done = false;
+    EXPECT_NE(c, d);
+    EXPECT_EQ(c.isDone(), d.isDone());
+}
+
+TEST(CloudRecord, decodingFailsOnMissingRequiredOrUnknownValues)
+{
+    const QString good = QString::fromUtf8(encodeBytes(storedTask()));
+    const std::vector<std::pair<QString, QString>> cases{
+        {R"("tags":["home","urgent"],)", ""},
+        {R"(,"version":7)", ""},
+        {R"("version":7)", R"("version":7.5)"},
+        {R"("version":7)", R"("version":"7")"},
+        {R"("labels":["Personal","Work"])", R"("labels":["Personal","work"])"},
+        {R"("progress":"Working")", R"("progress":"working")"},
+        {R"("type":"task")", R"("type":"Task")"},
+        {R"("priority":"high")", R"("priority":"High")"},
+        {R"("ownerID":"6F9619FF-8B86-D011-B42D-00C04FC964FF")", R"("ownerID":"6F9619FF")"},
+        {R"("notionPageURL":"https://www.notion.so/)", R"("notionPageURL":"https://www notion.so/)"},
+        {R"("done":false)", R"("done":"false")"},
+        {R"("source":{)", R"("sourcez":{)"},
+        {R"("title":"Write the report")", R"("title":null)"},
+    };
+    ASSERT_NO_THROW(decodeBytes<CloudRecord>(good.toUtf8()));
+    for (const auto& [from, to] : cases) {
+        QString text = good;
+        ASSERT_TRUE(text.contains(from)) << from.toStdString();
+        text.replace(from, to);
+        EXPECT_THROW(decodeBytes<CloudRecord>(text.toUtf8()), DecodingError) << from.toStdString();
+    }
+}
+
+TEST(CloudRecord, fromCapture)
+{
+    Capture capture;
+    capture.id = kRecordID;
+    capture.title = QStringLiteral("  Call back \n");
+    capture.body = QStringLiteral(" body ");
+    capture.type = CaptureType::task;
+    capture.source = source("Slack");
+    capture.dueDate = at("2026-03-05T17:00:00Z");
+    capture.priority = TaskPriority::low;
+    capture.tags = {QStringLiteral("B"), QStringLiteral(" a"), QStringLiteral("b")};
+    capture.labels = Labels{RecordLabel::work, RecordLabel::personal};
+    capture.createdAt = at("2026-03-01T09:30:00Z");
+    capture.updatedAt = at("2026-03-01T09:31:00Z");
+    capture.delivery = DeliveryState::failed;
+    capture.remotePageID = QStringLiteral("page");
+    capture.remotePageURL = Url::parse(QStringLiteral("https://www.notion.so/page"));
+    capture.attempts.push_back(DeliveryAttempt{});
+
+    const CloudRecord r = CloudRecord::fromCapture(capture, kOwner);
+    EXPECT_EQ(r.id, kRecordID);
+    EXPECT_EQ(r.ownerID, kOwner);
+    EXPECT_EQ(r.title, "Call back");
+    EXPECT_EQ(r.body, " body ");
+    EXPECT_EQ(r.source.applicationName, "Slack");
+    EXPECT_EQ(r.dueDate, capture.dueDate);
+    EXPECT_EQ(r.priority, TaskPriority::low);
+    EXPECT_EQ(r.tags, (QStringList{"a", "b"}));
+    EXPECT_EQ(r.labels, (Labels{RecordLabel::personal, RecordLabel::work}));
+    EXPECT_EQ(r.progress, TaskProgress::notStarted);
+    EXPECT_EQ(r.done, std::optional<bool>(false));
+    EXPECT_EQ(r.aiAssisted, std::optional<bool>(false));
+    EXPECT_FALSE(r.completedAt || r.deletedAt);
+    EXPECT_EQ(r.version, 0);
+    EXPECT_EQ(r.createdAt, capture.createdAt);
+    EXPECT_EQ(r.updatedAt, capture.updatedAt);
+    EXPECT_EQ(r.notionPageID, QStringLiteral("page"));
+    EXPECT_EQ(r.notionPageURL, capture.remotePageURL);
+
+    Capture bookmark = capture;
+    bookmark.type = CaptureType::bookmark;
+    bookmark.labels.reset();
+    bookmark.remotePageID.reset();
+    const CloudRecord b = CloudRecord::fromCapture(bookmark, kOwner);
+    EXPECT_FALSE(b.dueDate || b.priority);
+    EXPECT_EQ(b.labels, Labels{});
+    EXPECT_FALSE(b.notionPageID.has_value());
+}
+
+TEST(CloudRecord, captureProjection)
+{
+    CloudRecord r = storedTask();
+    r.title = QStringLiteral(" untrimmed ");
+    r.labels = Labels{RecordLabel::work, RecordLabel::personal, RecordLabel::work};
+    const Capture c = r.capture();
+    EXPECT_EQ(c.id, r.id);
+    EXPECT_EQ(c.title, " untrimmed ");
+    EXPECT_EQ(c.body, r.body);
+    EXPECT_EQ(c.type, CaptureType::task);
+    EXPECT_EQ(c.source, r.source);
+    EXPECT_EQ(c.tags, r.tags);
+    EXPECT_EQ(c.dueDate, r.dueDate);
+    EXPECT_EQ(c.priority, r.priority);
+    EXPECT_EQ(c.labels, (Labels{RecordLabel::personal, RecordLabel::work}));
+    EXPECT_EQ(c.createdAt, r.createdAt);
+    EXPECT_EQ(c.updatedAt, r.updatedAt);
+    EXPECT_EQ(c.delivery, DeliveryState::delivered);
+    EXPECT_EQ(c.remotePageID, r.notionPageID);
+    EXPECT_EQ(c.remotePageURL, r.notionPageURL);
+    EXPECT_TRUE(c.attempts.empty());
+
+    r.notionPageID = QString();
+    EXPECT_EQ(r.capture().delivery, DeliveryState::delivered); // linked, even to empty text
+    r.notionPageID.reset();
+    r.notionPageURL.reset();
+    EXPECT_EQ(r.capture().delivery, DeliveryState::pending);
+
+    // A stored bookmark that still carries task fields loses them as a capture.
+    r.type = CaptureType::bookmark;
+    r.labels.reset();
+    const Capture b = r.capture();
+    EXPECT_FALSE(b.dueDate || b.priority);
+    EXPECT_EQ(b.labels, Labels{});
+}
+
+TEST(CloudRecord, captureRoundTrip)
+{
+    const CloudRecord r = CloudRecord::make(storedTask());
+    const CloudRecord again = CloudRecord::fromCapture(r.capture(), r.ownerID);
+    EXPECT_EQ(again.title, r.title);
+    EXPECT_EQ(again.tags, r.tags);
+    EXPECT_EQ(again.labels, r.labels);
+    EXPECT_EQ(again.source, r.source);
+    EXPECT_EQ(again.notionPageID, r.notionPageID);
+    EXPECT_EQ(again.version, 0); // the server version is not part of a capture
+}
