@@ -139,7 +139,7 @@ QCoro::Task<std::optional<QString>> KeychainCredentialStore::readToken()
     co_return token;
 }
 
-QCoro::Task<> KeychainCredentialStore::saveToken(QString token)
+QCoro::Task<void> KeychainCredentialStore::saveToken(QString token)
 {
     const QString trimmed = text::trimmed(token);
     if (trimmed.isEmpty()) {
@@ -155,7 +155,7 @@ QCoro::Task<> KeychainCredentialStore::saveToken(QString token)
     }
 }
 
-QCoro::Task<> KeychainCredentialStore::deleteToken()
+QCoro::Task<void> KeychainCredentialStore::deleteToken()
 {
     const QByteArray service = service_.toUtf8();
     const QByteArray account = account_.toUtf8();
