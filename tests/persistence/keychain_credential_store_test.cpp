@@ -1,7 +1,16 @@
+#include "capture_store_fixtures.h"
 #include "core/models/orlin_error.h"
+#include "core/persistence/account_file_store.h"
+#include "core/persistence/file_capture_store.h"
 #include "core/persistence/keychain_credential_store.h"
+#include "core/persistence/task_attachment_store.h"
+#include "fs_helpers.h"
 #include "support/run_task.h"
 
+#include <QDirIterator>
+#include <QStandardPaths>
+#include <QThread>
+#include <QTemporaryDir>
 #include <QUuid>
 #include <gtest/gtest.h>
 
@@ -29,6 +38,29 @@ const SecretSchema* genericSchema()
     return &schema;
 }
 
+// Empty when the session's default keyring is there and unlocked.
+std::string defaultKeyringProblem()
+{
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    if (service == nullptr) {
+        const std::string message = error != nullptr ? error->message : "unknown";
+        g_clear_error(&error);
+        return "no Secret Service answers: " + message;
+    }
+    SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                                     SECRET_COLLECTION_NONE, nullptr, &error);
+    g_object_unref(service);
+    g_clear_error(&error);
+    const bool usable = collection != nullptr && !secret_collection_get_locked(collection);
+    if (collection != nullptr) {
+        g_object_unref(collection);
+    }
+    return usable ? std::string()
+                  : std::string("the Secret Service has no unlocked default keyring (start gnome-keyring-daemon "
+                                "with --unlock and an empty password line)");
+}
+
 // Runs against the real Secret Service of the test session; skipped, with the
 // reason, when the session has none.
 class KeychainTest : public ::testing::Test {
@@ -48,24 +80,21 @@ protected:
             GTEST_SKIP() << "no Secret Service answers: " << message;
         }
         // Without an unlocked default keyring, storing would wait for a
-        // password prompt that no test session can answer.
-        SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-        if (service == nullptr) {
-            const std::string message = error != nullptr ? error->message : "unknown";
-            g_clear_error(&error);
-            GTEST_SKIP() << "no Secret Service answers: " << message;
-        }
-        SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
-                                                                         SECRET_COLLECTION_NONE, nullptr, &error);
-        g_object_unref(service);
-        g_clear_error(&error);
-        const bool usable = collection != nullptr && !secret_collection_get_locked(collection);
-        if (collection != nullptr) {
-            g_object_unref(collection);
-        }
-        if (!usable) {
-            GTEST_SKIP() << "the Secret Service has no unlocked default keyring (start gnome-keyring-daemon "
-                            "with --unlock and an empty password line)";
+        // password prompt that no test session can answer. A keyring daemon
+        // that was just started may need a moment to set its keyring up.
+        static const std::string reason = [] {
+            std::string problem;
+            for (int attempt = 0; attempt < 30; ++attempt) {
+                problem = defaultKeyringProblem();
+                if (problem.empty()) {
+                    break;
+                }
+                QThread::msleep(100);
+            }
+            return problem;
+        }();
+        if (!reason.empty()) {
+            GTEST_SKIP() << reason;
         }
         // Unique attributes, so that tests running side by side never meet.
         prefix = QStringLiteral("com.orlin.app.test-%1").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
@@ -177,4 +206,42 @@ TEST_F(KeychainTest, DataThatIsNotTextFailsWithStatusZero)
         EXPECT_EQ(failure.keychainStatus(), 0);
         EXPECT_FALSE(failure.errorDescription().contains("0"));
     }
+}
+
+TEST_F(KeychainTest, TheTokenNeverReachesAFileOfTheDataFolder)
+{
+    // A data folder of this test's own; the stores use their default places in it.
+    QTemporaryDir data;
+    struct DataHome {
+        explicit DataHome(const QString& path) : previous(qgetenv("XDG_DATA_HOME")) { qputenv("XDG_DATA_HOME", path.toUtf8()); }
+        ~DataHome() { qputenv("XDG_DATA_HOME", previous); }
+        QByteArray previous;
+    } dataHome(data.path());
+    ASSERT_TRUE(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).startsWith(data.path()));
+
+    const QString token = QStringLiteral("secret_%1").arg(QUuid::createUuid().toString(QUuid::Id128));
+    auto& notion = store("notion", "integration-token");
+    runTask(notion.saveToken(token));
+
+    FileCaptureStore captures;
+    Capture capture = tt::test::storedCapture(1);
+    capture.title = "pasted while the token was stored";
+    runTask(captures.upsert(capture));
+    runTask(captures.saveDestinations(tt::test::someDestinations()));
+    AccountFileStore account(QUuid::createUuid());
+    runTask(account.mutate([](AccountStoreDocument& doc) { doc.aiPreference.workspacePath = "/work"; }));
+    runTask(account.mutate([](AccountStoreDocument& doc) { doc.aiPreference.workspacePath = "/work/2"; }));
+    TaskAttachmentStore attachments;
+    tt::test::writeAll(data.filePath("chosen.txt"), "an attachment");
+    attachments.replaceAttachments("task", {data.filePath("chosen.txt")});
+    EXPECT_EQ(runTask(notion.readToken()), std::optional<QString>(token));
+
+    int files = 0;
+    QDirIterator it(data.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        ++files;
+        EXPECT_FALSE(tt::test::readAll(path).contains(token.toUtf8())) << path.toStdString();
+    }
+    EXPECT_GE(files, 5); // store, backup, account store, backup, attachment
 }
