@@ -2,7 +2,7 @@
 
 #include "core/models/orlin_error.h"
 
-#include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroSignal>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -45,14 +45,20 @@ QCoro::Task<HTTPResponse> URLSessionHTTPTransport::send(HTTPRequest request)
     }
 
     const QByteArray verb = rawValue(request.method).toLatin1();
-    QNetworkReply* sent = request.body ? session_->sendCustomRequest(networkRequest, verb, *request.body)
-                                       : session_->sendCustomRequest(networkRequest, verb);
+    QNetworkReply* sent = nullptr;
+    if (request.method == HTTPMethod::get && !request.body) {
+        sent = session_->get(networkRequest);
+    } else {
+        sent = session_->sendCustomRequest(networkRequest, verb, request.body.value_or(QByteArray()));
+    }
     // The manager owns its replies; a QPointer notices if it takes this one
     // away while we wait.
     QPointer<QNetworkReply> reply(sent);
     std::unique_ptr<QNetworkReply, LaterDeleter> cleanup(sent);
 
-    co_await sent; // ready at once when the reply has already finished
+    if (!sent->isFinished()) {
+        co_await qCoro(sent, &QNetworkReply::finished);
+    }
     if (!reply) {
         (void)cleanup.release();
         throw networkFailure();
