@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/services/interfaces/account_record_repository.h"
+#include "support/fake_clock.h"
 #include "support/scripted_answers.h"
 
 #include <QDateTime>
@@ -15,8 +16,7 @@ namespace tt::test {
 class InMemoryAccountRecordRepository final : public AccountRecordRepository {
 public:
     // A store that has no file yet: the empty document of the account.
-    explicit InMemoryAccountRecordRepository(QUuid accountID,
-                                             QDateTime createdAt = QDateTime(QDate(2026, 3, 1), QTime(9, 30), Qt::UTC));
+    explicit InMemoryAccountRecordRepository(QUuid accountID, QDateTime createdAt = FakeClock::defaultStart());
     // A store that already holds `stored`; its account is the store's.
     explicit InMemoryAccountRecordRepository(AccountStoreDocument stored);
 
