@@ -6,6 +6,7 @@
 
 #include "core/json/json.h"
 #include "core/models/http.h"
+#include "core/models/notion_destinations.h"
 #include "core/models/orlin_error.h"
 #include "core/services/interfaces/http_transport.h"
 #include "core/url/url.h"
@@ -18,9 +19,9 @@
 
 namespace tt::notion {
 
-// The Notion API version sent with every request and stamped into the
-// destinations written under it.
-inline constexpr char kAPIVersion[] = "2026-03-11";
+// The Notion API version sent with every request ("Notion-Version") and
+// stamped into the destinations written under it.
+inline constexpr const char* kAPIVersion = kNotionAPIVersion;
 
 // The longest wait a "retry-after" answer can ask for; longer waits are cut
 // to it so that callers never plan absurd delays.
