@@ -157,6 +157,23 @@ TEST(URLSessionHTTPTransport, NotionRequestsThroughTheRealTransport)
     EXPECT_FALSE(get.toLower().contains("content-length: 1"));
 }
 
+TEST(URLSessionHTTPTransport, NamesEqualAfterLowerCasingGiveOneHeader)
+{
+    LoopbackServer server([](const QByteArray&) {
+        return QByteArray("HTTP/1.1 200 OK\r\nX-Dup: one\r\nx-dup: two\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    });
+    QNetworkAccessManager session;
+    URLSessionHTTPTransport transport(&session);
+    const HTTPResponse response =
+        tt::test::runTask(transport.send(request(HTTPMethod::get, server.url(QStringLiteral("/v1/users/me")))));
+    EXPECT_EQ(response.statusCode, 200);
+    EXPECT_TRUE(response.body.isEmpty());
+    EXPECT_FALSE(response.headers.contains(QStringLiteral("X-Dup")));
+    EXPECT_EQ(response.headers.count(QStringLiteral("x-dup")), 1);
+    // Qt already joins repeated fields ("one, two"); the later value is never lost.
+    EXPECT_TRUE(response.headers.value(QStringLiteral("x-dup")).endsWith(QStringLiteral("two")));
+}
+
 TEST(URLSessionHTTPTransport, ServerThatNeverAnswersTimesOut)
 {
     LoopbackServer server([](const QByteArray&) { return QByteArray(); });
