@@ -43,7 +43,7 @@ std::vector<qint64> runAndKill(const QString& mode, const QString& path, qint64 
 
     std::vector<qint64> saved;
     for (const QByteArray& line : out.split('\n')) {
-        // The last piece has no line break: a line the kill may have cut.
+        // Only whole lines count: the kill may have cut the last one short.
         if (line.startsWith("saved ") && out.contains(line + '\n')) {
             saved.push_back(line.mid(6).toLongLong());
         }
