@@ -119,12 +119,14 @@ TEST_F(TaskAttachmentStoreTest, ListingIsSortedAsAFileBrowserSortsNames)
     EXPECT_EQ(names(listed), (QStringList{"b.txt", "C.txt", "file 2.txt", "file 10.txt"}));
 }
 
-TEST_F(TaskAttachmentStoreTest, HiddenFilesPutThereByOthersAreNotListed)
+TEST_F(TaskAttachmentStoreTest, WhatOthersPutThereIsListedUnlessHidden)
 {
     TaskAttachmentStore store(root());
     const QStringList listed = store.replaceAttachments("t", {source("seen.txt")});
-    writeAll(QFileInfo(listed.first()).path() + "/.DS_Store", "x");
-    EXPECT_EQ(names(store.attachments("t")), QStringList{"seen.txt"});
+    const QString folder = QFileInfo(listed.first()).path();
+    writeAll(folder + "/.DS_Store", "x");
+    QDir().mkpath(folder + "/added folder");
+    EXPECT_EQ(names(store.attachments("t")), (QStringList{"added folder", "seen.txt"}));
 }
 
 TEST_F(TaskAttachmentStoreTest, EmptyReplacementRemovesTheFolderAndKeepsTheRoot)
