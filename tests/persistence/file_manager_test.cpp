@@ -117,3 +117,14 @@ TEST(FileManagerTest, ListingSkipsHiddenEntriesAndRemovalTakesEverything)
     files.removeItem(dir.filePath("t"));
     EXPECT_FALSE(files.exists(dir.filePath("t")));
 }
+
+TEST(FileManagerTest, CopyRefusesWhatIsNotAPlainFile)
+{
+    QTemporaryDir dir;
+    FileManager files;
+    const QString pipe = dir.filePath("pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    EXPECT_THROW(files.copyFile(pipe, dir.filePath("copy")), FileSystemError);
+    EXPECT_THROW(files.copyFile(dir.path(), dir.filePath("copy")), FileSystemError);
+    EXPECT_FALSE(files.exists(dir.filePath("copy")));
+}

@@ -222,7 +222,9 @@ void FileManager::writeFile(const QString& path, const QByteArray& bytes, const 
 
 void FileManager::copyFile(const QString& from, const QString& to)
 {
-    Descriptor source{::open(nativePath(from).constData(), O_RDONLY | O_CLOEXEC)};
+    // Opened without blocking, so that a pipe or device in the source's
+    // place is refused below instead of hanging the copy.
+    Descriptor source{::open(nativePath(from).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (source.fd < 0) {
         fail("open", from);
     }
@@ -232,6 +234,9 @@ void FileManager::copyFile(const QString& from, const QString& to)
     }
     if (S_ISDIR(info.st_mode)) {
         fail("copy", from, EISDIR);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        fail("copy", from, EINVAL);
     }
     replaceAtomically(
         to,
