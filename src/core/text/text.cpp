@@ -148,15 +148,34 @@ bool isCased(char32_t c)
     }
 }
 
-// Whether the first non-ignorable code point met walking from `pos` in
-// `step` direction is a cased letter.
-bool casedLetterAround(const QList<uint>& points, qsizetype pos, qsizetype step)
+// Whether the first code point that is not case-ignorable, met walking from
+// the UTF-16 position `pos` backwards or forwards, is a cased letter.
+bool casedLetterBefore(const QString& text, qsizetype pos)
 {
-    for (qsizetype i = pos + step; i >= 0 && i < points.size(); i += step) {
-        if (isCaseIgnorable(points[i])) {
-            continue;
+    while (pos > 0) {
+        char32_t c = text.at(--pos).unicode();
+        if (QChar::isLowSurrogate(c) && pos > 0 && text.at(pos - 1).isHighSurrogate()) {
+            c = QChar::surrogateToUcs4(text.at(pos - 1), text.at(pos));
+            --pos;
         }
-        return isCased(points[i]);
+        if (!isCaseIgnorable(c)) {
+            return isCased(c);
+        }
+    }
+    return false;
+}
+
+bool casedLetterAfter(const QString& text, qsizetype pos)
+{
+    while (pos < text.size()) {
+        char32_t c = text.at(pos++).unicode();
+        if (QChar::isHighSurrogate(c) && pos < text.size() && text.at(pos).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text.at(pos - 1), text.at(pos));
+            ++pos;
+        }
+        if (!isCaseIgnorable(c)) {
+            return isCased(c);
+        }
     }
     return false;
 }
@@ -166,29 +185,23 @@ bool casedLetterAround(const QList<uint>& points, qsizetype pos, qsizetype step)
 QString lowercased(const QString& text)
 {
     constexpr char16_t capitalSigma = 0x03A3;
-    if (!text.contains(QChar(capitalSigma))) {
+    qsizetype sigma = text.indexOf(QChar(capitalSigma));
+    if (sigma < 0) {
         return text.toLower();
     }
-    // A capital sigma that ends a word lower-cases to the final form (the
-    // one context rule of Unicode's default lower-casing, which
-    // QString::toLower() does not apply).
-    const QList<uint> points = text.toUcs4();
+    // A capital sigma that ends a word lower-cases to the final form: the one
+    // context rule of Unicode's default lower-casing, which
+    // QString::toLower() does not apply.
     QString result;
     qsizetype segmentStart = 0;
-    for (qsizetype i = 0; i < points.size(); ++i) {
-        if (points[i] != capitalSigma) {
-            continue;
-        }
-        result += QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData() + segmentStart),
-                                    i - segmentStart)
-                      .toLower();
-        const bool final = casedLetterAround(points, i, -1) && !casedLetterAround(points, i, +1);
+    while (sigma >= 0) {
+        result += text.mid(segmentStart, sigma - segmentStart).toLower();
+        const bool final = casedLetterBefore(text, sigma) && !casedLetterAfter(text, sigma + 1);
         result += QChar(final ? char16_t(0x03C2) : char16_t(0x03C3));
-        segmentStart = i + 1;
+        segmentStart = sigma + 1;
+        sigma = text.indexOf(QChar(capitalSigma), segmentStart);
     }
-    result += QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData() + segmentStart),
-                                points.size() - segmentStart)
-                  .toLower();
+    result += text.mid(segmentStart).toLower();
     return result;
 }
 
