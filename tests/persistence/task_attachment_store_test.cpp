@@ -3,6 +3,7 @@
 #include "fs_helpers.h"
 
 #include <QFileInfo>
+#include <cerrno>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -217,6 +218,30 @@ TEST_F(TaskAttachmentStoreTest, RemovingDeletesTheFolderAndAMissingOneIsFine)
     EXPECT_TRUE(allEntries(root()).isEmpty());
     EXPECT_NO_THROW(store.removeAttachments("t"));
     EXPECT_NO_THROW(store.removeAttachments("never"));
+}
+
+// The empty identifier's hexadecimal form is empty, so its "folder" would be
+// the root itself: no call for it may list, remove or replace other tasks' files.
+TEST_F(TaskAttachmentStoreTest, TheEmptyIdentifierNeverReachesOtherTasks)
+{
+    TaskAttachmentStore store(root());
+    store.replaceAttachments("t", {source("kept.txt", "kept")});
+    const QStringList before = allEntries(root());
+
+    EXPECT_TRUE(store.attachments("").isEmpty());
+    EXPECT_NO_THROW(store.removeAttachments(""));
+    EXPECT_TRUE(store.replaceAttachments("", {}).isEmpty());
+    try {
+        store.replaceAttachments("", {source("new.txt")});
+        FAIL() << "no error";
+    } catch (const FileSystemError& error) {
+        EXPECT_EQ(error.code(), EINVAL);
+    }
+
+    EXPECT_EQ(allEntries(root()), before);
+    const QStringList kept = store.attachments("t");
+    EXPECT_EQ(names(kept), QStringList{"kept.txt"});
+    EXPECT_EQ(readAll(kept.value(0)), "kept");
 }
 
 TEST_F(TaskAttachmentStoreTest, DefaultRootLiesInTheUserDataFolder)
