@@ -106,6 +106,8 @@ TEST_F(FileCaptureStoreTest, AnUnusableMainFileFallsBackOnTheBackupAndChangesNot
     versionThree.schemaVersion = 3;
     QByteArray brokenDestinations = storeFileBytes(storeWith({storedCapture(9)}, someDestinations()));
     brokenDestinations.replace("\"parentPageID\"", "\"parentPage\"");
+    QByteArray fractional = storeFileBytes(storeWith({storedCapture(9)}));
+    fractional.replace("09:30:00Z", "09:30:00.250Z");
     const struct {
         const char* name;
         QByteArray mainBytes;
@@ -114,6 +116,7 @@ TEST_F(FileCaptureStoreTest, AnUnusableMainFileFallsBackOnTheBackupAndChangesNot
         {"version 3", storeFileBytes(versionThree)},
         {"version 2 with broken destinations", brokenDestinations},
         {"a version-1 file with a broken capture", "{\"schemaVersion\": 1, \"captures\": [{}]}"},
+        {"a date with a fraction of a second", fractional},
     };
     const StoreDocument good = storeWith({storedCapture(1)});
     for (const auto& c : cases) {
@@ -131,6 +134,30 @@ TEST_F(FileCaptureStoreTest, AnUnusableMainFileFallsBackOnTheBackupAndChangesNot
         EXPECT_EQ(readAll(mainFile()), storeFileBytes(storeWith({storedCapture(2, storeTime(5)), storedCapture(1)})));
         EXPECT_EQ(readAll(backupFile()), storeFileBytes(good));
     }
+}
+
+// Other programs and older builds read this file: its form is fixed.
+TEST_F(FileCaptureStoreTest, TheFileIsSortedPrettyJsonWithWholeSecondDatesAndPlainSlashes)
+{
+    FileCaptureStore store(mainFile());
+    Capture capture = storedCapture(1, storeTime().addMSecs(750));
+    runTask(store.upsert(capture));
+    const QByteArray bytes = readAll(mainFile());
+
+    EXPECT_TRUE(bytes.contains("https://example.com/1\"")) << bytes.constData();
+    EXPECT_FALSE(bytes.contains("\\/"));
+    EXPECT_TRUE(bytes.contains("\"2026-03-01T09:30:00Z\""));
+    EXPECT_FALSE(bytes.contains("09:30:00."));
+    EXPECT_TRUE(bytes.contains(capture.id.toString(QUuid::WithoutBraces).toUpper().toUtf8()));
+    // One member per line, indented.
+    EXPECT_TRUE(bytes.contains("\n  \"schemaVersion\""));
+    EXPECT_TRUE(bytes.contains("\n      \"title\""));
+    EXPECT_LT(bytes.indexOf("\"captures\""), bytes.indexOf("\"schemaVersion\""));
+    EXPECT_LT(bytes.indexOf("\"body\""), bytes.indexOf("\"createdAt\""));
+    EXPECT_LT(bytes.indexOf("\"createdAt\""), bytes.indexOf("\"title\""));
+
+    FileCaptureStore reopened(mainFile());
+    EXPECT_EQ(runTask(reopened.load()).captures.at(0).createdAt, storeTime());
 }
 
 TEST_F(FileCaptureStoreTest, AnUnusableMainFileWithoutAUsableBackupIsCorrupted)
