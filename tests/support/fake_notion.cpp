@@ -182,24 +182,26 @@ QString FakeNotion::addParentPage(const QString& title)
     return page.id;
 }
 
-QString FakeNotion::addDatabase(const QString& parentPageID, const QString& title, const std::vector<Property>& properties)
+QString FakeNotion::addDatabase(const QString& parentPageID, const QString& title, const std::vector<Property>& properties,
+                                const std::optional<QString>& databaseID, const std::optional<QString>& dataSourceID)
 {
     DatabaseState db;
-    db.id = newID("dbdb");
+    db.id = databaseID ? canonicalID(*databaseID) : newID("dbdb");
     db.parentPageID = canonicalID(parentPageID);
     db.title = title;
     db.order = counter_;
     databases_[db.id] = db;
-    addDataSource(db.id, title, properties);
+    addDataSource(db.id, title, properties, dataSourceID);
     return db.id;
 }
 
-QString FakeNotion::addDataSource(const QString& databaseID, const QString& name, const std::vector<Property>& properties)
+QString FakeNotion::addDataSource(const QString& databaseID, const QString& name, const std::vector<Property>& properties,
+                                  const std::optional<QString>& dataSourceID)
 {
     DatabaseState* db = database(databaseID);
     Q_ASSERT(db);
     DataSourceState ds;
-    ds.id = newID("d5d5");
+    ds.id = dataSourceID ? canonicalID(*dataSourceID) : newID("d5d5");
     ds.databaseID = db->id;
     ds.name = name;
     ds.order = counter_;
@@ -693,6 +695,9 @@ FakeNotion::Answer FakeNotion::answer(const QString& method, const QString& url,
                 logged.statusCode = 0;
                 log_.push_back(logged);
                 throw OrlinError::transportFailure(QStringLiteral("Network request failed."));
+            }
+            if (injection.respond) {
+                return finish(injection.respond(logged));
             }
             Answer a = injection.body.isEmpty()
                 ? error(injection.statusCode, QStringLiteral("injected"), injection.message)

@@ -46,6 +46,13 @@ public:
         QJsonObject json() const;        // the body parsed (empty when none)
     };
 
+    // An answer of the fake: status, headers and body.
+    struct Answer {
+        int statusCode = 200;
+        QMap<QString, QString> headers;
+        QByteArray body;
+    };
+
     // A canned answer that replaces the fake's own for matching requests.
     struct Injection {
         QString method;                  // empty matches every method
@@ -56,6 +63,8 @@ public:
         std::optional<QString> retryAfter; // sent as "Retry-After"
         bool transportFailure = false;   // the exchange itself fails
         int times = 1;                   // how many matching requests it answers; < 0 for all
+        // When set, builds the answer from the request (status and body above are unused).
+        std::function<Answer(const LoggedRequest&)> respond;
     };
 
     struct SelectOption {
@@ -76,13 +85,7 @@ public:
 
     QCoro::Task<HTTPResponse> send(HTTPRequest request) override;
 
-    // The whole exchange without the transport's types: method, full URL,
-    // headers and body in; status, headers and body out.
-    struct Answer {
-        int statusCode = 200;
-        QMap<QString, QString> headers;
-        QByteArray body;
-    };
+    // The whole exchange without the transport's types.
     Answer answer(const QString& method, const QString& url, const QMap<QString, QString>& headers,
                   const std::optional<QByteArray>& body);
 
@@ -92,10 +95,14 @@ public:
     // ---- workspace set-up (no request is logged) ---------------------------
     // A page the integration can reach, at the workspace's top level.
     QString addParentPage(const QString& title = QStringLiteral("Parent"));
-    // A database under a page with one data source of the same name.
-    QString addDatabase(const QString& parentPageID, const QString& title, const std::vector<Property>& properties);
+    // A database under a page with one data source of the same name; the ids
+    // are generated unless given.
+    QString addDatabase(const QString& parentPageID, const QString& title, const std::vector<Property>& properties,
+                        const std::optional<QString>& databaseID = std::nullopt,
+                        const std::optional<QString>& dataSourceID = std::nullopt);
     // A further data source of a database.
-    QString addDataSource(const QString& databaseID, const QString& name, const std::vector<Property>& properties);
+    QString addDataSource(const QString& databaseID, const QString& name, const std::vector<Property>& properties,
+                          const std::optional<QString>& dataSourceID = std::nullopt);
     // A page (row) in a data source; `properties` in the request form
     // ({"Name": {"title": [...]}}), keyed by property name or id.
     QString addRow(const QString& dataSourceID, const QJsonObject& properties);
@@ -116,6 +123,7 @@ public:
 
     // ---- failures and inspection -------------------------------------------
     void inject(Injection injection);
+    void clearInjections() { injections_.clear(); }
     const std::vector<LoggedRequest>& requests() const { return log_; }
     std::vector<LoggedRequest> requests(const QString& method, const QString& pathPrefix = {}) const;
     int writeCount() const;
