@@ -57,6 +57,53 @@ std::optional<QDateTime> parseCalendarDate(const QString& text)
     return QDateTime(date, QTime(0, 0), QTimeZone::utc());
 }
 
+// A lone surrogate would silently become a replacement character once the
+// record is written out as UTF-8.
+QString unicodeText(QString value, const QString& key)
+{
+    if (!value.isValidUtf16()) {
+        throw json::DecodingError(key, QStringLiteral("not Unicode text"));
+    }
+    return value;
+}
+
+std::optional<QString> unicodeText(std::optional<QString> value, const QString& key)
+{
+    if (value) {
+        unicodeText(*value, key);
+    }
+    return value;
+}
+
+std::optional<QStringList> unicodeText(std::optional<QStringList> values, const QString& key)
+{
+    if (values) {
+        for (qsizetype i = 0; i < values->size(); ++i) {
+            unicodeText(values->at(i), QStringLiteral("%1[%2]").arg(key).arg(i));
+        }
+    }
+    return values;
+}
+
+// The JSON reader takes control characters inside strings as they come; JSON
+// itself allows them only escaped.
+void refuseRawControlCharacters(const QByteArray& body)
+{
+    bool inString = false;
+    for (qsizetype i = 0; i < body.size(); ++i) {
+        const auto c = static_cast<unsigned char>(body[i]);
+        if (!inString) {
+            inString = c == '"';
+        } else if (c == '\\') {
+            ++i; // the escaped character is the reader's to judge
+        } else if (c == '"') {
+            inString = false;
+        } else if (c < 0x20) {
+            throw json::DecodingError(QString(), QStringLiteral("unescaped control character in a string"));
+        }
+    }
+}
+
 } // namespace
 
 AgentAPIHTTPRequest::AgentAPIHTTPRequest(const QString& method_, QString path_, const QMap<QString, QString>& headers_,
@@ -173,13 +220,21 @@ void toJson(json::ObjectWriter& out, const AgentAPICreateRecordRequest& value)
 
 void fromJson(const json::ObjectReader& in, AgentAPICreateRecordRequest& value)
 {
-    value.title = in.required<QString>(QStringLiteral("title"));
-    value.notes = in.optional<QString>(QStringLiteral("notes"));
-    value.sourceURL = in.optional<QString>(QStringLiteral("source_url"));
-    value.dueDate = in.optional<QString>(QStringLiteral("due_date"));
-    value.priority = in.optional<QString>(QStringLiteral("priority"));
-    value.tags = in.optional<QStringList>(QStringLiteral("tags"));
-    value.labels = in.optional<QStringList>(QStringLiteral("labels"));
+    const auto text = [&](const char* key) { return unicodeText(in.optional<QString>(QString::fromUtf8(key)), QString::fromUtf8(key)); };
+    const auto list = [&](const char* key) { return unicodeText(in.optional<QStringList>(QString::fromUtf8(key)), QString::fromUtf8(key)); };
+    value.title = unicodeText(in.required<QString>(QStringLiteral("title")), QStringLiteral("title"));
+    value.notes = text("notes");
+    value.sourceURL = text("source_url");
+    value.dueDate = text("due_date");
+    value.priority = text("priority");
+    value.tags = list("tags");
+    value.labels = list("labels");
+}
+
+AgentAPICreateRecordRequest decodeCreateRecordRequest(const QByteArray& body)
+{
+    refuseRawControlCharacters(body);
+    return json::decodeBytes<AgentAPICreateRecordRequest>(body);
 }
 
 AgentAPIRecordResponse AgentAPIRecordResponse::fromRecord(const CloudRecord& record)
