@@ -85,25 +85,6 @@ std::optional<QStringList> unicodeText(std::optional<QStringList> values, const 
     return values;
 }
 
-// The JSON reader takes control characters inside strings as they come; JSON
-// itself allows them only escaped.
-void refuseRawControlCharacters(const QByteArray& body)
-{
-    bool inString = false;
-    for (qsizetype i = 0; i < body.size(); ++i) {
-        const auto c = static_cast<unsigned char>(body[i]);
-        if (!inString) {
-            inString = c == '"';
-        } else if (c == '\\') {
-            ++i; // the escaped character is the reader's to judge
-        } else if (c == '"') {
-            inString = false;
-        } else if (c < 0x20) {
-            throw json::DecodingError(QString(), QStringLiteral("unescaped control character in a string"));
-        }
-    }
-}
-
 } // namespace
 
 AgentAPIHTTPRequest::AgentAPIHTTPRequest(const QString& method_, QString path_, const QMap<QString, QString>& headers_,
@@ -233,7 +214,6 @@ void fromJson(const json::ObjectReader& in, AgentAPICreateRecordRequest& value)
 
 AgentAPICreateRecordRequest decodeCreateRecordRequest(const QByteArray& body)
 {
-    refuseRawControlCharacters(body);
     return json::decodeBytes<AgentAPICreateRecordRequest>(body);
 }
 
