@@ -238,3 +238,32 @@ TEST(Projection, readsEachFieldWithItsFallbacks)
     EXPECT_FALSE(bookmark.dueDate || bookmark.priority);
     EXPECT_EQ(bookmark.progress, TaskProgress::working);
 }
+
+TEST_F(PageQuery, tasksAndBookmarksFetchedSideBySideKeepTheirOwnPages)
+{
+    for (int i = 0; i < 150; ++i) {
+        notion->addRow(set.tasks.dataSourceID, QJsonObject{{"Name", FakeNotion::titleValue(QString("t%1").arg(i))}});
+        notion->addRow(set.bookmarks.dataSourceID, QJsonObject{{"Name", FakeNotion::titleValue(QString("b%1").arg(i))}});
+    }
+    notion->setAnswersLater(true);
+    auto both = [&]() -> QCoro::Task<std::pair<std::vector<NotionListItem>, std::vector<NotionListItem>>> {
+        auto tasks = client.fetchItems(CaptureType::task, set.tasks, token(), true);
+        auto bookmarks = client.fetchItems(CaptureType::bookmark, set.bookmarks, token(), true);
+        auto t = co_await std::move(tasks);
+        auto b = co_await std::move(bookmarks);
+        co_return std::pair(std::move(t), std::move(b));
+    };
+    const auto [tasks, bookmarks] = runTask(both());
+    ASSERT_EQ(tasks.size(), 150u);
+    ASSERT_EQ(bookmarks.size(), 150u);
+    EXPECT_TRUE(std::all_of(tasks.begin(), tasks.end(), [](const auto& i) { return i.title.startsWith('t') && i.type == CaptureType::task; }));
+    EXPECT_TRUE(std::all_of(bookmarks.begin(), bookmarks.end(), [](const auto& i) { return i.title.startsWith('b'); }));
+    // The two fetches were in flight together: their requests alternate
+    // (one after the other would switch data sources once).
+    const auto& log = notion->requests();
+    int switches = 0;
+    for (size_t i = 1; i < log.size(); ++i) {
+        switches += log[i].path.section(u'/', 1, 1) != log[i - 1].path.section(u'/', 1, 1) ? 1 : 0;
+    }
+    EXPECT_GE(switches, 3);
+}

@@ -5,6 +5,7 @@
 #include "core/text/dates.h"
 #include "core/text/text.h"
 
+#include <QCoro/QCoroTimer>
 #include <QJsonDocument>
 #include <QUrl>
 #include <algorithm>
@@ -1282,6 +1283,9 @@ FakeNotion::Answer FakeNotion::queryDataSource(const QString& id, const QJsonObj
 
 QCoro::Task<HTTPResponse> FakeNotion::send(HTTPRequest request)
 {
+    if (answersLater_) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+    }
     const Answer a = answer(rawValue(request.method), request.url.text(), request.headers, request.body);
     HTTPResponse response;
     response.statusCode = a.statusCode;

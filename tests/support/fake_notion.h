@@ -112,6 +112,9 @@ public:
     void setClock(const QDateTime& now) { now_ = now; }
     // Search answers at most this many results per page (Notion's limit is 100).
     void setSearchPageLimit(int limit) { searchPageLimit_ = limit; }
+    // Answers after a turn of the event loop, as a network would, so that two
+    // operations awaiting the fake interleave. Off by default.
+    void setAnswersLater(bool later) { answersLater_ = later; }
 
     // The common shapes of request-form values, for addRow.
     static QJsonObject titleValue(const QString& text);
@@ -234,6 +237,7 @@ private:
     QDateTime now_;
     qint64 counter_ = 0;
     int searchPageLimit_ = 100;
+    bool answersLater_ = false;
     std::map<QString, DataSourceState> dataSources_;
     std::map<QString, DatabaseState> databases_;
     std::map<QString, PageState> pages_;
