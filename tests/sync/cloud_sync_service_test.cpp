@@ -286,6 +286,25 @@ TEST_F(Engine, acceptedAnswerRebasesChangeSavedDuringPush)
     EXPECT_EQ(queued[0].record->title, QStringLiteral("Second"));
 }
 
+TEST_F(Engine, mutationWithdrawnDuringPushIsNotSent)
+{
+    runTask(records.save(taskRecord(recordID(1))));
+    advance(1);
+    runTask(records.save(taskRecord(recordID(2))));
+    transport->holdNextApply();
+    transport->applyAnswers.always(answer(MutationOutcome::rejected));
+    auto pass = engine.reconcile(false);
+    ASSERT_TRUE(transport->isHolding());
+
+    // While record 1 is on its way, record 2's change is withdrawn (as keeping
+    // the server's copy of a conflict does).
+    edit([](AccountStoreDocument& d) { std::erase_if(d.pendingMutations, [](const PendingMutation& m) { return m.recordID == recordID(2); }); });
+    transport->release();
+    runTask(std::move(pass));
+    ASSERT_EQ(transport->sent.size(), 1u);
+    EXPECT_EQ(transport->sent[0].recordID, recordID(1));
+}
+
 TEST_F(Engine, pullStoresPagesAfterTheCursor)
 {
     // One record with a local change waiting, one plain, one deleted on the server.

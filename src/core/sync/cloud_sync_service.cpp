@@ -220,7 +220,23 @@ QCoro::Task<bool> CloudSyncService::pushDueMutations(bool force)
 
     bool anyFailed = false;
     for (const PendingMutation& m : due) {
-        co_await setSyncState(m.recordID, RecordSyncState::syncing, std::nullopt);
+        // A mutation replaced since the snapshot is still sent (its answer
+        // rebases the replacement), but one withdrawn with nothing in its
+        // place (the user kept the server's copy) must not reach the server.
+        bool wanted = false;
+        co_await repository_->mutate([&](AccountStoreDocument& document) {
+            wanted = hasQueuedMutation(document, m.recordID);
+            if (!wanted) {
+                return;
+            }
+            if (LocalRecordEnvelope* envelope = findEnvelope(document, m.recordID)) {
+                envelope->syncState = RecordSyncState::syncing;
+                envelope->safeError.reset();
+            }
+        });
+        if (!wanted) {
+            continue;
+        }
 
         PendingMutation outgoing = m;
         if (m.operation == RecordMutationOperation::update && !m.baseVersion && m.record) {
@@ -348,16 +364,6 @@ QCoro::Task<> CloudSyncService::pullChanges()
         }
         document.cursor = page.nextCursor;
         document.cursor.lastFullReconciliationAt = now;
-    });
-}
-
-QCoro::Task<> CloudSyncService::setSyncState(QUuid recordID, RecordSyncState state, std::optional<QString> error)
-{
-    co_await repository_->mutate([&](AccountStoreDocument& document) {
-        if (LocalRecordEnvelope* envelope = findEnvelope(document, recordID)) {
-            envelope->syncState = state;
-            envelope->safeError = error;
-        }
     });
 }
 

@@ -50,7 +50,6 @@ private:
     QCoro::Task<> apply(MutationResult result, PendingMutation mutation, QDateTime now);
     QCoro::Task<> markRetry(PendingMutation mutation, QDateTime now);
     QCoro::Task<> pullChanges();
-    QCoro::Task<> setSyncState(QUuid recordID, RecordSyncState state, std::optional<QString> error);
 
     std::shared_ptr<AccountRecordRepository> repository_;
     std::shared_ptr<CloudRecordTransport> transport_;
