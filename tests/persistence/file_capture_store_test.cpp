@@ -298,3 +298,26 @@ TEST_F(FileCaptureStoreTest, FailingStepsOfASave)
     FileCaptureStore reopened(mainFile());
     EXPECT_EQ(runTask(reopened.load()), runTask(store.load()));
 }
+
+// A date the file cannot carry (its year needs five digits or a sign) would be
+// written but never read back: the save is refused and nothing changes.
+TEST_F(FileCaptureStoreTest, ADocumentThatWouldNotReadBackIsRefusedBeforeAnythingIsTouched)
+{
+    FileCaptureStore store(mainFile());
+    runTask(store.upsert(storedCapture(1)));
+    runTask(store.upsert(storedCapture(2)));
+    const QByteArray mainBefore = readAll(mainFile());
+    const QByteArray backupBefore = readAll(backupFile());
+    const StoreDocument cachedBefore = runTask(store.load());
+
+    for (const QDateTime& when : {QDateTime(QDate(10000, 1, 1), QTime(0, 0), Qt::UTC),
+                                  QDateTime(QDate(-5, 1, 1), QTime(0, 0), Qt::UTC)}) {
+        SCOPED_TRACE(when.toString(Qt::ISODate).toStdString());
+        EXPECT_THROW(runTask(store.upsert(storedCapture(3, when))), json::DecodingError);
+        EXPECT_EQ(readAll(mainFile()), mainBefore);
+        EXPECT_EQ(readAll(backupFile()), backupBefore);
+        EXPECT_EQ(runTask(store.load()), cachedBefore);
+    }
+    FileCaptureStore reopened(mainFile());
+    EXPECT_EQ(runTask(reopened.load()), cachedBefore);
+}

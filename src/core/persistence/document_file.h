@@ -84,8 +84,14 @@ public:
     // Writes `bytes` as the new main file. The current main file first
     // becomes the backup, when it is an acceptable document. `replaced` runs
     // as soon as the new file is in place, before its permissions are set.
+    //
+    // Bytes that would not read back as a document (a date whose year has
+    // five digits, say) are refused with the reader's error before anything
+    // is touched: written, they would make the store fall back on an old
+    // backup, or fail, at the next start while this save reported success.
     void write(const QByteArray& bytes, const std::function<void()>& replaced)
     {
+        reader_(bytes);
         fileManager_->createDirectory(folderOf(filePath_), 0700);
         if (fileManager_->exists(filePath_) && mainFileIsAcceptable()) {
             try {
