@@ -338,3 +338,24 @@ TEST_F(AccountFileStoreTest, ADocumentThatWouldNotReadBackIsRefusedBeforeAnythin
     EXPECT_EQ(readAll(backupFile()), fileBytes(document("a")));
     EXPECT_EQ(runTask(store.load()), document("b"));
 }
+
+// With no backup to protect, a main file that does not load is kept as the
+// backup by the next save instead of being overwritten: the only copy of the
+// account's data may still be repaired by hand.
+TEST_F(AccountFileStoreTest, ABadMainFileWithoutABackupIsKeptAsTheBackup)
+{
+    writeAll(mainFile(), "{\"damaged\": true");
+    AccountFileStore store(kAccount, root());
+    EXPECT_EQ(commercialFailure([&] { runTask(store.load()); }), CommercialError::Case::accountStoreCorrupted);
+    runTask(store.save(document("a")));
+    EXPECT_EQ(readAll(backupFile()), "{\"damaged\": true");
+    EXPECT_EQ(readAll(mainFile()), fileBytes(document("a")));
+    EXPECT_EQ(modeOf(backupFile()), 0600);
+
+    // Saved without a load before: the same.
+    writeAll(mainFile(), "garbage");
+    QFile::remove(backupFile());
+    AccountFileStore fresh(kAccount, root());
+    runTask(fresh.save(document("b")));
+    EXPECT_EQ(readAll(backupFile()), "garbage");
+}

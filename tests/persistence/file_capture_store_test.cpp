@@ -321,3 +321,15 @@ TEST_F(FileCaptureStoreTest, ADocumentThatWouldNotReadBackIsRefusedBeforeAnythin
     FileCaptureStore reopened(mainFile());
     EXPECT_EQ(runTask(reopened.load()), cachedBefore);
 }
+
+// With no backup to protect, a main file that does not load is kept as the
+// backup by the next save instead of being overwritten.
+TEST_F(FileCaptureStoreTest, ABadMainFileWithoutABackupIsKeptAsTheBackup)
+{
+    writeAll(mainFile(), "not json at all");
+    FileCaptureStore store(mainFile());
+    EXPECT_EQ(orlinFailure([&] { runTask(store.load()); }), OrlinError::Case::storeCorrupted);
+    runTask(store.save(storeWith({storedCapture(1)})));
+    EXPECT_EQ(readAll(backupFile()), "not json at all");
+    EXPECT_EQ(readAll(mainFile()), storeFileBytes(storeWith({storedCapture(1)})));
+}

@@ -17,8 +17,9 @@ namespace tt {
 // first. Both store files are built on it; what makes a document acceptable
 // (its decoding, version and owner) is the reader each store passes in.
 //
-// The backup only ever receives a main file that was accepted as a document:
-// a main file that does not decode is never copied over a good backup.
+// The backup only ever receives a main file that was accepted as a document,
+// or any main file when there is no backup yet: a main file that does not
+// decode is never copied over a backup.
 template <typename Document>
 class DocumentFile {
 public:
@@ -93,7 +94,10 @@ public:
     {
         reader_(bytes);
         fileManager_->createDirectory(folderOf(filePath_), 0700);
-        if (fileManager_->exists(filePath_) && mainFileIsAcceptable()) {
+        // A main file that was not accepted still becomes the backup when
+        // there is none: overwriting it would destroy the only copy of data
+        // that may yet be repaired by hand.
+        if (fileManager_->exists(filePath_) && (mainFileIsAcceptable() || !fileManager_->exists(backupPath_))) {
             try {
                 fileManager_->copyFile(filePath_, backupPath_);
             } catch (const std::exception&) {
