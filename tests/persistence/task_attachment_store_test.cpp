@@ -3,6 +3,7 @@
 #include "fs_helpers.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <cerrno>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -247,4 +248,33 @@ TEST_F(TaskAttachmentStoreTest, TheEmptyIdentifierNeverReachesOtherTasks)
 TEST_F(TaskAttachmentStoreTest, DefaultRootLiesInTheUserDataFolder)
 {
     EXPECT_TRUE(TaskAttachmentStore::defaultRootURL().endsWith("/TackTrove/TaskAttachments"));
+}
+
+// A replacement is staged in a sibling of the task folders named ".staging-"
+// and an upper-case UUID, which no listing ever reads.
+TEST_F(TaskAttachmentStoreTest, StagingHappensInAHiddenUuidFolderBesideTheTaskFolders)
+{
+    struct RecordingFileManager : FileManager {
+        void createDirectory(const QString& path, mode_t mode) override
+        {
+            made.append(path);
+            FileManager::createDirectory(path, mode);
+        }
+        QStringList made;
+    };
+    auto files = std::make_shared<RecordingFileManager>();
+    TaskAttachmentStore store(root(), files);
+    store.replaceAttachments("t", {source("a.txt")});
+
+    QStringList inRoot;
+    for (const QString& path : files->made) {
+        if (QFileInfo(path).path() == root()) {
+            inRoot.append(QFileInfo(path).fileName());
+        }
+    }
+    ASSERT_EQ(inRoot.size(), 1) << inRoot.join(", ").toStdString();
+    const QRegularExpression staging(QStringLiteral(
+        "^\\.staging-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+    EXPECT_TRUE(staging.match(inRoot[0]).hasMatch()) << inRoot[0].toStdString();
+    EXPECT_EQ(allEntries(root()), QStringList{"74"});
 }
