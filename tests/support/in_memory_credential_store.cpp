@@ -6,7 +6,9 @@ QCoro::Task<std::optional<QString>> InMemoryCredentialStore::readToken()
 {
     ++readCount;
     readFailures.next();
-    co_return token;
+    // A copy: QCoro's co_return of a plain lvalue moves from it, which would
+    // empty the stored token after the first read.
+    co_return std::optional<QString>(token);
 }
 
 QCoro::Task<void> InMemoryCredentialStore::saveToken(QString value)
