@@ -258,3 +258,34 @@ TEST(AgentAPIHTTPRequest, LowerCasesHeaderNamesAndUpperCasesMethod)
     EXPECT_EQ(request.headers.value(QStringLiteral("content-type")), QStringLiteral("Application/JSON"));
     EXPECT_EQ(request.body, QByteArray("x"));
 }
+
+TEST(AgentAPIRecordResponse, DescribesAStoredRecord)
+{
+    CloudRecord record;
+    record.id = QUuid::createUuid();
+    record.ownerID = QUuid::createUuid();
+    record.type = CaptureType::task;
+    record.title = QStringLiteral("Title");
+    record.body = QStringLiteral("Body");
+    record.source = SourceContext{QStringLiteral("Web"), std::nullopt, std::nullopt, Url::parse(QStringLiteral("https://a.b/c"))};
+    record.dueDate = utc(2026, 3, 2);
+    record.priority = TaskPriority::low;
+    record.tags = {QStringLiteral("x")};
+    record.createdAt = utc(2026, 3, 1, 9, 30);
+    record.updatedAt = utc(2026, 3, 1, 10, 0);
+
+    const AgentAPIRecordResponse response = AgentAPIRecordResponse::fromRecord(record);
+    EXPECT_EQ(response.id, record.id);
+    EXPECT_EQ(response.type, CaptureType::task);
+    EXPECT_EQ(response.title, QStringLiteral("Title"));
+    EXPECT_EQ(response.notes, QStringLiteral("Body"));
+    EXPECT_EQ(response.sourceURL, record.source.sourceURL);
+    EXPECT_EQ(response.dueDate, record.dueDate);
+    EXPECT_EQ(response.priority, TaskPriority::low);
+    EXPECT_EQ(response.tags, record.tags);
+    EXPECT_TRUE(response.labels.empty()); // a record without labels
+    EXPECT_EQ(response.createdAt, record.createdAt);
+
+    record.labels = std::vector<RecordLabel>{RecordLabel::personal, RecordLabel::work};
+    EXPECT_EQ(AgentAPIRecordResponse::fromRecord(record).labels, *record.labels);
+}

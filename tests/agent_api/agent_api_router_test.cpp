@@ -1,4 +1,5 @@
 #include "core/agent_api/agent_api_router.h"
+#include "core/models/commercial_error.h"
 #include "core/models/orlin_error.h"
 #include "support/run_task.h"
 
@@ -205,6 +206,8 @@ TEST(AgentAPIRouter, HandlerFailures)
          500, QStringLiteral("creation_failed"), generic},
         {"application error keeps its fixed text", [] { throw OrlinError::invalidTitle(); }, 500, QStringLiteral("creation_failed"),
          QStringLiteral("Add a title before saving.")},
+        {"account error keeps its fixed text", [] { throw CommercialError::invalidRecord(); }, 500, QStringLiteral("creation_failed"),
+         QStringLiteral("The record is incomplete or too large to save.")},
         {"decoding error from the handler", [] { throw json::DecodingError(QStringLiteral("x"), QStringLiteral("y")); }, 400,
          QStringLiteral("invalid_json"), QString::fromUtf8(agent_api_text::kInvalidJson)},
         {"validation error from the handler", [] { throw AgentAPIValidationError(QStringLiteral("nope")); }, 422,

@@ -214,6 +214,8 @@ TEST(AgentAPIServer, UnusableHeadsAreAnsweredOnlyWhenThePeerEndsItsSide)
         {"not UTF-8", "GET /v1/\xc3\x28 HTTP/1.1\r\n\r\n"},
         {"single word", "HEALTH\r\n\r\n"},
         {"negative length", "POST /v1/tasks HTTP/1.1\r\nContent-Length: -1\r\n\r\n{}"},
+        {"length beyond 64 bits", "POST /v1/tasks HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n{}"},
+        {"largest 64-bit length", "POST /v1/tasks HTTP/1.1\r\nContent-Length: 9223372036854775807\r\n\r\n{}"},
         {"nothing at all", ""},
     };
     for (const auto& [name, bytes] : cases) {
@@ -439,6 +441,40 @@ TEST(AgentAPIServer, StopClosesUnroutedConnectionsAndAnswersRoutedOnes)
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->status, 201);
     EXPECT_EQ(f.handler.drafts.size(), 1u);
+}
+
+TEST(AgentAPIServer, ReplacedTokenStopsWorkingAtOnce)
+{
+    // The owner changes the token by replacing the server on the same port.
+    Handler handler;
+    AgentAPIServerOptions options = Fixture::testOptions();
+    auto old = std::make_unique<AgentAPIServer>(kToken, handler.function(), options);
+    old->start();
+    options.port = old->port();
+    // Connected to the old server before the change, request sent after it.
+    auto early = std::make_shared<LoopbackClient>(options.port);
+    ASSERT_TRUE(early->connected());
+
+    old.reset();
+    const QString newToken = QString(kToken).replace(0, 4, QStringLiteral("0000"));
+    AgentAPIServer replacement(newToken, handler.function(), options);
+    replacement.start();
+
+    const quint16 port = options.port;
+    const auto [earlyReceived, oldTokenAnswer, newTokenAnswer] = offMainThread([early, port, newToken] {
+        early->send(createRequest());
+        const auto received = early->readAll();
+        auto ask = [port](const QByteArray& request) {
+            LoopbackClient client(port);
+            client.send(request);
+            return parseAnswer(client.readAll().bytes).value_or(HttpAnswer{});
+        };
+        return std::make_tuple(received, ask(createRequest()), ask(createRequest("/v1/tasks", kTaskBody, newToken)));
+    });
+    EXPECT_TRUE(earlyReceived.bytes.isEmpty());
+    EXPECT_EQ(oldTokenAnswer.status, 401);
+    EXPECT_EQ(newTokenAnswer.status, 201);
+    EXPECT_EQ(handler.drafts.size(), 1u);
 }
 
 TEST(AgentAPIServer, RequestHandedOverJustBeforeStopIsNotRouted)

@@ -182,6 +182,22 @@ void fromJson(const json::ObjectReader& in, AgentAPICreateRecordRequest& value)
     value.labels = in.optional<QStringList>(QStringLiteral("labels"));
 }
 
+AgentAPIRecordResponse AgentAPIRecordResponse::fromRecord(const CloudRecord& record)
+{
+    AgentAPIRecordResponse response;
+    response.id = record.id;
+    response.type = record.type;
+    response.title = record.title;
+    response.notes = record.body;
+    response.sourceURL = record.source.sourceURL;
+    response.dueDate = record.dueDate;
+    response.priority = record.priority;
+    response.tags = record.tags;
+    response.labels = record.recordLabels();
+    response.createdAt = record.createdAt;
+    return response;
+}
+
 void toJson(json::ObjectWriter& out, const AgentAPIRecordResponse& value)
 {
     out.set(QStringLiteral("id"), value.id);

@@ -5,7 +5,8 @@
 // capture draft, the description of a created record, and the two errors that
 // choose an error response.
 
-#include "core/agent_api/capture_draft.h"
+#include "core/models/capture_draft.h"
+#include "core/models/cloud_record.h"
 #include "core/json/json.h"
 #include "core/models/capture.h"
 #include "core/models/error.h"
@@ -81,6 +82,10 @@ struct AgentAPIRecordResponse {
     QStringList tags;
     std::vector<RecordLabel> labels;
     QDateTime createdAt;
+
+    // The description of a stored record: its notes are the record's body,
+    // its source URL that of the record's source, no labels an empty list.
+    static AgentAPIRecordResponse fromRecord(const CloudRecord& record);
 
     bool operator==(const AgentAPIRecordResponse&) const = default;
 };

@@ -1,6 +1,7 @@
 #include "core/agent_api/agent_api_router.h"
 
 #include "core/json/json.h"
+#include "core/models/commercial_error.h"
 #include "core/models/orlin_error.h"
 #include "core/text/text.h"
 
@@ -53,6 +54,8 @@ QString agentAPIDefaultSafeMessage(std::exception_ptr error)
             std::rethrow_exception(error);
         }
     } catch (const OrlinError& known) {
+        return known.errorDescription();
+    } catch (const CommercialError& known) {
         return known.errorDescription();
     } catch (...) {
     }

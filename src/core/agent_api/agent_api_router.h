@@ -17,9 +17,10 @@ using AgentAPICreateRecord = std::function<QCoro::Task<AgentAPIRecordResponse>(C
 // Turns an error that a handler threw into text that may be shown to an agent.
 using AgentAPISafeMessage = std::function<QString(std::exception_ptr)>;
 
-// The fixed text of the application's own errors (OrlinError); the generic
-// "could not complete" text for everything else, so that file paths and other
-// internals in a raw error never reach a client.
+// The fixed text of the application's own errors (OrlinError,
+// CommercialError); the generic "could not complete" text for everything
+// else, so that file paths and other internals in a raw error never reach a
+// client.
 QString agentAPIDefaultSafeMessage(std::exception_ptr error);
 
 // Compares in time that depends only on the length of `presented`, so that
