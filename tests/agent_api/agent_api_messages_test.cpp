@@ -210,10 +210,19 @@ TEST(AgentAPICreateRecordRequest, DecodesStrictlyByExactKeys)
         "not json", "[]", "{}", R"({"title":null})", R"({"title":5})", R"({"title":"t","notes":1})",
         R"({"title":"t","tags":"a"})", R"({"title":"t","tags":[1]})", R"({"title":"t","labels":[null]})",
         R"({"title":"t","priority":true})",
+        // JSON allows control characters in strings only escaped.
+        "{\"title\":\"a\tb\"}", "{\"title\":\"t\",\"notes\":\"line\nline\"}",
+        // Half a surrogate pair is no text.
+        R"({"title":"\ud800"})", R"({"title":"t","notes":"a\udc00b"})", R"({"title":"t","tags":["ok","\ud83d"]})",
+        R"({"title":"t","labels":["\udfff"]})", R"({"title":"t","source_url":"https://a.b/\ud800"})",
     };
     for (const char* body : broken) {
-        EXPECT_THROW(json::decodeBytes<AgentAPICreateRecordRequest>(QByteArray(body)), json::DecodingError) << body;
+        EXPECT_THROW(decodeCreateRecordRequest(QByteArray(body)), json::DecodingError) << body;
     }
+
+    // Escaped control characters, escaped pairs and a backslash before a quote are fine.
+    const auto escaped = decodeCreateRecordRequest(R"({"title":"a\tb \ud83d\ude00 \\\"q\" \u0000"})");
+    EXPECT_EQ(escaped.title, QString::fromUtf8("a\tb \U0001F600 \\\"q\" ") + QChar(0));
 }
 
 TEST(AgentAPIRecordResponse, BodyKeysAndForms)
@@ -257,6 +266,15 @@ TEST(AgentAPIHTTPRequest, LowerCasesHeaderNamesAndUpperCasesMethod)
     EXPECT_EQ(request.path, QStringLiteral("/v1/Tasks"));
     EXPECT_EQ(request.headers.value(QStringLiteral("content-type")), QStringLiteral("Application/JSON"));
     EXPECT_EQ(request.body, QByteArray("x"));
+}
+
+TEST(AgentAPIHandlerError, ComparesFieldByField)
+{
+    const AgentAPIHandlerError notReady(503, QStringLiteral("not_ready"), QStringLiteral("Not ready."));
+    EXPECT_EQ(notReady, AgentAPIHandlerError(503, QStringLiteral("not_ready"), QStringLiteral("Not ready.")));
+    EXPECT_NE(notReady, AgentAPIHandlerError(500, QStringLiteral("not_ready"), QStringLiteral("Not ready.")));
+    EXPECT_NE(notReady, AgentAPIHandlerError(503, QStringLiteral("busy"), QStringLiteral("Not ready.")));
+    EXPECT_NE(notReady, AgentAPIHandlerError(503, QStringLiteral("not_ready"), QStringLiteral("Busy.")));
 }
 
 TEST(AgentAPIRecordResponse, DescribesAStoredRecord)

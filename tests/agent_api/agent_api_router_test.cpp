@@ -121,6 +121,9 @@ TEST(AgentAPIRouter, FixedOrderOfChecks)
         {"title of wrong type", create("/v1/tasks", R"({"title":1})"), 400, "invalid_json"},
         {"blank title", create("/v1/tasks", R"({"title":"  "})"), 422, "validation_error"},
         {"bookmark with priority", create("/v1/bookmarks", R"({"title":"b","priority":"low"})"), 422, "validation_error"},
+        {"raw tab inside a string", create("/v1/tasks", "{\"title\":\"a\tb\"}"), 400, "invalid_json"},
+        {"lone surrogate", create("/v1/tasks", R"({"title":"\ud800 x"})"), 400, "invalid_json"},
+        {"escaped tab inside a string", create("/v1/tasks", R"({"title":"a\tb"})"), 201, ""},
     };
     for (const auto& c : cases) {
         const Answer a = answer(router, c.request);
@@ -129,8 +132,8 @@ TEST(AgentAPIRouter, FixedOrderOfChecks)
         EXPECT_EQ(a.headers, (QMap<QString, QString>{{QStringLiteral("Content-Type"), QStringLiteral("application/json; charset=utf-8")}}))
             << c.name;
     }
-    // Only the three 201 cases reached the handler.
-    EXPECT_EQ(handler.drafts.size(), 3u);
+    // Only the 201 cases reached the handler.
+    EXPECT_EQ(handler.drafts.size(), 4u);
 }
 
 TEST(AgentAPIRouter, ErrorBodiesCarryTheFixedTexts)

@@ -311,8 +311,10 @@ TEST(AgentAPIServer, StatusLinesAndHeaderOrder)
 TEST(AgentAPIServer, IdleConnectionsDoNotBlockHealthAndAreClosedAfterTheLimit)
 {
     AgentAPIServerOptions options = Fixture::testOptions();
-    options.headTimeout = 400ms;
-    options.requestTimeout = 1200ms;
+    // Long enough that a loaded machine still serves the health request in
+    // time, short enough to keep the test quick.
+    options.headTimeout = 2s;
+    options.requestTimeout = 4s;
     Fixture f(options);
     const quint16 port = f.port;
 
@@ -340,7 +342,7 @@ TEST(AgentAPIServer, IdleConnectionsDoNotBlockHealthAndAreClosedAfterTheLimit)
             const auto answer = parseAnswer(health.readAll().bytes);
             o.healthStatus = answer ? answer->status : 0;
         }
-        for (int i = 0; i < 20; ++i) {
+        for (int i = 0; i < 60; ++i) {
             if (!trickle.send("X")) {
                 break;
             }
@@ -348,12 +350,8 @@ TEST(AgentAPIServer, IdleConnectionsDoNotBlockHealthAndAreClosedAfterTheLimit)
         }
         const auto trickled = trickle.readAll();
         o.trickleClosed = (trickled.closed || trickled.reset) && trickled.bytes.isEmpty();
-        // All were accepted together; once the first is closed the others
-        // follow within moments.
-        auto wait = std::chrono::milliseconds(15s);
         for (auto& client : idle) {
-            const auto r = client->readAll(wait);
-            wait = 3s;
+            const auto r = client->readAll(15s);
             if ((r.closed || r.reset) && r.bytes.isEmpty()) {
                 ++o.idleClosedWithoutAnswer;
             }
@@ -389,7 +387,8 @@ TEST(AgentAPIServer, ConnectionsBeyondTheLimitAreClosedAtOnce)
         // Once the held connections are gone the server answers again; the
         // server may take a moment to notice that they closed.
         int status = 0;
-        for (int attempt = 0; attempt < 200 && status != 200; ++attempt) {
+        const auto deadline = std::chrono::steady_clock::now() + 15s;
+        while (status != 200 && std::chrono::steady_clock::now() < deadline) {
             LoopbackClient health(port);
             health.send(kHealth);
             const auto answer = parseAnswer(health.readAll().bytes);

@@ -108,6 +108,9 @@ TEST(Json, everyMalformedValueFailsTheWholeDocumentNamingThePath)
     }
     EXPECT_THROW(decodeBytes<Holder>("{\"items\": ["), DecodingError);
     EXPECT_THROW(decodeBytes<Holder>("[]"), DecodingError);
+    // A raw tab inside a string is not JSON; escaped it is.
+    EXPECT_THROW(decodeBytes<Holder>(good.toUtf8().replace("a/b", "a\tb")), DecodingError);
+    EXPECT_EQ(decodeBytes<Holder>(good.toUtf8().replace("a/b", "a\\tb\\\"")).items.at(0).name, u"a\tb\""_qs);
 }
 
 TEST(Json, optionalKeysReadAbsentWhenNullAndAreLeftOutOnWriting)

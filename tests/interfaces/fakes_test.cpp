@@ -1,8 +1,10 @@
 #include "core/models/orlin_error.h"
+#include "support/gate.h"
 #include "support/in_memory_credential_store.h"
 #include "support/run_task.h"
 #include "support/scripted_answers.h"
 #include "support/scripted_http_transport.h"
+#include "support/scripted_selection_reader.h"
 
 #include <QCoro/QCoroTimer>
 #include <gtest/gtest-spi.h>
@@ -136,4 +138,44 @@ TEST(RunTask, returnsValuesAndRethrowsErrorsBeforeAndAfterSuspending)
     EXPECT_EQ(runTask(valueAfterWait(false)), 5);
     EXPECT_THROW(runTask(valueAfterWait(true)), OrlinError);
     EXPECT_THROW(runTask(failAtOnce()), OrlinError);
+}
+
+TEST(ScriptedSelectionReader, givesQueuedOutcomesThenTheStandingOne)
+{
+    test::ScriptedSelectionReader reader;
+    const SourceContext safari{QStringLiteral("Safari"), QStringLiteral("com.apple.Safari"), 42, std::nullopt};
+    reader.enqueue(SelectionOutcome::success(QStringLiteral(" picked "), safari));
+    EXPECT_EQ(runTask(reader.readSelection()), SelectionOutcome::success(QStringLiteral(" picked "), safari));
+    EXPECT_EQ(runTask(reader.readSelection()),
+              SelectionOutcome::unavailable(SelectionFailureReason::noSelection, SourceContext::unknown()));
+    reader.always(SelectionOutcome::unavailable(SelectionFailureReason::permissionDenied, safari));
+    EXPECT_EQ(runTask(reader.readSelection()).asUnavailable()->reason, SelectionFailureReason::permissionDenied);
+    EXPECT_EQ(reader.readCount(), 3);
+}
+
+namespace {
+
+QCoro::Task<void> passGate(test::Gate& gate, std::vector<int>& order, int id)
+{
+    co_await gate.wait();
+    order.push_back(id);
+}
+
+} // namespace
+
+TEST(Gate, holdsWaitersUntilOpenedAndReleasesThemInArrivalOrder)
+{
+    test::Gate gate;
+    std::vector<int> order;
+    auto first = passGate(gate, order, 1);
+    auto second = passGate(gate, order, 2);
+    EXPECT_EQ(gate.waiting(), 2);
+    EXPECT_TRUE(order.empty());
+    gate.releaseWaiters();
+    EXPECT_EQ(order, (std::vector{1, 2}));
+    auto third = passGate(gate, order, 3);
+    EXPECT_EQ(gate.waiting(), 1); // still closed for later arrivals
+    gate.open();
+    auto fourth = passGate(gate, order, 4);
+    EXPECT_EQ(order, (std::vector{1, 2, 3, 4}));
 }

@@ -148,6 +148,10 @@ TEST(CaptureStoreFile, refusesOtherVersionsAndUnreadableBytes)
             EXPECT_EQ(e, OrlinError::unsupportedStoreVersion(version));
         }
     }
+    QByteArray brokenCurrent = document(2, true);
+    brokenCurrent.replace(R"("bookmarks":)", R"("bookmarkz":)");
+    EXPECT_THROW(decodeCaptureStoreFile(brokenCurrent), DecodingError);
+
     QByteArray badCapture = document(1, false);
     badCapture.replace(R"("attempts":[])", R"("attempts":{})");
     EXPECT_THROW(decodeCaptureStoreFile(badCapture), DecodingError);

@@ -57,6 +57,34 @@ std::optional<QDateTime> parseCalendarDate(const QString& text)
     return QDateTime(date, QTime(0, 0), QTimeZone::utc());
 }
 
+// A lone surrogate would silently become a replacement character once the
+// record is written out as UTF-8.
+QString unicodeText(QString value, const QString& key)
+{
+    if (!value.isValidUtf16()) {
+        throw json::DecodingError(key, QStringLiteral("not Unicode text"));
+    }
+    return value;
+}
+
+std::optional<QString> unicodeText(std::optional<QString> value, const QString& key)
+{
+    if (value) {
+        unicodeText(*value, key);
+    }
+    return value;
+}
+
+std::optional<QStringList> unicodeText(std::optional<QStringList> values, const QString& key)
+{
+    if (values) {
+        for (qsizetype i = 0; i < values->size(); ++i) {
+            unicodeText(values->at(i), QStringLiteral("%1[%2]").arg(key).arg(i));
+        }
+    }
+    return values;
+}
+
 } // namespace
 
 AgentAPIHTTPRequest::AgentAPIHTTPRequest(const QString& method_, QString path_, const QMap<QString, QString>& headers_,
@@ -173,13 +201,20 @@ void toJson(json::ObjectWriter& out, const AgentAPICreateRecordRequest& value)
 
 void fromJson(const json::ObjectReader& in, AgentAPICreateRecordRequest& value)
 {
-    value.title = in.required<QString>(QStringLiteral("title"));
-    value.notes = in.optional<QString>(QStringLiteral("notes"));
-    value.sourceURL = in.optional<QString>(QStringLiteral("source_url"));
-    value.dueDate = in.optional<QString>(QStringLiteral("due_date"));
-    value.priority = in.optional<QString>(QStringLiteral("priority"));
-    value.tags = in.optional<QStringList>(QStringLiteral("tags"));
-    value.labels = in.optional<QStringList>(QStringLiteral("labels"));
+    const auto text = [&](const char* key) { return unicodeText(in.optional<QString>(QString::fromUtf8(key)), QString::fromUtf8(key)); };
+    const auto list = [&](const char* key) { return unicodeText(in.optional<QStringList>(QString::fromUtf8(key)), QString::fromUtf8(key)); };
+    value.title = unicodeText(in.required<QString>(QStringLiteral("title")), QStringLiteral("title"));
+    value.notes = text("notes");
+    value.sourceURL = text("source_url");
+    value.dueDate = text("due_date");
+    value.priority = text("priority");
+    value.tags = list("tags");
+    value.labels = list("labels");
+}
+
+AgentAPICreateRecordRequest decodeCreateRecordRequest(const QByteArray& body)
+{
+    return json::decodeBytes<AgentAPICreateRecordRequest>(body);
 }
 
 AgentAPIRecordResponse AgentAPIRecordResponse::fromRecord(const CloudRecord& record)

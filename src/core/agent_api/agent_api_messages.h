@@ -68,7 +68,14 @@ struct AgentAPICreateRecordRequest {
     bool operator==(const AgentAPICreateRecordRequest&) const = default;
 };
 void toJson(json::ObjectWriter& out, const AgentAPICreateRecordRequest& value);
+// Text that is no Unicode (half of a surrogate pair written as an escape)
+// fails like a value of the wrong type.
 void fromJson(const json::ObjectReader& in, AgentAPICreateRecordRequest& value);
+
+// Decodes the body of a create request. Besides what the JSON reader refuses,
+// a control character written raw inside a string (JSON requires it escaped)
+// fails with a DecodingError.
+AgentAPICreateRecordRequest decodeCreateRecordRequest(const QByteArray& body);
 
 // The description of a created record, as the API answers it.
 struct AgentAPIRecordResponse {
@@ -116,6 +123,11 @@ public:
     const QString& code() const { return code_; }
     const QString& message() const { return message_; }
     QString errorDescription() const override { return message_; }
+
+    bool operator==(const AgentAPIHandlerError& other) const
+    {
+        return statusCode_ == other.statusCode_ && code_ == other.code_ && message_ == other.message_;
+    }
 
 private:
     qint64 statusCode_;

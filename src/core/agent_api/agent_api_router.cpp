@@ -132,7 +132,7 @@ QCoro::Task<AgentAPIHTTPResponse> AgentAPIRouter::route(AgentAPIRouter router, A
     // in the same order whichever step threw.
     std::exception_ptr failure;
     try {
-        const auto body = json::decodeBytes<AgentAPICreateRecordRequest>(request.body);
+        const auto body = decodeCreateRecordRequest(request.body);
         CaptureDraft draft = body.draft(type);
         if (!router.createRecord_) {
             throw AgentAPIHandlerError(503, QStringLiteral("not_ready"), QStringLiteral("TackTrove is not ready."));

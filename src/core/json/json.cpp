@@ -125,8 +125,32 @@ bool ObjectReader::contains(const QString& key) const
     return !v.isUndefined() && !v.isNull();
 }
 
+namespace {
+
+// Qt's reader takes control characters inside strings as they come; JSON
+// allows them only escaped, and a document that breaks that rule is refused.
+void refuseRawControlCharacters(const QByteArray& bytes)
+{
+    bool inString = false;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (!inString) {
+            inString = c == '"';
+        } else if (c == '\\') {
+            ++i; // the escaped character is the reader's to judge
+        } else if (c == '"') {
+            inString = false;
+        } else if (c < 0x20) {
+            throw DecodingError(QString(), QStringLiteral("unescaped control character in a string"));
+        }
+    }
+}
+
+} // namespace
+
 QJsonValue parse(const QByteArray& bytes)
 {
+    refuseRawControlCharacters(bytes);
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError) {

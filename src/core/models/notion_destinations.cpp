@@ -136,6 +136,11 @@ StoreDocument decodeCaptureStoreFile(const QByteArray& bytes)
         throw;
     }
     if (legacy.schemaVersion != LegacyStoreDocument::supportedSchemaVersion) {
+        // A version-2 file with, say, broken destinations is unreadable, not
+        // of an unsupported version.
+        if (currentFailure) {
+            throw *currentFailure;
+        }
         throw OrlinError::unsupportedStoreVersion(legacy.schemaVersion);
     }
     return legacy.upgraded();

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "core/models/sync_state.h"
+
+#include <QCoro/QCoroAsyncGenerator>
+#include <QCoro/QCoroTask>
+
+namespace tt {
+
+// One notification that something changed on the backend; it carries nothing.
+struct ChangeHint {
+    bool operator==(const ChangeHint&) const = default;
+};
+
+// The hosted backend's record table, mutation procedure and change feed.
+class CloudRecordTransport {
+public:
+    virtual ~CloudRecordTransport() = default;
+
+    // Sends one queued change. A thrown error means the change reached no
+    // decision and is retried later; backend failures are mapped onto
+    // CommercialError authenticationRequired, authorizationDenied and
+    // syncUnavailable.
+    virtual QCoro::Task<MutationResult> apply(PendingMutation mutation) = 0;
+    // The records changed after the cursor, and the cursor to use next time.
+    virtual QCoro::Task<RecordPage> pull(SyncCursor after) = 0;
+    // A stream with one element per change on the backend; never throws.
+    virtual QCoro::AsyncGenerator<ChangeHint> changeHints() = 0;
+
+protected:
+    CloudRecordTransport() = default;
+    CloudRecordTransport(const CloudRecordTransport&) = default;
+    CloudRecordTransport& operator=(const CloudRecordTransport&) = default;
+};
+
+} // namespace tt

@@ -1,0 +1,433 @@
+#include "core/models/orlin_error.h"
+#include "core/notion/notion_dates.h"
+#include "core/notion/notion_payload_builder.h"
+#include "orlin_error_printing.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QTextBoundaryFinder>
+#include <gtest/gtest.h>
+#include <set>
+
+using namespace tt;
+using namespace tt::NotionPayloadBuilder;
+
+namespace {
+
+// One hour ahead of UTC all year: 23:30 UTC is already the next day there.
+const QTimeZone kPlusOne(3600);
+
+QByteArray fixture(const char* name)
+{
+    QFile file(QStringLiteral(TT_NOTION_FIXTURES "/") + QLatin1String(name));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+    return file.readAll();
+}
+
+QDateTime utc(const char* text)
+{
+    return QDateTime::fromString(QLatin1String(text), Qt::ISODate).toUTC();
+}
+
+Url url(const char* text)
+{
+    return *Url::parse(QString::fromUtf8(text));
+}
+
+NotionPropertyReference ref(const char* id, const char* name)
+{
+    return {QString::fromUtf8(id), QString::fromUtf8(name)};
+}
+
+// Property ids in the odd percent-encoded shapes Notion really hands out.
+DestinationConfiguration tasksDestination()
+{
+    DestinationConfiguration d;
+    d.databaseID = QStringLiteral("5c1d7e2a-0b3f-4c6d-8e9f-a0b1c2d3e4f5");
+    d.dataSourceID = QStringLiteral("7a8b9c0d-1e2f-4a5b-9c6d-7e8f9a0b1c2d");
+    d.dataSourceName = QStringLiteral("TackTrove Tasks");
+    d.propertyMap.name = ref("title", "Name");
+    d.propertyMap.source = ref("S%3Bx", "Source");
+    d.propertyMap.dueDate = ref("d%5Ee", "Due Date");
+    d.propertyMap.priority = ref("p%40r", "Priority");
+    d.propertyMap.notes = ref("n%3Ft", "Notes");
+    d.propertyMap.progress = ref("pr%2Fg", "Progress");
+    d.propertyMap.labels = ref("lb%3C", "Labels");
+    d.validatedAt = utc("2026-03-01T08:00:00Z");
+    d.apiVersion = QStringLiteral("2026-03-11");
+    return d;
+}
+
+DestinationConfiguration bookmarksDestination()
+{
+    DestinationConfiguration d = tasksDestination();
+    d.dataSourceID = QStringLiteral("0f1e2d3c-4b5a-4968-8776-655443322110");
+    d.dataSourceName = QStringLiteral("TackTrove Bookmarks");
+    d.propertyMap.dueDate.reset();
+    d.propertyMap.priority.reset();
+    d.propertyMap.notes.reset();
+    d.propertyMap.progress.reset();
+    return d;
+}
+
+Capture taskCapture()
+{
+    Capture c;
+    c.id = QUuid(QStringLiteral("{11111111-2222-3333-4444-555555555555}"));
+    c.title = QStringLiteral("Ship the Q2 report");
+    c.body = QStringLiteral("Check the totals\nwith \"Finance\" — then send");
+    c.type = CaptureType::task;
+    c.source.applicationName = QStringLiteral("Safari");
+    c.source.sourceURL = url("https://example.com/reports/q2?draft=1&team=a/b");
+    c.dueDate = utc("2026-03-01T23:30:00Z");
+    c.priority = TaskPriority::high;
+    c.labels = std::vector<RecordLabel>{RecordLabel::work, RecordLabel::personal, RecordLabel::work};
+    c.createdAt = c.updatedAt = utc("2026-03-01T08:00:00Z");
+    return c;
+}
+
+Capture bookmarkCapture()
+{
+    Capture c = taskCapture();
+    c.type = CaptureType::bookmark;
+    c.title = QStringLiteral("Quarterly numbers");
+    c.body = QStringLiteral("this text never reaches Notion");
+    c.source.sourceURL = url("file:///home/me/Reports/Q2%20Final.pdf");
+    c.labels.reset();
+    return c;
+}
+
+QJsonObject parsed(const QByteArray& body)
+{
+    return QJsonDocument::fromJson(body).object();
+}
+
+QJsonObject propertiesOf(const QByteArray& body)
+{
+    return parsed(body).value(QStringLiteral("properties")).toObject();
+}
+
+template <typename F>
+OrlinError orlinErrorOf(F&& f)
+{
+    try {
+        f();
+    } catch (const OrlinError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "no OrlinError thrown";
+    return OrlinError::invalidBody();
+}
+
+// ---- golden bodies -------------------------------------------------------------
+
+TEST(NotionBodies, GoldenFiles)
+{
+    const QString parent = QStringLiteral("1f2e3d4c-5b6a-7980-a1b2-c3d4e5f60718");
+    EXPECT_EQ(makeCreateTasksDatabaseBody(parent), fixture("create_tasks_database.json"));
+    EXPECT_EQ(makeCreateBookmarksDatabaseBody(parent), fixture("create_bookmarks_database.json"));
+    EXPECT_EQ(makeCreatePageBody(taskCapture(), tasksDestination(), kPlusOne), fixture("create_task_page.json"));
+    EXPECT_EQ(makeCreatePageBody(bookmarkCapture(), bookmarksDestination(), kPlusOne), fixture("create_bookmark_page.json"));
+
+    CloudRecord record;
+    record.type = CaptureType::task;
+    record.title = QStringLiteral("Ship the Q2 report");
+    record.body = QStringLiteral("Done and dusted");
+    record.source.applicationName = QStringLiteral("Web");
+    record.labels = std::vector<RecordLabel>{RecordLabel::personal};
+    record.progress = TaskProgress::completed;
+    record.done = true;
+    EXPECT_EQ(makeReconcilePageBody(record, tasksDestination(), kPlusOne), fixture("reconcile_task_page.json"));
+
+    DestinationConfiguration noProgress = tasksDestination();
+    noProgress.propertyMap.progress.reset();
+    RecordDetailsUpdate details;
+    details.type = CaptureType::task;
+    details.title = QStringLiteral("Ship the Q2 report");
+    details.source = QStringLiteral("  example.com/reports  ");
+    details.notes = QString();
+    details.dueDate = utc("2026-03-01T22:59:59Z");
+    details.priority = TaskPriority::low;
+    details.progress = TaskProgress::waiting;
+    details.labels = {};
+    EXPECT_EQ(makeUpdateDetailsBody(details, noProgress, kPlusOne), fixture("update_task_details.json"));
+}
+
+TEST(NotionBodies, SmallBodies)
+{
+    struct Case {
+        const char* what;
+        QByteArray body;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"search", makeDatabaseSearchBody(QStringLiteral("TackTrove Tasks")),
+         R"({"filter":{"property":"object","value":"data_source"},"page_size":100,"query":"TackTrove Tasks"})"},
+        {"first query", makeDataSourceQueryBody(std::nullopt),
+         R"({"filter":{"checkbox":{"equals":false},"property":"Done"},"page_size":100,"sorts":[{"direction":"descending","timestamp":"created_time"}]})"},
+        {"next query", makeDataSourceQueryBody(QStringLiteral("c/2")),
+         R"({"filter":{"checkbox":{"equals":false},"property":"Done"},"page_size":100,"sorts":[{"direction":"descending","timestamp":"created_time"}],"start_cursor":"c/2"})"},
+        {"query with done pages", makeDataSourceQueryBody(std::nullopt, true),
+         R"({"page_size":100,"sorts":[{"direction":"descending","timestamp":"created_time"}]})"},
+        {"set done", makeSetDoneBody(true), R"({"properties":{"Done":{"checkbox":true}}})"},
+        {"clear done", makeSetDoneBody(false), R"({"properties":{"Done":{"checkbox":false}}})"},
+        {"trash", makeTrashPageBody(), R"({"in_trash":true})"},
+        {"priority", makeSetTaskPriorityBody(TaskPriority::medium, tasksDestination()),
+         R"({"properties":{"p%40r":{"select":{"name":"Medium"}}}})"},
+        {"due date", makeSetTaskDueDateBody(utc("2026-03-01T23:30:00Z"), tasksDestination(), kPlusOne),
+         R"({"properties":{"d%5Ee":{"date":{"start":"2026-03-02"}}}})"},
+        {"clear due date", makeSetTaskDueDateBody(std::nullopt, tasksDestination(), kPlusOne),
+         R"({"properties":{"d%5Ee":{"date":null}}})"},
+        {"progress", makeSetTaskProgressBody(TaskProgress::notStarted, QStringLiteral("live-id")),
+         R"({"properties":{"live-id":{"select":{"name":"Not Started"}}}})"},
+        {"labels", makeSetLabelsBody({RecordLabel::work, RecordLabel::personal, RecordLabel::work}),
+         R"({"properties":{"Labels":{"multi_select":[{"name":"Personal"},{"name":"Work"}]}}})"},
+        {"no labels", makeSetLabelsBody({}), R"({"properties":{"Labels":{"multi_select":[]}}})"},
+        {"add created date", makeAddCreatedDatePropertyBody(), R"({"properties":{"Created Date":{"created_time":{}}}})"},
+        {"add done", makeAddDonePropertyBody(), R"({"properties":{"Done":{"checkbox":{}}}})"},
+        {"add progress", makeAddProgressPropertyBody(),
+         R"({"properties":{"Progress":{"select":{"options":[{"color":"gray","name":"Not Started"},{"color":"blue","name":"Working"},{"color":"yellow","name":"Waiting"},{"color":"green","name":"Completed"},{"color":"red","name":"Failed"}]}}}})"},
+        {"add labels", makeAddLabelsPropertyBody(),
+         R"({"properties":{"Labels":{"multi_select":{"options":[{"color":"blue","name":"Work"},{"color":"purple","name":"Personal"}]}}}})"},
+        {"remove property", makeRemovePropertyBody(QStringLiteral("Done%202")), R"({"properties":{"Done%202":null}})"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.body, QByteArray(c.expected)) << c.what;
+    }
+}
+
+TEST(NotionBodies, TaskWithoutDateOrPriorityClearsThem)
+{
+    Capture c = taskCapture();
+    c.dueDate.reset();
+    c.priority.reset();
+    c.body.clear();
+    c.source.sourceURL.reset();
+    const QJsonObject p = propertiesOf(makeCreatePageBody(c, tasksDestination(), kPlusOne));
+    EXPECT_EQ(QJsonDocument(p.value(QStringLiteral("d%5Ee")).toObject()).toJson(QJsonDocument::Compact), QByteArray(R"({"date":null})"));
+    EXPECT_EQ(QJsonDocument(p.value(QStringLiteral("p%40r")).toObject()).toJson(QJsonDocument::Compact), QByteArray(R"({"select":null})"));
+    EXPECT_EQ(p.value(QStringLiteral("n%3Ft")).toObject(), (QJsonObject{{QStringLiteral("rich_text"), QJsonArray{}}}));
+    EXPECT_EQ(p.value(QStringLiteral("S%3Bx")).toObject(), (QJsonObject{{QStringLiteral("rich_text"), QJsonArray{}}}));
+    EXPECT_EQ(p.value(QStringLiteral("pr%2Fg")).toObject().value(QStringLiteral("select")).toObject().value(QStringLiteral("name")),
+              QStringLiteral("Not Started"));
+    EXPECT_EQ(p.value(QStringLiteral("Done")).toObject().value(QStringLiteral("checkbox")), false);
+
+    c.title.clear();
+    EXPECT_EQ(propertiesOf(makeCreatePageBody(c, tasksDestination(), kPlusOne)).value(QStringLiteral("title")).toObject(),
+              (QJsonObject{{QStringLiteral("title"), QJsonArray{}}}));
+}
+
+TEST(NotionBodies, MissingReferencesFailTasksOnly)
+{
+    for (auto strip : {&NotionPropertyMap::dueDate, &NotionPropertyMap::priority, &NotionPropertyMap::notes}) {
+        DestinationConfiguration d = tasksDestination();
+        (d.propertyMap.*strip).reset();
+        EXPECT_EQ(orlinErrorOf([&] { makeCreatePageBody(taskCapture(), d, kPlusOne); }), OrlinError::incompatibleSchema({}));
+        EXPECT_NO_THROW(makeCreatePageBody(bookmarkCapture(), d, kPlusOne));
+    }
+    EXPECT_EQ(orlinErrorOf([&] { makeSetTaskPriorityBody(TaskPriority::low, bookmarksDestination()); }),
+              OrlinError::incompatibleSchema({}));
+    EXPECT_EQ(orlinErrorOf([&] { makeSetTaskDueDateBody(std::nullopt, bookmarksDestination(), kPlusOne); }),
+              OrlinError::incompatibleSchema({}));
+
+    // Without a progress reference the task's progress goes by name.
+    DestinationConfiguration noProgress = tasksDestination();
+    noProgress.propertyMap.progress.reset();
+    const QJsonObject p = propertiesOf(makeCreatePageBody(taskCapture(), noProgress, kPlusOne));
+    EXPECT_TRUE(p.contains(QStringLiteral("Progress")));
+    EXPECT_FALSE(p.contains(QStringLiteral("pr%2Fg")));
+}
+
+TEST(NotionBodies, ReconcileAndDetailsRules)
+{
+    CloudRecord record;
+    record.type = CaptureType::task;
+    record.title = QStringLiteral("T");
+    const QJsonObject p = propertiesOf(makeReconcilePageBody(record, tasksDestination(), kPlusOne));
+    EXPECT_EQ(p.value(QStringLiteral("Done")).toObject().value(QStringLiteral("checkbox")), false); // done absent
+    EXPECT_EQ(p.value(QStringLiteral("Labels")).toObject().value(QStringLiteral("multi_select")).toArray(), QJsonArray{});
+    EXPECT_FALSE(parsed(makeReconcilePageBody(record, tasksDestination(), kPlusOne)).contains(QStringLiteral("parent")));
+
+    RecordDetailsUpdate details;
+    details.type = CaptureType::bookmark;
+    details.title = QString();
+    EXPECT_EQ(orlinErrorOf([&] { makeUpdateDetailsBody(details, bookmarksDestination(), kPlusOne); }), OrlinError::invalidTitle());
+    details.title = QStringLiteral(" ");
+    EXPECT_NO_THROW(makeUpdateDetailsBody(details, bookmarksDestination(), kPlusOne)); // not trimmed
+    EXPECT_FALSE(propertiesOf(makeUpdateDetailsBody(details, bookmarksDestination(), kPlusOne)).contains(QStringLiteral("Done")));
+
+    struct SourceCase {
+        const char* typed;
+        const char* expectedSource; // compact JSON of the Source property
+    };
+    const std::vector<SourceCase> sources = {
+        {"example.com/page", R"({"rich_text":[{"text":{"content":"https://example.com/page","link":{"url":"https://example.com/page"}},"type":"text"}]})"},
+        {"//example.com/x", R"({"rich_text":[{"text":{"content":"//example.com/x"},"type":"text"}]})"},
+        {"/home/me/My Notes #1.txt", R"({"rich_text":[{"text":{"content":"/home/me/My Notes #1.txt"},"type":"text"}]})"},
+        {"http://intranet/page", R"({"rich_text":[{"text":{"content":"http://intranet/page","link":{"url":"http://intranet/page"}},"type":"text"}]})"},
+        {"/home/me/notes.txt", R"({"rich_text":[{"text":{"content":"/home/me/notes.txt"},"type":"text"}]})"},
+        {"", R"({"rich_text":[]})"},
+        {"word", R"({"rich_text":[]})"},
+        {"two words", R"({"rich_text":[]})"},
+        {"ftp://files.example.com/a", R"({"rich_text":[]})"},
+    };
+    for (const auto& s : sources) {
+        details.source = QString::fromUtf8(s.typed);
+        const QJsonObject props = propertiesOf(makeUpdateDetailsBody(details, bookmarksDestination(), kPlusOne));
+        EXPECT_EQ(QJsonDocument(props.value(QStringLiteral("S%3Bx")).toObject()).toJson(QJsonDocument::Compact),
+                  QByteArray(s.expectedSource))
+            << s.typed;
+    }
+}
+
+TEST(NotionBodies, SourceUrls)
+{
+    EXPECT_EQ(sourceRichText(std::nullopt), QJsonArray{});
+    // A long web address is cut once, content and link alike, never chunked.
+    const QString longURL = QStringLiteral("https://example.com/") + QString(2480, QChar(u'a'));
+    const QJsonArray link = sourceRichText(*Url::parse(longURL));
+    ASSERT_EQ(link.size(), 1);
+    const QJsonObject text = link[0].toObject().value(QStringLiteral("text")).toObject();
+    EXPECT_EQ(text.value(QStringLiteral("content")).toString(), longURL.left(2000));
+    EXPECT_EQ(text.value(QStringLiteral("link")).toObject().value(QStringLiteral("url")).toString(), longURL.left(2000));
+    // A file URL sends its decoded path as plain text, chunked like any text.
+    const QJsonArray file = sourceRichText(url("file:///tmp/a%20b.txt"));
+    ASSERT_EQ(file.size(), 1);
+    EXPECT_EQ(file[0].toObject(), (QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
+                                               {QStringLiteral("text"), QJsonObject{{QStringLiteral("content"), QStringLiteral("/tmp/a b.txt")}}}}));
+}
+
+// ---- chunking --------------------------------------------------------------------
+
+// Offsets where user-perceived characters start or end.
+std::set<qsizetype> graphemeBoundaries(const QString& text)
+{
+    std::set<qsizetype> result{0};
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    while (finder.toNextBoundary() != -1) {
+        result.insert(finder.position());
+    }
+    return result;
+}
+
+QString repeat(const QString& unit, int times)
+{
+    QString s;
+    for (int i = 0; i < times; ++i) {
+        s += unit;
+    }
+    return s;
+}
+
+TEST(NotionChunking, Boundaries)
+{
+    const QString a(1, QChar(u'a'));
+    const QString thumbsUp = QStringLiteral("\U0001F44D\U0001F3FD");                                     // 4 code units
+    const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466"); // 11 code units
+    const QString eAcute = QStringLiteral("e\u0301");
+    const QString flag = QStringLiteral("\U0001F1F3\U0001F1F4"); // 4 code units
+
+    struct Case {
+        const char* what;
+        QString text;
+        std::vector<qsizetype> pieceLengths; // in UTF-16 code units
+    };
+    const std::vector<Case> cases = {
+        {"empty", QString(), {}},
+        {"one character", a, {1}},
+        {"2000 letters", repeat(a, 2000), {2000}},
+        {"2001 letters", repeat(a, 2001), {2000, 1}},
+        {"emoji across the limit", repeat(a, 1999) + QStringLiteral("\U0001F600"), {1999, 2}},
+        {"emoji at the limit", repeat(a, 1998) + QStringLiteral("\U0001F600"), {2000}},
+        {"combining mark across the limit", repeat(a, 1999) + eAcute, {1999, 2}},
+        {"combining mark at the limit", repeat(a, 1998) + eAcute + a, {2000, 1}},
+        {"ZWJ family across the limit", repeat(a, 1995) + family, {1995, 11}},
+        {"flag across the limit", repeat(a, 1997) + flag, {1997, 4}},
+        // 2000 emoji of several code points each are 8000 code units: four pieces.
+        {"2000 skin-tone emoji", repeat(thumbsUp, 2000), {2000, 2000, 2000, 2000}},
+        {"family emoji", repeat(family, 200), {1991, 209}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QStringList pieces = textPieces(c.text);
+        std::vector<qsizetype> lengths;
+        for (const auto& piece : pieces) {
+            lengths.push_back(piece.size());
+        }
+        EXPECT_EQ(lengths, c.pieceLengths);
+        EXPECT_EQ(pieces.join(QString()), c.text);
+        const auto boundaries = graphemeBoundaries(c.text);
+        qsizetype offset = 0;
+        for (const auto& piece : pieces) {
+            offset += piece.size();
+            EXPECT_TRUE(boundaries.count(offset)) << "piece ends inside a character at " << offset;
+        }
+    }
+}
+
+TEST(NotionChunking, CharacterLongerThanAPieceIsCutBetweenCodePoints)
+{
+    // One "a" carrying 1500 supplementary combining marks (two code units each).
+    const QString huge = QStringLiteral("a") + repeat(QStringLiteral("\U0001D167"), 1500);
+    const QStringList pieces = textPieces(huge);
+    ASSERT_EQ(pieces.size(), 2);
+    EXPECT_EQ(pieces.join(QString()), huge);
+    for (const auto& piece : pieces) {
+        EXPECT_LE(piece.size(), kMaxTextPieceLength);
+        EXPECT_FALSE(piece.back().isHighSurrogate());
+        EXPECT_FALSE(piece.front().isLowSurrogate());
+    }
+}
+
+TEST(NotionChunking, PieceCountLimit)
+{
+    EXPECT_EQ(richText(QString(200000, QChar(u'x'))).size(), 100);
+    EXPECT_EQ(orlinErrorOf([] { richText(QString(200001, QChar(u'x'))); }), OrlinError::contentTooLong());
+    // The same limit holds for a page title or notes.
+    Capture c = taskCapture();
+    c.body = QString(200001, QChar(u'x'));
+    EXPECT_EQ(orlinErrorOf([&] { makeCreatePageBody(c, tasksDestination(), kPlusOne); }), OrlinError::contentTooLong());
+    // A bookmark never sends its body, so the same text does not fail it.
+    c.type = CaptureType::bookmark;
+    EXPECT_NO_THROW(makeCreatePageBody(c, bookmarksDestination(), kPlusOne));
+}
+
+// ---- dates -----------------------------------------------------------------------
+
+TEST(NotionDates, DayInTheUsersZone)
+{
+    const QDateTime lateEvening = utc("2026-03-01T23:30:00Z");
+    EXPECT_EQ(notion::dateOnly(lateEvening, kPlusOne), QStringLiteral("2026-03-02"));
+    EXPECT_EQ(notion::dateOnly(lateEvening, QTimeZone::utc()), QStringLiteral("2026-03-01"));
+    EXPECT_EQ(notion::dateOnly(utc("2026-03-01T00:30:00Z"), QTimeZone(-3600)), QStringLiteral("2026-02-28"));
+}
+
+TEST(NotionDates, ParsesNotionTimeStamps)
+{
+    struct Case {
+        const char* text;
+        std::optional<QDateTime> expected;
+    };
+    const std::vector<Case> cases = {
+        {"2026-03-01T09:30:00Z", utc("2026-03-01T09:30:00Z")},
+        {"2026-03-01T09:30:00.000Z", utc("2026-03-01T09:30:00Z")},
+        {"2026-03-01T09:30:00.250Z", utc("2026-03-01T09:30:00Z").addMSecs(250)},
+        {"2026-03-01T11:30:00.000+02:00", utc("2026-03-01T09:30:00Z")},
+        {"2026-03-02", QDateTime(QDate(2026, 3, 2), QTime(0, 0), kPlusOne)},
+        {"2026-02-30", std::nullopt},
+        {"2026-3-2", std::nullopt},
+        {"2026-03-01T09:30", std::nullopt},
+        {"", std::nullopt},
+        {"yesterday", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto parsed = notion::parseNotionDate(QString::fromLatin1(c.text), kPlusOne);
+        ASSERT_EQ(parsed.has_value(), c.expected.has_value());
+        if (parsed) {
+            EXPECT_EQ(parsed->toMSecsSinceEpoch(), c.expected->toMSecsSinceEpoch());
+        }
+    }
+}
+
+} // namespace
