@@ -87,6 +87,8 @@ TEST(CaptureDraft, tagsAreTrimmedDeduplicatedIgnoringCaseAndLimited)
         {{QStringLiteral("\u03a3\u03bf\u03c6"), QStringLiteral("\u03c3\u03bf\u03c6")}, {QStringLiteral("\u03a3\u03bf\u03c6")},
          "non-Latin letter case"},
         {{" a b "}, {"a b"}, "inner spaces stay"},
+        {{QStringLiteral("\u039f\u0394\u039f\u03a3"), QStringLiteral("\u03bf\u03b4\u03bf\u03c2")},
+         {QStringLiteral("\u039f\u0394\u039f\u03a3")}, "a word-final capital sigma matches the final small sigma"},
     };
     for (const auto& c : cases) {
         CaptureDraft d = draft(QStringLiteral("t"));
@@ -197,6 +199,7 @@ TEST(CaptureDraft, parseTagsSplitsAtCommasKeepingSpaces)
         {QString(), {}},
         {QStringLiteral(",,,"), {}},
         {QStringLiteral(" , x"), {" ", " x"}},
+        {QStringLiteral("a,\u0301b,c"), {QStringLiteral("a,\u0301b"), "c"}}, // a comma with a combining mark is no comma
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CaptureDraft::parseTags(c.text), c.expected) << c.text.toStdString();

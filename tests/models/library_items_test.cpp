@@ -31,6 +31,7 @@ TEST(TaskID, takesTheLastEightHexDigitsUpperCasedAndPadded)
         {"xyz", "TACK-00000000"},
         {"12345678", "TACK-12345678"},
         {"\xef\xbc\xa1" "1", "TACK-00000001"}, // a full-width A is not a hex digit
+        {"a\xcc\x81" "b", "TACK-0000000B"},      // an a with a combining accent is not a hex digit
     };
     for (const auto& c : cases) {
         NotionListItem i;

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QTextBoundaryFinder>
 #include <gtest/gtest.h>
+#include <functional>
 #include <set>
 
 using namespace tt;
@@ -236,6 +237,63 @@ TEST(NotionBodies, MissingReferencesFailTasksOnly)
     const QJsonObject p = propertiesOf(makeCreatePageBody(taskCapture(), noProgress, kPlusOne));
     EXPECT_TRUE(p.contains(QStringLiteral("Progress")));
     EXPECT_FALSE(p.contains(QStringLiteral("pr%2Fg")));
+}
+
+TEST(NotionBodies, PageBodyFailuresComeInAssemblyOrder)
+{
+    // Title, then Source, then the task references, then Notes: the first
+    // failing step decides the error.
+    const QString tooLong(200001, QChar(u'x'));
+    DestinationConfiguration noNotes = tasksDestination();
+    noNotes.propertyMap.notes.reset();
+    const Url longFile = *Url::parse(QStringLiteral("file:///") + tooLong);
+
+    struct Case {
+        const char* what;
+        std::function<void()> build;
+        OrlinError expected;
+    };
+    const std::vector<Case> cases = {
+        {"long title before missing reference",
+         [&] { Capture c = taskCapture(); c.title = tooLong; makeCreatePageBody(c, noNotes, kPlusOne); },
+         OrlinError::contentTooLong()},
+        {"long file path before missing reference",
+         [&] { Capture c = taskCapture(); c.source.sourceURL = longFile; makeCreatePageBody(c, noNotes, kPlusOne); },
+         OrlinError::contentTooLong()},
+        {"missing reference before long notes",
+         [&] { Capture c = taskCapture(); c.body = tooLong; makeCreatePageBody(c, noNotes, kPlusOne); },
+         OrlinError::incompatibleSchema({})},
+        {"reconcile: missing reference before long notes",
+         [&] {
+             CloudRecord r;
+             r.type = CaptureType::task;
+             r.title = QStringLiteral("T");
+             r.body = tooLong;
+             makeReconcilePageBody(r, noNotes, kPlusOne);
+         },
+         OrlinError::incompatibleSchema({})},
+        {"details: empty title before everything",
+         [&] {
+             RecordDetailsUpdate d;
+             d.type = CaptureType::task;
+             d.source = QStringLiteral("/") + tooLong;
+             d.notes = tooLong;
+             makeUpdateDetailsBody(d, noNotes, kPlusOne);
+         },
+         OrlinError::invalidTitle()},
+        {"details: long typed path before missing reference",
+         [&] {
+             RecordDetailsUpdate d;
+             d.type = CaptureType::task;
+             d.title = QStringLiteral("T");
+             d.source = QStringLiteral("/") + tooLong;
+             makeUpdateDetailsBody(d, noNotes, kPlusOne);
+         },
+         OrlinError::contentTooLong()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(orlinErrorOf(c.build), c.expected) << c.what;
+    }
 }
 
 TEST(NotionBodies, ReconcileAndDetailsRules)

@@ -191,6 +191,10 @@ TEST(NotionIdentifier, FormsThatNormaliseToOneId)
         QStringLiteral("  1f2e3d4c-5b6a-7980-a1b2-c3d4e5f60718\n"),
         QStringLiteral("\t https://www.notion.so/Plans-1f2e3d4c5b6a7980a1b2c3d4e5f60718?v=0123456789abcdef0123456789abcdef \r\n"),
         QStringLiteral("{1f2e3d4c-5b6a-7980-a1b2-c3d4e5f60718}"),
+        // A title slug in another script, copied unencoded, with a query after
+        // the id: still only the last path segment counts.
+        QStringLiteral("https://www.notion.so/Caf\u00E9-Pl\u00E4ne-1f2e3d4c5b6a7980a1b2c3d4e5f60718?pvs=4"),
+        QStringLiteral("www.notion.so/\u00C9t\u00E9-1f2e3d4c5b6a7980a1b2c3d4e5f60718?v=abc#d"),
         // Extra leading digits: only the last 32 count.
         QStringLiteral("abc1f2e3d4c5b6a7980a1b2c3d4e5f60718"),
     };

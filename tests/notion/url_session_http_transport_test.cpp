@@ -210,6 +210,26 @@ TEST(URLSessionHTTPTransport, AnswerThatIsNotHTTPIsInvalid)
               OrlinError::invalidResponse());
 }
 
+TEST(URLSessionHTTPTransport, HeaderWithALineBreakIsNeverSent)
+{
+    LoopbackServer server([](const QByteArray&) { return kRateLimited; });
+    QNetworkAccessManager session;
+    URLSessionHTTPTransport transport(&session);
+    const std::vector<std::pair<QString, QString>> unsafe = {
+        {QStringLiteral("Authorization"), QStringLiteral("Bearer secret\r\nX-Injected: 1")},
+        {QStringLiteral("Authorization"), QStringLiteral("Bearer secret\n")},
+        {QStringLiteral("Authorization"), QStringLiteral("Bearer sec") + QChar(u'\0') + QStringLiteral("ret")},
+        {QStringLiteral("X-Bad\r\nName"), QStringLiteral("v")},
+    };
+    for (const auto& [name, value] : unsafe) {
+        SCOPED_TRACE(value.toStdString());
+        HTTPRequest req = request(HTTPMethod::post, server.url(QStringLiteral("/v1/pages")), QByteArray("{}"));
+        req.headers.insert(name, value);
+        EXPECT_EQ(failureOf(transport, req), OrlinError::transportFailure(QStringLiteral("Network request failed.")));
+    }
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
 TEST(URLSessionHTTPTransport, MissingSessionFailsLikeTheNetwork)
 {
     auto session = std::make_unique<QNetworkAccessManager>();

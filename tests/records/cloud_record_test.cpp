@@ -73,6 +73,16 @@ TEST(CloudRecord, normalisingInitializer)
          [](const CloudRecord& r) {
              EXPECT_EQ(r.tags, (QStringList{QStringLiteral("caf\u00e9"), QStringLiteral("zebra"), QStringLiteral("\u00e4rger")}));
          }},
+        {"tags: a capital sigma ending a word lower-cases to the final form",
+         [](CloudRecord& r) {
+             r.tags = {QStringLiteral("\u039f\u0394\u039f\u03a3"), QStringLiteral("\u03a3\u039f\u03a6\u0399\u0391"),
+                       QStringLiteral("\U00010400\u03a3")};
+         },
+         [](const CloudRecord& r) {
+             EXPECT_EQ(r.tags, (QStringList{QStringLiteral("\u03bf\u03b4\u03bf\u03c2"),
+                                            QStringLiteral("\u03c3\u03bf\u03c6\u03b9\u03b1"),
+                                            QStringLiteral("\U00010428\u03c2")}));
+         }},
         {"tags sorted by code point, not by UTF-16 unit",
          [](CloudRecord& r) { r.tags = {QStringLiteral("\U0001F600"), QStringLiteral("\uFF21x")}; },
          [](const CloudRecord& r) {

@@ -94,7 +94,24 @@ QString CaptureDraft::suggestedTitle(const QString& text)
 
 QStringList CaptureDraft::parseTags(const QString& text)
 {
-    return text.split(u',', Qt::SkipEmptyParts);
+    // Splits between user-perceived characters: a comma carrying a combining
+    // mark is not a separator.
+    QStringList pieces;
+    QString piece;
+    for (const QString& character : text::characters(text)) {
+        if (character == u",") {
+            if (!piece.isEmpty()) {
+                pieces.append(piece);
+            }
+            piece.clear();
+        } else {
+            piece += character;
+        }
+    }
+    if (!piece.isEmpty()) {
+        pieces.append(piece);
+    }
+    return pieces;
 }
 
 } // namespace tt

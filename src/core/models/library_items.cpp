@@ -31,11 +31,16 @@ NotionListItem NotionListItem::make(QString id, std::optional<Url> url, CaptureT
 
 QString taskID(QStringView id)
 {
+    // Whole user-perceived characters: a letter carrying a combining mark is
+    // no longer a hexadecimal digit.
     QString digits;
-    for (QChar ch : id) {
-        const char16_t c = ch.unicode();
+    for (const QString& character : text::characters(id.toString())) {
+        if (character.size() != 1) {
+            continue;
+        }
+        const char16_t c = character.front().unicode();
         if ((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F')) {
-            digits.append(ch.toUpper());
+            digits.append(character.front().toUpper());
         }
     }
     if (digits.size() > 8) {

@@ -27,6 +27,30 @@ bool isCSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// The text as a URL reference. A link copied with its title in another
+// script carries that title unencoded, which strict URL syntax refuses; read
+// with those characters percent-encoded it is still a link, so its query
+// and fragment stay out of the digits.
+std::optional<Url> parseReference(const QString& text)
+{
+    if (auto url = Url::parse(text)) {
+        return url;
+    }
+    QByteArray encoded;
+    bool changed = false;
+    for (const char byte : text.toUtf8()) {
+        const auto b = static_cast<unsigned char>(byte);
+        if (b < 0x80) {
+            encoded.append(byte);
+        } else {
+            static const char hex[] = "0123456789ABCDEF";
+            encoded.append('%').append(hex[b >> 4]).append(hex[b & 0xF]);
+            changed = true;
+        }
+    }
+    return changed ? Url::parse(QString::fromLatin1(encoded)) : std::nullopt;
+}
+
 QString messageOf(const HTTPResponse& response)
 {
     return QStringLiteral("Notion rejected the request (HTTP %1").arg(response.statusCode);
@@ -125,7 +149,7 @@ QString hexadecimalDigits(const QString& text)
 QString normalizeIdentifier(const QString& input)
 {
     QString candidate = text::trimmed(input);
-    if (const auto url = Url::parse(candidate)) {
+    if (const auto url = parseReference(candidate)) {
         // A link: only its last path segment names the page; a trailing "/"
         // adds no segment, and a path without segments names nothing.
         const QStringList segments = url->path().split(u'/', Qt::SkipEmptyParts);

@@ -17,6 +17,19 @@ OrlinError networkFailure()
     return OrlinError::transportFailure(QStringLiteral("Network request failed."));
 }
 
+// A line break or NUL in a header would end the field early and let the rest
+// of the text pose as further headers or as a body (a token pasted with a
+// trailing newline is enough), so such a request is never written out.
+bool isSafeHeaderText(const QString& text)
+{
+    for (const QChar c : text) {
+        if (c == u'\r' || c == u'\n' || c == u'\0') {
+            return false;
+        }
+    }
+    return true;
+}
+
 struct LaterDeleter {
     void operator()(QNetworkReply* reply) const
     {
@@ -37,6 +50,11 @@ QCoro::Task<HTTPResponse> URLSessionHTTPTransport::send(HTTPRequest request)
 {
     if (!session_) {
         throw networkFailure();
+    }
+    for (auto it = request.headers.cbegin(); it != request.headers.cend(); ++it) {
+        if (!isSafeHeaderText(it.key()) || !isSafeHeaderText(it.value())) {
+            throw networkFailure();
+        }
     }
     QNetworkRequest networkRequest(request.url.toQUrl());
     networkRequest.setTransferTimeout(int(timeout_.count()));

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "core/models/account_store_document.h"
+#include "core/persistence/document_file.h"
+#include "core/persistence/file_manager.h"
+#include "core/services/interfaces/account_record_repository.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QUuid>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tt {
+
+// One signed-in account's document in "account-store.json", with the previous
+// file kept as "account-store.json.backup", inside a folder named by the
+// account's identifier in lower case. Keeps the last document it loaded or
+// saved in memory. Every operation runs to its end without waiting on
+// anything, so none interleaves with another of the same store: a mutate()
+// loads, changes and saves with nothing in between.
+class AccountFileStore final : public AccountRecordRepository {
+public:
+    // An absent root means "OrlinCommercial" in the user's data folder; a given
+    // root is used as it is. Touches no file.
+    explicit AccountFileStore(QUuid accountID, std::optional<QString> rootDirectory = std::nullopt,
+                              std::shared_ptr<FileManager> fileManager = {});
+    AccountFileStore(const AccountFileStore&) = delete;
+    AccountFileStore& operator=(const AccountFileStore&) = delete;
+
+    QUuid accountID() const override { return accountID_; }
+    const QString& fileURL() const { return file_.filePath(); }
+    const QString& backupURL() const { return file_.backupPath(); }
+
+    // The cached document; otherwise the main file's, or the backup's when
+    // the main file is missing or unusable (neither file changes), or a new
+    // empty document (not written). Fails with
+    // CommercialError::accountStoreCorrupted when nothing usable is there.
+    QCoro::Task<AccountStoreDocument> load() override;
+
+    // Refuses a document of another version (unsupportedAccountStoreVersion)
+    // or account (accountMismatch) before touching anything; otherwise keeps
+    // the current file as the backup, writes the new one atomically (0600 in
+    // a 0700 folder) and caches the document. File-system errors pass up as
+    // FileSystemError.
+    QCoro::Task<void> save(AccountStoreDocument document) override;
+
+    // load(), the change, save(); when the change throws nothing is saved.
+    QCoro::Task<void> mutate(Change change) override;
+
+    // The next load() reads the file again.
+    QCoro::Task<void> clearMemoryCache() override;
+
+    static QString defaultRootDirectory();
+
+private:
+    AccountStoreDocument loadDocument();
+    void saveDocument(const AccountStoreDocument& document);
+    AccountStoreDocument readAccepted(const QByteArray& bytes) const;
+
+    QUuid accountID_;
+    DocumentFile<AccountStoreDocument> file_;
+    std::optional<AccountStoreDocument> cachedDocument_;
+};
+
+} // namespace tt

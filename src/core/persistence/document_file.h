@@ -1,0 +1,150 @@
+#pragma once
+
+#include "core/persistence/file_manager.h"
+
+#include <QByteArray>
+#include <QString>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace tt {
+
+// One JSON document held in a file with a backup copy beside it: the reading
+// with its fall-back on the backup, and the writing that refreshes the backup
+// first. Both store files are built on it; what makes a document acceptable
+// (its decoding, version and owner) is the reader each store passes in.
+//
+// The backup only ever receives a main file that was accepted as a document:
+// a main file that does not decode is never copied over a good backup.
+template <typename Document>
+class DocumentFile {
+public:
+    // Turns the bytes of a file into the document, or throws when they are
+    // not an acceptable document (whatever the reason).
+    using Reader = std::function<Document(const QByteArray&)>;
+
+    enum class BackupFailure {
+        endsTheSave, // a failed refresh of the backup ends the save with its error
+        ignored,     // the save goes on without a fresh backup
+    };
+
+    enum class Outcome {
+        found,    // `document` holds the main file's or the backup's document
+        missing,  // no main file, and no backup that could stand in
+        unusable, // a main file exists, but neither it nor a backup is acceptable
+    };
+
+    struct ReadResult {
+        Outcome outcome = Outcome::missing;
+        std::optional<Document> document;
+        bool fromBackup = false;
+    };
+
+    DocumentFile(QString filePath, QString backupPath, std::shared_ptr<FileManager> fileManager, Reader reader,
+                 BackupFailure backupFailure)
+        : filePath_(std::move(filePath)), backupPath_(std::move(backupPath)),
+          fileManager_(fileManager ? std::move(fileManager) : FileManager::shared()), reader_(std::move(reader)),
+          backupFailure_(backupFailure)
+    {
+    }
+
+    const QString& filePath() const { return filePath_; }
+    const QString& backupPath() const { return backupPath_; }
+    FileManager& fileManager() const { return *fileManager_; }
+
+    // Reads the main file, falling back on the backup when the main file is
+    // not acceptable or missing. Changes no file. Every error met on the way
+    // is dropped: the outcome says what was found.
+    ReadResult read()
+    {
+        const bool mainExists = fileManager_->exists(filePath_);
+        if (mainExists) {
+            if (auto document = tryRead(filePath_)) {
+                mainState_ = MainState::accepted;
+                return {Outcome::found, std::move(document), false};
+            }
+            mainState_ = MainState::notAccepted;
+        } else {
+            mainState_ = MainState::missing;
+        }
+        // A missing main file with a usable backup beside it means the main
+        // file was lost, not that the store is new: the backup stands in, or
+        // the next save would bury the last good copy under an empty document.
+        if (fileManager_->exists(backupPath_)) {
+            if (auto document = tryRead(backupPath_)) {
+                return {Outcome::found, std::move(document), true};
+            }
+        }
+        return {mainExists ? Outcome::unusable : Outcome::missing, std::nullopt, false};
+    }
+
+    // Writes `bytes` as the new main file. The current main file first
+    // becomes the backup, when it is an acceptable document. `replaced` runs
+    // as soon as the new file is in place, before its permissions are set.
+    void write(const QByteArray& bytes, const std::function<void()>& replaced)
+    {
+        fileManager_->createDirectory(folderOf(filePath_), 0700);
+        if (fileManager_->exists(filePath_) && mainFileIsAcceptable()) {
+            try {
+                fileManager_->copyFile(filePath_, backupPath_);
+            } catch (const std::exception&) {
+                if (backupFailure_ == BackupFailure::endsTheSave) {
+                    throw;
+                }
+            }
+        }
+        fileManager_->writeFile(filePath_, bytes, [&] {
+            mainState_ = MainState::accepted;
+            if (replaced) {
+                replaced();
+            }
+        });
+        fileManager_->setPermissions(filePath_, 0600);
+    }
+
+    // Forgets what is known about the main file, which may have been changed
+    // by someone else meanwhile.
+    void forgetMainFileState() { mainState_ = MainState::unknown; }
+
+private:
+    enum class MainState { unknown, missing, accepted, notAccepted };
+
+    std::optional<Document> tryRead(const QString& path) const
+    {
+        try {
+            return reader_(fileManager_->readFile(path));
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+
+    bool mainFileIsAcceptable()
+    {
+        if (mainState_ == MainState::unknown || mainState_ == MainState::missing) {
+            // Saved without a load before, or the file appeared meanwhile.
+            mainState_ = tryRead(filePath_) ? MainState::accepted : MainState::notAccepted;
+        }
+        return mainState_ == MainState::accepted;
+    }
+
+    static QString folderOf(const QString& path)
+    {
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        if (slash < 0) {
+            return QStringLiteral(".");
+        }
+        return slash == 0 ? QStringLiteral("/") : path.left(slash);
+    }
+
+    QString filePath_;
+    QString backupPath_;
+    std::shared_ptr<FileManager> fileManager_;
+    Reader reader_;
+    BackupFailure backupFailure_;
+    MainState mainState_ = MainState::unknown;
+};
+
+} // namespace tt

@@ -1,0 +1,307 @@
+#include "core/persistence/file_manager.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tt {
+
+FileSystemError FileSystemError::noSuchFile()
+{
+    return FileSystemError(ENOENT, {}, {});
+}
+
+bool FileSystemError::isNoSuchFile() const
+{
+    return code_ == ENOENT;
+}
+
+QString FileSystemError::errorDescription() const
+{
+    const QString reason = QString::fromLocal8Bit(std::strerror(code_));
+    if (operation_.isEmpty() && path_.isEmpty()) {
+        return reason;
+    }
+    return QStringLiteral("Could not %1 \"%2\": %3").arg(operation_, path_, reason);
+}
+
+namespace {
+
+QByteArray nativePath(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+[[noreturn]] void fail(const char* operation, const QString& path, int code = errno)
+{
+    throw FileSystemError(code, QString::fromLatin1(operation), path);
+}
+
+QString folderOf(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0) {
+        return QStringLiteral(".");
+    }
+    if (slash == 0) {
+        return QStringLiteral("/");
+    }
+    return path.left(slash);
+}
+
+QString nameOf(const QString& path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+void writeAll(int fd, const char* data, size_t size, const QString& path)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail("write", path);
+        }
+        data += n;
+        size -= size_t(n);
+    }
+}
+
+// Closes the descriptor when the scope ends unless it was closed on purpose.
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor()
+    {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    int release()
+    {
+        const int value = fd;
+        fd = -1;
+        return value;
+    }
+};
+
+void syncFolder(const QString& folder)
+{
+    Descriptor dir{::open(nativePath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (dir.fd < 0) {
+        fail("open folder", folder);
+    }
+    if (::fsync(dir.fd) != 0) {
+        fail("flush folder", folder);
+    }
+}
+
+// The one atomic replacement used by every file this program writes.
+void replaceAtomically(const QString& path, const std::function<void(int fd, const QString& tempPath)>& fill,
+                       const std::function<void()>& replaced)
+{
+    const QString folder = folderOf(path);
+    QByteArray tempName = nativePath(folder + QLatin1String("/.") + nameOf(path) + QLatin1String(".tmp-XXXXXX"));
+    // mkostemp creates the file with mode 0600 (less only under an unusual
+    // umask, which the fchmod below corrects before any byte is written).
+    Descriptor file{::mkostemp(tempName.data(), O_CLOEXEC)};
+    if (file.fd < 0) {
+        fail("create a temporary file in", folder);
+    }
+    const QString tempPath = QFile::decodeName(tempName);
+    bool renamed = false;
+    try {
+        if (::fchmod(file.fd, 0600) != 0) {
+            fail("set permissions of", tempPath);
+        }
+        fill(file.fd, tempPath);
+        if (::fsync(file.fd) != 0) {
+            fail("flush", tempPath);
+        }
+        if (::close(file.release()) != 0) {
+            fail("close", tempPath);
+        }
+        if (::rename(tempName.constData(), nativePath(path).constData()) != 0) {
+            fail("move into place", path);
+        }
+        renamed = true;
+    } catch (...) {
+        if (!renamed) {
+            ::unlink(tempName.constData());
+        }
+        throw;
+    }
+    if (replaced) {
+        replaced();
+    }
+    syncFolder(folder);
+}
+
+} // namespace
+
+std::shared_ptr<FileManager> FileManager::shared()
+{
+    static const std::shared_ptr<FileManager> instance = std::make_shared<FileManager>();
+    return instance;
+}
+
+bool FileManager::exists(const QString& path) const
+{
+    struct stat info {};
+    return ::stat(nativePath(path).constData(), &info) == 0;
+}
+
+bool FileManager::isDirectory(const QString& path) const
+{
+    struct stat info {};
+    return ::stat(nativePath(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+void FileManager::createDirectory(const QString& path, mode_t mode)
+{
+    if (isDirectory(path)) {
+        return;
+    }
+    const QString parent = folderOf(path);
+    if (parent != path && !parent.isEmpty()) {
+        createDirectory(parent, mode);
+    }
+    const QByteArray native = nativePath(path);
+    if (::mkdir(native.constData(), mode) != 0) {
+        const int code = errno;
+        if (code == EEXIST && isDirectory(path)) {
+            return; // made by someone else meanwhile
+        }
+        fail("create folder", path, code);
+    }
+    // mkdir honours the umask; the folder gets exactly the asked mode.
+    if (::chmod(native.constData(), mode) != 0) {
+        fail("set permissions of", path);
+    }
+}
+
+QByteArray FileManager::readFile(const QString& path) const
+{
+    Descriptor file{::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) {
+        fail("open", path);
+    }
+    QByteArray result;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail("read", path);
+        }
+        if (n == 0) {
+            break;
+        }
+        result.append(buffer, n);
+    }
+    return result;
+}
+
+void FileManager::writeFile(const QString& path, const QByteArray& bytes, const std::function<void()>& replaced)
+{
+    replaceAtomically(
+        path,
+        [&bytes](int fd, const QString& tempPath) { writeAll(fd, bytes.constData(), size_t(bytes.size()), tempPath); },
+        replaced);
+}
+
+void FileManager::copyFile(const QString& from, const QString& to)
+{
+    // Opened without blocking, so that a pipe or device in the source's
+    // place is refused below instead of hanging the copy.
+    Descriptor source{::open(nativePath(from).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    if (source.fd < 0) {
+        fail("open", from);
+    }
+    struct stat info {};
+    if (::fstat(source.fd, &info) != 0) {
+        fail("read", from);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        fail("copy", from, EISDIR);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        fail("copy", from, EINVAL);
+    }
+    replaceAtomically(
+        to,
+        [&](int fd, const QString& tempPath) {
+            char buffer[65536];
+            for (;;) {
+                const ssize_t n = ::read(source.fd, buffer, sizeof buffer);
+                if (n < 0) {
+                    if (errno == EINTR) {
+                        continue;
+                    }
+                    fail("read", from);
+                }
+                if (n == 0) {
+                    break;
+                }
+                writeAll(fd, buffer, size_t(n), tempPath);
+            }
+        },
+        {});
+}
+
+void FileManager::moveItem(const QString& from, const QString& to)
+{
+    if (::rename(nativePath(from).constData(), nativePath(to).constData()) != 0) {
+        fail("move", from);
+    }
+}
+
+void FileManager::removeItem(const QString& path)
+{
+    std::error_code error;
+    std::filesystem::remove_all(std::filesystem::path(nativePath(path).toStdString()), error);
+    if (error) {
+        fail("remove", path, error.value());
+    }
+}
+
+void FileManager::setPermissions(const QString& path, mode_t mode)
+{
+    if (::chmod(nativePath(path).constData(), mode) != 0) {
+        fail("set permissions of", path);
+    }
+}
+
+QStringList FileManager::contentsOfDirectory(const QString& path) const
+{
+    DIR* dir = ::opendir(nativePath(path).constData());
+    if (dir == nullptr) {
+        fail("list", path);
+    }
+    QStringList names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] != '.') {
+            names.append(QFile::decodeName(entry->d_name));
+        }
+        errno = 0;
+    }
+    const int code = errno;
+    ::closedir(dir);
+    if (code != 0) {
+        fail("list", path, code);
+    }
+    return names;
+}
+
+} // namespace tt

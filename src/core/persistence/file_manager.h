@@ -1,0 +1,83 @@
+#pragma once
+
+#include "core/models/error.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <sys/types.h>
+
+namespace tt {
+
+// A failed file-system call, as the operating system reported it.
+class FileSystemError : public Error {
+public:
+    FileSystemError(int code, QString operation, QString path)
+        : code_(code), operation_(std::move(operation)), path_(std::move(path)) {}
+
+    // The "no such file" error of an item that must exist, without further detail.
+    static FileSystemError noSuchFile();
+
+    int code() const { return code_; } // errno value
+    const QString& operation() const { return operation_; }
+    const QString& path() const { return path_; }
+    bool isNoSuchFile() const;
+
+    QString errorDescription() const override;
+
+private:
+    int code_;
+    QString operation_;
+    QString path_;
+};
+
+// Every file-system call of the stores goes through one of these. The calls
+// are virtual so that tests can make a single step fail; the class itself is
+// the one implementation, over POSIX.
+class FileManager {
+public:
+    FileManager() = default;
+    FileManager(const FileManager&) = delete;
+    FileManager& operator=(const FileManager&) = delete;
+    virtual ~FileManager() = default;
+
+    // The instance shared by everything that is not given another one.
+    static std::shared_ptr<FileManager> shared();
+
+    // Whether anything (file, folder, other) is at `path`; a dangling link is nothing.
+    virtual bool exists(const QString& path) const;
+    virtual bool isDirectory(const QString& path) const;
+
+    // Creates the folder and every missing folder above it with `mode`; an
+    // existing folder is left as it is.
+    virtual void createDirectory(const QString& path, mode_t mode = 0700);
+
+    virtual QByteArray readFile(const QString& path) const;
+
+    // Replaces the file at `path` so that it holds either its old or its new
+    // content, never a mixture: a temporary file created in the same folder
+    // with mode 0600 from the start is written, flushed to disk and renamed
+    // over `path`, and then the folder is flushed. `replaced` runs as soon as
+    // the rename has happened, also when flushing the folder fails afterwards.
+    virtual void writeFile(const QString& path, const QByteArray& bytes,
+                           const std::function<void()>& replaced = {});
+
+    // Copies the file `from` to `to` the same way `writeFile` writes (mode
+    // 0600, atomic replacement of anything at `to`).
+    virtual void copyFile(const QString& from, const QString& to);
+
+    // Renames an item; `to` must not hold a non-empty folder.
+    virtual void moveItem(const QString& from, const QString& to);
+
+    // Removes a file, or a folder with everything in it.
+    virtual void removeItem(const QString& path);
+
+    virtual void setPermissions(const QString& path, mode_t mode);
+
+    // Names of the entries of a folder, without those that begin with a dot.
+    virtual QStringList contentsOfDirectory(const QString& path) const;
+};
+
+} // namespace tt

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "core/persistence/file_manager.h"
+
+#include <QString>
+#include <cerrno>
+#include <map>
+
+namespace tt::test {
+
+// The real file manager, except that one chosen call fails with an I/O
+// error: the way to reach failure paths that permissions cannot reach when
+// the tests run as root.
+class FaultyFileManager : public FileManager {
+public:
+    enum class Op { createDirectory, readFile, writeFile, copyFile, moveItem, removeItem, setPermissions };
+
+    // The `nth` call of `op` from now on fails (1 = the next one).
+    void failOn(Op op, int nth = 1) { failAt_[op] = calls_[op] + nth; }
+    void reset() { failAt_.clear(); }
+    int calls(Op op) const
+    {
+        auto it = calls_.find(op);
+        return it == calls_.end() ? 0 : it->second;
+    }
+
+    void createDirectory(const QString& path, mode_t mode) override
+    {
+        check(Op::createDirectory, path);
+        FileManager::createDirectory(path, mode);
+    }
+    QByteArray readFile(const QString& path) const override
+    {
+        const_cast<FaultyFileManager*>(this)->check(Op::readFile, path);
+        return FileManager::readFile(path);
+    }
+    void writeFile(const QString& path, const QByteArray& bytes, const std::function<void()>& replaced) override
+    {
+        check(Op::writeFile, path);
+        FileManager::writeFile(path, bytes, replaced);
+    }
+    void copyFile(const QString& from, const QString& to) override
+    {
+        check(Op::copyFile, to);
+        FileManager::copyFile(from, to);
+    }
+    void moveItem(const QString& from, const QString& to) override
+    {
+        check(Op::moveItem, from);
+        FileManager::moveItem(from, to);
+    }
+    void removeItem(const QString& path) override
+    {
+        check(Op::removeItem, path);
+        FileManager::removeItem(path);
+    }
+    void setPermissions(const QString& path, mode_t mode) override
+    {
+        check(Op::setPermissions, path);
+        FileManager::setPermissions(path, mode);
+    }
+
+private:
+    void check(Op op, const QString& path)
+    {
+        const int call = ++calls_[op];
+        auto it = failAt_.find(op);
+        if (it != failAt_.end() && it->second == call) {
+            throw FileSystemError(EIO, QStringLiteral("test"), path);
+        }
+    }
+
+    std::map<Op, int> calls_;
+    std::map<Op, int> failAt_;
+};
+
+} // namespace tt::test
