@@ -387,7 +387,7 @@ TEST(CaptureServiceDelivery, aMadePageWhoseFinalWriteFailsIsWrittenAgainThenRepo
 TEST(CaptureServiceConcurrency, aSecondDeliveryOfTheSameCaptureJoinsTheFirst)
 {
     PipelineWorld world;
-    PipelineGate gate;
+    Gate gate;
     world.notion->holdAt(Requirement::deliver, gate);
     const Capture capture = sampleCapture(1);
     world.store(capture);
@@ -415,7 +415,7 @@ TEST(CaptureServiceConcurrency, aSecondDeliveryOfTheSameCaptureJoinsTheFirst)
 TEST(CaptureServiceConcurrency, differentCapturesAreDeliveredSideBySide)
 {
     PipelineWorld world;
-    PipelineGate gate;
+    Gate gate;
     world.notion->holdAt(Requirement::deliver, gate);
     world.notion->deliverResults.always(pageReference(QStringLiteral("page")));
 

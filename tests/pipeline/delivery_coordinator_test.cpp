@@ -1,6 +1,9 @@
 #include "pipeline_fixture.h"
 
+#include "core/persistence/file_capture_store.h"
 #include "core/services/delivery_coordinator.h"
+
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +67,38 @@ TEST(DeliveryCoordinatorRecovery, interruptedDeliveriesGoBackToPendingInOneSave)
     EXPECT_EQ(world.repository->document.captures, captures);
 }
 
+// The run that wrote `delivering` ended; the next one opens the file afresh.
+TEST(DeliveryCoordinatorRecovery, aReopenedStoreFileGetsItsInterruptedDeliveryBack)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("Orlin/orlin-store.json"));
+    Capture interrupted = sampleCapture(1, FakeClock::defaultStart(), DeliveryState::delivering);
+    {
+        FileCaptureStore earlierRun(path);
+        runTask(earlierRun.upsert(interrupted));
+        runTask(earlierRun.upsert(sampleCapture(2, FakeClock::defaultStart().addSecs(-60), DeliveryState::delivered)));
+    }
+
+    PipelineWorld world;
+    auto reopened = std::make_shared<FileCaptureStore>(path);
+    runTask(reopened->saveDestinations(sampleDestinations()));
+    auto service = std::make_shared<CaptureService>(reopened, world.credentials, world.notion, world.clock, world.uuids);
+    DeliveryCoordinator coordinator(reopened, service);
+
+    const std::vector<Capture> captures = runTask(coordinator.recoverInterruptedDeliveries());
+    ASSERT_EQ(captures.size(), 2u);
+    EXPECT_EQ(captures[0].delivery, DeliveryState::pending);
+    EXPECT_EQ(captures[0].updatedAt, interrupted.updatedAt);
+    EXPECT_EQ(captures[1].delivery, DeliveryState::delivered);
+    EXPECT_EQ(runTask(FileCaptureStore(path).load()).captures[0].delivery, DeliveryState::pending);
+
+    const std::vector<Capture> retried = runTask(coordinator.retryAll());
+    ASSERT_EQ(retried.size(), 1u);
+    EXPECT_EQ(retried[0].id, interrupted.id);
+    EXPECT_EQ(runTask(FileCaptureStore(path).load()).captures[0], retried[0]);
+}
+
 TEST(DeliveryCoordinatorRecovery, nothingInterruptedWritesNothing)
 {
     CoordinatorWorld world;
@@ -79,7 +114,7 @@ TEST(DeliveryCoordinatorRecovery, nothingInterruptedWritesNothing)
 TEST(DeliveryCoordinatorRecovery, aDeliveryRunningInThisProcessIsNotTakenForAnInterruptedOne)
 {
     CoordinatorWorld world;
-    PipelineGate gate;
+    Gate gate;
     world.notion->holdAt(Requirement::deliver, gate);
     const Capture capture = sampleCapture(1);
     world.store(capture);
@@ -189,7 +224,7 @@ TEST(DeliveryCoordinatorRetryAll, anEmptyStoreRetriesNothingAndAFailureEndsTheWa
 TEST(DeliveryCoordinatorConcurrency, aRetryDuringARunningDeliveryWaitsAndSendsNothingTwice)
 {
     CoordinatorWorld world;
-    PipelineGate gate;
+    Gate gate;
     world.notion->holdAt(Requirement::deliver, gate);
     const Capture capture = sampleCapture(1);
     world.store(capture);
@@ -213,7 +248,7 @@ TEST(DeliveryCoordinatorDelete, removesTheCaptureAfterARunningDeliveryAndWritesE
     runTask(world.coordinator->deleteCapture(SequentialUUIDs::nth(5)));
     EXPECT_EQ(world.repository->writeCount, writes + 1);
 
-    PipelineGate gate;
+    Gate gate;
     world.notion->holdAt(Requirement::deliver, gate);
     const Capture capture = sampleCapture(1);
     world.store(capture);

@@ -12,7 +12,7 @@ namespace {
 struct SettingsWorld {
     std::shared_ptr<InMemoryCaptureRepository> repository = std::make_shared<InMemoryCaptureRepository>();
     std::shared_ptr<InMemoryCredentialStore> credentials = std::make_shared<InMemoryCredentialStore>();
-    std::shared_ptr<PipelineNotion> notion = std::make_shared<PipelineNotion>();
+    std::shared_ptr<ScriptedNotionService> notion = std::make_shared<ScriptedNotionService>();
     std::shared_ptr<SettingsService> settings = std::make_shared<SettingsService>(repository, credentials, notion);
 };
 
@@ -147,7 +147,7 @@ TEST(SettingsProvision, withTheSavedTokenOnlyTheDestinationsAreWritten)
 TEST(SettingsProvision, connectionChangesRunOneAtATime)
 {
     SettingsWorld world;
-    PipelineGate gate;
+    Gate gate;
     world.notion->holdAt(Requirement::provisionDestinations, gate);
     world.notion->provisionResults.push(sampleDestinations(QStringLiteral("first")));
     world.notion->provisionResults.push(sampleDestinations(QStringLiteral("second")));
@@ -238,7 +238,7 @@ TEST(SettingsRemove, aTokenThatSurvivesDeletionIsReportedAndTheDestinationsStay)
     auto repository = std::make_shared<InMemoryCaptureRepository>();
     repository->document.destinations = sampleDestinations();
     auto sticky = std::make_shared<StickyCredentialStore>();
-    SettingsService settings(repository, sticky, std::make_shared<PipelineNotion>());
+    SettingsService settings(repository, sticky, std::make_shared<ScriptedNotionService>());
 
     EXPECT_THROW(runTask(settings.removeConnection()), OrlinError);
     EXPECT_EQ(sticky->deletes, 2);
