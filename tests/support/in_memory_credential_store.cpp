@@ -6,9 +6,7 @@ QCoro::Task<std::optional<QString>> InMemoryCredentialStore::readToken()
 {
     ++readCount;
     readFailures.next();
-    // A copy: QCoro's co_return of a plain lvalue moves from it, which would
-    // empty the stored token after the first read.
-    co_return std::optional<QString>(token);
+    co_return std::optional<QString>(token); // a copy: co_return of a member would move it away
 }
 
 QCoro::Task<void> InMemoryCredentialStore::saveToken(QString value)
