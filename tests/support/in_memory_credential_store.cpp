@@ -6,7 +6,8 @@ QCoro::Task<std::optional<QString>> InMemoryCredentialStore::readToken()
 {
     ++readCount;
     readFailures.next();
-    co_return token;
+    // A copy: QCoro moves from any non-const lvalue handed to co_return.
+    co_return std::optional<QString>(token);
 }
 
 QCoro::Task<void> InMemoryCredentialStore::saveToken(QString value)
