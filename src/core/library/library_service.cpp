@@ -1,6 +1,7 @@
 #include "core/library/library_service.h"
 
 #include "core/models/orlin_error.h"
+#include "core/notion/notion_request.h"
 #include "core/text/text.h"
 
 #include <QHash>
@@ -131,8 +132,17 @@ LibraryService::LibraryService(std::shared_ptr<CaptureRepository> repository,
 
 QString LibraryService::normalizedPageID(const QString& pageIDOrURL)
 {
-    // Full-width digits are folded to ASCII: a key that kept them would never
-    // meet the listed page, whose id Notion writes in ASCII.
+    // The page the Notion client would address: for a link only its last path
+    // segment counts, so a query such as "?pvs=4" cannot shift the digits and
+    // make a record miss its own page (which would then count as Notion-only
+    // and be ticked Done).
+    try {
+        return notion::normalizeIdentifier(pageIDOrURL).remove(u'-');
+    } catch (const OrlinError&) {
+    }
+    // Too few ASCII digits for the client. Full-width digits are folded to
+    // ASCII: a key that kept them would never meet the listed page, whose id
+    // Notion writes in ASCII.
     QString digits;
     for (const char32_t c : pageIDOrURL.toUcs4()) {
         if (const char16_t digit = asciiHexDigit(c)) {
