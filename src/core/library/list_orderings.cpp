@@ -2,6 +2,7 @@
 
 #include <QCollator>
 #include <QHashFunctions>
+#include <QLocale>
 #include <algorithm>
 #include <functional>
 
@@ -95,7 +96,13 @@ std::vector<NotionListItem> sortedBy(const std::vector<NotionListItem>& items, c
 // the order a file manager shows names in.
 QCollator titleCollator()
 {
-    QCollator collator;
+    // The C locale compares code points and ignores numeric mode; a session
+    // without a locale gets the common Unicode order instead.
+    QLocale locale;
+    if (locale.language() == QLocale::C) {
+        locale = QLocale(QLocale::English);
+    }
+    QCollator collator(locale);
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     return collator;
