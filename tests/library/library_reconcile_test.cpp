@@ -261,7 +261,8 @@ TEST(LibraryReconcile, ClosedRecords)
 
 TEST(LibraryReconcile, ALinkedPageIsRewrittenOnlyWhenItDiffersFromItsRecord)
 {
-    CloudRecord task = record(1, CaptureType::task, QString::fromUtf8("Write r\xC3\xA9sum\xC3\xA9"), "https://example.com/doc");
+    const QString title = QString::fromUtf8("Write r\xC3\xA9sum\xC3\xA9"); // precomposed accents
+    CloudRecord task = record(1, CaptureType::task, title, "https://example.com/doc");
     task.dueDate = at("2026-03-05T09:00:00Z");
     task.priority = TaskPriority::high;
     task.progress = TaskProgress::working;
@@ -276,7 +277,8 @@ TEST(LibraryReconcile, ALinkedPageIsRewrittenOnlyWhenItDiffersFromItsRecord)
     };
     const Case cases[] = {
         {"identical", task, [](NotionListItem&) {}, false},
-        {"title differs in case", task, [](NotionListItem& p) { p.title = QString::fromUtf8("write r\xC3\xA9sum\xC3\xA9"); }, true},
+        {"title differs in case", task,
+         [](NotionListItem& p) { p.title = QString::fromUtf8("write r\xC3\xA9sum\xC3\xA9"); }, true},
         {"title canonically equal", task,
          [](NotionListItem& p) { p.title = QString::fromUtf8("Write re\xCC\x81sume\xCC\x81"); }, false},
         {"source with blanks and line breaks around", task,
@@ -494,8 +496,8 @@ TEST(LibraryReconcile, AnUnlinkedRecordTakesItsOnlyMatchingPage)
         {"same content: linked without any request", [](NotionListItem&) {}, false},
         {"same identity, other notes: linked and rewritten", [](NotionListItem& p) { p.notes = "older notes"; },
          true},
-        {"source with blanks around still identifies it", [](NotionListItem& p) { p.source = "  https://a.example\n"; },
-         false},
+        {"source with blanks around still identifies it",
+         [](NotionListItem& p) { p.source = "  https://a.example\n"; }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -109,7 +109,9 @@ TEST(NotionListItemOrdering, NameIgnoresCaseReadsNumbersAndFallsBackToNewest)
 
 TEST(NotionListItemOrdering, PriorityThenDueDateThenNewestThenPosition)
 {
-    const auto march = [](int day) { return at(QStringLiteral("2026-03-%1T09:00:00Z").arg(day, 2, 10, QChar(u'0')).toLatin1()); };
+    const auto march = [](int day) {
+        return at(QStringLiteral("2026-03-%1T09:00:00Z").arg(day, 2, 10, QChar(u'0')).toLatin1());
+    };
     const std::vector<NotionListItem> items{
         item("none", std::nullopt),
         item("low", TaskPriority::low),
