@@ -6,8 +6,7 @@ QCoro::Task<std::optional<QString>> InMemoryCredentialStore::readToken()
 {
     ++readCount;
     readFailures.next();
-    // A copy: QCoro moves from any non-const lvalue handed to co_return.
-    co_return std::optional<QString>(token);
+    co_return std::optional<QString>(token); // a copy: co_return of a member would move it away
 }
 
 QCoro::Task<void> InMemoryCredentialStore::saveToken(QString value)
