@@ -85,8 +85,10 @@ public:
     QCoro::Task<void> updateLabels(QString pageID, CaptureType type, std::vector<RecordLabel> labels);
     QCoro::Task<void> updateDetails(QString pageID, RecordDetailsUpdate details);
 
-    // The page's key: the last 32 hexadecimal digits of a page id or page
-    // URL, lower-case ASCII, no dashes (fewer when the text holds fewer).
+    // The page's key: 32 lower-case hexadecimal digits without dashes, read
+    // as the Notion client reads ids and links (a link's last path segment,
+    // never its query). Text with fewer ASCII digits gives its last 32
+    // hexadecimal digits, full-width ones folded to ASCII, or all of them.
     static QString normalizedPageID(const QString& pageIDOrURL);
 
 private:
