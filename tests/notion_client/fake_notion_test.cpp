@@ -120,6 +120,10 @@ TEST(FakeNotion, createsDatabasesThatSearchListsWithParentsPropertyIdsAndCursors
     EXPECT_EQ(first.value("database_parent").toObject().value("page_id").toString(), parent);
     EXPECT_EQ(first.value("title").toArray().at(0).toObject().value("plain_text").toString(), "Inbox");
     EXPECT_EQ(client.send(HTTPMethod::post, "search", searchBody("Inbox", QString("nonsense"))).statusCode, 400);
+    // Notion filters a search by the object kind only.
+    QJsonObject byTitle = searchBody("Inbox");
+    byTitle.insert("filter", QJsonObject{{"property", "title"}, {"value", "data_source"}});
+    EXPECT_EQ(client.send(HTTPMethod::post, "search", byTitle).statusCode, 400);
 }
 
 TEST(FakeNotion, listsTrashedDataSourcesInSearchAndMarksThem)

@@ -266,7 +266,12 @@ TEST_F(PageOperations, deliveryFailuresAreAmbiguousOnlyWhenThePageMayExist)
         {"500", {.method = "POST", .statusCode = 500}, OrlinError::Case::ambiguousDelivery},
         {"409", {.method = "POST", .statusCode = 409}, OrlinError::Case::ambiguousDelivery},
         {"network", {.method = "POST", .transportFailure = true}, OrlinError::Case::ambiguousDelivery},
+        {"503", {.method = "POST", .statusCode = 503}, OrlinError::Case::ambiguousDelivery},
+        {"504", {.method = "POST", .statusCode = 504}, OrlinError::Case::ambiguousDelivery},
         {"429", {.method = "POST", .statusCode = 429, .retryAfter = QString("3")}, OrlinError::Case::rateLimited},
+        {"529", {.method = "POST", .statusCode = 529, .retryAfter = QString("3")}, OrlinError::Case::rateLimited},
+        {"403", {.method = "POST", .statusCode = 403}, OrlinError::Case::accessDenied},
+        {"404", {.method = "POST", .statusCode = 404}, OrlinError::Case::destinationNotFound},
         {"401", {.method = "POST", .statusCode = 401}, OrlinError::Case::authenticationFailed},
         {"archived", {.method = "POST", .statusCode = 400, .message = "Can't edit block that is ARCHIVED."}, OrlinError::Case::destinationNotFound},
         {"422", {.method = "POST", .statusCode = 422, .message = "Bad"}, OrlinError::Case::permanentServiceFailure},
@@ -320,6 +325,13 @@ TEST_F(PageOperations, editsNormaliseThePageIdAndClassifyFailuresWithoutAmbiguit
         {"500", {.method = "PATCH", .statusCode = 500}, OrlinError::Case::retryableServiceFailure},
         {"network", {.method = "PATCH", .transportFailure = true}, OrlinError::Case::transportFailure},
         {"403", {.method = "PATCH", .statusCode = 403}, OrlinError::Case::accessDenied},
+        {"409", {.method = "PATCH", .statusCode = 409}, OrlinError::Case::retryableServiceFailure},
+        {"502", {.method = "PATCH", .statusCode = 502}, OrlinError::Case::retryableServiceFailure},
+        {"504", {.method = "PATCH", .statusCode = 504}, OrlinError::Case::retryableServiceFailure},
+        {"429", {.method = "PATCH", .statusCode = 429}, OrlinError::Case::rateLimited},
+        {"401", {.method = "PATCH", .statusCode = 401}, OrlinError::Case::authenticationFailed},
+        {"archived", {.method = "PATCH", .statusCode = 400, .message = "Can't edit block that is archived."}, OrlinError::Case::destinationNotFound},
+        {"400", {.method = "PATCH", .statusCode = 400, .message = "body failed validation."}, OrlinError::Case::permanentServiceFailure},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -267,3 +267,26 @@ TEST_F(PageQuery, tasksAndBookmarksFetchedSideBySideKeepTheirOwnPages)
     }
     EXPECT_GE(switches, 3);
 }
+
+TEST_F(PageQuery, theSchemaStepRunsBeforeTheQueryAndRestoresProgressForTasksOnly)
+{
+    notion->removeProperty(set.tasks.dataSourceID, "Progress");
+    runTask(client.fetchItems(CaptureType::task, set.tasks, token(), false));
+    EXPECT_EQ(trail(), (QStringList{"GET data_sources/" + set.tasks.dataSourceID, "PATCH data_sources/" + set.tasks.dataSourceID,
+                                    "POST data_sources/" + set.tasks.dataSourceID + "/query"}));
+    EXPECT_EQ(notion->propertyType(set.tasks.dataSourceID, "Progress"), QString("select"));
+
+    // Bookmarks have no Progress to restore; a complete schema costs one read.
+    notion->clearLog();
+    runTask(client.fetchItems(CaptureType::bookmark, set.bookmarks, token(), false));
+    EXPECT_EQ(trail(), (QStringList{"GET data_sources/" + set.bookmarks.dataSourceID,
+                                    "POST data_sources/" + set.bookmarks.dataSourceID + "/query"}));
+    EXPECT_FALSE(notion->propertyType(set.bookmarks.dataSourceID, "Progress").has_value());
+
+    // A refused read ends the fetch before any query.
+    notion->clearLog();
+    notion->inject({.method = "GET", .pathPrefix = "data_sources/", .statusCode = 404});
+    EXPECT_EQ(orlinErrorOf(client.fetchItems(CaptureType::task, set.tasks, token(), true)).kind(),
+              OrlinError::Case::destinationNotFound);
+    EXPECT_TRUE(notion->requests("POST", "data_sources/").empty());
+}

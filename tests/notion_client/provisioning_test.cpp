@@ -348,3 +348,72 @@ TEST_F(NotionClientTest, searchMatchesTheExactJoinedTitleUnderTheParentByItsDigi
     EXPECT_EQ(notion->databasesTitled("TackTrove Tasks", parent), QStringList{fresh.tasks.databaseID});
     EXPECT_NE(fresh.tasks.databaseID, elsewhere);
 }
+
+TEST_F(NotionClientTest, anyFormOfTheParentGivesOneSetAndTheFirstListedDatabaseAndDataSourceWin)
+{
+    const QString parent = notion->addParentPage();
+    const QString digits = QString(parent).remove('-');
+    // Two matching tasks databases: the one the search lists first is used.
+    const QString first = notion->addDatabase(parent, "TackTrove Tasks", managedTasksProperties());
+    notion->addDatabase(parent, "TackTrove Tasks", managedTasksProperties());
+    // A second data source of that database is never the one written to.
+    notion->addDataSource(first, "Archive", managedTasksProperties());
+    const QString firstSource = notion->dataSourcesOf(first).front();
+
+    std::optional<DestinationSet> previous;
+    for (const QString& form : {parent, digits.toUpper(), "  https://www.notion.so/Team-Space-" + digits + "?pvs=4#top \n"}) {
+        SCOPED_TRACE(form.toStdString());
+        notion->clearLog();
+        const DestinationSet set = runTask(client.provisionDestinations(form, token()));
+        EXPECT_EQ(set.parentPageID, parent);
+        EXPECT_EQ(trail().front(), "GET pages/" + parent);
+        EXPECT_EQ(set.tasks.databaseID, first);
+        EXPECT_EQ(set.tasks.dataSourceID, firstSource);
+        EXPECT_EQ(set.tasks.dataSourceName, "TackTrove Tasks");
+        EXPECT_EQ(set.bookmarks.dataSourceName, "TackTrove Bookmarks");
+        EXPECT_EQ(set.apiVersion, "2026-03-11");
+        EXPECT_EQ(set.tasks.apiVersion, "2026-03-11");
+        if (previous) {
+            EXPECT_EQ(set.bookmarks.databaseID, previous->bookmarks.databaseID); // found, not created again
+        }
+        previous = set;
+    }
+    EXPECT_EQ(notion->databasesTitled("TackTrove Bookmarks", parent).size(), 1);
+}
+
+TEST_F(NotionClientTest, eachAdditionGoesToTheDataSourceIdOfThePreviousAnswer)
+{
+    const QString parent = notion->addParentPage();
+    DestinationSet saved = provision(parent);
+    const QString original = saved.bookmarks.dataSourceID;
+    for (const char* name : {"Created Date", "Done", "Labels"}) {
+        notion->removeProperty(original, name);
+    }
+
+    // The service answers every addition under a new data source id, with
+    // the schema so far plus the property added.
+    QJsonObject properties = notion->schema(original);
+    int answers = 0;
+    notion->inject({.method = "PATCH", .pathPrefix = "data_sources/", .times = -1,
+                    .respond = [&](const FakeNotion::LoggedRequest& request) {
+                        const QJsonObject added = request.json().value("properties").toObject();
+                        for (auto it = added.begin(); it != added.end(); ++it) {
+                            const QJsonObject definition = it.value().toObject();
+                            const QString type = definition.begin().key();
+                            properties.insert(it.key(), QJsonObject{{"id", "new-" + it.key()}, {"name", it.key()},
+                                                                    {"type", type}, {type, definition.value(type)}});
+                        }
+                        const QJsonObject body{{"object", "data_source"},
+                                               {"id", QString("ds-%1").arg(++answers)},
+                                               {"properties", properties}};
+                        return FakeNotion::Answer{200, {}, json::serialize(body)};
+                    }});
+    const DestinationSet fresh = runTask(client.validateDestinations(saved, token()));
+    QStringList patched;
+    for (const auto& r : notion->requests("PATCH", "data_sources/")) {
+        patched.append(r.path);
+    }
+    EXPECT_EQ(patched, (QStringList{"data_sources/" + original, "data_sources/ds-1", "data_sources/ds-2"}));
+    EXPECT_EQ(fresh.bookmarks.dataSourceID, "ds-3");
+    EXPECT_EQ(fresh.bookmarks.propertyMap.labels, (NotionPropertyReference{"new-Labels", "Labels"}));
+}

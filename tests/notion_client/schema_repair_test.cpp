@@ -166,3 +166,33 @@ TEST_F(SchemaRepair, managedPropertiesAreAddedInOrderOrReportedWithoutAnyWrite)
     notion->inject({.method = "PATCH", .statusCode = 200, .body = R"({"id":"x","properties":{"Done":{"id":"d","type":"rich_text"}}})"});
     EXPECT_EQ(orlinErrorOf(client.fetchItems(CaptureType::bookmark, d, token(), true)).kind(), OrlinError::Case::invalidResponse);
 }
+
+TEST_F(SchemaRepair, eachRemovalGoesToTheDataSourceIdOfThePreviousAnswer)
+{
+    const DestinationConfiguration d = destination(CaptureType::bookmark, {checkbox("Done 2"), checkbox("Done 3")});
+    // The service answers every change under a new data source id and knows
+    // no page holding a value in either copy.
+    QJsonObject properties = notion->schema(d.dataSourceID);
+    int answers = 0;
+    notion->inject({.method = "PATCH", .pathPrefix = "data_sources/", .times = -1,
+                    .respond = [&](const FakeNotion::LoggedRequest& request) {
+                        const QString removed = request.json().value("properties").toObject().begin().key();
+                        for (auto it = properties.begin(); it != properties.end(); ++it) {
+                            if (it.value().toObject().value("id").toString() == removed) {
+                                properties.erase(it);
+                                break;
+                            }
+                        }
+                        const QJsonObject body{{"id", QString("ds-%1").arg(++answers)}, {"properties", properties}};
+                        return FakeNotion::Answer{200, {}, json::serialize(body)};
+                    }});
+    notion->inject({.method = "POST", .pathPrefix = "data_sources/", .statusCode = 200,
+                    .body = R"({"results":[],"has_more":false,"next_cursor":null})", .times = -1});
+    runTask(client.repairGeneratedSchema(d, CaptureType::bookmark, token()));
+    EXPECT_EQ(trail(), (QStringList{"GET data_sources/" + d.dataSourceID,
+                                    "POST data_sources/" + d.dataSourceID + "/query",
+                                    "PATCH data_sources/" + d.dataSourceID,
+                                    "POST data_sources/ds-1/query",
+                                    "PATCH data_sources/ds-1"}));
+    EXPECT_EQ(answers, 2);
+}

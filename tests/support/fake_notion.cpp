@@ -921,6 +921,9 @@ FakeNotion::Answer FakeNotion::search(const QJsonObject& body)
     if (pageSize < 1 || pageSize > 100) {
         return error(400, QStringLiteral("validation_error"), QStringLiteral("body.page_size should be ≤ `100`."));
     }
+    if (!filter.isEmpty() && filter.value(QStringLiteral("property")) != QLatin1String("object")) {
+        return error(400, QStringLiteral("validation_error"), QStringLiteral("body.filter.property should be `\"object\"`."));
+    }
     if (!filter.isEmpty() && filter.value(QStringLiteral("value")) != QLatin1String("data_source")
         && filter.value(QStringLiteral("value")) != QLatin1String("page")) {
         return error(400, QStringLiteral("validation_error"), QStringLiteral("body.filter.value should be page or data_source."));
