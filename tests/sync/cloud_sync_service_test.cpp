@@ -437,6 +437,47 @@ TEST_F(Engine, bookedPassKeepsTheForceOfTheRequest)
     EXPECT_EQ(envelopeOf(document(), recordID(1))->syncState, RecordSyncState::synchronized);
 }
 
+TEST_F(Engine, bookedPassDoesNotHideTheFailureOfTheFirst)
+{
+    struct Case {
+        const char* what;
+        bool firstPushFails;
+        bool bookedPullFails;
+        std::optional<CommercialError::Case> reported;
+    };
+    const std::vector<Case> cases{
+        // The booked pass finds the failed mutation backed off and succeeds;
+        // the change is still not in the cloud.
+        {"first push fails", true, false, CommercialError::Case::syncUnavailable},
+        {"booked pass fails", false, true, CommercialError::Case::authenticationRequired},
+        {"both fail: the first pass answers", true, true, CommercialError::Case::syncUnavailable},
+        {"neither fails", false, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        edit([](AccountStoreDocument& d) { d = AccountStoreDocument{.accountID = d.accountID}; });
+        transport->applyAnswers = {};
+        transport->pullAnswers = {};
+        runTask(records.save(taskRecord(recordID(1))));
+        if (c.firstPushFails) {
+            transport->applyAnswers.pushError(CommercialError::syncUnavailable());
+        } else {
+            transport->applyAnswers.push(answer(MutationOutcome::accepted, serverCopy(taskRecord(recordID(1)), 1)));
+        }
+        transport->pullAnswers.push(RecordPage{{}, SyncCursor{}});
+        if (c.bookedPullFails) {
+            transport->pullAnswers.pushError(CommercialError::authenticationRequired());
+        }
+        transport->holdNextPull();
+        auto first = engine.reconcile(false);
+        ASSERT_TRUE(transport->isHolding());
+        runTask(engine.reconcile(false)); // a change hint during the pass
+        transport->release();
+        EXPECT_EQ(commercialFailure(std::move(first)), c.reported);
+        EXPECT_FALSE(engine.isReconciling());
+    }
+}
+
 TEST_F(Engine, deleteTheServerNeverHadFinishesLocally)
 {
     for (const auto outcome : {MutationOutcome::conflict, MutationOutcome::accepted, MutationOutcome::duplicate}) {

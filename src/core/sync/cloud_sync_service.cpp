@@ -135,11 +135,14 @@ QCoro::Task<> CloudSyncService::reconcile(bool force)
     bool passForce = force;
     std::exception_ptr failure;
     for (;;) {
-        failure = nullptr;
+        // The caller's own pass answers first; a booked pass can only add a
+        // failure nobody else would hear of, never hide one.
         try {
             co_await runPass(passForce);
         } catch (...) {
-            failure = std::current_exception();
+            if (!failure) {
+                failure = std::current_exception();
+            }
         }
         if (!passBooked_) {
             break;
