@@ -413,6 +413,24 @@ TEST_F(Records, resolveConflictKeepServerAdoptsServerCopyAndDropsQueuedChanges)
     EXPECT_TRUE(d.pendingMutations.empty());
 }
 
+TEST_F(Records, resolveConflictKeepServerKeepsANewerPulledCopy)
+{
+    const ConflictSetup s = recordConflict(*this);
+    // A pull stored version 8 after the conflict; the cursor is past it.
+    const CloudRecord pulled = serverCopy(taskRecord(recordID(1)), 8, QStringLiteral("Newer still"));
+    edit([&](AccountStoreDocument& d) {
+        d.records = {LocalRecordEnvelope{pulled, 8, RecordSyncState::synchronized, at("2026-02-22T00:00:00Z"), std::nullopt}};
+    });
+    runTask(records.resolveConflict(s.conflict.id, ConflictResolution::keepServer));
+
+    const AccountStoreDocument d = document();
+    EXPECT_TRUE(d.conflicts.empty());
+    ASSERT_EQ(d.records.size(), 1u);
+    EXPECT_EQ(d.records[0].record, pulled);
+    EXPECT_EQ(d.records[0].serverVersion, 8);
+    EXPECT_EQ(d.records[0].lastSyncedAt, at("2026-02-22T00:00:00Z"));
+}
+
 TEST_F(Records, resolveConflictRestoreLocalOrMergedQueuesLocalOnServerVersion)
 {
     for (const auto resolution : {ConflictResolution::restoreLocal, ConflictResolution::merged}) {
