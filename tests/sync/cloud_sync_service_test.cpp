@@ -286,6 +286,38 @@ TEST_F(Engine, acceptedAnswerRebasesChangeSavedDuringPush)
     EXPECT_EQ(queued[0].record->title, QStringLiteral("Second"));
 }
 
+TEST_F(Engine, conflictAnswerOffersTheChangeSavedDuringPush)
+{
+    storeSynchronized(taskRecord(recordID(1)), 4);
+    runTask(records.save(taskRecord(recordID(1), QStringLiteral("First edit"))));
+    const CloudRecord server = serverCopy(taskRecord(recordID(1)), 5, QStringLiteral("Theirs"));
+    transport->holdNextApply();
+    transport->applyAnswers.push(answer(MutationOutcome::conflict, server));
+    auto pass = engine.reconcile(false);
+    ASSERT_TRUE(transport->isHolding());
+
+    // The user edits again while the first edit is on its way; the server
+    // refuses the first.
+    runTask(records.save(taskRecord(recordID(1), QStringLiteral("Second edit"))));
+    transport->release();
+    runTask(std::move(pass));
+
+    AccountStoreDocument d = document();
+    ASSERT_EQ(d.conflicts.size(), 1u);
+    EXPECT_EQ(d.conflicts[0].localCandidate.title, QStringLiteral("Second edit"));
+    EXPECT_EQ(d.conflicts[0].serverCandidate, server);
+    EXPECT_TRUE(d.pendingMutations.empty());
+    EXPECT_EQ(envelopeOf(d, recordID(1))->syncState, RecordSyncState::conflicted);
+
+    // Restoring the local side brings back the newest edit on the server's version.
+    runTask(records.resolveConflict(d.conflicts[0].id, ConflictResolution::restoreLocal));
+    d = document();
+    const auto queued = mutationsOf(d, recordID(1));
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0].record->title, QStringLiteral("Second edit"));
+    EXPECT_EQ(queued[0].baseVersion, 5);
+}
+
 TEST_F(Engine, mutationWithdrawnDuringPushIsNotSent)
 {
     runTask(records.save(taskRecord(recordID(1))));
