@@ -300,6 +300,10 @@ QCoro::Task<> CloudRecordService::resolveConflict(QUuid id, ConflictResolution r
             }
             const SynchronizationConflict resolved = *conflict;
             std::erase_if(document.conflicts, [&](const SynchronizationConflict& c) { return c.id == id; });
+            // Keeping the server's copy also withdraws the local changes
+            // still queued for the record; pushing them would overwrite the
+            // very copy the user chose.
+            std::erase_if(document.pendingMutations, [&](const PendingMutation& m) { return m.recordID == resolved.recordID; });
             // A pull may have stored a newer server copy since the conflict
             // (the cursor is past it, so it would not come again): that is
             // the server's copy to keep, not the older one in the conflict.
@@ -309,10 +313,6 @@ QCoro::Task<> CloudRecordService::resolveConflict(QUuid id, ConflictResolution r
                 return;
             }
             std::erase_if(document.records, [&](const LocalRecordEnvelope& e) { return e.record.id == resolved.recordID; });
-            // Keeping the server's copy also withdraws the local changes
-            // still queued for the record; pushing them would overwrite the
-            // very copy the user chose.
-            std::erase_if(document.pendingMutations, [&](const PendingMutation& m) { return m.recordID == resolved.recordID; });
 
             LocalRecordEnvelope envelope;
             envelope.record = resolved.serverCandidate;
