@@ -317,6 +317,9 @@ TEST_F(Records, linkNotionPageLeavesUnknownDeletedAndForeignRecords)
     runTask(records.linkNotionPage(recordID(77), QStringLiteral("abc"), std::nullopt));
     EXPECT_EQ(commercialFailure(records.linkNotionPage(recordID(2), QStringLiteral("abc"), std::nullopt)),
               CommercialError::Case::accountMismatch);
+    // The owner is tested before the link is compared: another account's
+    // record fails even when its link would not change.
+    EXPECT_EQ(commercialFailure(records.linkNotionPage(recordID(2), std::nullopt, std::nullopt)), CommercialError::Case::accountMismatch);
     EXPECT_EQ(document(), before);
 }
 
@@ -346,10 +349,12 @@ TEST_F(Records, deleteIsSoftAndReplacesQueuedChange)
     runTask(records.deleteRecord(kept.id));
     EXPECT_EQ(mutationsOf(document(), kept.id).at(0).baseVersion, 8);
 
-    // Unknown ids change nothing.
+    // Unknown ids change nothing and use up no identifier.
     const AccountStoreDocument before = document();
+    const quint64 issued = uuids->issued();
     runTask(records.deleteRecord(recordID(99)));
     EXPECT_EQ(document(), before);
+    EXPECT_EQ(uuids->issued(), issued);
 }
 
 namespace {
@@ -406,6 +411,24 @@ TEST_F(Records, resolveConflictKeepServerAdoptsServerCopyAndDropsQueuedChanges)
     EXPECT_GE(*d.records[0].lastSyncedAt, before);
     // Pushing the queued edit would overwrite the copy the user chose to keep.
     EXPECT_TRUE(d.pendingMutations.empty());
+}
+
+TEST_F(Records, resolveConflictKeepServerKeepsANewerPulledCopy)
+{
+    const ConflictSetup s = recordConflict(*this);
+    // A pull stored version 8 after the conflict; the cursor is past it.
+    const CloudRecord pulled = serverCopy(taskRecord(recordID(1)), 8, QStringLiteral("Newer still"));
+    edit([&](AccountStoreDocument& d) {
+        d.records = {LocalRecordEnvelope{pulled, 8, RecordSyncState::synchronized, at("2026-02-22T00:00:00Z"), std::nullopt}};
+    });
+    runTask(records.resolveConflict(s.conflict.id, ConflictResolution::keepServer));
+
+    const AccountStoreDocument d = document();
+    EXPECT_TRUE(d.conflicts.empty());
+    ASSERT_EQ(d.records.size(), 1u);
+    EXPECT_EQ(d.records[0].record, pulled);
+    EXPECT_EQ(d.records[0].serverVersion, 8);
+    EXPECT_EQ(d.records[0].lastSyncedAt, at("2026-02-22T00:00:00Z"));
 }
 
 TEST_F(Records, resolveConflictRestoreLocalOrMergedQueuesLocalOnServerVersion)
@@ -523,4 +546,21 @@ TEST_F(Records, storeFailuresPassThroughUnchanged)
     repository->failWrite(CommercialError::accountStoreCorrupted());
     EXPECT_EQ(commercialFailure(records.save(taskRecord(recordID(1)))), CommercialError::Case::accountStoreCorrupted);
     EXPECT_TRUE(document().records.empty());
+
+    // Every operation that reads the document first passes a failed read on,
+    // `unresolved` included: the conflict is looked up before the answer.
+    const ConflictSetup s = recordConflict(*this);
+    const std::vector<std::pair<const char*, std::function<QCoro::Task<>()>>> reads{
+        {"delete", [&] { return records.deleteRecord(s.local.id); }},
+        {"link", [&] { return records.linkNotionPage(s.local.id, QStringLiteral("abc"), std::nullopt); }},
+        {"unresolved", [&] { return records.resolveConflict(s.conflict.id, ConflictResolution::unresolved); }},
+        {"keep server", [&] { return records.resolveConflict(s.conflict.id, ConflictResolution::keepServer); }},
+    };
+    const AccountStoreDocument before = document();
+    for (const auto& [what, operation] : reads) {
+        SCOPED_TRACE(what);
+        repository->failNextLoad(CommercialError::accountStoreCorrupted());
+        EXPECT_EQ(commercialFailure(operation()), CommercialError::Case::accountStoreCorrupted);
+        EXPECT_EQ(document(), before);
+    }
 }

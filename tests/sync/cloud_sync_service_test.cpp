@@ -286,6 +286,38 @@ TEST_F(Engine, acceptedAnswerRebasesChangeSavedDuringPush)
     EXPECT_EQ(queued[0].record->title, QStringLiteral("Second"));
 }
 
+TEST_F(Engine, conflictAnswerOffersTheChangeSavedDuringPush)
+{
+    storeSynchronized(taskRecord(recordID(1)), 4);
+    runTask(records.save(taskRecord(recordID(1), QStringLiteral("First edit"))));
+    const CloudRecord server = serverCopy(taskRecord(recordID(1)), 5, QStringLiteral("Theirs"));
+    transport->holdNextApply();
+    transport->applyAnswers.push(answer(MutationOutcome::conflict, server));
+    auto pass = engine.reconcile(false);
+    ASSERT_TRUE(transport->isHolding());
+
+    // The user edits again while the first edit is on its way; the server
+    // refuses the first.
+    runTask(records.save(taskRecord(recordID(1), QStringLiteral("Second edit"))));
+    transport->release();
+    runTask(std::move(pass));
+
+    AccountStoreDocument d = document();
+    ASSERT_EQ(d.conflicts.size(), 1u);
+    EXPECT_EQ(d.conflicts[0].localCandidate.title, QStringLiteral("Second edit"));
+    EXPECT_EQ(d.conflicts[0].serverCandidate, server);
+    EXPECT_TRUE(d.pendingMutations.empty());
+    EXPECT_EQ(envelopeOf(d, recordID(1))->syncState, RecordSyncState::conflicted);
+
+    // Restoring the local side brings back the newest edit on the server's version.
+    runTask(records.resolveConflict(d.conflicts[0].id, ConflictResolution::restoreLocal));
+    d = document();
+    const auto queued = mutationsOf(d, recordID(1));
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0].record->title, QStringLiteral("Second edit"));
+    EXPECT_EQ(queued[0].baseVersion, 5);
+}
+
 TEST_F(Engine, mutationWithdrawnDuringPushIsNotSent)
 {
     runTask(records.save(taskRecord(recordID(1))));
@@ -435,6 +467,47 @@ TEST_F(Engine, bookedPassKeepsTheForceOfTheRequest)
     runTask(std::move(first));
     ASSERT_EQ(transport->sent.size(), 1u); // only the forced booked pass sent it
     EXPECT_EQ(envelopeOf(document(), recordID(1))->syncState, RecordSyncState::synchronized);
+}
+
+TEST_F(Engine, bookedPassDoesNotHideTheFailureOfTheFirst)
+{
+    struct Case {
+        const char* what;
+        bool firstPushFails;
+        bool bookedPullFails;
+        std::optional<CommercialError::Case> reported;
+    };
+    const std::vector<Case> cases{
+        // The booked pass finds the failed mutation backed off and succeeds;
+        // the change is still not in the cloud.
+        {"first push fails", true, false, CommercialError::Case::syncUnavailable},
+        {"booked pass fails", false, true, CommercialError::Case::authenticationRequired},
+        {"both fail: the first pass answers", true, true, CommercialError::Case::syncUnavailable},
+        {"neither fails", false, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        edit([](AccountStoreDocument& d) { d = AccountStoreDocument{.accountID = d.accountID}; });
+        transport->applyAnswers = {};
+        transport->pullAnswers = {};
+        runTask(records.save(taskRecord(recordID(1))));
+        if (c.firstPushFails) {
+            transport->applyAnswers.pushError(CommercialError::syncUnavailable());
+        } else {
+            transport->applyAnswers.push(answer(MutationOutcome::accepted, serverCopy(taskRecord(recordID(1)), 1)));
+        }
+        transport->pullAnswers.push(RecordPage{{}, SyncCursor{}});
+        if (c.bookedPullFails) {
+            transport->pullAnswers.pushError(CommercialError::authenticationRequired());
+        }
+        transport->holdNextPull();
+        auto first = engine.reconcile(false);
+        ASSERT_TRUE(transport->isHolding());
+        runTask(engine.reconcile(false)); // a change hint during the pass
+        transport->release();
+        EXPECT_EQ(commercialFailure(std::move(first)), c.reported);
+        EXPECT_FALSE(engine.isReconciling());
+    }
 }
 
 TEST_F(Engine, deleteTheServerNeverHadFinishesLocally)

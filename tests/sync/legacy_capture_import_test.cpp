@@ -285,4 +285,21 @@ TEST_F(Import, loadFailuresPassThroughAndWriteNothing)
         EXPECT_EQ(error.kind(), OrlinError::Case::storeCorrupted);
     }
     EXPECT_EQ(repository->writeCount(), 0);
+
+    // The account document does not load: no receipt, no record.
+    repository->failNextLoad(CommercialError::accountStoreCorrupted());
+    EXPECT_EQ(commercialFailure(migration.importRecords()), CommercialError::Case::accountStoreCorrupted);
+    EXPECT_EQ(repository->writeCount(), 0);
+
+    // The receipt cannot be written: no record is saved, the earlier receipt stays.
+    LegacyMigrationReceipt earlier;
+    earlier.accountID = kAccount;
+    earlier.sourceChecksum = QString(64, QLatin1Char('0'));
+    earlier.startedAt = at("2026-01-01T00:00:00Z");
+    earlier.recordCount = 9;
+    edit([&](AccountStoreDocument& d) { d.migrationReceipt = earlier; });
+    repository->failWrite(CommercialError::accountStoreCorrupted());
+    EXPECT_EQ(commercialFailure(migration.importRecords()), CommercialError::Case::accountStoreCorrupted);
+    EXPECT_EQ(document().migrationReceipt, earlier);
+    EXPECT_TRUE(document().records.empty());
 }

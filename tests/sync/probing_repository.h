@@ -29,11 +29,26 @@ public:
         failAfter_ = skip;
     }
 
+    // The next load fails with `error`.
+    template <typename E>
+    void failNextLoad(E error)
+    {
+        loadFailure_ = std::make_exception_ptr(std::move(error));
+    }
+
     // Runs `change` as a write of its own just before the next write.
     void beforeNextWrite(std::function<void(AccountStoreDocument&)> change) { interloper_ = std::move(change); }
 
     QUuid accountID() const override { return inner_->accountID(); }
-    QCoro::Task<AccountStoreDocument> load() override { return inner_->load(); }
+    QCoro::Task<AccountStoreDocument> load() override
+    {
+        if (loadFailure_) {
+            auto failure = loadFailure_;
+            loadFailure_ = nullptr;
+            std::rethrow_exception(failure);
+        }
+        co_return co_await inner_->load();
+    }
     QCoro::Task<> clearMemoryCache() override { return inner_->clearMemoryCache(); }
 
     QCoro::Task<> save(AccountStoreDocument document) override
@@ -71,6 +86,7 @@ private:
     std::shared_ptr<AccountRecordRepository> inner_;
     std::function<void(AccountStoreDocument&)> interloper_;
     std::exception_ptr failure_;
+    std::exception_ptr loadFailure_;
     int failAfter_ = 0;
     int writes_ = 0;
 };

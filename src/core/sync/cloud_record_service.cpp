@@ -201,14 +201,18 @@ QCoro::Task<> CloudRecordService::linkNotionPage(QUuid recordID, std::optional<Q
     const QUuid account = repository_->accountID();
 
     // Spare the store a write when there is nothing to change; the same
-    // tests run again inside the mutate, on the document it writes.
+    // tests run again inside the mutate, on the document it writes. Another
+    // account's record always goes on to the mutate, whose owner test comes
+    // before the test for an unchanged link.
     const auto needsChange = [&](const LocalRecordEnvelope* envelope) {
         return envelope && !envelope->record.deletedAt
             && !(envelope->record.notionPageID == pageID && envelope->record.notionPageURL == pageURL);
     };
     {
         const AccountStoreDocument document = co_await repository_->load();
-        if (!needsChange(findEnvelope(document, recordID))) {
+        const LocalRecordEnvelope* envelope = findEnvelope(document, recordID);
+        const bool foreign = envelope && !envelope->record.deletedAt && envelope->record.ownerID != account;
+        if (!foreign && !needsChange(envelope)) {
             co_return;
         }
     }
@@ -251,14 +255,15 @@ QCoro::Task<> CloudRecordService::linkNotionPage(QUuid recordID, std::optional<Q
 QCoro::Task<> CloudRecordService::deleteRecord(QUuid id)
 {
     const QDateTime now = dateProvider_->now();
-    const QUuid mutationID = uuidProvider_->makeUUID();
-    const QUuid account = repository_->accountID();
     {
         const AccountStoreDocument document = co_await repository_->load();
         if (!findEnvelope(document, id)) {
             co_return;
         }
     }
+    // A new identifier only once there is something to delete.
+    const QUuid mutationID = uuidProvider_->makeUUID();
+    const QUuid account = repository_->accountID();
     co_await repository_->mutate([&](AccountStoreDocument& document) {
         const LocalRecordEnvelope* found = findEnvelope(document, id);
         if (!found) {
@@ -273,15 +278,15 @@ QCoro::Task<> CloudRecordService::deleteRecord(QUuid id)
 
 QCoro::Task<> CloudRecordService::resolveConflict(QUuid id, ConflictResolution resolution)
 {
-    if (resolution == ConflictResolution::unresolved) {
-        co_return;
-    }
     {
         const AccountStoreDocument document = co_await repository_->load();
         if (std::none_of(document.conflicts.begin(), document.conflicts.end(),
                          [&](const SynchronizationConflict& c) { return c.id == id; })) {
             co_return;
         }
+    }
+    if (resolution == ConflictResolution::unresolved) {
+        co_return;
     }
 
     if (resolution == ConflictResolution::keepServer) {
@@ -295,11 +300,19 @@ QCoro::Task<> CloudRecordService::resolveConflict(QUuid id, ConflictResolution r
             }
             const SynchronizationConflict resolved = *conflict;
             std::erase_if(document.conflicts, [&](const SynchronizationConflict& c) { return c.id == id; });
-            std::erase_if(document.records, [&](const LocalRecordEnvelope& e) { return e.record.id == resolved.recordID; });
             // Keeping the server's copy also withdraws the local changes
             // still queued for the record; pushing them would overwrite the
             // very copy the user chose.
             std::erase_if(document.pendingMutations, [&](const PendingMutation& m) { return m.recordID == resolved.recordID; });
+            // A pull may have stored a newer server copy since the conflict
+            // (the cursor is past it, so it would not come again): that is
+            // the server's copy to keep, not the older one in the conflict.
+            const LocalRecordEnvelope* stored = findEnvelope(document, resolved.recordID);
+            if (stored && stored->syncState == RecordSyncState::synchronized && stored->serverVersion
+                && *stored->serverVersion > resolved.serverCandidate.version) {
+                return;
+            }
+            std::erase_if(document.records, [&](const LocalRecordEnvelope& e) { return e.record.id == resolved.recordID; });
 
             LocalRecordEnvelope envelope;
             envelope.record = resolved.serverCandidate;

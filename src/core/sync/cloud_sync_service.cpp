@@ -85,9 +85,22 @@ void storeDeleteFinished(AccountStoreDocument& document, const PendingMutation& 
     }
 }
 
-void storeConflict(AccountStoreDocument& document, const PendingMutation& sent, const CloudRecord& local, const CloudRecord& server,
+void storeConflict(AccountStoreDocument& document, const PendingMutation& sent, CloudRecord local, const CloudRecord& server,
                    const QDateTime& now)
 {
+    std::erase_if(document.pendingMutations, [&](const PendingMutation& m) { return m.id == sent.id; });
+    if (hasQueuedMutation(document, sent.recordID)) {
+        // The user changed the record again while the refused change was on
+        // its way. The conflict must offer that newest content (the envelope
+        // holds it; a deletion shows as the tombstone): restoring the older
+        // candidate would silently drop it. The decision now covers it, so
+        // it leaves the queue with the refused change.
+        if (const LocalRecordEnvelope* envelope = findEnvelope(document, sent.recordID)) {
+            local = envelope->record;
+        }
+        std::erase_if(document.pendingMutations, [&](const PendingMutation& m) { return m.recordID == sent.recordID; });
+    }
+
     SynchronizationConflict conflict;
     conflict.id = QUuid::createUuid();
     conflict.recordID = sent.recordID;
@@ -96,7 +109,6 @@ void storeConflict(AccountStoreDocument& document, const PendingMutation& sent, 
     conflict.detectedAt = now;
     conflict.resolution = ConflictResolution::unresolved;
 
-    std::erase_if(document.pendingMutations, [&](const PendingMutation& m) { return m.id == sent.id; });
     std::erase_if(document.conflicts, [&](const SynchronizationConflict& c) { return c.recordID == sent.recordID; });
     document.conflicts.push_back(std::move(conflict));
     adoptServerCopy(document, server, RecordSyncState::conflicted, now, CommercialError::syncConflict().errorDescription());
@@ -135,11 +147,14 @@ QCoro::Task<> CloudSyncService::reconcile(bool force)
     bool passForce = force;
     std::exception_ptr failure;
     for (;;) {
-        failure = nullptr;
+        // The caller's own pass answers first; a booked pass can only add a
+        // failure nobody else would hear of, never hide one.
         try {
             co_await runPass(passForce);
         } catch (...) {
-            failure = std::current_exception();
+            if (!failure) {
+                failure = std::current_exception();
+            }
         }
         if (!passBooked_) {
             break;

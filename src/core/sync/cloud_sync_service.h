@@ -31,7 +31,8 @@ public:
     // Single flight: a call while a pass runs returns at once, successfully,
     // and books one more pass that starts when the running one ends (several
     // such calls book one pass, forced when any of them asked for it). The
-    // call that started the passes reports the outcome of the last one.
+    // call that started the passes reports the first failure of any of
+    // them, its own pass's first.
     //
     // Throws CommercialError::syncUnavailable when a push attempt failed and
     // the pull succeeded; a failing pull or store passes its own error on.
