@@ -1,0 +1,22 @@
+#pragma once
+
+#include "core/selection/platform_services.h"
+#include "core/url/url.h"
+
+#include <QLoggingCategory>
+#include <optional>
+
+namespace tt::selection {
+
+Q_DECLARE_LOGGING_CATEGORY(selectionLog)
+
+struct MailMessage {
+    QString subject;
+    Url url;
+};
+
+// Asks the mail client for the subject and link of its one selected message.
+QString selectedMailMessageScript();
+std::optional<MailMessage> selectedMailMessage(const MailScripting& scripting);
+
+} // namespace tt::selection
