@@ -1,5 +1,6 @@
 #include "core/selection/mail_message_lookup.h"
 
+#include "core/selection/selection_log.h"
 #include "core/selection/source_location_resolver.h"
 #include "core/text/text.h"
 

@@ -3,12 +3,9 @@
 #include "core/selection/platform_services.h"
 #include "core/url/url.h"
 
-#include <QLoggingCategory>
 #include <optional>
 
 namespace tt::selection {
-
-Q_DECLARE_LOGGING_CATEGORY(selectionLog)
 
 struct MailMessage {
     QString subject;
