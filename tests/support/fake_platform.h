@@ -1,9 +1,11 @@
 #pragma once
 
+#include "core/selection/deadline_accessibility.h"
 #include "core/selection/platform_services.h"
 #include "support/gate.h"
 
 #include <QStringList>
+#include <atomic>
 #include <functional>
 
 namespace tt::test {
@@ -49,6 +51,20 @@ public:
     Gate* gate = nullptr;
 
     QCoro::Task<void> sleep(std::chrono::milliseconds duration) override;
+};
+
+// A monotonic clock that moves on by `step` each time it is read, so that a
+// test can give every request a cost without waiting.
+class FakeMonotonicClock final : public selection::MonotonicClock {
+public:
+    std::chrono::milliseconds step{0};
+    mutable std::atomic<int> reads{0};
+
+    std::chrono::steady_clock::time_point now() const override
+    {
+        const int n = reads++;
+        return std::chrono::steady_clock::time_point{} + std::chrono::hours(1) + step * n;
+    }
 };
 
 class FakeFrontmostApplication final : public selection::FrontmostApplication {
