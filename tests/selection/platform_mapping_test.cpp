@@ -1,5 +1,6 @@
 #include "platform/linux/qt_clipboard_pasteboard.h"
 #include "platform/linux/x11_frontmost_application.h"
+#include "platform/linux/xtest_synthetic_input.h"
 #include "platform/mail_scripting_stand_in.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,15 @@ TEST(PlatformMappingTest, KnownWindowClasses)
             EXPECT_FALSE(known) << c.windowClass;
         }
     }
+}
+
+TEST(PlatformMappingTest, TerminalWindowClasses)
+{
+    EXPECT_TRUE(isTerminalWindowClass(QStringLiteral("Gnome-terminal")));
+    EXPECT_TRUE(isTerminalWindowClass(QStringLiteral("XTerm")));
+    EXPECT_TRUE(isTerminalWindowClass(QStringLiteral("konsole")));
+    EXPECT_FALSE(isTerminalWindowClass(QStringLiteral("Google-chrome")));
+    EXPECT_FALSE(isTerminalWindowClass(QString()));
 }
 
 TEST(PlatformMappingTest, PrivateClipboardTypesBecomeMimeTypes)

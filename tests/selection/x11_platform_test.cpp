@@ -121,6 +121,34 @@ TEST(X11SyntheticInputTest, KeysReachTheFocusedWindowWithControl)
     EXPECT_FALSE(escape.second.testFlag(Qt::ControlModifier));
 }
 
+// Control-C would interrupt the program running in a terminal: never sent.
+TEST(X11SyntheticInputTest, CopyKeyIsNotSentToATerminal)
+{
+    REQUIRE_X_SERVER();
+    XTestSyntheticInput input;
+    ASSERT_TRUE(input.isAvailable());
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    const Window terminal = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 50, 50, 0, 0, 0);
+    XClassHint hint{const_cast<char*>("gnome-terminal-server"), const_cast<char*>("Gnome-terminal")};
+    XSetClassHint(display, terminal, &hint);
+    XMapWindow(display, terminal);
+    XSync(display, False);
+    // Focus can only go to a viewable window; wait for the map to take effect.
+    ASSERT_TRUE(eventually([&] {
+        XWindowAttributes attributes;
+        XGetWindowAttributes(display, terminal, &attributes);
+        return attributes.map_state == IsViewable;
+    }));
+    XSetInputFocus(display, terminal, RevertToParent, CurrentTime);
+    XSync(display, False);
+    EXPECT_FALSE(input.postKey(0, selection::SyntheticKey::c, true));
+    EXPECT_TRUE(input.postKey(0, selection::SyntheticKey::escape, false));
+    XDestroyWindow(display, terminal);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
 TEST(X11SyntheticInputTest, PointerMovesAndReadsBack)
 {
     REQUIRE_X_SERVER();

@@ -9,7 +9,10 @@ namespace tt::platform {
 // Synthetic input through XTest on its own X connection. X has no way to
 // address one process: keys go to the focused window, which is the source
 // application's once the capture has brought it to the front. The copy
-// modifier is Control.
+// modifier is Control. Terminals read Control-C as an interrupt for the
+// program running in them, so the copy key is never sent to one.
+bool isTerminalWindowClass(const QString& windowClass);
+
 class XTestSyntheticInput final : public selection::SyntheticInput {
 public:
     // Opens the display named by DISPLAY; without one every call fails.
