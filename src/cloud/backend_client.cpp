@@ -191,7 +191,9 @@ QCoro::Task<void> RealtimeChannel::subscribe()
     while (state_ == State::joining) {
         co_await qCoro(this, &RealtimeChannel::changed);
     }
-    if (state_ != State::joined) {
+    // The connection may already have ended again by the time this resumes;
+    // the events it delivered before that are still to be taken.
+    if (!wasJoined_) {
         throw BackendError(failure_.isEmpty() ? QStringLiteral("The realtime subscription failed.") : failure_);
     }
 }
@@ -224,6 +226,7 @@ void RealtimeChannel::onMessage(const QString& message)
     if (event == QLatin1String("phx_reply") && state_ == State::joining && parts.at(0).toString() == joinRef_) {
         if (payload.value(QStringLiteral("status")).toString() == QLatin1String("ok")) {
             state_ = State::joined;
+            wasJoined_ = true;
             Q_EMIT changed();
         } else {
             failure_ = QStringLiteral("The realtime subscription was refused.");

@@ -109,6 +109,7 @@ private:
     QWebSocket* socket_ = nullptr;
     QTimer* heartbeat_ = nullptr;
     State state_ = State::idle;
+    bool wasJoined_ = false;
     QString joinRef_;
     quint64 nextRef_ = 0;
     int pendingEvents_ = 0;

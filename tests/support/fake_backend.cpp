@@ -190,6 +190,7 @@ void FakeBackend::broadcastChange()
 void FakeBackend::closeRealtimeConnections()
 {
     for (QWebSocket* socket : sockets_) {
+        socket->flush();
         socket->close();
     }
 }
