@@ -12,6 +12,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QTimer>
 #include <QUrlQuery>
@@ -147,27 +148,94 @@ BackendUser BackendUser::fromJson(const QJsonValue& value)
 
 // ---- realtime ------------------------------------------------------------
 
-RealtimeChannel::RealtimeChannel(QUrl socketURL, QString topic, QJsonObject joinPayload)
-    : socketURL_(std::move(socketURL)), topic_(std::move(topic)), joinPayload_(std::move(joinPayload))
+RealtimeChannel::RealtimeChannel(QUrl socketURL, QString topic, QJsonObject joinPayload, TokenSource tokenSource,
+                                 std::chrono::milliseconds reconnectDelay)
+    : socketURL_(std::move(socketURL)), topic_(std::move(topic)), joinPayload_(std::move(joinPayload)),
+      tokenSource_(std::move(tokenSource)), reconnectDelay_(reconnectDelay)
 {
     socket_ = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     heartbeat_ = new QTimer(this);
     heartbeat_->setInterval(kRealtimeHeartbeat);
     QObject::connect(heartbeat_, &QTimer::timeout, this, [this] {
         sendMessage(QJsonValue::Null, QStringLiteral("phoenix"), QStringLiteral("heartbeat"), {});
+        pushFreshToken();
     });
     QObject::connect(socket_, &QWebSocket::connected, this, [this] {
         joinRef_ = QString::number(++nextRef_);
-        sendMessage(joinRef_, topic_, QStringLiteral("phx_join"), joinPayload_);
+        sendMessage(joinRef_, topic_, QStringLiteral("phx_join"), joinPayload_, joinRef_);
         heartbeat_->start();
     });
     QObject::connect(socket_, &QWebSocket::textMessageReceived, this, &RealtimeChannel::onMessage);
-    QObject::connect(socket_, &QWebSocket::disconnected, this, [this] {
-        if (state_ == State::joining && failure_.isEmpty()) {
+    QObject::connect(socket_, &QWebSocket::disconnected, this, &RealtimeChannel::onDisconnected);
+}
+
+void RealtimeChannel::onDisconnected()
+{
+    heartbeat_->stop();
+    if (state_ == State::joining) {
+        if (failure_.isEmpty()) {
             failure_ = QStringLiteral("The realtime connection failed.");
         }
         close();
+        return;
+    }
+    if (state_ != State::joined && state_ != State::rejoining) {
+        return;
+    }
+    if (reconnectAttempts_ >= 5) {
+        close();
+        return;
+    }
+    ++reconnectAttempts_;
+    state_ = State::rejoining;
+    const quint64 generation = ++connectionGeneration_;
+    QTimer::singleShot(reconnectDelay_, this, [this, generation] {
+        if (state_ == State::rejoining && generation == connectionGeneration_) {
+            reconnect();
+        }
     });
+}
+
+QCoro::Task<void> RealtimeChannel::reconnect()
+{
+    QPointer<RealtimeChannel> self(this);
+    QString token;
+    try {
+        token = co_await tokenSource_();
+    } catch (...) {
+        // Without a token the server refuses the join, which ends the channel.
+    }
+    if (!self || state_ != State::rejoining) {
+        co_return;
+    }
+    if (!token.isEmpty()) {
+        joinPayload_.insert(QStringLiteral("access_token"), token);
+    }
+    const quint64 generation = connectionGeneration_;
+    QTimer::singleShot(kRealtimeTimeout, this, [this, generation] {
+        // A rejoin that gets no answer counts as one more dropped connection.
+        if (state_ == State::rejoining && generation == connectionGeneration_) {
+            socket_->abort();
+            onDisconnected();
+        }
+    });
+    socket_->open(socketURL_);
+}
+
+QCoro::Task<void> RealtimeChannel::pushFreshToken()
+{
+    QPointer<RealtimeChannel> self(this);
+    QString token;
+    try {
+        token = co_await tokenSource_();
+    } catch (...) {
+        co_return;
+    }
+    if (!self || state_ != State::joined || token.isEmpty() || token == joinPayload_.value(QStringLiteral("access_token")).toString()) {
+        co_return;
+    }
+    joinPayload_.insert(QStringLiteral("access_token"), token);
+    sendMessage(joinRef_, topic_, QStringLiteral("access_token"), QJsonObject{{QStringLiteral("access_token"), token}});
 }
 
 RealtimeChannel::~RealtimeChannel()
@@ -189,7 +257,7 @@ QCoro::Task<void> RealtimeChannel::subscribe()
     });
     socket_->open(socketURL_);
     while (state_ == State::joining) {
-        co_await qCoro(this, &RealtimeChannel::changed);
+        co_await changed();
     }
     // The connection may already have ended again by the time this resumes;
     // the events it delivered before that are still to be taken.
@@ -206,12 +274,13 @@ void RealtimeChannel::unsubscribe()
     close();
 }
 
-void RealtimeChannel::sendMessage(const QJsonValue& joinRef, const QString& topic, const QString& event, const QJsonObject& payload)
+void RealtimeChannel::sendMessage(const QJsonValue& joinRef, const QString& topic, const QString& event, const QJsonObject& payload,
+                                  const QString& ref)
 {
     if (socket_->state() != QAbstractSocket::ConnectedState) {
         return;
     }
-    const QJsonArray message{joinRef, QString::number(++nextRef_), topic, event, payload};
+    const QJsonArray message{joinRef, ref.isEmpty() ? QString::number(++nextRef_) : ref, topic, event, payload};
     socket_->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
 }
 
@@ -223,18 +292,21 @@ void RealtimeChannel::onMessage(const QString& message)
     }
     const QString event = parts.at(3).toString();
     const QJsonObject payload = parts.at(4).toObject();
-    if (event == QLatin1String("phx_reply") && state_ == State::joining && parts.at(0).toString() == joinRef_) {
+    if (event == QLatin1String("phx_reply") && (state_ == State::joining || state_ == State::rejoining)
+        && parts.at(0).toString() == joinRef_ && parts.at(1).toString() == joinRef_) {
         if (payload.value(QStringLiteral("status")).toString() == QLatin1String("ok")) {
             state_ = State::joined;
             wasJoined_ = true;
-            Q_EMIT changed();
+            reconnectAttempts_ = 0;
+            ++connectionGeneration_;
+            wakeup_.wakeAll();
         } else {
             failure_ = QStringLiteral("The realtime subscription was refused.");
             close();
         }
     } else if (event == QLatin1String("postgres_changes") && state_ == State::joined) {
         ++pendingEvents_;
-        Q_EMIT changed();
+        wakeup_.wakeAll();
     } else if (event == QLatin1String("phx_close") || event == QLatin1String("phx_error")) {
         close();
     }
@@ -246,11 +318,12 @@ void RealtimeChannel::close()
         return;
     }
     state_ = State::closed;
+    ++connectionGeneration_;
     heartbeat_->stop();
     if (socket_->state() != QAbstractSocket::UnconnectedState) {
         socket_->close();
     }
-    Q_EMIT changed();
+    wakeup_.wakeAll();
 }
 
 // ---- the client ------------------------------------------------------------
@@ -586,7 +659,16 @@ QCoro::Task<std::unique_ptr<RealtimeChannel>> BackendClient::postgresChangesChan
         {QStringLiteral("postgres_changes"), QJsonArray{change}},
         {QStringLiteral("private"), false}};
     const QJsonObject payload{{QStringLiteral("config"), config}, {QStringLiteral("access_token"), bearer}};
-    co_return std::unique_ptr<RealtimeChannel>(new RealtimeChannel(url, QStringLiteral("realtime:") + topic, payload));
+    std::weak_ptr<BackendClient> weak = weak_from_this();
+    RealtimeChannel::TokenSource tokenSource = [weak]() -> QCoro::Task<QString> {
+        const auto client = weak.lock();
+        if (!client) {
+            co_return QString();
+        }
+        co_return co_await client->bearerForData();
+    };
+    co_return std::unique_ptr<RealtimeChannel>(
+        new RealtimeChannel(url, QStringLiteral("realtime:") + topic, payload, std::move(tokenSource), realtimeReconnectDelay_));
 }
 
 } // namespace tt

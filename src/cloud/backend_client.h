@@ -2,6 +2,7 @@
 
 // moc cannot read the standard library's concepts that the coroutine headers pull in.
 #ifndef Q_MOC_RUN
+#include "cloud/wakeup.h"
 #include "core/async/async_mutex.h"
 #include "core/models/error.h"
 #include "core/services/interfaces/date_providing.h"
@@ -17,7 +18,9 @@
 #include <QPair>
 #include <QString>
 #include <QUuid>
+#include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -76,14 +79,18 @@ struct SignUpResult {
 class RealtimeChannel : public QObject {
     Q_OBJECT
 public:
-    enum class State { idle, joining, joined, closed };
+    // `rejoining`: the connection dropped after the subscription and is
+    // being made again; events resume once the server confirms the rejoin.
+    enum class State { idle, joining, joined, rejoining, closed };
 
     ~RealtimeChannel() override;
 
     // Returns once the server confirmed the subscription; throws BackendError
     // when it refuses, the connection fails or no answer comes in time.
     QCoro::Task<void> subscribe();
-    // Leaves the channel and closes its connection; never fails.
+    // Leaves the channel and closes its connection; never fails. Before
+    // that, a dropped connection is made again after a pause, at most five
+    // times in a row; then the channel closes.
     void unsubscribe();
 
     State state() const { return state_; }
@@ -91,16 +98,23 @@ public:
     int pendingEvents() const { return pendingEvents_; }
     void takeEvent() { if (pendingEvents_ > 0) --pendingEvents_; }
 
-Q_SIGNALS:
-    // Something changed: a new event, the subscription's answer, or the end.
-    void changed();
+    // Returns when something changed since the last wait: a new event, the
+    // subscription's answer, or the end.
+    Wakeup::Awaiter changed() { return wakeup_.wait(); }
 
 private:
     friend class BackendClient;
-    RealtimeChannel(QUrl socketURL, QString topic, QJsonObject joinPayload);
+    using TokenSource = std::function<QCoro::Task<QString>()>;
+    RealtimeChannel(QUrl socketURL, QString topic, QJsonObject joinPayload, TokenSource tokenSource,
+                    std::chrono::milliseconds reconnectDelay);
 
     void onMessage(const QString& message);
-    void sendMessage(const QJsonValue& joinRef, const QString& topic, const QString& event, const QJsonObject& payload);
+    void onDisconnected();
+    QCoro::Task<void> reconnect();
+    QCoro::Task<void> pushFreshToken();
+    // A new message reference unless one is given (a join's is its join reference).
+    void sendMessage(const QJsonValue& joinRef, const QString& topic, const QString& event, const QJsonObject& payload,
+                     const QString& ref = QString());
     void close();
 
     QUrl socketURL_;
@@ -110,10 +124,15 @@ private:
     QTimer* heartbeat_ = nullptr;
     State state_ = State::idle;
     bool wasJoined_ = false;
+    TokenSource tokenSource_;
+    std::chrono::milliseconds reconnectDelay_;
+    int reconnectAttempts_ = 0;
+    quint64 connectionGeneration_ = 0;
     QString joinRef_;
     quint64 nextRef_ = 0;
     int pendingEvents_ = 0;
     QString failure_;
+    Wakeup wakeup_{this};
 };
 
 // The few calls of the hosted backend (Supabase) this application makes: its
@@ -121,7 +140,7 @@ private:
 // interface of the database (table reads and remote procedures) and the
 // realtime feed. One object per process, shared by sign-in and record
 // traffic, so every request carries the signed-in user's access token.
-class BackendClient {
+class BackendClient : public std::enable_shared_from_this<BackendClient> {
 public:
     // `storage` keeps the session across restarts; the proof key of an
     // external sign-in in progress is kept there too.
@@ -162,7 +181,12 @@ public:
 
     // --- realtime ---
     // A channel listening to every change of `schema`.`table`; not yet joined.
+    // Its access token follows the session's refreshes while it lives. Only
+    // for a client held by a shared_ptr.
     QCoro::Task<std::unique_ptr<RealtimeChannel>> postgresChangesChannel(QString topic, QString schema, QString table);
+
+    // The pause before a dropped realtime connection is made again (7 s).
+    void setRealtimeReconnectDelay(std::chrono::milliseconds delay) { realtimeReconnectDelay_ = delay; }
 
 private:
     struct Reply {
@@ -190,6 +214,7 @@ private:
     std::unique_ptr<QNetworkAccessManager> ownedNetwork_;
     QNetworkAccessManager* network_;
     AsyncMutex sessionMutex_;
+    std::chrono::milliseconds realtimeReconnectDelay_{7000};
 };
 
 } // namespace tt

@@ -3,7 +3,6 @@
 #include "core/json/json.h"
 #include "core/text/uuid.h"
 
-#include <QCoroSignal>
 #include <QJsonArray>
 #include <QLoggingCategory>
 
@@ -246,10 +245,10 @@ QCoro::AsyncGenerator<ChangeHint> SupabaseRecordClient::changeHints()
             co_yield ChangeHint{};
             continue;
         }
-        if (channel->state() != RealtimeChannel::State::joined) {
+        if (channel->state() == RealtimeChannel::State::closed) {
             break;
         }
-        co_await qCoro(channel.get(), &RealtimeChannel::changed);
+        co_await channel->changed();
     }
     channel->unsubscribe();
 }

@@ -2,7 +2,6 @@
 
 #include "cloud/backend_client.h"
 
-#include <QCoroSignal>
 #include <QDesktopServices>
 
 namespace tt {
@@ -29,7 +28,7 @@ QCoro::Task<Url> WebAuthenticationSession::authenticate(Url url, QString callbac
         throw BackendError(QStringLiteral("The web authentication session was cancelled: the sign-in page could not be opened."));
     }
     while (waiting_ && generation_ == mine) {
-        co_await qCoro(this, &WebAuthenticationSession::settled);
+        co_await settled_.wait();
     }
     if (generation_ != mine || !result_) {
         throw BackendError(QStringLiteral("The web authentication session was cancelled."));
@@ -46,7 +45,7 @@ bool WebAuthenticationSession::deliverCallback(const Url& url)
     }
     waiting_ = false;
     result_ = url;
-    Q_EMIT settled();
+    settled_.wakeAll();
     return true;
 }
 
@@ -58,7 +57,7 @@ void WebAuthenticationSession::cancel()
     waiting_ = false;
     result_.reset();
     ++generation_;
-    Q_EMIT settled();
+    settled_.wakeAll();
 }
 
 } // namespace tt

@@ -2,6 +2,7 @@
 
 // moc cannot read the standard library's concepts that the coroutine headers pull in.
 #ifndef Q_MOC_RUN
+#include "cloud/wakeup.h"
 #include "core/url/url.h"
 
 #include <QCoro/QCoroTask>
@@ -52,15 +53,13 @@ public:
 
     bool isWaiting() const { return waiting_; }
 
-Q_SIGNALS:
-    void settled();
-
 private:
     std::shared_ptr<UrlOpener> opener_;
     bool waiting_ = false;
     quint64 generation_ = 0;
     QString scheme_;
     std::optional<Url> result_;
+    Wakeup settled_{this};
 };
 
 } // namespace tt

@@ -411,18 +411,61 @@ TEST(SupabaseRecordClient, RefusedSubscriptionEndsTheStreamWithoutHints)
     EXPECT_TRUE(f.backend.realtimeMessagesOf(QStringLiteral("phx_leave")).empty());
 }
 
-TEST(SupabaseRecordClient, ClosedConnectionEndsTheStream)
+TEST(SupabaseRecordClient, DroppedConnectionIsMadeAgainAndHintsContinue)
 {
     Fixture f;
+    f.client->setRealtimeReconnectDelay(std::chrono::milliseconds(0));
+    QObject::connect(&f.backend, &FakeBackend::realtimeMessageReceived, &f.backend, [&f] {
+        if (f.backend.realtimeMessages.back().at(3).toString() != QLatin1String("phx_join")) {
+            return;
+        }
+        const bool first = f.backend.realtimeMessagesOf(QStringLiteral("phx_join")).size() == 1;
+        QTimer::singleShot(0, &f.backend, [&f, first] {
+            f.backend.broadcastChange();
+            if (first) {
+                f.backend.closeRealtimeConnections();
+            }
+        });
+    });
+    EXPECT_EQ(runTask(takeHints(&f.transport, 2)), 2);
+    EXPECT_EQ(f.backend.realtimeConnections, 2);
+    const auto joins = f.backend.realtimeMessagesOf(QStringLiteral("phx_join"));
+    ASSERT_EQ(joins.size(), 2u);
+    EXPECT_EQ(joins[1].at(4).toObject().value(QStringLiteral("access_token")).toString(), QStringLiteral("access-1"));
+}
+
+TEST(SupabaseRecordClient, StreamEndsAfterFiveFailedReconnections)
+{
+    Fixture f;
+    f.client->setRealtimeReconnectDelay(std::chrono::milliseconds(0));
     QObject::connect(&f.backend, &FakeBackend::realtimeMessageReceived, &f.backend, [&f] {
         if (f.backend.realtimeMessages.back().at(3).toString() == QLatin1String("phx_join")) {
             QTimer::singleShot(0, &f.backend, [&f] {
                 f.backend.broadcastChange();
+                f.backend.dropNewConnections = true;
                 f.backend.closeRealtimeConnections();
             });
         }
     });
     EXPECT_EQ(runTask(takeHints(&f.transport, 5)), 1);
+    EXPECT_EQ(f.backend.realtimeConnections, 6);
+}
+
+TEST(SupabaseRecordClient, RefusedRejoinEndsTheStream)
+{
+    Fixture f;
+    f.client->setRealtimeReconnectDelay(std::chrono::milliseconds(0));
+    QObject::connect(&f.backend, &FakeBackend::realtimeMessageReceived, &f.backend, [&f] {
+        if (f.backend.realtimeMessages.back().at(3).toString() == QLatin1String("phx_join")
+            && f.backend.joinAnswer == FakeBackend::JoinAnswer::ok) {
+            QTimer::singleShot(0, &f.backend, [&f] {
+                f.backend.joinAnswer = FakeBackend::JoinAnswer::error;
+                f.backend.closeRealtimeConnections();
+            });
+        }
+    });
+    EXPECT_EQ(runTask(takeHints(&f.transport, 5)), 0);
+    EXPECT_EQ(f.backend.realtimeMessagesOf(QStringLiteral("phx_join")).size(), 2u);
 }
 
 } // namespace

@@ -51,6 +51,12 @@ FakeBackend::FakeBackend()
     connect(webSockets_, &QWebSocketServer::newConnection, this, [this] {
         while (QWebSocket* socket = webSockets_->nextPendingConnection()) {
             socket->setParent(this);
+            ++realtimeConnections;
+            if (dropNewConnections) {
+                socket->close();
+                socket->deleteLater();
+                continue;
+            }
             sockets_.push_back(socket);
             connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& m) { onWebSocket(socket, m); });
             connect(socket, &QWebSocket::disconnected, this, [this, socket] {

@@ -64,6 +64,10 @@ public:
     // ---- realtime ----
     enum class JoinAnswer { ok, error, silence };
     JoinAnswer joinAnswer = JoinAnswer::ok;
+    // Realtime connections accepted so far; with `dropNewConnections` each is
+    // closed again as soon as it is made.
+    int realtimeConnections = 0;
+    bool dropNewConnections = false;
     // Every message clients sent, as [join_ref, ref, topic, event, payload].
     std::vector<QJsonArray> realtimeMessages;
     std::vector<QJsonArray> realtimeMessagesOf(const QString& event) const;
