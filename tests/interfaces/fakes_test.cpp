@@ -54,6 +54,7 @@ TEST(InMemoryCredentialStore, keepsReplacesAndForgetsTheToken)
     runTask(store.saveToken(QStringLiteral("secret_a")));
     runTask(store.saveToken(QStringLiteral("secret_b")));
     EXPECT_EQ(runTask(store.readToken()), "secret_b");
+    EXPECT_EQ(runTask(store.readToken()), "secret_b") << "reading must not use the token up";
     runTask(store.deleteToken());
     runTask(store.deleteToken());
     EXPECT_EQ(store.token, std::nullopt);
@@ -150,7 +151,9 @@ TEST(ScriptedSelectionReader, givesQueuedOutcomesThenTheStandingOne)
               SelectionOutcome::unavailable(SelectionFailureReason::noSelection, SourceContext::unknown()));
     reader.always(SelectionOutcome::unavailable(SelectionFailureReason::permissionDenied, safari));
     EXPECT_EQ(runTask(reader.readSelection()).asUnavailable()->reason, SelectionFailureReason::permissionDenied);
-    EXPECT_EQ(reader.readCount(), 3);
+    EXPECT_EQ(runTask(reader.readSelection()), SelectionOutcome::unavailable(SelectionFailureReason::permissionDenied, safari))
+        << "the standing outcome must not be used up";
+    EXPECT_EQ(reader.readCount(), 4);
 }
 
 namespace {

@@ -317,3 +317,45 @@ TEST_F(AccountFileStoreTest, FailingStepsOfASave)
     EXPECT_THROW(runTask(store.save(document("d"))), FileSystemError);
     EXPECT_EQ(runTask(store.load()), document("c"));
 }
+
+// A date the file cannot carry would be written but never read back: the
+// next start would fall back on the backup or fail. The save is refused first.
+TEST_F(AccountFileStoreTest, ADocumentThatWouldNotReadBackIsRefusedBeforeAnythingIsTouched)
+{
+    AccountFileStore store(kAccount, root());
+    AccountStoreDocument unwritable = document("far");
+    unwritable.aiPreference.updatedAt = QDateTime(QDate(10000, 1, 1), QTime(0, 0), Qt::UTC);
+    EXPECT_THROW(runTask(store.save(unwritable)), json::DecodingError);
+    EXPECT_FALSE(QFileInfo::exists(root()));
+
+    runTask(store.save(document("a")));
+    runTask(store.save(document("b")));
+    EXPECT_THROW(runTask(store.mutate([](AccountStoreDocument& doc) {
+                     doc.integrations.updatedAt = QDateTime(QDate(-1, 6, 1), QTime(0, 0), Qt::UTC);
+                 })),
+                 json::DecodingError);
+    EXPECT_EQ(readAll(mainFile()), fileBytes(document("b")));
+    EXPECT_EQ(readAll(backupFile()), fileBytes(document("a")));
+    EXPECT_EQ(runTask(store.load()), document("b"));
+}
+
+// With no backup to protect, a main file that does not load is kept as the
+// backup by the next save instead of being overwritten: the only copy of the
+// account's data may still be repaired by hand.
+TEST_F(AccountFileStoreTest, ABadMainFileWithoutABackupIsKeptAsTheBackup)
+{
+    writeAll(mainFile(), "{\"damaged\": true");
+    AccountFileStore store(kAccount, root());
+    EXPECT_EQ(commercialFailure([&] { runTask(store.load()); }), CommercialError::Case::accountStoreCorrupted);
+    runTask(store.save(document("a")));
+    EXPECT_EQ(readAll(backupFile()), "{\"damaged\": true");
+    EXPECT_EQ(readAll(mainFile()), fileBytes(document("a")));
+    EXPECT_EQ(modeOf(backupFile()), 0600);
+
+    // Saved without a load before: the same.
+    writeAll(mainFile(), "garbage");
+    QFile::remove(backupFile());
+    AccountFileStore fresh(kAccount, root());
+    runTask(fresh.save(document("b")));
+    EXPECT_EQ(readAll(backupFile()), "garbage");
+}

@@ -106,6 +106,8 @@ TEST_F(FileCaptureStoreTest, AnUnusableMainFileFallsBackOnTheBackupAndChangesNot
     versionThree.schemaVersion = 3;
     QByteArray brokenDestinations = storeFileBytes(storeWith({storedCapture(9)}, someDestinations()));
     brokenDestinations.replace("\"parentPageID\"", "\"parentPage\"");
+    QByteArray fractional = storeFileBytes(storeWith({storedCapture(9)}));
+    fractional.replace("09:30:00Z", "09:30:00.250Z");
     const struct {
         const char* name;
         QByteArray mainBytes;
@@ -114,6 +116,7 @@ TEST_F(FileCaptureStoreTest, AnUnusableMainFileFallsBackOnTheBackupAndChangesNot
         {"version 3", storeFileBytes(versionThree)},
         {"version 2 with broken destinations", brokenDestinations},
         {"a version-1 file with a broken capture", "{\"schemaVersion\": 1, \"captures\": [{}]}"},
+        {"a date with a fraction of a second", fractional},
     };
     const StoreDocument good = storeWith({storedCapture(1)});
     for (const auto& c : cases) {
@@ -131,6 +134,30 @@ TEST_F(FileCaptureStoreTest, AnUnusableMainFileFallsBackOnTheBackupAndChangesNot
         EXPECT_EQ(readAll(mainFile()), storeFileBytes(storeWith({storedCapture(2, storeTime(5)), storedCapture(1)})));
         EXPECT_EQ(readAll(backupFile()), storeFileBytes(good));
     }
+}
+
+// Other programs and older builds read this file: its form is fixed.
+TEST_F(FileCaptureStoreTest, TheFileIsSortedPrettyJsonWithWholeSecondDatesAndPlainSlashes)
+{
+    FileCaptureStore store(mainFile());
+    Capture capture = storedCapture(1, storeTime().addMSecs(750));
+    runTask(store.upsert(capture));
+    const QByteArray bytes = readAll(mainFile());
+
+    EXPECT_TRUE(bytes.contains("https://example.com/1\"")) << bytes.constData();
+    EXPECT_FALSE(bytes.contains("\\/"));
+    EXPECT_TRUE(bytes.contains("\"2026-03-01T09:30:00Z\""));
+    EXPECT_FALSE(bytes.contains("09:30:00."));
+    EXPECT_TRUE(bytes.contains(capture.id.toString(QUuid::WithoutBraces).toUpper().toUtf8()));
+    // One member per line, indented.
+    EXPECT_TRUE(bytes.contains("\n  \"schemaVersion\""));
+    EXPECT_TRUE(bytes.contains("\n      \"title\""));
+    EXPECT_LT(bytes.indexOf("\"captures\""), bytes.indexOf("\"schemaVersion\""));
+    EXPECT_LT(bytes.indexOf("\"body\""), bytes.indexOf("\"createdAt\""));
+    EXPECT_LT(bytes.indexOf("\"createdAt\""), bytes.indexOf("\"title\""));
+
+    FileCaptureStore reopened(mainFile());
+    EXPECT_EQ(runTask(reopened.load()).captures.at(0).createdAt, storeTime());
 }
 
 TEST_F(FileCaptureStoreTest, AnUnusableMainFileWithoutAUsableBackupIsCorrupted)
@@ -270,4 +297,39 @@ TEST_F(FileCaptureStoreTest, FailingStepsOfASave)
     EXPECT_EQ(runTask(store.load()).captures.size(), 3u);
     FileCaptureStore reopened(mainFile());
     EXPECT_EQ(runTask(reopened.load()), runTask(store.load()));
+}
+
+// A date the file cannot carry (its year needs five digits or a sign) would be
+// written but never read back: the save is refused and nothing changes.
+TEST_F(FileCaptureStoreTest, ADocumentThatWouldNotReadBackIsRefusedBeforeAnythingIsTouched)
+{
+    FileCaptureStore store(mainFile());
+    runTask(store.upsert(storedCapture(1)));
+    runTask(store.upsert(storedCapture(2)));
+    const QByteArray mainBefore = readAll(mainFile());
+    const QByteArray backupBefore = readAll(backupFile());
+    const StoreDocument cachedBefore = runTask(store.load());
+
+    for (const QDateTime& when : {QDateTime(QDate(10000, 1, 1), QTime(0, 0), Qt::UTC),
+                                  QDateTime(QDate(-5, 1, 1), QTime(0, 0), Qt::UTC)}) {
+        SCOPED_TRACE(when.toString(Qt::ISODate).toStdString());
+        EXPECT_THROW(runTask(store.upsert(storedCapture(3, when))), json::DecodingError);
+        EXPECT_EQ(readAll(mainFile()), mainBefore);
+        EXPECT_EQ(readAll(backupFile()), backupBefore);
+        EXPECT_EQ(runTask(store.load()), cachedBefore);
+    }
+    FileCaptureStore reopened(mainFile());
+    EXPECT_EQ(runTask(reopened.load()), cachedBefore);
+}
+
+// With no backup to protect, a main file that does not load is kept as the
+// backup by the next save instead of being overwritten.
+TEST_F(FileCaptureStoreTest, ABadMainFileWithoutABackupIsKeptAsTheBackup)
+{
+    writeAll(mainFile(), "not json at all");
+    FileCaptureStore store(mainFile());
+    EXPECT_EQ(orlinFailure([&] { runTask(store.load()); }), OrlinError::Case::storeCorrupted);
+    runTask(store.save(storeWith({storedCapture(1)})));
+    EXPECT_EQ(readAll(backupFile()), "not json at all");
+    EXPECT_EQ(readAll(mainFile()), storeFileBytes(storeWith({storedCapture(1)})));
 }

@@ -187,6 +187,55 @@ TEST_F(KeychainTest, ItemsWithOtherAttributesAreNotSeen)
     EXPECT_EQ(runTask(notion.readToken()), std::optional<QString>("notion-token"));
 }
 
+TEST(KeychainItems, TheTwoTokensUseTheirOwnServiceAndAccount)
+{
+    const auto notion = KeychainCredentialStore::notionIntegrationToken();
+    EXPECT_EQ(notion->service(), "com.orlin.app.notion");
+    EXPECT_EQ(notion->account(), "integration-token");
+    const auto agent = KeychainCredentialStore::agentAPIBearerToken();
+    EXPECT_EQ(agent->service(), "com.orlin.app.agent-api");
+    EXPECT_EQ(agent->account(), "bearer-token");
+}
+
+// Another program (or an older build) may have stored the same service and
+// account under another schema name; reading finds that item, so saving must
+// replace its value rather than add a second item beside it.
+TEST_F(KeychainTest, SavingReplacesAnItemStoredUnderAnotherSchemaName)
+{
+    auto& notion = store("notion", "integration-token");
+    SecretSchema other{};
+    other.name = "com.example.OtherProgram";
+    other.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    other.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    other.attributes[2] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
+    const QByteArray service = notion.service().toUtf8();
+    GError* error = nullptr;
+    secret_password_store_sync(&other, SECRET_COLLECTION_DEFAULT, "test", "old-token", nullptr, &error, "service",
+                               service.constData(), "account", "integration-token", nullptr);
+    ASSERT_EQ(error, nullptr) << error->message;
+    ASSERT_EQ(runTask(notion.readToken()), std::optional<QString>("old-token"));
+
+    runTask(notion.saveToken("new-token"));
+    EXPECT_EQ(itemCount(notion), 1);
+    EXPECT_EQ(runTask(notion.readToken()), std::optional<QString>("new-token"));
+    runTask(notion.saveToken("newer-token"));
+    EXPECT_EQ(itemCount(notion), 1);
+    EXPECT_EQ(runTask(notion.readToken()), std::optional<QString>("newer-token"));
+}
+
+TEST_F(KeychainTest, StoredTextIsReadBackExactlyEvenWithALeadingByteOrderMark)
+{
+    auto& notion = store("notion", "integration-token");
+    const QByteArray service = notion.service().toUtf8();
+    SecretValue* value = secret_value_new("\xef\xbb\xbftoken ", -1, "text/plain");
+    GError* error = nullptr;
+    secret_password_store_binary_sync(genericSchema(), SECRET_COLLECTION_DEFAULT, "test", value, nullptr, &error,
+                                      "service", service.constData(), "account", "integration-token", nullptr);
+    secret_value_unref(value);
+    ASSERT_EQ(error, nullptr) << error->message;
+    EXPECT_EQ(runTask(notion.readToken()), std::optional<QString>(QChar(0xFEFF) + QStringLiteral("token ")));
+}
+
 TEST_F(KeychainTest, DataThatIsNotTextFailsWithStatusZero)
 {
     auto& notion = store("notion", "integration-token");

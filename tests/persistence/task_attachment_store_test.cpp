@@ -3,6 +3,8 @@
 #include "fs_helpers.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <cerrno>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -219,7 +221,60 @@ TEST_F(TaskAttachmentStoreTest, RemovingDeletesTheFolderAndAMissingOneIsFine)
     EXPECT_NO_THROW(store.removeAttachments("never"));
 }
 
+// The empty identifier's hexadecimal form is empty, so its "folder" would be
+// the root itself: no call for it may list, remove or replace other tasks' files.
+TEST_F(TaskAttachmentStoreTest, TheEmptyIdentifierNeverReachesOtherTasks)
+{
+    TaskAttachmentStore store(root());
+    store.replaceAttachments("t", {source("kept.txt", "kept")});
+    const QStringList before = allEntries(root());
+
+    EXPECT_TRUE(store.attachments("").isEmpty());
+    EXPECT_NO_THROW(store.removeAttachments(""));
+    EXPECT_TRUE(store.replaceAttachments("", {}).isEmpty());
+    try {
+        store.replaceAttachments("", {source("new.txt")});
+        FAIL() << "no error";
+    } catch (const FileSystemError& error) {
+        EXPECT_EQ(error.code(), EINVAL);
+    }
+
+    EXPECT_EQ(allEntries(root()), before);
+    const QStringList kept = store.attachments("t");
+    EXPECT_EQ(names(kept), QStringList{"kept.txt"});
+    EXPECT_EQ(readAll(kept.value(0)), "kept");
+}
+
 TEST_F(TaskAttachmentStoreTest, DefaultRootLiesInTheUserDataFolder)
 {
     EXPECT_TRUE(TaskAttachmentStore::defaultRootURL().endsWith("/TackTrove/TaskAttachments"));
+}
+
+// A replacement is staged in a sibling of the task folders named ".staging-"
+// and an upper-case UUID, which no listing ever reads.
+TEST_F(TaskAttachmentStoreTest, StagingHappensInAHiddenUuidFolderBesideTheTaskFolders)
+{
+    struct RecordingFileManager : FileManager {
+        void createDirectory(const QString& path, mode_t mode) override
+        {
+            made.append(path);
+            FileManager::createDirectory(path, mode);
+        }
+        QStringList made;
+    };
+    auto files = std::make_shared<RecordingFileManager>();
+    TaskAttachmentStore store(root(), files);
+    store.replaceAttachments("t", {source("a.txt")});
+
+    QStringList inRoot;
+    for (const QString& path : files->made) {
+        if (QFileInfo(path).path() == root()) {
+            inRoot.append(QFileInfo(path).fileName());
+        }
+    }
+    ASSERT_EQ(inRoot.size(), 1) << inRoot.join(", ").toStdString();
+    const QRegularExpression staging(QStringLiteral(
+        "^\\.staging-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+    EXPECT_TRUE(staging.match(inRoot[0]).hasMatch()) << inRoot[0].toStdString();
+    EXPECT_EQ(allEntries(root()), QStringList{"74"});
 }

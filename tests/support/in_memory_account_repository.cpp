@@ -30,7 +30,8 @@ QCoro::Task<AccountStoreDocument> InMemoryAccountRecordRepository::load()
 {
     ++loadCount;
     loadFailures.next();
-    co_return document;
+    // A copy: QCoro's return_value(U&&) would move a named member out.
+    co_return AccountStoreDocument(document);
 }
 
 QCoro::Task<void> InMemoryAccountRecordRepository::save(AccountStoreDocument candidate)

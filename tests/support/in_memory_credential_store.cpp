@@ -6,7 +6,7 @@ QCoro::Task<std::optional<QString>> InMemoryCredentialStore::readToken()
 {
     ++readCount;
     readFailures.next();
-    co_return token;
+    co_return std::optional<QString>(token); // a copy: co_return of a member would move it away
 }
 
 QCoro::Task<void> InMemoryCredentialStore::saveToken(QString value)

@@ -11,7 +11,7 @@ QCoro::Task<SelectionOutcome> ScriptedSelectionReader::readSelection()
 {
     ++reads_;
     if (queue_.empty()) {
-        co_return standing_;
+        co_return SelectionOutcome(standing_); // a copy: co_return of a member would move it away
     }
     SelectionOutcome outcome = std::move(queue_.front());
     queue_.pop_front();

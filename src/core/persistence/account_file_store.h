@@ -43,7 +43,8 @@ public:
     // or account (accountMismatch) before touching anything; otherwise keeps
     // the current file as the backup, writes the new one atomically (0600 in
     // a 0700 folder) and caches the document. File-system errors pass up as
-    // FileSystemError.
+    // FileSystemError. A document whose file would not read back fails with
+    // json::DecodingError before anything is touched.
     QCoro::Task<void> save(AccountStoreDocument document) override;
 
     // load(), the change, save(); when the change throws nothing is saved.

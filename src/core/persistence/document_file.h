@@ -17,8 +17,9 @@ namespace tt {
 // first. Both store files are built on it; what makes a document acceptable
 // (its decoding, version and owner) is the reader each store passes in.
 //
-// The backup only ever receives a main file that was accepted as a document:
-// a main file that does not decode is never copied over a good backup.
+// The backup only ever receives a main file that was accepted as a document,
+// or any main file when there is no backup yet: a main file that does not
+// decode is never copied over a backup.
 template <typename Document>
 class DocumentFile {
 public:
@@ -84,10 +85,19 @@ public:
     // Writes `bytes` as the new main file. The current main file first
     // becomes the backup, when it is an acceptable document. `replaced` runs
     // as soon as the new file is in place, before its permissions are set.
+    //
+    // Bytes that would not read back as a document (a date whose year has
+    // five digits, say) are refused with the reader's error before anything
+    // is touched: written, they would make the store fall back on an old
+    // backup, or fail, at the next start while this save reported success.
     void write(const QByteArray& bytes, const std::function<void()>& replaced)
     {
+        reader_(bytes);
         fileManager_->createDirectory(folderOf(filePath_), 0700);
-        if (fileManager_->exists(filePath_) && mainFileIsAcceptable()) {
+        // A main file that was not accepted still becomes the backup when
+        // there is none: overwriting it would destroy the only copy of data
+        // that may yet be repaired by hand.
+        if (fileManager_->exists(filePath_) && (mainFileIsAcceptable() || !fileManager_->exists(backupPath_))) {
             try {
                 fileManager_->copyFile(filePath_, backupPath_);
             } catch (const std::exception&) {

@@ -34,7 +34,8 @@ public:
     // Fails only with OrlinError::storeCorrupted.
     QCoro::Task<StoreDocument> load() override;
     // OrlinError::unsupportedStoreVersion for a document of another version
-    // (nothing touched); file-system errors as FileSystemError.
+    // (nothing touched); file-system errors as FileSystemError; a document
+    // whose file would not read back (json::DecodingError, nothing touched).
     QCoro::Task<void> save(StoreDocument document) override;
     // Replaces the first capture with the same id or appends it, then orders
     // the captures newest first (stable).

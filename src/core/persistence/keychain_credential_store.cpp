@@ -78,14 +78,32 @@ Reply lookup(const QByteArray& service, const QByteArray& account)
     return reply;
 }
 
+// Updates every item that reading could find, so that no older item under
+// another schema name keeps answering reads; adds one only when none exists.
 Reply store(const QByteArray& service, const QByteArray& account, const QByteArray& token)
 {
-    SecretValue* value = secret_value_new(token.constData(), gssize(token.size()), "text/plain");
-    const QByteArray label = service + ' ' + account;
     GError* error = nullptr;
-    secret_password_store_binary_sync(tokenSchema(), SECRET_COLLECTION_DEFAULT, label.constData(), value, nullptr,
-                                      &error, "service", service.constData(), "account", account.constData(),
-                                      nullptr);
+    GHashTable* attributes = secret_attributes_build(tokenSchema(), "service", service.constData(), "account",
+                                                     account.constData(), nullptr);
+    GList* items = secret_service_search_sync(nullptr, tokenSchema(), attributes,
+                                              SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr,
+                                              &error);
+    g_hash_table_unref(attributes);
+    if (error != nullptr) {
+        return failed(error);
+    }
+    SecretValue* value = secret_value_new(token.constData(), gssize(token.size()), "text/plain");
+    if (items != nullptr) {
+        for (GList* item = items; item != nullptr && error == nullptr; item = item->next) {
+            secret_item_set_secret_sync(SECRET_ITEM(item->data), value, nullptr, &error);
+        }
+        g_list_free_full(items, g_object_unref);
+    } else {
+        const QByteArray label = service + ' ' + account;
+        secret_password_store_binary_sync(tokenSchema(), SECRET_COLLECTION_DEFAULT, label.constData(), value, nullptr,
+                                          &error, "service", service.constData(), "account", account.constData(),
+                                          nullptr);
+    }
     secret_value_unref(value);
     if (error != nullptr) {
         return failed(error);
@@ -119,6 +137,18 @@ KeychainCredentialStore::KeychainCredentialStore(QString service, QString accoun
 {
 }
 
+std::shared_ptr<KeychainCredentialStore> KeychainCredentialStore::notionIntegrationToken()
+{
+    return std::make_shared<KeychainCredentialStore>(QStringLiteral("com.orlin.app.notion"),
+                                                     QStringLiteral("integration-token"));
+}
+
+std::shared_ptr<KeychainCredentialStore> KeychainCredentialStore::agentAPIBearerToken()
+{
+    return std::make_shared<KeychainCredentialStore>(QStringLiteral("com.orlin.app.agent-api"),
+                                                     QStringLiteral("bearer-token"));
+}
+
 QCoro::Task<std::optional<QString>> KeychainCredentialStore::readToken()
 {
     const QByteArray service = service_.toUtf8();
@@ -131,7 +161,8 @@ QCoro::Task<std::optional<QString>> KeychainCredentialStore::readToken()
     if (!reply.found) {
         co_return std::nullopt;
     }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // A leading byte-order mark is part of what was stored, not a marker to drop.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString token = decoder.decode(reply.data);
     if (decoder.hasError()) {
         throw OrlinError::keychainFailure(0);

@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <memory>
 #include <optional>
 
 namespace tt {
@@ -17,6 +18,13 @@ class KeychainCredentialStore final : public CredentialStore {
 public:
     KeychainCredentialStore(QString service, QString account);
 
+    // The two items this program keeps, with their exact attribute values:
+    // the Notion integration token ("com.orlin.app.notion",
+    // "integration-token") and the agent API bearer token
+    // ("com.orlin.app.agent-api", "bearer-token").
+    static std::shared_ptr<KeychainCredentialStore> notionIntegrationToken();
+    static std::shared_ptr<KeychainCredentialStore> agentAPIBearerToken();
+
     const QString& service() const { return service_; }
     const QString& account() const { return account_; }
 
@@ -25,7 +33,8 @@ public:
     QCoro::Task<std::optional<QString>> readToken() override;
 
     // Stores the token without surrounding white space in place of any
-    // previous one. A token of only white space fails with
+    // previous one: every item with this service and account (whoever made
+    // it) gets the new value, and a new item is made only when there is none. A token of only white space fails with
     // OrlinError::credentialNotFound and leaves the stored one alone.
     QCoro::Task<void> saveToken(QString token) override;
 

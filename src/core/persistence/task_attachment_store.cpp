@@ -10,6 +10,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 
 namespace tt {
@@ -59,6 +60,9 @@ QString TaskAttachmentStore::defaultRootURL()
     return applicationSupportFolder() + QStringLiteral("/TackTrove/TaskAttachments");
 }
 
+// The empty identifier has no folder of its own: its hexadecimal form is
+// empty, which would name the root that holds every task's folder. Listing
+// it, removing it or replacing its files must never reach the other tasks.
 QString TaskAttachmentStore::directoryURL(const QString& taskID) const
 {
     return rootURL_ + QLatin1Char('/') + QString::fromLatin1(taskID.toUtf8().toHex());
@@ -88,6 +92,9 @@ QString TaskAttachmentStore::uniqueName(const QString& name, QSet<QString>& used
 
 QStringList TaskAttachmentStore::attachments(const QString& taskID) const
 {
+    if (taskID.isEmpty()) {
+        return {};
+    }
     const QString folder = directoryURL(taskID);
     QStringList names;
     try {
@@ -111,10 +118,13 @@ QStringList TaskAttachmentStore::replaceAttachments(const QString& taskID, const
     fileManager_->createDirectory(rootURL_, 0700);
     const QString folder = directoryURL(taskID);
     if (sources.isEmpty()) {
-        if (fileManager_->exists(folder)) {
+        if (!taskID.isEmpty() && fileManager_->exists(folder)) {
             fileManager_->removeItem(folder);
         }
         return {};
+    }
+    if (taskID.isEmpty()) {
+        throw FileSystemError(EINVAL, QStringLiteral("attach files without a task identifier in"), rootURL_);
     }
 
     const QString staging = rootURL_ + QStringLiteral("/.staging-") + uuidText(QUuid::createUuid());
@@ -168,6 +178,9 @@ QStringList TaskAttachmentStore::replaceAttachments(const QString& taskID, const
 
 void TaskAttachmentStore::removeAttachments(const QString& taskID)
 {
+    if (taskID.isEmpty()) {
+        return;
+    }
     const QString folder = directoryURL(taskID);
     if (fileManager_->exists(folder)) {
         fileManager_->removeItem(folder);

@@ -26,7 +26,8 @@ public:
     QStringList attachments(const QString& taskID) const;
 
     // Replaces all of the task's files by copies of `sources`, all or
-    // nothing, and returns the new listing. Throws FileSystemError.
+    // nothing, and returns the new listing. Throws FileSystemError (EINVAL
+    // for files given to the empty identifier, which has no folder).
     QStringList replaceAttachments(const QString& taskID, const QStringList& sources);
 
     // Removes the task's folder; a missing folder is no failure.

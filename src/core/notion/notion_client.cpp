@@ -1,0 +1,13 @@
+#include "core/notion/notion_client.h"
+
+#include "core/notion/notion_payload_builder.h"
+
+namespace tt {
+
+NotionClient::NotionClient(std::shared_ptr<HTTPTransport> transport, Url baseURL,
+                           std::shared_ptr<DateProviding> dateProvider)
+    : requester_(std::move(transport), std::move(baseURL)), dateProvider_(std::move(dateProvider))
+{
+}
+
+} // namespace tt

@@ -1,0 +1,364 @@
+#include "core/sync/cloud_record_service.h"
+
+#include "core/models/commercial_error.h"
+#include "core/sync/record_limits.h"
+
+#include <algorithm>
+
+namespace tt {
+
+namespace {
+
+const LocalRecordEnvelope* findEnvelope(const AccountStoreDocument& document, const QUuid& recordID)
+{
+    for (const auto& envelope : document.records) {
+        if (envelope.record.id == recordID) {
+            return &envelope;
+        }
+    }
+    return nullptr;
+}
+
+bool hasQueuedCreate(const AccountStoreDocument& document, const QUuid& recordID)
+{
+    return std::any_of(document.pendingMutations.begin(), document.pendingMutations.end(), [&](const PendingMutation& m) {
+        return m.recordID == recordID && m.operation == RecordMutationOperation::create;
+    });
+}
+
+void validate(const CloudRecord& record)
+{
+    if (!record_limits::fits(record)) {
+        throw CommercialError::invalidRecord();
+    }
+}
+
+// The one envelope and the one queued mutation of a record replace whatever
+// the document held for it; both go to the end of their lists.
+void replacePendingMutation(AccountStoreDocument& document, LocalRecordEnvelope envelope, PendingMutation mutation)
+{
+    const QUuid recordID = envelope.record.id;
+    std::erase_if(document.records, [&](const LocalRecordEnvelope& e) { return e.record.id == recordID; });
+    document.records.push_back(std::move(envelope));
+    std::erase_if(document.pendingMutations, [&](const PendingMutation& m) { return m.recordID == recordID; });
+    document.pendingMutations.push_back(std::move(mutation));
+}
+
+// Everything of a save that depends on the stored document, applied to the
+// document handed over by `mutate`. `record` already carries the account
+// check and the normalised source.
+LocalRecordEnvelope storeSaved(AccountStoreDocument& document, CloudRecord record, const QDateTime& now, const QUuid& mutationID,
+                               const QUuid& account)
+{
+    const LocalRecordEnvelope* existing = findEnvelope(document, record.id);
+    const bool hadEnvelope = existing != nullptr;
+    const std::optional<qint64> serverVersion = existing ? existing->serverVersion : std::nullopt;
+    const std::optional<QDateTime> lastSyncedAt = existing ? existing->lastSyncedAt : std::nullopt;
+    const bool wasDone = existing && existing->record.isDone();
+
+    if (record.isDone()) {
+        if (!(wasDone && record.completedAt)) {
+            record.completedAt = now;
+        }
+    } else {
+        record.completedAt.reset();
+    }
+    if (record.type == CaptureType::bookmark) {
+        record.progress = TaskProgress::notStarted;
+    }
+    record.updatedAt = now;
+    validate(record);
+
+    const bool asCreate = !hadEnvelope || hasQueuedCreate(document, record.id);
+
+    LocalRecordEnvelope envelope;
+    envelope.record = record;
+    envelope.serverVersion = serverVersion;
+    envelope.syncState = RecordSyncState::pending;
+    envelope.lastSyncedAt = lastSyncedAt;
+
+    PendingMutation mutation;
+    mutation.id = mutationID;
+    mutation.ownerID = account;
+    mutation.recordID = record.id;
+    mutation.operation = asCreate ? RecordMutationOperation::create : RecordMutationOperation::update;
+    mutation.baseVersion = asCreate ? std::nullopt : serverVersion;
+    mutation.record = record;
+    mutation.createdAt = now;
+    mutation.attemptCount = 0;
+
+    replacePendingMutation(document, envelope, std::move(mutation));
+    return envelope;
+}
+
+// A soft delete of `tombstone` (already carrying `deletedAt`) on the given
+// base version.
+void storeDeleted(AccountStoreDocument& document, LocalRecordEnvelope tombstone, const QDateTime& now, const QUuid& mutationID,
+                  const QUuid& account)
+{
+    PendingMutation mutation;
+    mutation.id = mutationID;
+    mutation.ownerID = account;
+    mutation.recordID = tombstone.record.id;
+    mutation.operation = RecordMutationOperation::delete_;
+    mutation.baseVersion = tombstone.serverVersion;
+    mutation.createdAt = now;
+    mutation.attemptCount = 0;
+    tombstone.syncState = RecordSyncState::pending;
+    replacePendingMutation(document, std::move(tombstone), std::move(mutation));
+}
+
+} // namespace
+
+CloudRecordService::CloudRecordService(std::shared_ptr<AccountRecordRepository> repository, std::shared_ptr<DateProviding> dateProvider,
+                                       std::shared_ptr<UUIDProviding> uuidProvider)
+    : repository_(std::move(repository)), dateProvider_(std::move(dateProvider)), uuidProvider_(std::move(uuidProvider))
+{
+}
+
+QCoro::Task<std::vector<LocalRecordEnvelope>> CloudRecordService::records(bool includeDeleted)
+{
+    const AccountStoreDocument document = co_await repository_->load();
+    std::vector<LocalRecordEnvelope> result;
+    for (const auto& envelope : document.records) {
+        if (includeDeleted || !envelope.record.deletedAt) {
+            result.push_back(envelope);
+        }
+    }
+    std::stable_sort(result.begin(), result.end(), [](const LocalRecordEnvelope& a, const LocalRecordEnvelope& b) {
+        return a.record.updatedAt > b.record.updatedAt;
+    });
+    co_return result;
+}
+
+QCoro::Task<LocalRecordEnvelope> CloudRecordService::create(CaptureDraft draft)
+{
+    const QDateTime now = dateProvider_->now();
+    const QUuid id = uuidProvider_->makeUUID();
+    const Capture capture = draft.makeCapture(id, now);
+    CloudRecord record = CloudRecord::fromCapture(capture, repository_->accountID());
+    record.labels = inLabelOrder(draft.labels);
+    validate(record);
+
+    LocalRecordEnvelope envelope;
+    envelope.record = record;
+    envelope.syncState = RecordSyncState::pending;
+
+    PendingMutation mutation;
+    mutation.id = uuidProvider_->makeUUID();
+    mutation.ownerID = repository_->accountID();
+    mutation.recordID = id;
+    mutation.operation = RecordMutationOperation::create;
+    mutation.record = record;
+    mutation.createdAt = now;
+    mutation.attemptCount = 0;
+
+    co_await repository_->mutate([&](AccountStoreDocument& document) {
+        std::erase_if(document.records, [&](const LocalRecordEnvelope& e) { return e.record.id == id; });
+        document.records.push_back(envelope);
+        document.pendingMutations.push_back(mutation);
+    });
+    co_return envelope;
+}
+
+QCoro::Task<LocalRecordEnvelope> CloudRecordService::save(CloudRecord record)
+{
+    auto stored = co_await saveRecord(std::move(record), false);
+    co_return *stored;
+}
+
+QCoro::Task<std::optional<LocalRecordEnvelope>> CloudRecordService::saveIfAbsent(CloudRecord record)
+{
+    co_return co_await saveRecord(std::move(record), true);
+}
+
+QCoro::Task<std::optional<LocalRecordEnvelope>> CloudRecordService::saveRecord(CloudRecord record, bool onlyIfAbsent)
+{
+    const QUuid account = repository_->accountID();
+    if (record.ownerID != account) {
+        throw CommercialError::accountMismatch();
+    }
+    record.source = record.source.normalizedForAnalytics();
+    // The limits do not depend on the document: fail before reading it.
+    validate(record);
+    const QDateTime now = dateProvider_->now();
+    const QUuid mutationID = uuidProvider_->makeUUID();
+
+    std::optional<LocalRecordEnvelope> stored;
+    co_await repository_->mutate([&](AccountStoreDocument& document) {
+        if (onlyIfAbsent && findEnvelope(document, record.id)) {
+            return;
+        }
+        stored = storeSaved(document, record, now, mutationID, account);
+    });
+    co_return stored;
+}
+
+QCoro::Task<> CloudRecordService::linkNotionPage(QUuid recordID, std::optional<QString> pageID, std::optional<Url> pageURL)
+{
+    const QDateTime now = dateProvider_->now();
+    const QUuid mutationID = uuidProvider_->makeUUID();
+    const QUuid account = repository_->accountID();
+
+    // Spare the store a write when there is nothing to change; the same
+    // tests run again inside the mutate, on the document it writes. Another
+    // account's record always goes on to the mutate, whose owner test comes
+    // before the test for an unchanged link.
+    const auto needsChange = [&](const LocalRecordEnvelope* envelope) {
+        return envelope && !envelope->record.deletedAt
+            && !(envelope->record.notionPageID == pageID && envelope->record.notionPageURL == pageURL);
+    };
+    {
+        const AccountStoreDocument document = co_await repository_->load();
+        const LocalRecordEnvelope* envelope = findEnvelope(document, recordID);
+        const bool foreign = envelope && !envelope->record.deletedAt && envelope->record.ownerID != account;
+        if (!foreign && !needsChange(envelope)) {
+            co_return;
+        }
+    }
+
+    co_await repository_->mutate([&](AccountStoreDocument& document) {
+        auto it = std::find_if(document.records.begin(), document.records.end(),
+                               [&](const LocalRecordEnvelope& e) { return e.record.id == recordID; });
+        if (it == document.records.end() || it->record.deletedAt) {
+            return;
+        }
+        if (it->record.ownerID != account) {
+            throw CommercialError::accountMismatch();
+        }
+        if (!needsChange(&*it)) {
+            return;
+        }
+        LocalRecordEnvelope envelope = *it;
+        envelope.record.notionPageID = pageID;
+        envelope.record.notionPageURL = pageURL;
+        envelope.record.updatedAt = now;
+        envelope.syncState = RecordSyncState::pending;
+
+        const bool hadCreate = hasQueuedCreate(document, recordID);
+        PendingMutation mutation;
+        mutation.id = mutationID;
+        mutation.ownerID = account;
+        mutation.recordID = recordID;
+        mutation.operation = hadCreate ? RecordMutationOperation::create : RecordMutationOperation::update;
+        mutation.baseVersion = hadCreate ? std::nullopt : envelope.serverVersion;
+        mutation.record = envelope.record;
+        mutation.createdAt = now;
+        mutation.attemptCount = 0;
+
+        std::erase_if(document.pendingMutations, [&](const PendingMutation& m) { return m.recordID == recordID; });
+        document.pendingMutations.push_back(std::move(mutation));
+        *it = std::move(envelope); // keeps its place in the list
+    });
+}
+
+QCoro::Task<> CloudRecordService::deleteRecord(QUuid id)
+{
+    const QDateTime now = dateProvider_->now();
+    {
+        const AccountStoreDocument document = co_await repository_->load();
+        if (!findEnvelope(document, id)) {
+            co_return;
+        }
+    }
+    // A new identifier only once there is something to delete.
+    const QUuid mutationID = uuidProvider_->makeUUID();
+    const QUuid account = repository_->accountID();
+    co_await repository_->mutate([&](AccountStoreDocument& document) {
+        const LocalRecordEnvelope* found = findEnvelope(document, id);
+        if (!found) {
+            return;
+        }
+        LocalRecordEnvelope tombstone = *found;
+        tombstone.record.deletedAt = now;
+        tombstone.record.updatedAt = now;
+        storeDeleted(document, std::move(tombstone), now, mutationID, account);
+    });
+}
+
+QCoro::Task<> CloudRecordService::resolveConflict(QUuid id, ConflictResolution resolution)
+{
+    {
+        const AccountStoreDocument document = co_await repository_->load();
+        if (std::none_of(document.conflicts.begin(), document.conflicts.end(),
+                         [&](const SynchronizationConflict& c) { return c.id == id; })) {
+            co_return;
+        }
+    }
+    if (resolution == ConflictResolution::unresolved) {
+        co_return;
+    }
+
+    if (resolution == ConflictResolution::keepServer) {
+        // The time the server's copy was adopted comes from the system clock.
+        const QDateTime adoptedAt = QDateTime::currentDateTimeUtc();
+        co_await repository_->mutate([&](AccountStoreDocument& document) {
+            auto conflict = std::find_if(document.conflicts.begin(), document.conflicts.end(),
+                                         [&](const SynchronizationConflict& c) { return c.id == id; });
+            if (conflict == document.conflicts.end()) {
+                return;
+            }
+            const SynchronizationConflict resolved = *conflict;
+            std::erase_if(document.conflicts, [&](const SynchronizationConflict& c) { return c.id == id; });
+            // Keeping the server's copy also withdraws the local changes
+            // still queued for the record; pushing them would overwrite the
+            // very copy the user chose.
+            std::erase_if(document.pendingMutations, [&](const PendingMutation& m) { return m.recordID == resolved.recordID; });
+            // A pull may have stored a newer server copy since the conflict
+            // (the cursor is past it, so it would not come again): that is
+            // the server's copy to keep, not the older one in the conflict.
+            const LocalRecordEnvelope* stored = findEnvelope(document, resolved.recordID);
+            if (stored && stored->syncState == RecordSyncState::synchronized && stored->serverVersion
+                && *stored->serverVersion > resolved.serverCandidate.version) {
+                return;
+            }
+            std::erase_if(document.records, [&](const LocalRecordEnvelope& e) { return e.record.id == resolved.recordID; });
+
+            LocalRecordEnvelope envelope;
+            envelope.record = resolved.serverCandidate;
+            envelope.serverVersion = resolved.serverCandidate.version;
+            envelope.syncState = RecordSyncState::synchronized;
+            envelope.lastSyncedAt = adoptedAt;
+            document.records.push_back(std::move(envelope));
+        });
+        co_return;
+    }
+
+    // restoreLocal and merged: the local candidate goes back on top of the
+    // server's version. The conflict is removed in the same write that
+    // queues the change, so a failure leaves both as they were.
+    const QUuid account = repository_->accountID();
+    const QDateTime now = dateProvider_->now();
+    const QUuid mutationID = uuidProvider_->makeUUID();
+    co_await repository_->mutate([&](AccountStoreDocument& document) {
+        auto conflict = std::find_if(document.conflicts.begin(), document.conflicts.end(),
+                                     [&](const SynchronizationConflict& c) { return c.id == id; });
+        if (conflict == document.conflicts.end()) {
+            return;
+        }
+        CloudRecord candidate = conflict->localCandidate;
+        const qint64 serverVersion = conflict->serverCandidate.version;
+        candidate.version = serverVersion;
+        if (candidate.ownerID != account) {
+            throw CommercialError::accountMismatch();
+        }
+
+        if (candidate.deletedAt) {
+            // The refused change was a deletion: restoring it deletes again
+            // on the server's version instead of bringing the record back.
+            const LocalRecordEnvelope* stored = findEnvelope(document, candidate.id);
+            LocalRecordEnvelope tombstone;
+            tombstone.record = candidate;
+            tombstone.record.updatedAt = now;
+            tombstone.serverVersion = stored && stored->serverVersion ? stored->serverVersion : std::optional<qint64>(serverVersion);
+            tombstone.lastSyncedAt = stored ? stored->lastSyncedAt : std::nullopt;
+            storeDeleted(document, std::move(tombstone), now, mutationID, account);
+        } else {
+            candidate.source = candidate.source.normalizedForAnalytics();
+            storeSaved(document, candidate, now, mutationID, account);
+        }
+        std::erase_if(document.conflicts, [&](const SynchronizationConflict& c) { return c.id == id; });
+    });
+}
+
+} // namespace tt

@@ -1,0 +1,385 @@
+#include "core/sync/cloud_sync_service.h"
+
+#include "core/models/commercial_error.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace tt {
+
+namespace {
+
+const QString kRejectedText = QStringLiteral("Cloud rejected this change.");
+
+LocalRecordEnvelope* findEnvelope(AccountStoreDocument& document, const QUuid& recordID)
+{
+    for (auto& envelope : document.records) {
+        if (envelope.record.id == recordID) {
+            return &envelope;
+        }
+    }
+    return nullptr;
+}
+
+bool hasQueuedMutation(const AccountStoreDocument& document, const QUuid& recordID)
+{
+    return std::any_of(document.pendingMutations.begin(), document.pendingMutations.end(),
+                       [&](const PendingMutation& m) { return m.recordID == recordID; });
+}
+
+// The server's copy becomes the record's only envelope.
+void adoptServerCopy(AccountStoreDocument& document, const CloudRecord& server, RecordSyncState state, const QDateTime& now,
+                     std::optional<QString> safeError)
+{
+    std::erase_if(document.records, [&](const LocalRecordEnvelope& e) { return e.record.id == server.id; });
+    LocalRecordEnvelope envelope;
+    envelope.record = server;
+    envelope.serverVersion = server.version;
+    envelope.syncState = state;
+    envelope.lastSyncedAt = now;
+    envelope.safeError = std::move(safeError);
+    document.records.push_back(std::move(envelope));
+}
+
+// An accepted (or duplicate) mutation: the server's copy is adopted, or,
+// when a newer change of the record is already queued, the local content
+// is kept and everything queued is moved onto the server's version.
+void storeAccepted(AccountStoreDocument& document, const PendingMutation& sent, const CloudRecord& server, const QDateTime& now)
+{
+    std::erase_if(document.pendingMutations, [&](const PendingMutation& m) { return m.id == sent.id; });
+    LocalRecordEnvelope* envelope = findEnvelope(document, server.id);
+    if (envelope && hasQueuedMutation(document, server.id)) {
+        envelope->serverVersion = server.version;
+        envelope->record.version = server.version;
+        envelope->syncState = RecordSyncState::pending;
+        envelope->lastSyncedAt = now;
+        for (auto& queued : document.pendingMutations) {
+            if (queued.recordID != server.id) {
+                continue;
+            }
+            if (queued.operation == RecordMutationOperation::create) {
+                queued.operation = RecordMutationOperation::update;
+            }
+            queued.baseVersion = server.version;
+            if (queued.record) {
+                queued.record->version = server.version;
+            }
+        }
+        return;
+    }
+    adoptServerCopy(document, server, RecordSyncState::synchronized, now, std::nullopt);
+}
+
+// A deletion the server holds no copy for is complete: the tombstone stays
+// as it is and counts as synchronised. Retrying it could never succeed.
+void storeDeleteFinished(AccountStoreDocument& document, const PendingMutation& sent, const QDateTime& now)
+{
+    std::erase_if(document.pendingMutations, [&](const PendingMutation& m) { return m.id == sent.id; });
+    if (hasQueuedMutation(document, sent.recordID)) {
+        return;
+    }
+    if (LocalRecordEnvelope* envelope = findEnvelope(document, sent.recordID)) {
+        envelope->syncState = RecordSyncState::synchronized;
+        envelope->lastSyncedAt = now;
+        envelope->safeError.reset();
+    }
+}
+
+void storeConflict(AccountStoreDocument& document, const PendingMutation& sent, CloudRecord local, const CloudRecord& server,
+                   const QDateTime& now)
+{
+    std::erase_if(document.pendingMutations, [&](const PendingMutation& m) { return m.id == sent.id; });
+    if (hasQueuedMutation(document, sent.recordID)) {
+        // The user changed the record again while the refused change was on
+        // its way. The conflict must offer that newest content (the envelope
+        // holds it; a deletion shows as the tombstone): restoring the older
+        // candidate would silently drop it. The decision now covers it, so
+        // it leaves the queue with the refused change.
+        if (const LocalRecordEnvelope* envelope = findEnvelope(document, sent.recordID)) {
+            local = envelope->record;
+        }
+        std::erase_if(document.pendingMutations, [&](const PendingMutation& m) { return m.recordID == sent.recordID; });
+    }
+
+    SynchronizationConflict conflict;
+    conflict.id = QUuid::createUuid();
+    conflict.recordID = sent.recordID;
+    conflict.localCandidate = local;
+    conflict.serverCandidate = server;
+    conflict.detectedAt = now;
+    conflict.resolution = ConflictResolution::unresolved;
+
+    std::erase_if(document.conflicts, [&](const SynchronizationConflict& c) { return c.recordID == sent.recordID; });
+    document.conflicts.push_back(std::move(conflict));
+    adoptServerCopy(document, server, RecordSyncState::conflicted, now, CommercialError::syncConflict().errorDescription());
+}
+
+} // namespace
+
+qint64 retryDelaySeconds(qint64 attemptCount)
+{
+    const qint64 exponent = std::clamp<qint64>(attemptCount, 0, 8);
+    return std::min<qint64>(qint64(1) << exponent, 300);
+}
+
+CloudSyncService::CloudSyncService(std::shared_ptr<AccountRecordRepository> repository, std::shared_ptr<CloudRecordTransport> transport,
+                                   std::shared_ptr<DateProviding> dateProvider)
+    : repository_(std::move(repository)), transport_(std::move(transport)), dateProvider_(std::move(dateProvider))
+{
+}
+
+QCoro::AsyncGenerator<ChangeHint> CloudSyncService::changeHints()
+{
+    return transport_->changeHints();
+}
+
+QCoro::Task<> CloudSyncService::reconcile(bool force)
+{
+    if (isReconciling_) {
+        // A hint or request that arrives during a pass may concern a change
+        // the pass has already gone past: book one more pass instead of
+        // dropping it.
+        passBooked_ = true;
+        bookedForce_ = bookedForce_ || force;
+        co_return;
+    }
+    isReconciling_ = true;
+    bool passForce = force;
+    std::exception_ptr failure;
+    for (;;) {
+        // The caller's own pass answers first; a booked pass can only add a
+        // failure nobody else would hear of, never hide one.
+        try {
+            co_await runPass(passForce);
+        } catch (...) {
+            if (!failure) {
+                failure = std::current_exception();
+            }
+        }
+        if (!passBooked_) {
+            break;
+        }
+        passForce = bookedForce_;
+        passBooked_ = false;
+        bookedForce_ = false;
+    }
+    isReconciling_ = false;
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<> CloudSyncService::runPass(bool force)
+{
+    if (force) {
+        co_await requeueOrphanedRecords();
+    }
+    const bool failed = co_await pushDueMutations(force);
+    co_await pullChanges();
+    if (failed) {
+        throw CommercialError::syncUnavailable();
+    }
+}
+
+QCoro::Task<> CloudSyncService::requeueOrphanedRecords()
+{
+    const QDateTime now = dateProvider_->now();
+    const QUuid account = repository_->accountID();
+    co_await repository_->mutate([&](AccountStoreDocument& document) {
+        std::vector<QUuid> queued;
+        for (const auto& m : document.pendingMutations) {
+            queued.push_back(m.recordID);
+        }
+        for (auto& envelope : document.records) {
+            const bool waiting = envelope.syncState == RecordSyncState::pending || envelope.syncState == RecordSyncState::syncing
+                || envelope.syncState == RecordSyncState::failed;
+            if (!waiting || std::find(queued.begin(), queued.end(), envelope.record.id) != queued.end()) {
+                continue;
+            }
+            PendingMutation mutation;
+            mutation.id = QUuid::createUuid();
+            mutation.ownerID = account;
+            mutation.recordID = envelope.record.id;
+            mutation.baseVersion = envelope.serverVersion;
+            mutation.createdAt = now;
+            mutation.attemptCount = 0;
+            if (envelope.record.deletedAt) {
+                // The record payload carries no deletion time, so a tombstone
+                // sent as a create or update would leave the record alive on
+                // the server and come back alive with the answer.
+                mutation.operation = RecordMutationOperation::delete_;
+            } else {
+                mutation.operation = envelope.serverVersion ? RecordMutationOperation::update : RecordMutationOperation::create;
+                mutation.record = envelope.record;
+            }
+            document.pendingMutations.push_back(std::move(mutation));
+            envelope.syncState = RecordSyncState::pending;
+            envelope.safeError.reset();
+        }
+    });
+}
+
+QCoro::Task<bool> CloudSyncService::pushDueMutations(bool force)
+{
+    const QDateTime now = dateProvider_->now();
+    std::vector<PendingMutation> due;
+    {
+        const AccountStoreDocument document = co_await repository_->load();
+        for (const auto& m : document.pendingMutations) {
+            if (force || !m.nextAttemptAt || *m.nextAttemptAt <= now) {
+                due.push_back(m);
+            }
+        }
+    }
+    std::stable_sort(due.begin(), due.end(), [](const PendingMutation& a, const PendingMutation& b) { return a.createdAt < b.createdAt; });
+
+    bool anyFailed = false;
+    for (const PendingMutation& m : due) {
+        // A mutation replaced since the snapshot is still sent (its answer
+        // rebases the replacement), but one withdrawn with nothing in its
+        // place (the user kept the server's copy) must not reach the server.
+        bool wanted = false;
+        co_await repository_->mutate([&](AccountStoreDocument& document) {
+            wanted = hasQueuedMutation(document, m.recordID);
+            if (!wanted) {
+                return;
+            }
+            if (LocalRecordEnvelope* envelope = findEnvelope(document, m.recordID)) {
+                envelope->syncState = RecordSyncState::syncing;
+                envelope->safeError.reset();
+            }
+        });
+        if (!wanted) {
+            continue;
+        }
+
+        PendingMutation outgoing = m;
+        if (m.operation == RecordMutationOperation::update && !m.baseVersion && m.record) {
+            // Stored locally but never on the server: the server can only create it.
+            outgoing.operation = RecordMutationOperation::create;
+        }
+        bool attemptFailed = false;
+        try {
+            MutationResult result = co_await transport_->apply(outgoing);
+            co_await apply(std::move(result), m, now);
+        } catch (const std::exception&) {
+            // Any failure here means no usable answer: retried later.
+            attemptFailed = true;
+        }
+        if (attemptFailed) {
+            co_await markRetry(m, now);
+            anyFailed = true;
+        }
+    }
+    co_return anyFailed;
+}
+
+QCoro::Task<> CloudSyncService::apply(MutationResult result, PendingMutation mutation, QDateTime now)
+{
+    const bool isDelete = mutation.operation == RecordMutationOperation::delete_;
+    switch (result.outcome) {
+    case MutationOutcome::accepted:
+    case MutationOutcome::duplicate:
+        if (!result.record) {
+            if (!isDelete) {
+                throw CommercialError::syncUnavailable();
+            }
+            co_await repository_->mutate([&](AccountStoreDocument& document) { storeDeleteFinished(document, mutation, now); });
+            co_return;
+        }
+        co_await repository_->mutate([&](AccountStoreDocument& document) { storeAccepted(document, mutation, *result.record, now); });
+        co_return;
+
+    case MutationOutcome::conflict:
+        if (!result.record) {
+            if (!isDelete) {
+                throw CommercialError::syncUnavailable();
+            }
+            // The server has no copy left to conflict with.
+            co_await repository_->mutate([&](AccountStoreDocument& document) { storeDeleteFinished(document, mutation, now); });
+            co_return;
+        }
+        if (isDelete) {
+            const CloudRecord& server = *result.record;
+            co_await repository_->mutate([&](AccountStoreDocument& document) {
+                if (server.deletedAt) {
+                    // Deleted on both sides: nothing left to decide.
+                    storeAccepted(document, mutation, server, now);
+                    return;
+                }
+                // A refused deletion is shown as a conflict like any other
+                // refused change; the local candidate is the tombstone.
+                const LocalRecordEnvelope* envelope = findEnvelope(document, mutation.recordID);
+                CloudRecord local = envelope ? envelope->record : server;
+                if (!local.deletedAt) {
+                    local.deletedAt = mutation.createdAt;
+                }
+                storeConflict(document, mutation, local, server, now);
+            });
+            co_return;
+        }
+        if (!mutation.record) {
+            throw CommercialError::syncUnavailable();
+        }
+        co_await repository_->mutate(
+            [&](AccountStoreDocument& document) { storeConflict(document, mutation, *mutation.record, *result.record, now); });
+        co_return;
+
+    case MutationOutcome::rejected:
+        co_await repository_->mutate([&](AccountStoreDocument& document) {
+            std::erase_if(document.pendingMutations, [&](const PendingMutation& m) { return m.id == mutation.id; });
+            if (LocalRecordEnvelope* envelope = findEnvelope(document, mutation.recordID)) {
+                envelope->syncState = RecordSyncState::failed;
+                envelope->safeError = result.safeErrorCode.value_or(kRejectedText);
+            }
+        });
+        co_return;
+    }
+    throw CommercialError::syncUnavailable();
+}
+
+QCoro::Task<> CloudSyncService::markRetry(PendingMutation mutation, QDateTime now)
+{
+    const QDateTime nextAttemptAt = now.addSecs(retryDelaySeconds(mutation.attemptCount));
+    co_await repository_->mutate([&](AccountStoreDocument& document) {
+        for (auto& queued : document.pendingMutations) {
+            if (queued.id == mutation.id) {
+                queued.attemptCount += 1;
+                queued.nextAttemptAt = nextAttemptAt;
+                break;
+            }
+        }
+        if (LocalRecordEnvelope* envelope = findEnvelope(document, mutation.recordID)) {
+            envelope->syncState = RecordSyncState::pending;
+            envelope->safeError = CommercialError::syncUnavailable().errorDescription();
+        }
+    });
+}
+
+QCoro::Task<> CloudSyncService::pullChanges()
+{
+    SyncCursor cursor;
+    {
+        const AccountStoreDocument document = co_await repository_->load();
+        cursor = document.cursor;
+    }
+    const RecordPage page = co_await transport_->pull(cursor);
+    const QDateTime now = dateProvider_->now();
+    co_await repository_->mutate([&](AccountStoreDocument& document) {
+        std::vector<QUuid> queued;
+        for (const auto& m : document.pendingMutations) {
+            queued.push_back(m.recordID);
+        }
+        for (const CloudRecord& record : page.records) {
+            // A local change still waiting to be pushed wins over the pulled copy.
+            if (std::find(queued.begin(), queued.end(), record.id) != queued.end()) {
+                continue;
+            }
+            adoptServerCopy(document, record, RecordSyncState::synchronized, now, std::nullopt);
+        }
+        document.cursor = page.nextCursor;
+        document.cursor.lastFullReconciliationAt = now;
+    });
+}
+
+} // namespace tt

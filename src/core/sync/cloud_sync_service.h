@@ -1,0 +1,67 @@
+#pragma once
+
+#include "core/models/sync_state.h"
+#include "core/services/interfaces/account_record_repository.h"
+#include "core/services/interfaces/cloud_record_transport.h"
+#include "core/services/interfaces/date_providing.h"
+
+#include <QCoro/QCoroAsyncGenerator>
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QString>
+#include <QUuid>
+#include <memory>
+#include <optional>
+
+namespace tt {
+
+// Reconciles one account's local store with the backend: pushes the queued
+// mutations oldest first, stores each answer, then pulls one page of
+// changes after the stored cursor. The engine never edits record content;
+// it moves envelopes between sync states, adopts server copies, and keeps
+// the queue, the conflicts and the cursor of the store document.
+class CloudSyncService {
+public:
+    CloudSyncService(std::shared_ptr<AccountRecordRepository> repository, std::shared_ptr<CloudRecordTransport> transport,
+                     std::shared_ptr<DateProviding> dateProvider);
+
+    // One pass: with `force`, requeue records that lost their mutation and
+    // send every queued mutation whatever its schedule; push; pull.
+    //
+    // Single flight: a call while a pass runs returns at once, successfully,
+    // and books one more pass that starts when the running one ends (several
+    // such calls book one pass, forced when any of them asked for it). The
+    // call that started the passes reports the first failure of any of
+    // them, its own pass's first.
+    //
+    // Throws CommercialError::syncUnavailable when a push attempt failed and
+    // the pull succeeded; a failing pull or store passes its own error on.
+    QCoro::Task<> reconcile(bool force);
+
+    // The transport's stream, handed on unchanged; the caller decides what
+    // a hint triggers.
+    QCoro::AsyncGenerator<ChangeHint> changeHints();
+
+    bool isReconciling() const { return isReconciling_; }
+
+private:
+    QCoro::Task<> runPass(bool force);
+    QCoro::Task<> requeueOrphanedRecords();
+    QCoro::Task<bool> pushDueMutations(bool force);
+    QCoro::Task<> apply(MutationResult result, PendingMutation mutation, QDateTime now);
+    QCoro::Task<> markRetry(PendingMutation mutation, QDateTime now);
+    QCoro::Task<> pullChanges();
+
+    std::shared_ptr<AccountRecordRepository> repository_;
+    std::shared_ptr<CloudRecordTransport> transport_;
+    std::shared_ptr<DateProviding> dateProvider_;
+    bool isReconciling_ = false;
+    bool passBooked_ = false;
+    bool bookedForce_ = false;
+};
+
+// Seconds until a failed mutation is due again, from its attempt count
+// before the failure: 1, 2, 4, … doubling up to 256.
+qint64 retryDelaySeconds(qint64 attemptCount);
+
+} // namespace tt

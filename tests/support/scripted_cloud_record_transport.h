@@ -1,0 +1,53 @@
+#pragma once
+
+#include "core/models/sync_state.h"
+#include "core/services/interfaces/cloud_record_transport.h"
+#include "support/gate.h"
+#include "support/scripted_answers.h"
+
+#include <QCoro/QCoroAsyncGenerator>
+#include <QCoro/QCoroTask>
+#include <functional>
+#include <vector>
+
+namespace tt::test {
+
+// A record transport that answers from a script and records what it was
+// asked. Unscripted calls: `apply` fails with syncUnavailable (no usable
+// answer), `pull` returns an empty page that keeps the cursor.
+class ScriptedCloudRecordTransport final : public CloudRecordTransport {
+public:
+    ScriptedAnswers<MutationResult> applyAnswers;
+    ScriptedAnswers<RecordPage> pullAnswers;
+
+    // Every mutation `apply` was called with, as sent; every cursor `pull` got.
+    std::vector<PendingMutation> sent;
+    std::vector<SyncCursor> pulledAfter;
+
+    // Runs inside `apply` before it answers, with the mutation as sent.
+    std::function<void(const PendingMutation&)> onApply;
+
+    // The next `apply` (or `pull`) records its argument, then waits until
+    // release() is called; the waiting call resumes inside release().
+    void holdNextApply() { holdApply_ = true; }
+    void holdNextPull() { holdPull_ = true; }
+    bool isHolding() const { return gate_.waiting() > 0; }
+    void release() { gate_.releaseWaiters(); }
+
+    // Puts one hint on the change stream; hints announced while nobody
+    // reads wait for the reader.
+    void announceChange();
+
+    QCoro::Task<MutationResult> apply(PendingMutation mutation) override;
+    QCoro::Task<RecordPage> pull(SyncCursor after) override;
+    QCoro::AsyncGenerator<ChangeHint> changeHints() override;
+
+private:
+    Gate gate_;
+    Gate hintGate_;
+    bool holdApply_ = false;
+    bool holdPull_ = false;
+    int pendingHints_ = 0;
+};
+
+} // namespace tt::test
