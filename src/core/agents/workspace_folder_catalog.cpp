@@ -69,6 +69,11 @@ bool codePointLess(const QString& a, const QString& b)
 
 } // namespace
 
+QString standardizedFolderPath(const QString& path)
+{
+    return standardized(path.startsWith(u'/') ? path : QDir::currentPath() + u'/' + path);
+}
+
 QString CodexProjectOption::name() const
 {
     return lastComponent(path_);
@@ -80,8 +85,7 @@ QString CodexProjectCatalog::normalize(const QString& path)
     if (expanded.isEmpty()) {
         return {};
     }
-    const QString absolute = expanded.startsWith(u'/') ? expanded : QDir::currentPath() + u'/' + expanded;
-    return standardized(absolute);
+    return standardizedFolderPath(expanded);
 }
 
 std::vector<CodexProjectOption> CodexProjectCatalog::options(const QString& defaultPath, const QStringList& discoveredPaths)

@@ -6,6 +6,11 @@
 
 namespace tt {
 
+// `path` made absolute against the current folder, with "." and ".."
+// resolved without following links and no trailing slash. No trimming and no
+// tilde expansion.
+QString standardizedFolderPath(const QString& path);
+
 // One workspace folder the user can hand a task to. Identified by its path.
 class CodexProjectOption {
 public:
