@@ -549,6 +549,8 @@ QCoro::Task<QString> CodexTaskCoordinator::start(NotionListItem item, QString in
     startingSessions_.emplace(session.get(), session);
 
     QString threadID;
+    bool turnRequested = false;
+    std::exception_ptr failure;
     try {
         co_await request(kInitialize, initializeParams(), session);
         notify(kInitialized, std::nullopt, *session);
@@ -564,10 +566,18 @@ QCoro::Task<QString> CodexTaskCoordinator::start(NotionListItem item, QString in
 
         co_await request(kThreadNameSet, threadNameParams(threadID, CodexTaskHandoff::conversationTitle(item)), session);
         const QString prompt = CodexTaskHandoff::prompt(item, instruction, codexAgentName(), attachmentPaths);
+        turnRequested = true;
         co_await startTurn(threadID, prompt, attachmentPaths, session);
     } catch (...) {
+        failure = std::current_exception();
+    }
+    // A turn can end, and its outcome be reported, before the server has
+    // answered "turn/start"; the request then fails with the session. The
+    // task was handed over all the same, so the thread is kept.
+    const bool handedOver = turnRequested && session->reachedTerminalState;
+    if (failure && !handedOver) {
         giveUp(session);
-        throw;
+        std::rethrow_exception(failure);
     }
     save(threadID, item.id);
     co_return QString(threadID);
