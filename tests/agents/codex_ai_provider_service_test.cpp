@@ -54,12 +54,16 @@ class YieldingRepository final : public AccountRecordRepository {
 public:
     explicit YieldingRepository(std::shared_ptr<test::InMemoryAccountRecordRepository> inner) : inner_(std::move(inner)) {}
     QUuid accountID() const override { return inner_->accountID(); }
+    // Reads, then yields before answering: the answer may be stale by the
+    // time the caller sees it.
     QCoro::Task<AccountStoreDocument> load() override
     {
+        AccountStoreDocument snapshot = co_await inner_->load();
         QTimer timer;
+        timer.setSingleShot(true);
         timer.start(0ms);
         co_await timer;
-        co_return co_await inner_->load();
+        co_return AccountStoreDocument(snapshot);
     }
     QCoro::Task<void> save(AccountStoreDocument document) override { return inner_->save(std::move(document)); }
     QCoro::Task<void> mutate(Change change) override { return inner_->mutate(std::move(change)); }
