@@ -2,11 +2,8 @@
 
 namespace tt {
 
-SettingsUserDefaults::SettingsUserDefaults()
-    : settings_(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("TackTrove"),
-                                            QStringLiteral("TackTrove")))
-{
-}
+// The application's own settings file, shared with every other user preference.
+SettingsUserDefaults::SettingsUserDefaults() : settings_(std::make_unique<QSettings>()) {}
 
 SettingsUserDefaults::SettingsUserDefaults(const QString& iniFilePath)
     : settings_(std::make_unique<QSettings>(iniFilePath, QSettings::IniFormat))
