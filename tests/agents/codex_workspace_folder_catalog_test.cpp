@@ -79,13 +79,14 @@ TEST(CodexProjectCatalogTest, SavedFolderFirstThenByNameWithoutDuplicates)
     const QString gamma = home.mkdir(QStringLiteral("three/gamma"));
     const QString sameNameB = home.mkdir(QStringLiteral("b/same"));
     const QString sameNameA = home.mkdir(QStringLiteral("a/same"));
+    const QString zeta = home.mkdir(QStringLiteral("four/Zeta"));
     const QString file = home.file(QStringLiteral("plain.txt"));
 
     const auto options = CodexProjectCatalog::options(
         QStringLiteral("  ~/Projects/zeta/ "),
         {gamma, beta + u'/', home.root + QStringLiteral("/one/./beta"), beta, alpha, file,
-         home.root + QStringLiteral("/gone"), QString(), QStringLiteral("   "), saved, sameNameB, sameNameA});
-    EXPECT_EQ(paths(options), (QStringList{saved, alpha, beta, gamma, sameNameA, sameNameB}));
+         home.root + QStringLiteral("/gone"), QString(), QStringLiteral("   "), saved, sameNameB, zeta, sameNameA});
+    EXPECT_EQ(paths(options), (QStringList{saved, alpha, beta, gamma, sameNameA, sameNameB, zeta}));
     EXPECT_EQ(options.front().name(), QStringLiteral("zeta"));
     EXPECT_EQ(options.front().id(), saved);
 }
