@@ -224,10 +224,21 @@ ax::Read AtspiElement::role() const
         return ok(QStringLiteral("AXApplication"));
     case ATSPI_ROLE_LINK:
         return ok(QStringLiteral("AXLink"));
+    case ATSPI_ROLE_TEXT: {
+        // Toolkits such as Qt call a one-line entry a text without the multi-line state.
+        GRef<AtspiStateSet> states(atspi_accessible_get_state_set(accessible_.get()));
+        const bool multiLine = states && atspi_state_set_contains(states.get(), ATSPI_STATE_MULTI_LINE);
+        return ok(multiLine ? QStringLiteral("AXTextArea") : QStringLiteral("AXTextField"));
+    }
     default:
         break;
     }
-    return ok(QStringLiteral("AX") + takeString(atspi_role_get_name(value)));
+    // Other roles by their AT-SPI name: "push button" is "AXPushButton".
+    QString name;
+    for (const QString& word : takeString(atspi_role_get_name(value)).split(u' ', Qt::SkipEmptyParts)) {
+        name += word.left(1).toUpper() + word.mid(1);
+    }
+    return ok(QStringLiteral("AX") + name);
 }
 
 ax::Read AtspiElement::childrenList() const
