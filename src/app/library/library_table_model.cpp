@@ -145,6 +145,13 @@ void LibraryTableModel::setUpdatingTaskFieldKeys(QSet<QString> keys)
     if (!items_.empty()) {
         emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
     }
+    emit busyStateChanged();
+}
+
+void LibraryTableModel::setDeletingItemIDs(QSet<QString> ids)
+{
+    deletingItemIDs_ = std::move(ids);
+    emit busyStateChanged();
 }
 
 void LibraryTableModel::setClock(std::function<QDateTime()> now, UserCalendar calendar)

@@ -53,11 +53,13 @@ public:
 
     void setCompletingItemIDs(QSet<QString> ids);
     void setUpdatingTaskFieldKeys(QSet<QString> keys);
+    void setDeletingItemIDs(QSet<QString> ids);
     // The clock and calendar that urgency is judged by.
     void setClock(std::function<QDateTime()> now, UserCalendar calendar);
 
     std::optional<QColor> urgencyColor(const NotionListItem& item) const;
     bool isCompleting(const NotionListItem& item) const { return completingItemIDs_.contains(item.id); }
+    bool isDeleting(const NotionListItem& item) const { return deletingItemIDs_.contains(item.id); }
     bool isFieldBusy(const NotionListItem& item, const QString& field) const
     {
         return updatingTaskFieldKeys_.contains(item.id + QLatin1Char(':') + field);
@@ -74,6 +76,8 @@ public:
 signals:
     // The user asked to mark the item done (true) or not done (false).
     void completionToggleRequested(const tt::NotionListItem& item, bool isDone);
+    // A busy set changed: the row controls are to be redrawn.
+    void busyStateChanged();
 
 private:
     QVariant doneData(const NotionListItem& item, int role) const;
@@ -91,6 +95,7 @@ private:
     std::vector<NotionListItem> items_;
     QSet<QString> completingItemIDs_;
     QSet<QString> updatingTaskFieldKeys_;
+    QSet<QString> deletingItemIDs_;
     std::function<QDateTime()> now_;
     UserCalendar calendar_;
 };

@@ -1,5 +1,8 @@
 #include "app/library/library_table_view.h"
 
+#include "app/library/library_row_controls.h"
+
+#include <QHBoxLayout>
 #include <QHeaderView>
 
 namespace tt {
@@ -83,7 +86,8 @@ LibraryTableView::LibraryTableView(CaptureType type, QWidget* parent)
     });
     connect(header, &QHeaderView::sectionClicked, this, &LibraryTableView::onHeaderClicked);
     connect(this, &QAbstractItemView::clicked, this, &LibraryTableView::onCellClicked);
-    connect(model_, &QAbstractItemModel::modelReset, this, [this] { resizeRowsToContents(); });
+    connect(model_, &QAbstractItemModel::modelReset, this, &LibraryTableView::installRowControls);
+    connect(model_, &LibraryTableModel::busyStateChanged, this, &LibraryTableView::installRowControls);
     showSortIndicator();
 }
 
@@ -139,6 +143,64 @@ void LibraryTableView::showSortIndicator()
         }
     }
     header->setSortIndicator(-1, Qt::AscendingOrder);
+}
+
+void LibraryTableView::installRowControls()
+{
+    RowControlActions actions;
+    actions.setPriority = [this](const NotionListItem& item, TaskPriority priority) {
+        emit priorityChangeRequested(item, priority);
+    };
+    actions.setLabels = [this](const NotionListItem& item, std::vector<RecordLabel> labels) {
+        emit labelsChangeRequested(item, labels);
+    };
+    actions.edit = [this](const NotionListItem& item) { emit editRequested(item); };
+    actions.requestDelete = [this](const NotionListItem& item) { emit deleteRequested(item); };
+
+    const bool tasks = model_->type() == CaptureType::task;
+    const int priority = model_->section(LibraryTableModel::Column::priority);
+    const int labels = model_->section(LibraryTableModel::Column::labels);
+    const int buttons = model_->section(LibraryTableModel::Column::actions);
+    for (int row = 0; row < model_->rowCount(); ++row) {
+        const NotionListItem& item = model_->item(row);
+        const bool detailsBusy = model_->isFieldBusy(item, QStringLiteral("details"));
+        const bool deleting = model_->isDeleting(item);
+        if (priority >= 0) {
+            auto* priorityCell = new QWidget;
+            priorityCell->setAutoFillBackground(true);
+            auto* priorityLayout = new QHBoxLayout(priorityCell);
+            priorityLayout->setContentsMargins(2, 0, 2, 0);
+            priorityLayout->addWidget(
+                makePriorityEditor(item, model_->isFieldBusy(item, QStringLiteral("priority")), actions, priorityCell));
+            priorityLayout->addStretch(1);
+            setIndexWidget(model_->index(row, priority), priorityCell);
+        }
+        // Tasks keep their edit and delete buttons beside the labels;
+        // bookmarks have a column of their own for them.
+        auto* cell = new QWidget;
+        cell->setAutoFillBackground(true);
+        auto* cellLayout = new QHBoxLayout(cell);
+        cellLayout->setContentsMargins(2, 0, 2, 0);
+        cellLayout->setSpacing(6);
+        cellLayout->addWidget(makeLabelsEditor(item, model_->isFieldBusy(item, QStringLiteral("labels")), actions, cell));
+        if (tasks) {
+            cellLayout->addStretch(1);
+            cellLayout->addWidget(makeEditButton(item, detailsBusy, actions, cell));
+            cellLayout->addWidget(makeDeleteButton(item, deleting, actions, cell));
+            setIndexWidget(model_->index(row, labels), cell);
+        } else {
+            setIndexWidget(model_->index(row, labels), cell);
+            auto* actionCell = new QWidget;
+            actionCell->setAutoFillBackground(true);
+            auto* actionRow = new QHBoxLayout(actionCell);
+            actionRow->setContentsMargins(2, 0, 2, 0);
+            actionRow->setSpacing(6);
+            actionRow->addWidget(makeEditButton(item, detailsBusy, actions, actionCell));
+            actionRow->addWidget(makeDeleteButton(item, deleting, actions, actionCell));
+            setIndexWidget(model_->index(row, buttons), actionCell);
+        }
+    }
+    resizeRowsToContents();
 }
 
 void LibraryTableView::onCellClicked(const QModelIndex& index)

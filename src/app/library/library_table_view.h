@@ -34,11 +34,16 @@ signals:
     void editRequested(const tt::NotionListItem& item);
     // A source link was clicked.
     void openURLRequested(const QString& url);
+    void priorityChangeRequested(const tt::NotionListItem& item, tt::TaskPriority priority);
+    void labelsChangeRequested(const tt::NotionListItem& item, const std::vector<tt::RecordLabel>& labels);
+    // The row's delete button was pressed; the deletion still needs confirming.
+    void deleteRequested(const tt::NotionListItem& item);
 
 private:
     void onHeaderClicked(int section);
     void onCellClicked(const QModelIndex& index);
     void showSortIndicator();
+    void installRowControls();
 
     LibraryTableModel* model_;
     std::vector<ItemComparator> sortOrder_;

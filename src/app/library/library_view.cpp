@@ -251,6 +251,10 @@ void LibraryView::buildContent(QVBoxLayout* layout)
         });
         connect(table->tableModel(), &LibraryTableModel::completionToggleRequested, this,
                 &LibraryView::completionToggleRequested);
+        connect(table, &LibraryTableView::priorityChangeRequested, this, &LibraryView::priorityChangeRequested);
+        connect(table, &LibraryTableView::labelsChangeRequested, this, &LibraryView::labelsChangeRequested);
+        connect(table, &LibraryTableView::deleteRequested, this,
+                [this](const NotionListItem& item) { setDeleteConfirmationItem(item); });
         content_->addWidget(table);
     }
 
@@ -499,6 +503,12 @@ void LibraryView::setUpdatingTaskFieldKeys(QSet<QString> keys)
 {
     taskTable_->tableModel()->setUpdatingTaskFieldKeys(keys);
     bookmarkTable_->tableModel()->setUpdatingTaskFieldKeys(std::move(keys));
+}
+
+void LibraryView::setDeletingItemIDs(QSet<QString> ids)
+{
+    taskTable_->tableModel()->setDeletingItemIDs(ids);
+    bookmarkTable_->tableModel()->setDeletingItemIDs(std::move(ids));
 }
 
 void LibraryView::setFocusTimer(QWidget* timer)

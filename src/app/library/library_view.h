@@ -50,6 +50,7 @@ public:
     void setSyncConflicts(std::vector<SynchronizationConflict> conflicts);
     void setCompletingItemIDs(QSet<QString> ids);
     void setUpdatingTaskFieldKeys(QSet<QString> keys);
+    void setDeletingItemIDs(QSet<QString> ids);
     // Places the focus timer on its own row under the header.
     void setFocusTimer(QWidget* timer);
     // The clock and calendar that due-date urgency is judged by.
@@ -88,6 +89,8 @@ signals:
     void resolveConflictRequested(const tt::SynchronizationConflict& conflict, bool keepLocal);
     void deleteRequested(const tt::NotionListItem& item);
     void completionToggleRequested(const tt::NotionListItem& item, bool isDone);
+    void priorityChangeRequested(const tt::NotionListItem& item, tt::TaskPriority priority);
+    void labelsChangeRequested(const tt::NotionListItem& item, const std::vector<tt::RecordLabel>& labels);
     // The manual entry sheet is to be shown (or hidden) for the type.
     void showingNewEntryChanged(bool showing, tt::CaptureType type);
     void editingItemChanged(const std::optional<tt::NotionListItem>& item);
