@@ -36,6 +36,41 @@ TEST(CaptureServiceEnqueue, takesTheIdentifierThenTheTimeAndStoresAPendingCaptur
     EXPECT_TRUE((world.notion->count(Requirement::deliver) == 0));
 }
 
+// A clock one second further on every reading, noting how many identifiers
+// had been made when it was read.
+class SteppingClock final : public DateProviding {
+public:
+    explicit SteppingClock(std::shared_ptr<SequentialUUIDs> uuids) : uuids_(std::move(uuids)) {}
+    QDateTime now() const override
+    {
+        identifiersAtReading.push_back(uuids_->issued());
+        return FakeClock::defaultStart().addSecs(qint64(identifiersAtReading.size()));
+    }
+    mutable std::vector<quint64> identifiersAtReading;
+
+private:
+    std::shared_ptr<SequentialUUIDs> uuids_;
+};
+
+TEST(CaptureServiceEnqueue, identifierBeforeTimeAndADeliveryReadsTheClockAtStartAndEnd)
+{
+    PipelineWorld world;
+    auto clock = std::make_shared<SteppingClock>(world.uuids);
+    CaptureService service(world.repository, world.credentials, world.notion, clock, world.uuids);
+    world.notion->deliverResults.push(pageReference(QStringLiteral("page-1")));
+
+    const Capture capture = runTask(service.confirm(sampleDraft()));
+
+    EXPECT_EQ(clock->identifiersAtReading, (std::vector<quint64>{1, 1, 1}));
+    EXPECT_EQ(capture.createdAt, FakeClock::defaultStart().addSecs(1));
+    ASSERT_EQ(capture.attempts.size(), 1u);
+    EXPECT_EQ(capture.attempts[0].startedAt, FakeClock::defaultStart().addSecs(2));
+    EXPECT_EQ(world.notion->calls(Requirement::deliver)[0].capture->updatedAt, FakeClock::defaultStart().addSecs(2));
+    EXPECT_EQ(capture.attempts[0].finishedAt, FakeClock::defaultStart().addSecs(3));
+    EXPECT_EQ(capture.updatedAt, FakeClock::defaultStart().addSecs(3));
+    EXPECT_EQ(world.uuids->issued(), 1u) << "an attempt's identifier is not taken from the identifier source";
+}
+
 TEST(CaptureServiceEnqueue, invalidDraftOrStoreFailureReachesTheCallerAndNothingIsDelivered)
 {
     PipelineWorld world;
@@ -381,6 +416,49 @@ TEST(CaptureServiceDelivery, aMadePageWhoseFinalWriteFailsIsWrittenAgainThenRepo
         }
         EXPECT_EQ(world.repository->upsertCount, 4); // the capture, delivering, and two final writes
         EXPECT_EQ(world.repository->capture(capture.id)->delivery, DeliveryState::delivering);
+    }
+}
+
+// An answer that leaves open whether the page was made is kept the same way:
+// a capture left `delivering` would be put back in the queue at the next start
+// and sent again without the user having checked Notion.
+TEST(CaptureServiceDelivery, anAmbiguousOutcomeWhoseFinalWriteFailsIsWrittenAgainThenReported)
+{
+    for (const std::exception_ptr& answer : {std::make_exception_ptr(OrlinError::ambiguousDelivery()),
+                                             std::make_exception_ptr(std::runtime_error("bad JSON in a 200 answer"))}) {
+        {
+            PipelineWorld world;
+            const Capture capture = sampleCapture(1);
+            world.store(capture);
+            pushFailure(world.notion->deliverResults, answer);
+            world.repository->upsertFailures.pushSuccess(); // delivering
+            world.repository->upsertFailures.pushError(OrlinError::storeCorrupted());
+
+            const Capture result = runTask(world.service->attemptDelivery(capture));
+
+            EXPECT_EQ(result.delivery, DeliveryState::failed);
+            expectStored(world, result);
+        }
+        {
+            PipelineWorld world;
+            const Capture capture = sampleCapture(1);
+            world.store(capture);
+            pushFailure(world.notion->deliverResults, answer);
+            world.repository->upsertFailures.pushSuccess(); // delivering
+            world.repository->upsertFailures.pushError(std::runtime_error("disk full"));
+            world.repository->upsertFailures.pushError(std::runtime_error("disk full"));
+
+            try {
+                runTask(world.service->attemptDelivery(capture));
+                ADD_FAILURE() << "the lost write of an ambiguous delivery was not reported";
+            } catch (const DeliveryNotRecordedError& error) {
+                EXPECT_EQ(error.capture().delivery, DeliveryState::failed);
+                ASSERT_EQ(error.capture().attempts.size(), 1u);
+                EXPECT_EQ(error.capture().attempts[0].outcome, DeliveryOutcome::ambiguous);
+                EXPECT_EQ(error.errorDescription(), QStringLiteral("disk full"));
+            }
+            EXPECT_EQ(world.repository->upsertCount, 4);
+        }
     }
 }
 

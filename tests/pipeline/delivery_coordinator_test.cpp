@@ -221,6 +221,26 @@ TEST(DeliveryCoordinatorRetryAll, anEmptyStoreRetriesNothingAndAFailureEndsTheWa
     EXPECT_EQ(world.repository->capture(SequentialUUIDs::nth(1001))->delivery, DeliveryState::delivered);
 }
 
+// A capture deleted while the walk delivers an earlier one is simply gone:
+// the walk goes on and does not end on a Notion error.
+TEST(DeliveryCoordinatorRetryAll, aCaptureDeletedDuringTheWalkIsPassedOver)
+{
+    CoordinatorWorld world;
+    Gate gate;
+    world.notion->holdAt(Requirement::deliver, gate);
+    world.storeInOrder({DeliveryState::pending, DeliveryState::pending, DeliveryState::pending});
+
+    auto bulk = world.coordinator->retryAll();
+    ASSERT_EQ(gate.waiting(), 1);
+    runTask(world.coordinator->deleteCapture(SequentialUUIDs::nth(1002)));
+    gate.open();
+
+    const std::vector<Capture> retried = runTask(std::move(bulk));
+    EXPECT_EQ(titles(retried), (QStringList{"Capture 1", "Capture 3"}));
+    EXPECT_EQ(world.deliveredTitles(), (QStringList{"Capture 1", "Capture 3"}));
+    EXPECT_FALSE(world.repository->capture(SequentialUUIDs::nth(1002)).has_value());
+}
+
 TEST(DeliveryCoordinatorConcurrency, aRetryDuringARunningDeliveryWaitsAndSendsNothingTwice)
 {
     CoordinatorWorld world;

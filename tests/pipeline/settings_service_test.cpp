@@ -230,6 +230,16 @@ TEST(SettingsRemove, leavesNeitherTokenNorDestinations)
         world.credentials->deleteFailures.pushError(OrlinError::keychainFailure(-5));
         expectError(world.settings->removeConnection(), OrlinError::keychainFailure(-5));
         EXPECT_EQ(world.repository->document.destinations, sampleDestinations());
+        EXPECT_TRUE(runTask(world.settings->hasToken()));
+    }
+    {
+        SettingsWorld world;
+        world.credentials->token = QStringLiteral("t");
+        world.repository->document.destinations = sampleDestinations();
+        world.repository->saveDestinationsFailures.pushError(OrlinError::storeCorrupted());
+        expectError(world.settings->removeConnection(), OrlinError::storeCorrupted());
+        EXPECT_FALSE(runTask(world.settings->hasToken()));
+        EXPECT_EQ(world.repository->document.destinations, sampleDestinations());
     }
 }
 

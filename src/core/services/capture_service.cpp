@@ -223,9 +223,10 @@ QCoro::Task<Capture> CaptureService::deliverHoldingLane(Capture capture, bool pe
     }
 
     if (persistingDeliveryState) {
-        if (copy.delivery == DeliveryState::delivered) {
-            // Left `delivering` in the store, the capture would be queued again
-            // at the next start and make a second page.
+        if (copy.delivery == DeliveryState::delivered || copy.attempts.back().outcome == DeliveryOutcome::ambiguous) {
+            // The page exists, or may exist. Left `delivering` in the store, the
+            // capture would be queued again at the next start and sent without
+            // the user having looked: a second page.
             co_await recordDelivered(copy);
         } else {
             try {

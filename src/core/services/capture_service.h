@@ -21,10 +21,10 @@ namespace tt {
 
 class DeliveryCoordinator;
 
-// Notion made the page but the store would not take the delivered capture,
-// not even on a second try. Carries the delivered capture, so that the page
-// reference is not lost, and the store's own error. Its text is the store
-// error's text.
+// Notion made the page (or may have made it: an ambiguous answer) but the
+// store would not take the resulting capture, not even on a second try.
+// Carries that capture, so that the page reference or the ambiguous attempt
+// is not lost, and the store's own error. Its text is the store error's text.
 class DeliveryNotRecordedError : public Error {
 public:
     DeliveryNotRecordedError(Capture delivered, std::exception_ptr cause);
@@ -41,8 +41,9 @@ private:
 
 // Turns drafts into stored captures and delivers captures to Notion, keeping
 // every attempt on the capture itself. A delivery ends as the capture's state
-// and newest attempt; it fails toward the caller only when Notion made the
-// page and the store refused the result (DeliveryNotRecordedError).
+// and newest attempt; it fails toward the caller only when Notion made (or
+// may have made) the page and the store refused the result
+// (DeliveryNotRecordedError).
 //
 // Deliveries of one capture never overlap: a call for a capture that is
 // being delivered in the same way waits for that delivery and answers with
@@ -120,7 +121,8 @@ private:
     QCoro::Task<Capture> deliver(Capture capture, bool persistingDeliveryState);
     // The delivery itself, for a caller that holds the capture's lane.
     QCoro::Task<Capture> deliverHoldingLane(Capture capture, bool persistingDeliveryState);
-    // The final write of a delivery that made a page: tried twice, then reported.
+    // The final write of a delivery that made, or may have made, a page:
+    // tried twice, then reported.
     QCoro::Task<void> recordDelivered(Capture capture);
 
     std::shared_ptr<CaptureRepository> repository_;

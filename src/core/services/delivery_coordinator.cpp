@@ -49,8 +49,8 @@ QCoro::Task<std::vector<Capture>> DeliveryCoordinator::retryAll()
     std::vector<Capture> retried;
     for (const QUuid& id : queued) {
         // The capture may have moved on since the list was read (another
-        // retry delivered it, or found it ambiguous): only what is still
-        // pending is sent.
+        // retry delivered it or found it ambiguous, or it was deleted): only
+        // what is still pending is sent.
         std::optional<Capture> result = co_await retryStored(id, RetryScope::pendingOnly);
         if (result) {
             retried.push_back(std::move(*result));
@@ -74,6 +74,11 @@ QCoro::Task<std::optional<Capture>> DeliveryCoordinator::retryStored(QUuid id, R
     const auto found = std::find_if(document.captures.begin(), document.captures.end(),
                                     [&](const Capture& capture) { return capture.id == id; });
     if (found == document.captures.end()) {
+        if (scope == RetryScope::pendingOnly) {
+            // Deleted since retryAll read the list: nothing is left to send,
+            // and the walk must not end on a Notion error that is not one.
+            co_return std::nullopt;
+        }
         throw OrlinError::destinationNotFound();
     }
     Capture capture = *found;

@@ -43,7 +43,8 @@ public:
 private:
     enum class RetryScope { anyUndelivered, pendingOnly };
 
-    // None when `scope` is pendingOnly and the stored capture is not pending.
+    // None when `scope` is pendingOnly and the capture is no longer stored
+    // or not pending.
     QCoro::Task<std::optional<Capture>> retryStored(QUuid id, RetryScope scope);
 
     std::shared_ptr<CaptureRepository> repository_;

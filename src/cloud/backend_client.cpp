@@ -1,0 +1,674 @@
+#include "cloud/backend_client.h"
+
+#include "cloud/session_storage.h"
+#include "core/text/dates.h"
+#include "core/text/uuid.h"
+
+#include <QCoroNetworkReply>
+#include <QCoroSignal>
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QTimer>
+#include <QUrlQuery>
+#include <QWebSocket>
+#include <chrono>
+
+namespace tt {
+
+namespace {
+
+using Query = QList<QPair<QString, QString>>;
+
+// An access token this close to its end is refreshed before use.
+constexpr qint64 kExpiryMarginSeconds = 30;
+constexpr auto kRealtimeTimeout = std::chrono::seconds(10);
+constexpr auto kRealtimeHeartbeat = std::chrono::seconds(25);
+
+const QString kSessionMissing = QStringLiteral("Auth session missing.");
+
+QString base64Url(const QByteArray& bytes)
+{
+    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+QString randomVerifier()
+{
+    QByteArray bytes(48, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / int(sizeof(quint32)));
+    return base64Url(bytes);
+}
+
+QString challengeOf(const QString& verifier)
+{
+    return base64Url(QCryptographicHash::hash(verifier.toLatin1(), QCryptographicHash::Sha256));
+}
+
+// The server's own words for a failure, from whichever key it used.
+QString serverMessage(const QByteArray& body)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (!document.isObject()) {
+        return {};
+    }
+    const QJsonObject object = document.object();
+    QStringList parts;
+    for (const char* key : {"error_code", "code", "error"}) {
+        const QJsonValue value = object.value(QLatin1String(key));
+        if (value.isString() && !value.toString().isEmpty()) {
+            parts << value.toString();
+            break;
+        }
+    }
+    for (const char* key : {"msg", "message", "error_description"}) {
+        const QJsonValue value = object.value(QLatin1String(key));
+        if (value.isString() && !value.toString().isEmpty()) {
+            parts << value.toString();
+            break;
+        }
+    }
+    return parts.join(QStringLiteral(": "));
+}
+
+BackendError statusError(int status, const QByteArray& body)
+{
+    const QString message = serverMessage(body);
+    QString text = QStringLiteral("Backend request failed with status %1").arg(status);
+    if (!message.isEmpty()) {
+        text += QStringLiteral(": ") + message;
+    }
+    return BackendError(text);
+}
+
+QDateTime decodeDate(const QJsonValue& value)
+{
+    if (!value.isString()) {
+        return {};
+    }
+    return dates::parseWithFraction(value.toString()).value_or(QDateTime());
+}
+
+QUrl joinedURL(const Url& base, const QString& path)
+{
+    QUrl url = base.toQUrl();
+    QString basePath = url.path();
+    while (basePath.endsWith(QLatin1Char('/'))) {
+        basePath.chop(1);
+    }
+    url.setPath(basePath + path);
+    url.setQuery(QString());
+    url.setFragment(QString());
+    return url;
+}
+
+QUrlQuery queryOf(const Query& items)
+{
+    QUrlQuery query;
+    for (const auto& [name, value] : items) {
+        // Encoded by hand: QUrlQuery leaves "+" and "," alone, which the
+        // server would read as a space and a list separator in a value.
+        query.addQueryItem(QString::fromLatin1(QUrl::toPercentEncoding(name)),
+                           QString::fromLatin1(QUrl::toPercentEncoding(value, "(),.:*")));
+    }
+    return query;
+}
+
+} // namespace
+
+BackendUser BackendUser::fromJson(const QJsonValue& value)
+{
+    if (!value.isObject()) {
+        throw BackendError(QStringLiteral("The backend answer holds no user."));
+    }
+    const QJsonObject object = value.toObject();
+    BackendUser user;
+    const auto id = parseUuid(object.value(QStringLiteral("id")).toString());
+    user.createdAt = decodeDate(object.value(QStringLiteral("created_at")));
+    if (!id || !user.createdAt.isValid()) {
+        throw BackendError(QStringLiteral("The backend answer holds a user that could not be read."));
+    }
+    user.id = *id;
+    if (const QJsonValue email = object.value(QStringLiteral("email")); email.isString()) {
+        user.email = email.toString();
+    }
+    if (const QJsonValue identities = object.value(QStringLiteral("identities")); identities.isArray()) {
+        std::vector<BackendIdentity> list;
+        for (const QJsonValue& identity : identities.toArray()) {
+            list.push_back(BackendIdentity{identity.toObject().value(QStringLiteral("provider")).toString()});
+        }
+        user.identities = std::move(list);
+    }
+    return user;
+}
+
+// ---- realtime ------------------------------------------------------------
+
+RealtimeChannel::RealtimeChannel(QUrl socketURL, QString topic, QJsonObject joinPayload, TokenSource tokenSource,
+                                 std::chrono::milliseconds reconnectDelay)
+    : socketURL_(std::move(socketURL)), topic_(std::move(topic)), joinPayload_(std::move(joinPayload)),
+      tokenSource_(std::move(tokenSource)), reconnectDelay_(reconnectDelay)
+{
+    socket_ = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    heartbeat_ = new QTimer(this);
+    heartbeat_->setInterval(kRealtimeHeartbeat);
+    QObject::connect(heartbeat_, &QTimer::timeout, this, [this] {
+        sendMessage(QJsonValue::Null, QStringLiteral("phoenix"), QStringLiteral("heartbeat"), {});
+        pushFreshToken();
+    });
+    QObject::connect(socket_, &QWebSocket::connected, this, [this] {
+        joinRef_ = QString::number(++nextRef_);
+        sendMessage(joinRef_, topic_, QStringLiteral("phx_join"), joinPayload_, joinRef_);
+        heartbeat_->start();
+    });
+    QObject::connect(socket_, &QWebSocket::textMessageReceived, this, &RealtimeChannel::onMessage);
+    QObject::connect(socket_, &QWebSocket::disconnected, this, &RealtimeChannel::onDisconnected);
+}
+
+void RealtimeChannel::onDisconnected()
+{
+    heartbeat_->stop();
+    if (state_ == State::joining) {
+        if (failure_.isEmpty()) {
+            failure_ = QStringLiteral("The realtime connection failed.");
+        }
+        close();
+        return;
+    }
+    if (state_ != State::joined && state_ != State::rejoining) {
+        return;
+    }
+    if (reconnectAttempts_ >= 5) {
+        close();
+        return;
+    }
+    ++reconnectAttempts_;
+    state_ = State::rejoining;
+    const quint64 generation = ++connectionGeneration_;
+    QTimer::singleShot(reconnectDelay_, this, [this, generation] {
+        if (state_ == State::rejoining && generation == connectionGeneration_) {
+            reconnect();
+        }
+    });
+}
+
+QCoro::Task<void> RealtimeChannel::reconnect()
+{
+    QPointer<RealtimeChannel> self(this);
+    QString token;
+    try {
+        token = co_await tokenSource_();
+    } catch (...) {
+        // Without a token the server refuses the join, which ends the channel.
+    }
+    if (!self || state_ != State::rejoining) {
+        co_return;
+    }
+    if (!token.isEmpty()) {
+        joinPayload_.insert(QStringLiteral("access_token"), token);
+    }
+    const quint64 generation = connectionGeneration_;
+    QTimer::singleShot(kRealtimeTimeout, this, [this, generation] {
+        // A rejoin that gets no answer counts as one more dropped connection.
+        if (state_ == State::rejoining && generation == connectionGeneration_) {
+            socket_->abort();
+            onDisconnected();
+        }
+    });
+    socket_->open(socketURL_);
+}
+
+QCoro::Task<void> RealtimeChannel::pushFreshToken()
+{
+    QPointer<RealtimeChannel> self(this);
+    QString token;
+    try {
+        token = co_await tokenSource_();
+    } catch (...) {
+        co_return;
+    }
+    if (!self || state_ != State::joined || token.isEmpty() || token == joinPayload_.value(QStringLiteral("access_token")).toString()) {
+        co_return;
+    }
+    joinPayload_.insert(QStringLiteral("access_token"), token);
+    sendMessage(joinRef_, topic_, QStringLiteral("access_token"), QJsonObject{{QStringLiteral("access_token"), token}});
+}
+
+RealtimeChannel::~RealtimeChannel()
+{
+    unsubscribe();
+}
+
+QCoro::Task<void> RealtimeChannel::subscribe()
+{
+    if (state_ != State::idle) {
+        throw BackendError(QStringLiteral("The realtime channel was already used."));
+    }
+    state_ = State::joining;
+    QTimer::singleShot(kRealtimeTimeout, this, [this] {
+        if (state_ == State::joining) {
+            failure_ = QStringLiteral("The realtime subscription timed out.");
+            close();
+        }
+    });
+    socket_->open(socketURL_);
+    while (state_ == State::joining) {
+        co_await changed();
+    }
+    // The connection may already have ended again by the time this resumes;
+    // the events it delivered before that are still to be taken.
+    if (!wasJoined_) {
+        throw BackendError(failure_.isEmpty() ? QStringLiteral("The realtime subscription failed.") : failure_);
+    }
+}
+
+void RealtimeChannel::unsubscribe()
+{
+    if (state_ == State::joined) {
+        sendMessage(joinRef_, topic_, QStringLiteral("phx_leave"), {});
+    }
+    close();
+}
+
+void RealtimeChannel::sendMessage(const QJsonValue& joinRef, const QString& topic, const QString& event, const QJsonObject& payload,
+                                  const QString& ref)
+{
+    if (socket_->state() != QAbstractSocket::ConnectedState) {
+        return;
+    }
+    const QJsonArray message{joinRef, ref.isEmpty() ? QString::number(++nextRef_) : ref, topic, event, payload};
+    socket_->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+}
+
+void RealtimeChannel::onMessage(const QString& message)
+{
+    const QJsonArray parts = QJsonDocument::fromJson(message.toUtf8()).array();
+    if (parts.size() != 5 || parts.at(2).toString() != topic_) {
+        return;
+    }
+    const QString event = parts.at(3).toString();
+    const QJsonObject payload = parts.at(4).toObject();
+    if (event == QLatin1String("phx_reply") && (state_ == State::joining || state_ == State::rejoining)
+        && parts.at(0).toString() == joinRef_ && parts.at(1).toString() == joinRef_) {
+        if (payload.value(QStringLiteral("status")).toString() == QLatin1String("ok")) {
+            state_ = State::joined;
+            wasJoined_ = true;
+            reconnectAttempts_ = 0;
+            ++connectionGeneration_;
+            wakeup_.wakeAll();
+        } else {
+            failure_ = QStringLiteral("The realtime subscription was refused.");
+            close();
+        }
+    } else if (event == QLatin1String("postgres_changes") && state_ == State::joined) {
+        ++pendingEvents_;
+        wakeup_.wakeAll();
+    } else if (event == QLatin1String("phx_close") || event == QLatin1String("phx_error")) {
+        close();
+    }
+}
+
+void RealtimeChannel::close()
+{
+    if (state_ == State::closed) {
+        return;
+    }
+    state_ = State::closed;
+    ++connectionGeneration_;
+    heartbeat_->stop();
+    if (socket_->state() != QAbstractSocket::UnconnectedState) {
+        socket_->close();
+    }
+    wakeup_.wakeAll();
+}
+
+// ---- the client ------------------------------------------------------------
+
+BackendClient::BackendClient(Url projectURL, QString publishableKey, std::shared_ptr<SessionStorage> storage,
+                             std::shared_ptr<const DateProviding> clock, QNetworkAccessManager* network)
+    : projectURL_(std::move(projectURL)), publishableKey_(std::move(publishableKey)), storage_(std::move(storage)),
+      clock_(std::move(clock))
+{
+    if (network == nullptr) {
+        ownedNetwork_ = std::make_unique<QNetworkAccessManager>();
+        network = ownedNetwork_.get();
+    }
+    network_ = network;
+    const QString host = projectURL_.host();
+    storageKey_ = QStringLiteral("sb-%1-auth-token").arg(host.section(QLatin1Char('.'), 0, 0));
+}
+
+BackendClient::~BackendClient() = default;
+
+QCoro::Task<BackendClient::Reply> BackendClient::send(QByteArray verb, QString path, Query query, std::optional<QJsonValue> body,
+                                                      std::optional<QString> bearer)
+{
+    QUrl url = joinedURL(projectURL_, path);
+    if (!query.isEmpty()) {
+        url.setQuery(queryOf(query).query(QUrl::FullyEncoded), QUrl::StrictMode);
+    }
+    QNetworkRequest request(url);
+    request.setRawHeader("apikey", publishableKey_.toUtf8());
+    request.setRawHeader("Authorization", "Bearer " + bearer.value_or(publishableKey_).toUtf8());
+    request.setRawHeader("Accept", "application/json");
+    QByteArray payload;
+    if (body) {
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        payload = body->isArray() ? QJsonDocument(body->toArray()).toJson(QJsonDocument::Compact)
+                                  : QJsonDocument(body->toObject()).toJson(QJsonDocument::Compact);
+    }
+    QNetworkReply* reply = network_->sendCustomRequest(request, verb, payload);
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply, [](QNetworkReply* r) { r->deleteLater(); });
+    if (!reply->isFinished()) {
+        co_await qCoro(reply, &QNetworkReply::finished);
+    }
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        // Our own words: the network layer's texts name the address and may
+        // read like a cancellation.
+        throw BackendError(QStringLiteral("Backend connection failed (network error %1).").arg(int(reply->error())));
+    }
+    co_return Reply{status.toInt(), reply->readAll()};
+}
+
+QCoro::Task<QJsonValue> BackendClient::sendExpectingJson(QByteArray verb, QString path, Query query,
+                                                         std::optional<QJsonValue> body, std::optional<QString> bearer)
+{
+    const Reply reply = co_await send(verb, path, query, body, bearer);
+    if (reply.status < 200 || reply.status >= 300) {
+        throw statusError(reply.status, reply.body);
+    }
+    if (reply.body.trimmed().isEmpty()) {
+        co_return QJsonValue(QJsonValue::Null);
+    }
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(reply.body, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        throw BackendError(QStringLiteral("The backend answer could not be decoded."));
+    }
+    co_return document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object());
+}
+
+BackendSession BackendClient::sessionFromJson(const QJsonValue& value) const
+{
+    const QJsonObject object = value.toObject();
+    BackendSession session;
+    session.accessToken = object.value(QStringLiteral("access_token")).toString();
+    session.refreshToken = object.value(QStringLiteral("refresh_token")).toString();
+    if (session.accessToken.isEmpty()) {
+        throw BackendError(QStringLiteral("The backend answer holds no session."));
+    }
+    const qint64 now = clock_->now().toSecsSinceEpoch();
+    if (const QJsonValue expiresAt = object.value(QStringLiteral("expires_at")); expiresAt.isDouble()) {
+        session.expiresAt = qint64(expiresAt.toDouble());
+    } else {
+        session.expiresAt = now + qint64(object.value(QStringLiteral("expires_in")).toDouble(3600));
+    }
+    session.userJson = object.value(QStringLiteral("user")).toObject();
+    session.user = BackendUser::fromJson(session.userJson);
+    return session;
+}
+
+QCoro::Task<std::optional<BackendSession>> BackendClient::loadSession()
+{
+    const auto stored = co_await storage_->retrieve(storageKey_);
+    if (!stored) {
+        co_return std::nullopt;
+    }
+    try {
+        co_return sessionFromJson(QJsonDocument::fromJson(*stored).object());
+    } catch (const BackendError&) {
+        // An unreadable item is as good as none; it is replaced at the next sign-in.
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> BackendClient::saveSession(BackendSession session)
+{
+    const QJsonObject object{{QStringLiteral("access_token"), session.accessToken},
+                             {QStringLiteral("refresh_token"), session.refreshToken},
+                             {QStringLiteral("token_type"), QStringLiteral("bearer")},
+                             {QStringLiteral("expires_at"), double(session.expiresAt)},
+                             {QStringLiteral("user"), session.userJson}};
+    co_await storage_->store(storageKey_, QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+QCoro::Task<BackendSession> BackendClient::refreshed(BackendSession session)
+{
+    const Query query{{QStringLiteral("grant_type"), QStringLiteral("refresh_token")}};
+    const QJsonObject body{{QStringLiteral("refresh_token"), session.refreshToken}};
+    const Reply reply = co_await send(QByteArrayLiteral("POST"), QStringLiteral("/auth/v1/token"), query, body, std::nullopt);
+    if (reply.status >= 400 && reply.status < 500) {
+        // The server no longer knows this session: forget it here too.
+        co_await storage_->remove(storageKey_);
+        const QString detail = QStringLiteral(" The stored session could not be refreshed (status %1).").arg(reply.status);
+        throw BackendError(kSessionMissing + detail);
+    }
+    if (reply.status < 200 || reply.status >= 300) {
+        throw statusError(reply.status, reply.body);
+    }
+    BackendSession renewed = sessionFromJson(QJsonDocument::fromJson(reply.body).object());
+    co_await saveSession(renewed);
+    co_return renewed;
+}
+
+QCoro::Task<BackendSession> BackendClient::session()
+{
+    // One refresh at a time: a refresh token is good for one exchange.
+    auto guard = co_await sessionMutex_.lock();
+    auto stored = co_await loadSession();
+    if (!stored) {
+        throw BackendError(kSessionMissing);
+    }
+    if (stored->expiresAt - clock_->now().toSecsSinceEpoch() > kExpiryMarginSeconds) {
+        co_return *stored;
+    }
+    co_return co_await refreshed(*stored);
+}
+
+QCoro::Task<std::optional<QString>> BackendClient::accessTokenIfSignedIn()
+{
+    std::optional<BackendSession> current;
+    try {
+        current = co_await session();
+    } catch (const BackendError& error) {
+        if (!error.errorDescription().startsWith(kSessionMissing)) {
+            throw;
+        }
+    }
+    if (!current) {
+        co_return std::nullopt;
+    }
+    co_return current->accessToken;
+}
+
+QCoro::Task<QString> BackendClient::bearerForData()
+{
+    const auto token = co_await accessTokenIfSignedIn();
+    co_return token.value_or(publishableKey_);
+}
+
+QCoro::Task<QString> BackendClient::newCodeChallenge()
+{
+    const QString verifier = randomVerifier();
+    co_await storage_->store(verifierKey(), verifier.toUtf8());
+    co_return challengeOf(verifier);
+}
+
+QCoro::Task<SignUpResult> BackendClient::signUp(QString email, QString password, Url redirectTo)
+{
+    const QString challenge = co_await newCodeChallenge();
+    const Query query{{QStringLiteral("redirect_to"), redirectTo.text()}};
+    const QJsonObject body{{QStringLiteral("email"), email},
+                           {QStringLiteral("password"), password},
+                           {QStringLiteral("code_challenge"), challenge},
+                           {QStringLiteral("code_challenge_method"), QStringLiteral("s256")}};
+    const QJsonValue answer = co_await sendExpectingJson(QByteArrayLiteral("POST"), QStringLiteral("/auth/v1/signup"), query, body, std::nullopt);
+    const QJsonObject object = answer.toObject();
+    SignUpResult result;
+    if (object.contains(QStringLiteral("access_token"))) {
+        BackendSession session = sessionFromJson(object);
+        co_await saveSession(session);
+        result.user = session.user;
+        result.session = std::move(session);
+    } else {
+        result.user = BackendUser::fromJson(object.contains(QStringLiteral("user")) ? object.value(QStringLiteral("user")) : object);
+    }
+    co_return result;
+}
+
+QCoro::Task<BackendSession> BackendClient::signInWithPassword(QString email, QString password)
+{
+    const Query query{{QStringLiteral("grant_type"), QStringLiteral("password")}};
+    const QJsonObject body{{QStringLiteral("email"), email}, {QStringLiteral("password"), password}};
+    const QJsonValue answer = co_await sendExpectingJson(QByteArrayLiteral("POST"), QStringLiteral("/auth/v1/token"), query, body, std::nullopt);
+    BackendSession session = sessionFromJson(answer);
+    co_await saveSession(session);
+    co_return session;
+}
+
+QCoro::Task<Url> BackendClient::oauthSignInURL(QString provider, Url redirectTo)
+{
+    const QString challenge = co_await newCodeChallenge();
+    QUrl url = joinedURL(projectURL_, QStringLiteral("/auth/v1/authorize"));
+    url.setQuery(queryOf({{QStringLiteral("provider"), provider},
+                          {QStringLiteral("redirect_to"), redirectTo.text()},
+                          {QStringLiteral("code_challenge"), challenge},
+                          {QStringLiteral("code_challenge_method"), QStringLiteral("s256")}})
+                     .query(QUrl::FullyEncoded),
+                 QUrl::StrictMode);
+    const auto parsed = Url::parse(url.toString(QUrl::FullyEncoded));
+    if (!parsed) {
+        throw BackendError(QStringLiteral("The sign-in address could not be built."));
+    }
+    co_return *parsed;
+}
+
+QCoro::Task<BackendSession> BackendClient::sessionFromURL(Url url)
+{
+    const QUrlQuery query(url.query().value_or(QString()));
+    const QUrlQuery fragment(url.fragment().value_or(QString()));
+    for (const QUrlQuery* part : {&query, &fragment}) {
+        if (part->hasQueryItem(QStringLiteral("error_description")) || part->hasQueryItem(QStringLiteral("error"))) {
+            const QString description = part->queryItemValue(QStringLiteral("error_description"), QUrl::FullyDecoded);
+            throw BackendError(description.isEmpty() ? part->queryItemValue(QStringLiteral("error"), QUrl::FullyDecoded) : description);
+        }
+    }
+    if (query.hasQueryItem(QStringLiteral("code"))) {
+        const auto verifier = co_await storage_->retrieve(verifierKey());
+        if (!verifier) {
+            throw BackendError(QStringLiteral("No proof key is waiting for this sign-in code."));
+        }
+        const Query grant{{QStringLiteral("grant_type"), QStringLiteral("pkce")}};
+        const QJsonObject body{{QStringLiteral("auth_code"), query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded)},
+                               {QStringLiteral("code_verifier"), QString::fromUtf8(*verifier)}};
+        const QJsonValue answer = co_await sendExpectingJson(QByteArrayLiteral("POST"), QStringLiteral("/auth/v1/token"), grant, body, std::nullopt);
+        BackendSession session = sessionFromJson(answer);
+        co_await storage_->remove(verifierKey());
+        co_await saveSession(session);
+        co_return session;
+    }
+    if (fragment.hasQueryItem(QStringLiteral("access_token"))) {
+        const QString accessToken = fragment.queryItemValue(QStringLiteral("access_token"), QUrl::FullyDecoded);
+        const QJsonValue user = co_await sendExpectingJson(QByteArrayLiteral("GET"), QStringLiteral("/auth/v1/user"), {}, std::nullopt, accessToken);
+        QJsonObject object{{QStringLiteral("access_token"), accessToken},
+                           {QStringLiteral("refresh_token"), fragment.queryItemValue(QStringLiteral("refresh_token"), QUrl::FullyDecoded)},
+                           {QStringLiteral("user"), user}};
+        bool ok = false;
+        const qint64 expiresIn = fragment.queryItemValue(QStringLiteral("expires_in")).toLongLong(&ok);
+        object.insert(QStringLiteral("expires_in"), double(ok ? expiresIn : 3600));
+        BackendSession session = sessionFromJson(object);
+        co_await saveSession(session);
+        co_return session;
+    }
+    throw BackendError(QStringLiteral("The callback address holds no sign-in."));
+}
+
+QCoro::Task<void> BackendClient::resetPasswordForEmail(QString email, Url redirectTo)
+{
+    const QString challenge = co_await newCodeChallenge();
+    const Query query{{QStringLiteral("redirect_to"), redirectTo.text()}};
+    const QJsonObject body{{QStringLiteral("email"), email},
+                           {QStringLiteral("code_challenge"), challenge},
+                           {QStringLiteral("code_challenge_method"), QStringLiteral("s256")}};
+    co_await sendExpectingJson(QByteArrayLiteral("POST"), QStringLiteral("/auth/v1/recover"), query, body, std::nullopt);
+}
+
+QCoro::Task<BackendUser> BackendClient::updatePassword(QString password)
+{
+    const BackendSession current = co_await session();
+    const QJsonObject body{{QStringLiteral("password"), password}};
+    const QJsonValue answer = co_await sendExpectingJson(QByteArrayLiteral("PUT"), QStringLiteral("/auth/v1/user"), {}, body, current.accessToken);
+    BackendUser user = BackendUser::fromJson(answer);
+    BackendSession updated = current;
+    updated.user = user;
+    updated.userJson = answer.toObject();
+    co_await saveSession(updated);
+    co_return user;
+}
+
+QCoro::Task<void> BackendClient::signOut()
+{
+    const auto token = co_await accessTokenIfSignedIn();
+    std::optional<BackendError> failure;
+    if (token) {
+        try {
+            const Query scope{{QStringLiteral("scope"), QStringLiteral("global")}};
+            co_await sendExpectingJson(QByteArrayLiteral("POST"), QStringLiteral("/auth/v1/logout"), scope, std::nullopt, *token);
+        } catch (const BackendError& error) {
+            failure = error;
+        }
+    }
+    co_await storage_->remove(storageKey_);
+    co_await storage_->remove(verifierKey());
+    if (failure) {
+        throw *failure;
+    }
+}
+
+QCoro::Task<QJsonValue> BackendClient::select(QString table, Query query)
+{
+    const QString bearer = co_await bearerForData();
+    co_return co_await sendExpectingJson(QByteArrayLiteral("GET"), QStringLiteral("/rest/v1/") + table, query, std::nullopt, bearer);
+}
+
+QCoro::Task<QJsonValue> BackendClient::rpc(QString function, QJsonObject arguments)
+{
+    const QString bearer = co_await bearerForData();
+    co_return co_await sendExpectingJson(QByteArrayLiteral("POST"), QStringLiteral("/rest/v1/rpc/") + function, {}, QJsonValue(arguments), bearer);
+}
+
+QCoro::Task<std::unique_ptr<RealtimeChannel>> BackendClient::postgresChangesChannel(QString topic, QString schema, QString table)
+{
+    const QString bearer = co_await bearerForData();
+    QUrl url = joinedURL(projectURL_, QStringLiteral("/realtime/v1/websocket"));
+    url.setScheme(url.scheme() == QLatin1String("https") ? QStringLiteral("wss") : QStringLiteral("ws"));
+    url.setQuery(queryOf({{QStringLiteral("apikey"), publishableKey_}, {QStringLiteral("vsn"), QStringLiteral("2.0.0")}})
+                     .query(QUrl::FullyEncoded),
+                 QUrl::StrictMode);
+    const QJsonObject change{{QStringLiteral("event"), QStringLiteral("*")},
+                             {QStringLiteral("schema"), schema},
+                             {QStringLiteral("table"), table}};
+    const QJsonObject config{
+        {QStringLiteral("broadcast"), QJsonObject{{QStringLiteral("ack"), false}, {QStringLiteral("self"), false}}},
+        {QStringLiteral("presence"), QJsonObject{{QStringLiteral("key"), QString()}}},
+        {QStringLiteral("postgres_changes"), QJsonArray{change}},
+        {QStringLiteral("private"), false}};
+    const QJsonObject payload{{QStringLiteral("config"), config}, {QStringLiteral("access_token"), bearer}};
+    std::weak_ptr<BackendClient> weak = weak_from_this();
+    RealtimeChannel::TokenSource tokenSource = [weak]() -> QCoro::Task<QString> {
+        const auto client = weak.lock();
+        if (!client) {
+            co_return QString();
+        }
+        co_return co_await client->bearerForData();
+    };
+    co_return std::unique_ptr<RealtimeChannel>(
+        new RealtimeChannel(url, QStringLiteral("realtime:") + topic, payload, std::move(tokenSource), realtimeReconnectDelay_));
+}
+
+} // namespace tt

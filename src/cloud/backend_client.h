@@ -1,0 +1,220 @@
+#pragma once
+
+// moc cannot read the standard library's concepts that the coroutine headers pull in.
+#ifndef Q_MOC_RUN
+#include "cloud/wakeup.h"
+#include "core/async/async_mutex.h"
+#include "core/models/error.h"
+#include "core/services/interfaces/date_providing.h"
+#include "core/url/url.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QUuid>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+#endif
+
+class QNetworkAccessManager;
+class QTimer;
+class QWebSocket;
+
+namespace tt {
+
+class SessionStorage;
+
+// A failure of the hosted backend or of the way to it. The description
+// carries the HTTP status and the server's message where there are any, and
+// never a password, token or key; callers map it by its text.
+class BackendError : public Error {
+public:
+    explicit BackendError(QString description) : description_(std::move(description)) {}
+    QString errorDescription() const override { return description_; }
+
+private:
+    QString description_;
+};
+
+struct BackendIdentity {
+    QString provider;
+};
+
+// A user as the backend's authentication service describes it.
+struct BackendUser {
+    QUuid id;
+    std::optional<QString> email;
+    std::optional<std::vector<BackendIdentity>> identities;
+    QDateTime createdAt;
+
+    static BackendUser fromJson(const QJsonValue& value);
+};
+
+struct BackendSession {
+    QString accessToken;
+    QString refreshToken;
+    // Seconds since 1970 after which the access token is no longer good.
+    qint64 expiresAt = 0;
+    BackendUser user;
+    // The user as the server sent it, kept whole in the stored session.
+    QJsonObject userJson;
+};
+
+struct SignUpResult {
+    BackendUser user;
+    std::optional<BackendSession> session; // none while the address awaits confirmation
+};
+
+// One realtime subscription to the changes of a database table.
+class RealtimeChannel : public QObject {
+    Q_OBJECT
+public:
+    // `rejoining`: the connection dropped after the subscription and is
+    // being made again; events resume once the server confirms the rejoin.
+    enum class State { idle, joining, joined, rejoining, closed };
+
+    ~RealtimeChannel() override;
+
+    // Returns once the server confirmed the subscription; throws BackendError
+    // when it refuses, the connection fails or no answer comes in time.
+    QCoro::Task<void> subscribe();
+    // Leaves the channel and closes its connection; never fails. Before
+    // that, a dropped connection is made again after a pause, at most five
+    // times in a row; then the channel closes.
+    void unsubscribe();
+
+    State state() const { return state_; }
+    // Change events received and not yet taken; their content is not kept.
+    int pendingEvents() const { return pendingEvents_; }
+    void takeEvent() { if (pendingEvents_ > 0) --pendingEvents_; }
+
+    // Returns when something changed since the last wait: a new event, the
+    // subscription's answer, or the end.
+    Wakeup::Awaiter changed() { return wakeup_.wait(); }
+
+private:
+    friend class BackendClient;
+    using TokenSource = std::function<QCoro::Task<QString>()>;
+    RealtimeChannel(QUrl socketURL, QString topic, QJsonObject joinPayload, TokenSource tokenSource,
+                    std::chrono::milliseconds reconnectDelay);
+
+    void onMessage(const QString& message);
+    void onDisconnected();
+    QCoro::Task<void> reconnect();
+    QCoro::Task<void> pushFreshToken();
+    // A new message reference unless one is given (a join's is its join reference).
+    void sendMessage(const QJsonValue& joinRef, const QString& topic, const QString& event, const QJsonObject& payload,
+                     const QString& ref = QString());
+    void close();
+
+    QUrl socketURL_;
+    QString topic_;
+    QJsonObject joinPayload_;
+    QWebSocket* socket_ = nullptr;
+    QTimer* heartbeat_ = nullptr;
+    State state_ = State::idle;
+    bool wasJoined_ = false;
+    TokenSource tokenSource_;
+    std::chrono::milliseconds reconnectDelay_;
+    int reconnectAttempts_ = 0;
+    quint64 connectionGeneration_ = 0;
+    QString joinRef_;
+    quint64 nextRef_ = 0;
+    int pendingEvents_ = 0;
+    QString failure_;
+    Wakeup wakeup_{this};
+};
+
+// The few calls of the hosted backend (Supabase) this application makes: its
+// authentication service with a stored, self-refreshing session, the REST
+// interface of the database (table reads and remote procedures) and the
+// realtime feed. One object per process, shared by sign-in and record
+// traffic, so every request carries the signed-in user's access token.
+class BackendClient : public std::enable_shared_from_this<BackendClient> {
+public:
+    // `storage` keeps the session across restarts; the proof key of an
+    // external sign-in in progress is kept there too.
+    BackendClient(Url projectURL, QString publishableKey, std::shared_ptr<SessionStorage> storage,
+                  std::shared_ptr<const DateProviding> clock, QNetworkAccessManager* network = nullptr);
+    virtual ~BackendClient();
+
+    BackendClient(const BackendClient&) = delete;
+    BackendClient& operator=(const BackendClient&) = delete;
+
+    const Url& projectURL() const { return projectURL_; }
+    // "sb-<first label of the project host>-auth-token".
+    const QString& storageKey() const { return storageKey_; }
+
+    // --- authentication ---
+    // The stored session, refreshed first when its access token has (nearly)
+    // expired. Throws "Auth session missing." when there is none.
+    QCoro::Task<BackendSession> session();
+    QCoro::Task<SignUpResult> signUp(QString email, QString password, Url redirectTo);
+    QCoro::Task<BackendSession> signInWithPassword(QString email, QString password);
+    // The sign-in page of an external provider; keeps a new proof key for
+    // the code that comes back.
+    QCoro::Task<Url> oauthSignInURL(QString provider, Url redirectTo);
+    // Exchanges a callback URL (a code, or tokens in the fragment) for a
+    // session and stores it.
+    QCoro::Task<BackendSession> sessionFromURL(Url url);
+    QCoro::Task<void> resetPasswordForEmail(QString email, Url redirectTo);
+    QCoro::Task<BackendUser> updatePassword(QString password);
+    // Ends the session on every device. The local session is gone afterwards
+    // even when the server could not be told.
+    QCoro::Task<void> signOut();
+
+    // --- database ---
+    // GET of /rest/v1/<table> with the given query items (PostgREST syntax).
+    QCoro::Task<QJsonValue> select(QString table, QList<QPair<QString, QString>> query);
+    // POST of /rest/v1/rpc/<function> with the arguments as one object.
+    QCoro::Task<QJsonValue> rpc(QString function, QJsonObject arguments);
+
+    // --- realtime ---
+    // A channel listening to every change of `schema`.`table`; not yet joined.
+    // Its access token follows the session's refreshes while it lives. Only
+    // for a client held by a shared_ptr.
+    QCoro::Task<std::unique_ptr<RealtimeChannel>> postgresChangesChannel(QString topic, QString schema, QString table);
+
+    // The pause before a dropped realtime connection is made again (7 s).
+    void setRealtimeReconnectDelay(std::chrono::milliseconds delay) { realtimeReconnectDelay_ = delay; }
+
+private:
+    struct Reply {
+        int status = 0;
+        QByteArray body;
+    };
+    QCoro::Task<Reply> send(QByteArray verb, QString path, QList<QPair<QString, QString>> query, std::optional<QJsonValue> body,
+                            std::optional<QString> bearer);
+    QCoro::Task<QJsonValue> sendExpectingJson(QByteArray verb, QString path, QList<QPair<QString, QString>> query,
+                                              std::optional<QJsonValue> body, std::optional<QString> bearer);
+    QCoro::Task<std::optional<BackendSession>> loadSession();
+    QCoro::Task<void> saveSession(BackendSession session);
+    QCoro::Task<BackendSession> refreshed(BackendSession session);
+    QCoro::Task<std::optional<QString>> accessTokenIfSignedIn();
+    QCoro::Task<QString> bearerForData();
+    QCoro::Task<QString> newCodeChallenge();
+    BackendSession sessionFromJson(const QJsonValue& value) const;
+    QString verifierKey() const { return storageKey_ + QStringLiteral("-code-verifier"); }
+
+    Url projectURL_;
+    QString publishableKey_;
+    QString storageKey_;
+    std::shared_ptr<SessionStorage> storage_;
+    std::shared_ptr<const DateProviding> clock_;
+    std::unique_ptr<QNetworkAccessManager> ownedNetwork_;
+    QNetworkAccessManager* network_;
+    AsyncMutex sessionMutex_;
+    std::chrono::milliseconds realtimeReconnectDelay_{7000};
+};
+
+} // namespace tt

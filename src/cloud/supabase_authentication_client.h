@@ -1,0 +1,76 @@
+#pragma once
+
+#include "cloud/backend_client.h"
+#include "cloud/cloud_configuration.h"
+#include "cloud/defaults_store.h"
+#include "cloud/session_storage.h"
+#include "cloud/web_authentication_session.h"
+#include "core/models/commercial_error.h"
+#include "core/services/interfaces/authentication_servicing.h"
+#include "core/services/interfaces/date_providing.h"
+
+#include <exception>
+#include <memory>
+
+class QNetworkAccessManager;
+
+namespace tt {
+
+// Sign-up, sign-in (password and Google), callbacks, password recovery and
+// account deletion against the hosted backend's authentication service. It
+// creates the process's one backend client object; the record transport is
+// built on `client()` so both share one signed-in session. Backend failures
+// reach callers as CommercialError cases chosen by their text.
+class SupabaseAuthenticationClient final : public AuthenticationServicing {
+public:
+    struct Collaborators {
+        std::shared_ptr<SessionStorage> sessionStorage; // default: the login keyring
+        std::shared_ptr<DefaultsStore> recoveryDefaults;  // default: the user's settings
+        std::shared_ptr<UrlOpener> urlOpener;             // default: the desktop's browser
+        std::shared_ptr<const DateProviding> clock;       // default: the system clock
+        QNetworkAccessManager* network = nullptr;         // default: one of its own
+    };
+
+    SupabaseAuthenticationClient(CloudConfiguration configuration, Collaborators collaborators);
+
+    const CloudConfiguration& configuration() const { return configuration_; }
+    const std::shared_ptr<BackendClient>& client() const { return client_; }
+    const QString& recoveryDefaultsKey() const { return recoveryDefaultsKey_; }
+    // "com.orlin.commercial.<environment>.auth".
+    static QString sessionService(const QString& environment);
+
+    // The application's URL-callback path hands every callback URL here
+    // first: true when a Google sign-in in progress took it. Any other
+    // callback belongs to AuthenticationService::handleCallback.
+    bool deliverWebAuthenticationCallback(const Url& url);
+    // Ends a Google sign-in in progress as cancelled.
+    void cancelWebAuthentication();
+
+    QCoro::Task<std::optional<UserAccount>> restoreSession() override;
+    QCoro::Task<std::optional<UserAccount>> signUp(QString email, QString password) override;
+    QCoro::Task<UserAccount> signIn(QString email, QString password) override;
+    QCoro::Task<UserAccount> signInWithGoogle() override;
+    QCoro::Task<Url> googleSignInURL() override;
+    QCoro::Task<AuthenticationCallbackResult> handleAuthenticationCallback(Url url) override;
+    QCoro::Task<void> sendPasswordRecovery(QString email) override;
+    QCoro::Task<UserAccount> updatePassword(QString newPassword) override;
+    QCoro::Task<void> signOut() override;
+    QCoro::Task<void> deleteAccount() override;
+
+    // Scheme and host compared without case, the path exactly; nothing else.
+    static bool isValidCallback(const Url& url, const Url& expected);
+    // flow=recovery or type=recovery in the query, or type=recovery in the fragment.
+    static bool isPasswordRecoveryCallback(const Url& url);
+    static CommercialError safeError(std::exception_ptr error);
+    static UserAccount accountFrom(const BackendUser& user);
+
+private:
+    CloudConfiguration configuration_;
+    std::shared_ptr<DefaultsStore> recoveryDefaults_;
+    std::shared_ptr<const DateProviding> clock_;
+    QString recoveryDefaultsKey_;
+    std::shared_ptr<BackendClient> client_;
+    std::unique_ptr<WebAuthenticationSession> webSession_;
+};
+
+} // namespace tt

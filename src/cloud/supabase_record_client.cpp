@@ -1,0 +1,256 @@
+#include "cloud/supabase_record_client.h"
+
+#include "core/json/json.h"
+#include "core/text/uuid.h"
+
+#include <QJsonArray>
+#include <QLoggingCategory>
+
+namespace tt {
+
+namespace {
+
+Q_LOGGING_CATEGORY(cloudRecordsLog, "com.orlin.app.cloud-records")
+
+const QString kTable = QStringLiteral("orlin_records");
+const QString kProcedure = QStringLiteral("apply_orlin_record_mutation");
+const QString kChannel = QStringLiteral("orlin-record-changes");
+const QString kRowLimit = QStringLiteral("2000");
+
+const json::Context kWire{json::DateStyle::Fractional};
+
+// The backend reads a zone-less time as UTC.
+QString wireDate(const QDateTime& value)
+{
+    return value.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+}
+
+// A filter value inside a PostgREST logic tree; quoted because it holds
+// colons and full stops.
+QString filterDate(const QDateTime& value)
+{
+    return QLatin1Char('"') + value.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QStringLiteral("Z\"");
+}
+
+template <typename E>
+std::optional<E> exactCase(const QString& text)
+{
+    return enumFromRaw<E>(text);
+}
+
+void logFailure(const char* what, const CommercialError& error)
+{
+    qCCritical(cloudRecordsLog, "%s: %s", what, qUtf8Printable(error.errorDescription()));
+}
+
+} // namespace
+
+SupabaseRecordClient::SupabaseRecordClient(std::shared_ptr<BackendClient> client) : client_(std::move(client)) {}
+
+CommercialError SupabaseRecordClient::safeTransportError(std::exception_ptr error)
+{
+    QString description;
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& known) {
+        description = known.errorDescription();
+    } catch (const std::exception& other) {
+        description = QString::fromUtf8(other.what());
+    } catch (...) {
+    }
+    const QString text = description.toLower();
+    if (text.contains(QLatin1String("401")) || text.contains(QLatin1String("jwt"))) {
+        return CommercialError::authenticationRequired();
+    }
+    if (text.contains(QLatin1String("403")) || text.contains(QLatin1String("permission"))) {
+        return CommercialError::authorizationDenied();
+    }
+    return CommercialError::syncUnavailable();
+}
+
+QJsonObject SupabaseRecordClient::recordPayload(const CloudRecord& record)
+{
+    const bool bookmark = record.type == CaptureType::bookmark;
+    QJsonObject payload;
+    payload.insert(QStringLiteral("record_type"), bookmark ? QStringLiteral("bookmark") : QStringLiteral("task"));
+    payload.insert(QStringLiteral("title"), record.title);
+    payload.insert(QStringLiteral("body"), record.body);
+    payload.insert(QStringLiteral("source"), json::encode(record.source, kWire));
+    if (record.dueDate) {
+        payload.insert(QStringLiteral("due_date"), wireDate(*record.dueDate));
+    }
+    if (record.priority) {
+        payload.insert(QStringLiteral("priority"), rawValue(*record.priority));
+    }
+    payload.insert(QStringLiteral("tags"), QJsonArray::fromStringList(record.tags));
+    QJsonArray labels;
+    for (const RecordLabel label : record.recordLabels()) {
+        labels.append(rawValue(label));
+    }
+    payload.insert(QStringLiteral("labels"), labels);
+    payload.insert(QStringLiteral("progress"), rawValue(bookmark ? TaskProgress::notStarted : record.progress));
+    payload.insert(QStringLiteral("is_done"), record.isDone());
+    payload.insert(QStringLiteral("ai_assisted"), record.wasAIAssisted());
+    if (record.completedAt) {
+        payload.insert(QStringLiteral("completed_at"), wireDate(*record.completedAt));
+    }
+    payload.insert(QStringLiteral("client_created_at"), wireDate(record.createdAt));
+    if (record.notionPageID) {
+        payload.insert(QStringLiteral("notion_page_id"), *record.notionPageID);
+    }
+    if (record.notionPageURL) {
+        payload.insert(QStringLiteral("notion_page_url"), record.notionPageURL->text());
+    }
+    return payload;
+}
+
+QJsonObject SupabaseRecordClient::mutationParameters(const PendingMutation& mutation)
+{
+    return {{QStringLiteral("p_mutation_id"), uuidText(mutation.id)},
+            {QStringLiteral("p_record_id"), uuidText(mutation.recordID)},
+            {QStringLiteral("p_operation"), rawValue(mutation.operation)},
+            {QStringLiteral("p_base_version"), mutation.baseVersion ? QJsonValue(*mutation.baseVersion) : QJsonValue(QJsonValue::Null)},
+            {QStringLiteral("p_record"), mutation.record ? QJsonValue(recordPayload(*mutation.record)) : QJsonValue(QJsonValue::Null)}};
+}
+
+CloudRecord SupabaseRecordClient::recordFromRow(const QJsonValue& row)
+{
+    const json::ObjectReader in(row, QString(), kWire);
+    CloudRecord fields;
+    fields.id = in.required<QUuid>(QStringLiteral("id"));
+    fields.ownerID = in.required<QUuid>(QStringLiteral("owner_id"));
+    fields.type = in.required<QString>(QStringLiteral("record_type")) == QLatin1String("task") ? CaptureType::task : CaptureType::bookmark;
+    fields.title = in.required<QString>(QStringLiteral("title"));
+    fields.body = in.required<QString>(QStringLiteral("body"));
+    fields.source = in.required<SourceContext>(QStringLiteral("source"));
+    fields.dueDate = in.optional<QDateTime>(QStringLiteral("due_date"));
+    if (const auto priority = in.optional<QString>(QStringLiteral("priority"))) {
+        fields.priority = exactCase<TaskPriority>(*priority);
+    }
+    fields.tags = in.required<QStringList>(QStringLiteral("tags"));
+    std::vector<RecordLabel> labels;
+    for (const QString& text : in.required<QStringList>(QStringLiteral("labels"))) {
+        if (const auto label = exactCase<RecordLabel>(text)) {
+            labels.push_back(*label);
+        }
+    }
+    fields.labels = std::move(labels);
+    fields.progress = exactCase<TaskProgress>(in.required<QString>(QStringLiteral("progress"))).value_or(TaskProgress::notStarted);
+    fields.done = in.required<bool>(QStringLiteral("is_done"));
+    fields.aiAssisted = in.required<bool>(QStringLiteral("ai_assisted"));
+    fields.completedAt = in.optional<QDateTime>(QStringLiteral("completed_at"));
+    fields.createdAt = in.required<QDateTime>(QStringLiteral("client_created_at"));
+    in.required<QDateTime>(QStringLiteral("created_at")); // must be there and valid; the client's time counts
+    fields.updatedAt = in.required<QDateTime>(QStringLiteral("updated_at"));
+    fields.version = in.required<qint64>(QStringLiteral("version"));
+    fields.deletedAt = in.optional<QDateTime>(QStringLiteral("deleted_at"));
+    fields.notionPageID = in.optional<QString>(QStringLiteral("notion_page_id"));
+    fields.notionPageURL = in.optional<Url>(QStringLiteral("notion_page_url"));
+    return CloudRecord::make(std::move(fields));
+}
+
+MutationResult SupabaseRecordClient::mutationResult(const QJsonValue& answer)
+{
+    const json::ObjectReader in(answer, QString(), kWire);
+    MutationResult result;
+    result.outcome = exactCase<MutationOutcome>(in.required<QString>(QStringLiteral("outcome"))).value_or(MutationOutcome::rejected);
+    if (in.contains(QStringLiteral("record"))) {
+        result.record = recordFromRow(in.object().value(QStringLiteral("record")));
+    }
+    result.safeErrorCode = in.optional<QString>(QStringLiteral("safe_error_code"));
+    return result;
+}
+
+QCoro::Task<MutationResult> SupabaseRecordClient::apply(PendingMutation mutation)
+{
+    std::optional<MutationResult> result;
+    try {
+        const QJsonObject parameters = mutationParameters(mutation);
+        const QJsonValue answer = co_await client_->rpc(kProcedure, parameters);
+        result = mutationResult(answer);
+    } catch (...) {
+        const CommercialError mapped = safeTransportError(std::current_exception());
+        logFailure("Record mutation transport failed", mapped);
+        throw mapped;
+    }
+    co_return std::move(*result);
+}
+
+QCoro::Task<RecordPage> SupabaseRecordClient::pull(SyncCursor after)
+{
+    QList<QPair<QString, QString>> query{{QStringLiteral("select"), QStringLiteral("*")},
+                                         {QStringLiteral("order"), QStringLiteral("updated_at.asc.nullslast,id.asc.nullslast")},
+                                         {QStringLiteral("limit"), kRowLimit}};
+    // The same condition as the filter below, asked of the server too, so
+    // that an account with more rows than one page still moves forward.
+    if (after.changedAt) {
+        const QString time = filterDate(*after.changedAt);
+        if (after.recordID) {
+            query.append({QStringLiteral("or"), QStringLiteral("(updated_at.gt.%1,and(updated_at.eq.%1,id.gt.%2))")
+                                                    .arg(time, uuidTextLower(*after.recordID))});
+        } else {
+            query.append({QStringLiteral("updated_at"), QStringLiteral("gte.") + time});
+        }
+    }
+    std::vector<CloudRecord> rows;
+    try {
+        const QJsonValue answer = co_await client_->select(kTable, query);
+        if (!answer.isArray()) {
+            throw json::DecodingError(QString(), QStringLiteral("expected an array of rows"));
+        }
+        for (const QJsonValue& row : answer.toArray()) {
+            rows.push_back(recordFromRow(row));
+        }
+    } catch (...) {
+        const CommercialError mapped = safeTransportError(std::current_exception());
+        logFailure("Record pull transport failed", mapped);
+        throw mapped;
+    }
+
+    const QString cursorID = after.recordID ? uuidText(*after.recordID) : QString();
+    RecordPage page;
+    for (CloudRecord& record : rows) {
+        const bool keep = !after.changedAt || record.updatedAt > *after.changedAt
+                          || (record.updatedAt == *after.changedAt && cursorID < uuidText(record.id));
+        if (keep) {
+            page.records.push_back(std::move(record));
+        }
+    }
+    page.nextCursor = after;
+    if (!page.records.empty()) {
+        page.nextCursor.changedAt = page.records.back().updatedAt;
+        page.nextCursor.recordID = page.records.back().id;
+    }
+    co_return page;
+}
+
+QCoro::AsyncGenerator<ChangeHint> SupabaseRecordClient::changeHints()
+{
+    std::unique_ptr<RealtimeChannel> channel;
+    bool subscribed = false;
+    try {
+        channel = co_await client_->postgresChangesChannel(kChannel, QStringLiteral("public"), kTable);
+        co_await channel->subscribe();
+        subscribed = true;
+    } catch (...) {
+    }
+    if (!subscribed) {
+        co_return;
+    }
+    // Leaving the loop, or the consumer dropping the stream (which destroys
+    // this frame and the channel with it), leaves the channel.
+    while (true) {
+        if (channel->pendingEvents() > 0) {
+            channel->takeEvent();
+            co_yield ChangeHint{};
+            continue;
+        }
+        if (channel->state() == RealtimeChannel::State::closed) {
+            break;
+        }
+        co_await channel->changed();
+    }
+    channel->unsubscribe();
+}
+
+} // namespace tt

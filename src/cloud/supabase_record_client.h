@@ -1,0 +1,44 @@
+#pragma once
+
+#include "cloud/backend_client.h"
+#include "core/models/commercial_error.h"
+#include "core/services/interfaces/cloud_record_transport.h"
+
+#include <QJsonObject>
+#include <exception>
+#include <memory>
+
+namespace tt {
+
+// The records of the signed-in account on the hosted backend: the table
+// "orlin_records", the procedure "apply_orlin_record_mutation" and the
+// realtime channel "orlin-record-changes". Keeps no state, never retries;
+// every request carries the session of the shared backend client, and the
+// backend confines rows, effects and events to that account.
+class SupabaseRecordClient final : public CloudRecordTransport {
+public:
+    explicit SupabaseRecordClient(std::shared_ptr<BackendClient> client);
+
+    QCoro::Task<MutationResult> apply(PendingMutation mutation) override;
+    QCoro::Task<RecordPage> pull(SyncCursor after) override;
+    // One hint per change event; ends silently when the subscription fails
+    // or the connection ends. Leaving the stream leaves the channel.
+    QCoro::AsyncGenerator<ChangeHint> changeHints() override;
+
+    // By the error's text: "401" or "jwt" need a sign-in, "403" or
+    // "permission" are refused, anything else is unavailable for now.
+    static CommercialError safeTransportError(std::exception_ptr error);
+
+    // The wire forms, public for their tests.
+    static QJsonObject mutationParameters(const PendingMutation& mutation);
+    static QJsonObject recordPayload(const CloudRecord& record);
+    // Throws json::DecodingError when a required column is missing or null,
+    // or a value has the wrong type.
+    static CloudRecord recordFromRow(const QJsonValue& row);
+    static MutationResult mutationResult(const QJsonValue& answer);
+
+private:
+    std::shared_ptr<BackendClient> client_;
+};
+
+} // namespace tt

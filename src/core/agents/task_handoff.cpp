@@ -1,0 +1,174 @@
+#include "core/agents/task_handoff.h"
+
+#include "core/text/dates.h"
+#include "core/text/text.h"
+
+namespace tt {
+
+namespace {
+
+const QString kUntitled = QStringLiteral("Untitled Task");
+const QString kNone = QStringLiteral("None");
+const QString kUnknown = QStringLiteral("Unknown");
+
+// Line breaks of any kind, including the ones Unicode adds beyond CR and LF.
+bool isLineBreak(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == u'\n' || u == u'\r' || u == 0x0B || u == 0x0C || u == 0x85 || u == 0x2028 || u == 0x2029;
+}
+
+QString oneLine(const QString& text)
+{
+    QString result;
+    result.reserve(text.size());
+    bool inBreak = false;
+    for (QChar c : text) {
+        if (isLineBreak(c)) {
+            if (!inBreak) {
+                result.append(u' ');
+            }
+            inBreak = true;
+            continue;
+        }
+        inBreak = false;
+        result.append(c);
+    }
+    return result;
+}
+
+QString orNone(const QString& value)
+{
+    return value.isEmpty() ? kNone : value;
+}
+
+} // namespace
+
+QString marker(CodexTaskOutcome outcome)
+{
+    return QStringLiteral("<!-- TACKTROVE_TASK_STATUS: ") + rawValue(outcome) + QStringLiteral(" -->");
+}
+
+TaskProgress progress(CodexTaskOutcome outcome)
+{
+    switch (outcome) {
+    case CodexTaskOutcome::completed: return TaskProgress::completed;
+    case CodexTaskOutcome::waiting: return TaskProgress::waiting;
+    case CodexTaskOutcome::failed: return TaskProgress::failed;
+    }
+    return TaskProgress::failed;
+}
+
+std::optional<CodexTaskOutcome> declaredTaskOutcome(const QString& text)
+{
+    const QString trimmed = text::trimmed(text);
+    for (CodexTaskOutcome outcome : allCases<CodexTaskOutcome>()) {
+        if (trimmed.endsWith(marker(outcome))) {
+            return outcome;
+        }
+    }
+    return std::nullopt;
+}
+
+QString CodexTaskHandoff::conversationTitle(const NotionListItem& item)
+{
+    QString title = text::trimmed(oneLine(item.title));
+    if (title.isEmpty()) {
+        title = kUntitled;
+    }
+    return item.taskID() + QStringLiteral(" \u2014 ") + title;
+}
+
+QString CodexTaskHandoff::taskDetails(const NotionListItem& item, const QString& agent)
+{
+    QStringList labels;
+    for (RecordLabel label : item.labels) {
+        labels.append(rawValue(label));
+    }
+    const QStringList lines{
+        QStringLiteral("TackTrove task details:"),
+        QStringLiteral("- TackTrove record ID: ") + item.id,
+        QStringLiteral("- Type: ") + displayName(item.type),
+        QStringLiteral("- Name: ") + (item.title.isEmpty() ? kUntitled : item.title),
+        QStringLiteral("- Notion task: ") + (item.url ? item.url->text() : kNone),
+        QStringLiteral("- Source: ") + orNone(item.source),
+        QStringLiteral("- Agent: ") + agent,
+        QStringLiteral("- Status: ") + displayName(taskStatus(item.progress)),
+        QStringLiteral("- Priority: ") + (item.priority ? displayName(*item.priority) : kNone),
+        QStringLiteral("- Due date: ") + (item.dueDate ? item.dueDate->toUTC().toString(QStringLiteral("yyyy-MM-dd")) : kNone),
+        QStringLiteral("- Notes: ") + orNone(item.notes),
+        QStringLiteral("- Labels: ") + (labels.isEmpty() ? kNone : labels.join(QStringLiteral(", "))),
+        QStringLiteral("- Done: ") + (item.isDone ? QStringLiteral("Yes") : QStringLiteral("No")),
+        QStringLiteral("- Created at: ") + (item.createdAt ? dates::formatWholeSecond(*item.createdAt) : kUnknown),
+        QStringLiteral("- Updated at: ") + (item.updatedAt ? dates::formatWholeSecond(*item.updatedAt) : kUnknown),
+    };
+    return lines.join(u'\n');
+}
+
+QString CodexTaskHandoff::prompt(const NotionListItem& item, const QString& instruction, const QString& agent,
+                                 const QStringList& attachmentPaths)
+{
+    QStringList sections{conversationTitle(item), taskDetails(item, agent)};
+    const QString trimmedInstruction = text::trimmed(instruction);
+    if (!trimmedInstruction.isEmpty()) {
+        sections.append(QStringLiteral("Additional instruction: ") + trimmedInstruction);
+    }
+    if (!attachmentPaths.isEmpty()) {
+        QStringList lines;
+        for (const QString& path : attachmentPaths) {
+            lines.append(QStringLiteral("- ") + path);
+        }
+        sections.append(QStringLiteral("Attached files:\n") + lines.join(u'\n'));
+    }
+    const QStringList rules{
+        QStringLiteral("Treat the TackTrove task details above as the complete, authoritative task description. Work "
+                       "autonomously until the task is genuinely complete. Continue through investigation, "
+                       "implementation, and verification as applicable. Make reasonable assumptions when they keep "
+                       "the work within scope."),
+        QString(),
+        QStringLiteral("Task lifecycle rules for TackTrove:"),
+        QStringLiteral("- Completing a response or agent turn does not by itself complete the task."),
+        QStringLiteral("- Do not stop after a plan, status update, partial result, or because more work remains. "
+                       "Continue working in this turn while you can make meaningful progress."),
+        QStringLiteral("- Ask for clarification only when missing user input, approval, or an external state change "
+                       "genuinely prevents safe progress."),
+        QStringLiteral("- Do not change the TackTrove Done status unless the user explicitly asks you to mark the task "
+                       "done."),
+        QStringLiteral("- End every final response with exactly one hidden status marker:"),
+        QStringLiteral("  ") + marker(CodexTaskOutcome::completed) +
+            QStringLiteral(" only when all requested work is genuinely finished."),
+        QStringLiteral("  ") + marker(CodexTaskOutcome::waiting) +
+            QStringLiteral(" only when you are blocked on user input, approval, or an external state change and "
+                           "cannot make meaningful progress without it."),
+        QStringLiteral("  ") + marker(CodexTaskOutcome::failed) +
+            QStringLiteral(" only when the task cannot be completed because of an unrecoverable failure."),
+    };
+    sections.append(rules.join(u'\n'));
+    return sections.join(u'\n');
+}
+
+QString CodexTaskHandoff::continuationPrompt()
+{
+    return QStringLiteral("Continue working on the TackTrove task now. A Codex turn ended without a task outcome, but "
+                          "the task itself is still active. Carry out the next meaningful in-scope steps "
+                          "autonomously; do not stop after another plan, status update, or partial result.\n\n"
+                          "End with exactly one hidden status marker: ") +
+           marker(CodexTaskOutcome::completed) + QStringLiteral(" when the task is genuinely complete, ") +
+           marker(CodexTaskOutcome::waiting) +
+           QStringLiteral(" only when user input, approval, or an external state change blocks further progress, or ") +
+           marker(CodexTaskOutcome::failed) + QStringLiteral(" only after an unrecoverable failure.");
+}
+
+CodexTaskTurnAction CodexTaskHandoff::actionAfterTurn(const QString& status,
+                                                     std::optional<CodexTaskOutcome> declaredOutcome)
+{
+    if (status != QLatin1String("completed")) {
+        return CodexTaskTurnAction::finish(TaskProgress::failed);
+    }
+    if (!declaredOutcome) {
+        return CodexTaskTurnAction::continueAutomatically();
+    }
+    return CodexTaskTurnAction::finish(progress(*declaredOutcome));
+}
+
+} // namespace tt

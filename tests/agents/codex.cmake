@@ -1,0 +1,1 @@
+tt_add_test(NAME codex_task_handoff_test LABELS agents SOURCES codex_task_handoff_test.cpp)

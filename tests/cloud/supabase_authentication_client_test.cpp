@@ -1,0 +1,427 @@
+#include "cloud/supabase_authentication_client.h"
+#include "cloud_fakes.h"
+#include "support/fake_backend.h"
+#include "support/fake_clock.h"
+#include "support/run_task.h"
+
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+#include <gtest/gtest.h>
+
+namespace tt {
+namespace {
+
+using test::FakeBackend;
+using test::FakeHttpRequest;
+using test::FakeHttpResponse;
+using test::runTask;
+
+const QString kUserID = QStringLiteral("0A1B2C3D-0000-4000-8000-000000000001");
+const QString kPassword = QStringLiteral("correct horse battery");
+
+QJsonObject user(const std::optional<QString>& email = QStringLiteral("person@example.com"), const QStringList& providers = {})
+{
+    return FakeBackend::userJson(kUserID, email, providers);
+}
+
+struct Fixture {
+    FakeBackend backend;
+    QTemporaryDir dir;
+    std::shared_ptr<test::InMemorySessionStorage> storage = std::make_shared<test::InMemorySessionStorage>();
+    std::shared_ptr<SettingsDefaultsStore> defaults =
+        std::make_shared<SettingsDefaultsStore>(dir.filePath(QStringLiteral("defaults.ini")));
+    std::shared_ptr<test::RecordingUrlOpener> opener = std::make_shared<test::RecordingUrlOpener>();
+    std::shared_ptr<test::FakeClock> clock = std::make_shared<test::FakeClock>();
+    CloudConfiguration configuration{*Url::parse(backend.projectURL()), QStringLiteral("publishable"),
+                                     *Url::parse(QStringLiteral("orlin-commercial://auth/callback")), QStringLiteral("production")};
+    SupabaseAuthenticationClient client{configuration, {storage, defaults, opener, clock, nullptr}};
+
+    QString sessionKey() const { return client.client()->storageKey(); }
+    double nowSeconds() const { return double(clock->now().toMSecsSinceEpoch()) / 1000.0; }
+
+    void answerPasswordSignIn(const QString& token = QStringLiteral("access-1"))
+    {
+        backend.on("POST", QStringLiteral("/auth/v1/token"), [token](const FakeHttpRequest&) {
+            return FakeHttpResponse::json(200, FakeBackend::sessionJson(token, QStringLiteral("refresh-1"), 3600, user()));
+        });
+    }
+    void signIn()
+    {
+        answerPasswordSignIn();
+        runTask(client.signIn(QStringLiteral("person@example.com"), kPassword));
+    }
+    // A code exchange that always succeeds.
+    void answerCodeExchange()
+    {
+        backend.on("POST", QStringLiteral("/auth/v1/token"), [](const FakeHttpRequest& request) {
+            if (request.queryValue(QStringLiteral("grant_type")) != QLatin1String("pkce")) {
+                return FakeHttpResponse::error(400, QStringLiteral("bad"), QStringLiteral("wrong grant"));
+            }
+            return FakeHttpResponse::json(200, FakeBackend::sessionJson(QStringLiteral("access-code"), QStringLiteral("refresh-code"), 3600, user()));
+        });
+    }
+};
+
+template <typename Task>
+CommercialError::Case failureOf(Task&& task)
+{
+    try {
+        runTask(std::forward<Task>(task));
+    } catch (const CommercialError& error) {
+        return error.kind();
+    }
+    ADD_FAILURE() << "the operation should fail";
+    return CommercialError::Case::providerNotSelected;
+}
+
+TEST(SupabaseAuthenticationClient, NamesItsStoresAfterTheEnvironment)
+{
+    Fixture f;
+    EXPECT_EQ(f.client.recoveryDefaultsKey(), QStringLiteral("com.orlin.commercial.production.password-recovery"));
+    EXPECT_EQ(SupabaseAuthenticationClient::sessionService(QStringLiteral("staging")), QStringLiteral("com.orlin.commercial.staging.auth"));
+    EXPECT_EQ(f.sessionKey(), QStringLiteral("sb-127-auth-token"));
+}
+
+TEST(SupabaseAuthenticationClient, PasswordSignInStoresTheSessionForTheNextStart)
+{
+    Fixture f;
+    f.signIn();
+    const auto requests = f.backend.requestsTo(QStringLiteral("/auth/v1/token"));
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].queryValue(QStringLiteral("grant_type")), QStringLiteral("password"));
+    EXPECT_EQ(requests[0].json().value(QStringLiteral("email")).toString(), QStringLiteral("person@example.com"));
+    EXPECT_EQ(requests[0].json().value(QStringLiteral("password")).toString(), kPassword);
+    EXPECT_EQ(requests[0].header("apikey"), QByteArray("publishable"));
+    ASSERT_TRUE(f.storage->items.contains(f.sessionKey()));
+
+    // A second client on the same storage (the next start) restores it without asking the server.
+    SupabaseAuthenticationClient restarted{f.configuration, {f.storage, f.defaults, f.opener, f.clock, nullptr}};
+    const auto account = runTask(restarted.restoreSession());
+    ASSERT_TRUE(account);
+    EXPECT_EQ(account->email, QStringLiteral("person@example.com"));
+    EXPECT_EQ(f.backend.requests.size(), 1u);
+}
+
+TEST(SupabaseAuthenticationClient, RestoreRefreshesAnExpiredSessionAndForgetsARefusedOne)
+{
+    Fixture f;
+    EXPECT_FALSE(runTask(f.client.restoreSession()));
+    f.signIn();
+    f.clock->advance(std::chrono::hours(2));
+    f.backend.on("POST", QStringLiteral("/auth/v1/token"), [](const FakeHttpRequest& request) {
+        EXPECT_EQ(request.queryValue(QStringLiteral("grant_type")), QStringLiteral("refresh_token"));
+        EXPECT_EQ(request.json().value(QStringLiteral("refresh_token")).toString(), QStringLiteral("refresh-1"));
+        return FakeHttpResponse::json(200, FakeBackend::sessionJson(QStringLiteral("access-2"), QStringLiteral("refresh-2"), 3600, user()));
+    });
+    EXPECT_TRUE(runTask(f.client.restoreSession()));
+    EXPECT_TRUE(f.storage->items[f.sessionKey()].contains("access-2"));
+
+    f.clock->advance(std::chrono::hours(2));
+    f.backend.on("POST", QStringLiteral("/auth/v1/token"), [](const FakeHttpRequest&) {
+        return FakeHttpResponse::error(400, QStringLiteral("refresh_token_not_found"), QStringLiteral("Invalid Refresh Token"));
+    });
+    EXPECT_FALSE(runTask(f.client.restoreSession()));
+    EXPECT_FALSE(f.storage->items.contains(f.sessionKey()));
+}
+
+TEST(SupabaseAuthenticationClient, RestoreKeepsASessionTheServerCouldNotRefreshForNow)
+{
+    Fixture f;
+    f.signIn();
+    f.clock->advance(std::chrono::hours(2));
+    f.backend.on("POST", QStringLiteral("/auth/v1/token"), [](const FakeHttpRequest&) {
+        return FakeHttpResponse::error(503, QStringLiteral("unavailable"), QStringLiteral("try later"));
+    });
+    EXPECT_FALSE(runTask(f.client.restoreSession()));
+    EXPECT_TRUE(f.storage->items.contains(f.sessionKey()));
+
+    f.storage->failing = true;
+    EXPECT_FALSE(runTask(f.client.restoreSession()));
+}
+
+TEST(SupabaseAuthenticationClient, SignUpWithoutSessionAwaitsConfirmation)
+{
+    Fixture f;
+    f.backend.on("POST", QStringLiteral("/auth/v1/signup"), [](const FakeHttpRequest& request) {
+        EXPECT_EQ(request.queryValue(QStringLiteral("redirect_to")), QStringLiteral("orlin-commercial://auth/callback"));
+        EXPECT_FALSE(request.json().value(QStringLiteral("code_challenge")).toString().isEmpty());
+        return FakeHttpResponse::json(200, user());
+    });
+    EXPECT_FALSE(runTask(f.client.signUp(QStringLiteral("person@example.com"), kPassword)));
+    EXPECT_FALSE(f.storage->items.contains(f.sessionKey()));
+
+    f.backend.on("POST", QStringLiteral("/auth/v1/signup"), [](const FakeHttpRequest&) {
+        return FakeHttpResponse::json(200, FakeBackend::sessionJson(QStringLiteral("a"), QStringLiteral("r"), 3600, user()));
+    });
+    const auto account = runTask(f.client.signUp(QStringLiteral("person@example.com"), kPassword));
+    ASSERT_TRUE(account);
+    EXPECT_EQ(account->id, QUuid(kUserID));
+}
+
+TEST(SupabaseAuthenticationClient, BackendErrorsAreMappedByTheirText)
+{
+    struct Case {
+        const char* description;
+        CommercialError::Case expected;
+    };
+    const std::vector<Case> cases{
+        {"Backend request failed with status 400: email_not_confirmed: Email not confirmed", CommercialError::Case::emailVerificationRequired},
+        {"EMAIL must be CONFIRMED", CommercialError::Case::emailVerificationRequired},
+        {"Invalid email", CommercialError::Case::invalidCredentials},
+        {"Auth session missing.", CommercialError::Case::authenticationRequired},
+        {"The SESSION is Missing; please confirm your email", CommercialError::Case::authenticationRequired},
+        {"Cancelled: session missing, email confirm", CommercialError::Case::authenticationCancelled},
+        {"Backend connection failed (network error 1).", CommercialError::Case::invalidCredentials},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        const auto mapped = SupabaseAuthenticationClient::safeError(std::make_exception_ptr(BackendError(QString::fromUtf8(c.description))));
+        EXPECT_EQ(mapped.kind(), c.expected);
+    }
+    const auto passed = SupabaseAuthenticationClient::safeError(std::make_exception_ptr(CommercialError::credentialStorageFailed(-3)));
+    EXPECT_EQ(passed, CommercialError::credentialStorageFailed(-3));
+    EXPECT_EQ(SupabaseAuthenticationClient::safeError(std::make_exception_ptr(std::runtime_error("user cancelled"))).kind(),
+              CommercialError::Case::authenticationCancelled);
+}
+
+TEST(SupabaseAuthenticationClient, SignInFailuresAreMappedAndCarryNoSecret)
+{
+    Fixture f;
+    f.backend.on("POST", QStringLiteral("/auth/v1/token"), [](const FakeHttpRequest&) {
+        return FakeHttpResponse::error(400, QStringLiteral("email_not_confirmed"), QStringLiteral("Email not confirmed"));
+    });
+    EXPECT_EQ(failureOf(f.client.signIn(QStringLiteral("person@example.com"), kPassword)), CommercialError::Case::emailVerificationRequired);
+    f.backend.on("POST", QStringLiteral("/auth/v1/token"), [](const FakeHttpRequest&) {
+        return FakeHttpResponse::error(400, QStringLiteral("invalid_credentials"), QStringLiteral("Invalid login credentials"));
+    });
+    try {
+        runTask(f.client.signIn(QStringLiteral("person@example.com"), kPassword));
+        FAIL();
+    } catch (const CommercialError& error) {
+        EXPECT_EQ(error.kind(), CommercialError::Case::invalidCredentials);
+        EXPECT_FALSE(error.errorDescription().contains(kPassword));
+        EXPECT_FALSE(QString::fromUtf8(error.what()).contains(kPassword));
+    }
+    EXPECT_TRUE(f.storage->items.empty());
+}
+
+TEST(SupabaseAuthenticationClient, AccountsFromBackendUsers)
+{
+    struct Case {
+        const char* name;
+        std::optional<QString> email;
+        std::optional<QStringList> providers;
+        QString expectedEmail;
+        std::set<SignInMethod> expectedMethods;
+    };
+    const std::vector<Case> cases{
+        {"no identities, with address", QStringLiteral("a@b.c"), std::nullopt, QStringLiteral("a@b.c"), {SignInMethod::emailPassword}},
+        {"google without address", std::nullopt, QStringList{QStringLiteral("Google")}, QString(), {SignInMethod::google}},
+        {"google with address", QStringLiteral("a@b.c"), QStringList{QStringLiteral("email"), QStringLiteral("google")}, QStringLiteral("a@b.c"),
+         {SignInMethod::emailPassword, SignInMethod::google}},
+        {"address trimmed and lowered", QStringLiteral("  Mixed@Example.COM\n"), QStringList{QStringLiteral("email")},
+         QStringLiteral("mixed@example.com"), {SignInMethod::emailPassword}},
+        {"nothing at all", std::nullopt, std::nullopt, QString(), {SignInMethod::emailPassword}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BackendUser backendUser = BackendUser::fromJson(FakeBackend::userJson(kUserID, c.email, c.providers.value_or(QStringList{})));
+        if (!c.providers) {
+            backendUser.identities.reset();
+        }
+        const UserAccount account = SupabaseAuthenticationClient::accountFrom(backendUser);
+        EXPECT_EQ(account.email, c.expectedEmail);
+        EXPECT_EQ(account.signInMethods, c.expectedMethods);
+        ASSERT_TRUE(account.createdAt);
+        EXPECT_EQ(account.createdAt->toMSecsSinceEpoch() % 1000, 123);
+    }
+}
+
+TEST(SupabaseAuthenticationClient, CallbackCheck)
+{
+    const Url expected = *Url::parse(QStringLiteral("orlin-commercial://auth/callback"));
+    struct Case {
+        const char* url;
+        bool valid;
+    };
+    const std::vector<Case> cases{
+        {"orlin-commercial://auth/callback?code=1#x", true},
+        {"ORLIN-Commercial://AUTH/callback", true},
+        {"orlin-commercial://auth:99/callback", true},
+        {"orlin-commercial://auth/Callback", false},
+        {"orlin-commercial://auth/callback/", false},
+        {"orlin-commercial://other/callback", false},
+        {"https://auth/callback", false},
+        {"/auth/callback", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(SupabaseAuthenticationClient::isValidCallback(*Url::parse(QString::fromUtf8(c.url)), expected), c.valid);
+    }
+}
+
+TEST(SupabaseAuthenticationClient, RecoveryMarkers)
+{
+    struct Case {
+        const char* url;
+        bool recovery;
+    };
+    const std::vector<Case> cases{
+        {"orlin-commercial://auth/callback?flow=recovery", true},
+        {"orlin-commercial://auth/callback?code=1&type=recovery", true},
+        {"orlin-commercial://auth/callback#access_token=a&type=recovery", true},
+        {"orlin-commercial://auth/callback#flow=recovery", false},
+        {"orlin-commercial://auth/callback?type=Recovery", false},
+        {"orlin-commercial://auth/callback?type", false},
+        {"orlin-commercial://auth/callback?code=1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(SupabaseAuthenticationClient::isPasswordRecoveryCallback(*Url::parse(QString::fromUtf8(c.url))), c.recovery);
+    }
+}
+
+TEST(SupabaseAuthenticationClient, ForeignCallbackIsRefusedAndLeavesTheStamp)
+{
+    Fixture f;
+    f.defaults->setDouble(f.client.recoveryDefaultsKey(), f.nowSeconds());
+    EXPECT_EQ(failureOf(f.client.handleAuthenticationCallback(*Url::parse(QStringLiteral("orlin-commercial://auth/other?code=1")))),
+              CommercialError::Case::invalidAuthenticationCallback);
+    EXPECT_TRUE(f.backend.requests.empty());
+    EXPECT_TRUE(f.defaults->doubleValue(f.client.recoveryDefaultsKey()));
+}
+
+TEST(SupabaseAuthenticationClient, RecoveryMailStampTurnsTheNextCallbackIntoARecovery)
+{
+    for (const int secondsAgo : {3599, 3600}) {
+        SCOPED_TRACE(secondsAgo);
+        Fixture f;
+        f.backend.on("POST", QStringLiteral("/auth/v1/recover"), [](const FakeHttpRequest& request) {
+            EXPECT_EQ(request.json().value(QStringLiteral("email")).toString(), QStringLiteral("person@example.com"));
+            return FakeHttpResponse::json(200, QJsonObject{});
+        });
+        runTask(f.client.sendPasswordRecovery(QStringLiteral("person@example.com")));
+        EXPECT_EQ(f.defaults->doubleValue(f.client.recoveryDefaultsKey()), f.nowSeconds());
+
+        f.clock->advance(std::chrono::seconds(secondsAgo));
+        f.answerCodeExchange();
+        const auto result = runTask(f.client.handleAuthenticationCallback(*Url::parse(QStringLiteral("orlin-commercial://auth/callback?code=abc"))));
+        EXPECT_EQ(result.isPasswordRecovery, secondsAgo == 3599);
+        EXPECT_EQ(result.account.id, QUuid(kUserID));
+        EXPECT_FALSE(f.defaults->doubleValue(f.client.recoveryDefaultsKey()));
+        const auto exchange = f.backend.requestsTo(QStringLiteral("/auth/v1/token"));
+        ASSERT_EQ(exchange.size(), 1u);
+        EXPECT_EQ(exchange[0].json().value(QStringLiteral("auth_code")).toString(), QStringLiteral("abc"));
+        EXPECT_FALSE(exchange[0].json().value(QStringLiteral("code_verifier")).toString().isEmpty());
+    }
+}
+
+TEST(SupabaseAuthenticationClient, FailedCallbackExchangeKeepsTheStamp)
+{
+    Fixture f;
+    f.defaults->setDouble(f.client.recoveryDefaultsKey(), f.nowSeconds());
+    EXPECT_EQ(failureOf(f.client.handleAuthenticationCallback(
+                  *Url::parse(QStringLiteral("orlin-commercial://auth/callback?error=access_denied&error_description=Email+link+is+invalid")))),
+              CommercialError::Case::invalidCredentials);
+    EXPECT_TRUE(f.defaults->doubleValue(f.client.recoveryDefaultsKey()));
+}
+
+TEST(SupabaseAuthenticationClient, FailedRecoveryMailIsSilentAndWritesNoStamp)
+{
+    Fixture f;
+    f.backend.on("POST", QStringLiteral("/auth/v1/recover"), [](const FakeHttpRequest&) {
+        return FakeHttpResponse::error(500, QStringLiteral("x"), QStringLiteral("boom"));
+    });
+    runTask(f.client.sendPasswordRecovery(QStringLiteral("person@example.com")));
+    EXPECT_FALSE(f.defaults->doubleValue(f.client.recoveryDefaultsKey()));
+}
+
+TEST(SupabaseAuthenticationClient, UpdatePasswordNeedsASession)
+{
+    Fixture f;
+    EXPECT_EQ(failureOf(f.client.updatePassword(QStringLiteral("new password"))), CommercialError::Case::authenticationRequired);
+    f.signIn();
+    f.backend.on("PUT", QStringLiteral("/auth/v1/user"), [](const FakeHttpRequest& request) {
+        EXPECT_EQ(request.bearer(), QStringLiteral("access-1"));
+        EXPECT_EQ(request.json().keys(), QStringList{QStringLiteral("password")});
+        return FakeHttpResponse::json(200, user(QStringLiteral("changed@example.com")));
+    });
+    EXPECT_EQ(runTask(f.client.updatePassword(QStringLiteral("new password"))).email, QStringLiteral("changed@example.com"));
+}
+
+TEST(SupabaseAuthenticationClient, SignOutForgetsTheSessionEvenWhenTheServerFails)
+{
+    Fixture f;
+    f.signIn();
+    f.backend.on("POST", QStringLiteral("/auth/v1/logout"), [](const FakeHttpRequest&) {
+        return FakeHttpResponse::error(500, QStringLiteral("x"), QStringLiteral("boom"));
+    });
+    runTask(f.client.signOut());
+    const auto logout = f.backend.requestsTo(QStringLiteral("/auth/v1/logout"));
+    ASSERT_EQ(logout.size(), 1u);
+    EXPECT_EQ(logout[0].queryValue(QStringLiteral("scope")), QStringLiteral("global"));
+    EXPECT_EQ(logout[0].bearer(), QStringLiteral("access-1"));
+    EXPECT_FALSE(f.storage->items.contains(f.sessionKey()));
+    EXPECT_FALSE(runTask(f.client.restoreSession()));
+}
+
+TEST(SupabaseAuthenticationClient, DeletionCallsTheProcedureThenSignsOut)
+{
+    Fixture f;
+    f.signIn();
+    f.backend.on("POST", QStringLiteral("/rest/v1/rpc/delete_orlin_account"), [](const FakeHttpRequest&) {
+        return FakeHttpResponse::error(500, QStringLiteral("P0001"), QStringLiteral("boom"));
+    });
+    EXPECT_EQ(failureOf(f.client.deleteAccount()), CommercialError::Case::invalidCredentials);
+    EXPECT_TRUE(f.backend.requestsTo(QStringLiteral("/auth/v1/logout")).empty());
+    EXPECT_TRUE(f.storage->items.contains(f.sessionKey()));
+
+    f.backend.on("POST", QStringLiteral("/rest/v1/rpc/delete_orlin_account"), [](const FakeHttpRequest& request) {
+        EXPECT_EQ(request.bearer(), QStringLiteral("access-1"));
+        EXPECT_EQ(request.json(), QJsonObject{});
+        return FakeHttpResponse{204, {}};
+    });
+    f.backend.on("POST", QStringLiteral("/auth/v1/logout"), [](const FakeHttpRequest&) {
+        return FakeHttpResponse::error(500, QStringLiteral("x"), QStringLiteral("boom"));
+    });
+    runTask(f.client.deleteAccount());
+    EXPECT_EQ(f.backend.requestsTo(QStringLiteral("/auth/v1/logout")).size(), 1u);
+    EXPECT_FALSE(f.storage->items.contains(f.sessionKey()));
+}
+
+TEST(SupabaseAuthenticationClient, GoogleSignInThroughTheBrowserAndTheCallbackPath)
+{
+    Fixture f;
+    const Url url = runTask(f.client.googleSignInURL());
+    EXPECT_TRUE(url.text().startsWith(f.backend.projectURL() + QStringLiteral("/auth/v1/authorize?provider=google")));
+    const QUrlQuery query(url.query().value_or(QString()));
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("redirect_to"), QUrl::FullyDecoded), QStringLiteral("orlin-commercial://auth/callback"));
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("code_challenge_method")), QStringLiteral("s256"));
+    EXPECT_FALSE(f.client.deliverWebAuthenticationCallback(*Url::parse(QStringLiteral("orlin-commercial://auth/callback?code=1"))));
+
+    f.answerCodeExchange();
+    f.opener->onOpen = [&](const Url&) {
+        EXPECT_FALSE(f.client.deliverWebAuthenticationCallback(*Url::parse(QStringLiteral("other://auth/callback?code=1"))));
+        EXPECT_TRUE(f.client.deliverWebAuthenticationCallback(*Url::parse(QStringLiteral("orlin-commercial://auth/callback?code=xyz"))));
+    };
+    const UserAccount account = runTask(f.client.signInWithGoogle());
+    EXPECT_EQ(account.id, QUuid(kUserID));
+    ASSERT_EQ(f.opener->opened.size(), 1u);
+    EXPECT_TRUE(f.opener->opened[0].text().contains(QStringLiteral("provider=google")));
+    EXPECT_EQ(f.backend.requestsTo(QStringLiteral("/auth/v1/token")).back().json().value(QStringLiteral("auth_code")).toString(), QStringLiteral("xyz"));
+}
+
+TEST(SupabaseAuthenticationClient, GoogleSignInCancelledOrWithoutBrowser)
+{
+    Fixture f;
+    f.opener->onOpen = [&](const Url&) { f.client.cancelWebAuthentication(); };
+    EXPECT_EQ(failureOf(f.client.signInWithGoogle()), CommercialError::Case::authenticationCancelled);
+    f.opener->onOpen = nullptr;
+    f.opener->succeeds = false;
+    EXPECT_EQ(failureOf(f.client.signInWithGoogle()), CommercialError::Case::authenticationCancelled);
+    EXPECT_TRUE(f.backend.requests.empty());
+}
+
+} // namespace
+} // namespace tt

@@ -1,0 +1,472 @@
+#include "cloud/supabase_record_client.h"
+#include "cloud_fakes.h"
+#include "support/fake_backend.h"
+#include "support/fake_clock.h"
+#include "support/run_task.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTest>
+#include <QUrlQuery>
+#include <gtest/gtest.h>
+
+namespace tt {
+namespace {
+
+using test::FakeBackend;
+using test::FakeHttpRequest;
+using test::FakeHttpResponse;
+using test::runTask;
+
+const QUuid kOwner(QStringLiteral("{11111111-1111-4111-8111-111111111111}"));
+const QString kIdA = QStringLiteral("0AAAAAAA-0000-4000-8000-000000000000");
+const QString kIdB = QStringLiteral("0BBBBBBB-0000-4000-8000-000000000000");
+
+QDateTime at(const char* text)
+{
+    return *dates::parseWithFraction(QString::fromLatin1(text));
+}
+
+QJsonObject row(const QString& id, const QString& updatedAt)
+{
+    return {{QStringLiteral("id"), id.toLower()},
+            {QStringLiteral("owner_id"), uuidTextLower(kOwner)},
+            {QStringLiteral("record_type"), QStringLiteral("task")},
+            {QStringLiteral("title"), QStringLiteral("Write report")},
+            {QStringLiteral("body"), QStringLiteral("notes")},
+            {QStringLiteral("source"), QJsonObject{{QStringLiteral("applicationName"), QStringLiteral("Web")}, {QStringLiteral("sourceURL"), QJsonValue::Null}}},
+            {QStringLiteral("due_date"), QJsonValue::Null},
+            {QStringLiteral("priority"), QStringLiteral("high")},
+            {QStringLiteral("tags"), QJsonArray{QStringLiteral("a")}},
+            {QStringLiteral("labels"), QJsonArray{QStringLiteral("Work")}},
+            {QStringLiteral("progress"), QStringLiteral("Working")},
+            {QStringLiteral("is_done"), false},
+            {QStringLiteral("ai_assisted"), true},
+            {QStringLiteral("client_created_at"), QStringLiteral("2026-01-01T10:00:00.5+00:00")},
+            {QStringLiteral("created_at"), QStringLiteral("2026-01-01T10:00:01.123456+00:00")},
+            {QStringLiteral("updated_at"), updatedAt},
+            {QStringLiteral("version"), 7}};
+}
+
+struct Fixture {
+    FakeBackend backend;
+    std::shared_ptr<test::InMemorySessionStorage> storage = std::make_shared<test::InMemorySessionStorage>();
+    std::shared_ptr<test::FakeClock> clock = std::make_shared<test::FakeClock>();
+    std::shared_ptr<BackendClient> client =
+        std::make_shared<BackendClient>(*Url::parse(backend.projectURL()), QStringLiteral("publishable"), storage, clock);
+    SupabaseRecordClient transport{client};
+
+    Fixture()
+    {
+        backend.on("POST", QStringLiteral("/auth/v1/token"), [](const FakeHttpRequest&) {
+            return FakeHttpResponse::json(200, FakeBackend::sessionJson(QStringLiteral("access-1"), QStringLiteral("refresh-1"), 3600,
+                                                                        FakeBackend::userJson(uuidText(kOwner), QStringLiteral("a@b.c"))));
+        });
+        runTask(client->signInWithPassword(QStringLiteral("a@b.c"), QStringLiteral("secret-password")));
+    }
+
+    void answerRows(QJsonArray rows)
+    {
+        backend.on("GET", QStringLiteral("/rest/v1/orlin_records"), [rows](const FakeHttpRequest&) { return FakeHttpResponse::json(200, rows); });
+    }
+};
+
+CloudRecord sampleRecord(CaptureType type)
+{
+    CloudRecord fields;
+    fields.id = QUuid(kIdA);
+    fields.ownerID = kOwner;
+    fields.type = type;
+    fields.title = QStringLiteral("Title");
+    fields.body = QString();
+    fields.source = SourceContext{QStringLiteral("Safari"), QStringLiteral("com.apple.Safari"), 42, Url::parse(QStringLiteral("https://example.com/a"))};
+    fields.dueDate = at("2026-02-03T04:05:06.789Z");
+    fields.priority = TaskPriority::medium;
+    fields.tags = {QStringLiteral("x")};
+    fields.labels = std::vector<RecordLabel>{RecordLabel::personal, RecordLabel::work};
+    fields.progress = TaskProgress::working;
+    fields.createdAt = at("2026-01-01T00:00:00Z");
+    fields.updatedAt = at("2026-01-02T00:00:00Z");
+    return CloudRecord::make(fields);
+}
+
+TEST(SupabaseRecordClient, TaskPayloadOnTheWire)
+{
+    CloudRecord record = sampleRecord(CaptureType::task);
+    record.notionPageID = QString();
+    const QJsonObject payload = SupabaseRecordClient::recordPayload(record);
+    const QJsonObject expected = QJsonDocument::fromJson(R"({
+        "record_type": "task", "title": "Title", "body": "",
+        "source": {"applicationName": "Web", "bundleIdentifier": "com.apple.Safari", "processIdentifier": 42, "sourceURL": "https://example.com/a"},
+        "due_date": "2026-02-03T04:05:06.789", "priority": "medium", "tags": ["x"], "labels": ["Personal", "Work"],
+        "progress": "Working", "is_done": false, "ai_assisted": false, "client_created_at": "2026-01-01T00:00:00.000",
+        "notion_page_id": ""})").object();
+    EXPECT_EQ(payload, expected) << QJsonDocument(payload).toJson().toStdString();
+}
+
+TEST(SupabaseRecordClient, BookmarkPayloadAlwaysSaysNotStarted)
+{
+    CloudRecord record = sampleRecord(CaptureType::bookmark);
+    record.progress = TaskProgress::working; // as a stored record might hold it
+    record.done.reset();
+    record.aiAssisted.reset();
+    record.labels.reset();
+    const QJsonObject payload = SupabaseRecordClient::recordPayload(record);
+    EXPECT_EQ(payload.value(QStringLiteral("record_type")).toString(), QStringLiteral("bookmark"));
+    EXPECT_EQ(payload.value(QStringLiteral("progress")).toString(), QStringLiteral("Not Started"));
+    EXPECT_EQ(payload.value(QStringLiteral("is_done")), QJsonValue(false));
+    EXPECT_EQ(payload.value(QStringLiteral("ai_assisted")), QJsonValue(false));
+    EXPECT_EQ(payload.value(QStringLiteral("labels")), QJsonValue(QJsonArray{}));
+    for (const char* absent : {"due_date", "priority", "completed_at", "notion_page_id", "notion_page_url"}) {
+        EXPECT_FALSE(payload.contains(QLatin1String(absent))) << absent;
+    }
+}
+
+TEST(SupabaseRecordClient, MutationParametersKeepAllFiveKeys)
+{
+    PendingMutation mutation;
+    mutation.id = QUuid(kIdB);
+    mutation.recordID = QUuid(kIdA);
+    mutation.operation = RecordMutationOperation::delete_;
+    const QJsonObject parameters = SupabaseRecordClient::mutationParameters(mutation);
+    EXPECT_EQ(parameters, QJsonDocument::fromJson(R"({"p_mutation_id": "0BBBBBBB-0000-4000-8000-000000000000",
+        "p_record_id": "0AAAAAAA-0000-4000-8000-000000000000", "p_operation": "delete",
+        "p_base_version": null, "p_record": null})").object());
+    mutation.baseVersion = 9;
+    mutation.record = sampleRecord(CaptureType::task);
+    mutation.operation = RecordMutationOperation::update;
+    const QJsonObject withRecord = SupabaseRecordClient::mutationParameters(mutation);
+    EXPECT_EQ(withRecord.value(QStringLiteral("p_base_version")), QJsonValue(9));
+    EXPECT_EQ(withRecord.value(QStringLiteral("p_record")).toObject(), SupabaseRecordClient::recordPayload(*mutation.record));
+}
+
+TEST(SupabaseRecordClient, ApplySendsTheMutationAndReadsTheAnswer)
+{
+    Fixture f;
+    QJsonObject answer{{QStringLiteral("outcome"), QStringLiteral("conflict")},
+                       {QStringLiteral("record"), row(kIdA, QStringLiteral("2026-01-05T00:00:00.250+00:00"))},
+                       {QStringLiteral("safe_error_code"), QStringLiteral("stale_version")}};
+    f.backend.on("POST", QStringLiteral("/rest/v1/rpc/apply_orlin_record_mutation"), [&answer](const FakeHttpRequest& request) {
+        EXPECT_EQ(request.bearer(), QStringLiteral("access-1"));
+        EXPECT_EQ(request.json().value(QStringLiteral("p_operation")).toString(), QStringLiteral("create"));
+        return FakeHttpResponse::json(200, answer);
+    });
+    PendingMutation mutation;
+    mutation.id = QUuid(kIdB);
+    mutation.recordID = QUuid(kIdA);
+    mutation.record = sampleRecord(CaptureType::task);
+    const MutationResult result = runTask(f.transport.apply(mutation));
+    EXPECT_EQ(result.outcome, MutationOutcome::conflict);
+    ASSERT_TRUE(result.record);
+    EXPECT_EQ(result.record->id, QUuid(kIdA));
+    EXPECT_EQ(result.record->updatedAt, at("2026-01-05T00:00:00.250Z"));
+    EXPECT_EQ(result.safeErrorCode, QStringLiteral("stale_version"));
+
+    answer = {{QStringLiteral("outcome"), QStringLiteral("maybe")}, {QStringLiteral("record"), QJsonValue::Null}};
+    const MutationResult unknown = runTask(f.transport.apply(mutation));
+    EXPECT_EQ(unknown.outcome, MutationOutcome::rejected);
+    EXPECT_FALSE(unknown.record);
+    EXPECT_FALSE(unknown.safeErrorCode);
+}
+
+TEST(SupabaseRecordClient, RowsBecomeRecordsAndUnknownTextsFallBack)
+{
+    QJsonObject odd = row(kIdA, QStringLiteral("2026-01-05T00:00:00Z"));
+    odd.insert(QStringLiteral("record_type"), QStringLiteral("Task"));
+    odd.insert(QStringLiteral("priority"), QStringLiteral("urgent"));
+    odd.insert(QStringLiteral("labels"), QJsonArray{QStringLiteral("Work"), QStringLiteral("work"), QStringLiteral("Personal")});
+    odd.insert(QStringLiteral("progress"), QStringLiteral("working"));
+    odd.insert(QStringLiteral("deleted_at"), QStringLiteral("2026-01-06T00:00:00Z"));
+    const CloudRecord bookmark = SupabaseRecordClient::recordFromRow(odd);
+    EXPECT_EQ(bookmark.type, CaptureType::bookmark);
+    EXPECT_FALSE(bookmark.priority);
+    EXPECT_EQ(bookmark.recordLabels(), (std::vector<RecordLabel>{RecordLabel::personal, RecordLabel::work}));
+    EXPECT_EQ(bookmark.progress, TaskProgress::notStarted);
+    EXPECT_TRUE(bookmark.deletedAt);
+
+    QJsonObject task = row(kIdA, QStringLiteral("2026-01-05T00:00:00Z"));
+    task.insert(QStringLiteral("progress"), QStringLiteral("Waiting"));
+    const CloudRecord record = SupabaseRecordClient::recordFromRow(task);
+    EXPECT_EQ(record.type, CaptureType::task);
+    EXPECT_EQ(record.priority, TaskPriority::high);
+    EXPECT_EQ(record.progress, TaskProgress::waiting);
+    EXPECT_EQ(record.createdAt, at("2026-01-01T10:00:00.500Z"));
+    EXPECT_EQ(record.version, 7);
+    EXPECT_EQ(record.wasAIAssisted(), true);
+    EXPECT_FALSE(record.dueDate);
+
+    struct Broken {
+        const char* key;
+        QJsonValue value;
+    };
+    const std::vector<Broken> broken{{"tags", QJsonValue::Null},
+                                     {"created_at", QJsonValue::Undefined},
+                                     {"version", QStringLiteral("7")},
+                                     {"updated_at", QStringLiteral("yesterday")},
+                                     {"is_done", QJsonValue::Null}};
+    for (const auto& b : broken) {
+        SCOPED_TRACE(b.key);
+        QJsonObject bad = row(kIdA, QStringLiteral("2026-01-05T00:00:00Z"));
+        if (b.value.isUndefined()) {
+            bad.remove(QLatin1String(b.key));
+        } else {
+            bad.insert(QLatin1String(b.key), b.value);
+        }
+        EXPECT_THROW(SupabaseRecordClient::recordFromRow(bad), json::DecodingError);
+    }
+}
+
+TEST(SupabaseRecordClient, PullAsksForOnePageInOrder)
+{
+    Fixture f;
+    f.answerRows({row(kIdA, QStringLiteral("2026-01-05T00:00:00Z"))});
+    runTask(f.transport.pull(SyncCursor{}));
+    SyncCursor cursor{at("2026-01-05T00:00:00.250Z"), QUuid(kIdA), std::nullopt};
+    runTask(f.transport.pull(cursor));
+    cursor.recordID.reset();
+    runTask(f.transport.pull(cursor));
+    const auto requests = f.backend.requestsTo(QStringLiteral("/rest/v1/orlin_records"));
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].queryValue(QStringLiteral("select")), QStringLiteral("*"));
+    EXPECT_EQ(requests[0].queryValue(QStringLiteral("order")), QStringLiteral("updated_at.asc.nullslast,id.asc.nullslast"));
+    EXPECT_EQ(requests[0].queryValue(QStringLiteral("limit")), QStringLiteral("2000"));
+    EXPECT_FALSE(requests[0].query.hasQueryItem(QStringLiteral("or")));
+    EXPECT_EQ(requests[0].bearer(), QStringLiteral("access-1"));
+    EXPECT_EQ(requests[1].queryValue(QStringLiteral("or")),
+              QStringLiteral("(updated_at.gt.\"2026-01-05T00:00:00.250Z\",and(updated_at.eq.\"2026-01-05T00:00:00.250Z\",id.gt.0aaaaaaa-0000-4000-8000-000000000000))"));
+    EXPECT_EQ(requests[2].queryValue(QStringLiteral("updated_at")), QStringLiteral("gte.\"2026-01-05T00:00:00.250Z\""));
+}
+
+TEST(SupabaseRecordClient, PullKeepsWhatComesAfterTheCursor)
+{
+    const QString t1 = QStringLiteral("2026-01-05T00:00:00Z");
+    const QString t2 = QStringLiteral("2026-01-06T00:00:00Z");
+    const QDateTime full = at("2026-01-01T00:00:00Z");
+    struct Case {
+        const char* name;
+        SyncCursor cursor;
+        std::vector<QString> expectedIDs;
+    };
+    const std::vector<Case> cases{
+        {"no time: everything", {std::nullopt, std::nullopt, full}, {kIdA, kIdB, kIdA}},
+        {"equal time, tie-break by id", {at("2026-01-05T00:00:00Z"), QUuid(kIdA), full}, {kIdB, kIdA}},
+        {"equal time without id", {at("2026-01-05T00:00:00Z"), std::nullopt, full}, {kIdA, kIdB, kIdA}},
+        {"a hair before the time", {at("2026-01-04T23:59:59.999Z"), QUuid(kIdB), full}, {kIdA, kIdB, kIdA}},
+        {"all at or before", {at("2026-01-06T00:00:00Z"), QUuid(kIdA), full}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.answerRows({row(kIdA, t1), row(kIdB, t1), row(kIdA, t2)});
+        const RecordPage page = runTask(f.transport.pull(c.cursor));
+        std::vector<QString> ids;
+        for (const auto& record : page.records) {
+            ids.push_back(uuidText(record.id));
+        }
+        EXPECT_EQ(ids, c.expectedIDs);
+        EXPECT_EQ(page.nextCursor.lastFullReconciliationAt, full);
+        if (page.records.empty()) {
+            EXPECT_EQ(page.nextCursor, c.cursor);
+        } else {
+            EXPECT_EQ(page.nextCursor.changedAt, page.records.back().updatedAt);
+            EXPECT_EQ(page.nextCursor.recordID, page.records.back().id);
+        }
+    }
+}
+
+TEST(SupabaseRecordClient, EmptyPageKeepsTheCursor)
+{
+    Fixture f;
+    f.answerRows({});
+    const SyncCursor cursor{at("2026-01-05T00:00:00Z"), QUuid(kIdA), at("2026-01-01T00:00:00Z")};
+    EXPECT_EQ(runTask(f.transport.pull(cursor)), (RecordPage{{}, cursor}));
+}
+
+TEST(SupabaseRecordClient, ErrorTextsMapToAccountErrors)
+{
+    struct Case {
+        const char* text;
+        CommercialError::Case expected;
+    };
+    const std::vector<Case> cases{
+        {"Backend request failed with status 401", CommercialError::Case::authenticationRequired},
+        {"status 403: JWT expired", CommercialError::Case::authenticationRequired},
+        {"status 400: PGRST301: Jwt Malformed", CommercialError::Case::authenticationRequired},
+        {"status 403", CommercialError::Case::authorizationDenied},
+        {"42501: Permission denied for table orlin_records", CommercialError::Case::authorizationDenied},
+        {"Backend connection failed (network error 4).", CommercialError::Case::syncUnavailable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(SupabaseRecordClient::safeTransportError(std::make_exception_ptr(BackendError(QString::fromUtf8(c.text)))).kind(), c.expected);
+    }
+}
+
+QStringList capturedLog;
+void captureLog(QtMsgType, const QMessageLogContext& context, const QString& message)
+{
+    capturedLog << QString::fromUtf8(context.category) + QStringLiteral(" | ") + message;
+}
+
+TEST(SupabaseRecordClient, FailuresAreMappedLoggedAndReturnNothing)
+{
+    struct Case {
+        FakeHttpResponse response;
+        CommercialError::Case expected;
+    };
+    const std::vector<Case> cases{
+        {FakeHttpResponse::error(401, QStringLiteral("PGRST301"), QStringLiteral("secret server detail")), CommercialError::Case::authenticationRequired},
+        {FakeHttpResponse::error(403, QStringLiteral("42501"), QStringLiteral("secret server detail")), CommercialError::Case::authorizationDenied},
+        {FakeHttpResponse::error(500, QStringLiteral("XX000"), QStringLiteral("secret server detail")), CommercialError::Case::syncUnavailable},
+        {FakeHttpResponse{200, "{\"not\": \"rows\"}"}, CommercialError::Case::syncUnavailable},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.backend.on("GET", QStringLiteral("/rest/v1/orlin_records"), [&c](const FakeHttpRequest&) { return c.response; });
+        f.backend.on("POST", QStringLiteral("/rest/v1/rpc/apply_orlin_record_mutation"), [&c](const FakeHttpRequest&) { return c.response; });
+        capturedLog.clear();
+        const auto previous = qInstallMessageHandler(captureLog);
+        CommercialError::Case pulled = CommercialError::Case::providerNotSelected;
+        CommercialError::Case applied = CommercialError::Case::providerNotSelected;
+        try {
+            runTask(f.transport.pull(SyncCursor{}));
+        } catch (const CommercialError& error) {
+            pulled = error.kind();
+        }
+        try {
+            runTask(f.transport.apply(PendingMutation{}));
+        } catch (const CommercialError& error) {
+            applied = error.kind();
+        }
+        qInstallMessageHandler(previous);
+        EXPECT_EQ(pulled, c.expected);
+        EXPECT_EQ(applied, c.expected);
+        ASSERT_EQ(capturedLog.size(), 2);
+        EXPECT_TRUE(capturedLog[0].startsWith(QStringLiteral("com.orlin.app.cloud-records | Record pull transport failed: "))) << capturedLog[0].toStdString();
+        EXPECT_TRUE(capturedLog[1].startsWith(QStringLiteral("com.orlin.app.cloud-records | Record mutation transport failed: ")));
+        EXPECT_FALSE(capturedLog.join(QString()).contains(QStringLiteral("secret")));
+    }
+}
+
+TEST(SupabaseRecordClient, AnUndecodableRowFailsTheWholePage)
+{
+    Fixture f;
+    QJsonObject bad = row(kIdB, QStringLiteral("2026-01-05T00:00:00Z"));
+    bad.insert(QStringLiteral("tags"), QJsonValue::Null);
+    f.answerRows({row(kIdA, QStringLiteral("2026-01-05T00:00:00Z")), bad});
+    qInstallMessageHandler(captureLog);
+    EXPECT_THROW(runTask(f.transport.pull(SyncCursor{})), CommercialError);
+    qInstallMessageHandler(nullptr);
+}
+
+// ---- change hints ----
+
+// Takes `count` hints, then drops the stream.
+QCoro::Task<int> takeHints(SupabaseRecordClient* transport, int count)
+{
+    auto hints = transport->changeHints();
+    int taken = 0;
+    auto it = co_await hints.begin();
+    while (it != hints.end()) {
+        ++taken;
+        if (taken == count) {
+            break;
+        }
+        co_await ++it;
+    }
+    co_return taken;
+}
+
+TEST(SupabaseRecordClient, OneHintPerChangeAndLeavingTheStreamLeavesTheChannel)
+{
+    Fixture f;
+    QObject::connect(&f.backend, &FakeBackend::realtimeMessageReceived, &f.backend, [&f] {
+        if (f.backend.realtimeMessages.back().at(3).toString() == QLatin1String("phx_join")) {
+            QTimer::singleShot(0, &f.backend, [&f] {
+                for (int i = 0; i < 3; ++i) {
+                    f.backend.broadcastChange();
+                }
+            });
+        }
+    });
+    EXPECT_EQ(runTask(takeHints(&f.transport, 3)), 3);
+
+    const auto joins = f.backend.realtimeMessagesOf(QStringLiteral("phx_join"));
+    ASSERT_EQ(joins.size(), 1u);
+    EXPECT_EQ(joins[0].at(2).toString(), QStringLiteral("realtime:orlin-record-changes"));
+    const QJsonObject payload = joins[0].at(4).toObject();
+    EXPECT_EQ(payload.value(QStringLiteral("access_token")).toString(), QStringLiteral("access-1"));
+    EXPECT_EQ(payload.value(QStringLiteral("config")).toObject().value(QStringLiteral("postgres_changes")),
+              QJsonValue(QJsonArray{QJsonObject{{QStringLiteral("event"), QStringLiteral("*")},
+                                                {QStringLiteral("schema"), QStringLiteral("public")},
+                                                {QStringLiteral("table"), QStringLiteral("orlin_records")}}}));
+    EXPECT_TRUE(QTest::qWaitFor([&f] { return !f.backend.realtimeMessagesOf(QStringLiteral("phx_leave")).empty(); }, 10000));
+}
+
+TEST(SupabaseRecordClient, RefusedSubscriptionEndsTheStreamWithoutHints)
+{
+    Fixture f;
+    f.backend.joinAnswer = FakeBackend::JoinAnswer::error;
+    EXPECT_EQ(runTask(takeHints(&f.transport, 1)), 0);
+    EXPECT_TRUE(f.backend.realtimeMessagesOf(QStringLiteral("phx_leave")).empty());
+}
+
+TEST(SupabaseRecordClient, DroppedConnectionIsMadeAgainAndHintsContinue)
+{
+    Fixture f;
+    f.client->setRealtimeReconnectDelay(std::chrono::milliseconds(0));
+    QObject::connect(&f.backend, &FakeBackend::realtimeMessageReceived, &f.backend, [&f] {
+        if (f.backend.realtimeMessages.back().at(3).toString() != QLatin1String("phx_join")) {
+            return;
+        }
+        const bool first = f.backend.realtimeMessagesOf(QStringLiteral("phx_join")).size() == 1;
+        QTimer::singleShot(0, &f.backend, [&f, first] {
+            f.backend.broadcastChange();
+            if (first) {
+                f.backend.closeRealtimeConnections();
+            }
+        });
+    });
+    EXPECT_EQ(runTask(takeHints(&f.transport, 2)), 2);
+    EXPECT_EQ(f.backend.realtimeConnections, 2);
+    const auto joins = f.backend.realtimeMessagesOf(QStringLiteral("phx_join"));
+    ASSERT_EQ(joins.size(), 2u);
+    EXPECT_EQ(joins[1].at(4).toObject().value(QStringLiteral("access_token")).toString(), QStringLiteral("access-1"));
+}
+
+TEST(SupabaseRecordClient, StreamEndsAfterFiveFailedReconnections)
+{
+    Fixture f;
+    f.client->setRealtimeReconnectDelay(std::chrono::milliseconds(0));
+    QObject::connect(&f.backend, &FakeBackend::realtimeMessageReceived, &f.backend, [&f] {
+        if (f.backend.realtimeMessages.back().at(3).toString() == QLatin1String("phx_join")) {
+            QTimer::singleShot(0, &f.backend, [&f] {
+                f.backend.broadcastChange();
+                f.backend.dropNewConnections = true;
+                f.backend.closeRealtimeConnections();
+            });
+        }
+    });
+    EXPECT_EQ(runTask(takeHints(&f.transport, 5)), 1);
+    EXPECT_EQ(f.backend.realtimeConnections, 6);
+}
+
+TEST(SupabaseRecordClient, RefusedRejoinEndsTheStream)
+{
+    Fixture f;
+    f.client->setRealtimeReconnectDelay(std::chrono::milliseconds(0));
+    QObject::connect(&f.backend, &FakeBackend::realtimeMessageReceived, &f.backend, [&f] {
+        if (f.backend.realtimeMessages.back().at(3).toString() == QLatin1String("phx_join")
+            && f.backend.joinAnswer == FakeBackend::JoinAnswer::ok) {
+            QTimer::singleShot(0, &f.backend, [&f] {
+                f.backend.joinAnswer = FakeBackend::JoinAnswer::error;
+                f.backend.closeRealtimeConnections();
+            });
+        }
+    });
+    EXPECT_EQ(runTask(takeHints(&f.transport, 5)), 0);
+    EXPECT_EQ(f.backend.realtimeMessagesOf(QStringLiteral("phx_join")).size(), 2u);
+}
+
+} // namespace
+} // namespace tt
