@@ -3,6 +3,7 @@
 #include "core/agents/claude_accessibility.h"
 #include "core/agents/claude_workspace.h"
 
+#include <QCoro/QCoroTimer>
 #include <QHash>
 #include <atomic>
 #include <functional>
@@ -115,12 +116,16 @@ public:
     std::atomic<qint64> now{1000};
     std::atomic<qint64> stepPerRead{0};
     QList<qint64> sleeps;
-    qint64 nowMs() override { return now.fetch_add(stepPerRead) ; }
+    // Let every sleep give the event loop one turn, so that other tasks can
+    // run while a poll or watcher is paused.
+    bool yieldOnSleep = false;
+    qint64 nowMs() override { return now.fetch_add(stepPerRead); }
     QCoro::Task<void> sleep(qint64 ms) override
     {
         sleeps.append(ms);
         now += ms;
-        co_return;
+        if (yieldOnSleep)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     }
 };
 

@@ -68,9 +68,10 @@ const QString urlKey = QStringLiteral("url");
 
 ClaudeTaskCoordinator::ClaudeTaskCoordinator(std::shared_ptr<ClaudeDefaults> defaults,
                                              ConversationChanged onConversationChanged, ProgressCallback onProgress,
-                                             QObject* parent)
+                                             Environment environment, QObject* parent)
     : QObject(parent)
     , defaults_(std::move(defaults))
+    , env_(std::move(environment))
     , onConversationChanged_(std::move(onConversationChanged))
     , onProgress_(std::move(onProgress))
 {
@@ -234,8 +235,8 @@ void ClaudeTaskCoordinator::removeSavedSession(const QString& recordID)
     const QString key = coworkKey(recordID);
     coworkAssociations().remove(key);
     writeCowork();
-    if (const auto cancel = observationTasks_.take(key))
-        cancel();
+    if (const auto cancelled = observationTasks_.take(key))
+        *cancelled = true;
 }
 
 std::optional<Url> ClaudeTaskCoordinator::desktopCodeConversationURL(const QString& recordID)
