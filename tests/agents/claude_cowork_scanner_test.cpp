@@ -278,3 +278,35 @@ TEST(ClaudeCoworkScanner, ReplacementReaderTouchesNoWindow)
     EXPECT_EQ(calls, QStringList{QStringLiteral("3 ") + id + QStringLiteral(" p")});
     EXPECT_EQ(scanner.configuredPID(), std::nullopt);
 }
+
+TEST(ClaudeCoworkScanner, CancellationStopsThePass)
+{
+    {
+        // Cancelled before the pass: nothing is read.
+        Harness h;
+        h.window->add(webArea(chat1))->add(text(QStringLiteral("TackTrove record ID: ") + id));
+        auto token = std::make_shared<std::atomic<bool>>(true);
+        EXPECT_TRUE(runTask(h.scanner.scan(pid, {id}, std::nullopt, token)).conversations.isEmpty());
+        EXPECT_EQ(h.window->multipleReads, 0);
+    }
+    {
+        // Cancelled while the tree is read: the rest of it is not.
+        Harness h;
+        auto token = std::make_shared<std::atomic<bool>>(false);
+        auto area = h.window->add(webArea(chat1));
+        area->onMultipleRead = [token] { token->store(true); };
+        auto line = area->add(text(QStringLiteral("TackTrove record ID: ") + id));
+        EXPECT_TRUE(runTask(h.scanner.scan(pid, {id}, std::nullopt, token)).conversations.isEmpty());
+        EXPECT_EQ(line->multipleReads, 0);
+    }
+    {
+        // Cancelled between the last checks and the press: no press.
+        Harness h;
+        auto token = std::make_shared<std::atomic<bool>>(false);
+        h.window->add(composer(prompt));
+        auto b = h.window->add(button(QStringLiteral("Start task")));
+        b->beforeSingleRead = [token] { token->store(true); };
+        EXPECT_FALSE(runTask(h.scanner.scan(pid, {id}, prompt, token)).didPress);
+        EXPECT_EQ(b->presses, 0);
+    }
+}

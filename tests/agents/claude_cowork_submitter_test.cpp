@@ -115,3 +115,15 @@ TEST(ClaudeCoworkSubmitter, CurrentConversationURLs)
     h.workspace->running.reset();
     EXPECT_TRUE(runTask(h.submitter.currentConversationURLs({id})).isEmpty());
 }
+
+TEST(ClaudeCoworkSubmitter, CancelledSubmissionStopsPolling)
+{
+    Harness h;
+    auto token = std::make_shared<std::atomic<bool>>(false);
+    h.answer = [token](int) {
+        token->store(true);
+        return ClaudeCoworkScanResult{};
+    };
+    EXPECT_EQ(runTask(h.submitter.submit(QStringLiteral("P"), id, h.attempt, 12, token)), std::nullopt);
+    EXPECT_EQ(h.prompts.size(), 1);
+}

@@ -7,9 +7,20 @@
 #include <memory>
 #include <optional>
 
+#include <atomic>
+
 namespace tt {
 
 class ClaudeAXElement;
+
+// Set once to cancel a scan, a submission or a watcher; checked at the
+// points where each one may stop. Shared with worker threads, hence atomic.
+using ClaudeCancelToken = std::shared_ptr<std::atomic<bool>>;
+
+inline bool isCancelled(const ClaudeCancelToken& token)
+{
+    return token && token->load();
+}
 
 // One attribute value read from another application's accessibility tree,
 // reduced to the kinds the Claude hand-off looks at.

@@ -54,9 +54,11 @@ bool ClaudeCoworkScanner::isSubmitButton(const std::optional<QString>& role, boo
 }
 
 QCoro::Task<ClaudeCoworkScanResult> ClaudeCoworkScanner::scan(qint64 processIdentifier, QStringList recordIDs,
-                                                              std::optional<QString> prompt)
+                                                              std::optional<QString> prompt, ClaudeCancelToken cancel)
 {
     auto guard = co_await mutex_.lock();
+    if (isCancelled(cancel))
+        co_return ClaudeCoworkScanResult{};
     if (reader_)
         co_return reader_(processIdentifier, recordIDs, prompt);
     // The accessibility calls block (up to the messaging time-out each), so
@@ -64,8 +66,8 @@ QCoro::Task<ClaudeCoworkScanResult> ClaudeCoworkScanner::scan(qint64 processIden
     // made outside the co_await expression: GCC 12 destroys lambda captures
     // of coroutine parameters twice when they are built inside it.
     auto work = std::make_shared<std::function<ClaudeCoworkScanResult()>>(
-        [this, processIdentifier, ids = QStringList(recordIDs), text = std::optional<QString>(prompt)] {
-            return pass(processIdentifier, ids, text);
+        [this, processIdentifier, ids = QStringList(recordIDs), text = std::optional<QString>(prompt), token = cancel] {
+            return pass(processIdentifier, ids, text, token);
         });
     QFuture<ClaudeCoworkScanResult> future = QtConcurrent::run([work] { return (*work)(); });
     ClaudeCoworkScanResult result = co_await future;
@@ -73,9 +75,10 @@ QCoro::Task<ClaudeCoworkScanResult> ClaudeCoworkScanner::scan(qint64 processIden
 }
 
 std::optional<ClaudeAXValue> ClaudeCoworkScanner::read(const std::shared_ptr<ClaudeAXElement>& element,
-                                                       const QString& name, qint64 deadline)
+                                                       const QString& name, qint64 deadline,
+                                                       const ClaudeCancelToken& cancel)
 {
-    if (clock_->nowMs() >= deadline)
+    if (clock_->nowMs() >= deadline || isCancelled(cancel))
         return std::nullopt;
     element->setMessagingTimeout(messagingTimeout);
     auto value = element->attribute(name);
@@ -85,7 +88,7 @@ std::optional<ClaudeAXValue> ClaudeCoworkScanner::read(const std::shared_ptr<Cla
 }
 
 QList<ClaudeCoworkScanner::Node> ClaudeCoworkScanner::snapshot(const std::shared_ptr<ClaudeAXElement>& root,
-                                                               qint64 deadline)
+                                                               qint64 deadline, const ClaudeCancelToken& cancel)
 {
     struct QueueEntry {
         std::shared_ptr<ClaudeAXElement> element;
@@ -101,7 +104,7 @@ QList<ClaudeCoworkScanner::Node> ClaudeCoworkScanner::snapshot(const std::shared
     int visited = 0;
     qsizetype next = 0;
     while (visited < maximumNodes && next < queue.size()) {
-        if (clock_->nowMs() >= deadline)
+        if (clock_->nowMs() >= deadline || isCancelled(cancel))
             break;
         const QueueEntry entry = queue.at(next++);
         ++visited;
@@ -148,7 +151,8 @@ QList<ClaudeCoworkScanner::Node> ClaudeCoworkScanner::snapshot(const std::shared
 }
 
 ClaudeCoworkScanResult ClaudeCoworkScanner::pass(qint64 processIdentifier, const QStringList& recordIDs,
-                                                 const std::optional<QString>& prompt)
+                                                 const std::optional<QString>& prompt,
+                                                 const ClaudeCancelToken& cancel)
 {
     const qint64 deadline = clock_->nowMs() + passMs;
     const auto application = accessibility_->applicationElement(processIdentifier);
@@ -159,10 +163,10 @@ ClaudeCoworkScanResult ClaudeCoworkScanner::pass(qint64 processIdentifier, const
         application->setAttribute(QStringLiteral("AXManualAccessibility"), ClaudeAXValue::flag(true));
         configuredPID_ = processIdentifier;
     }
-    const auto window = read(application, QStringLiteral("AXFocusedWindow"), deadline);
+    const auto window = read(application, QStringLiteral("AXFocusedWindow"), deadline, cancel);
     if (!window || window->kind != ClaudeAXValue::Kind::element || !window->element)
         return {};
-    const QList<Node> nodes = snapshot(window->element, deadline);
+    const QList<Node> nodes = snapshot(window->element, deadline, cancel);
 
     QList<std::pair<QString, QString>> needles;
     for (const QString& id : recordIDs) {
@@ -181,7 +185,7 @@ ClaudeCoworkScanResult ClaudeCoworkScanner::pass(qint64 processIdentifier, const
     }
     if (!prompt || !result.conversations.isEmpty())
         return result;
-    if (clock_->nowMs() >= deadline)
+    if (clock_->nowMs() >= deadline || isCancelled(cancel))
         return result;
 
     const Node* composer = nullptr;
@@ -208,13 +212,13 @@ ClaudeCoworkScanResult ClaudeCoworkScanner::pass(qint64 processIdentifier, const
     }
     if (!button)
         return result;
-    const auto value = read(composer->element, QStringLiteral("AXValue"), deadline);
+    const auto value = read(composer->element, QStringLiteral("AXValue"), deadline, cancel);
     if (!value || value->kind != ClaudeAXValue::Kind::string || !matches(value->text, *prompt))
         return result;
-    const auto enabled = read(button->element, QStringLiteral("AXEnabled"), deadline);
+    const auto enabled = read(button->element, QStringLiteral("AXEnabled"), deadline, cancel);
     if (!enabled || enabled->kind != ClaudeAXValue::Kind::boolean || !enabled->boolean)
         return result;
-    if (clock_->nowMs() >= deadline)
+    if (clock_->nowMs() >= deadline || isCancelled(cancel))
         return result;
     result.didPress = button->element->performAction(QStringLiteral("AXPress"));
     return result;

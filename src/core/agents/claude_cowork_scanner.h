@@ -33,8 +33,10 @@ public:
     ClaudeCoworkScanner(std::shared_ptr<ClaudeAccessibility> accessibility, std::shared_ptr<ClaudeClock> clock,
                         Reader reader = {});
 
+    // A cancelled token ends the pass where it is: before each element, in
+    // each attribute read and right before the press.
     QCoro::Task<ClaudeCoworkScanResult> scan(qint64 processIdentifier, QStringList recordIDs,
-                                             std::optional<QString> prompt);
+                                             std::optional<QString> prompt, ClaudeCancelToken cancel = {});
 
     // Whether a composer's text is the prompt, white-space runs ignored.
     static bool matches(const QString& text, const QString& prompt);
@@ -59,9 +61,11 @@ private:
         bool inComposer = false;
     };
 
-    ClaudeCoworkScanResult pass(qint64 processIdentifier, const QStringList& recordIDs, const std::optional<QString>& prompt);
-    QList<Node> snapshot(const std::shared_ptr<ClaudeAXElement>& root, qint64 deadline);
-    std::optional<ClaudeAXValue> read(const std::shared_ptr<ClaudeAXElement>& element, const QString& name, qint64 deadline);
+    ClaudeCoworkScanResult pass(qint64 processIdentifier, const QStringList& recordIDs, const std::optional<QString>& prompt,
+                                const ClaudeCancelToken& cancel);
+    QList<Node> snapshot(const std::shared_ptr<ClaudeAXElement>& root, qint64 deadline, const ClaudeCancelToken& cancel);
+    std::optional<ClaudeAXValue> read(const std::shared_ptr<ClaudeAXElement>& element, const QString& name, qint64 deadline,
+                                      const ClaudeCancelToken& cancel);
 
     std::shared_ptr<ClaudeAccessibility> accessibility_;
     std::shared_ptr<ClaudeClock> clock_;

@@ -24,17 +24,20 @@ std::optional<qint64> ClaudeCoworkSubmitter::claudeProcessIdentifier()
 }
 
 QCoro::Task<std::optional<Url>> ClaudeCoworkSubmitter::submit(QString prompt, QString recordID,
-                                                              std::shared_ptr<ClaudeCoworkAttempt> attempt, int pollCount)
+                                                              std::shared_ptr<ClaudeCoworkAttempt> attempt, int pollCount,
+                                                              ClaudeCancelToken cancel)
 {
     if (!accessibility_->isTrusted())
         co_return std::nullopt;
     for (int poll = 0; poll < pollCount; ++poll) {
+        if (isCancelled(cancel))
+            co_return std::nullopt;
         if (const auto pid = claudeProcessIdentifier()) {
             const std::optional<QString> passPrompt = attempt->pressed ? std::nullopt : std::optional<QString>(prompt);
             // (No braced list here: GCC 12 cannot keep its array in a coroutine frame.)
             QStringList ids;
             ids.append(recordID);
-            const ClaudeCoworkScanResult result = co_await scanner_->scan(*pid, ids, passPrompt);
+            const ClaudeCoworkScanResult result = co_await scanner_->scan(*pid, ids, passPrompt, cancel);
             const auto found = result.conversations.constFind(recordID);
             if (found != result.conversations.constEnd())
                 co_return std::optional<Url>(*found);

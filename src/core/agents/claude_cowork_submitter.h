@@ -28,8 +28,9 @@ public:
 
     // Up to pollCount polls, each followed by a pause of 0.5 s; the link of
     // recordID, or nothing when none showed up.
+    // A cancelled token ends the submission before its next poll.
     QCoro::Task<std::optional<Url>> submit(QString prompt, QString recordID, std::shared_ptr<ClaudeCoworkAttempt> attempt,
-                                           int pollCount);
+                                           int pollCount, ClaudeCancelToken cancel = {});
     // One pass without a prompt over all the identifiers.
     QCoro::Task<QHash<QString, Url>> currentConversationURLs(QStringList recordIDs);
 

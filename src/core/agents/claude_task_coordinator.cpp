@@ -236,7 +236,7 @@ void ClaudeTaskCoordinator::removeSavedSession(const QString& recordID)
     coworkAssociations().remove(key);
     writeCowork();
     if (const auto cancelled = observationTasks_.take(key))
-        *cancelled = true;
+        cancelled->store(true);
 }
 
 std::optional<Url> ClaudeTaskCoordinator::desktopCodeConversationURL(const QString& recordID)

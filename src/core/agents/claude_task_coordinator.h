@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/agents/claude_accessibility.h"
 #include "core/agents/claude_cowork_links.h"
 #include "core/agents/claude_desktop_links.h"
 #include "core/models/ai_task.h"
@@ -135,8 +136,8 @@ private:
     void observeConversation(const QString& recordID, std::shared_ptr<ClaudeCoworkAttempt> attempt);
     void observeDesktopCodeHandoff(const QString& key);
     static QCoro::Task<void> runCoworkWatcher(QPointer<ClaudeTaskCoordinator> self, QString key,
-                                              std::shared_ptr<ClaudeCoworkAttempt> attempt, std::shared_ptr<bool> cancelled);
-    static QCoro::Task<void> runDesktopCodeWatcher(QPointer<ClaudeTaskCoordinator> self, std::shared_ptr<bool> cancelled);
+                                              std::shared_ptr<ClaudeCoworkAttempt> attempt, ClaudeCancelToken cancelled);
+    static QCoro::Task<void> runDesktopCodeWatcher(QPointer<ClaudeTaskCoordinator> self, ClaudeCancelToken cancelled);
 
     std::shared_ptr<ClaudeDefaults> defaults_;
     Environment env_;
@@ -145,8 +146,8 @@ private:
     std::optional<QHash<QString, Entry>> cachedCoworkAssociations_;
     std::optional<QHash<QString, Entry>> legacyAssociations_;
     std::optional<QHash<QString, QString>> desktopCodeAssociations_;
-    QHash<QString, std::shared_ptr<bool>> observationTasks_; // cancellation flag of each Cowork watcher
-    std::shared_ptr<bool> desktopCodeObservation_;           // the Desktop Code watcher's flag
+    QHash<QString, ClaudeCancelToken> observationTasks_;      // cancellation flag of each Cowork watcher
+    ClaudeCancelToken desktopCodeObservation_;               // the Desktop Code watcher's flag
     QHash<QString, qint64> desktopCodeHandoffDeadlines_;     // monotonic milliseconds
     int desktopCodeDeletions_ = 0;
     bool lastHandoffAutomaticallySubmitted_ = false;

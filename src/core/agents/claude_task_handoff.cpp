@@ -238,14 +238,14 @@ void ClaudeTaskCoordinator::observeConversation(const QString& recordID, std::sh
         return;
     if (!attempt)
         attempt = submissionAttempt(*key);
-    auto cancelled = std::make_shared<bool>(false);
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
     observationTasks_.insert(*key, cancelled);
     runCoworkWatcher(QPointer<ClaudeTaskCoordinator>(this), *key, attempt, cancelled);
 }
 
 QCoro::Task<void> ClaudeTaskCoordinator::runCoworkWatcher(QPointer<ClaudeTaskCoordinator> self, QString key,
                                                           std::shared_ptr<ClaudeCoworkAttempt> attempt,
-                                                          std::shared_ptr<bool> cancelled)
+                                                          ClaudeCancelToken cancelled)
 {
     if (!self)
         co_return;
@@ -260,7 +260,7 @@ QCoro::Task<void> ClaudeTaskCoordinator::runCoworkWatcher(QPointer<ClaudeTaskCoo
         const QString prompt = self->coworkAssociations().value(key).value(QStringLiteral("prompt"));
         bool capture = true;
         if (self->coworkAssociations().value(key).contains(QStringLiteral("prompt"))) {
-            const std::optional<Url> link = co_await submitter->submit(prompt, key, attempt, 1);
+            const std::optional<Url> link = co_await submitter->submit(prompt, key, attempt, 1, cancelled);
             if (!self || *cancelled)
                 break;
             if (link) {
@@ -296,12 +296,12 @@ void ClaudeTaskCoordinator::observeDesktopCodeHandoff(const QString& key)
     desktopCodeHandoffDeadlines_.insert(key, env_.clock->nowMs() + watchPeriodMs);
     if (desktopCodeObservation_)
         return;
-    desktopCodeObservation_ = std::make_shared<bool>(false);
+    desktopCodeObservation_ = std::make_shared<std::atomic<bool>>(false);
     runDesktopCodeWatcher(QPointer<ClaudeTaskCoordinator>(this), desktopCodeObservation_);
 }
 
 QCoro::Task<void> ClaudeTaskCoordinator::runDesktopCodeWatcher(QPointer<ClaudeTaskCoordinator> self,
-                                                               std::shared_ptr<bool> cancelled)
+                                                               ClaudeCancelToken cancelled)
 {
     if (!self)
         co_return;
