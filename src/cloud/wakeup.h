@@ -2,15 +2,18 @@
 
 #include <QObject>
 #include <QTimer>
+#include <algorithm>
 #include <coroutine>
+#include <memory>
+#include <vector>
 
 namespace tt {
 
-// Lets one coroutine wait until its owner has news. Waking is deferred to the
-// event loop (never inside the caller that brought the news, which the woken
-// coroutine might otherwise destroy), and any number of wake-ups before the
-// waiter runs resume it once. A waiter destroyed while it waits is simply
-// forgotten. Qt's queued signal connections cannot promise either.
+// Lets coroutines wait until their owner has news. Waking is deferred to the
+// event loop (never inside the caller that brought the news, which a woken
+// coroutine might otherwise destroy), any number of wake-ups before the
+// waiters run resume each of them once, and a waiter destroyed while it waits
+// is simply forgotten. Qt's queued signal connections promise none of this.
 class Wakeup {
 public:
     // `context` owns this object; pending wake-ups die with it.
@@ -19,60 +22,69 @@ public:
     Wakeup& operator=(const Wakeup&) = delete;
     ~Wakeup()
     {
-        if (waiter_ != nullptr) {
-            waiter_->owner = nullptr;
+        *alive_ = false;
+        for (Awaiter* waiter : waiters_) {
+            waiter->owner = nullptr;
         }
     }
 
     struct Awaiter {
         Wakeup* owner;
         std::coroutine_handle<> handle{};
+        quint64 sequence = 0;
 
-        Awaiter(Wakeup* o) : owner(o) {}
+        explicit Awaiter(Wakeup* o) : owner(o) {}
         // Copied only before it waits (the compiler may place the operand
         // of co_await); only the copy that waits is registered.
         Awaiter(const Awaiter&) = default;
         Awaiter& operator=(const Awaiter&) = delete;
         ~Awaiter()
         {
-            if (owner != nullptr && owner->waiter_ == this) {
-                owner->waiter_ = nullptr;
+            if (owner != nullptr) {
+                std::erase(owner->waiters_, this);
             }
         }
         bool await_ready() const noexcept { return owner == nullptr; }
         void await_suspend(std::coroutine_handle<> h)
         {
             handle = h;
-            owner->waiter_ = this;
+            sequence = ++owner->sequence_;
+            owner->waiters_.push_back(this);
         }
         void await_resume() const noexcept {}
     };
 
-    // One waiter at a time.
     Awaiter wait() { return Awaiter(this); }
 
+    // Resumes, from the event loop, every coroutine waiting now.
     void wakeAll()
     {
-        if (scheduled_) {
+        const quint64 limit = sequence_;
+        if (scheduledUpTo_ >= limit) {
             return;
         }
-        scheduled_ = true;
-        QTimer::singleShot(0, context_, [this] {
-            scheduled_ = false;
-            Awaiter* waiter = waiter_;
-            if (waiter == nullptr) {
-                return;
+        scheduledUpTo_ = limit;
+        std::shared_ptr<bool> alive = alive_;
+        QTimer::singleShot(0, context_, [this, alive, limit] {
+            while (*alive) {
+                auto next = std::find_if(waiters_.begin(), waiters_.end(), [limit](Awaiter* a) { return a->sequence <= limit; });
+                if (next == waiters_.end()) {
+                    break;
+                }
+                Awaiter* waiter = *next;
+                waiters_.erase(next);
+                waiter->owner = nullptr;
+                waiter->handle.resume();
             }
-            waiter_ = nullptr;
-            waiter->owner = nullptr;
-            waiter->handle.resume();
         });
     }
 
 private:
     QObject* context_;
-    Awaiter* waiter_ = nullptr;
-    bool scheduled_ = false;
+    std::vector<Awaiter*> waiters_;
+    quint64 sequence_ = 0;
+    quint64 scheduledUpTo_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace tt

@@ -1,4 +1,5 @@
 #include "cloud/supabase_authentication_client.h"
+#include "core/services/authentication_service.h"
 #include "cloud_fakes.h"
 #include "support/fake_backend.h"
 #include "support/fake_clock.h"
@@ -421,6 +422,24 @@ TEST(SupabaseAuthenticationClient, GoogleSignInCancelledOrWithoutBrowser)
     f.opener->succeeds = false;
     EXPECT_EQ(failureOf(f.client.signInWithGoogle()), CommercialError::Case::authenticationCancelled);
     EXPECT_TRUE(f.backend.requests.empty());
+}
+
+TEST(SupabaseAuthenticationClient, ServesTheAuthenticationService)
+{
+    Fixture f;
+    f.answerPasswordSignIn();
+    f.backend.on("POST", QStringLiteral("/auth/v1/logout"), [](const FakeHttpRequest&) { return FakeHttpResponse{204, {}}; });
+    auto client = std::make_shared<SupabaseAuthenticationClient>(f.configuration,
+                                                                 SupabaseAuthenticationClient::Collaborators{f.storage, f.defaults, f.opener, f.clock, nullptr});
+    AuthenticationService service(client);
+    EXPECT_EQ(runTask(service.restore()), AuthenticationState::signedOut());
+    const auto state = runTask(service.signIn(QStringLiteral("  Person@Example.COM "), kPassword));
+    ASSERT_TRUE(state.account());
+    EXPECT_EQ(f.backend.requestsTo(QStringLiteral("/auth/v1/token")).back().json().value(QStringLiteral("email")).toString(),
+              QStringLiteral("person@example.com"));
+    EXPECT_EQ(runTask(service.restore()), state);
+    EXPECT_EQ(runTask(service.signOut()), AuthenticationState::signedOut());
+    EXPECT_EQ(runTask(service.restore()), AuthenticationState::signedOut());
 }
 
 } // namespace

@@ -72,11 +72,12 @@ OptionalString optionalString(const QJsonObject& object, const QString& key)
 OptionalBool optionalBool(const QJsonObject& object, const QString& key)
 {
     const QJsonValue value = object.value(key);
+    OptionalBool result;
     if (value.isUndefined() || value.isNull())
-        return std::optional<bool>();
-    if (!value.isBool())
-        return std::nullopt;
-    return std::optional<bool>(value.toBool());
+        result.emplace(std::nullopt); // present and empty: the key may be left out
+    else if (value.isBool())
+        result.emplace(value.toBool());
+    return result;
 }
 
 OptionalInt64 optionalInt64(const QJsonObject& object, const QString& key)

@@ -37,9 +37,22 @@ QString oneLine(const QString& text)
     return result;
 }
 
+// User texts go into the prompt with the marker's keyword broken up, so that
+// a title, note or path carrying a status marker (pasted from an earlier
+// agent reply, say) cannot hand the agent a ready-made outcome to echo back.
+QString quoted(const QString& userText)
+{
+    static const QString keyword = QStringLiteral("TACKTROVE_TASK_STATUS");
+    if (!userText.contains(keyword)) {
+        return userText;
+    }
+    QString result = userText;
+    return result.replace(keyword, QStringLiteral("TACKTROVE-TASK-STATUS"));
+}
+
 QString orNone(const QString& value)
 {
-    return value.isEmpty() ? kNone : value;
+    return value.isEmpty() ? kNone : quoted(value);
 }
 
 } // namespace
@@ -72,7 +85,7 @@ std::optional<CodexTaskOutcome> declaredTaskOutcome(const QString& text)
 
 QString CodexTaskHandoff::conversationTitle(const NotionListItem& item)
 {
-    QString title = text::trimmed(oneLine(item.title));
+    QString title = text::trimmed(oneLine(quoted(item.title)));
     if (title.isEmpty()) {
         title = kUntitled;
     }
@@ -89,7 +102,7 @@ QString CodexTaskHandoff::taskDetails(const NotionListItem& item, const QString&
         QStringLiteral("TackTrove task details:"),
         QStringLiteral("- TackTrove record ID: ") + item.id,
         QStringLiteral("- Type: ") + displayName(item.type),
-        QStringLiteral("- Name: ") + (item.title.isEmpty() ? kUntitled : item.title),
+        QStringLiteral("- Name: ") + (item.title.isEmpty() ? kUntitled : quoted(item.title)),
         QStringLiteral("- Notion task: ") + (item.url ? item.url->text() : kNone),
         QStringLiteral("- Source: ") + orNone(item.source),
         QStringLiteral("- Agent: ") + agent,
@@ -111,12 +124,12 @@ QString CodexTaskHandoff::prompt(const NotionListItem& item, const QString& inst
     QStringList sections{conversationTitle(item), taskDetails(item, agent)};
     const QString trimmedInstruction = text::trimmed(instruction);
     if (!trimmedInstruction.isEmpty()) {
-        sections.append(QStringLiteral("Additional instruction: ") + trimmedInstruction);
+        sections.append(QStringLiteral("Additional instruction: ") + quoted(trimmedInstruction));
     }
     if (!attachmentPaths.isEmpty()) {
         QStringList lines;
         for (const QString& path : attachmentPaths) {
-            lines.append(QStringLiteral("- ") + path);
+            lines.append(QStringLiteral("- ") + quoted(path));
         }
         sections.append(QStringLiteral("Attached files:\n") + lines.join(u'\n'));
     }

@@ -66,7 +66,10 @@ public:
     // one line: line breaks inside the title become spaces, so a title cannot
     // forge a details header or record-ID line ahead of the real one.
     static QString conversationTitle(const NotionListItem& item);
-    // Fifteen lines joined by line feeds, no final line feed.
+    // Fifteen lines joined by line feeds, no final line feed. In every text
+    // that comes from the user (title, source, notes, instruction, attachment
+    // paths) "TACKTROVE_TASK_STATUS" is written "TACKTROVE-TASK-STATUS", so
+    // that only the rules of the prompt show a working status marker.
     static QString taskDetails(const NotionListItem& item, const QString& agent);
     // Title, details, optional instruction, optional attachments, lifecycle rules.
     static QString prompt(const NotionListItem& item, const QString& instruction, const QString& agent,

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "core/services/interfaces/user_defaults.h"
+
+#include <QSettings>
+#include <memory>
+
+namespace tt {
+
+// User defaults through QSettings: the application's own settings file (the
+// one SettingsDefaultsStore uses too), or a given INI file (tests use a
+// temporary one). Every change is written out at once.
+class SettingsUserDefaults final : public UserDefaults {
+public:
+    SettingsUserDefaults();
+    explicit SettingsUserDefaults(const QString& iniFilePath);
+
+    QVariant value(const QString& key) const override;
+    void setValue(const QString& key, const QVariant& value) override;
+    void remove(const QString& key) override;
+
+private:
+    std::unique_ptr<QSettings> settings_;
+};
+
+} // namespace tt

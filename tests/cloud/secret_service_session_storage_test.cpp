@@ -1,0 +1,116 @@
+#include "cloud/session_storage.h"
+#include "support/run_task.h"
+
+#include <QThread>
+#include <QUuid>
+#include <gtest/gtest.h>
+
+#pragma push_macro("signals")
+#undef signals
+#include <libsecret/secret.h>
+#pragma pop_macro("signals")
+
+namespace tt {
+namespace {
+
+using test::runTask;
+
+const SecretSchema* genericSchema()
+{
+    static const SecretSchema schema = [] {
+        SecretSchema s{};
+        s.name = "org.freedesktop.Secret.Generic";
+        s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+        s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        s.attributes[2] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
+        return s;
+    }();
+    return &schema;
+}
+
+// Empty when the session's default keyring is there and unlocked.
+std::string defaultKeyringProblem()
+{
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    if (service == nullptr) {
+        const std::string message = error != nullptr ? error->message : "unknown";
+        g_clear_error(&error);
+        return "no Secret Service answers: " + message;
+    }
+    SecretCollection* collection =
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    g_object_unref(service);
+    g_clear_error(&error);
+    const bool usable = collection != nullptr && !secret_collection_get_locked(collection);
+    if (collection != nullptr) {
+        g_object_unref(collection);
+    }
+    return usable ? std::string() : std::string("the Secret Service has no unlocked default keyring");
+}
+
+// Against the test session's real Secret Service; skipped when it has none.
+class SessionKeyringTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!qEnvironmentVariableIsSet("TT_SECRET_SERVICE")) {
+            GTEST_SKIP() << "TT_SECRET_SERVICE is not set: this session offers no Secret Service to test against";
+        }
+        static const std::string reason = [] {
+            std::string problem;
+            for (int attempt = 0; attempt < 30; ++attempt) {
+                problem = defaultKeyringProblem();
+                if (problem.empty()) {
+                    break;
+                }
+                QThread::msleep(100);
+            }
+            return problem;
+        }();
+        if (!reason.empty()) {
+            GTEST_SKIP() << reason;
+        }
+        service = QStringLiteral("com.orlin.commercial.test-%1.auth").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    }
+
+    // The item's value as another program would find it by its attributes.
+    std::optional<QByteArray> lookUp(const QString& account) const
+    {
+        GError* error = nullptr;
+        const QByteArray s = service.toUtf8();
+        const QByteArray a = account.toUtf8();
+        gchar* found = secret_password_lookup_sync(genericSchema(), nullptr, &error, "service", s.constData(), "account",
+                                                   a.constData(), nullptr);
+        g_clear_error(&error);
+        if (found == nullptr) {
+            return std::nullopt;
+        }
+        QByteArray value(found);
+        secret_password_free(found);
+        return value;
+    }
+
+    QString service;
+};
+
+TEST_F(SessionKeyringTest, SessionItemsByServiceAndStorageKey)
+{
+    SecretServiceSessionStorage storage(service);
+    const QString key = QStringLiteral("sb-project-auth-token");
+    EXPECT_FALSE(runTask(storage.retrieve(key)));
+    runTask(storage.remove(key)); // removing an absent item is no failure
+
+    runTask(storage.store(key, R"({"access_token":"a"})"));
+    EXPECT_EQ(lookUp(key), QByteArray(R"({"access_token":"a"})"));
+    runTask(storage.store(key, R"({"access_token":"b"})"));
+    EXPECT_EQ(runTask(storage.retrieve(key)), QByteArray(R"({"access_token":"b"})"));
+    EXPECT_FALSE(runTask(storage.retrieve(key + QStringLiteral("-code-verifier"))));
+
+    runTask(storage.remove(key));
+    EXPECT_FALSE(lookUp(key));
+}
+
+} // namespace
+} // namespace tt
