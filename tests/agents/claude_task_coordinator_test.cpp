@@ -1,4 +1,4 @@
-#include "core/agents/claude_defaults.h"
+#include "core/persistence/settings_user_defaults.h"
 #include "core/agents/claude_task_coordinator.h"
 
 #include <QSettings>
@@ -34,9 +34,8 @@ const QString session = QStringLiteral("local_0a1b2c3d-0000-4000-8000-00000000ab
 class Fixture : public ::testing::Test {
 protected:
     QTemporaryDir dir;
-    std::shared_ptr<QSettings> settings =
-        std::make_shared<QSettings>(dir.filePath(QStringLiteral("defaults.ini")), QSettings::IniFormat);
-    std::shared_ptr<ClaudeDefaults> defaults = std::make_shared<SettingsClaudeDefaults>(settings);
+    std::shared_ptr<UserDefaults> defaults =
+        std::make_shared<SettingsUserDefaults>(dir.filePath(QStringLiteral("defaults.ini")));
     int changes = 0;
 
     std::unique_ptr<ClaudeTaskCoordinator> make()
@@ -87,7 +86,7 @@ TEST_F(Fixture, CoworkLinksAreKeyedCanonically)
 
 TEST_F(Fixture, SavingALinkDropsPromptAndPressed)
 {
-    settings->setValue(QLatin1String(ClaudeTaskCoordinator::coworkStoreKey),
+    defaults->setValue(QLatin1String(ClaudeTaskCoordinator::coworkStoreKey),
                        entry({{upper, entry({{QStringLiteral("prompt"), QStringLiteral("Do it")},
                                              {QStringLiteral("pressed"), QStringLiteral("false")}})}}));
     auto coordinator = make();
@@ -113,10 +112,10 @@ TEST_F(Fixture, SavingALinkDropsPromptAndPressed)
 TEST_F(Fixture, IllTypedStoresReadAsEmptyAndAreOverwritten)
 {
     const QString other = QStringLiteral("11111111-0000-4000-8000-000000000000");
-    settings->setValue(QLatin1String(ClaudeTaskCoordinator::coworkStoreKey),
+    defaults->setValue(QLatin1String(ClaudeTaskCoordinator::coworkStoreKey),
                        entry({{other, entry({{QStringLiteral("url"), chatLink}})}, {upper, QStringLiteral("not a map")}}));
-    settings->setValue(QLatin1String(ClaudeTaskCoordinator::desktopCodeStoreKey), entry({{upper, 42}}));
-    settings->setValue(QLatin1String(ClaudeTaskCoordinator::legacyStoreKey), QStringLiteral("garbage"));
+    defaults->setValue(QLatin1String(ClaudeTaskCoordinator::desktopCodeStoreKey), entry({{upper, 42}}));
+    defaults->setValue(QLatin1String(ClaudeTaskCoordinator::legacyStoreKey), QStringLiteral("garbage"));
     auto coordinator = make();
     EXPECT_FALSE(coordinator->hasCoworkHandoff(other));
     EXPECT_FALSE(coordinator->hasDesktopCodeHandoff(upper));
@@ -146,13 +145,13 @@ TEST_F(Fixture, DesktopCodeAssociations)
 
 TEST_F(Fixture, LegacySessionsAndRemoval)
 {
-    settings->setValue(QLatin1String(ClaudeTaskCoordinator::legacyStoreKey),
+    defaults->setValue(QLatin1String(ClaudeTaskCoordinator::legacyStoreKey),
                        entry({{lower, entry({{QStringLiteral("sessionID"), QStringLiteral("s1")},
                                              {QStringLiteral("workspacePath"), QStringLiteral("/w")}})},
                               {QStringLiteral("plain"), entry({{QStringLiteral("sessionID"), QStringLiteral("s2")}})}}));
-    settings->setValue(QLatin1String(ClaudeTaskCoordinator::coworkStoreKey),
+    defaults->setValue(QLatin1String(ClaudeTaskCoordinator::coworkStoreKey),
                        entry({{QStringLiteral("plain"), QVariantMap()}, {upper, QVariantMap()}}));
-    settings->setValue(QLatin1String(ClaudeTaskCoordinator::desktopCodeStoreKey), entry({{upper, session}}));
+    defaults->setValue(QLatin1String(ClaudeTaskCoordinator::desktopCodeStoreKey), entry({{upper, session}}));
     auto coordinator = make();
     // The legacy store is keyed exactly as given.
     EXPECT_EQ(coordinator->savedSession(lower), (ClaudeCodeSessionReference{QStringLiteral("s1"), QStringLiteral("/w")}));

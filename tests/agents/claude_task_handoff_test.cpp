@@ -1,12 +1,14 @@
 #include "claude_fakes.h"
 
+#include "core/agents/ai_provider_service.h"
 #include "core/agents/claude_cowork_submitter.h"
-#include "core/agents/claude_defaults.h"
+#include "core/persistence/settings_user_defaults.h"
 #include "core/agents/claude_task_coordinator.h"
 #include "support/run_task.h"
 
 #include <QDir>
 #include <QSemaphore>
+#include <QUrlQuery>
 #include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -41,8 +43,8 @@ ClaudeCoworkScanResult showing(const QString& id)
 
 struct Harness {
     QTemporaryDir dir;
-    std::shared_ptr<QSettings> settings =
-        std::make_shared<QSettings>(dir.filePath(QStringLiteral("defaults.ini")), QSettings::IniFormat);
+    std::shared_ptr<UserDefaults> settings =
+        std::make_shared<SettingsUserDefaults>(dir.filePath(QStringLiteral("defaults.ini")));
     std::shared_ptr<FakeAccessibility> accessibility = std::make_shared<FakeAccessibility>();
     std::shared_ptr<FakeClaudeClock> clock = std::make_shared<FakeClaudeClock>();
     std::shared_ptr<FakeClaudeWorkspace> workspace = std::make_shared<FakeClaudeWorkspace>();
@@ -71,7 +73,7 @@ struct Harness {
             dir.filePath(QStringLiteral("projects")),
         };
         coordinator = std::make_unique<ClaudeTaskCoordinator>(
-            std::make_shared<SettingsClaudeDefaults>(settings), [this] { ++changes; },
+            settings, [this] { ++changes; },
             [this](QString recordKey, TaskProgress p) -> QCoro::Task<void> {
                 progress.append(recordKey + QLatin1Char(' ') + rawValue(p));
                 co_return;
@@ -331,4 +333,33 @@ TEST(ClaudeTaskHandoff, AdapterFollowsTheDestinationSetting)
     EXPECT_EQ(runTask(h.coordinator->availability()), AIProviderAvailability::available());
     runTask(h.coordinator->removeLocalAuthorization());
     EXPECT_EQ(h.coordinator->kind(), AIProviderKind::claude);
+}
+
+TEST(ClaudeTaskHandoff, WorkspaceChoicesIncludeClaudeCodeProjects)
+{
+    Harness h;
+    const QString project = h.dir.filePath(QStringLiteral("code-project"));
+    QDir().mkpath(project);
+    QDir().mkpath(h.dir.filePath(QStringLiteral("projects/p")));
+    QFile t(h.dir.filePath(QStringLiteral("projects/p/s.jsonl")));
+    ASSERT_TRUE(t.open(QIODevice::WriteOnly));
+    t.write("{\"cwd\":\"" + project.toUtf8() + "\"}\n");
+    t.close();
+    const QString work = h.dir.filePath(QStringLiteral("work"));
+    const std::vector<CodexProjectOption> options = runTask(h.coordinator->availableProjects(work));
+    ASSERT_EQ(options.size(), 2u);
+    EXPECT_EQ(options[0].path(), work);
+    EXPECT_EQ(options[1].path(), project);
+}
+
+TEST(ClaudeTaskHandoff, DefaultPromptIsTheConfirmedPayload)
+{
+    Harness h;
+    ClaudeTaskCoordinator plain(h.settings, {}, {}, ClaudeTaskCoordinator::Environment{h.workspace, nullptr, h.clock, {}, {}, {}});
+    AITaskRequest request = h.request();
+    runTask(plain.start(request, ClaudeDestination::desktopCode));
+    ASSERT_EQ(h.workspace->opened.size(), 1);
+    const QString q = QUrlQuery(QUrl(h.workspace->opened.first())).queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded);
+    EXPECT_EQ(q, confirmedPayload(request, QStringLiteral("Claude Code")));
+    EXPECT_TRUE(q.contains(QStringLiteral("- TackTrove record ID: ") + key));
 }

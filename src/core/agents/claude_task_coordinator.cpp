@@ -1,6 +1,7 @@
 #include "core/agents/claude_task_coordinator.h"
 
-#include "core/agents/claude_defaults.h"
+#include "core/services/interfaces/user_defaults.h"
+#include "core/agents/ai_provider_service.h"
 #include "core/agents/claude_desktop_code_session_index.h"
 #include "core/text/uuid.h"
 
@@ -66,7 +67,7 @@ const QString urlKey = QStringLiteral("url");
 
 } // namespace
 
-ClaudeTaskCoordinator::ClaudeTaskCoordinator(std::shared_ptr<ClaudeDefaults> defaults,
+ClaudeTaskCoordinator::ClaudeTaskCoordinator(std::shared_ptr<UserDefaults> defaults,
                                              ConversationChanged onConversationChanged, ProgressCallback onProgress,
                                              Environment environment, QObject* parent)
     : QObject(parent)
@@ -75,6 +76,8 @@ ClaudeTaskCoordinator::ClaudeTaskCoordinator(std::shared_ptr<ClaudeDefaults> def
     , onConversationChanged_(std::move(onConversationChanged))
     , onProgress_(std::move(onProgress))
 {
+    if (!env_.prompt)
+        env_.prompt = [](const AITaskRequest& request, const QString& agent) { return confirmedPayload(request, agent); };
 }
 
 std::optional<QString> ClaudeTaskCoordinator::recordKey(const QString& recordID)

@@ -3,6 +3,7 @@
 #include "core/agents/claude_accessibility.h"
 #include "core/agents/claude_cowork_links.h"
 #include "core/agents/claude_desktop_links.h"
+#include "core/agents/workspace_folder_catalog.h"
 #include "core/models/ai_task.h"
 #include "core/services/interfaces/ai_provider_adapter.h"
 #include "core/models/account.h"
@@ -21,7 +22,7 @@
 
 namespace tt {
 
-class ClaudeDefaults;
+class UserDefaults;
 class ClaudeWorkspace;
 class ClaudeCoworkSubmitter;
 class ClaudeClock;
@@ -55,7 +56,8 @@ public:
         std::shared_ptr<ClaudeWorkspace> workspace;
         std::shared_ptr<ClaudeCoworkSubmitter> submitter;
         std::shared_ptr<ClaudeClock> clock;
-        // The hand-off prompt of a request for an agent name.
+        // The hand-off prompt of a request for an agent name; empty means
+        // confirmedPayload, the prompt every Claude hand-off sends.
         ClaudeCoworkHandoff::PromptBuilder prompt;
         QString sessionsRoot; // Claude Desktop's code-session files
         QString projectsRoot; // Claude Code's projects
@@ -69,7 +71,7 @@ public:
     static constexpr char desktopCodeStoreKey[] = "orlin.claudeDesktopCodeTaskAssociations";
     static constexpr char legacyStoreKey[] = "orlin.claudeTaskSessionAssociations";
 
-    ClaudeTaskCoordinator(std::shared_ptr<ClaudeDefaults> defaults, ConversationChanged onConversationChanged,
+    ClaudeTaskCoordinator(std::shared_ptr<UserDefaults> defaults, ConversationChanged onConversationChanged,
                           ProgressCallback onProgress, Environment environment = {}, QObject* parent = nullptr);
 
     static constexpr char destinationKey[] = "orlin.claudeDestination";
@@ -96,6 +98,10 @@ public:
     // True when the record's conversation was opened.
     QCoro::Task<bool> openCoworkConversation(QString recordID);
     QCoro::Task<bool> openDesktopCodeConversation(QString recordID);
+
+    // The workspace folder choices: the default path and the working
+    // folders of Claude Code's projects, through the workspace folder catalog.
+    QCoro::Task<std::vector<CodexProjectOption>> availableProjects(QString defaultPath);
 
     bool isWatchingCowork(const QString& recordID) const { return observationTasks_.contains(coworkKey(recordID)); }
     bool isWatchingDesktopCode() const { return desktopCodeObservation_ != nullptr; }
@@ -139,7 +145,7 @@ private:
                                               std::shared_ptr<ClaudeCoworkAttempt> attempt, ClaudeCancelToken cancelled);
     static QCoro::Task<void> runDesktopCodeWatcher(QPointer<ClaudeTaskCoordinator> self, ClaudeCancelToken cancelled);
 
-    std::shared_ptr<ClaudeDefaults> defaults_;
+    std::shared_ptr<UserDefaults> defaults_;
     Environment env_;
     ConversationChanged onConversationChanged_;
     ProgressCallback onProgress_;

@@ -5,7 +5,7 @@
 #include "core/agents/claude_accessibility.h"
 #include "core/agents/claude_code_session_index.h"
 #include "core/agents/claude_cowork_submitter.h"
-#include "core/agents/claude_defaults.h"
+#include "core/services/interfaces/user_defaults.h"
 #include "core/agents/claude_desktop_code_session_index.h"
 #include "core/agents/claude_task_coordinator.h"
 #include "core/agents/claude_workspace.h"
@@ -140,6 +140,15 @@ QCoro::Task<QString> ClaudeTaskCoordinator::startSession(AITaskRequest request)
     if (onProgress)
         co_await onProgress(key, conversation ? TaskProgress::working : TaskProgress::waiting);
     co_return newStartedText();
+}
+
+QCoro::Task<std::vector<CodexProjectOption>> ClaudeTaskCoordinator::availableProjects(QString defaultPath)
+{
+    const QString projectsRoot = env_.projectsRoot;
+    QFuture<QStringList> discovery =
+        QtConcurrent::run([projectsRoot] { return ClaudeCodeSessionIndex::discoverProjectPaths(projectsRoot); });
+    const QStringList discovered = co_await discovery;
+    co_return CodexProjectCatalog::options(defaultPath, discovered);
 }
 
 QCoro::Task<void> ClaudeTaskCoordinator::captureConversations(QStringList recordIDs)
