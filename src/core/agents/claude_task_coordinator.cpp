@@ -2,6 +2,7 @@
 
 #include "core/services/interfaces/user_defaults.h"
 #include "core/agents/ai_provider_service.h"
+#include "core/agents/claude_code_session_index.h"
 #include "core/agents/claude_desktop_code_session_index.h"
 #include "core/text/uuid.h"
 
@@ -78,6 +79,12 @@ ClaudeTaskCoordinator::ClaudeTaskCoordinator(std::shared_ptr<UserDefaults> defau
 {
     if (!env_.prompt)
         env_.prompt = [](const AITaskRequest& request, const QString& agent) { return confirmedPayload(request, agent); };
+    if (env_.sessionsRoot.isEmpty())
+        env_.sessionsRoot = ClaudeDesktopCodeSessionIndex::defaultSessionsRoot();
+    if (env_.projectsRoot.isEmpty())
+        env_.projectsRoot = ClaudeCodeSessionIndex::defaultProjectsRoot();
+    if (!env_.clock)
+        env_.clock = std::make_shared<SystemClaudeClock>();
 }
 
 std::optional<QString> ClaudeTaskCoordinator::recordKey(const QString& recordID)

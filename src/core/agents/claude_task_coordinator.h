@@ -55,12 +55,12 @@ public:
     struct Environment {
         std::shared_ptr<ClaudeWorkspace> workspace;
         std::shared_ptr<ClaudeCoworkSubmitter> submitter;
-        std::shared_ptr<ClaudeClock> clock;
+        std::shared_ptr<ClaudeClock> clock; // none: the system's monotonic clock
         // The hand-off prompt of a request for an agent name; empty means
         // confirmedPayload, the prompt every Claude hand-off sends.
         ClaudeCoworkHandoff::PromptBuilder prompt;
-        QString sessionsRoot; // Claude Desktop's code-session files
-        QString projectsRoot; // Claude Code's projects
+        QString sessionsRoot; // Claude Desktop's code-session files; empty: the standard place
+        QString projectsRoot; // Claude Code's projects; empty: the standard place
     };
 
     using ConversationChanged = std::function<void()>;
