@@ -12,3 +12,4 @@ tt_add_test(NAME claude_cowork_scanner_test LABELS agents SOURCES claude_cowork_
 tt_add_test(NAME claude_cowork_submitter_test LABELS agents SOURCES claude_cowork_submitter_test.cpp claude_fakes.h)
 tt_add_test(NAME claude_task_handoff_test LABELS agents SOURCES claude_task_handoff_test.cpp claude_fakes.h)
 tt_add_test(NAME claude_system_workspace_test LABELS agents SOURCES claude_system_workspace_test.cpp)
+tt_add_test(NAME claude_accessibility_bridge_test LABELS agents SOURCES claude_accessibility_bridge_test.cpp)

@@ -39,7 +39,7 @@ std::shared_ptr<E> composer(QString value)
 }
 
 struct Harness {
-    std::shared_ptr<FakeAccessibility> accessibility = std::make_shared<FakeAccessibility>();
+    std::shared_ptr<FakeClaudeAccessibility> accessibility = std::make_shared<FakeClaudeAccessibility>();
     std::shared_ptr<FakeClaudeClock> clock = std::make_shared<FakeClaudeClock>();
     std::shared_ptr<E> app = E::make(QStringLiteral("AXApplication"));
     std::shared_ptr<E> window = E::make(QStringLiteral("AXWindow"));
@@ -267,7 +267,7 @@ TEST(ClaudeCoworkScanner, PassesAreBounded)
 
 TEST(ClaudeCoworkScanner, ReplacementReaderTouchesNoWindow)
 {
-    auto accessibility = std::make_shared<FakeAccessibility>();
+    auto accessibility = std::make_shared<FakeClaudeAccessibility>();
     auto clock = std::make_shared<FakeClaudeClock>();
     QStringList calls;
     ClaudeCoworkScanner scanner(accessibility, clock, [&](qint64 p, QStringList ids, std::optional<QString> pr) {

@@ -23,7 +23,7 @@ ClaudeCoworkScanResult found()
 struct Harness {
     QList<std::optional<QString>> prompts;
     std::function<ClaudeCoworkScanResult(int pass)> answer = [](int) { return ClaudeCoworkScanResult{}; };
-    std::shared_ptr<FakeAccessibility> accessibility = std::make_shared<FakeAccessibility>();
+    std::shared_ptr<FakeClaudeAccessibility> accessibility = std::make_shared<FakeClaudeAccessibility>();
     std::shared_ptr<FakeClaudeClock> clock = std::make_shared<FakeClaudeClock>();
     std::shared_ptr<FakeClaudeWorkspace> workspace = std::make_shared<FakeClaudeWorkspace>();
     std::shared_ptr<ClaudeCoworkScanner> scanner = std::make_shared<ClaudeCoworkScanner>(

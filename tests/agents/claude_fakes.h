@@ -98,7 +98,7 @@ private:
     }
 };
 
-class FakeAccessibility final : public ClaudeAccessibility {
+class FakeClaudeAccessibility final : public ClaudeAccessibility {
 public:
     bool trusted = true;
     QHash<qint64, std::shared_ptr<FakeAXElement>> applications;

@@ -45,7 +45,7 @@ struct Harness {
     QTemporaryDir dir;
     std::shared_ptr<UserDefaults> settings =
         std::make_shared<SettingsUserDefaults>(dir.filePath(QStringLiteral("defaults.ini")));
-    std::shared_ptr<FakeAccessibility> accessibility = std::make_shared<FakeAccessibility>();
+    std::shared_ptr<FakeClaudeAccessibility> accessibility = std::make_shared<FakeClaudeAccessibility>();
     std::shared_ptr<FakeClaudeClock> clock = std::make_shared<FakeClaudeClock>();
     std::shared_ptr<FakeClaudeWorkspace> workspace = std::make_shared<FakeClaudeWorkspace>();
     Window window;
