@@ -48,7 +48,7 @@ QFont textFont(int pixelSize, QFont::Weight weight, bool monospaced = false)
 
 QFont caption(QFont::Weight weight = QFont::Normal)
 {
-    return textFont(12, weight);
+    return textFont(11, weight);
 }
 
 void drawTray(QPainter& p, const QRectF& r)
@@ -69,6 +69,7 @@ void drawCard(QPainter& p, const QRectF& r, const QColor& border, bool shadow)
     path.addRoundedRect(r, 12, 12);
     p.fillPath(path, Qt::white);
     p.setPen(QPen(border, 1));
+    p.setBrush(Qt::NoBrush);
     p.drawPath(path);
 }
 
@@ -187,7 +188,7 @@ void CaptureOnboardingDemo::paintEvent(QPaintEvent*)
     drawTray(p, QRectF(rect()));
 
     const QString keys = QStringLiteral("\u2318 \u21E7 S");
-    const QFont keyFont = textFont(12, QFont::Bold, true);
+    const QFont keyFont = textFont(11, QFont::Bold, true);
     const QFontMetricsF keyMetrics(keyFont);
     const QSizeF capsule(keyMetrics.horizontalAdvance(keys) + 18, keyMetrics.height() + 12);
     const qreal middleWidth = std::max(capsule.width(), 20.0);
@@ -225,6 +226,7 @@ void CaptureOnboardingDemo::paintEvent(QPaintEvent*)
         path.addRoundedRect(capsuleRect, capsule.height() / 2, capsule.height() / 2);
         p.fillPath(path, Qt::white);
         p.setPen(QPen(withAlpha(kOrange, 0.45), 1));
+        p.setBrush(Qt::NoBrush);
         p.drawPath(path);
         p.setFont(keyFont);
         p.setPen(Qt::black);
@@ -247,7 +249,7 @@ void CaptureOnboardingDemo::paintEvent(QPaintEvent*)
         p.setPen(Qt::black);
         p.drawText(QRectF(task.left() + 12, ty, 126, 18), Qt::AlignLeft | Qt::AlignVCenter, tr("Send launch notes"));
         ty += QFontMetricsF(caption(QFont::DemiBold)).height() + 8;
-        p.setFont(textFont(11, QFont::Normal));
+        p.setFont(textFont(10, QFont::Normal));
         p.setPen(secondary());
         p.drawText(QRectF(task.left() + 12, ty, 126, 16), Qt::AlignLeft | Qt::AlignVCenter, tr("Due Friday"));
         p.restore();
@@ -281,6 +283,7 @@ void AgentSetupOnboardingDemo::paintEvent(QPaintEvent*)
     QPainterPath outline;
     outline.addRoundedRect(tray, 20, 20);
     p.setPen(QPen(primary(0.07), 1));
+    p.setBrush(Qt::NoBrush);
     p.drawPath(outline);
 
     const QFont statusFont = caption(QFont::Medium);
@@ -365,6 +368,7 @@ void AgentOnboardingDemo::paintEvent(QPaintEvent*)
     agentPath.addRoundedRect(agent, 12, 12);
     p.fillPath(agentPath, withAlpha(kOrange, 0.09));
     p.setPen(QPen(withAlpha(kOrange, 0.28), 1));
+    p.setBrush(Qt::NoBrush);
     p.drawPath(agentPath);
     const QFont bold = caption(QFont::Bold);
     const qreal labelHeight = QFontMetricsF(bold).height();
