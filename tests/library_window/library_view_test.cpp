@@ -1,3 +1,6 @@
+#include "app/brand/orlin_logo_view.h"
+#include "app/brand/tack_icon_view.h"
+#include "app/focus/pomodoro_timer_view.h"
 #include "app/library/library_table_view.h"
 #include "app/library/library_view.h"
 #include "library_fixtures.h"
@@ -111,6 +114,11 @@ TEST_F(LibraryViewTest, InitialTexts)
 {
     EXPECT_EQ(view.windowTitle(), "TackTrove — Your Work, in Sync");
     EXPECT_EQ(text("productName"), "TackTrove");
+    ASSERT_NE(view.findChild<OrlinLogoView*>(), nullptr);
+    EXPECT_EQ(view.findChild<OrlinLogoView*>()->logoSize(), 48);
+    EXPECT_NE(view.findChild<PomodoroTimerView*>(), nullptr);
+    ASSERT_NE(child<QPushButton>("newEntryButton")->findChild<TackIconView*>(), nullptr);
+    EXPECT_EQ(child<QPushButton>("newEntryButton")->findChild<TackIconView*>()->iconSize(), 24);
     auto* newEntry = child<QPushButton>("newEntryButton");
     EXPECT_EQ(newEntry->toolTip(), "New Task");
     EXPECT_EQ(newEntry->accessibleName(), "New Task");

@@ -1,13 +1,15 @@
 #pragma once
 
+#include "app/brand/orlin_brand.h"
+
 #include <QColor>
 
 namespace tt::library_palette {
 
 // The brand colours the library window draws with.
-inline QColor accent() { return QColor(191, 107, 46); }
-inline QColor highlight() { return QColor(199, 79, 64); }
-inline QColor amber() { return QColor(224, 166, 102); }
+inline QColor accent() { return OrlinBrand::accent(); }
+inline QColor highlight() { return OrlinBrand::highlight(); }
+inline QColor amber() { return OrlinBrand::amber(); }
 
 // System colours of the desktop's light appearance.
 inline QColor red() { return QColor(255, 59, 48); }

@@ -1,5 +1,9 @@
 #include "app/library/library_view.h"
 
+#include "app/brand/orlin_backdrop.h"
+#include "app/brand/orlin_logo_view.h"
+#include "app/brand/tack_icon_view.h"
+#include "app/focus/pomodoro_timer_view.h"
 #include "app/library/library_palette.h"
 #include "app/library/library_table_view.h"
 
@@ -51,6 +55,8 @@ LibraryView::LibraryView(QWidget* parent)
     : QWidget(parent), urlOpener_([](const QString& url) { QDesktopServices::openUrl(QUrl(url)); })
 {
     setWindowTitle(tr("TackTrove — Your Work, in Sync"));
+    backdrop_ = new OrlinBackdrop(this);
+    backdrop_->lower();
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(16);
     layout->setContentsMargins(20, 20, 20, 20);
@@ -58,6 +64,7 @@ LibraryView::LibraryView(QWidget* parent)
     focusTimerRow_ = new QVBoxLayout;
     focusTimerRow_->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(focusTimerRow_);
+    focusTimerRow_->addWidget(new PomodoroTimerView(this));
     buildNavigation(layout);
     buildConflictBanner(layout);
     buildContent(layout);
@@ -72,17 +79,31 @@ void LibraryView::buildHeader(QVBoxLayout* layout)
 {
     auto* row = new QHBoxLayout;
     row->setSpacing(10);
+    row->addWidget(new OrlinLogoView(48, this));
     auto* name = new QLabel(tr("TackTrove"), this);
     name->setObjectName(QStringLiteral("productName"));
     QFont font = name->font();
     font.setBold(true);
-    font.setPointSize(24);
+    font.setPixelSize(24);
     name->setFont(font);
     name->setFixedWidth(165);
     row->addWidget(name);
     row->addStretch(1);
-    newEntryButton_ = new QPushButton(QStringLiteral("+"), this);
+    newEntryButton_ = new QPushButton(this);
     newEntryButton_->setObjectName(QStringLiteral("newEntryButton"));
+    {
+        auto* inner = new QHBoxLayout(newEntryButton_);
+        inner->setContentsMargins(10, 2, 10, 2);
+        auto* plus = new QLabel(QStringLiteral("+"), newEntryButton_);
+        plus->setAttribute(Qt::WA_TransparentForMouseEvents);
+        inner->addWidget(plus);
+        inner->setSpacing(6);
+        auto* icon = new TackIconView(24, newEntryButton_);
+        icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+        inner->addWidget(icon);
+        newEntryButton_->setMinimumWidth(72);
+        newEntryButton_->setMinimumHeight(32);
+    }
     setTextColor(newEntryButton_, palette::accent());
     connect(newEntryButton_, &QPushButton::clicked, this, [this] { setShowingNewEntry(true); });
     auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_N), this);
@@ -273,8 +294,20 @@ void LibraryView::buildContent(QVBoxLayout* layout)
     emptyDescription_->setObjectName(QStringLiteral("emptyDescription"));
     emptyDescription_->setAlignment(Qt::AlignCenter);
     setTextColor(emptyDescription_, palette::secondary());
-    emptyButton_ = new QPushButton(QStringLiteral("+"), emptyState_);
+    emptyButton_ = new QPushButton(emptyState_);
     emptyButton_->setObjectName(QStringLiteral("emptyStateButton"));
+    {
+        auto* inner = new QHBoxLayout(emptyButton_);
+        inner->setContentsMargins(10, 2, 10, 2);
+        auto* plus = new QLabel(QStringLiteral("+"), emptyButton_);
+        plus->setAttribute(Qt::WA_TransparentForMouseEvents);
+        inner->addWidget(plus);
+        inner->setSpacing(6);
+        auto* icon = new TackIconView(20, emptyButton_);
+        icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+        inner->addWidget(icon);
+        emptyButton_->setMinimumWidth(64);
+    }
     connect(emptyButton_, &QPushButton::clicked, this, [this] {
         // The button belongs to the tab it is shown on.
         setSelectedType(state_.selectedType);
@@ -373,6 +406,11 @@ void LibraryView::refresh()
             setTextColor(label, label->objectName() == QLatin1String("tabCount") && selected ? palette::accent()
                                                                                               : text);
         }
+        QLabel* countLabel = tab == taskTab_ ? taskCount_ : bookmarkCount_;
+        const QColor capsule = selected ? palette::withOpacity(Qt::white, 0.88) : palette::withOpacity(Qt::black, 0.06);
+        countLabel->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 8px; padding: 3px 7px; "
+                                                 "font-weight: bold; }")
+                                      .arg(capsule.name(QColor::HexArgb)));
         QPalette p = tab->palette();
         p.setColor(QPalette::Button, selected ? palette::accent() : QColor(Qt::transparent));
         tab->setPalette(p);
@@ -447,6 +485,7 @@ void LibraryView::placeLoadingCard()
 void LibraryView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    backdrop_->setGeometry(rect());
     placeLoadingCard();
 }
 

@@ -51,7 +51,8 @@ public:
     void setCompletingItemIDs(QSet<QString> ids);
     void setUpdatingTaskFieldKeys(QSet<QString> keys);
     void setDeletingItemIDs(QSet<QString> ids);
-    // Places the focus timer on its own row under the header.
+    // Replaces the focus timer on its own row under the header (the view
+    // makes its own at construction).
     void setFocusTimer(QWidget* timer);
     // The clock and calendar that due-date urgency is judged by.
     void setClock(std::function<QDateTime()> now, UserCalendar calendar);
@@ -143,6 +144,7 @@ private:
     QLabel* emptyDescription_ = nullptr;
     QPushButton* emptyButton_ = nullptr;
     QFrame* loadingCard_ = nullptr;
+    QWidget* backdrop_ = nullptr;
     QLabel* syncSymbol_ = nullptr;
     QLabel* syncStatus_ = nullptr;
     QPushButton* syncButton_ = nullptr;
