@@ -1,3 +1,4 @@
+#include "app/brand/orlin_status_banner.h"
 #include "app/capture/application_activating.h"
 #include "app/capture/capture_panel_coordinator.h"
 #include "capture_form_fixture.h"
@@ -179,8 +180,8 @@ TEST_F(CapturePanelTest, NewFormShowsTheModelsLastStatus)
 {
     coordinator.setStatusMessage(QStringLiteral("Capture saved locally."));
     showAndActivate(browserCapture());
-    EXPECT_TRUE(coordinator.form()->statusBanner()->isVisible());
-    EXPECT_EQ(coordinator.form()->statusText()->text(), "Capture saved locally.");
+    ASSERT_NE(coordinator.form()->statusBanner(), nullptr);
+    EXPECT_EQ(coordinator.form()->statusBanner()->message(), "Capture saved locally.");
     coordinator.setBusy(true);
     EXPECT_FALSE(coordinator.form()->saveButton()->isEnabled());
     coordinator.setBusy(false);

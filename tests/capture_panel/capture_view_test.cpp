@@ -1,3 +1,4 @@
+#include "app/brand/orlin_status_banner.h"
 #include "app/capture/capture_view.h"
 #include "capture_form_fixture.h"
 #include "core/text/text.h"
@@ -80,7 +81,7 @@ TEST_F(CaptureViewTest, FieldsStartFromThePreparedCapture)
     EXPECT_TRUE(form.taskDetailsCard()->isVisible());
     EXPECT_FALSE(form.bookmarkPasteButton()->isVisible());
     EXPECT_EQ(form.noticeBanner(), nullptr);
-    EXPECT_FALSE(form.statusBanner()->isVisible());
+    EXPECT_EQ(form.statusBanner(), nullptr);
     EXPECT_FALSE(form.progressIndicator()->isVisible());
     EXPECT_TRUE(form.saveButton()->isEnabled());
     EXPECT_EQ(QApplication::focusWidget(), form.titleField());
@@ -240,9 +241,9 @@ TEST_F(CaptureViewTest, SourceTextTable)
         if (c.rejected) {
             EXPECT_TRUE(confirm.drafts.empty()) << c.typed;
             EXPECT_EQ(form.validationMessage(), "Source must be a web URL or an absolute file path.") << c.typed;
-            EXPECT_TRUE(form.statusBanner()->isVisible());
-            EXPECT_TRUE(form.statusBannerIsError());
-            EXPECT_EQ(form.statusText()->text(), "Source must be a web URL or an absolute file path.");
+            ASSERT_NE(form.statusBanner(), nullptr);
+            EXPECT_TRUE(form.statusBanner()->isError());
+            EXPECT_EQ(form.statusBanner()->message(), "Source must be a web URL or an absolute file path.");
             EXPECT_EQ(QApplication::focusWidget(), form.sourceField()) << c.typed;
             continue;
         }
@@ -270,18 +271,18 @@ TEST_F(CaptureViewTest, ValidationMessageStaysUntilTheNextSave)
 
     clickSave();
     EXPECT_TRUE(confirm.drafts.empty());
-    EXPECT_EQ(form.statusText()->text(), "Source must be a web URL or an absolute file path.");
-    EXPECT_TRUE(form.statusBannerIsError()) << "the form's own error wins over the model's line";
+    EXPECT_EQ(form.statusBanner()->message(), "Source must be a web URL or an absolute file path.");
+    EXPECT_TRUE(form.statusBanner()->isError()) << "the form's own error wins over the model's line";
 
     QTest::keyClicks(form.sourceField(), QStringLiteral("x"));
-    EXPECT_EQ(form.statusText()->text(), "Source must be a web URL or an absolute file path.") << "typing keeps it";
+    EXPECT_EQ(form.statusBanner()->message(), "Source must be a web URL or an absolute file path.") << "typing keeps it";
 
     form.sourceField()->clear();
     clickSave();
     ASSERT_EQ(confirm.drafts.size(), 1u);
     EXPECT_FALSE(confirm.drafts[0].source.sourceURL);
-    EXPECT_FALSE(form.statusBannerIsError());
-    EXPECT_EQ(form.statusText()->text(), "Capture saved locally.");
+    EXPECT_FALSE(form.statusBanner()->isError());
+    EXPECT_EQ(form.statusBanner()->message(), "Capture saved locally.");
 }
 
 TEST_F(CaptureViewTest, DraftHandedOnIsWhatTheUserEntered)
@@ -388,11 +389,11 @@ TEST_F(CaptureViewTest, FailedSaveKeepsTheFormAndShowsTheModelLine)
     EXPECT_EQ(saves, 0);
     form.setStatusMessage(QStringLiteral("Could not save the capture."));
     EXPECT_EQ(form.titleField()->text(), "Quarterly report v2");
-    EXPECT_TRUE(form.statusBanner()->isVisible());
-    EXPECT_FALSE(form.statusBannerIsError()) << "the model's failure uses the info look";
-    EXPECT_EQ(form.statusText()->text(), "Could not save the capture.");
+    ASSERT_NE(form.statusBanner(), nullptr);
+    EXPECT_FALSE(form.statusBanner()->isError()) << "the model's failure uses the info look";
+    EXPECT_EQ(form.statusBanner()->message(), "Could not save the capture.");
     form.setStatusMessage(std::nullopt);
-    EXPECT_FALSE(form.statusBanner()->isVisible());
+    EXPECT_EQ(form.statusBanner(), nullptr);
 }
 
 TEST_F(CaptureViewTest, NotesPasteFillsOnlyAnEmptyTitle)
@@ -454,8 +455,8 @@ TEST_F(CaptureViewTest, ModelStatusBeforeOpeningIsShown)
     CaptureView form(browserCapture(), std::move(actions), pasteboard, clock);
     form.setStatusMessage(QStringLiteral("Capture saved locally."));
     form.show();
-    EXPECT_TRUE(form.statusBanner()->isVisible());
-    EXPECT_EQ(form.statusText()->text(), "Capture saved locally.");
+    ASSERT_NE(form.statusBanner(), nullptr);
+    EXPECT_EQ(form.statusBanner()->message(), "Capture saved locally.");
     EXPECT_EQ(form.statusBanner()->accessibleName(), "Status: Capture saved locally.");
 }
 

@@ -1,5 +1,15 @@
 #include "app/capture/capture_view.h"
 
+#include "app/brand/brand_symbols.h"
+#include "app/brand/orlin_backdrop.h"
+#include "app/brand/orlin_brand.h"
+#include "app/brand/orlin_card.h"
+#include "app/brand/orlin_logo_view.h"
+#include "app/brand/orlin_section_heading.h"
+#include "app/brand/orlin_status_banner.h"
+#include "app/brand/record_label_selector.h"
+#include "app/brand/text_styles.h"
+
 #include "core/models/orlin_error.h"
 #include "core/selection/platform_services.h"
 #include "core/selection/source_location_resolver.h"
@@ -30,49 +40,18 @@ namespace tt {
 
 namespace {
 
-// The brand colours the form uses.
-const QColor kAccent(191, 107, 46);
-const QColor kCanvas(250, 250, 247);
-const QColor kHighlight(199, 79, 64);
-
-QFrame* makeCard(QWidget* parent, const QString& name)
+// The content of a card: a column with the given spacing; orlinCard adds
+// the padding and the look.
+QWidget* makeCardContent(int spacing)
 {
-    auto* card = new QFrame(parent);
-    card->setObjectName(name);
-    card->setStyleSheet(QStringLiteral("QFrame#%1 { background: rgba(255, 255, 255, 0.72); border: 1px solid rgba(0, 0, 0, 0.075);"
-                                       " border-radius: 18px; }")
-                            .arg(name));
-    auto* layout = new QVBoxLayout(card);
-    layout->setContentsMargins(18, 18, 18, 18);
-    layout->setSpacing(14);
-    return card;
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return content;
 }
 
-// A section heading: an icon name (kept as the widget's symbol), a title and
-// a subtitle; read as one element by assistive technology.
-QWidget* makeHeading(const QString& icon, const QString& title, const QString& subtitle, QLabel** subtitleLabel = nullptr)
-{
-    auto* heading = new QWidget;
-    heading->setProperty("symbol", icon);
-    heading->setAccessibleName(title);
-    auto* column = new QVBoxLayout(heading);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(2);
-    auto* titleLabel = new QLabel(title);
-    titleLabel->setObjectName(QStringLiteral("headingTitle"));
-    QFont titleFont = titleLabel->font();
-    titleFont.setBold(true);
-    titleLabel->setFont(titleFont);
-    column->addWidget(titleLabel);
-    auto* sub = new QLabel(subtitle);
-    sub->setObjectName(QStringLiteral("headingSubtitle"));
-    sub->setWordWrap(true);
-    sub->setStyleSheet(QStringLiteral("color: palette(mid);"));
-    column->addWidget(sub);
-    if (subtitleLabel)
-        *subtitleLabel = sub;
-    return heading;
-}
+constexpr qreal kCardPadding = 18;
 
 QPushButton* makePasteButton(const QString& help)
 {
@@ -100,26 +79,27 @@ CaptureView::CaptureView(const PreparedCapture& prepared, Actions actions, selec
 {
     setObjectName(QStringLiteral("CaptureView"));
     setMinimumSize(590, 560);
-    setAutoFillBackground(true);
-    QPalette backdrop = palette();
-    backdrop.setColor(QPalette::Window, kCanvas);
-    setPalette(backdrop);
 
     auto* rootLayout = new QVBoxLayout(this);
     rootLayout->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
+    auto* backdrop = new OrlinBackdrop(this);
+    rootLayout->addWidget(backdrop);
+    auto* backdropLayout = new QVBoxLayout(backdrop);
+    backdropLayout->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(backdrop);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    rootLayout->addWidget(scroll);
+    backdropLayout->addWidget(scroll);
 
     auto* column = new QWidget;
-    column->setAutoFillBackground(false);
     auto* columnLayout = new QVBoxLayout(column);
     columnLayout->setContentsMargins(22, 22, 22, 22);
     columnLayout->setSpacing(16);
     scroll->setWidget(column);
+    // The backdrop shows through: setWidget makes the column opaque.
+    column->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
 
     buildHeader(column);
@@ -133,7 +113,10 @@ CaptureView::CaptureView(const PreparedCapture& prepared, Actions actions, selec
         auto* row = new QHBoxLayout(noticeBanner_);
         row->setContentsMargins(13, 13, 13, 13);
         row->setSpacing(8);
+        auto* symbol = new SymbolView(noticeSymbol(*notice_), palette().color(QPalette::WindowText), 14, noticeBanner_);
+        row->addWidget(symbol, 0, Qt::AlignTop);
         noticeText_ = new QLabel(message(*notice_), noticeBanner_);
+        noticeText_->setFont(TextStyle::callout());
         noticeText_->setWordWrap(true);
         row->addWidget(noticeText_, 1);
         noticeBanner_->setAccessibleName(noticeText_->text());
@@ -145,16 +128,10 @@ CaptureView::CaptureView(const PreparedCapture& prepared, Actions actions, selec
     buildLabelsCard(column);
     buildTaskDetailsCard(column);
 
-    statusBanner_ = new QFrame(column);
-    statusBanner_->setObjectName(QStringLiteral("statusBanner"));
-    auto* statusRow = new QHBoxLayout(statusBanner_);
-    statusRow->setContentsMargins(14, 11, 14, 11);
-    statusRow->setSpacing(9);
-    statusText_ = new QLabel(statusBanner_);
-    statusText_->setWordWrap(true);
-    statusText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    statusRow->addWidget(statusText_, 1);
-    columnLayout->addWidget(statusBanner_);
+    statusHolder_ = new QWidget(column);
+    auto* statusLayout = new QVBoxLayout(statusHolder_);
+    statusLayout->setContentsMargins(0, 0, 0, 0);
+    columnLayout->addWidget(statusHolder_);
 
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(0, 2, 0, 0);
@@ -172,7 +149,7 @@ CaptureView::CaptureView(const PreparedCapture& prepared, Actions actions, selec
     saveButton_->setAutoDefault(false);
     saveButton_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px; padding: 6px 14px; }"
                                               " QPushButton:disabled { background: rgba(191, 107, 46, 0.4); }")
-                                   .arg(kAccent.name()));
+                                   .arg(OrlinBrand::accent().name()));
     buttons->addWidget(saveButton_);
     columnLayout->addLayout(buttons);
     columnLayout->addStretch(1);
@@ -206,10 +183,7 @@ void CaptureView::buildHeader(QWidget* column)
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(14);
-    auto* logo = new QLabel(header);
-    logo->setObjectName(QStringLiteral("logo"));
-    logo->setFixedSize(50, 50);
-    row->addWidget(logo);
+    row->addWidget(new OrlinLogoView(50, header));
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
     auto* title = new QLabel(QStringLiteral("Trove It"), header);
@@ -221,7 +195,9 @@ void CaptureView::buildHeader(QWidget* column)
     titles->addWidget(title);
     auto* subtitle = new QLabel(QStringLiteral("Turn this selection into something you can act on."), header);
     subtitle->setObjectName(QStringLiteral("headerSubtitle"));
-    subtitle->setStyleSheet(QStringLiteral("color: palette(mid);"));
+    QPalette secondary = subtitle->palette();
+    secondary.setColor(QPalette::WindowText, TextStyle::secondary(subtitle->palette()));
+    subtitle->setPalette(secondary);
     titles->addWidget(subtitle);
     row->addLayout(titles);
     row->addStretch(1);
@@ -230,9 +206,8 @@ void CaptureView::buildHeader(QWidget* column)
 
 void CaptureView::buildTypeCard(QWidget* column)
 {
-    QFrame* card = makeCard(column, QStringLiteral("typeCard"));
+    QWidget* card = makeCardContent(16);
     auto* layout = static_cast<QVBoxLayout*>(card->layout());
-    layout->setSpacing(16);
 
     auto* picker = new QWidget(card);
     picker->setObjectName(QStringLiteral("typePicker"));
@@ -306,62 +281,43 @@ void CaptureView::buildTypeCard(QWidget* column)
     });
     connect(notesPasteButton_, &QPushButton::clicked, this, &CaptureView::pasteExplicitly);
 
-    column->layout()->addWidget(card);
+    column->layout()->addWidget(orlinCard(card, kCardPadding));
 }
 
 void CaptureView::buildSourceCard(QWidget* column)
 {
-    QFrame* card = makeCard(column, QStringLiteral("sourceCard"));
-    card->layout()->addWidget(makeHeading(QStringLiteral("link"), QStringLiteral("Source"),
-                                          QStringLiteral("TackTrove detected this from ") + draft_.source.applicationName,
-                                          &sourceSubtitle_));
+    QWidget* card = makeCardContent(14);
+    auto* heading = new OrlinSectionHeading(QStringLiteral("link"), QStringLiteral("Source"),
+                                            QStringLiteral("TackTrove detected this from ") + draft_.source.applicationName, card);
+    sourceSubtitle_ = heading->subtitleLabel();
+    card->layout()->addWidget(heading);
     sourceField_ = new QLineEdit(card);
     sourceField_->setPlaceholderText(QStringLiteral("URL or file path (optional)"));
     sourceField_->setAccessibleName(QStringLiteral("Source URL or file path"));
     sourceField_->setText(sourceText_);
     connect(sourceField_, &QLineEdit::textChanged, this, [this](const QString& text) { sourceText_ = text; });
     card->layout()->addWidget(sourceField_);
-    column->layout()->addWidget(card);
+    column->layout()->addWidget(orlinCard(card, kCardPadding));
 }
 
 void CaptureView::buildLabelsCard(QWidget* column)
 {
-    QFrame* card = makeCard(column, QStringLiteral("labelsCard"));
-    card->layout()->addWidget(
-        makeHeading(QStringLiteral("tag"), QStringLiteral("Labels"), QStringLiteral("Choose Work, Personal, or both")));
-    auto* selector = new QWidget(card);
-    auto* row = new QHBoxLayout(selector);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
-    const std::set<RecordLabel> selected(draft_.labels.begin(), draft_.labels.end());
-    for (const auto& entry : EnumTraits<RecordLabel>::cases) {
-        auto* button = new QToolButton(selector);
-        button->setText(rawValue(entry.value));
-        button->setCheckable(true);
-        button->setChecked(selected.count(entry.value) > 0);
-        button->setStyleSheet(QStringLiteral("QToolButton:checked { color: %1; font-weight: 600; }").arg(kHighlight.name()));
-        row->addWidget(button);
-        (entry.value == RecordLabel::work ? workButton_ : personalButton_) = button;
-        connect(button, &QToolButton::toggled, this, [this] {
-            std::vector<RecordLabel> labels;
-            if (workButton_->isChecked())
-                labels.push_back(RecordLabel::work);
-            if (personalButton_->isChecked())
-                labels.push_back(RecordLabel::personal);
-            draft_.labels = std::move(labels);
-        });
-    }
-    row->addStretch(1);
-    card->layout()->addWidget(selector);
-    column->layout()->addWidget(card);
+    QWidget* card = makeCardContent(14);
+    card->layout()->addWidget(new OrlinSectionHeading(QStringLiteral("tag"), QStringLiteral("Labels"),
+                                                      QStringLiteral("Choose Work, Personal, or both"), card));
+    labelSelector_ = new RecordLabelSelector(std::set<RecordLabel>(draft_.labels.begin(), draft_.labels.end()), card);
+    connect(labelSelector_, &RecordLabelSelector::selectionChanged, this, [this](const std::set<RecordLabel>& selection) {
+        draft_.labels.assign(selection.begin(), selection.end());
+    });
+    card->layout()->addWidget(labelSelector_);
+    column->layout()->addWidget(orlinCard(card, kCardPadding));
 }
 
 void CaptureView::buildTaskDetailsCard(QWidget* column)
 {
-    QFrame* card = makeCard(column, QStringLiteral("taskDetailsCard"));
-    taskDetailsCard_ = card;
-    card->layout()->addWidget(makeHeading(QStringLiteral("slider.horizontal.3"), QStringLiteral("Task details"),
-                                          QStringLiteral("Set priority and an optional due date")));
+    QWidget* card = makeCardContent(14);
+    card->layout()->addWidget(new OrlinSectionHeading(QStringLiteral("slider.horizontal.3"), QStringLiteral("Task details"),
+                                                      QStringLiteral("Set priority and an optional due date"), card));
 
     auto* priorityRow = new QHBoxLayout;
     auto* priorityLabel = new QLabel(QStringLiteral("Priority"), card);
@@ -406,7 +362,8 @@ void CaptureView::buildTaskDetailsCard(QWidget* column)
         draft_.dueDate = QDateTime(date, shown.time()).toUTC();
     });
 
-    column->layout()->addWidget(card);
+    taskDetailsCard_ = orlinCard(card, kCardPadding);
+    column->layout()->addWidget(taskDetailsCard_);
 }
 
 QAbstractButton* CaptureView::typeButton(CaptureType type) const
@@ -416,7 +373,7 @@ QAbstractButton* CaptureView::typeButton(CaptureType type) const
 
 QToolButton* CaptureView::labelButton(RecordLabel label) const
 {
-    return label == RecordLabel::work ? workButton_ : personalButton_;
+    return labelSelector_->button(label);
 }
 
 QString CaptureView::noticeSymbol(CapturePreparationNotice notice)
@@ -490,18 +447,14 @@ void CaptureView::refreshStatus()
 {
     const bool isError = validationMessage_.has_value();
     const std::optional<QString>& shown = isError ? validationMessage_ : statusMessage_;
-    statusBanner_->setVisible(shown.has_value());
+    if (statusBanner_ && shown && statusBanner_->message() == *shown && statusBanner_->isError() == isError)
+        return;
+    delete statusBanner_;
+    statusBanner_ = nullptr;
     if (!shown)
         return;
-    statusText_->setText(*shown);
-    statusBanner_->setProperty("isError", isError);
-    statusBanner_->setProperty("symbol", isError ? QStringLiteral("exclamationmark.circle.fill") : QStringLiteral("info.circle.fill"));
-    statusBanner_->setAccessibleName(QStringLiteral("Status: ") + *shown);
-    const QColor tint = isError ? QColor(Qt::red) : kAccent;
-    statusBanner_->setStyleSheet(QStringLiteral("QFrame#statusBanner { background: rgba(%1, %2, %3, 0.075); border-radius: 12px; }")
-                                     .arg(tint.red())
-                                     .arg(tint.green())
-                                     .arg(tint.blue()));
+    statusBanner_ = new OrlinStatusBanner(*shown, isError, statusHolder_);
+    statusHolder_->layout()->addWidget(statusBanner_);
 }
 
 void CaptureView::refreshSaveButton()

@@ -25,6 +25,8 @@ class QToolButton;
 namespace tt {
 
 class DateProviding;
+class OrlinStatusBanner;
+class RecordLabelSelector;
 namespace selection {
 class Pasteboard;
 }
@@ -75,10 +77,8 @@ public:
     // Absent when the capture came without a notice.
     QFrame* noticeBanner() const { return noticeBanner_; }
     QLabel* noticeText() const { return noticeText_; }
-    QFrame* statusBanner() const { return statusBanner_; }
-    QLabel* statusText() const { return statusText_; }
-    // True while the banner shows the form's own validation message.
-    bool statusBannerIsError() const { return validationMessage_.has_value(); }
+    // The model's status line or the form's own error; null while neither.
+    OrlinStatusBanner* statusBanner() const { return statusBanner_; }
     QProgressBar* progressIndicator() const { return progress_; }
     QPushButton* cancelButton() const { return cancelButton_; }
     QPushButton* saveButton() const { return saveButton_; }
@@ -134,8 +134,7 @@ private:
     QPlainTextEdit* notesEditor_ = nullptr;
     QLabel* sourceSubtitle_ = nullptr;
     QLineEdit* sourceField_ = nullptr;
-    QToolButton* workButton_ = nullptr;
-    QToolButton* personalButton_ = nullptr;
+    RecordLabelSelector* labelSelector_ = nullptr;
     QWidget* taskDetailsCard_ = nullptr;
     QComboBox* priorityPicker_ = nullptr;
     QCheckBox* dueDateSwitch_ = nullptr;
@@ -143,8 +142,8 @@ private:
     QDateEdit* dueDatePicker_ = nullptr;
     QFrame* noticeBanner_ = nullptr;
     QLabel* noticeText_ = nullptr;
-    QFrame* statusBanner_ = nullptr;
-    QLabel* statusText_ = nullptr;
+    QWidget* statusHolder_ = nullptr;
+    OrlinStatusBanner* statusBanner_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QPushButton* cancelButton_ = nullptr;
     QPushButton* saveButton_ = nullptr;
