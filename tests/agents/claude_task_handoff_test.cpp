@@ -363,3 +363,22 @@ TEST(ClaudeTaskHandoff, DefaultPromptIsTheConfirmedPayload)
     EXPECT_EQ(q, confirmedPayload(request, QStringLiteral("Claude Code")));
     EXPECT_TRUE(q.contains(QStringLiteral("- TackTrove record ID: ") + key));
 }
+
+TEST(ClaudeTaskHandoff, AStoppedWatcherDoesNotUnregisterItsSuccessor)
+{
+    Harness h;
+    runTask(h.coordinator->start(h.request(), ClaudeDestination::cowork));
+    ASSERT_TRUE(h.coordinator->isWatchingCowork(key));
+    h.coordinator->removeSavedSession(key); // the first watcher is told to stop
+    h.coordinator->saveCoworkHandoff(key, std::nullopt);
+    EXPECT_FALSE(runTask(h.coordinator->openCoworkConversation(key))); // starts a second watcher
+    ASSERT_TRUE(h.coordinator->isWatchingCowork(key));
+    // One turn of the event loop resumes the first watcher, which sees that it
+    // was stopped and ends (the second only pauses again).
+    const qint64 before = h.clock->now;
+    QCoreApplication::processEvents();
+    ASSERT_LT(h.clock->now - before, ClaudeTaskCoordinator::watchPeriodMs / 2);
+    // The first watcher has ended by now; the second one is still registered,
+    // so a third cannot start beside it.
+    EXPECT_TRUE(h.coordinator->isWatchingCowork(key));
+}
