@@ -1,4 +1,5 @@
 #include "app/library/library_state.h"
+#include "core/library/list_orderings.h"
 
 #include "core/text/text.h"
 
@@ -55,16 +56,7 @@ std::optional<int> missingRule(const std::optional<T>& a, const std::optional<T>
 
 QCollator libraryCollator()
 {
-    // The C locale compares code points and ignores numeric mode; a session
-    // without a locale gets the common Unicode order instead.
-    QLocale locale;
-    if (locale.language() == QLocale::C) {
-        locale = QLocale(QLocale::English);
-    }
-    QCollator collator(locale);
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    return collator;
+    return NotionListItemOrdering::nameCollator();
 }
 
 std::optional<int> ItemComparator::compareMissingValues(const NotionListItem& a, const NotionListItem& b) const
