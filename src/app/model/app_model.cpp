@@ -501,15 +501,18 @@ QCoro::Task<bool> AppModel::createManual(CaptureDraft draft, QStringList attachm
             const QString key = envelope.record.id.toString(QUuid::WithoutBraces).toUpper();
             // Copying may take a while for large files; the store touches
             // nothing shared, so it runs off the main thread.
-            const std::exception_ptr copyFailure =
-                co_await QtConcurrent::run([attachments, key, attachmentURLs]() -> std::exception_ptr {
-                    try {
-                        attachments->replaceAttachments(key, attachmentURLs);
-                        return nullptr;
-                    } catch (...) {
-                        return std::current_exception();
-                    }
-                });
+            // (The future is a named value: GCC 12 destroys the captures of
+            // a lambda temporary in a co_await expression twice.)
+            std::function<std::exception_ptr()> copy = [attachments, key, attachmentURLs]() -> std::exception_ptr {
+                try {
+                    attachments->replaceAttachments(key, attachmentURLs);
+                    return nullptr;
+                } catch (...) {
+                    return std::current_exception();
+                }
+            };
+            QFuture<std::exception_ptr> copying = QtConcurrent::run(std::move(copy));
+            const std::exception_ptr copyFailure = co_await copying;
             if (copyFailure)
                 std::rethrow_exception(copyFailure);
             if (!self)
@@ -1245,9 +1248,10 @@ QCoro::Task<void> AppModel::setDone(NotionListItem item, bool isDone)
         if (std::optional<CloudRecord> record = cloudRecord(item)) {
             record->done = isDone;
             auto library = libraryService_;
-            co_await saveEditedRecord(*record, [library, isDone](QString pageID) {
+            NotionMirror mirror = [library, isDone](QString pageID) {
                 return library->setDone(pageID, isDone);
-            });
+            };
+            co_await saveEditedRecord(*record, std::move(mirror));
         } else {
             co_await libraryService_->setDone(item.id, isDone);
             if (!self)
@@ -1338,9 +1342,10 @@ QCoro::Task<bool> AppModel::updateTaskPriority(NotionListItem item, TaskPriority
         auto library = libraryService_;
         if (std::optional<CloudRecord> record = cloudRecord(item)) {
             record->priority = priority;
-            co_await saveEditedRecord(*record, [library, priority](QString pageID) {
+            NotionMirror mirror = [library, priority](QString pageID) {
                 return library->updateTaskPriority(pageID, priority);
-            });
+            };
+            co_await saveEditedRecord(*record, std::move(mirror));
         } else {
             co_await library->updateTaskPriority(item.id, priority);
             if (!self)
@@ -1379,9 +1384,10 @@ QCoro::Task<bool> AppModel::updateTaskDueDate(NotionListItem item, std::optional
         auto library = libraryService_;
         if (std::optional<CloudRecord> record = cloudRecord(item)) {
             record->dueDate = dueDate;
-            co_await saveEditedRecord(*record, [library, dueDate](QString pageID) {
+            NotionMirror mirror = [library, dueDate](QString pageID) {
                 return library->updateTaskDueDate(pageID, dueDate);
-            });
+            };
+            co_await saveEditedRecord(*record, std::move(mirror));
         } else {
             co_await library->updateTaskDueDate(item.id, dueDate);
             if (!self)
@@ -1426,9 +1432,10 @@ QCoro::Task<bool> AppModel::updateLabels(NotionListItem item, std::vector<Record
         if (std::optional<CloudRecord> record = cloudRecord(item)) {
             record->labels = normalized;
             const CaptureType type = record->type;
-            co_await saveEditedRecord(*record, [library, type, normalized](QString pageID) {
+            NotionMirror mirror = [library, type, normalized](QString pageID) {
                 return library->updateLabels(pageID, type, normalized);
-            });
+            };
+            co_await saveEditedRecord(*record, std::move(mirror));
         } else {
             co_await library->updateLabels(item.id, item.type, normalized);
             if (!self)
@@ -1493,9 +1500,10 @@ QCoro::Task<bool> AppModel::updateDetails(NotionListItem item, RecordDetailsUpda
             record->priority = isTask ? details.priority : std::nullopt;
             record->progress = details.progress;
             record->labels = details.labels;
-            co_await saveEditedRecord(*record, [library, details](QString pageID) {
+            NotionMirror mirror = [library, details](QString pageID) {
                 return library->updateDetails(pageID, details);
-            });
+            };
+            co_await saveEditedRecord(*record, std::move(mirror));
         } else {
             co_await library->updateDetails(item.id, details);
             if (!self)
