@@ -4,6 +4,7 @@
 // scripted sign-in: nothing leaves the process.
 
 #include "app/model/app_model.h"
+#include "fake_claude_coordinator.h"
 #include "core/agents/codex_task_coordinator.h"
 #include "core/library/library_service.h"
 #include "core/models/commercial_error.h"
@@ -157,6 +158,9 @@ struct ModelFixture {
     std::shared_ptr<InMemoryCredentialStore> agentToken = std::make_shared<InMemoryCredentialStore>();
     std::map<QUuid, std::shared_ptr<InMemoryAccountRecordRepository>> accountStores;
     int accountStoresMade = 0;
+    std::shared_ptr<FakeClaudeCoordinator> claude = std::make_shared<FakeClaudeCoordinator>();
+    std::vector<QUrl> openedURLs;
+    std::function<TaskProgress(QString)> claudeSessionProgress = [](QString) { return TaskProgress::failed; };
     std::unique_ptr<AppModel> model;
 
     ModelFixture()
@@ -214,6 +218,9 @@ struct ModelFixture {
             return new CodexTaskCoordinator(defaults, roots, parent);
         };
         environment.libraryReloadDelay = std::chrono::milliseconds(0);
+        environment.claudeCoordinator = claude;
+        environment.openURL = [this](const QUrl& url) { openedURLs.push_back(url); };
+        environment.claudeSessionProgress = [this](QString sessionID) { return claudeSessionProgress(sessionID); };
         model = std::make_unique<AppModel>(captureStore, captureService, settingsService, libraryService,
                                            deliveryCoordinator, hotKeys, authentication,
                                            withBackend ? std::static_pointer_cast<CloudRecordTransport>(transport)

@@ -1,6 +1,7 @@
 #include "app/model/app_model.h"
 
 #include "core/agents/ai_provider_service.h"
+#include "core/agents/claude_code_session_index.h"
 #include "core/agents/codex_task_coordinator.h"
 #include "core/library/library_service.h"
 #include "core/models/commercial_error.h"
@@ -28,6 +29,9 @@
 #include <QCoro/QCoroAsyncGenerator>
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace tt {
@@ -141,6 +145,12 @@ AppModel::AppModel(std::shared_ptr<CaptureRepository> repository, std::shared_pt
         environment_.uuidProvider = std::make_shared<SystemUUIDProvider>();
     if (!environment_.normalizeSource)
         environment_.normalizeSource = defaultNormalizeSource;
+    if (!environment_.openURL)
+        environment_.openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    if (!environment_.claudeSessionProgress)
+        environment_.claudeSessionProgress = [](QString sessionID) {
+            return ClaudeCodeSessionIndex::reconciledProgress(sessionID, ClaudeCodeSessionIndex::defaultProjectsRoot());
+        };
     if (!environment_.makeAccountRepository)
         environment_.makeAccountRepository = [](QUuid id) { return std::make_shared<AccountFileStore>(id); };
 
@@ -292,7 +302,7 @@ QCoro::Task<void> AppModel::attachAccount(UserAccount user)
     std::vector<std::shared_ptr<AIProviderAdapter>> adapters;
     if (CodexTaskCoordinator* codex = codexTaskCoordinator())
         adapters.push_back(std::make_shared<CodexAIProviderAdapter>(AIProviderKind::codex, QPointer(codex)));
-    if (environment_.claudeCoordinator)
+    if (claudeTaskCoordinator())
         adapters.push_back(environment_.claudeCoordinator);
     auto providers = std::make_shared<AIProviderService>(store, std::move(adapters), environment_.dateProvider);
     aiProviderService_ = providers;
@@ -1115,7 +1125,7 @@ bool AppModel::wasHandedToAgent(const CloudRecord& record)
         if (pageID && codex->threadAssociations().contains(*pageID))
             return true;
     }
-    if (const auto& claude = environment_.claudeCoordinator) {
+    if (ClaudeCoordinating* claude = claudeTaskCoordinator()) {
         if (claude->savedSession(idText) || claude->hasCoworkHandoff(idText))
             return true;
         if (pageID && (claude->savedSession(*pageID) || claude->hasCoworkHandoff(*pageID)))
@@ -1172,31 +1182,9 @@ QCoro::Task<void> AppModel::migrateProductivityMetadata()
         co_await reconcileCloud(true);
 }
 
-QCoro::Task<void> AppModel::refreshAIProviderAvailability()
-{
-    QPointer<AppModel> self(this);
-    auto providers = aiProviderService_;
-    if (!providers)
-        co_return;
-    auto availability = co_await providers->availability();
-    if (self && aiProviderService_ == providers)
-        publish(aiProviderAvailability_, std::move(availability));
-}
-
-QCoro::Task<void> AppModel::reconcileClaudeProgress(bool) { co_return; }
 
 QCoro::Task<void> AppModel::activateAgentAPIIfEnabled() { co_return; }
 
-CodexTaskCoordinator* AppModel::codexTaskCoordinator()
-{
-    if (!codexTaskCoordinator_) {
-        codexTaskCoordinator_ = environment_.makeCodexTaskCoordinator
-                                    ? environment_.makeCodexTaskCoordinator(this)
-                                    : new CodexTaskCoordinator(environment_.defaults,
-                                                               CodexExecutableLocator::SearchRoots::defaults(), this);
-    }
-    return codexTaskCoordinator_.data();
-}
 
 } // namespace tt
 
@@ -1230,8 +1218,8 @@ void AppModel::forgetAssociations(const QString& itemID)
 {
     if (CodexTaskCoordinator* codex = codexTaskCoordinator())
         codex->removeSavedThreadID(itemID);
-    if (environment_.claudeCoordinator)
-        environment_.claudeCoordinator->removeSavedSession(itemID);
+    if (ClaudeCoordinating* claude = claudeTaskCoordinator())
+        claude->removeSavedSession(itemID);
     try {
         taskAttachmentStore_->removeAttachments(itemID);
     } catch (...) {
@@ -1541,6 +1529,503 @@ void AppModel::apply(const RecordDetailsUpdate& details, const QString& itemID)
     found->labels = details.labels;
     found->updatedAt = environment_.dateProvider->now();
     publish(list, std::move(rows));
+}
+
+} // namespace tt
+
+namespace tt {
+
+namespace {
+
+// Trimmed, with a leading "~" expanded to the home folder.
+QString expandedWorkspacePath(const QString& typed)
+{
+    QString path = text::trimmed(typed);
+    if (path == QLatin1String("~"))
+        path = QDir::homePath();
+    else if (path.startsWith(QLatin1String("~/")))
+        path = QDir::homePath() + path.mid(1);
+    return path;
+}
+
+bool isExistingFolder(const QString& path)
+{
+    return !path.isEmpty() && QFileInfo(path).isDir();
+}
+
+QString statusWord(TaskProgress progress) { return displayName(taskStatus(progress)); }
+
+} // namespace
+
+// ---------------------------------------------------------------- coordinators
+
+CodexTaskCoordinator* AppModel::codexTaskCoordinator()
+{
+    if (!codexTaskCoordinator_) {
+        CodexTaskCoordinator* codex = environment_.makeCodexTaskCoordinator
+                                          ? environment_.makeCodexTaskCoordinator(this)
+                                          : new CodexTaskCoordinator(environment_.defaults,
+                                                                     CodexExecutableLocator::SearchRoots::defaults(),
+                                                                     this);
+        QPointer<AppModel> self(this);
+        codex->onProgress = [self](QString pageID, TaskProgress progress) -> QCoro::Task<void> {
+            if (self)
+                co_await self->receiveCodexProgress(pageID, progress);
+        };
+        auto openURL = environment_.openURL;
+        codex->onThreadReleased = [self, openURL](QString threadID, QString pageID) {
+            if (self)
+                self->removeBusy(self->runningCodexTaskIDs_, pageID);
+            const QUrl url(QStringLiteral("codex://threads/") + threadID, QUrl::StrictMode);
+            if (url.isValid())
+                openURL(url);
+        };
+        codexTaskCoordinator_ = codex;
+    }
+    return codexTaskCoordinator_.data();
+}
+
+ClaudeCoordinating* AppModel::claudeTaskCoordinator()
+{
+    ClaudeCoordinating* claude = environment_.claudeCoordinator.get();
+    if (claude && !claudeHooksInstalled_) {
+        claudeHooksInstalled_ = true;
+        QPointer<AppModel> self(this);
+        claude->setHooks(
+            [self] {
+                if (self)
+                    emit self->willChange();
+            },
+            [self](QString pageID, TaskProgress progress) -> QCoro::Task<void> {
+                if (self)
+                    co_await self->receiveAgentProgress(AIProviderKind::claude, pageID, progress);
+            });
+    }
+    return claude;
+}
+
+// ---------------------------------------------------------------- hand-off
+
+QString AppModel::workspacePath(AIProviderKind provider) const
+{
+    switch (provider) {
+    case AIProviderKind::none:
+        return QString();
+    case AIProviderKind::claude:
+        return claudeWorkspacePath_;
+    case AIProviderKind::codex:
+        return codexWorkspacePath_;
+    }
+    return QString();
+}
+
+QCoro::Task<bool> AppModel::askAI(NotionListItem item, AIProviderKind provider, QString instruction,
+                                  QString workspacePath, ClaudeDestination destination)
+{
+    QPointer<AppModel> self(this);
+    if (item.type != CaptureType::task || provider == AIProviderKind::none)
+        co_return false;
+    if (askingCodexTaskIDs_.contains(item.id))
+        co_return false;
+    insertBusy(askingCodexTaskIDs_, item.id);
+
+    const QString folder = expandedWorkspacePath(workspacePath);
+    if (!isExistingFolder(folder)) {
+        setStatus(QStringLiteral("Choose an existing workspace folder before starting the AI task."));
+        removeBusy(askingCodexTaskIDs_, item.id);
+        co_return false;
+    }
+    const QStringList attachments = taskAttachmentStore_->attachments(item.id);
+    const TaskProgress previous = item.progress;
+
+    std::optional<QString> failureText;
+    std::optional<AITaskResult> result;
+    try {
+        const QUuid recordID(item.id);
+        auto providers = aiProviderService_;
+        if (recordID.isNull() || !providers)
+            throw CommercialError::invalidRecord();
+        co_await applyTaskProgress(item.id, TaskProgress::working, true);
+        if (!self)
+            co_return false;
+
+        AITaskRequest request;
+        request.recordID = recordID;
+        request.url = item.url;
+        request.type = CaptureType::task;
+        request.title = item.title;
+        request.notes = item.notes;
+        if (!item.source.isEmpty())
+            request.source = item.source;
+        request.dueDate = item.dueDate;
+        request.priority = item.priority;
+        request.progress = previous;
+        request.labels = item.labels;
+        request.isDone = item.isDone;
+        request.createdAt = item.createdAt;
+        request.updatedAt = item.updatedAt;
+        request.instruction = instruction;
+        request.workspacePath = folder;
+        for (const QString& path : attachments)
+            request.attachmentPaths.push_back(QDir::cleanPath(path));
+
+        if (provider == AIProviderKind::claude) {
+            ClaudeCoordinating* claude = claudeTaskCoordinator();
+            if (!claude)
+                throw CommercialError::providerUnavailable(AIProviderKind::claude);
+            result = co_await claude->start(std::move(request), destination);
+        } else {
+            result = co_await providers->start(std::move(request), provider);
+        }
+    } catch (const Error& error) {
+        failureText = error.errorDescription();
+    } catch (...) {
+        failureText = defaultSafeMessage();
+    }
+    if (!self)
+        co_return false;
+
+    if (result && result->kind() == AITaskResult::Case::started) {
+        const QString taskID = item.taskID();
+        if (provider == AIProviderKind::codex) {
+            CodexTaskCoordinator* codex = codexTaskCoordinator();
+            if (codex && codex->sessionsByThreadID().contains(result->text())) {
+                insertBusy(runningCodexTaskIDs_, item.id);
+                setStatus(QStringLiteral("Codex is working on ") + taskID +
+                          QStringLiteral(". The conversation will open when Codex responds or needs you."));
+            } else {
+                setStatus(displayName(provider) + QStringLiteral(" started ") + taskID + QStringLiteral("."));
+            }
+        } else if (destination == ClaudeDestination::cowork) {
+            ClaudeCoordinating* claude = claudeTaskCoordinator();
+            if (claude && claude->lastHandoffAutomaticallySubmitted())
+                setStatus(QStringLiteral("Submitted ") + taskID +
+                          QStringLiteral(" in Claude Desktop Cowork. Continue the conversation there."));
+            else
+                setStatus(QStringLiteral("Opened ") + taskID +
+                          QStringLiteral(" in Cowork. Confirm any folder access request in Claude, then press Start "
+                                         "task if needed. Automatic submission requires TackTrove Accessibility "
+                                         "access."));
+        } else {
+            co_await receiveAgentProgress(AIProviderKind::claude, item.id, TaskProgress::waiting);
+            if (!self)
+                co_return false;
+            setStatus(QStringLiteral("Opened Claude Desktop. Confirm the workspace and send the prompt in Code."));
+        }
+        removeBusy(askingCodexTaskIDs_, item.id);
+        co_return true;
+    }
+
+    // Not started: the task goes back to where it was.
+    try {
+        co_await applyTaskProgress(item.id, previous, false);
+    } catch (...) {
+    }
+    if (!self)
+        co_return false;
+    if (failureText)
+        setStatus(*failureText);
+    else if (result && result->kind() == AITaskResult::Case::cancelled)
+        setStatus(QStringLiteral("AI task cancelled."));
+    else if (result)
+        setStatus(result->text());
+    removeBusy(askingCodexTaskIDs_, item.id);
+    co_return false;
+}
+
+bool AppModel::saveWorkspacePath(const QString& path, AIProviderKind provider)
+{
+    if (provider == AIProviderKind::none)
+        return false;
+    const QString expanded = expandedWorkspacePath(path);
+    const QString standardized = expanded.isEmpty() ? QString() : QDir::cleanPath(expanded);
+    if (!isExistingFolder(standardized)) {
+        setStatus(QStringLiteral("Choose an existing folder for the ") +
+                  (provider == AIProviderKind::codex ? QStringLiteral("Codex") : QStringLiteral("Claude")) +
+                  QStringLiteral(" workspace."));
+        return false;
+    }
+    if (provider == AIProviderKind::codex) {
+        publish(codexWorkspacePath_, standardized);
+        environment_.defaults->setValue(kCodexWorkspacePathKey, standardized);
+    } else {
+        publish(claudeWorkspacePath_, standardized);
+        environment_.defaults->setValue(kClaudeWorkspacePathKey, standardized);
+    }
+    QPointer<AppModel> self(this);
+    QTimer::singleShot(0, this, [self, provider, standardized] { selectProviderLater(self, provider, standardized); });
+    if (activeAIProvider_ == provider) {
+        QStringList discovered;
+        for (const CodexProjectOption& option : codexProjects_)
+            discovered.push_back(option.path());
+        publish(codexProjects_, CodexProjectCatalog::options(standardized, discovered));
+    }
+    setStatus(displayName(provider) + QStringLiteral(" workspace saved."));
+    return true;
+}
+
+QCoro::Task<void> AppModel::selectProviderLater(QPointer<AppModel> self, AIProviderKind provider, QString path)
+{
+    if (!self || !self->aiProviderService_ || self->activeAIProvider_ != provider)
+        co_return;
+    auto providers = self->aiProviderService_;
+    try {
+        co_await providers->select(provider, path);
+    } catch (...) {
+    }
+}
+
+QCoro::Task<void> AppModel::loadCodexProjects(std::optional<AIProviderKind> provider)
+{
+    QPointer<AppModel> self(this);
+    if (isLoadingCodexProjects_)
+        co_return;
+    publish(isLoadingCodexProjects_, true);
+    const AIProviderKind kind = provider.value_or(activeAIProvider_);
+    std::vector<CodexProjectOption> options;
+    if (kind == AIProviderKind::claude) {
+        if (ClaudeCoordinating* claude = claudeTaskCoordinator())
+            options = co_await claude->availableProjects(claudeWorkspacePath_);
+        else
+            options = CodexProjectCatalog::options(claudeWorkspacePath_, {});
+    } else {
+        QStringList discovered;
+        try {
+            if (CodexTaskCoordinator* codex = codexTaskCoordinator())
+                discovered = co_await codex->discoverThreadProjectPaths();
+        } catch (...) {
+            discovered.clear();
+        }
+        if (!self)
+            co_return;
+        options = CodexProjectCatalog::options(codexWorkspacePath_, discovered);
+    }
+    if (!self)
+        co_return;
+    publish(codexProjects_, std::move(options));
+    publish(isLoadingCodexProjects_, false);
+}
+
+void AppModel::includeCodexProject(const QString& path, std::optional<AIProviderKind> provider)
+{
+    const AIProviderKind kind = provider.value_or(activeAIProvider_);
+    QStringList discovered;
+    for (const CodexProjectOption& option : codexProjects_)
+        discovered.push_back(option.path());
+    discovered.push_back(path);
+    publish(codexProjects_, CodexProjectCatalog::options(workspacePath(kind), discovered));
+}
+
+void AppModel::setClaudeDestination(ClaudeDestination destination)
+{
+    if (destination == claudeDestination_)
+        return;
+    publish(claudeDestination_, destination);
+    environment_.defaults->setValue(kClaudeDestinationKey, rawValue(destination));
+    auto availability = aiProviderAvailability_;
+    availability.erase(AIProviderKind::claude);
+    publish(aiProviderAvailability_, std::move(availability));
+    QPointer<AppModel> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self)
+            self->refreshAIProviderAvailability();
+    });
+}
+
+QCoro::Task<void> AppModel::refreshAIProviderAvailability()
+{
+    QPointer<AppModel> self(this);
+    auto providers = aiProviderService_;
+    if (!providers)
+        co_return;
+    const ClaudeDestination destination = claudeDestination_;
+    auto availability = co_await providers->availability();
+    if (self && claudeDestination_ == destination)
+        publish(aiProviderAvailability_, std::move(availability));
+}
+
+// ---------------------------------------------------------------- progress
+
+QCoro::Task<void> AppModel::applyTaskProgress(QString pageID, TaskProgress progress, bool markAIAssisted)
+{
+    QPointer<AppModel> self(this);
+    const QUuid id(pageID);
+    std::optional<CloudRecord> record;
+    if (!id.isNull())
+        for (const LocalRecordEnvelope& envelope : cloudRecords_)
+            if (envelope.record.id == id) {
+                record = envelope.record;
+                break;
+            }
+    if (record && cloudRecordService_) {
+        auto recordService = cloudRecordService_;
+        record->progress = progress;
+        if (markAIAssisted)
+            record->aiAssisted = true;
+        co_await recordService->save(*record);
+        if (!self)
+            co_return;
+        co_await refreshCloudRecords();
+        if (!self)
+            co_return;
+        co_await reconcileCloud(false);
+        if (!self)
+            co_return;
+        const bool configured = co_await libraryService_->isNotionConfigured();
+        if (!self)
+            co_return;
+        if (configured && record->notionPageID)
+            co_await libraryService_->updateTaskProgress(*record->notionPageID, progress);
+    } else {
+        co_await libraryService_->updateTaskProgress(pageID, progress);
+    }
+    if (!self)
+        co_return;
+    auto rows = notionTasks_;
+    const auto found = std::find_if(rows.begin(), rows.end(), [&](const NotionListItem& row) { return row.id == pageID; });
+    if (found != rows.end()) {
+        found->progress = progress;
+        publish(notionTasks_, std::move(rows));
+    }
+}
+
+QCoro::Task<void> AppModel::receiveCodexProgress(QString pageID, TaskProgress progress)
+{
+    co_await receiveAgentProgress(AIProviderKind::codex, std::move(pageID), progress);
+}
+
+QCoro::Task<void> AppModel::receiveAgentProgress(AIProviderKind agent, QString pageID, TaskProgress progress)
+{
+    QPointer<AppModel> self(this);
+    try {
+        co_await applyTaskProgress(pageID, progress, false);
+        if (self)
+            setStatus(displayName(agent) + QStringLiteral(" status: ") + statusWord(progress) + QStringLiteral("."));
+    } catch (...) {
+        if (self)
+            setStatusFor(std::current_exception());
+    }
+}
+
+QCoro::Task<void> AppModel::reconcileClaudeProgress(bool recoverConversations)
+{
+    QPointer<AppModel> self(this);
+    ClaudeCoordinating* claude = claudeTaskCoordinator();
+    if (!claude)
+        co_return;
+    auto keepAlive = environment_.claudeCoordinator;
+    QStringList ids;
+    for (const NotionListItem& row : notionTasks_)
+        if (row.type == CaptureType::task)
+            ids.push_back(row.id);
+    co_await keepAlive->captureDesktopCodeConversations(ids);
+    if (!self)
+        co_return;
+    if (recoverConversations) {
+        co_await keepAlive->captureConversations(ids);
+        if (!self)
+            co_return;
+    }
+    const std::vector<NotionListItem> snapshot = notionTasks_;
+    const auto legacy = keepAlive->legacyAssociations();
+    auto readProgress = environment_.claudeSessionProgress;
+    for (const NotionListItem& row : snapshot) {
+        if (row.type != CaptureType::task ||
+            (row.progress != TaskProgress::working && row.progress != TaskProgress::waiting))
+            continue;
+        const auto association = legacy.find(row.id);
+        if (association == legacy.end())
+            continue;
+        const auto session = association->second.find(QStringLiteral("sessionID"));
+        if (session == association->second.end() || !association->second.contains(QStringLiteral("workspacePath")))
+            continue;
+        const QString sessionID = session->second;
+        std::function<TaskProgress()> read = [readProgress, sessionID] { return readProgress(sessionID); };
+        QFuture<TaskProgress> reading = QtConcurrent::run(std::move(read));
+        TaskProgress found = TaskProgress::failed;
+        try {
+            found = co_await reading;
+        } catch (...) {
+            continue;
+        }
+        if (!self)
+            co_return;
+        if (found == row.progress)
+            continue;
+        try {
+            co_await applyTaskProgress(row.id, found, false);
+        } catch (...) {
+        }
+        if (!self)
+            co_return;
+    }
+}
+
+std::optional<AgentConversation> AppModel::agentConversation(const NotionListItem& item, AIProviderKind provider)
+{
+    if (item.type != CaptureType::task || provider == AIProviderKind::none)
+        return std::nullopt;
+    if (provider == AIProviderKind::codex) {
+        CodexTaskCoordinator* codex = codexTaskCoordinator();
+        if (!codex)
+            return std::nullopt;
+        const auto associations = codex->threadAssociations();
+        const auto found = associations.find(item.id);
+        if (found == associations.end())
+            return std::nullopt;
+        return AgentConversation{AgentConversation::Kind::codex, found->second};
+    }
+    ClaudeCoordinating* claude = claudeTaskCoordinator();
+    if (!claude)
+        return std::nullopt;
+    const bool code = claude->hasDesktopCodeHandoff(item.id);
+    const bool cowork = claude->hasCoworkHandoff(item.id);
+    const AgentConversation codeConversation{AgentConversation::Kind::claudeDesktopCode, item.id};
+    const AgentConversation coworkConversation{AgentConversation::Kind::claudeCowork, item.id};
+    if (claudeDestination_ == ClaudeDestination::cowork) {
+        if (cowork)
+            return coworkConversation;
+        if (code)
+            return codeConversation;
+    } else {
+        if (code)
+            return codeConversation;
+        if (cowork)
+            return coworkConversation;
+    }
+    return std::nullopt;
+}
+
+void AppModel::openAgentConversation(const AgentConversation& conversation)
+{
+    if (conversation.kind == AgentConversation::Kind::codex) {
+        const QUrl url(QStringLiteral("codex://threads/") + conversation.identifier, QUrl::StrictMode);
+        if (url.isValid())
+            environment_.openURL(url);
+        return;
+    }
+    QPointer<AppModel> self(this);
+    QTimer::singleShot(0, this, [self, conversation] { openClaudeConversationLater(self, conversation); });
+}
+
+QCoro::Task<void> AppModel::openClaudeConversationLater(QPointer<AppModel> self, AgentConversation conversation)
+{
+    if (!self)
+        co_return;
+    ClaudeCoordinating* claude = self->claudeTaskCoordinator();
+    if (!claude)
+        co_return;
+    auto keepAlive = self->environment_.claudeCoordinator;
+    const bool desktopCode = conversation.kind == AgentConversation::Kind::claudeDesktopCode;
+    const bool opened = desktopCode ? co_await keepAlive->openDesktopCodeConversation(conversation.identifier)
+                                    : co_await keepAlive->openCoworkConversation(conversation.identifier);
+    if (!self || opened)
+        co_return;
+    self->setStatus(desktopCode
+                        ? QStringLiteral("The Claude Code conversation is not available yet. Send the draft in Claude "
+                                         "Desktop, then try again.")
+                        : QStringLiteral("This Claude handoff has no saved conversation link yet. Submit the prompt "
+                                         "in Claude, then refresh TackTrove while that conversation is visible."));
 }
 
 } // namespace tt

@@ -50,6 +50,16 @@ class TaskAttachmentStore;
 class UserDefaults;
 class UUIDProviding;
 
+// An agent conversation the library can reopen.
+struct AgentConversation {
+    enum class Kind { claudeDesktopCode, claudeCowork, codex };
+    Kind kind;
+    // The library item's id for Claude, the thread identifier for Codex.
+    QString identifier;
+
+    bool operator==(const AgentConversation&) const = default;
+};
+
 // What the model builds for itself. Production leaves every member empty and
 // gets the system clock, identifiers, user defaults, per-account file stores,
 // the default attachment folder and the keyring item of the agent API token;
@@ -70,6 +80,10 @@ struct AppModelEnvironment {
     // Turns a typed source into an address; nothing for text that is neither
     // a web address nor an absolute file path.
     std::function<std::optional<Url>(QString)> normalizeSource;
+    // Opens a link in the application that handles it (codex://threads/…).
+    std::function<void(const QUrl&)> openURL;
+    // Reads the progress of an older Claude Code session from its transcript.
+    std::function<TaskProgress(QString sessionID)> claudeSessionProgress;
     // How long a reload after a Notion delivery waits before the second try.
     std::chrono::milliseconds libraryReloadDelay{1000};
 };
@@ -192,6 +206,23 @@ public:
     QCoro::Task<bool> updateDetails(NotionListItem item, RecordDetailsUpdate details,
                                     std::optional<QStringList> attachmentURLs);
 
+    // ---- AI hand-off ----
+    QCoro::Task<bool> askAI(NotionListItem item, AIProviderKind provider, QString instruction, QString workspacePath,
+                            ClaudeDestination claudeDestination);
+    QString workspacePath(AIProviderKind provider) const;
+    QCoro::Task<void> loadCodexProjects(std::optional<AIProviderKind> provider = std::nullopt);
+    void includeCodexProject(const QString& path, std::optional<AIProviderKind> provider = std::nullopt);
+    bool saveWorkspacePath(const QString& path, AIProviderKind provider);
+    void setClaudeDestination(ClaudeDestination destination);
+    QCoro::Task<void> refreshAIProviderAvailability();
+
+    // ---- agent progress and conversations ----
+    std::optional<AgentConversation> agentConversation(const NotionListItem& item, AIProviderKind provider);
+    void openAgentConversation(const AgentConversation& conversation);
+    // The coordinators' progress reports.
+    QCoro::Task<void> receiveCodexProgress(QString pageID, TaskProgress progress);
+    QCoro::Task<void> receiveAgentProgress(AIProviderKind agent, QString pageID, TaskProgress progress);
+
     // A synchronised record as a library row.
     static NotionListItem libraryItem(const CloudRecord& record);
 
@@ -238,8 +269,11 @@ private:
     void projectCloudRecordsIntoLibrary();
     QCoro::Task<void> reconcileNotionProjection();
     QCoro::Task<void> migrateProductivityMetadata();
-    QCoro::Task<void> refreshAIProviderAvailability();
     QCoro::Task<void> reconcileClaudeProgress(bool recoverConversations);
+    QCoro::Task<void> applyTaskProgress(QString pageID, TaskProgress progress, bool markAIAssisted);
+    ClaudeCoordinating* claudeTaskCoordinator();
+    static QCoro::Task<void> selectProviderLater(QPointer<AppModel> self, AIProviderKind provider, QString path);
+    static QCoro::Task<void> openClaudeConversationLater(QPointer<AppModel> self, AgentConversation conversation);
     QCoro::Task<void> activateAgentAPIIfEnabled();
     CodexTaskCoordinator* codexTaskCoordinator();
     bool wasHandedToAgent(const CloudRecord& record);
@@ -319,6 +353,7 @@ private:
     bool cloudSyncFollowUpForced_ = false;
 
     QPointer<CodexTaskCoordinator> codexTaskCoordinator_;
+    bool claudeHooksInstalled_ = false;
     // Shared with running passes, which may outlive the model.
     std::shared_ptr<AsyncMutex> notionProjectionMutex_ = std::make_shared<AsyncMutex>();
 };
