@@ -2029,3 +2029,167 @@ QCoro::Task<void> AppModel::openClaudeConversationLater(QPointer<AppModel> self,
 }
 
 } // namespace tt
+
+namespace tt {
+
+// ---------------------------------------------------------------- account actions
+
+void AppModel::emptyAccountLists()
+{
+    publish(captures_, std::vector<Capture>{});
+    publish(notionTasks_, std::vector<NotionListItem>{});
+    publish(notionBookmarks_, std::vector<NotionListItem>{});
+    publish(destinations_, std::optional<DestinationSet>{});
+}
+
+QCoro::Task<void> AppModel::performAuthentication(AuthenticationOperation operation)
+{
+    QPointer<AppModel> self(this);
+    auto authentication = authenticationService_;
+    publish(isAuthenticating_, true);
+    publish(authenticationMessage_, std::optional<QString>{});
+    try {
+        const AuthenticationState state = co_await operation();
+        if (!self)
+            co_return;
+        publish(authenticationState_, state);
+        if (const std::optional<UserAccount> account = state.account()) {
+            co_await attachAccount(*account);
+            if (!self)
+                co_return;
+            if (onAuthenticationCompleted)
+                onAuthenticationCompleted();
+            co_await refresh();
+            if (!self)
+                co_return;
+            co_await alignNotionSchemaIfConfigured();
+            if (!self)
+                co_return;
+        }
+    } catch (...) {
+        if (!self)
+            co_return;
+        publish(authenticationState_, authentication->state());
+        publish(authenticationMessage_, std::optional<QString>(safeMessage(std::current_exception())));
+    }
+    publish(isAuthenticating_, false);
+}
+
+QCoro::Task<void> AppModel::signIn(QString email, QString password)
+{
+    auto authentication = authenticationService_;
+    AuthenticationOperation operation = [authentication, email, password] {
+        return authentication->signIn(email, password);
+    };
+    co_await performAuthentication(std::move(operation));
+}
+
+QCoro::Task<void> AppModel::signUp(QString email, QString password)
+{
+    auto authentication = authenticationService_;
+    AuthenticationOperation operation = [authentication, email, password] {
+        return authentication->signUp(email, password);
+    };
+    co_await performAuthentication(std::move(operation));
+}
+
+QCoro::Task<void> AppModel::startGoogleSignIn()
+{
+    auto authentication = authenticationService_;
+    AuthenticationOperation operation = [authentication] { return authentication->signInWithGoogle(); };
+    co_await performAuthentication(std::move(operation));
+}
+
+QCoro::Task<void> AppModel::handleAuthenticationCallback(Url url)
+{
+    auto authentication = authenticationService_;
+    AuthenticationOperation operation = [authentication, url] { return authentication->handleCallback(url); };
+    co_await performAuthentication(std::move(operation));
+}
+
+QCoro::Task<void> AppModel::handleExternalURL(Url url)
+{
+    co_await handleAuthenticationCallback(std::move(url));
+}
+
+QCoro::Task<void> AppModel::sendPasswordRecovery(QString email)
+{
+    QPointer<AppModel> self(this);
+    try {
+        co_await authenticationService_->sendPasswordRecovery(email);
+    } catch (...) {
+    }
+    if (self)
+        publish(authenticationMessage_,
+                std::optional<QString>(QStringLiteral("If that address can receive recovery mail, instructions are on the way.")));
+}
+
+QCoro::Task<void> AppModel::updatePassword(QString newPassword)
+{
+    QPointer<AppModel> self(this);
+    auto authentication = authenticationService_;
+    publish(isAuthenticating_, true);
+    publish(authenticationMessage_, std::optional<QString>{});
+    try {
+        const AuthenticationState state = co_await authentication->updatePassword(newPassword);
+        if (!self)
+            co_return;
+        publish(authenticationState_, state);
+        publish(authenticationMessage_, std::optional<QString>(QStringLiteral("Your password has been updated.")));
+        if (const std::optional<UserAccount> account = state.account()) {
+            co_await attachAccount(*account);
+            if (!self)
+                co_return;
+            co_await refresh();
+            if (!self)
+                co_return;
+        }
+    } catch (...) {
+        if (!self)
+            co_return;
+        publish(authenticationState_, authentication->state());
+        publish(authenticationMessage_, std::optional<QString>(safeMessage(std::current_exception())));
+    }
+    publish(isAuthenticating_, false);
+}
+
+QCoro::Task<void> AppModel::signOut()
+{
+    QPointer<AppModel> self(this);
+    AuthenticationState state = AuthenticationState::signedOut();
+    try {
+        state = co_await authenticationService_->signOut();
+    } catch (...) {
+        state = AuthenticationState::signedOut();
+    }
+    if (!self)
+        co_return;
+    publish(authenticationState_, state);
+    emptyAccountLists();
+    detachAccount();
+    publish(authenticationMessage_, std::optional<QString>{});
+}
+
+QCoro::Task<void> AppModel::deleteAccount()
+{
+    QPointer<AppModel> self(this);
+    auto authentication = authenticationService_;
+    publish(isAuthenticating_, true);
+    try {
+        const AuthenticationState state = co_await authentication->deleteAccount();
+        if (!self)
+            co_return;
+        publish(authenticationState_, state);
+        emptyAccountLists();
+        detachAccount();
+        publish(authenticationMessage_, std::optional<QString>(QStringLiteral("Your account was deleted.")));
+    } catch (...) {
+        if (!self)
+            co_return;
+        publish(authenticationState_, authentication->state());
+        publish(authenticationMessage_, std::optional<QString>(safeMessage(std::current_exception())));
+    }
+    publish(isAuthenticating_, false);
+}
+
+} // namespace tt

@@ -223,6 +223,17 @@ public:
     QCoro::Task<void> receiveCodexProgress(QString pageID, TaskProgress progress);
     QCoro::Task<void> receiveAgentProgress(AIProviderKind agent, QString pageID, TaskProgress progress);
 
+    // ---- account actions ----
+    QCoro::Task<void> signIn(QString email, QString password);
+    QCoro::Task<void> signUp(QString email, QString password);
+    QCoro::Task<void> startGoogleSignIn();
+    QCoro::Task<void> handleAuthenticationCallback(Url url);
+    QCoro::Task<void> handleExternalURL(Url url);
+    QCoro::Task<void> sendPasswordRecovery(QString email);
+    QCoro::Task<void> updatePassword(QString newPassword);
+    QCoro::Task<void> signOut();
+    QCoro::Task<void> deleteAccount();
+
     // A synchronised record as a library row.
     static NotionListItem libraryItem(const CloudRecord& record);
 
@@ -272,6 +283,9 @@ private:
     QCoro::Task<void> reconcileClaudeProgress(bool recoverConversations);
     QCoro::Task<void> applyTaskProgress(QString pageID, TaskProgress progress, bool markAIAssisted);
     ClaudeCoordinating* claudeTaskCoordinator();
+    using AuthenticationOperation = std::function<QCoro::Task<AuthenticationState>()>;
+    QCoro::Task<void> performAuthentication(AuthenticationOperation operation);
+    void emptyAccountLists();
     static QCoro::Task<void> selectProviderLater(QPointer<AppModel> self, AIProviderKind provider, QString path);
     static QCoro::Task<void> openClaudeConversationLater(QPointer<AppModel> self, AgentConversation conversation);
     QCoro::Task<void> activateAgentAPIIfEnabled();
