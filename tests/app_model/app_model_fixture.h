@@ -160,6 +160,7 @@ struct ModelFixture {
     int accountStoresMade = 0;
     std::shared_ptr<FakeClaudeCoordinator> claude = std::make_shared<FakeClaudeCoordinator>();
     std::vector<QUrl> openedURLs;
+    std::vector<QString> clipboard;
     std::function<TaskProgress(QString)> claudeSessionProgress = [](QString) { return TaskProgress::failed; };
     std::unique_ptr<AppModel> model;
 
@@ -220,6 +221,7 @@ struct ModelFixture {
         environment.libraryReloadDelay = std::chrono::milliseconds(0);
         environment.claudeCoordinator = claude;
         environment.openURL = [this](const QUrl& url) { openedURLs.push_back(url); };
+        environment.writeClipboard = [this](const QString& text) { clipboard.push_back(text); };
         environment.claudeSessionProgress = [this](QString sessionID) { return claudeSessionProgress(sessionID); };
         model = std::make_unique<AppModel>(captureStore, captureService, settingsService, libraryService,
                                            deliveryCoordinator, hotKeys, authentication,

@@ -1,5 +1,6 @@
 #include "app/model/app_model.h"
 
+#include "core/agent_api/agent_api_server.h"
 #include "core/agents/ai_provider_service.h"
 #include "core/agents/claude_code_session_index.h"
 #include "core/agents/codex_task_coordinator.h"
@@ -29,7 +30,9 @@
 #include <QCoro/QCoroAsyncGenerator>
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
+#include <QClipboard>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
@@ -150,6 +153,14 @@ AppModel::AppModel(std::shared_ptr<CaptureRepository> repository, std::shared_pt
     if (!environment_.claudeSessionProgress)
         environment_.claudeSessionProgress = [](QString sessionID) {
             return ClaudeCodeSessionIndex::reconciledProgress(sessionID, ClaudeCodeSessionIndex::defaultProjectsRoot());
+        };
+    if (!environment_.writeClipboard)
+        environment_.writeClipboard = [](const QString& text) {
+            if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+                QClipboard* clipboard = QGuiApplication::clipboard();
+                clipboard->clear();
+                clipboard->setText(text);
+            }
         };
     if (!environment_.makeAccountRepository)
         environment_.makeAccountRepository = [](QUuid id) { return std::make_shared<AccountFileStore>(id); };
@@ -1183,7 +1194,6 @@ QCoro::Task<void> AppModel::migrateProductivityMetadata()
 }
 
 
-QCoro::Task<void> AppModel::activateAgentAPIIfEnabled() { co_return; }
 
 
 } // namespace tt
@@ -2190,6 +2200,142 @@ QCoro::Task<void> AppModel::deleteAccount()
         publish(authenticationMessage_, std::optional<QString>(safeMessage(std::current_exception())));
     }
     publish(isAuthenticating_, false);
+}
+
+} // namespace tt
+
+namespace tt {
+
+// ---------------------------------------------------------------- agent API
+
+QString AppModel::signInBeforeAgentAPIMessage()
+{
+    return QStringLiteral("Sign in before turning on the agent API.");
+}
+
+QString AppModel::newAgentAPIToken()
+{
+    return QUuid::createUuid().toString(QUuid::Id128).toLower() + QUuid::createUuid().toString(QUuid::Id128).toLower();
+}
+
+QCoro::Task<QString> AppModel::agentAPIToken(bool createIfMissing)
+{
+    auto store = agentAPICredentialStore_;
+    const std::optional<QString> stored = co_await store->readToken();
+    if (stored && !stored->isEmpty())
+        co_return QString(*stored);
+    if (!createIfMissing)
+        throw OrlinError::credentialNotFound();
+    const QString token = newAgentAPIToken();
+    co_await store->saveToken(token);
+    co_return QString(token);
+}
+
+QCoro::Task<void> AppModel::setAgentAPIEnabled(bool enabled)
+{
+    QPointer<AppModel> self(this);
+    if (enabled == agentAPIEnabled_)
+        co_return;
+    if (!enabled) {
+        publish(agentAPIEnabled_, false);
+        publish(agentAPIIsRunning_, false);
+        publish(agentAPIError_, std::optional<QString>{});
+        environment_.defaults->setValue(kAgentAPIEnabledKey, false);
+        if (onAgentAPIConfigurationChanged)
+            onAgentAPIConfigurationChanged(false, std::nullopt);
+        co_return;
+    }
+    if (!isSignedIn()) {
+        setStatus(signInBeforeAgentAPIMessage());
+        co_return;
+    }
+    QString token;
+    try {
+        token = co_await agentAPIToken(true);
+    } catch (...) {
+        if (self)
+            publish(agentAPIError_, std::optional<QString>(safeMessage(std::current_exception())));
+        co_return;
+    }
+    if (!self)
+        co_return;
+    publish(agentAPIEnabled_, true);
+    environment_.defaults->setValue(kAgentAPIEnabledKey, true);
+    if (onAgentAPIConfigurationChanged)
+        onAgentAPIConfigurationChanged(true, token);
+}
+
+QCoro::Task<void> AppModel::activateAgentAPIIfEnabled()
+{
+    QPointer<AppModel> self(this);
+    if (!agentAPIEnabled_ || !isSignedIn())
+        co_return;
+    QString token;
+    try {
+        token = co_await agentAPIToken(true);
+    } catch (...) {
+        if (self)
+            publish(agentAPIError_, std::optional<QString>(safeMessage(std::current_exception())));
+        co_return;
+    }
+    if (self && onAgentAPIConfigurationChanged)
+        onAgentAPIConfigurationChanged(true, token);
+}
+
+QCoro::Task<void> AppModel::copyAgentAPIConfiguration()
+{
+    QPointer<AppModel> self(this);
+    QString token;
+    try {
+        token = co_await agentAPIToken(true);
+    } catch (...) {
+        if (self)
+            setStatusFor(std::current_exception());
+        co_return;
+    }
+    if (!self)
+        co_return;
+    environment_.writeClipboard(QStringLiteral("ORLIN_API_URL=http://127.0.0.1:") + QString::number(kAgentAPIPort) +
+                                QStringLiteral("\nORLIN_API_TOKEN=") + token);
+    setStatus(QStringLiteral("Agent API URL and token copied."));
+}
+
+QCoro::Task<void> AppModel::regenerateAgentAPIToken()
+{
+    QPointer<AppModel> self(this);
+    const QString token = newAgentAPIToken();
+    try {
+        co_await agentAPICredentialStore_->saveToken(token);
+    } catch (...) {
+        if (self)
+            setStatusFor(std::current_exception());
+        co_return;
+    }
+    if (!self)
+        co_return;
+    if (agentAPIEnabled_ && onAgentAPIConfigurationChanged)
+        onAgentAPIConfigurationChanged(true, token);
+    setStatus(QStringLiteral("Agent API token regenerated. Update any agents using the old token."));
+}
+
+QCoro::Task<AgentAPIRecordResponse> AppModel::createAgentRecord(CaptureDraft draft)
+{
+    QPointer<AppModel> self(this);
+    if (!isSignedIn())
+        throw AgentAPIHandlerError(503, QStringLiteral("sign_in_required"),
+                                   QStringLiteral("TackTrove must be signed in before agents can create records."));
+    auto recordService = cloudRecordService_;
+    if (!recordService)
+        throw AgentAPIHandlerError(503, QStringLiteral("not_ready"),
+                                   QStringLiteral("TackTrove is still preparing the account record store."));
+    const LocalRecordEnvelope envelope = co_await recordService->create(std::move(draft));
+    if (!self)
+        throw AgentAPIHandlerError(503, QStringLiteral("not_ready"), QStringLiteral("TackTrove is not ready."));
+    co_await refreshCloudRecords();
+    if (!self)
+        throw AgentAPIHandlerError(503, QStringLiteral("not_ready"), QStringLiteral("TackTrove is not ready."));
+    scheduleRecordDelivery(envelope.record);
+    co_return AgentAPIRecordResponse::fromRecord(envelope.record);
 }
 
 } // namespace tt

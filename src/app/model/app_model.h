@@ -3,6 +3,7 @@
 #include "app/model/app_model_support.h"
 #include "app/model/claude_coordinating.h"
 #include "app/model/record_delivery_queue.h"
+#include "core/agent_api/agent_api_messages.h"
 #include "core/agents/workspace_folder_catalog.h"
 #include "core/async/async_mutex.h"
 #include "core/models/account.h"
@@ -84,6 +85,8 @@ struct AppModelEnvironment {
     std::function<void(const QUrl&)> openURL;
     // Reads the progress of an older Claude Code session from its transcript.
     std::function<TaskProgress(QString sessionID)> claudeSessionProgress;
+    // Replaces the clipboard's contents by plain text.
+    std::function<void(const QString&)> writeClipboard;
     // How long a reload after a Notion delivery waits before the second try.
     std::chrono::milliseconds libraryReloadDelay{1000};
 };
@@ -234,6 +237,15 @@ public:
     QCoro::Task<void> signOut();
     QCoro::Task<void> deleteAccount();
 
+    // ---- agent API ----
+    QCoro::Task<void> setAgentAPIEnabled(bool enabled);
+    QCoro::Task<void> copyAgentAPIConfiguration();
+    QCoro::Task<void> regenerateAgentAPIToken();
+    // Throws AgentAPIHandlerError while nobody is signed in or the account
+    // is still being attached; other failures pass through.
+    QCoro::Task<AgentAPIRecordResponse> createAgentRecord(CaptureDraft draft);
+    static QString signInBeforeAgentAPIMessage();
+
     // A synchronised record as a library row.
     static NotionListItem libraryItem(const CloudRecord& record);
 
@@ -289,6 +301,9 @@ private:
     static QCoro::Task<void> selectProviderLater(QPointer<AppModel> self, AIProviderKind provider, QString path);
     static QCoro::Task<void> openClaudeConversationLater(QPointer<AppModel> self, AgentConversation conversation);
     QCoro::Task<void> activateAgentAPIIfEnabled();
+    QCoro::Task<QString> agentAPIToken(bool createIfMissing);
+    static QString newAgentAPIToken();
+    bool isSignedIn() const { return authenticationState_.account().has_value(); }
     CodexTaskCoordinator* codexTaskCoordinator();
     bool wasHandedToAgent(const CloudRecord& record);
 
