@@ -13,7 +13,7 @@ PACKAGES=(
   libsecret-1-dev libatspi2.0-dev libx11-dev libxtst-dev libxi-dev
   # tests
   libgtest-dev libgmock-dev googletest
-  xvfb xauth dbus dbus-x11 gnome-keyring curl
+  xvfb xauth dbus dbus-x11 gnome-keyring curl at-spi2-core
 )
 
 missing=()

@@ -32,8 +32,11 @@ void write(const QString& path, const QByteArray& bytes, std::optional<QDateTime
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(bytes);
-    if (modified)
-        file.setFileTime(*modified, QFileDevice::FileModificationTime);
+    // Flushed first: a write reaching the disk later would stamp the file again.
+    ASSERT_TRUE(file.flush());
+    if (modified) {
+        ASSERT_TRUE(file.setFileTime(*modified, QFileDevice::FileModificationTime));
+    }
 }
 
 } // namespace

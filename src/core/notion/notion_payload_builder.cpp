@@ -3,6 +3,7 @@
 #include "core/json/json.h"
 #include "core/models/orlin_error.h"
 #include "core/notion/notion_dates.h"
+#include "core/selection/source_location_resolver.h"
 #include "core/text/text.h"
 
 #include <QTextBoundaryFinder>
@@ -110,42 +111,6 @@ QJsonValue selectValue(const std::optional<QString>& name)
 QJsonObject propertiesBody(const QJsonObject& properties)
 {
     return QJsonObject{{QStringLiteral("properties"), properties}};
-}
-
-// Text typed as a source: a web address, a host name with a dot (made a
-// secure web address), an absolute path (made a file URL), or nothing.
-std::optional<Url> normalizeSourceText(const QString& typed)
-{
-    const QString trimmed = text::trimmed(typed);
-    if (trimmed.isEmpty()) {
-        return std::nullopt;
-    }
-    if (trimmed.startsWith(u'/')) {
-        // Built by hand: QUrl would read a leading "//" as a host name.
-        return Url::parse(QStringLiteral("file://")
-                          + QString::fromLatin1(QUrl::toPercentEncoding(trimmed.toUtf8(), QByteArrayLiteral("/!$&'()*+,;=:@"))));
-    }
-    if (auto url = Url::parse(trimmed); url && url->isAbsolute()) {
-        static const QStringList accepted{QStringLiteral("https"), QStringLiteral("http"), QStringLiteral("file"),
-                                          QStringLiteral("slack"), QStringLiteral("message")};
-        if (accepted.contains(url->scheme())) {
-            return url;
-        }
-        return std::nullopt;
-    }
-    const QString prefixed = (trimmed.startsWith(QStringLiteral("//")) ? QStringLiteral("https:")
-                                                                          : QStringLiteral("https://"))
-        + trimmed;
-    auto url = Url::parse(prefixed);
-    if (!url || !url->host().contains(u'.')) {
-        return std::nullopt;
-    }
-    for (const QChar c : url->host()) {
-        if (text::isWhitespaceOrNewline(c.unicode())) {
-            return std::nullopt;
-        }
-    }
-    return url;
 }
 
 const NotionPropertyReference& requireReference(const std::optional<NotionPropertyReference>& reference)
@@ -378,7 +343,7 @@ QByteArray makeUpdateDetailsBody(const RecordDetailsUpdate& details, const Desti
     PageFields fields;
     fields.type = details.type;
     fields.title = details.title;
-    fields.sourceURL = normalizeSourceText(details.source);
+    fields.sourceURL = SourceLocationResolver::normalize(details.source);
     fields.labels = details.labels;
     fields.notes = details.notes;
     fields.dueDate = details.dueDate;

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+
+#include <optional>
+
+namespace tt {
+
+// The square logo in a rounded frame; the paper-clip mark in the tint colour
+// when the logo artwork is not installed.
+class OrlinLogoView final : public QWidget {
+    Q_OBJECT
+public:
+    explicit OrlinLogoView(qreal size, QWidget* parent = nullptr);
+    // With the given artwork in place of the installed one.
+    OrlinLogoView(qreal size, std::optional<QImage> logo, QWidget* parent = nullptr);
+
+    qreal logoSize() const { return size_; }
+    bool showsArtwork() const { return logo_.has_value(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    qreal size_;
+    std::optional<QImage> logo_;
+};
+
+} // namespace tt

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QApplication>
+#include <QFont>
+#include <QPalette>
+
+namespace tt::TextStyle {
+
+// The text styles the windows share, derived from the desktop's font so
+// they follow the user's size setting.
+inline QFont headline()
+{
+    QFont font = QApplication::font();
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
+
+inline QFont callout()
+{
+    QFont font = QApplication::font();
+    font.setPointSizeF(qMax(7.0, font.pointSizeF() - 1));
+    return font;
+}
+
+inline QFont caption()
+{
+    QFont font = QApplication::font();
+    font.setPointSizeF(qMax(7.0, font.pointSizeF() - 2));
+    return font;
+}
+
+// The desktop's secondary foreground: dimmed body text.
+inline QColor secondary(const QPalette& palette)
+{
+    return palette.color(QPalette::PlaceholderText);
+}
+
+} // namespace tt::TextStyle

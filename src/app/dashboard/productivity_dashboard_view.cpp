@@ -1,0 +1,520 @@
+#include "app/dashboard/productivity_dashboard_view.h"
+
+#include "app/dashboard/brand_colors.h"
+#include "app/dashboard/segmented_picker.h"
+#include "core/services/system_date_provider.h"
+
+#include <QChart>
+#include <QChartView>
+#include <QDateTimeAxis>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLegend>
+#include <QLineSeries>
+#include <QPainter>
+#include <QPainterPath>
+#include <QValueAxis>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+namespace tt {
+
+namespace {
+
+QFont scaledFont(const QFont& base, double factor, QFont::Weight weight)
+{
+    QFont font = base;
+    if (font.pointSizeF() > 0) {
+        font.setPointSizeF(font.pointSizeF() * factor);
+    }
+    font.setWeight(weight);
+    return font;
+}
+
+void setSecondary(QLabel* label)
+{
+    QPalette palette = label->palette();
+    QColor color = palette.color(QPalette::WindowText);
+    color.setAlphaF(0.6F);
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+}
+
+QLabel* symbol(const QString& glyph, const QColor& color, QWidget* parent)
+{
+    auto* label = new QLabel(glyph, parent);
+    label->setFixedWidth(28);
+    label->setAlignment(Qt::AlignCenter);
+    label->setFont(scaledFont(label->font(), 1.4, QFont::Normal));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    label->setAccessibleName(QString());
+    return label;
+}
+
+// A rounded card background: the primary colour at 3.5 % opacity, radius 12.
+class CardFrame : public QFrame {
+public:
+    using QFrame::QFrame;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor fill = palette().color(QPalette::WindowText);
+        fill.setAlphaF(0.035F);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), 12, 12);
+        painter.fillPath(shape, fill);
+        QFrame::paintEvent(event);
+    }
+};
+
+// The capsule of a source row: `fraction` of the row's bar area, 7 high.
+class SourceBar final : public QWidget {
+public:
+    SourceBar(double fraction, QWidget* parent) : QWidget(parent), fraction_(fraction)
+    {
+        setFixedHeight(7);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setObjectName(QStringLiteral("sourceBar"));
+        setProperty("fraction", fraction);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const double width = double(this->width()) * fraction_;
+        if (width <= 0) {
+            return;
+        }
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor fill = brand::accent();
+        fill.setAlphaF(0.72F);
+        QPainterPath capsule;
+        capsule.addRoundedRect(QRectF(0, 0, width, height()), height() / 2.0, height() / 2.0);
+        painter.fillPath(capsule, fill);
+    }
+
+private:
+    double fraction_;
+};
+
+struct MetricCard {
+    QWidget* card;
+    QLabel* created;
+    QLabel* closed;
+};
+
+struct ValueCard {
+    QWidget* card;
+    QLabel* value;
+    QLabel* detail;
+};
+
+MetricCard makeMetricCard(const QString& objectName, const QString& title, const QString& glyph, QWidget* parent)
+{
+    auto* card = new CardFrame(parent);
+    card->setObjectName(objectName);
+    auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(12, 12, 12, 12);
+    row->setSpacing(12);
+    row->addWidget(symbol(glyph, brand::accent(), card), 0, Qt::AlignVCenter);
+    auto* column = new QVBoxLayout();
+    column->setSpacing(3);
+    auto* titleLabel = new QLabel(title, card);
+    titleLabel->setObjectName(QStringLiteral("title"));
+    titleLabel->setFont(scaledFont(titleLabel->font(), 0.85, QFont::DemiBold));
+    setSecondary(titleLabel);
+    column->addWidget(titleLabel);
+    auto* figures = new QHBoxLayout();
+    figures->setSpacing(12);
+    auto* created = new QLabel(card);
+    created->setObjectName(QStringLiteral("created"));
+    created->setFont(scaledFont(created->font(), 1.0, QFont::DemiBold));
+    auto* closed = new QLabel(card);
+    closed->setObjectName(QStringLiteral("closed"));
+    closed->setFont(scaledFont(closed->font(), 0.93, QFont::Normal));
+    setSecondary(closed);
+    figures->addWidget(created);
+    figures->addWidget(closed);
+    figures->addStretch(1);
+    column->addLayout(figures);
+    row->addLayout(column, 1);
+    return {card, created, closed};
+}
+
+ValueCard makeValueCard(const QString& objectName, const QString& title, const QString& glyph, QWidget* parent)
+{
+    auto* card = new CardFrame(parent);
+    card->setObjectName(objectName);
+    card->setMinimumHeight(72);
+    card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(12, 12, 12, 12);
+    row->setSpacing(12);
+    row->addWidget(symbol(glyph, brand::premium(), card), 0, Qt::AlignTop);
+    auto* column = new QVBoxLayout();
+    column->setSpacing(3);
+    auto* titleLabel = new QLabel(title, card);
+    titleLabel->setObjectName(QStringLiteral("title"));
+    titleLabel->setFont(scaledFont(titleLabel->font(), 0.85, QFont::DemiBold));
+    setSecondary(titleLabel);
+    auto* value = new QLabel(card);
+    value->setObjectName(QStringLiteral("value"));
+    value->setFont(scaledFont(value->font(), 1.0, QFont::DemiBold));
+    auto* detail = new QLabel(card);
+    detail->setObjectName(QStringLiteral("detail"));
+    detail->setWordWrap(true);
+    detail->setFont(scaledFont(detail->font(), 0.8, QFont::Normal));
+    setSecondary(detail);
+    column->addWidget(titleLabel);
+    column->addWidget(value);
+    column->addWidget(detail);
+    column->addStretch(1);
+    row->addLayout(column, 1);
+    return {card, value, detail};
+}
+
+QString count(qint64 value)
+{
+    return QString::asprintf("%lld", static_cast<long long>(value));
+}
+
+QString plotSeriesTitle(ProductivityDashboardView::RecordKind kind)
+{
+    return kind == ProductivityDashboardView::RecordKind::tasks ? QStringLiteral("Tasks")
+                                                                : QStringLiteral("Bookmarks");
+}
+
+// The medium date style of a locale: its long style without the weekday and
+// with abbreviated month names.
+QString mediumDateFormat(const QLocale& locale)
+{
+    QString format = locale.dateFormat(QLocale::LongFormat);
+    const qsizetype weekday = format.indexOf(QStringLiteral("dddd"));
+    if (weekday >= 0) {
+        qsizetype end = weekday + 4;
+        while (end < format.size() && (format[end] == u',' || format[end] == u' ')) {
+            ++end;
+        }
+        format.remove(weekday, end - weekday);
+    }
+    format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+    return format.trimmed();
+}
+
+} // namespace
+
+ProductivityDashboardView::ProductivityDashboardView(std::vector<CloudRecord> records, QWidget* parent)
+    : ProductivityDashboardView(std::move(records), Environment{}, parent)
+{
+}
+
+ProductivityDashboardView::ProductivityDashboardView(std::vector<CloudRecord> records, Environment environment,
+                                                     QWidget* parent)
+    : QWidget(parent), records_(std::move(records)), environment_(std::move(environment))
+{
+    if (!environment_.clock) {
+        environment_.clock = std::make_shared<SystemDateProvider>();
+    }
+    if (!environment_.calendar) {
+        environment_.calendar = [] { return StatisticsCalendar::system(); };
+    }
+    buildLayout();
+    redraw();
+}
+
+ProductivityDashboardView::~ProductivityDashboardView() = default;
+
+void ProductivityDashboardView::setRecords(std::vector<CloudRecord> records)
+{
+    records_ = std::move(records);
+    redraw();
+}
+
+QString ProductivityDashboardView::durationLabel(std::optional<double> seconds)
+{
+    if (!seconds || std::isnan(*seconds)) {
+        return QStringLiteral("—");
+    }
+    const double wholeMinutes = std::trunc(*seconds / 60);
+    // Beyond any real duration; keeps the integer conversion defined.
+    const auto minutes = qint64(std::clamp(wholeMinutes, -1e15, 1e15));
+    if (minutes <= 59) {
+        return count(std::max<qint64>(minutes, 1)) + QStringLiteral("m");
+    }
+    if (minutes >= 1440) {
+        const qint64 days = minutes / 1440;
+        const qint64 hours = minutes / 60;
+        if (hours % 24 == 0) {
+            return count(days) + QStringLiteral("d");
+        }
+        return count(days) + QStringLiteral("d ") + count(hours % 24) + QStringLiteral("h");
+    }
+    return count(minutes / 60) + QStringLiteral("h ") + count(minutes % 60) + QStringLiteral("m");
+}
+
+QString ProductivityDashboardView::sourceRowAccessibleName(const ProductivitySourceCount& entry)
+{
+    return entry.source + QStringLiteral(", ") + count(entry.count) + QStringLiteral(" task")
+           + (entry.count == 1 ? QString() : QStringLiteral("s"));
+}
+
+void ProductivityDashboardView::buildLayout()
+{
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* card = new QFrame(this);
+    card->setObjectName(QStringLiteral("statisticsCard"));
+    card->setFrameShape(QFrame::StyledPanel);
+    outer->addWidget(card);
+
+    auto* stack = new QVBoxLayout(card);
+    stack->setContentsMargins(18, 18, 18, 18);
+    stack->setSpacing(16);
+
+    // 1. Header: section heading and the range picker.
+    auto* header = new QHBoxLayout();
+    auto* heading = new QHBoxLayout();
+    heading->setSpacing(11);
+    heading->addWidget(symbol(QStringLiteral("📈"), brand::accent(), card), 0, Qt::AlignTop);
+    auto* headingTexts = new QVBoxLayout();
+    headingTexts->setSpacing(2);
+    auto* title = new QLabel(tr("Statistics"), card);
+    title->setObjectName(QStringLiteral("headingTitle"));
+    title->setFont(scaledFont(title->font(), 1.0, QFont::DemiBold));
+    subtitle_ = new QLabel(card);
+    subtitle_->setObjectName(QStringLiteral("headingSubtitle"));
+    subtitle_->setFont(scaledFont(subtitle_->font(), 0.85, QFont::Normal));
+    setSecondary(subtitle_);
+    headingTexts->addWidget(title);
+    headingTexts->addWidget(subtitle_);
+    heading->addLayout(headingTexts);
+    header->addLayout(heading);
+    header->addSpacing(16);
+    header->addStretch(1);
+    QStringList rangeNames;
+    for (const auto range : kProductivityTrendRanges) {
+        rangeNames << displayName(range);
+    }
+    rangePicker_ = new SegmentedPicker(tr("Date range"), rangeNames, card);
+    rangePicker_->setObjectName(QStringLiteral("rangePicker"));
+    rangePicker_->setAccessibleName(tr("Statistics date range"));
+    rangePicker_->setFixedWidth(210);
+    rangePicker_->setCurrentIndex(1);
+    connect(rangePicker_, &SegmentedPicker::currentIndexChanged, this, [this](int index) {
+        const auto range = kProductivityTrendRanges[std::size_t(index)];
+        if (range != range_) {
+            range_ = range;
+            redraw();
+        }
+    });
+    header->addWidget(rangePicker_, 0, Qt::AlignTop);
+    stack->addLayout(header);
+
+    // 2. Record-type picker.
+    recordKindPicker_ = new SegmentedPicker(tr("Record type"), {tr("Tasks"), tr("Bookmarks")}, card);
+    recordKindPicker_->setObjectName(QStringLiteral("recordKindPicker"));
+    recordKindPicker_->setFixedWidth(220);
+    connect(recordKindPicker_, &SegmentedPicker::currentIndexChanged, this, [this](int index) {
+        const auto kind = index == 1 ? RecordKind::bookmarks : RecordKind::tasks;
+        if (kind != recordKind_) {
+            recordKind_ = kind;
+            redraw();
+        }
+    });
+    stack->addWidget(recordKindPicker_, 0, Qt::AlignLeft);
+
+    // 3. Chart.
+    auto* chart = new QChart();
+    chart->setBackgroundVisible(false);
+    chart->setMargins(QMargins(0, 0, 0, 0));
+    createdSeries_ = new QLineSeries(chart);
+    createdSeries_->setName(tr("Created"));
+    createdSeries_->setColor(brand::accent());
+    createdSeries_->setPointsVisible(true);
+    closedSeries_ = new QLineSeries(chart);
+    closedSeries_->setName(tr("Closed"));
+    closedSeries_->setColor(brand::premium());
+    closedSeries_->setPointsVisible(true);
+    chart->addSeries(createdSeries_);
+    chart->addSeries(closedSeries_);
+    auto* dateAxis = new QDateTimeAxis(chart);
+    dateAxis->setObjectName(QStringLiteral("dateAxis"));
+    auto* valueAxis = new QValueAxis(chart);
+    valueAxis->setObjectName(QStringLiteral("valueAxis"));
+    valueAxis->setLabelFormat(QStringLiteral("%d"));
+    chart->addAxis(dateAxis, Qt::AlignBottom);
+    chart->addAxis(valueAxis, Qt::AlignLeft);
+    for (auto* series : {createdSeries_, closedSeries_}) {
+        series->attachAxis(dateAxis);
+        series->attachAxis(valueAxis);
+    }
+    chart->legend()->setAlignment(Qt::AlignTop);
+    chart->legend()->setVisible(true);
+    chartView_ = new QChartView(chart, card);
+    chartView_->setObjectName(QStringLiteral("activityChart"));
+    chartView_->setRenderHint(QPainter::Antialiasing);
+    chartView_->setFixedHeight(190);
+    stack->addWidget(chartView_);
+
+    // 4. Cards.
+    cards_ = new QWidget(card);
+    auto* grid = new QGridLayout(cards_);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setVerticalSpacing(10);
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 1);
+    grid->setColumnMinimumWidth(0, 10);
+    grid->setColumnMinimumWidth(1, 10);
+    const auto tasks = makeMetricCard(QStringLiteral("tasksCard"), tr("Tasks"), QStringLiteral("✓"), cards_);
+    const auto bookmarks =
+        makeMetricCard(QStringLiteral("bookmarksCard"), tr("Bookmarks"), QStringLiteral("🔖"), cards_);
+    const auto average =
+        makeValueCard(QStringLiteral("averageCard"), tr("Average time to close"), QStringLiteral("⏲"), cards_);
+    const auto completed =
+        makeValueCard(QStringLiteral("completedCard"), tr("Completed tasks"), QStringLiteral("✨"), cards_);
+    grid->addWidget(tasks.card, 0, 0, Qt::AlignTop);
+    grid->addWidget(bookmarks.card, 0, 1, Qt::AlignTop);
+    grid->addWidget(average.card, 1, 0);
+    grid->addWidget(completed.card, 1, 1);
+    tasks.card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    bookmarks.card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    stack->addWidget(cards_);
+
+    // 5. Divider.
+    auto* divider = new QFrame(card);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Sunken);
+    stack->addWidget(divider);
+
+    // 6. Tasks created per source.
+    auto* sources = new QVBoxLayout();
+    sources->setSpacing(10);
+    auto* sourcesHeading = new QLabel(tr("Tasks created by source"), card);
+    sourcesHeading->setObjectName(QStringLiteral("sourcesHeading"));
+    sourcesHeading->setFont(scaledFont(sourcesHeading->font(), 0.93, QFont::DemiBold));
+    sources->addWidget(sourcesHeading);
+    sourceRows_ = new QVBoxLayout();
+    sourceRows_->setSpacing(10);
+    sources->addLayout(sourceRows_);
+    stack->addLayout(sources);
+}
+
+QString ProductivityDashboardView::rangeLabel(const ProductivityTrend& trend) const
+{
+    const QLocale locale = environment_.locale.value_or(QLocale());
+    const QTimeZone zone = environment_.calendar().timeZone;
+    const QString format = mediumDateFormat(locale);
+    return locale.toString(trend.start.toTimeZone(zone).date(), format) + QStringLiteral(" – ")
+           + locale.toString(trend.end.toTimeZone(zone).date(), format);
+}
+
+void ProductivityDashboardView::redraw()
+{
+    const ProductivityTrend trend =
+        ProductivityTrend::make(records_, range_, environment_.clock->now(), environment_.calendar());
+
+    rangePicker_->setCurrentIndex(int(std::find(kProductivityTrendRanges.begin(), kProductivityTrendRanges.end(),
+                                                range_)
+                                      - kProductivityTrendRanges.begin()));
+    recordKindPicker_->setCurrentIndex(recordKind_ == RecordKind::tasks ? 0 : 1);
+    subtitle_->setText(rangeLabel(trend));
+    redrawChart(trend);
+
+    const auto setMetric = [this](const QString& name, qint64 created, qint64 closed) {
+        auto* card = cards_->findChild<QWidget*>(name);
+        auto* createdLabel = card->findChild<QLabel*>(QStringLiteral("created"));
+        auto* closedLabel = card->findChild<QLabel*>(QStringLiteral("closed"));
+        createdLabel->setText(count(created) + tr(" created"));
+        closedLabel->setText(count(closed) + tr(" closed"));
+        card->setAccessibleName(card->findChild<QLabel*>(QStringLiteral("title"))->text() + QStringLiteral(", ")
+                                + createdLabel->text() + QStringLiteral(", ") + closedLabel->text());
+    };
+    const auto setValue = [this](const QString& name, const QString& value, const QString& detail) {
+        auto* card = cards_->findChild<QWidget*>(name);
+        card->findChild<QLabel*>(QStringLiteral("value"))->setText(value);
+        card->findChild<QLabel*>(QStringLiteral("detail"))->setText(detail);
+        card->setAccessibleName(card->findChild<QLabel*>(QStringLiteral("title"))->text() + QStringLiteral(", ")
+                                + value + QStringLiteral(", ") + detail);
+    };
+    setMetric(QStringLiteral("tasksCard"), trend.tasksCreated, trend.tasksClosed);
+    setMetric(QStringLiteral("bookmarksCard"), trend.bookmarksCreated, trend.bookmarksClosed);
+    setValue(QStringLiteral("averageCard"), durationLabel(trend.averageTimeToClose),
+             tr("Across records closed in this range"));
+    setValue(QStringLiteral("completedCard"), count(trend.aiAssistedTasksClosed) + tr(" with AI"),
+             count(trend.unassistedTasksClosed) + tr(" without AI assistance"));
+
+    while (auto* item = sourceRows_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    qint64 largest = 0;
+    for (const auto& entry : trend.taskCountsBySource) {
+        largest = std::max(largest, entry.count);
+    }
+    const double divisor = largest > 1 ? double(largest) : 1.0;
+    for (const auto& entry : trend.taskCountsBySource) {
+        auto* row = new QWidget(this);
+        row->setObjectName(QStringLiteral("sourceRow"));
+        row->setAccessibleName(sourceRowAccessibleName(entry));
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(10);
+        auto* source = new QLabel(entry.source, row);
+        source->setObjectName(QStringLiteral("source"));
+        source->setFixedWidth(130);
+        source->setFont(scaledFont(source->font(), 0.85, QFont::Normal));
+        layout->addWidget(source);
+        layout->addWidget(new SourceBar(double(entry.count) / divisor, row), 1, Qt::AlignVCenter);
+        auto* number = new QLabel(count(entry.count), row);
+        number->setObjectName(QStringLiteral("count"));
+        number->setFixedWidth(28);
+        number->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        number->setFont(scaledFont(number->font(), 0.85, QFont::DemiBold));
+        layout->addWidget(number);
+        sourceRows_->addWidget(row);
+    }
+}
+
+void ProductivityDashboardView::redrawChart(const ProductivityTrend& trend)
+{
+    QList<QPointF> created;
+    QList<QPointF> closed;
+    qint64 top = 0;
+    for (const auto& point : trend.points) {
+        const auto x = double(point.date.toMSecsSinceEpoch());
+        const qint64 createdCount = recordKind_ == RecordKind::tasks ? point.tasksCreated : point.bookmarksCreated;
+        const qint64 closedCount = recordKind_ == RecordKind::tasks ? point.tasksClosed : point.bookmarksClosed;
+        created.append(QPointF(x, double(createdCount)));
+        closed.append(QPointF(x, double(closedCount)));
+        top = std::max({top, createdCount, closedCount});
+    }
+    createdSeries_->replace(created);
+    closedSeries_->replace(closed);
+
+    auto* chart = chartView_->chart();
+    auto* dateAxis = chart->findChild<QDateTimeAxis*>(QStringLiteral("dateAxis"));
+    auto* valueAxis = chart->findChild<QValueAxis*>(QStringLiteral("valueAxis"));
+    const QTimeZone zone = environment_.calendar().timeZone;
+    if (!trend.points.empty()) {
+        dateAxis->setRange(trend.points.front().date.toTimeZone(zone), trend.points.back().date.toTimeZone(zone));
+    }
+    dateAxis->setFormat(range_ == ProductivityTrendRange::sixMonths || range_ == ProductivityTrendRange::oneYear
+                            ? QStringLiteral("MMM yyyy")
+                            : QStringLiteral("MMM d"));
+    dateAxis->setTickCount(std::clamp(int(trend.points.size()), 2, 6));
+    valueAxis->setRange(0, double(std::max<qint64>(top, 1)));
+    valueAxis->applyNiceNumbers();
+
+    chartView_->setAccessibleName(plotSeriesTitle(recordKind_) + tr(" created and closed over time"));
+}
+
+} // namespace tt

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "core/models/cloud_record.h"
+#include "core/models/productivity_statistics.h"
+#include "core/services/interfaces/date_providing.h"
+
+#include <QLocale>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QChartView;
+class QLabel;
+class QLineSeries;
+class QVBoxLayout;
+
+namespace tt {
+
+class SegmentedPicker;
+
+// The statistics panel of the signed-in profile: created and closed records
+// over one, three, six or twelve months as a chart, four summary cards and
+// the tasks created per source. It changes nothing; its only state is the
+// selection of its two pickers.
+class ProductivityDashboardView : public QWidget {
+    Q_OBJECT
+
+public:
+    enum class RecordKind { tasks, bookmarks };
+
+    // Where "now", the user's calendar and locale come from; the defaults
+    // read the system.
+    struct Environment {
+        std::shared_ptr<const DateProviding> clock;
+        std::function<StatisticsCalendar()> calendar;
+        std::optional<QLocale> locale;
+    };
+
+    explicit ProductivityDashboardView(std::vector<CloudRecord> records, QWidget* parent = nullptr);
+    ProductivityDashboardView(std::vector<CloudRecord> records, Environment environment, QWidget* parent = nullptr);
+    ~ProductivityDashboardView() override;
+
+    // The creator hands over a new list of the account's records; the
+    // selections stay.
+    void setRecords(std::vector<CloudRecord> records);
+
+    ProductivityTrendRange range() const { return range_; }
+    RecordKind recordKind() const { return recordKind_; }
+
+    // "—" for no value; whole minutes (at least 1) under an hour, hours and
+    // minutes under a day, days and any left-over hours from a day on.
+    static QString durationLabel(std::optional<double> seconds);
+    // The accessibility label of a source row: "Web, 2 tasks", "Web, 1 task".
+    static QString sourceRowAccessibleName(const ProductivitySourceCount& entry);
+
+private:
+    void buildLayout();
+    // Draws every figure from one evaluation of the statistics, so the
+    // header, the chart, the cards and the bars agree with each other.
+    void redraw();
+    void redrawChart(const ProductivityTrend& trend);
+    QString rangeLabel(const ProductivityTrend& trend) const;
+
+    std::vector<CloudRecord> records_;
+    Environment environment_;
+    ProductivityTrendRange range_ = ProductivityTrendRange::threeMonths;
+    RecordKind recordKind_ = RecordKind::tasks;
+
+    QLabel* subtitle_ = nullptr;
+    SegmentedPicker* rangePicker_ = nullptr;
+    SegmentedPicker* recordKindPicker_ = nullptr;
+    QChartView* chartView_ = nullptr;
+    QLineSeries* createdSeries_ = nullptr;
+    QLineSeries* closedSeries_ = nullptr;
+    QWidget* cards_ = nullptr;
+    QVBoxLayout* sourceRows_ = nullptr;
+};
+
+} // namespace tt

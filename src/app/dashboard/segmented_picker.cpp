@@ -1,0 +1,53 @@
+#include "app/dashboard/segmented_picker.h"
+
+#include <QHBoxLayout>
+
+namespace tt {
+
+SegmentedPicker::SegmentedPicker(const QString& title, const QStringList& segments, QWidget* parent)
+    : QWidget(parent)
+{
+    setAccessibleName(title);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    group_.setExclusive(true);
+    for (int i = 0; i < segments.size(); ++i) {
+        auto* button = new QToolButton(this);
+        button->setText(segments[i]);
+        button->setCheckable(true);
+        button->setAutoRaise(false);
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        group_.addButton(button, i);
+        layout->addWidget(button);
+    }
+    if (!segments.isEmpty()) {
+        group_.button(0)->setChecked(true);
+    }
+    connect(&group_, &QButtonGroup::idClicked, this, [this](int id) { emit currentIndexChanged(id); });
+}
+
+int SegmentedPicker::currentIndex() const
+{
+    return group_.checkedId();
+}
+
+void SegmentedPicker::setCurrentIndex(int index)
+{
+    if (auto* button = group_.button(index)) {
+        button->setChecked(true);
+    }
+}
+
+int SegmentedPicker::count() const
+{
+    return int(group_.buttons().size());
+}
+
+QToolButton* SegmentedPicker::segment(int index) const
+{
+    return qobject_cast<QToolButton*>(group_.button(index));
+}
+
+} // namespace tt

@@ -1,0 +1,399 @@
+#include "app/focus/pomodoro_timer_view.h"
+
+#include "app/dashboard/brand_colors.h"
+#include "app/dashboard/segmented_picker.h"
+
+#include <QEasingCurve>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace tt {
+
+namespace {
+
+constexpr double kRestingScale = 0.965;
+constexpr double kInhaledScale = 1.035;
+constexpr int kBreathMilliseconds = 4000;
+
+// The meditating mascot from the application's resources, or a null image
+// when it is not bundled; read once.
+const QImage& meditatingBeaver()
+{
+    static const QImage image(QStringLiteral(":/MeditatingBeaver.png"));
+    return image;
+}
+
+} // namespace
+
+// The mascot, scaled about its centre; a leaf stands in when the picture is
+// missing.
+class MascotView final : public QWidget {
+public:
+    explicit MascotView(QWidget* parent) : QWidget(parent)
+    {
+        setFixedSize(104, 104);
+        setAccessibleName(QString());
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+    double scale() const { return scale_; }
+    void setScale(double scale)
+    {
+        scale_ = scale;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.translate(width() / 2.0, height() / 2.0);
+        painter.scale(scale_, scale_);
+        painter.translate(-width() / 2.0, -height() / 2.0);
+        const QImage& image = meditatingBeaver();
+        if (!image.isNull()) {
+            const QSize fitted = image.size().scaled(size(), Qt::KeepAspectRatio);
+            const QRect target(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+            painter.setCompositionMode(QPainter::CompositionMode_Multiply);
+            painter.drawImage(target, image);
+            return;
+        }
+        const QRectF box = QRectF(rect()).adjusted(18, 18, -18, -18);
+        QPainterPath leaf;
+        leaf.moveTo(box.bottomLeft());
+        leaf.cubicTo(box.topLeft(), box.topLeft(), box.topRight());
+        leaf.cubicTo(box.bottomRight(), box.bottomRight(), box.bottomLeft());
+        QColor secondary = palette().color(QPalette::WindowText);
+        secondary.setAlphaF(0.55F);
+        painter.setPen(QPen(secondary, 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(leaf);
+        painter.drawLine(box.bottomLeft(), box.center());
+    }
+
+private:
+    double scale_ = kRestingScale;
+};
+
+PomodoroTimerView::PomodoroTimerView(QWidget* parent)
+    : PomodoroTimerView(Dependencies{std::make_unique<SecondTicker>(), systemAudioEngineFactory(),
+                                     systemAudioEngineFactory()},
+                        parent)
+{
+}
+
+PomodoroTimerView::PomodoroTimerView(Dependencies dependencies, QWidget* parent)
+    : QWidget(parent),
+      musicGuide_(std::move(dependencies.musicEngine)),
+      completionSound_(std::move(dependencies.chimeEngine)),
+      ticks_(std::move(dependencies.ticks))
+{
+    buildLayout();
+    connect(ticks_.get(), &TickSource::ticked, this, &PomodoroTimerView::tick);
+    refresh();
+}
+
+PomodoroTimerView::~PomodoroTimerView() = default;
+
+int PomodoroTimerView::length(TimerMode mode)
+{
+    return mode == TimerMode::focus ? 1500 : 300;
+}
+
+QString PomodoroTimerView::title(TimerMode mode)
+{
+    return mode == TimerMode::focus ? tr("Focus") : tr("Break");
+}
+
+QString PomodoroTimerView::timeText() const
+{
+    return QString::asprintf("%02d:%02d", remainingSeconds_ / 60, remainingSeconds_ % 60);
+}
+
+bool PomodoroTimerView::breakHasStarted() const
+{
+    return mode_ == TimerMode::shortBreak && (isRunning_ || remainingSeconds_ < length(mode_));
+}
+
+QString PomodoroTimerView::breakStatus() const
+{
+    if (remainingSeconds_ == 0) {
+        return tr("Nice work — your mindful break is complete");
+    }
+    if (!musicEnabled_) {
+        return tr("Music paused");
+    }
+    return {};
+}
+
+void PomodoroTimerView::buildLayout()
+{
+    setObjectName(QStringLiteral("pomodoroTimerCard"));
+    auto* card = new QVBoxLayout(this);
+    card->setContentsMargins(14, 10, 14, 10);
+    card->setSpacing(8);
+
+    auto* controls = new QHBoxLayout();
+    controls->setSpacing(10);
+    modePicker_ = new SegmentedPicker(tr("Timer mode"), {title(TimerMode::focus), title(TimerMode::shortBreak)}, this);
+    modePicker_->setObjectName(QStringLiteral("modePicker"));
+    modePicker_->setAccessibleName(tr("Pomodoro mode"));
+    modePicker_->setFixedWidth(132);
+    connect(modePicker_, &SegmentedPicker::currentIndexChanged, this,
+            [this](int index) { setMode(index == 1 ? TimerMode::shortBreak : TimerMode::focus); });
+    controls->addWidget(modePicker_);
+
+    timeLabel_ = new QLabel(this);
+    timeLabel_->setObjectName(QStringLiteral("timeLabel"));
+    QFont timeFont = font();
+    timeFont.setPixelSize(20);
+    timeFont.setWeight(QFont::DemiBold);
+    timeFont.setStyleHint(QFont::Monospace);
+    timeLabel_->setFont(timeFont);
+    controls->addWidget(timeLabel_);
+    controls->addSpacing(8);
+    controls->addStretch(1);
+
+    startPauseButton_ = new QPushButton(this);
+    startPauseButton_->setObjectName(QStringLiteral("startPauseButton"));
+    startPauseButton_->setDefault(true);
+    QPalette tinted = startPauseButton_->palette();
+    tinted.setColor(QPalette::Button, brand::accent());
+    tinted.setColor(QPalette::ButtonText, Qt::white);
+    startPauseButton_->setPalette(tinted);
+    connect(startPauseButton_, &QPushButton::clicked, this, &PomodoroTimerView::startOrPause);
+    controls->addWidget(startPauseButton_);
+
+    resetButton_ = new QPushButton(this);
+    resetButton_->setObjectName(QStringLiteral("resetButton"));
+    resetButton_->setIcon(QIcon::fromTheme(QStringLiteral("view-refresh"), style()->standardIcon(QStyle::SP_BrowserReload)));
+    resetButton_->setToolTip(tr("Reset Pomodoro"));
+    resetButton_->setAccessibleName(tr("Reset Pomodoro"));
+    connect(resetButton_, &QPushButton::clicked, this, &PomodoroTimerView::reset);
+    controls->addWidget(resetButton_);
+    card->addLayout(controls);
+
+    breathingSection_ = new QWidget(this);
+    breathingSection_->setObjectName(QStringLiteral("breathingSection"));
+    auto* section = new QVBoxLayout(breathingSection_);
+    section->setContentsMargins(0, 0, 0, 0);
+    section->setSpacing(8);
+    auto* divider = new QFrame(breathingSection_);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
+    QPalette faded = divider->palette();
+    QColor line = faded.color(QPalette::WindowText);
+    line.setAlphaF(0.45F * 0.2F);
+    faded.setColor(QPalette::WindowText, line);
+    divider->setPalette(faded);
+    section->addWidget(divider);
+
+    auto* row = new QHBoxLayout();
+    row->setSpacing(14);
+    mascot_ = new MascotView(breathingSection_);
+    row->addWidget(mascot_, 0, Qt::AlignVCenter);
+
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(5);
+    auto* headingRow = new QHBoxLayout();
+    headingRow->setSpacing(8);
+    auto* heading = new QLabel(tr("Breathe with Tibbo"), breathingSection_);
+    heading->setObjectName(QStringLiteral("breathingHeading"));
+    QFont headline = heading->font();
+    headline.setWeight(QFont::DemiBold);
+    heading->setFont(headline);
+    headingRow->addWidget(heading);
+    musicButton_ = new QToolButton(breathingSection_);
+    musicButton_->setObjectName(QStringLiteral("musicButton"));
+    musicButton_->setAutoRaise(true);
+    connect(musicButton_, &QToolButton::clicked, this, &PomodoroTimerView::toggleMusic);
+    headingRow->addWidget(musicButton_);
+    headingRow->addStretch(1);
+    texts->addLayout(headingRow);
+
+    breakStatusLabel_ = new QLabel(breathingSection_);
+    breakStatusLabel_->setObjectName(QStringLiteral("breakStatusLabel"));
+    QPalette green = breakStatusLabel_->palette();
+    green.setColor(QPalette::WindowText, QColor(52, 199, 89));
+    breakStatusLabel_->setPalette(green);
+    texts->addWidget(breakStatusLabel_);
+
+    auto* caption = new QLabel(
+        tr("Relax your shoulders and breathe gently with your new meditation companion."), breathingSection_);
+    caption->setObjectName(QStringLiteral("breathingCaption"));
+    caption->setWordWrap(true);
+    QFont small = caption->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    caption->setFont(small);
+    texts->addWidget(caption);
+    row->addLayout(texts, 1);
+    section->addLayout(row);
+    card->addWidget(breathingSection_);
+
+    // One breath every 8 s: swell over 4 s, settle over 4 s, forever.
+    breathing_ = new QVariantAnimation(this);
+    breathing_->setDuration(2 * kBreathMilliseconds);
+    breathing_->setStartValue(kRestingScale);
+    breathing_->setKeyValueAt(0.5, kInhaledScale);
+    breathing_->setEndValue(kRestingScale);
+    breathing_->setEasingCurve(QEasingCurve::Linear);
+    breathing_->setLoopCount(-1);
+    connect(breathing_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        // Ease in and out on each half of the breath.
+        const double progress = double(breathing_->currentTime() % (2 * kBreathMilliseconds)) / kBreathMilliseconds;
+        const double half = progress <= 1 ? progress : 2 - progress;
+        const double eased = QEasingCurve(QEasingCurve::InOutSine).valueForProgress(half);
+        mascot_->setScale(kRestingScale + (kInhaledScale - kRestingScale) * eased);
+        Q_UNUSED(value);
+    });
+}
+
+void PomodoroTimerView::refresh()
+{
+    modePicker_->setCurrentIndex(mode_ == TimerMode::focus ? 0 : 1);
+    timeLabel_->setText(timeText());
+    timeLabel_->setAccessibleName(title(mode_) + tr(" time remaining, ") + timeText());
+    if (isRunning_) {
+        startPauseButton_->setText(tr("Pause"));
+        startPauseButton_->setIcon(
+            QIcon::fromTheme(QStringLiteral("media-playback-pause"), style()->standardIcon(QStyle::SP_MediaPause)));
+    } else {
+        startPauseButton_->setText(tr("Start"));
+        startPauseButton_->setIcon(
+            QIcon::fromTheme(QStringLiteral("media-playback-start"), style()->standardIcon(QStyle::SP_MediaPlay)));
+    }
+    breathingSection_->setVisible(breakHasStarted());
+    if (musicEnabled_) {
+        musicButton_->setIcon(
+            QIcon::fromTheme(QStringLiteral("audio-volume-high"), style()->standardIcon(QStyle::SP_MediaVolume)));
+        musicButton_->setToolTip(tr("Mute break music"));
+        musicButton_->setAccessibleName(tr("Mute break music"));
+    } else {
+        musicButton_->setIcon(
+            QIcon::fromTheme(QStringLiteral("audio-volume-muted"), style()->standardIcon(QStyle::SP_MediaVolumeMuted)));
+        musicButton_->setToolTip(tr("Play break music"));
+        musicButton_->setAccessibleName(tr("Enable break music"));
+    }
+    const QString status = breakStatus();
+    breakStatusLabel_->setText(status);
+    breakStatusLabel_->setVisible(!status.isEmpty());
+}
+
+void PomodoroTimerView::startOrPause()
+{
+    if (remainingSeconds_ == 0) {
+        remainingSeconds_ = length(mode_);
+    }
+    setRunning(!isRunning_);
+    refresh();
+}
+
+void PomodoroTimerView::reset()
+{
+    remainingSeconds_ = length(mode_);
+    setRunning(false);
+    refresh();
+}
+
+void PomodoroTimerView::toggleMusic()
+{
+    setMusicEnabled(!musicEnabled_);
+    refresh();
+}
+
+void PomodoroTimerView::tick()
+{
+    if (!isRunning_) {
+        return;
+    }
+    if (remainingSeconds_ < 2) {
+        remainingSeconds_ = 0;
+        setRunning(false);
+        completionSound_.play();
+    } else {
+        --remainingSeconds_;
+    }
+    refresh();
+}
+
+void PomodoroTimerView::setMode(TimerMode mode)
+{
+    if (mode == mode_) {
+        return;
+    }
+    mode_ = mode;
+    remainingSeconds_ = length(mode_);
+    setRunning(false);
+    musicGuide_.stop();
+    refresh();
+}
+
+void PomodoroTimerView::setRunning(bool running)
+{
+    if (running == isRunning_) {
+        return;
+    }
+    isRunning_ = running;
+    if (isRunning_ && mode_ == TimerMode::shortBreak) {
+        if (musicEnabled_) {
+            musicGuide_.start();
+        }
+        setInhaling(false, false);
+        setInhaling(true, true);
+    } else {
+        setInhaling(false, false);
+        musicGuide_.stop();
+    }
+}
+
+void PomodoroTimerView::setMusicEnabled(bool enabled)
+{
+    if (enabled == musicEnabled_) {
+        return;
+    }
+    musicEnabled_ = enabled;
+    if (musicEnabled_ && isRunning_ && mode_ == TimerMode::shortBreak) {
+        musicGuide_.start();
+    } else {
+        musicGuide_.stop();
+    }
+}
+
+void PomodoroTimerView::setInhaling(bool inhaling, bool animated)
+{
+    beaverIsInhaling_ = inhaling;
+    if (inhaling && animated) {
+        breathing_->start();
+    } else {
+        breathing_->stop();
+        mascot_->setScale(kRestingScale);
+    }
+}
+
+void PomodoroTimerView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    ticks_->start();
+}
+
+void PomodoroTimerView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    ticks_->stop();
+    musicGuide_.stop();
+    completionSound_.stop();
+}
+
+} // namespace tt

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "app/focus/tick_source.h"
+#include "app/focus/timer_sounds.h"
+
+#include <QWidget>
+#include <memory>
+
+class QLabel;
+class QPushButton;
+class QToolButton;
+class QVariantAnimation;
+
+namespace tt {
+
+class SegmentedPicker;
+class MascotView;
+
+// The compact focus timer card of the library header: a 25-minute focus
+// period or a 5-minute break, counted down one tick at a time. All its state
+// lives here and ends with the card.
+class PomodoroTimerView : public QWidget {
+    Q_OBJECT
+
+public:
+    enum class TimerMode { focus, shortBreak };
+
+    // What the card runs on; the defaults tick every second and play through
+    // the default audio output.
+    struct Dependencies {
+        std::unique_ptr<TickSource> ticks;
+        AudioEngineFactory musicEngine;
+        AudioEngineFactory chimeEngine;
+    };
+
+    explicit PomodoroTimerView(QWidget* parent = nullptr);
+    PomodoroTimerView(Dependencies dependencies, QWidget* parent = nullptr);
+    ~PomodoroTimerView() override;
+
+    static int length(TimerMode mode);
+    static QString title(TimerMode mode);
+
+    TimerMode mode() const { return mode_; }
+    int remainingSeconds() const { return remainingSeconds_; }
+    bool isRunning() const { return isRunning_; }
+    bool musicEnabled() const { return musicEnabled_; }
+    bool beaverIsInhaling() const { return beaverIsInhaling_; }
+
+    QString timeText() const;
+    bool breakHasStarted() const;
+    // The line under the break's heading, or empty when there is none.
+    QString breakStatus() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void buildLayout();
+    void refresh();
+
+    void startOrPause();
+    void reset();
+    void toggleMusic();
+    void tick();
+
+    // State changes; each runs its reaction only when the value changes.
+    void setMode(TimerMode mode);
+    void setRunning(bool running);
+    void setMusicEnabled(bool enabled);
+    void setInhaling(bool inhaling, bool animated);
+
+    TimerMode mode_ = TimerMode::focus;
+    int remainingSeconds_ = 1500;
+    bool isRunning_ = false;
+    bool beaverIsInhaling_ = false;
+    bool musicEnabled_ = true;
+    BreakMusicGuide musicGuide_;
+    TimerCompletionSound completionSound_;
+    std::unique_ptr<TickSource> ticks_;
+
+    SegmentedPicker* modePicker_ = nullptr;
+    QLabel* timeLabel_ = nullptr;
+    QPushButton* startPauseButton_ = nullptr;
+    QPushButton* resetButton_ = nullptr;
+    QWidget* breathingSection_ = nullptr;
+    MascotView* mascot_ = nullptr;
+    QToolButton* musicButton_ = nullptr;
+    QLabel* breakStatusLabel_ = nullptr;
+    QVariantAnimation* breathing_ = nullptr;
+};
+
+} // namespace tt

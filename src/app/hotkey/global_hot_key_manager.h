@@ -1,0 +1,46 @@
+#pragma once
+
+#include "app/hotkey/global_shortcut.h"
+#include "app/hotkey/hot_key_grabber.h"
+#include "core/services/interfaces/user_defaults.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tt {
+
+// Owns the application's one global shortcut: registers it with the
+// system's key grab, calls `onPressed` on every press, and keeps the last
+// shortcut that registered in the user defaults. Main thread only.
+class GlobalHotKeyManager final {
+public:
+    GlobalHotKeyManager(std::shared_ptr<UserDefaults> defaults, std::unique_ptr<HotKeyGrabber> grabber);
+    ~GlobalHotKeyManager();
+
+    GlobalHotKeyManager(const GlobalHotKeyManager&) = delete;
+    GlobalHotKeyManager& operator=(const GlobalHotKeyManager&) = delete;
+
+    // Called on every press; a press while it is unset does nothing.
+    std::function<void()> onPressed;
+
+    // Makes `shortcut` the active one and saves it; false when it lacks
+    // Command and Control (the current one stays active) or the system
+    // refuses it (the previously active one is grabbed again).
+    bool registerShortcut(const GlobalShortcut& shortcut);
+
+    // The saved shortcut, or Command + Option + C when none decodes.
+    GlobalShortcut savedShortcut() const;
+
+    // The shortcut currently grabbed, if any.
+    std::optional<GlobalShortcut> activeShortcut() const { return active_; }
+
+private:
+    void save(const GlobalShortcut& shortcut);
+
+    std::shared_ptr<UserDefaults> defaults_;
+    std::unique_ptr<HotKeyGrabber> grabber_;
+    std::optional<GlobalShortcut> active_;
+};
+
+} // namespace tt

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "core/json/json.h"
+
+#include <QString>
+#include <QtGlobal>
+
+namespace tt {
+
+// The one system-wide key combination. `keyCode` is the Apple virtual key
+// code (8 is C) so that saved values stay portable between our platforms;
+// the X11 grabber translates it to a key symbol of the running server.
+struct GlobalShortcut {
+    quint32 keyCode = 8;
+    QString keyLabel = QStringLiteral("C");
+    bool command = true;
+    bool control = false;
+    bool option = true;
+    bool shift = false;
+
+    // Command + Option + C.
+    static GlobalShortcut defaultShortcut() { return GlobalShortcut{}; }
+
+    // Modifier glyphs in the fixed order control, option, shift, command,
+    // then the key label: the default reads "⌥⌘C".
+    QString displayName() const;
+
+    // A global shortcut needs Command or Control; anything else would fire
+    // while the user types.
+    bool hasRequiredModifier() const { return command || control; }
+
+    // The status line after the user applies this shortcut: the success text
+    // when `registered`, otherwise why it was refused.
+    QString applyMessage(bool registered) const;
+
+    bool operator==(const GlobalShortcut&) const = default;
+};
+
+void toJson(json::ObjectWriter& out, const GlobalShortcut& value);
+void fromJson(const json::ObjectReader& in, GlobalShortcut& value);
+
+// The saved form: the JSON data stored under "OrlinGlobalShortcut".
+inline const QString kGlobalShortcutDefaultsKey = QStringLiteral("OrlinGlobalShortcut");
+
+QByteArray encodeGlobalShortcut(const GlobalShortcut& shortcut);
+// The stored value read back; the default shortcut when it is missing, not
+// data, or does not decode (a key missing, a wrong type, a key code outside
+// the unsigned 32-bit range).
+GlobalShortcut decodeSavedGlobalShortcut(const QVariant& stored);
+
+} // namespace tt

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "app/hotkey/global_shortcut.h"
+
+#include <functional>
+#include <memory>
+
+namespace tt {
+
+enum class HotKeyGrabResult {
+    grabbed,
+    inUse,          // another client holds the combination
+    unsupportedKey, // the key does not exist on this keyboard or server
+    unavailable,    // no display server that supports global grabs
+};
+
+// The system's global key grab: holds at most one combination and reports
+// each press of it. Main thread only.
+class HotKeyGrabber {
+public:
+    virtual ~HotKeyGrabber() = default;
+
+    // Grabs `shortcut`. The caller releases the previous grab first.
+    virtual HotKeyGrabResult grab(const GlobalShortcut& shortcut) = 0;
+    // Gives the held combination back; nothing happens when none is held.
+    virtual void release() = 0;
+
+    void setPressHandler(std::function<void()> handler) { pressHandler_ = std::move(handler); }
+
+protected:
+    HotKeyGrabber() = default;
+    void reportPress()
+    {
+        if (pressHandler_)
+            pressHandler_();
+    }
+
+private:
+    std::function<void()> pressHandler_;
+};
+
+// The X11 grabber when an X display can be opened, otherwise one that
+// refuses every grab (a Wayland session without X has no global grabs).
+std::unique_ptr<HotKeyGrabber> makeHotKeyGrabber();
+
+} // namespace tt

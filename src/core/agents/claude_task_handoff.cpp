@@ -1,0 +1,343 @@
+// The Claude hand-off itself, the conversation captures and the two watchers
+// of ClaudeTaskCoordinator. Everything runs on the main thread; every step
+// after a suspension checks that the coordinator still exists and looks its
+// maps up again.
+#include "core/agents/claude_accessibility.h"
+#include "core/agents/claude_code_session_index.h"
+#include "core/agents/claude_cowork_submitter.h"
+#include "core/services/interfaces/user_defaults.h"
+#include "core/agents/claude_desktop_code_session_index.h"
+#include "core/agents/claude_task_coordinator.h"
+#include "core/agents/claude_workspace.h"
+#include "core/text/uuid.h"
+
+#include <QCoro/QCoroFuture>
+#include <QDir>
+#include <QFileInfo>
+#include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace tt {
+
+namespace {
+
+QString newStartedText()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+}
+
+const QString alreadyOpening = QStringLiteral("A Claude Cowork handoff is already opening. Try again shortly.");
+
+} // namespace
+
+ClaudeDestination ClaudeTaskCoordinator::destinationSetting() const
+{
+    const QVariant stored = defaults_->value(QLatin1String(destinationKey));
+    if (stored.typeId() == QMetaType::QString && stored.toString() == QLatin1String("cowork"))
+        return ClaudeDestination::cowork;
+    return ClaudeDestination::desktopCode;
+}
+
+QCoro::Task<AIProviderAvailability> ClaudeTaskCoordinator::availability()
+{
+    const QString name = destinationSetting() == ClaudeDestination::cowork ? QStringLiteral("Claude Cowork")
+                                                                           : QStringLiteral("Claude Code (Desktop)");
+    // Finding an installed application may touch the disk: off the main thread.
+    const auto workspace = env_.workspace;
+    QFuture<std::optional<QString>> lookup =
+        QtConcurrent::run([workspace] { return ClaudeCoworkHandoff::applicationURL(*workspace); });
+    const std::optional<QString> application = co_await lookup;
+    if (!application)
+        co_return AIProviderAvailability::setupRequired(QStringLiteral("Install Claude Desktop and sign in to use ") + name
+                                                        + QLatin1Char('.'));
+    co_return AIProviderAvailability::available();
+}
+
+QCoro::Task<AITaskResult> ClaudeTaskCoordinator::start(AITaskRequest request)
+{
+    const ClaudeDestination destination = destinationSetting();
+    AITaskResult result = co_await start(std::move(request), destination);
+    co_return result;
+}
+
+QCoro::Task<void> ClaudeTaskCoordinator::removeLocalAuthorization()
+{
+    co_return;
+}
+
+QCoro::Task<AITaskResult> ClaudeTaskCoordinator::start(AITaskRequest request, ClaudeDestination destination)
+{
+    if (destination == ClaudeDestination::desktopCode) {
+        if (!ClaudeCoworkHandoff::applicationURL(*env_.workspace))
+            co_return AITaskResult::setupRequired(QStringLiteral("Install Claude Desktop and sign in to use its Code tab."));
+        std::optional<Url> link;
+        try {
+            link = ClaudeCoworkHandoff::desktopCodeURL(request, env_.prompt);
+        } catch (const ClaudeCoworkError& error) {
+            co_return AITaskResult::failed(error.errorDescription());
+        }
+        if (!env_.workspace->openURL(link->text()))
+            co_return AITaskResult::failed(ClaudeCoworkError::couldNotOpenCode().errorDescription());
+        const QString key = uuidText(request.recordID);
+        setDesktopCodeAssociation(std::nullopt, key);
+        observeDesktopCodeHandoff(key);
+        co_return AITaskResult::started(newStartedText());
+    }
+
+    if (isStarting_)
+        co_return AITaskResult::failed(alreadyOpening);
+    lastHandoffAutomaticallySubmitted_ = false;
+    isStarting_ = true;
+    QPointer<ClaudeTaskCoordinator> self(this);
+    std::optional<QString> started;
+    std::optional<QString> failure;
+    try {
+        started = co_await startSession(std::move(request));
+    } catch (const ClaudeCoworkError& error) {
+        failure = error.errorDescription();
+    }
+    if (self)
+        self->isStarting_ = false;
+    if (failure)
+        co_return AITaskResult::failed(*failure);
+    co_return AITaskResult::started(*started);
+}
+
+QCoro::Task<QString> ClaudeTaskCoordinator::startSession(AITaskRequest request)
+{
+    if (!request.workspacePath)
+        throw ClaudeCoworkError::workspaceUnavailable(QString());
+    const QString folder = QDir::cleanPath(QDir(*request.workspacePath).absolutePath());
+    if (!QFileInfo(folder).isDir())
+        throw ClaudeCoworkError::workspaceUnavailable(folder);
+    if (!ClaudeCoworkHandoff::applicationURL(*env_.workspace))
+        throw ClaudeCoworkError::desktopNotInstalled();
+    const Url link = ClaudeCoworkHandoff::url(request, env_.prompt);
+    if (!env_.workspace->openURL(link.text()))
+        throw ClaudeCoworkError::couldNotOpen();
+
+    const QString key = uuidText(request.recordID);
+    saveCoworkHandoff(key, std::nullopt);
+    const QString prompt = env_.prompt(request, QLatin1String(ClaudeCoworkHandoff::coworkAgentName));
+    {
+        auto& entry = coworkAssociations()[key];
+        entry.insert(QStringLiteral("prompt"), prompt);
+        entry.insert(QStringLiteral("pressed"), QStringLiteral("false"));
+        writeCowork();
+    }
+    const auto attempt = submissionAttempt(key);
+    QPointer<ClaudeTaskCoordinator> self(this);
+    const auto submitter = env_.submitter;
+    const std::optional<Url> conversation = co_await submitter->submit(prompt, key, attempt, 12);
+    if (!self)
+        co_return newStartedText();
+    lastHandoffAutomaticallySubmitted_ = conversation.has_value();
+    if (conversation)
+        saveCoworkHandoff(key, conversation);
+    else
+        observeConversation(key, attempt);
+    const auto onProgress = onProgress_;
+    if (onProgress)
+        co_await onProgress(key, conversation ? TaskProgress::working : TaskProgress::waiting);
+    co_return newStartedText();
+}
+
+QCoro::Task<std::vector<CodexProjectOption>> ClaudeTaskCoordinator::availableProjects(QString defaultPath)
+{
+    const QString projectsRoot = env_.projectsRoot;
+    QFuture<QStringList> discovery =
+        QtConcurrent::run([projectsRoot] { return ClaudeCodeSessionIndex::discoverProjectPaths(projectsRoot); });
+    const QStringList discovered = co_await discovery;
+    co_return CodexProjectCatalog::options(defaultPath, discovered);
+}
+
+QCoro::Task<void> ClaudeTaskCoordinator::captureConversations(QStringList recordIDs)
+{
+    QStringList missing;
+    for (const QString& id : recordIDs) {
+        if (!coworkConversationURL(id))
+            missing.append(id);
+    }
+    QPointer<ClaudeTaskCoordinator> self(this);
+    const auto submitter = env_.submitter;
+    const QHash<QString, Url> found = co_await submitter->currentConversationURLs(missing);
+    if (!self)
+        co_return;
+    for (auto it = found.begin(); it != found.end(); ++it)
+        saveCoworkHandoff(it.key(), it.value());
+}
+
+QCoro::Task<void> ClaudeTaskCoordinator::captureDesktopCodeConversations(QStringList recordIDs)
+{
+    QStringList missing;
+    for (const QString& id : recordIDs) {
+        if (!desktopCodeConversationURL(id))
+            missing.append(id);
+    }
+    if (missing.isEmpty())
+        co_return;
+    const int generation = desktopCodeDeletions_;
+    const QString sessionsRoot = env_.sessionsRoot;
+    const QString projectsRoot = env_.projectsRoot;
+    QPointer<ClaudeTaskCoordinator> self(this);
+    QFuture<QHash<QString, Url>> scan = QtConcurrent::run([missing, sessionsRoot, projectsRoot] {
+        return ClaudeDesktopCodeSessionIndex::conversations(missing, sessionsRoot, projectsRoot);
+    });
+    const QHash<QString, Url> result = co_await scan;
+    // A removal while the files were read drops the whole result, so that a
+    // removed record does not get its link back.
+    if (!self || self->desktopCodeDeletions_ != generation)
+        co_return;
+    for (auto it = result.begin(); it != result.end(); ++it) {
+        if (self->desktopCodeConversationURL(it.key()))
+            continue;
+        const QString path = it.value().path();
+        const QString session = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+        self->setDesktopCodeAssociation(session, it.key());
+        self->desktopCodeHandoffDeadlines_.remove(it.key());
+    }
+}
+
+QCoro::Task<bool> ClaudeTaskCoordinator::openCoworkConversation(QString recordID)
+{
+    if (const auto link = coworkConversationURL(recordID))
+        co_return env_.workspace->openURL(link->text());
+    QPointer<ClaudeTaskCoordinator> self(this);
+    QStringList ids;
+    ids.append(recordID);
+    co_await captureConversations(ids);
+    if (!self)
+        co_return false;
+    if (const auto link = coworkConversationURL(recordID))
+        co_return env_.workspace->openURL(link->text());
+    if (const auto pid = env_.workspace->runningProcess(QLatin1String(ClaudeCoworkHandoff::bundleIdentifier)))
+        env_.workspace->activate(*pid);
+    observeConversation(recordID, nullptr);
+    co_return false;
+}
+
+QCoro::Task<bool> ClaudeTaskCoordinator::openDesktopCodeConversation(QString recordID)
+{
+    QPointer<ClaudeTaskCoordinator> self(this);
+    if (!desktopCodeConversationURL(recordID)) {
+        QStringList ids;
+        ids.append(recordID);
+        co_await captureDesktopCodeConversations(ids);
+        if (!self)
+            co_return false;
+    }
+    const auto link = desktopCodeConversationURL(recordID);
+    const auto application = ClaudeCoworkHandoff::applicationURL(*env_.workspace);
+    if (link && application) {
+        const auto workspace = env_.workspace;
+        const bool opened = co_await workspace->openURLWithApplication(link->text(), *application);
+        co_return opened;
+    }
+    if (hasDesktopCodeHandoff(recordID))
+        observeDesktopCodeHandoff(*recordKey(recordID));
+    if (application)
+        env_.workspace->openApplication(*application);
+    co_return false;
+}
+
+void ClaudeTaskCoordinator::observeConversation(const QString& recordID, std::shared_ptr<ClaudeCoworkAttempt> attempt)
+{
+    const auto key = recordKey(recordID);
+    if (!key || observationTasks_.contains(*key))
+        return;
+    if (!attempt)
+        attempt = submissionAttempt(*key);
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    observationTasks_.insert(*key, cancelled);
+    runCoworkWatcher(QPointer<ClaudeTaskCoordinator>(this), *key, attempt, cancelled);
+}
+
+QCoro::Task<void> ClaudeTaskCoordinator::runCoworkWatcher(QPointer<ClaudeTaskCoordinator> self, QString key,
+                                                          std::shared_ptr<ClaudeCoworkAttempt> attempt,
+                                                          ClaudeCancelToken cancelled)
+{
+    if (!self)
+        co_return;
+    const auto clock = self->env_.clock;
+    const auto submitter = self->env_.submitter;
+    const qint64 deadline = clock->nowMs() + watchPeriodMs;
+    while (true) {
+        if (clock->nowMs() >= deadline || *cancelled || !self)
+            break;
+        if (!self->hasCoworkHandoff(key) || self->coworkConversationURL(key))
+            break;
+        const QString prompt = self->coworkAssociations().value(key).value(QStringLiteral("prompt"));
+        bool capture = true;
+        if (self->coworkAssociations().value(key).contains(QStringLiteral("prompt"))) {
+            const std::optional<Url> link = co_await submitter->submit(prompt, key, attempt, 1, cancelled);
+            if (!self || *cancelled)
+                break;
+            if (link) {
+                if (self->hasCoworkHandoff(key)) {
+                    self->saveCoworkHandoff(key, link);
+                    const auto onProgress = self->onProgress_;
+                    if (onProgress)
+                        co_await onProgress(key, TaskProgress::working);
+                }
+                break;
+            }
+            capture = !self->coworkAssociations().value(key).contains(QStringLiteral("prompt"));
+        }
+        if (capture) {
+            QStringList ids;
+            ids.append(key);
+            co_await self->captureConversations(ids);
+            if (!self || *cancelled)
+                break;
+            if (self->coworkConversationURL(key))
+                break;
+        }
+        co_await clock->sleep(coworkPauseMs);
+    }
+    // Only this watcher's own handle is removed: a removal may already have
+    // cancelled it and a new watcher taken its place.
+    if (self && self->observationTasks_.value(key) == cancelled)
+        self->observationTasks_.remove(key);
+}
+
+void ClaudeTaskCoordinator::observeDesktopCodeHandoff(const QString& key)
+{
+    desktopCodeHandoffDeadlines_.insert(key, env_.clock->nowMs() + watchPeriodMs);
+    if (desktopCodeObservation_)
+        return;
+    desktopCodeObservation_ = std::make_shared<std::atomic<bool>>(false);
+    runDesktopCodeWatcher(QPointer<ClaudeTaskCoordinator>(this), desktopCodeObservation_);
+}
+
+QCoro::Task<void> ClaudeTaskCoordinator::runDesktopCodeWatcher(QPointer<ClaudeTaskCoordinator> self,
+                                                               ClaudeCancelToken cancelled)
+{
+    if (!self)
+        co_return;
+    const auto clock = self->env_.clock;
+    while (true) {
+        if (!self || *cancelled)
+            co_return;
+        const qint64 now = clock->nowMs();
+        QStringList pending;
+        for (auto it = self->desktopCodeHandoffDeadlines_.begin(); it != self->desktopCodeHandoffDeadlines_.end();) {
+            if (it.value() > now) {
+                pending.append(it.key());
+                ++it;
+            } else {
+                it = self->desktopCodeHandoffDeadlines_.erase(it);
+            }
+        }
+        if (pending.isEmpty()) {
+            self->desktopCodeObservation_.reset();
+            co_return;
+        }
+        co_await self->captureDesktopCodeConversations(pending);
+        if (!self || *cancelled)
+            co_return;
+        if (!self->desktopCodeHandoffDeadlines_.isEmpty())
+            co_await clock->sleep(desktopCodePauseMs);
+    }
+}
+
+} // namespace tt

@@ -1,0 +1,164 @@
+#include "core/selection/accessibility_selection_reader.h"
+
+#include "core/selection/element_access.h"
+#include "core/selection/mail_message_lookup.h"
+#include "core/selection/selected_text.h"
+#include "core/selection/slack_permalink.h"
+#include "core/selection/source_location_resolver.h"
+#include "core/selection/source_url_discovery.h"
+
+#include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace tt {
+
+namespace {
+
+SourceContext contextOf(const AccessibilitySelectionReader::SourceSnapshot& snapshot, std::optional<Url> url = {})
+{
+    return SourceContext{snapshot.applicationName, snapshot.bundleIdentifier, snapshot.processIdentifier,
+                         std::move(url)};
+}
+
+// Awaits blocking work on the thread pool. The work is handed over as a named
+// future: GCC 12 destroys temporaries of a co_await expression twice.
+template <typename Work>
+QCoro::Task<std::invoke_result_t<Work>> inBackground(Work work)
+{
+    QFuture<std::invoke_result_t<Work>> future = QtConcurrent::run(std::move(work));
+    std::invoke_result_t<Work> result = co_await future;
+    co_return result;
+}
+
+} // namespace
+
+AccessibilitySelectionReader::AccessibilitySelectionReader(SelectionReaderServices services)
+    : services_(services),
+      mainReads_(*services.accessibility, *services.clock, kMainReadBudget),
+      laterReads_(*services.accessibility, *services.clock, kLaterReadBudget)
+{
+}
+
+QCoro::Task<SelectionOutcome> AccessibilitySelectionReader::readSelection()
+{
+    return readSelection(std::nullopt, std::nullopt);
+}
+
+SelectionOutcome AccessibilitySelectionReader::readSelection(const ax::Accessibility& accessibility,
+                                                             const SourceSnapshot& snapshot)
+{
+    const ax::ElementRef appElement = accessibility.applicationElement(snapshot.processIdentifier);
+    if (!appElement) {
+        return SelectionOutcome::unavailable(SelectionFailureReason::unsupported, contextOf(snapshot));
+    }
+    appElement->setMessagingTimeout(kMainReadTimeout);
+    const ax::Read focusedRead = appElement->attribute(QStringLiteral("AXFocusedUIElement"));
+    const auto* focusedValue = focusedRead.hasValue() ? std::get_if<ax::ElementRef>(&focusedRead.value) : nullptr;
+    if (!focusedValue || !*focusedValue) {
+        const auto reason = focusedRead.error == ax::Error::cannotComplete ? SelectionFailureReason::sourceUnresponsive
+                                                                            : SelectionFailureReason::unsupported;
+        return SelectionOutcome::unavailable(reason, contextOf(snapshot));
+    }
+    const ax::ElementRef focused = *focusedValue;
+    const auto windowURL = selection::activeWindowURL(appElement);
+    const auto text = selection::selectedText(appElement, focused);
+    const auto url = windowURL ? windowURL : selection::bestEffortURL(appElement, focused, snapshot.bundleIdentifier);
+    if (text) {
+        return SelectionOutcome::success(*text, contextOf(snapshot, url));
+    }
+    return SelectionOutcome::unavailable(SelectionFailureReason::unsupported, contextOf(snapshot, url));
+}
+
+QCoro::Task<SelectionOutcome> AccessibilitySelectionReader::readSelection(
+    std::optional<selection::RunningApplication> from, std::optional<QPointF> slackAnchorPoint)
+{
+    if (!from) {
+        from = services_.frontmost->frontmostApplication();
+    }
+    SourceSnapshot snapshot;
+    snapshot.applicationName = SourceContext::unknown().applicationName;
+    if (from) {
+        snapshot.processIdentifier = from->processIdentifier;
+        if (from->localizedName) {
+            snapshot.applicationName = *from->localizedName;
+        }
+        snapshot.bundleIdentifier = from->bundleIdentifier;
+    }
+    const bool trusted = services_.accessibility->isProcessTrusted();
+    const ax::Accessibility* mainReads = &mainReads_;
+    const ax::Accessibility* laterReads = &laterReads_;
+
+    if (snapshot.bundleIdentifier == QString::fromUtf16(kAppleMailBundleIdentifier)) {
+        const selection::MailScripting* mail = services_.mail;
+        auto lookUp = [mail] { return selection::selectedMailMessage(*mail); };
+        const auto message = co_await inBackground(std::move(lookUp));
+        if (message) {
+            const SourceContext mailSource = contextOf(snapshot, message->url);
+            if (!trusted) {
+                co_return SelectionOutcome::success(message->subject, mailSource);
+            }
+            auto readTree = [mainReads, snapshot] { return readSelection(*mainReads, snapshot); };
+            const SelectionOutcome read = co_await inBackground(std::move(readTree));
+            if (const auto* success = read.asSuccess()) {
+                co_return SelectionOutcome::success(success->text, mailSource);
+            }
+            co_return SelectionOutcome::success(message->subject, mailSource);
+        }
+    }
+
+    if (!trusted) {
+        co_return SelectionOutcome::unavailable(SelectionFailureReason::permissionDenied, contextOf(snapshot));
+    }
+    if (snapshot.processIdentifier == 0) {
+        co_return SelectionOutcome::unavailable(SelectionFailureReason::noSelection, contextOf(snapshot));
+    }
+
+    auto readTree = [mainReads, snapshot] { return readSelection(*mainReads, snapshot); };
+    const SelectionOutcome read = co_await inBackground(std::move(readTree));
+    const bool isSlack = snapshot.bundleIdentifier == QString::fromUtf16(kSlackBundleIdentifier);
+    const selection::SlackServices slackServices{
+        laterReads, {services_.pasteboard, services_.input, services_.sleeper, services_.uuids}};
+
+    if (const auto* success = read.asSuccess()) {
+        if (!isSlack) {
+            co_return SelectionOutcome(read);
+        }
+        const QString text = success->text;
+        SourceContext source = success->source;
+        const qint32 pid = snapshot.processIdentifier;
+        auto findAnchor = [laterReads, pid, text]() -> std::optional<QPointF> {
+            const auto appElement = laterReads->applicationElement(pid);
+            if (!appElement) {
+                return std::nullopt;
+            }
+            appElement->setMessagingTimeout(selection::kLaterReadTimeout);
+            const auto found = selection::slackSelectionAnchor(appElement, selection::normalizedMatchText(text));
+            return found ? found->point : std::nullopt;
+        };
+        const auto anchor = co_await inBackground(std::move(findAnchor));
+        source.sourceURL = co_await selection::resolveSlackMessageURL(
+            source.sourceURL, pid, text, anchor ? anchor : slackAnchorPoint, slackServices);
+        co_return SelectionOutcome::success(text, source);
+    }
+
+    const selection::ClipboardCommandServices clipboard{services_.pasteboard, services_.input, services_.sleeper,
+                                                        services_.uuids};
+    const auto copied = co_await selection::copySelectedText(snapshot.processIdentifier, clipboard);
+    if (!copied) {
+        co_return SelectionOutcome(read);
+    }
+    SourceContext source = read.source();
+    if (!source.sourceURL) {
+        const qint32 pid = snapshot.processIdentifier;
+        const auto bundle = snapshot.bundleIdentifier;
+        auto findURL = [laterReads, pid, bundle] { return selection::sourceURL(*laterReads, pid, bundle); };
+        source.sourceURL = co_await inBackground(std::move(findURL));
+    }
+    if (isSlack) {
+        source.sourceURL = co_await selection::resolveSlackMessageURL(source.sourceURL, snapshot.processIdentifier,
+                                                                       *copied, slackAnchorPoint, slackServices);
+    }
+    co_return SelectionOutcome::success(*copied, source);
+}
+
+} // namespace tt

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "core/selection/accessibility.h"
+#include "core/selection/deadline_accessibility.h"
+#include "core/selection/platform_services.h"
+#include "core/services/interfaces/selection_reading.h"
+#include "core/services/interfaces/uuid_providing.h"
+
+#include <QPointF>
+#include <chrono>
+#include <optional>
+
+namespace tt {
+
+// What the reader needs of the platform; everything must outlive the reader.
+struct SelectionReaderServices {
+    const ax::Accessibility* accessibility = nullptr;
+    const selection::FrontmostApplication* frontmost = nullptr;
+    const selection::MailScripting* mail = nullptr;
+    selection::Pasteboard* pasteboard = nullptr;
+    selection::SyntheticInput* input = nullptr;
+    selection::Sleeping* sleeper = nullptr;
+    UUIDProviding* uuids = nullptr;
+    const selection::MonotonicClock* clock = nullptr;
+};
+
+// Reads the selected text of the source application and where it came from:
+// Mail's selected message, the accessible tree, a copy command as the last
+// resort, and Slack's message permalink.
+class AccessibilitySelectionReader final : public SelectionReading {
+public:
+    struct SourceSnapshot {
+        qint32 processIdentifier = 0;
+        QString applicationName;
+        std::optional<QString> bundleIdentifier;
+    };
+
+    // Time allowed for all requests made from one application element.
+    static constexpr std::chrono::milliseconds kMainReadBudget{3000};
+    static constexpr std::chrono::milliseconds kLaterReadBudget{5000};
+    static constexpr double kMainReadTimeout = 0.6;
+
+    explicit AccessibilitySelectionReader(SelectionReaderServices services);
+
+    QCoro::Task<SelectionOutcome> readSelection() override;
+    // The application defaults to the frontmost one; the point is where a
+    // Slack selection is shown, when known.
+    QCoro::Task<SelectionOutcome> readSelection(std::optional<selection::RunningApplication> from,
+                                                std::optional<QPointF> slackAnchorPoint);
+
+    // The accessible-tree read, blocking; runs off the main thread.
+    static SelectionOutcome readSelection(const ax::Accessibility& accessibility, const SourceSnapshot& snapshot);
+
+private:
+    SelectionReaderServices services_;
+    selection::DeadlineAccessibility mainReads_;
+    selection::DeadlineAccessibility laterReads_;
+};
+
+} // namespace tt

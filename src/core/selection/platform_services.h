@@ -1,0 +1,121 @@
+#pragma once
+
+#include <QByteArray>
+#include <QPointF>
+#include <QString>
+#include <QStringList>
+#include <QCoro/QCoroTask>
+#include <chrono>
+#include <optional>
+#include <utility>
+#include <vector>
+
+// The seams the selection logic needs besides the accessible tree: the
+// clipboard, synthetic input, a sleep, the frontmost application and Mail.
+namespace tt::selection {
+
+// One clipboard item: its types in order, each with its bytes.
+using PasteboardItem = std::vector<std::pair<QString, QByteArray>>;
+using PasteboardSnapshot = std::vector<PasteboardItem>;
+
+inline constexpr char16_t kPlainTextType[] = u"text/plain";
+inline constexpr char16_t kCaptureMarkerType[] = u"com.orlin.capture-marker";
+inline constexpr char16_t kSlackLinkMarkerType[] = u"com.orlin.slack-link-marker";
+
+// The general clipboard. Types are MIME types or the private names above.
+// Main thread only.
+class Pasteboard {
+public:
+    virtual ~Pasteboard() = default;
+
+    // The types each item lists, in item order.
+    virtual std::vector<QStringList> itemTypes() const = 0;
+    virtual std::optional<QByteArray> data(std::size_t item, const QString& type) const = 0;
+    virtual void clearContents() = 0;
+    virtual void setString(const QString& value, const QString& type) = 0;
+    virtual std::optional<QString> string(const QString& type) const = 0;
+    virtual void writeItems(const PasteboardSnapshot& items) = 0;
+
+protected:
+    Pasteboard() = default;
+    Pasteboard(const Pasteboard&) = default;
+    Pasteboard& operator=(const Pasteboard&) = default;
+};
+
+enum class SyntheticKey { c, l, escape };
+
+// Synthetic keyboard and pointer input. Main thread only.
+class SyntheticInput {
+public:
+    virtual ~SyntheticInput() = default;
+
+    // A key-down and a key-up addressed to the process, with the copy
+    // modifier (Command there, Control here) when asked. False when the
+    // events could not be made; nothing was posted then.
+    virtual bool postKey(qint32 processIdentifier, SyntheticKey key, bool withCommandModifier) = 0;
+    virtual std::optional<QPointF> pointerLocation() const = 0;
+    virtual bool movePointer(QPointF point) = 0;
+    // A right button press and release at the point.
+    virtual bool rightClick(QPointF point) = 0;
+
+protected:
+    SyntheticInput() = default;
+    SyntheticInput(const SyntheticInput&) = default;
+    SyntheticInput& operator=(const SyntheticInput&) = default;
+};
+
+// Suspends the caller on a monotonic clock.
+class Sleeping {
+public:
+    virtual ~Sleeping() = default;
+    virtual QCoro::Task<void> sleep(std::chrono::milliseconds duration) = 0;
+
+protected:
+    Sleeping() = default;
+    Sleeping(const Sleeping&) = default;
+    Sleeping& operator=(const Sleeping&) = default;
+};
+
+// Sleeps with a Qt timer.
+class TimerSleeping final : public Sleeping {
+public:
+    QCoro::Task<void> sleep(std::chrono::milliseconds duration) override;
+};
+
+struct RunningApplication {
+    qint32 processIdentifier = 0;
+    std::optional<QString> localizedName;
+    std::optional<QString> bundleIdentifier;
+};
+
+class FrontmostApplication {
+public:
+    virtual ~FrontmostApplication() = default;
+    virtual std::optional<RunningApplication> frontmostApplication() const = 0;
+
+protected:
+    FrontmostApplication() = default;
+    FrontmostApplication(const FrontmostApplication&) = default;
+    FrontmostApplication& operator=(const FrontmostApplication&) = default;
+};
+
+// What a script run in the mail client answered: an error, or a list whose
+// items may or may not read as text.
+struct MailScriptAnswer {
+    bool failed = false;
+    std::optional<std::vector<std::optional<QString>>> items;
+};
+
+class MailScripting {
+public:
+    virtual ~MailScripting() = default;
+    // Runs the script (blocking) and reports its answer.
+    virtual MailScriptAnswer run(const QString& script) const = 0;
+
+protected:
+    MailScripting() = default;
+    MailScripting(const MailScripting&) = default;
+    MailScripting& operator=(const MailScripting&) = default;
+};
+
+} // namespace tt::selection

@@ -1,0 +1,139 @@
+#include "core/selection/selected_text.h"
+
+#include "core/selection/element_access.h"
+#include "core/text/text.h"
+#include "core/text/uuid.h"
+
+namespace tt::selection {
+
+AsyncMutex& clipboardCommandGuard()
+{
+    static AsyncMutex guard;
+    return guard;
+}
+
+std::optional<QString> normalizedCapturedSelection(const QString& text)
+{
+    QString trimmed = text::trimmed(text);
+    if (trimmed.isEmpty()) {
+        return std::nullopt;
+    }
+    return trimmed;
+}
+
+std::optional<QString> exposedSelectedText(const ax::ElementRef& element)
+{
+    if (!element) {
+        return std::nullopt;
+    }
+    if (const auto selected = stringAttribute(QStringLiteral("AXSelectedText"), element)) {
+        if (auto text = normalizedCapturedSelection(*selected)) {
+            return text;
+        }
+    }
+    const ax::Read range = element->attribute(QStringLiteral("AXSelectedTextMarkerRange"));
+    if (!range.hasValue()) {
+        return std::nullopt;
+    }
+    const ax::Read marked = element->parameterizedAttribute(QStringLiteral("AXStringForTextMarkerRange"), range.value);
+    if (!marked.hasValue()) {
+        return std::nullopt;
+    }
+    if (const auto* text = std::get_if<QString>(&marked.value)) {
+        return normalizedCapturedSelection(*text);
+    }
+    if (const auto* attributed = std::get_if<ax::AttributedText>(&marked.value)) {
+        return normalizedCapturedSelection(attributed->plain);
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> selectedText(const ax::ElementRef& appElement, const ax::ElementRef& focusedElement)
+{
+    std::vector<ax::ElementRef> candidates;
+    appendAncestors(focusedElement, candidates);
+    const auto focusedWindow = elementAttribute(appElement, QStringLiteral("AXFocusedWindow"));
+    const auto mainWindow = elementAttribute(appElement, QStringLiteral("AXMainWindow"));
+    if (focusedWindow) {
+        candidates.push_back(focusedWindow);
+    }
+    if (mainWindow) {
+        candidates.push_back(mainWindow);
+    }
+    if (appElement) {
+        candidates.push_back(appElement);
+    }
+    for (const auto& candidate : candidates) {
+        if (auto text = exposedSelectedText(candidate)) {
+            return text;
+        }
+    }
+    // Browsers often expose the page selection only on the page's web area.
+    for (const QString& name : {QStringLiteral("AXFocusedWindow"), QStringLiteral("AXMainWindow")}) {
+        const auto window = elementAttribute(appElement, name);
+        if (!window) {
+            continue;
+        }
+        for (const auto& area : webAreas(window, 12, 600)) {
+            if (auto text = exposedSelectedText(area)) {
+                return text;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+PasteboardSnapshot snapshotPasteboard(const Pasteboard& pasteboard)
+{
+    PasteboardSnapshot snapshot;
+    const auto items = pasteboard.itemTypes();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        PasteboardItem item;
+        for (const QString& type : items[i]) {
+            if (auto data = pasteboard.data(i, type)) {
+                item.emplace_back(type, std::move(*data));
+            }
+        }
+        snapshot.push_back(std::move(item));
+    }
+    return snapshot;
+}
+
+void restorePasteboard(Pasteboard& pasteboard, const PasteboardSnapshot& snapshot)
+{
+    pasteboard.clearContents();
+    if (!snapshot.empty()) {
+        pasteboard.writeItems(snapshot);
+    }
+}
+
+QCoro::Task<std::optional<QString>> copySelectedText(qint32 processIdentifier, ClipboardCommandServices services)
+{
+    auto guard = co_await clipboardCommandGuard().lock();
+    Pasteboard& pasteboard = *services.pasteboard;
+    const PasteboardSnapshot snapshot = snapshotPasteboard(pasteboard);
+    const QString marker = uuidText(services.uuids->makeUUID());
+    const QString markerType = QString::fromUtf16(kCaptureMarkerType);
+    pasteboard.clearContents();
+    pasteboard.setString(marker, markerType);
+
+    if (!services.input->postKey(processIdentifier, SyntheticKey::c, true)) {
+        restorePasteboard(pasteboard, snapshot);
+        co_return std::nullopt;
+    }
+    try {
+        co_await services.sleeper->sleep(kCopyCommandWait);
+    } catch (...) {
+        // A cut-short wait reads what is there; the clipboard is put back all the same.
+    }
+
+    const QString copied = text::trimmed(pasteboard.string(QString::fromUtf16(kPlainTextType)).value_or(QString()));
+    const bool untouched = pasteboard.string(markerType) == marker;
+    restorePasteboard(pasteboard, snapshot);
+    if (untouched || copied.isEmpty()) {
+        co_return std::nullopt;
+    }
+    co_return copied;
+}
+
+} // namespace tt::selection

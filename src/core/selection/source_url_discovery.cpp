@@ -1,0 +1,214 @@
+#include "core/selection/source_url_discovery.h"
+
+#include "core/models/capture.h"
+#include "core/selection/element_access.h"
+#include "core/selection/source_location_resolver.h"
+#include "core/text/text.h"
+
+#include <deque>
+#include <functional>
+
+namespace tt::selection {
+
+namespace {
+
+const QString kRole = QStringLiteral("AXRole");
+const QString kWebArea = QStringLiteral("AXWebArea");
+
+std::vector<ax::ElementRef> windows(const ax::ElementRef& appElement)
+{
+    std::vector<ax::ElementRef> result;
+    for (const QString& name : {QStringLiteral("AXFocusedWindow"), QStringLiteral("AXMainWindow")}) {
+        if (auto window = elementAttribute(appElement, name)) {
+            result.push_back(std::move(window));
+        }
+    }
+    return result;
+}
+
+// Breadth-first over (element, depth); `visit` answers whether to stop and
+// `expand` whether to enqueue an element's children.
+void breadthFirst(const ax::ElementRef& root, int depth, int limit,
+                  const std::function<bool(const ax::ElementRef&)>& visit,
+                  const std::function<bool(const ax::ElementRef&)>& expand)
+{
+    std::deque<std::pair<ax::ElementRef, int>> queue{{root, 0}};
+    int visits = 0;
+    while (!queue.empty() && visits < limit) {
+        auto [element, level] = queue.front();
+        queue.pop_front();
+        ++visits;
+        if (visit(element)) {
+            return;
+        }
+        if (level < depth && expand(element)) {
+            for (auto& child : children(element)) {
+                queue.emplace_back(std::move(child), level + 1);
+            }
+        }
+    }
+}
+
+} // namespace
+
+std::optional<Url> activeWindowURL(const ax::ElementRef& appElement)
+{
+    for (const auto& window : windows(appElement)) {
+        if (auto url = urlAttribute(window)) {
+            return url;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Url> sourceURL(const ax::Accessibility& accessibility, qint32 processIdentifier,
+                             const std::optional<QString>& bundleIdentifier)
+{
+    const ax::ElementRef appElement = accessibility.applicationElement(processIdentifier);
+    if (!appElement) {
+        return std::nullopt;
+    }
+    appElement->setMessagingTimeout(kLaterReadTimeout);
+    if (auto url = activeWindowURL(appElement)) {
+        return url;
+    }
+    const auto focused = elementAttribute(appElement, QStringLiteral("AXFocusedUIElement"));
+    if (!focused) {
+        return std::nullopt;
+    }
+    return bestEffortURL(appElement, focused, bundleIdentifier);
+}
+
+std::optional<Url> bestEffortURL(const ax::ElementRef& appElement, const ax::ElementRef& focusedElement,
+                                 const std::optional<QString>& bundleIdentifier)
+{
+    std::vector<ax::ElementRef> elements;
+    if (auto atSelection = elementAtSelection(appElement, focusedElement)) {
+        appendAncestors(atSelection, elements);
+    }
+    appendAncestors(focusedElement, elements);
+    for (auto& window : windows(appElement)) {
+        elements.push_back(std::move(window));
+    }
+
+    std::vector<Url> candidates;
+    for (const auto& element : elements) {
+        if (auto url = urlAttribute(element)) {
+            candidates.push_back(*url);
+        }
+    }
+    const auto pageURL = browserPageURL(appElement, focusedElement);
+
+    const QString slackDomain = QString::fromUtf16(kSlackWebDomain);
+    const bool slack = bundleIdentifier == QString::fromUtf16(kSlackBundleIdentifier)
+        || std::any_of(candidates.begin(), candidates.end(),
+                       [&](const Url& url) { return url.host().endsWith(slackDomain); });
+    if (slack) {
+        const std::size_t scanned = std::min<std::size_t>(6, elements.size());
+        for (std::size_t i = 0; i < scanned; ++i) {
+            const auto found = descendantURLs(elements[i], 3, 120);
+            candidates.insert(candidates.end(), found.begin(), found.end());
+        }
+    }
+    return SourceLocationResolver::bestURL(deduplicated(candidates), pageURL, bundleIdentifier);
+}
+
+std::optional<Url> browserPageURL(const ax::ElementRef& appElement, const ax::ElementRef& focusedElement)
+{
+    ax::ElementRef current = focusedElement;
+    for (int looked = 0; current && looked < 64; ++looked) {
+        if (stringAttribute(kRole, current) == kWebArea) {
+            if (auto url = urlAttribute(current)) {
+                return url;
+            }
+        }
+        current = elementAttribute(current, QStringLiteral("AXParent"));
+    }
+    for (const auto& window : windows(appElement)) {
+        if (auto url = browserAddressBarURL(window, 12, 600)) {
+            return url;
+        }
+        if (auto url = firstWebAreaURL(window, 12, 600)) {
+            return url;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<Url> descendantURLs(const ax::ElementRef& element, int depth, int limit)
+{
+    std::vector<Url> result;
+    breadthFirst(
+        element, depth, std::max(0, limit),
+        [&](const ax::ElementRef& visited) {
+            if (auto url = urlAttribute(visited)) {
+                result.push_back(*url);
+            }
+            return false;
+        },
+        [](const ax::ElementRef&) { return true; });
+    return result;
+}
+
+std::optional<Url> browserAddressBarURL(const ax::ElementRef& window, int depth, int limit)
+{
+    std::optional<Url> result;
+    breadthFirst(
+        window, depth, std::max(0, limit),
+        [&](const ax::ElementRef& element) {
+            const QString role = stringAttribute(kRole, element).value_or(QString());
+            const std::vector<std::optional<QString>> labels{stringAttribute(QStringLiteral("AXDescription"), element),
+                                                             stringAttribute(QStringLiteral("AXTitle"), element),
+                                                             stringAttribute(QStringLiteral("AXIdentifier"), element)};
+            result = browserAddressBarURLCandidate(role, labels, stringAttribute(QStringLiteral("AXValue"), element));
+            return result.has_value();
+        },
+        // Never into page content.
+        [&](const ax::ElementRef& element) { return stringAttribute(kRole, element) != kWebArea; });
+    return result;
+}
+
+std::optional<Url> firstWebAreaURL(const ax::ElementRef& window, int depth, int limit)
+{
+    std::optional<Url> result;
+    breadthFirst(
+        window, depth, std::max(0, limit),
+        [&](const ax::ElementRef& element) {
+            if (stringAttribute(kRole, element) == kWebArea) {
+                result = urlAttribute(element);
+            }
+            return result.has_value();
+        },
+        [](const ax::ElementRef&) { return true; });
+    return result;
+}
+
+std::optional<Url> browserAddressBarURLCandidate(const QString& role, const std::vector<std::optional<QString>>& labels,
+                                                 const std::optional<QString>& value)
+{
+    if ((role != QLatin1String("AXTextField") && role != QLatin1String("AXComboBox")) || !value) {
+        return std::nullopt;
+    }
+    auto url = SourceLocationResolver::normalize(*value);
+    if (!url || (url->scheme() != QLatin1String("http") && url->scheme() != QLatin1String("https"))) {
+        return std::nullopt;
+    }
+    QStringList present;
+    for (const auto& label : labels) {
+        if (label && !label->isEmpty()) {
+            present.append(*label);
+        }
+    }
+    const QString joined = text::lowercased(present.join(u' '));
+    if (joined.isEmpty()) {
+        return url;
+    }
+    for (const char* word : {"address", "location", "omnibox", "smart search"}) {
+        if (joined.contains(QLatin1String(word))) {
+            return url;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace tt::selection

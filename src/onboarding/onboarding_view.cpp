@@ -1,0 +1,385 @@
+#include "onboarding/onboarding_view.h"
+
+#include "onboarding/onboarding_symbols.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tt {
+
+namespace {
+
+const QColor kOrange(255, 149, 0);
+
+QColor withAlpha(QColor color, double opacity)
+{
+    color.setAlphaF(static_cast<float>(opacity));
+    return color;
+}
+
+QFont roundedFont(int pixelSize, QFont::Weight weight = QFont::Bold)
+{
+    QFont font;
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    return font;
+}
+
+// One dot per step, the current one filled orange; decoration only.
+class OnboardingPageDots final : public QWidget {
+public:
+    OnboardingPageDots(int count, int current, QWidget* parent) : QWidget(parent), count_(count), current_(current)
+    {
+        setFixedSize(count_ * 7 + (count_ - 1) * 7, 7);
+        setAccessibleName(QString());
+    }
+
+    void setCurrent(int current)
+    {
+        current_ = current;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        for (int i = 0; i < count_; ++i) {
+            p.setBrush(i == current_ ? kOrange : withAlpha(QColor(60, 60, 67), 0.25 * 0.6));
+            p.drawEllipse(QRectF(i * 14, 0, 7, 7));
+        }
+    }
+
+private:
+    int count_;
+    int current_;
+};
+
+// The orange tile behind the first and last steps' symbol when their picture
+// is missing.
+class OnboardingSymbolTile final : public QWidget {
+public:
+    OnboardingSymbolTile(QString symbol, QWidget* parent) : QWidget(parent), symbol_(std::move(symbol))
+    {
+        setFixedSize(112, 112);
+        setProperty("systemImage", symbol_);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath tile;
+        tile.addRoundedRect(QRectF(rect()), 28, 28);
+        p.fillPath(tile, withAlpha(kOrange, 0.1));
+        drawOnboardingSymbol(p, symbol_, QRectF(26, 26, 60, 60), kOrange);
+    }
+
+private:
+    QString symbol_;
+};
+
+bool desktopReducesMotion()
+{
+    return !QApplication::isEffectEnabled(Qt::UI_General);
+}
+
+} // namespace
+
+QImage loadBundledOnboardingImage(const QString& name)
+{
+    return QImage(QStringLiteral(":/images/") + name + QStringLiteral(".png"));
+}
+
+// ---- step note ----------------------------------------------------------------
+
+OnboardingStepNote::OnboardingStepNote(int number, int total, QImage head, QWidget* parent)
+    : QWidget(parent), number_(number), head_(std::move(head))
+{
+    setFixedSize(76 - 9 + 68 + 4, 78);
+    setAccessibleName(tr("Step %1 of %2").arg(number).arg(total));
+}
+
+void OnboardingStepNote::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+
+    const QRectF headFrame(0, 1, 76, 76);
+    if (!head_.isNull()) {
+        QSizeF size = head_.size();
+        size.scale(headFrame.size(), Qt::KeepAspectRatio);
+        const QRectF target(headFrame.center().x() - size.width() / 2, headFrame.center().y() - size.height() / 2,
+                            size.width(), size.height());
+        p.drawImage(target, head_);
+    } else {
+        drawOnboardingSymbol(p, QStringLiteral("face.smiling"), headFrame, QColor(60, 60, 67));
+    }
+
+    // The badge overlaps the head by 9 points and leans 2 degrees clockwise.
+    const QRectF badge(76 - 9, (78 - 62) / 2.0, 68, 62);
+    p.save();
+    p.translate(badge.center());
+    p.rotate(2);
+    p.translate(-badge.center());
+    QPainterPath path;
+    path.addRoundedRect(badge, 7, 7);
+    p.fillPath(path, withAlpha(Qt::white, 0.88));
+    p.setPen(QPen(withAlpha(Qt::black, 0.12), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(path);
+    const QFont stepFont = roundedFont(9);
+    const QFont numberFont = roundedFont(28);
+    const qreal stepHeight = QFontMetricsF(stepFont).height();
+    const qreal numberHeight = QFontMetricsF(numberFont).height();
+    const qreal top = badge.center().y() - (stepHeight - 2 + numberHeight) / 2;
+    p.setFont(stepFont);
+    p.setPen(QColor(60, 60, 67, 153));
+    p.drawText(QRectF(badge.left(), top, badge.width(), stepHeight), Qt::AlignCenter, tr("STEP"));
+    p.setFont(numberFont);
+    p.setPen(Qt::black);
+    p.drawText(QRectF(badge.left(), top + stepHeight - 2, badge.width(), numberHeight), Qt::AlignCenter,
+               QString::number(number_));
+    p.restore();
+}
+
+// ---- view -------------------------------------------------------------------------
+
+OnboardingView::OnboardingView(OnboardingConfiguration configuration, OnboardingActions actions,
+                               OnboardingViewEnvironment environment, QWidget* parent)
+    : QWidget(parent),
+      configuration_(std::move(configuration)),
+      actions_(std::move(actions)),
+      loadImage_(environment.loadImage ? std::move(environment.loadImage) : OnboardingImageLoader(loadBundledOnboardingImage)),
+      reduceMotion_(environment.reduceMotion.value_or(desktopReducesMotion())),
+      demoClock_(std::move(environment.demoClock))
+{
+    setMinimumSize(620, 520);
+    setFocusPolicy(Qt::StrongFocus);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    // Header: product name and the way out.
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(24, 24, 24, 24);
+    auto* productName = new QLabel(configuration_.productName(), this);
+    productName->setObjectName(QStringLiteral("productNameLabel"));
+    productName->setFont(roundedFont(20));
+    header->addWidget(productName);
+    header->addStretch(1);
+    skipButton_ = new QPushButton(tr("Skip"), this);
+    skipButton_->setObjectName(QStringLiteral("skipButton"));
+    skipButton_->setFlat(true);
+    skipButton_->setAutoDefault(false);
+    skipButton_->setStyleSheet(QStringLiteral("QPushButton { color: rgba(60, 60, 67, 153); border: none; }"));
+    skipButton_->setAccessibleDescription(tr("Closes onboarding and does not show it automatically again"));
+    connect(skipButton_, &QPushButton::clicked, this, [this] {
+        if (actions_.skipped)
+            actions_.skipped();
+    });
+    header->addWidget(skipButton_);
+    column->addLayout(header);
+
+    // Step content, rebuilt for every step.
+    contentLayout_ = new QVBoxLayout;
+    contentLayout_->setContentsMargins(42, 0, 42, 0);
+    contentLayout_->setAlignment(Qt::AlignHCenter);
+    titleLabel_ = new QLabel(this);
+    titleLabel_->setObjectName(QStringLiteral("titleLabel"));
+    titleLabel_->setFont(roundedFont(30));
+    titleLabel_->setAlignment(Qt::AlignCenter);
+    titleLabel_->setTextFormat(Qt::PlainText);
+    detailLabel_ = new QLabel(this);
+    detailLabel_->setObjectName(QStringLiteral("detailLabel"));
+    detailLabel_->setTextFormat(Qt::PlainText);
+    detailLabel_->setWordWrap(true);
+    detailLabel_->setAlignment(Qt::AlignCenter);
+    detailLabel_->setFixedWidth(470);
+    // The paragraph keeps every line; the window grows rather than cut it.
+    detailLabel_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Minimum);
+    QFont detailFont;
+    detailFont.setPixelSize(20);
+    detailLabel_->setFont(detailFont);
+    detailLabel_->setStyleSheet(QStringLiteral("color: rgba(60, 60, 67, 153);"));
+    actionButton_ = new QPushButton(this);
+    actionButton_->setObjectName(QStringLiteral("actionButton"));
+    actionButton_->setAutoDefault(false);
+    actionButton_->setMinimumHeight(34);
+    connect(actionButton_, &QPushButton::clicked, this, [this] {
+        // The step's own action goes to the host; the step stays.
+        if (actions_.perform)
+            actions_.perform(currentStep().action);
+    });
+    column->addLayout(contentLayout_, 1);
+
+    // Footer: back, page dots, continue.
+    auto* footer = new QHBoxLayout;
+    footer->setContentsMargins(24, 24, 24, 24);
+    backButton_ = new QPushButton(tr("Back"), this);
+    backButton_->setObjectName(QStringLiteral("backButton"));
+    backButton_->setAutoDefault(false);
+    connect(backButton_, &QPushButton::clicked, this, &OnboardingView::goBack);
+    footer->addWidget(backButton_);
+    footer->addStretch(1);
+    pageDots_ = new OnboardingPageDots(static_cast<int>(configuration_.steps().size()), 0, this);
+    pageDots_->setObjectName(QStringLiteral("pageDots"));
+    footer->addWidget(pageDots_);
+    footer->addStretch(1);
+    primaryButton_ = new QPushButton(this);
+    primaryButton_->setObjectName(QStringLiteral("primaryButton"));
+    primaryButton_->setAutoDefault(false);
+    primaryButton_->setDefault(true);
+    primaryButton_->setStyleSheet(QStringLiteral(
+        "QPushButton { background: rgb(255, 149, 0); color: white; border-radius: 6px; padding: 6px 14px; }"));
+    connect(primaryButton_, &QPushButton::clicked, this, &OnboardingView::primaryPressed);
+    footer->addWidget(primaryButton_);
+    column->addLayout(footer);
+
+    render();
+}
+
+const OnboardingStep& OnboardingView::currentStep() const
+{
+    return configuration_.steps()[stepIndex_];
+}
+
+void OnboardingView::goBack()
+{
+    if (stepIndex_ == 0)
+        return;
+    --stepIndex_;
+    render();
+}
+
+void OnboardingView::primaryPressed()
+{
+    if (isLastStep()) {
+        if (actions_.completed)
+            actions_.completed();
+        return;
+    }
+    ++stepIndex_;
+    render();
+}
+
+void OnboardingView::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        primaryButton_->click();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+QWidget* OnboardingView::makeArtwork()
+{
+    const OnboardingStep& step = currentStep();
+    if (step.demo) {
+        switch (*step.demo) {
+        case OnboardingStep::Demo::capture:
+            return new CaptureOnboardingDemo(reduceMotion_, demoClock_, this);
+        case OnboardingStep::Demo::agentSetup:
+            return new AgentSetupOnboardingDemo(this);
+        case OnboardingStep::Demo::agents:
+            return new AgentOnboardingDemo(reduceMotion_, demoClock_, this);
+        }
+    }
+    if (step.bundledImageName) {
+        const QImage image = loadImage_(*step.bundledImageName);
+        if (!image.isNull()) {
+            auto* label = new QLabel(this);
+            label->setObjectName(QStringLiteral("artworkImage"));
+            label->setAlignment(Qt::AlignCenter);
+            label->setFixedSize(250, 245);
+            label->setPixmap(QPixmap::fromImage(
+                image.scaled(QSize(250, 245), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+            label->setAccessibleName(isLastStep() ? tr("Tibbo smiles and gives a thumbs up")
+                                                  : tr("Tibbo waves hello while holding a trove of notes"));
+            return label;
+        }
+    }
+    if (isFirstStep() || isLastStep()) {
+        auto* tile = new OnboardingSymbolTile(step.systemImage, this);
+        tile->setObjectName(QStringLiteral("artworkSymbol"));
+        return tile;
+    }
+    return nullptr;
+}
+
+void OnboardingView::render()
+{
+    const OnboardingStep& step = currentStep();
+
+    while (contentLayout_->count() > 0)
+        delete contentLayout_->takeAt(0);
+    delete stepNote_;
+    stepNote_ = nullptr;
+    delete artwork_;
+    artwork_ = nullptr;
+
+    contentLayout_->setSpacing(step.demo ? 14 : 20);
+    contentLayout_->addStretch(1);
+    if (stepIndex_ >= 1 && !isLastStep()) {
+        stepNote_ = new OnboardingStepNote(stepIndex_, static_cast<int>(configuration_.steps().size()) - 2,
+                                           loadImage_(QStringLiteral("TibboHead")), this);
+        stepNote_->setObjectName(QStringLiteral("stepNote"));
+        contentLayout_->addWidget(stepNote_, 0, Qt::AlignHCenter);
+        stepNote_->show();
+    }
+    artwork_ = makeArtwork();
+    if (artwork_) {
+        contentLayout_->addWidget(artwork_, 0, Qt::AlignHCenter);
+        artwork_->show();
+    }
+
+    titleLabel_->setText(step.title);
+    detailLabel_->setText(step.detail);
+    detailLabel_->setMinimumHeight(detailLabel_->heightForWidth(detailLabel_->width()));
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(12);
+    texts->addWidget(titleLabel_, 0, Qt::AlignHCenter);
+    texts->addWidget(detailLabel_, 0, Qt::AlignHCenter);
+    contentLayout_->addLayout(texts);
+
+    actionButton_->setVisible(step.actionTitle.has_value());
+    actionButton_->setText(step.actionTitle.value_or(QString()));
+    if (step.actionTitle)
+        contentLayout_->addWidget(actionButton_, 0, Qt::AlignHCenter);
+    contentLayout_->addStretch(1);
+
+    skipButton_->setVisible(!isLastStep());
+    backButton_->setEnabled(!isFirstStep());
+    static_cast<OnboardingPageDots*>(pageDots_)->setCurrent(stepIndex_);
+    primaryButton_->setText(isLastStep() ? tr("Start Using TackTrove") : tr("Continue"));
+    layout()->activate();
+    // Steps with a demonstration and a long paragraph need more than the
+    // smallest window; the window grows rather than clip the text.
+    setMinimumSize(QSize(620, 520).expandedTo(layout()->totalMinimumSize()));
+    update();
+}
+
+void OnboardingView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), QColor::fromRgbF(0.98f, 0.98f, 0.97f));
+    QLinearGradient glow(QPointF(0, 0), QPointF(width() / 2.0, height() / 2.0));
+    glow.setColorAt(0, withAlpha(kOrange, 0.15));
+    glow.setColorAt(1, Qt::transparent);
+    p.fillRect(rect(), glow);
+}
+
+} // namespace tt

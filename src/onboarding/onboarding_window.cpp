@@ -1,0 +1,89 @@
+#include "onboarding/onboarding_window.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+namespace tt {
+
+OnboardingWindow::OnboardingWindow(OnboardingGate gate, std::function<void(OnboardingStep::Action)> perform,
+                                   OnboardingViewEnvironment environment, QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      gate_(std::move(gate)),
+      perform_(std::move(perform)),
+      environment_(std::move(environment))
+{
+    setWindowTitle(gate_.configuration().productName());
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    replaceView();
+}
+
+void OnboardingWindow::replaceView()
+{
+    OnboardingActions actions;
+    actions.perform = [this](OnboardingStep::Action action) {
+        if (perform_)
+            perform_(action);
+    };
+    // Finishing and skipping end the tour alike.
+    actions.completed = [this] { endTour(); };
+    actions.skipped = [this] { endTour(); };
+
+    auto* fresh = new OnboardingView(gate_.configuration(), std::move(actions), environment_, this);
+    if (view_) {
+        layout()->replaceWidget(view_, fresh);
+        view_->hide();
+        view_->deleteLater();
+    } else {
+        layout()->addWidget(fresh);
+    }
+    view_ = fresh;
+    view_->setFocus();
+}
+
+void OnboardingWindow::present()
+{
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QSize size = sizeHint().expandedTo(minimumSizeHint());
+        move(screen->availableGeometry().center() - QPoint(size.width() / 2, size.height() / 2));
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
+void OnboardingWindow::restart()
+{
+    gate_.reset();
+    replaceView();
+    present();
+}
+
+void OnboardingWindow::endTour()
+{
+    if (!running_)
+        return;
+    running_ = false;
+    gate_.complete();
+    hide();
+    if (ended_)
+        ended_();
+}
+
+void OnboardingWindow::showEvent(QShowEvent* event)
+{
+    if (!event->spontaneous())
+        running_ = true;
+    QWidget::showEvent(event);
+}
+
+void OnboardingWindow::closeEvent(QCloseEvent* event)
+{
+    endTour();
+    event->accept();
+}
+
+} // namespace tt

@@ -1,0 +1,554 @@
+#include "platform/linux/atspi_accessibility.h"
+
+#include <QHash>
+#include <QPoint>
+#include <atspi/atspi.h>
+#include <memory>
+
+namespace tt::platform {
+
+namespace {
+
+// Bounds on what one request may bring back from another application.
+constexpr int kMaximumChildren = 2000;
+constexpr int kMaximumTextLength = 100000;
+constexpr int kFocusSearchLimit = 3000;
+
+struct Unref {
+    void operator()(gpointer object) const
+    {
+        if (object) {
+            g_object_unref(object);
+        }
+    }
+};
+template <typename T>
+using GRef = std::unique_ptr<T, Unref>;
+
+QString takeString(gchar* text)
+{
+    if (!text) {
+        return {};
+    }
+    QString result = QString::fromUtf8(text);
+    g_free(text);
+    return result;
+}
+
+// A timed-out D-Bus call is "cannot complete"; any other error a failure.
+ax::Error errorOf(GError* error)
+{
+    if (!error) {
+        return ax::Error::success;
+    }
+    const QString message = QString::fromUtf8(error->message ? error->message : "");
+    g_error_free(error);
+    if (message.contains(QLatin1String("imeout")) || message.contains(QLatin1String("NoReply"))
+        || message.contains(QLatin1String("timed out"))) {
+        return ax::Error::cannotComplete;
+    }
+    return ax::Error::failure;
+}
+
+class AtspiElement final : public ax::Element {
+public:
+    // Takes over a reference.
+    AtspiElement(AtspiAccessible* accessible, std::shared_ptr<int> timeoutMs)
+        : accessible_(accessible), timeoutMs_(std::move(timeoutMs))
+    {
+    }
+
+    static ax::ElementRef make(AtspiAccessible* accessible, const std::shared_ptr<int>& timeoutMs)
+    {
+        if (!accessible) {
+            return nullptr;
+        }
+        return std::make_shared<AtspiElement>(accessible, timeoutMs);
+    }
+
+    ax::Read attribute(const QString& name) const override;
+    ax::Read parameterizedAttribute(const QString& name, const ax::Value& parameter) const override;
+    std::optional<QStringList> attributeNames() const override;
+    ax::Read elementAtPosition(float x, float y) const override;
+    void setMessagingTimeout(double seconds) override { *timeoutMs_ = static_cast<int>(seconds * 1000); }
+    bool isEqual(const ax::Element& other) const override;
+    std::size_t hashValue() const override { return qHash(identity()); }
+
+private:
+    QString identity() const
+    {
+        const auto* object = reinterpret_cast<const AtspiObject*>(accessible_.get());
+        const char* bus = object->app && object->app->bus_name ? object->app->bus_name : "";
+        return QString::fromUtf8(bus) + u'|' + QString::fromUtf8(object->path ? object->path : "");
+    }
+
+    void applyTimeout() const { atspi_set_timeout(*timeoutMs_, -1); }
+
+    ax::ElementRef wrap(AtspiAccessible* accessible) const { return make(accessible, timeoutMs_); }
+
+    ax::Read ok(ax::Value value) const { return {ax::Error::success, std::move(value)}; }
+
+    ax::Read role() const;
+    ax::Read childrenList() const;
+    ax::Read parent() const;
+    ax::Read windows(bool focusedOnly) const;
+    ax::Read focusedElement() const;
+    ax::Read value() const;
+    ax::Read selectedText() const;
+    ax::Read selectedRange() const;
+    ax::Read extents(bool position) const;
+    ax::Read url() const;
+
+    GRef<AtspiAccessible> accessible_;
+    std::shared_ptr<int> timeoutMs_;
+};
+
+ax::Read AtspiElement::attribute(const QString& name) const
+{
+    applyTimeout();
+    if (name == QLatin1String("AXRole")) {
+        return role();
+    }
+    if (name == QLatin1String("AXChildren")) {
+        return childrenList();
+    }
+    if (name == QLatin1String("AXParent")) {
+        return parent();
+    }
+    if (name == QLatin1String("AXFocusedWindow")) {
+        return windows(true);
+    }
+    if (name == QLatin1String("AXMainWindow")) {
+        return windows(false);
+    }
+    if (name == QLatin1String("AXFocusedUIElement")) {
+        return focusedElement();
+    }
+    if (name == QLatin1String("AXTitle")) {
+        GError* error = nullptr;
+        QString text = takeString(atspi_accessible_get_name(accessible_.get(), &error));
+        const auto code = errorOf(error);
+        return code == ax::Error::success ? ok(text) : ax::Read{code, {}};
+    }
+    if (name == QLatin1String("AXDescription")) {
+        GError* error = nullptr;
+        QString text = takeString(atspi_accessible_get_description(accessible_.get(), &error));
+        const auto code = errorOf(error);
+        return code == ax::Error::success ? ok(text) : ax::Read{code, {}};
+    }
+    if (name == QLatin1String("AXIdentifier")) {
+        GError* error = nullptr;
+        QString text = takeString(atspi_accessible_get_accessible_id(accessible_.get(), &error));
+        const auto code = errorOf(error);
+        if (code != ax::Error::success) {
+            return {code, {}};
+        }
+        return text.isEmpty() ? ax::Read{ax::Error::noValue, {}} : ok(text);
+    }
+    if (name == QLatin1String("AXValue")) {
+        return value();
+    }
+    if (name == QLatin1String("AXSelectedText")) {
+        return selectedText();
+    }
+    if (name == QLatin1String("AXSelectedTextRange")) {
+        return selectedRange();
+    }
+    if (name == QLatin1String("AXPosition")) {
+        return extents(true);
+    }
+    if (name == QLatin1String("AXSize")) {
+        return extents(false);
+    }
+    if (name == QLatin1String("AXURL")) {
+        return url();
+    }
+    return {ax::Error::attributeUnsupported, {}};
+}
+
+ax::Read AtspiElement::parameterizedAttribute(const QString& name, const ax::Value& parameter) const
+{
+    applyTimeout();
+    if (name != QLatin1String("AXBoundsForRange")) {
+        return {ax::Error::attributeUnsupported, {}};
+    }
+    const auto* range = std::get_if<ax::OpaqueValue>(&parameter);
+    if (!range || !range->payload.canConvert<QPoint>()) {
+        return {ax::Error::failure, {}};
+    }
+    AtspiText* text = atspi_accessible_get_text_iface(accessible_.get());
+    if (!text) {
+        return {ax::Error::attributeUnsupported, {}};
+    }
+    const QPoint bounds = range->payload.toPoint();
+    GError* error = nullptr;
+    AtspiRect* rect = atspi_text_get_range_extents(text, bounds.x(), bounds.y(), ATSPI_COORD_TYPE_SCREEN, &error);
+    g_object_unref(text);
+    const auto code = errorOf(error);
+    if (code != ax::Error::success || !rect) {
+        return {code == ax::Error::success ? ax::Error::noValue : code, {}};
+    }
+    const QRectF result(rect->x, rect->y, rect->width, rect->height);
+    g_free(rect);
+    return ok(result);
+}
+
+std::optional<QStringList> AtspiElement::attributeNames() const
+{
+    return QStringList{QStringLiteral("AXRole"),     QStringLiteral("AXTitle"),    QStringLiteral("AXDescription"),
+                       QStringLiteral("AXValue"),    QStringLiteral("AXChildren"), QStringLiteral("AXParent"),
+                       QStringLiteral("AXPosition"), QStringLiteral("AXSize"),     QStringLiteral("AXURL")};
+}
+
+ax::Read AtspiElement::role() const
+{
+    GError* error = nullptr;
+    const AtspiRole value = atspi_accessible_get_role(accessible_.get(), &error);
+    const auto code = errorOf(error);
+    if (code != ax::Error::success) {
+        return {code, {}};
+    }
+    switch (value) {
+    case ATSPI_ROLE_DOCUMENT_WEB:
+        return ok(QStringLiteral("AXWebArea"));
+    case ATSPI_ROLE_ENTRY:
+    case ATSPI_ROLE_PASSWORD_TEXT:
+        return ok(QStringLiteral("AXTextField"));
+    case ATSPI_ROLE_COMBO_BOX:
+        return ok(QStringLiteral("AXComboBox"));
+    case ATSPI_ROLE_FRAME:
+    case ATSPI_ROLE_WINDOW:
+    case ATSPI_ROLE_DIALOG:
+        return ok(QStringLiteral("AXWindow"));
+    case ATSPI_ROLE_APPLICATION:
+        return ok(QStringLiteral("AXApplication"));
+    case ATSPI_ROLE_LINK:
+        return ok(QStringLiteral("AXLink"));
+    case ATSPI_ROLE_TEXT: {
+        // Toolkits such as Qt call a one-line entry a text without the multi-line state.
+        GRef<AtspiStateSet> states(atspi_accessible_get_state_set(accessible_.get()));
+        const bool multiLine = states && atspi_state_set_contains(states.get(), ATSPI_STATE_MULTI_LINE);
+        return ok(multiLine ? QStringLiteral("AXTextArea") : QStringLiteral("AXTextField"));
+    }
+    default:
+        break;
+    }
+    // Other roles by their AT-SPI name: "push button" is "AXPushButton".
+    QString name;
+    for (const QString& word : takeString(atspi_role_get_name(value)).split(u' ', Qt::SkipEmptyParts)) {
+        name += word.left(1).toUpper() + word.mid(1);
+    }
+    return ok(QStringLiteral("AX") + name);
+}
+
+ax::Read AtspiElement::childrenList() const
+{
+    GError* error = nullptr;
+    const gint count = atspi_accessible_get_child_count(accessible_.get(), &error);
+    const auto code = errorOf(error);
+    if (code != ax::Error::success) {
+        return {code, {}};
+    }
+    std::vector<ax::ElementRef> result;
+    for (gint i = 0; i < std::min(count, kMaximumChildren); ++i) {
+        GError* childError = nullptr;
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(accessible_.get(), i, &childError);
+        if (errorOf(childError) == ax::Error::success && child) {
+            result.push_back(wrap(child));
+        }
+    }
+    return ok(std::move(result));
+}
+
+ax::Read AtspiElement::parent() const
+{
+    GError* error = nullptr;
+    AtspiAccessible* parentElement = atspi_accessible_get_parent(accessible_.get(), &error);
+    const auto code = errorOf(error);
+    if (code != ax::Error::success || !parentElement) {
+        return {code == ax::Error::success ? ax::Error::noValue : code, {}};
+    }
+    // The desktop is nobody's parent as far as an application is concerned.
+    GError* roleError = nullptr;
+    if (atspi_accessible_get_role(parentElement, &roleError) == ATSPI_ROLE_DESKTOP_FRAME) {
+        errorOf(roleError);
+        g_object_unref(parentElement);
+        return {ax::Error::noValue, {}};
+    }
+    errorOf(roleError);
+    return ok(wrap(parentElement));
+}
+
+// The application's windows: the active one, or the first one.
+ax::Read AtspiElement::windows(bool focusedOnly) const
+{
+    GError* error = nullptr;
+    const gint count = atspi_accessible_get_child_count(accessible_.get(), &error);
+    const auto code = errorOf(error);
+    if (code != ax::Error::success) {
+        return {code, {}};
+    }
+    for (gint i = 0; i < std::min(count, kMaximumChildren); ++i) {
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(accessible_.get(), i, nullptr);
+        if (!child) {
+            continue;
+        }
+        if (!focusedOnly) {
+            return ok(wrap(child));
+        }
+        GRef<AtspiStateSet> states(atspi_accessible_get_state_set(child));
+        if (states && atspi_state_set_contains(states.get(), ATSPI_STATE_ACTIVE)) {
+            return ok(wrap(child));
+        }
+        g_object_unref(child);
+    }
+    return {ax::Error::noValue, {}};
+}
+
+// AT-SPI tells focus by state: search the active window breadth-first.
+ax::Read AtspiElement::focusedElement() const
+{
+    const ax::Read window = windows(true);
+    if (!window.hasValue()) {
+        return window;
+    }
+    std::vector<ax::ElementRef> queue{std::get<ax::ElementRef>(window.value)};
+    for (std::size_t i = 0; i < queue.size() && i < static_cast<std::size_t>(kFocusSearchLimit); ++i) {
+        const auto* element = static_cast<const AtspiElement*>(queue[i].get());
+        GRef<AtspiStateSet> states(atspi_accessible_get_state_set(element->accessible_.get()));
+        if (states && atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED)) {
+            return ok(queue[i]);
+        }
+        const ax::Read kids = element->childrenList();
+        if (kids.hasValue()) {
+            for (const auto& kid : std::get<std::vector<ax::ElementRef>>(kids.value)) {
+                queue.push_back(kid);
+            }
+        }
+    }
+    return {ax::Error::noValue, {}};
+}
+
+ax::Read AtspiElement::value() const
+{
+    if (AtspiText* text = atspi_accessible_get_text_iface(accessible_.get())) {
+        GError* error = nullptr;
+        const gint length = atspi_text_get_character_count(text, &error);
+        auto code = errorOf(error);
+        if (code != ax::Error::success) {
+            g_object_unref(text);
+            return {code, {}};
+        }
+        error = nullptr;
+        QString content = takeString(atspi_text_get_text(text, 0, std::min(length, kMaximumTextLength), &error));
+        g_object_unref(text);
+        code = errorOf(error);
+        return code == ax::Error::success ? ok(content) : ax::Read{code, {}};
+    }
+    if (AtspiValue* number = atspi_accessible_get_value_iface(accessible_.get())) {
+        GError* error = nullptr;
+        const gdouble current = atspi_value_get_current_value(number, &error);
+        g_object_unref(number);
+        const auto code = errorOf(error);
+        return code == ax::Error::success ? ok(QString::number(current)) : ax::Read{code, {}};
+    }
+    return {ax::Error::attributeUnsupported, {}};
+}
+
+ax::Read AtspiElement::selectedRange() const
+{
+    AtspiText* text = atspi_accessible_get_text_iface(accessible_.get());
+    if (!text) {
+        return {ax::Error::attributeUnsupported, {}};
+    }
+    GError* error = nullptr;
+    const gint selections = atspi_text_get_n_selections(text, &error);
+    auto code = errorOf(error);
+    if (code != ax::Error::success || selections <= 0) {
+        g_object_unref(text);
+        return {code == ax::Error::success ? ax::Error::noValue : code, {}};
+    }
+    error = nullptr;
+    AtspiRange* range = atspi_text_get_selection(text, 0, &error);
+    g_object_unref(text);
+    code = errorOf(error);
+    if (code != ax::Error::success || !range) {
+        return {code == ax::Error::success ? ax::Error::noValue : code, {}};
+    }
+    const QPoint bounds(range->start_offset, range->end_offset);
+    g_free(range);
+    return ok(ax::OpaqueValue{QVariant(bounds)});
+}
+
+ax::Read AtspiElement::selectedText() const
+{
+    const ax::Read range = selectedRange();
+    if (!range.hasValue()) {
+        return range;
+    }
+    const QPoint bounds = std::get<ax::OpaqueValue>(range.value).payload.toPoint();
+    AtspiText* text = atspi_accessible_get_text_iface(accessible_.get());
+    if (!text) {
+        return {ax::Error::attributeUnsupported, {}};
+    }
+    GError* error = nullptr;
+    const gint end = std::min(bounds.y(), bounds.x() + kMaximumTextLength);
+    QString selected = takeString(atspi_text_get_text(text, bounds.x(), end, &error));
+    g_object_unref(text);
+    const auto code = errorOf(error);
+    return code == ax::Error::success ? ok(selected) : ax::Read{code, {}};
+}
+
+ax::Read AtspiElement::extents(bool position) const
+{
+    AtspiComponent* component = atspi_accessible_get_component_iface(accessible_.get());
+    if (!component) {
+        return {ax::Error::attributeUnsupported, {}};
+    }
+    GError* error = nullptr;
+    AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error);
+    g_object_unref(component);
+    const auto code = errorOf(error);
+    if (code != ax::Error::success || !rect) {
+        return {code == ax::Error::success ? ax::Error::noValue : code, {}};
+    }
+    const QRectF box(rect->x, rect->y, rect->width, rect->height);
+    g_free(rect);
+    if (position) {
+        return ok(box.topLeft());
+    }
+    return ok(box.size());
+}
+
+// A web document's address, or a link's target.
+ax::Read AtspiElement::url() const
+{
+    if (AtspiDocument* document = atspi_accessible_get_document_iface(accessible_.get())) {
+        GError* error = nullptr;
+        gchar name[] = "DocURL";
+        QString address = takeString(atspi_document_get_document_attribute_value(document, name, &error));
+        g_object_unref(document);
+        const auto code = errorOf(error);
+        if (code != ax::Error::success) {
+            return {code, {}};
+        }
+        if (!address.isEmpty()) {
+            return ok(ax::UrlValue{address});
+        }
+    }
+    if (AtspiHyperlink* link = atspi_accessible_get_hyperlink(accessible_.get())) {
+        GError* error = nullptr;
+        QString address = takeString(atspi_hyperlink_get_uri(link, 0, &error));
+        g_object_unref(link);
+        const auto code = errorOf(error);
+        if (code == ax::Error::success && !address.isEmpty()) {
+            return ok(ax::UrlValue{address});
+        }
+    }
+    return {ax::Error::noValue, {}};
+}
+
+ax::Read AtspiElement::elementAtPosition(float x, float y) const
+{
+    applyTimeout();
+    // Applications have no extents: ask each window, then go down to the
+    // deepest element under the point.
+    const ax::Read kids = childrenList();
+    if (!kids.hasValue()) {
+        return kids;
+    }
+    for (const auto& window : std::get<std::vector<ax::ElementRef>>(kids.value)) {
+        AtspiAccessible* current = static_cast<const AtspiElement*>(window.get())->accessible_.get();
+        g_object_ref(current);
+        bool found = false;
+        for (int depth = 0; depth < 64; ++depth) {
+            AtspiComponent* component = atspi_accessible_get_component_iface(current);
+            if (!component) {
+                break;
+            }
+            if (depth == 0) {
+                if (!atspi_component_contains(component, static_cast<gint>(x), static_cast<gint>(y),
+                                              ATSPI_COORD_TYPE_SCREEN, nullptr)) {
+                    g_object_unref(component);
+                    break;
+                }
+                found = true;
+            }
+            AtspiAccessible* inner = atspi_component_get_accessible_at_point(
+                component, static_cast<gint>(x), static_cast<gint>(y), ATSPI_COORD_TYPE_SCREEN, nullptr);
+            g_object_unref(component);
+            if (!inner) {
+                break;
+            }
+            g_object_unref(current);
+            current = inner;
+        }
+        if (found) {
+            return ok(wrap(current));
+        }
+        g_object_unref(current);
+    }
+    return {ax::Error::noValue, {}};
+}
+
+bool AtspiElement::isEqual(const ax::Element& other) const
+{
+    const auto* element = dynamic_cast<const AtspiElement*>(&other);
+    return element && element->identity() == identity();
+}
+
+// Stands for a process without an accessible application: every read fails.
+class MissingElement final : public ax::Element {
+public:
+    ax::Read attribute(const QString&) const override { return {ax::Error::invalidElement, {}}; }
+    ax::Read parameterizedAttribute(const QString&, const ax::Value&) const override
+    {
+        return {ax::Error::invalidElement, {}};
+    }
+    std::optional<QStringList> attributeNames() const override { return std::nullopt; }
+    ax::Read elementAtPosition(float, float) const override { return {ax::Error::invalidElement, {}}; }
+    void setMessagingTimeout(double) override {}
+    bool isEqual(const ax::Element& other) const override { return &other == this; }
+    std::size_t hashValue() const override { return std::hash<const void*>()(this); }
+};
+
+} // namespace
+
+AtspiAccessibility::AtspiAccessibility()
+{
+    const int status = atspi_init();
+    initialized_ = status == 0 || status == 1;
+}
+
+bool AtspiAccessibility::isProcessTrusted() const
+{
+    if (!initialized_) {
+        return false;
+    }
+    GRef<AtspiAccessible> desktop(atspi_get_desktop(0));
+    return desktop != nullptr;
+}
+
+ax::ElementRef AtspiAccessibility::applicationElement(qint32 processIdentifier) const
+{
+    auto timeout = std::make_shared<int>(1500);
+    if (initialized_ && processIdentifier > 0) {
+        GRef<AtspiAccessible> desktop(atspi_get_desktop(0));
+        if (desktop) {
+            const gint count = atspi_accessible_get_child_count(desktop.get(), nullptr);
+            for (gint i = 0; i < count; ++i) {
+                AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop.get(), i, nullptr);
+                if (!application) {
+                    continue;
+                }
+                if (static_cast<qint32>(atspi_accessible_get_process_id(application, nullptr)) == processIdentifier) {
+                    return AtspiElement::make(application, timeout);
+                }
+                g_object_unref(application);
+            }
+        }
+    }
+    return std::make_shared<MissingElement>();
+}
+
+} // namespace tt::platform

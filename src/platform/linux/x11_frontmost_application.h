@@ -1,0 +1,24 @@
+#pragma once
+
+#include "core/selection/platform_services.h"
+
+namespace tt::platform {
+
+struct KnownApplication {
+    QString name;
+    QString bundleIdentifier;
+};
+
+// The application identifiers the capture logic knows, by X window class
+// (compared without case); nothing for other classes.
+std::optional<KnownApplication> knownApplication(const QString& windowClass);
+
+// The application of the active window: _NET_ACTIVE_WINDOW, its
+// _NET_WM_PID and WM_CLASS. Windows of unknown classes keep their class as
+// identifier and name.
+class X11FrontmostApplication final : public selection::FrontmostApplication {
+public:
+    std::optional<selection::RunningApplication> frontmostApplication() const override;
+};
+
+} // namespace tt::platform

@@ -1,0 +1,247 @@
+#include "app/dashboard/productivity_dashboard_view.h"
+#include "app/dashboard/segmented_picker.h"
+#include "support/fake_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <QChart>
+#include <QChartView>
+#include <QLabel>
+#include <QLineSeries>
+#include <QToolButton>
+
+namespace tt {
+namespace {
+
+const QTimeZone kZone("America/New_York");
+
+QDateTime at(int y, int m, int d, int h = 0)
+{
+    return QDateTime(QDate(y, m, d), QTime(h, 0), kZone);
+}
+
+CloudRecord record(CaptureType type, QDateTime created, const QString& source = QStringLiteral("Notes"))
+{
+    CloudRecord r;
+    r.type = type;
+    r.createdAt = created;
+    r.updatedAt = created;
+    r.source.applicationName = source;
+    return r;
+}
+
+CloudRecord closedRecord(CaptureType type, QDateTime created, qint64 secondsToClose, bool ai = false)
+{
+    CloudRecord r = record(type, created);
+    r.done = true;
+    r.completedAt = created.addSecs(secondsToClose);
+    r.aiAssisted = ai;
+    return r;
+}
+
+class DashboardTest : public ::testing::Test {
+protected:
+    std::unique_ptr<ProductivityDashboardView> make(std::vector<CloudRecord> records = {})
+    {
+        ProductivityDashboardView::Environment environment{
+            clock_, [] { return StatisticsCalendar{kZone, Qt::Sunday}; }, QLocale(QLocale::English, QLocale::UnitedStates)};
+        return std::make_unique<ProductivityDashboardView>(std::move(records), environment);
+    }
+
+    static QString text(const QWidget& view, const char* card, const char* label)
+    {
+        return view.findChild<QWidget*>(QString::fromLatin1(card))->findChild<QLabel*>(QString::fromLatin1(label))->text();
+    }
+    static QString subtitle(const QWidget& view)
+    {
+        return view.findChild<QLabel*>(QStringLiteral("headingSubtitle"))->text();
+    }
+    static QList<QLineSeries*> series(const QWidget& view)
+    {
+        QList<QLineSeries*> result;
+        for (auto* s : view.findChild<QChartView*>(QStringLiteral("activityChart"))->chart()->series()) {
+            result << qobject_cast<QLineSeries*>(s);
+        }
+        return result;
+    }
+    static std::vector<double> ys(const QLineSeries* s)
+    {
+        std::vector<double> result;
+        for (const auto& p : s->points()) {
+            result.push_back(p.y());
+        }
+        return result;
+    }
+    struct Row {
+        QString source;
+        QString count;
+        double fraction;
+        QString accessibleName;
+    };
+    static std::vector<Row> rows(const QWidget& view)
+    {
+        std::vector<Row> result;
+        for (auto* row : view.findChildren<QWidget*>(QStringLiteral("sourceRow"))) {
+            result.push_back({row->findChild<QLabel*>(QStringLiteral("source"))->text(),
+                              row->findChild<QLabel*>(QStringLiteral("count"))->text(),
+                              row->findChild<QWidget*>(QStringLiteral("sourceBar"))->property("fraction").toDouble(),
+                              row->accessibleName()});
+        }
+        return result;
+    }
+    static void pick(const QWidget& view, const char* picker, int segment)
+    {
+        view.findChild<SegmentedPicker*>(QString::fromLatin1(picker))->segment(segment)->click();
+    }
+
+    std::shared_ptr<test::FakeClock> clock_ = std::make_shared<test::FakeClock>(at(2024, 3, 15, 10));
+};
+
+TEST_F(DashboardTest, WithoutRecordsEverySectionShowsZeros)
+{
+    auto view = make();
+    EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("headingTitle"))->text(), "Statistics");
+    EXPECT_EQ(subtitle(*view), "Dec 15, 2023 – Mar 15, 2024");
+
+    auto* range = view->findChild<SegmentedPicker*>(QStringLiteral("rangePicker"));
+    EXPECT_EQ(range->accessibleName(), "Statistics date range");
+    ASSERT_EQ(range->count(), 4);
+    EXPECT_EQ(range->segment(0)->text(), "1M");
+    EXPECT_EQ(range->segment(1)->text(), "3M");
+    EXPECT_EQ(range->segment(2)->text(), "6M");
+    EXPECT_EQ(range->segment(3)->text(), "1Y");
+    EXPECT_EQ(range->currentIndex(), 1);
+    auto* kind = view->findChild<SegmentedPicker*>(QStringLiteral("recordKindPicker"));
+    EXPECT_EQ(kind->accessibleName(), "Record type");
+    EXPECT_EQ(kind->segment(0)->text(), "Tasks");
+    EXPECT_EQ(kind->segment(1)->text(), "Bookmarks");
+    EXPECT_EQ(kind->currentIndex(), 0);
+
+    EXPECT_EQ(view->findChild<QChartView*>(QStringLiteral("activityChart"))->accessibleName(),
+              "Tasks created and closed over time");
+    const auto lines = series(*view);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0]->name(), "Created");
+    EXPECT_EQ(lines[1]->name(), "Closed");
+    EXPECT_EQ(ys(lines[0]), std::vector<double>(14, 0.0));
+    EXPECT_EQ(ys(lines[1]), std::vector<double>(14, 0.0));
+    EXPECT_EQ(QDateTime::fromMSecsSinceEpoch(qint64(lines[0]->points().front().x())), at(2023, 12, 10));
+
+    EXPECT_EQ(text(*view, "tasksCard", "title"), "Tasks");
+    EXPECT_EQ(text(*view, "tasksCard", "created"), "0 created");
+    EXPECT_EQ(text(*view, "tasksCard", "closed"), "0 closed");
+    EXPECT_EQ(text(*view, "bookmarksCard", "title"), "Bookmarks");
+    EXPECT_EQ(text(*view, "bookmarksCard", "created"), "0 created");
+    EXPECT_EQ(text(*view, "averageCard", "title"), "Average time to close");
+    EXPECT_EQ(text(*view, "averageCard", "value"), "—");
+    EXPECT_EQ(text(*view, "averageCard", "detail"), "Across records closed in this range");
+    EXPECT_EQ(text(*view, "completedCard", "title"), "Completed tasks");
+    EXPECT_EQ(text(*view, "completedCard", "value"), "0 with AI");
+    EXPECT_EQ(text(*view, "completedCard", "detail"), "0 without AI assistance");
+
+    EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("sourcesHeading"))->text(), "Tasks created by source");
+    const auto sources = rows(*view);
+    ASSERT_EQ(sources.size(), 6u);
+    const QStringList names{"Slack", "Gmail", "Apple Mail", "Web", "File", "None"};
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(sources[i].source, names[qsizetype(i)]);
+        EXPECT_EQ(sources[i].count, "0");
+        EXPECT_EQ(sources[i].fraction, 0.0);
+        EXPECT_EQ(sources[i].accessibleName, names[qsizetype(i)] + ", 0 tasks");
+    }
+}
+
+TEST_F(DashboardTest, RecordKindSwapsOnlyThePlottedSeries)
+{
+    const std::vector<CloudRecord> records{
+        record(CaptureType::task, at(2024, 3, 11, 9)), record(CaptureType::task, at(2024, 3, 12, 9)),
+        closedRecord(CaptureType::bookmark, at(2024, 3, 12, 9), 3600), closedRecord(CaptureType::task, at(2024, 3, 1), 60, true)};
+    auto view = make(records);
+    auto lines = series(*view);
+    EXPECT_EQ(ys(lines[0]).back(), 2.0);
+    EXPECT_EQ(ys(lines[1]).back(), 0.0);
+    EXPECT_EQ(text(*view, "tasksCard", "created"), "3 created");
+    EXPECT_EQ(text(*view, "tasksCard", "closed"), "1 closed");
+    EXPECT_EQ(text(*view, "completedCard", "value"), "1 with AI");
+
+    pick(*view, "recordKindPicker", 1);
+    EXPECT_EQ(view->recordKind(), ProductivityDashboardView::RecordKind::bookmarks);
+    EXPECT_EQ(view->findChild<QChartView*>(QStringLiteral("activityChart"))->accessibleName(),
+              "Bookmarks created and closed over time");
+    lines = series(*view);
+    EXPECT_EQ(ys(lines[0]).back(), 1.0);
+    EXPECT_EQ(ys(lines[1]).back(), 1.0);
+    EXPECT_EQ(text(*view, "tasksCard", "created"), "3 created");
+    EXPECT_EQ(text(*view, "bookmarksCard", "closed"), "1 closed");
+    EXPECT_EQ(rows(*view)[5].count, "3");
+}
+
+TEST_F(DashboardTest, RangePickerRecomputesEverything)
+{
+    auto view = make({record(CaptureType::task, at(2023, 6, 1)), closedRecord(CaptureType::task, at(2023, 6, 1), 90000)});
+    EXPECT_EQ(text(*view, "tasksCard", "created"), "0 created");
+    EXPECT_EQ(text(*view, "averageCard", "value"), "—");
+
+    pick(*view, "rangePicker", 3);
+    EXPECT_EQ(view->range(), ProductivityTrendRange::oneYear);
+    EXPECT_EQ(subtitle(*view), "Mar 15, 2023 – Mar 15, 2024");
+    EXPECT_EQ(series(*view)[0]->count(), 13);
+    EXPECT_EQ(text(*view, "tasksCard", "created"), "2 created");
+    EXPECT_EQ(text(*view, "averageCard", "value"), "1d 1h");
+    EXPECT_EQ(rows(*view)[5].accessibleName, "None, 2 tasks");
+
+    // New records keep the selection; a new dashboard starts over.
+    view->setRecords({});
+    EXPECT_EQ(view->range(), ProductivityTrendRange::oneYear);
+    EXPECT_EQ(text(*view, "tasksCard", "created"), "0 created");
+    auto fresh = make();
+    EXPECT_EQ(fresh->range(), ProductivityTrendRange::threeMonths);
+    EXPECT_EQ(fresh->recordKind(), ProductivityDashboardView::RecordKind::tasks);
+}
+
+TEST_F(DashboardTest, SourceBarsScaleToTheLargestCount)
+{
+    std::vector<CloudRecord> records;
+    for (int i = 0; i < 10; ++i) {
+        records.push_back(record(CaptureType::task, at(2024, 3, 1), QStringLiteral("Slack")));
+    }
+    for (int i = 0; i < 5; ++i) {
+        records.push_back(record(CaptureType::task, at(2024, 3, 1), QStringLiteral("Gmail")));
+    }
+    records.push_back(record(CaptureType::task, at(2024, 3, 1), QStringLiteral("File")));
+    records.push_back(record(CaptureType::bookmark, at(2024, 3, 1), QStringLiteral("Web")));
+    auto view = make(records);
+    auto sources = rows(*view);
+    EXPECT_EQ(sources[0].count, "10");
+    EXPECT_DOUBLE_EQ(sources[0].fraction, 1.0);
+    EXPECT_EQ(sources[1].count, "5");
+    EXPECT_DOUBLE_EQ(sources[1].fraction, 0.5);
+    EXPECT_DOUBLE_EQ(sources[4].fraction, 0.1);
+    EXPECT_EQ(sources[4].accessibleName, "File, 1 task");
+    EXPECT_EQ(sources[3].count, "0"); // bookmarks never count by source
+
+    view->setRecords({record(CaptureType::task, at(2024, 3, 1), QStringLiteral("File"))});
+    sources = rows(*view);
+    EXPECT_DOUBLE_EQ(sources[4].fraction, 1.0);
+    EXPECT_DOUBLE_EQ(sources[0].fraction, 0.0);
+}
+
+TEST(DashboardDurationLabel, ShortDurationTexts)
+{
+    const std::vector<std::pair<std::optional<double>, const char*>> cases{
+        {std::nullopt, "—"}, {-5.0, "1m"},     {0.0, "1m"},       {30.0, "1m"},     {90.0, "1m"},
+        {150.0, "2m"},       {3599.0, "59m"},  {3600.0, "1h 0m"}, {5400.0, "1h 30m"}, {86399.0, "23h 59m"},
+        {86400.0, "1d"},     {89940.0, "1d"},  {90000.0, "1d 1h"}, {180000.0, "2d 2h"}, {1e300, nullptr},
+    };
+    for (const auto& [seconds, expected] : cases) {
+        const QString label = ProductivityDashboardView::durationLabel(seconds);
+        if (expected) {
+            EXPECT_EQ(label, QString::fromUtf8(expected)) << (seconds ? *seconds : -1);
+        } else {
+            EXPECT_TRUE(label.endsWith(u'd') || label.endsWith(u'h')); // huge values stay defined
+        }
+    }
+}
+
+} // namespace
+} // namespace tt

@@ -1,0 +1,315 @@
+#include "core/selection/accessibility_selection_reader.h"
+#include "core/selection/source_location_resolver.h"
+#include "support/fake_accessibility.h"
+#include "support/fake_clock.h"
+#include "support/fake_platform.h"
+#include "support/run_task.h"
+
+#include <gtest/gtest.h>
+
+namespace tt {
+namespace {
+
+using test::FakeElement;
+using selection::RunningApplication;
+
+const QString kPlain = QString::fromUtf16(selection::kPlainTextType);
+const QString kPermalink = QStringLiteral("https://acme.slack.com/archives/C1/p1700000000000100");
+const QString kMail = QString::fromUtf16(kAppleMailBundleIdentifier);
+const QString kSlack = QString::fromUtf16(kSlackBundleIdentifier);
+
+std::optional<Url> url(const QString& text)
+{
+    return Url::parse(text);
+}
+
+struct ReaderFixture : ::testing::Test {
+    test::FakeAccessibility accessibility;
+    test::FakeFrontmostApplication frontmost;
+    test::FakeMailScripting mail;
+    test::FakePasteboard pasteboard;
+    test::FakeSyntheticInput input;
+    test::FakeSleeping sleeper;
+    test::SequentialUUIDs uuids;
+    test::FakeMonotonicClock clock;
+    AccessibilitySelectionReader reader{
+        {&accessibility, &frontmost, &mail, &pasteboard, &input, &sleeper, &uuids, &clock}};
+    selection::PasteboardSnapshot original{{{kPlain, QByteArray("user text")}}};
+
+    // A running application with a focused text field inside a window.
+    FakeElement::Ref app = FakeElement::make(QStringLiteral("app"));
+    FakeElement::Ref window = FakeElement::make(QStringLiteral("window"));
+    FakeElement::Ref field = FakeElement::make(QStringLiteral("field"));
+
+    ReaderFixture()
+    {
+        pasteboard.items = original;
+        app->set(QStringLiteral("AXFocusedWindow"), ax::ElementRef(window));
+        app->set(QStringLiteral("AXFocusedUIElement"), ax::ElementRef(field));
+        window->addChild(field);
+        accessibility.addApplication(42, app);
+    }
+
+    static RunningApplication application(std::optional<QString> bundle, std::optional<QString> name = QStringLiteral("Editor"))
+    {
+        return RunningApplication{42, std::move(name), std::move(bundle)};
+    }
+
+    SourceContext source(std::optional<QString> bundle, std::optional<Url> address = std::nullopt,
+                         QString name = QStringLiteral("Editor"))
+    {
+        return SourceContext{std::move(name), std::move(bundle), 42, std::move(address)};
+    }
+
+    SelectionOutcome read(std::optional<RunningApplication> from, std::optional<QPointF> point = std::nullopt)
+    {
+        return test::runTask(reader.readSelection(std::move(from), point));
+    }
+
+    void copyOnCommandC(const QString& text)
+    {
+        input.onKey = [this, text](qint32, selection::SyntheticKey key, bool command) {
+            if (key == selection::SyntheticKey::c && command) {
+                pasteboard.clearContents();
+                pasteboard.setString(text, kPlain);
+            }
+        };
+    }
+
+    void mailSelects(const QString& id, const QString& subject)
+    {
+        mail.answer = {false, std::vector<std::optional<QString>>{id, subject}};
+    }
+};
+
+TEST_F(ReaderFixture, NoApplication)
+{
+    const SourceContext unknown{QStringLiteral("Unknown Application"), std::nullopt, 0, std::nullopt};
+    EXPECT_EQ(test::runTask(reader.readSelection()),
+              SelectionOutcome::unavailable(SelectionFailureReason::noSelection, unknown));
+    accessibility.trusted = false;
+    EXPECT_EQ(test::runTask(reader.readSelection()),
+              SelectionOutcome::unavailable(SelectionFailureReason::permissionDenied, unknown));
+}
+
+TEST_F(ReaderFixture, FrontmostApplicationWithoutName)
+{
+    frontmost.application = RunningApplication{42, std::nullopt, QStringLiteral("org.example.editor")};
+    field->set(QStringLiteral("AXSelectedText"), QStringLiteral(" picked "));
+    EXPECT_EQ(test::runTask(reader.readSelection()),
+              SelectionOutcome::success(QStringLiteral("picked"),
+                                        source(QStringLiteral("org.example.editor"), std::nullopt,
+                                               QStringLiteral("Unknown Application"))));
+}
+
+TEST_F(ReaderFixture, BrowserSelectionWithPageAddress)
+{
+    window->set(QStringLiteral("AXDocument"), QStringLiteral("https://news.example.com/story"));
+    field->set(QStringLiteral("AXSelectedText"), QStringLiteral("quoted"));
+    EXPECT_DOUBLE_EQ(app->messagingTimeout(), 0);
+    EXPECT_EQ(read(application(QStringLiteral("org.example.browser"))),
+              SelectionOutcome::success(QStringLiteral("quoted"), source(QStringLiteral("org.example.browser"),
+                                                                          url(QStringLiteral("https://news.example.com/story")))));
+    EXPECT_DOUBLE_EQ(app->messagingTimeout(), 0.6);
+    EXPECT_TRUE(input.events.isEmpty());
+}
+
+TEST_F(ReaderFixture, FailuresWhenNothingIsCopied)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ReaderFixture&)> arrange;
+        SelectionFailureReason reason;
+    };
+    const Case cases[] = {
+        {"not answering in time",
+         [](ReaderFixture& f) { f.app->fail(QStringLiteral("AXFocusedUIElement"), ax::Error::cannotComplete); },
+         SelectionFailureReason::sourceUnresponsive},
+        {"no focused element",
+         [](ReaderFixture& f) { f.app->fail(QStringLiteral("AXFocusedUIElement"), ax::Error::noValue); },
+         SelectionFailureReason::unsupported},
+        {"focused value of another kind",
+         [](ReaderFixture& f) { f.app->set(QStringLiteral("AXFocusedUIElement"), QStringLiteral("text")); },
+         SelectionFailureReason::unsupported},
+        {"no selection exposed", [](ReaderFixture&) {}, SelectionFailureReason::unsupported},
+    };
+    for (const Case& c : cases) {
+        app->set(QStringLiteral("AXFocusedUIElement"), ax::ElementRef(field));
+        input.events.clear();
+        c.arrange(*this);
+        EXPECT_EQ(read(application(std::nullopt)), SelectionOutcome::unavailable(c.reason, source(std::nullopt)))
+            << c.name;
+        EXPECT_EQ(input.events, QStringList{QStringLiteral("key Command-C to 42")}) << c.name;
+        EXPECT_EQ(pasteboard.items, original) << c.name;
+    }
+}
+
+TEST_F(ReaderFixture, UnsupportedKeepsTheAddressFound)
+{
+    window->set(QStringLiteral("AXDocument"), QStringLiteral("file:///home/me/a.txt"));
+    EXPECT_EQ(read(application(std::nullopt)),
+              SelectionOutcome::unavailable(SelectionFailureReason::unsupported,
+                                            source(std::nullopt, url(QStringLiteral("file:///home/me/a.txt")))));
+}
+
+TEST_F(ReaderFixture, CopiedTextTakesTheReadsOrAFreshAddress)
+{
+    copyOnCommandC(QStringLiteral(" copied words "));
+    // The failed read found an address: it stays.
+    window->set(QStringLiteral("AXDocument"), QStringLiteral("file:///home/me/a.txt"));
+    EXPECT_EQ(read(application(std::nullopt)),
+              SelectionOutcome::success(QStringLiteral("copied words"),
+                                        source(std::nullopt, url(QStringLiteral("file:///home/me/a.txt")))));
+    EXPECT_EQ(pasteboard.items, original);
+
+    // The read failed before any address: the process is asked afresh.
+    app->fail(QStringLiteral("AXFocusedUIElement"), ax::Error::cannotComplete);
+    EXPECT_EQ(read(application(std::nullopt)),
+              SelectionOutcome::success(QStringLiteral("copied words"),
+                                        source(std::nullopt, url(QStringLiteral("file:///home/me/a.txt")))));
+    EXPECT_DOUBLE_EQ(app->messagingTimeout(), 1.5);
+    EXPECT_EQ(pasteboard.items, original);
+}
+
+TEST_F(ReaderFixture, MailMessage)
+{
+    const auto link = url(QStringLiteral("message://%3Cm1%40host%3E"));
+    mailSelects(QStringLiteral("<m1@host>"), QStringLiteral(" Quarterly plan "));
+    window->set(QStringLiteral("AXDocument"), QStringLiteral("https://elsewhere.example.com"));
+
+    // Not trusted: the subject.
+    accessibility.trusted = false;
+    EXPECT_EQ(read(application(kMail, QStringLiteral("Mail"))),
+              SelectionOutcome::success(QStringLiteral("Quarterly plan"), source(kMail, link, QStringLiteral("Mail"))));
+    // Trusted, nothing selected in the body: the subject.
+    accessibility.trusted = true;
+    EXPECT_EQ(read(application(kMail, QStringLiteral("Mail"))),
+              SelectionOutcome::success(QStringLiteral("Quarterly plan"), source(kMail, link, QStringLiteral("Mail"))));
+    // Trusted, text selected in the body: that text, still with the message link.
+    field->set(QStringLiteral("AXSelectedText"), QStringLiteral("the body part"));
+    EXPECT_EQ(read(application(kMail, QStringLiteral("Mail"))),
+              SelectionOutcome::success(QStringLiteral("the body part"), source(kMail, link, QStringLiteral("Mail"))));
+    EXPECT_TRUE(input.events.isEmpty());
+    EXPECT_EQ(mail.runs, 3);
+}
+
+TEST_F(ReaderFixture, MailWithoutOneMessageReadsLikeAnyApplication)
+{
+    mail.answer = {false, std::vector<std::optional<QString>>{}};
+    accessibility.trusted = false;
+    EXPECT_EQ(read(application(kMail, QStringLiteral("Mail"))),
+              SelectionOutcome::unavailable(SelectionFailureReason::permissionDenied,
+                                            source(kMail, std::nullopt, QStringLiteral("Mail"))));
+    accessibility.trusted = true;
+    field->set(QStringLiteral("AXSelectedText"), QStringLiteral("body"));
+    EXPECT_EQ(read(application(kMail, QStringLiteral("Mail"))),
+              SelectionOutcome::success(QStringLiteral("body"), source(kMail, std::nullopt, QStringLiteral("Mail"))));
+    // Other applications never ask Mail.
+    mail.runs = 0;
+    read(application(std::nullopt));
+    EXPECT_EQ(mail.runs, 0);
+}
+
+TEST_F(ReaderFixture, SlackPermalinkAlreadyReadStays)
+{
+    field->set(QStringLiteral("AXSelectedText"), QStringLiteral("ship it today"));
+    window->set(QStringLiteral("AXURL"), kPermalink);
+    EXPECT_EQ(read(application(kSlack, QStringLiteral("Slack")), QPointF(3, 4)),
+              SelectionOutcome::success(QStringLiteral("ship it today"),
+                                        source(kSlack, url(kPermalink), QStringLiteral("Slack"))));
+    EXPECT_TRUE(input.events.isEmpty());
+}
+
+TEST_F(ReaderFixture, SlackWithoutPermalinkDropsOtherAddresses)
+{
+    field->set(QStringLiteral("AXSelectedText"), QStringLiteral("ship it today"));
+    window->set(QStringLiteral("AXURL"), QStringLiteral("https://acme.slack.com/client"));
+    EXPECT_EQ(read(application(kSlack, QStringLiteral("Slack")), QPointF(3, 4)),
+              SelectionOutcome::success(QStringLiteral("ship it today"),
+                                        source(kSlack, std::nullopt, QStringLiteral("Slack"))));
+    // The caller's point was used for the Copy link command, which failed.
+    EXPECT_EQ(input.events.value(0), QStringLiteral("move 3,4"));
+    EXPECT_TRUE(input.events.contains(QStringLiteral("key Escape to 42")));
+    EXPECT_EQ(pasteboard.items, original);
+}
+
+TEST_F(ReaderFixture, SlackComputedAnchorWinsOverTheCallersPoint)
+{
+    field->set(QStringLiteral("AXSelectedText"), QStringLiteral("ship it today"));
+    field->set(QStringLiteral("AXSelectedTextRange"), ax::OpaqueValue{});
+    field->setParameterized(QStringLiteral("AXBoundsForRange"),
+                            [](const ax::Value&) { return ax::Read{ax::Error::success, QRectF(10, 10, 20, 20)}; });
+    input.onKey = [this](qint32, selection::SyntheticKey key, bool) {
+        if (key == selection::SyntheticKey::l) {
+            pasteboard.clearContents();
+            pasteboard.setString(kPermalink, kPlain);
+        }
+    };
+    EXPECT_EQ(read(application(kSlack, QStringLiteral("Slack")), QPointF(3, 4)),
+              SelectionOutcome::success(QStringLiteral("ship it today"),
+                                        source(kSlack, url(kPermalink), QStringLiteral("Slack"))));
+    EXPECT_EQ(input.events.value(0), QStringLiteral("move 20,20"));
+    EXPECT_EQ(pasteboard.items, original);
+}
+
+TEST_F(ReaderFixture, SlackCopiedTextUsesTheCallersPoint)
+{
+    app->fail(QStringLiteral("AXFocusedUIElement"), ax::Error::cannotComplete);
+    input.onKey = [this](qint32, selection::SyntheticKey key, bool command) {
+        pasteboard.clearContents();
+        pasteboard.setString(key == selection::SyntheticKey::c && command ? QStringLiteral("ship it today") : kPermalink,
+                             kPlain);
+    };
+    EXPECT_EQ(read(application(kSlack, QStringLiteral("Slack")), QPointF(3, 4)),
+              SelectionOutcome::success(QStringLiteral("ship it today"),
+                                        source(kSlack, url(kPermalink), QStringLiteral("Slack"))));
+    EXPECT_EQ(input.events, (QStringList{QStringLiteral("key Command-C to 42"), QStringLiteral("move 3,4"),
+                                         QStringLiteral("right click 3,4"), QStringLiteral("key L to 42"),
+                                         QStringLiteral("move 5,5")}));
+    EXPECT_EQ(pasteboard.items, original);
+}
+
+// Every request costs 400 ms: the read gives up after its budget instead of
+// walking a large tree one slow request at a time.
+TEST_F(ReaderFixture, SlowApplicationIsBoundedByTheDeadline)
+{
+    auto current = window;
+    std::vector<FakeElement::Ref> chain;
+    for (int i = 0; i < 500; ++i) {
+        auto next = FakeElement::make();
+        current->addChild(next);
+        chain.push_back(next);
+        current = next;
+    }
+    clock.step = std::chrono::milliseconds(400);
+    const auto outcome = read(application(std::nullopt));
+    EXPECT_FALSE(outcome.isSuccess());
+    int requests = app->readCount() + window->readCount() + field->readCount();
+    for (const auto& element : chain) {
+        requests += element->readCount();
+    }
+    EXPECT_LE(requests, 3000 / 400 + 1);
+}
+
+TEST(DeadlineAccessibilityTest, WrappedElementsCompareAndExpire)
+{
+    test::FakeAccessibility inner;
+    auto app = FakeElement::make();
+    auto child = FakeElement::make();
+    app->addChild(child);
+    app->set(QStringLiteral("AXFocusedUIElement"), ax::ElementRef(child->alias()));
+    inner.addApplication(1, app);
+    test::FakeMonotonicClock clock;
+    clock.step = std::chrono::milliseconds(1000);
+    selection::DeadlineAccessibility deadline(inner, clock, std::chrono::milliseconds(2500));
+    const auto wrapped = deadline.applicationElement(1); // t = 0, deadline 2.5 s
+    const auto focused = std::get<ax::ElementRef>(wrapped->attribute(QStringLiteral("AXFocusedUIElement")).value);
+    const auto kids = std::get<std::vector<ax::ElementRef>>(wrapped->attribute(QStringLiteral("AXChildren")).value);
+    EXPECT_TRUE(focused->isEqual(*kids.at(0)));
+    EXPECT_EQ(focused->hashValue(), child->hashValue());
+    EXPECT_EQ(focused->attribute(QStringLiteral("AXParent")).error, ax::Error::cannotComplete);
+    EXPECT_FALSE(focused->attributeNames());
+}
+
+} // namespace
+} // namespace tt
