@@ -57,7 +57,7 @@ public:
     }
 };
 
-class FakeAccessibility final : public AccessibilityTrust {
+class FakeAccessibilityTrust final : public AccessibilityTrust {
 public:
     bool trusted = false;
     int prompts = 0;
@@ -150,7 +150,7 @@ struct ModelFixture {
     std::shared_ptr<LibraryService> libraryService;
     std::shared_ptr<DeliveryCoordinator> deliveryCoordinator;
     std::shared_ptr<FakeHotKeys> hotKeys = std::make_shared<FakeHotKeys>();
-    std::shared_ptr<FakeAccessibility> accessibility = std::make_shared<FakeAccessibility>();
+    std::shared_ptr<FakeAccessibilityTrust> accessibility = std::make_shared<FakeAccessibilityTrust>();
     std::shared_ptr<FakeAuthenticationClient> authClient = std::make_shared<FakeAuthenticationClient>();
     std::shared_ptr<AuthenticationService> authentication;
     std::shared_ptr<ScriptedCloudRecordTransport> transport = std::make_shared<ScriptedCloudRecordTransport>();

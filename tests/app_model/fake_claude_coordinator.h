@@ -59,16 +59,15 @@ public:
         ++recoveries;
         co_return;
     }
-    std::map<QString, std::map<QString, QString>> legacyAssociations() override { return legacy; }
     QCoro::Task<bool> openDesktopCodeConversation(QString) override { co_return bool(opens); }
     QCoro::Task<bool> openCoworkConversation(QString) override { co_return bool(opens); }
-    std::optional<ClaudeSessionReference> savedSession(const QString& key) override
+    std::optional<ClaudeCodeSessionReference> savedSession(const QString& key) override
     {
         const auto found = legacy.find(key);
         if (found == legacy.end() || !found->second.contains(QStringLiteral("sessionID")) ||
             !found->second.contains(QStringLiteral("workspacePath")))
             return std::nullopt;
-        return ClaudeSessionReference{found->second.at(QStringLiteral("sessionID")),
+        return ClaudeCodeSessionReference{found->second.at(QStringLiteral("sessionID")),
                                       found->second.at(QStringLiteral("workspacePath"))};
     }
     bool hasDesktopCodeHandoff(const QString& key) override { return desktopCode.contains(key); }

@@ -2,6 +2,7 @@
 
 #include "core/agent_api/agent_api_server.h"
 #include "core/agents/ai_provider_service.h"
+#include "core/selection/source_location_resolver.h"
 #include "core/agents/claude_code_session_index.h"
 #include "core/agents/codex_task_coordinator.h"
 #include "core/library/library_service.h"
@@ -91,32 +92,6 @@ QString typeName(CaptureType type)
     return raw;
 }
 
-// An address for typed source text: an absolute path becomes a file
-// address; text with a scheme is kept for the web, file, Slack and Mail
-// schemes; other text is tried as a web address whose host has a dot.
-std::optional<Url> defaultNormalizeSource(const QString& text)
-{
-    const QString source = text::trimmed(text);
-    if (source.isEmpty())
-        return std::nullopt;
-    if (source.startsWith(QLatin1Char('/')))
-        return Url::parse(QUrl::fromLocalFile(source).toString(QUrl::FullyEncoded));
-    if (auto url = Url::parse(source); url && url->isAbsolute()) {
-        static const QStringList schemes = {QStringLiteral("https"), QStringLiteral("http"), QStringLiteral("file"),
-                                            QStringLiteral("slack"), QStringLiteral("message")};
-        return schemes.contains(url->scheme()) ? url : std::nullopt;
-    }
-    const QString candidate =
-        (source.startsWith(QLatin1String("//")) ? QStringLiteral("https:") : QStringLiteral("https://")) + source;
-    auto url = Url::parse(candidate);
-    if (!url || !url->host().contains(QLatin1Char('.')))
-        return std::nullopt;
-    for (QChar c : url->host())
-        if (c.isSpace())
-            return std::nullopt;
-    return url;
-}
-
 bool isCredentialProblem(const std::exception_ptr& error)
 {
     try {
@@ -147,7 +122,9 @@ AppModel::AppModel(std::shared_ptr<CaptureRepository> repository, std::shared_pt
     if (!environment_.uuidProvider)
         environment_.uuidProvider = std::make_shared<SystemUUIDProvider>();
     if (!environment_.normalizeSource)
-        environment_.normalizeSource = defaultNormalizeSource;
+        environment_.normalizeSource = [](QString text) { return SourceLocationResolver::normalize(text); };
+    if (!environment_.claudeCoordinator)
+        environment_.claudeCoordinator = std::make_shared<ClaudeTaskCoordinatorAdapter>(environment_.defaults);
     if (!environment_.openURL)
         environment_.openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     if (!environment_.claudeSessionProgress)
@@ -1937,19 +1914,17 @@ QCoro::Task<void> AppModel::reconcileClaudeProgress(bool recoverConversations)
             co_return;
     }
     const std::vector<NotionListItem> snapshot = notionTasks_;
-    const auto legacy = keepAlive->legacyAssociations();
     auto readProgress = environment_.claudeSessionProgress;
     for (const NotionListItem& row : snapshot) {
         if (row.type != CaptureType::task ||
             (row.progress != TaskProgress::working && row.progress != TaskProgress::waiting))
             continue;
-        const auto association = legacy.find(row.id);
-        if (association == legacy.end())
+        // Only older Claude Code hand-offs, which saved their session and
+        // folder, are read back from their transcripts.
+        const std::optional<ClaudeCodeSessionReference> session = keepAlive->savedSession(row.id);
+        if (!session)
             continue;
-        const auto session = association->second.find(QStringLiteral("sessionID"));
-        if (session == association->second.end() || !association->second.contains(QStringLiteral("workspacePath")))
-            continue;
-        const QString sessionID = session->second;
+        const QString sessionID = session->sessionID;
         std::function<TaskProgress()> read = [readProgress, sessionID] { return readProgress(sessionID); };
         QFuture<TaskProgress> reading = QtConcurrent::run(std::move(read));
         TaskProgress found = TaskProgress::failed;

@@ -21,17 +21,6 @@ struct EnumTraits<OrlinPresentationMode> {
     }};
 };
 
-// Where a Claude hand-off goes.
-enum class ClaudeDestination { desktopCode, cowork };
-
-template <>
-struct EnumTraits<ClaudeDestination> {
-    static constexpr std::array<EnumCase<ClaudeDestination>, 2> cases{{
-        {ClaudeDestination::desktopCode, "desktopCode"},
-        {ClaudeDestination::cowork, "cowork"},
-    }};
-};
-
 // The one global capture shortcut.
 struct GlobalShortcut {
     std::uint32_t keyCode = 8;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/model/app_model_support.h"
+#include "core/agents/claude_task_coordinator.h"
 #include "core/agents/workspace_folder_catalog.h"
 #include "core/models/capture.h"
 #include "core/models/ai_task.h"
@@ -16,14 +17,6 @@
 #include <vector>
 
 namespace tt {
-
-// A saved Claude Code session of a handed-off task.
-struct ClaudeSessionReference {
-    QString sessionID;
-    QString workspacePath;
-
-    bool operator==(const ClaudeSessionReference&) const = default;
-};
 
 // What the model uses of the Claude hand-off. The same object serves the AI
 // provider service as the Claude adapter. Keys are a record's UUID text or
@@ -44,11 +37,10 @@ public:
     virtual QCoro::Task<std::vector<CodexProjectOption>> availableProjects(QString defaultPath) = 0;
     virtual QCoro::Task<void> captureDesktopCodeConversations(QStringList recordIDs) = 0;
     virtual QCoro::Task<void> captureConversations(QStringList recordIDs) = 0;
-    // Older Claude Code hand-offs: record id to {"sessionID", "workspacePath"}.
-    virtual std::map<QString, std::map<QString, QString>> legacyAssociations() = 0;
     virtual QCoro::Task<bool> openDesktopCodeConversation(QString key) = 0;
     virtual QCoro::Task<bool> openCoworkConversation(QString key) = 0;
-    virtual std::optional<ClaudeSessionReference> savedSession(const QString& key) = 0;
+    // An older Claude Code hand-off of the task: its session and folder.
+    virtual std::optional<ClaudeCodeSessionReference> savedSession(const QString& key) = 0;
     virtual bool hasDesktopCodeHandoff(const QString& key) = 0;
     virtual bool hasCoworkHandoff(const QString& key) = 0;
     // Forgets every Claude link of the task and stops watching it.
@@ -58,6 +50,59 @@ protected:
     ClaudeCoordinating() = default;
     ClaudeCoordinating(const ClaudeCoordinating&) = default;
     ClaudeCoordinating& operator=(const ClaudeCoordinating&) = default;
+};
+
+// The model's Claude hand-off over the Claude task coordinator, which is
+// built when the model installs its hooks.
+class ClaudeTaskCoordinatorAdapter final : public ClaudeCoordinating {
+public:
+    explicit ClaudeTaskCoordinatorAdapter(std::shared_ptr<UserDefaults> defaults) : defaults_(std::move(defaults)) {}
+
+    void setHooks(std::function<void()> onConversationChanged, ProgressHook onProgress) override
+    {
+        coordinator_ = std::make_unique<ClaudeTaskCoordinator>(defaults_, std::move(onConversationChanged),
+                                                               std::move(onProgress));
+    }
+    AIProviderKind kind() const override { return AIProviderKind::claude; }
+    QCoro::Task<AIProviderAvailability> availability() override { return coordinator_->availability(); }
+    QCoro::Task<AITaskResult> start(AITaskRequest request) override { return coordinator_->start(std::move(request)); }
+    QCoro::Task<void> removeLocalAuthorization() override { return coordinator_->removeLocalAuthorization(); }
+    QCoro::Task<AITaskResult> start(AITaskRequest request, ClaudeDestination destination) override
+    {
+        return coordinator_->start(std::move(request), destination);
+    }
+    bool lastHandoffAutomaticallySubmitted() const override { return coordinator_->lastHandoffAutomaticallySubmitted(); }
+    QCoro::Task<std::vector<CodexProjectOption>> availableProjects(QString defaultPath) override
+    {
+        return coordinator_->availableProjects(std::move(defaultPath));
+    }
+    QCoro::Task<void> captureDesktopCodeConversations(QStringList recordIDs) override
+    {
+        return coordinator_->captureDesktopCodeConversations(std::move(recordIDs));
+    }
+    QCoro::Task<void> captureConversations(QStringList recordIDs) override
+    {
+        return coordinator_->captureConversations(std::move(recordIDs));
+    }
+    QCoro::Task<bool> openDesktopCodeConversation(QString key) override
+    {
+        return coordinator_->openDesktopCodeConversation(std::move(key));
+    }
+    QCoro::Task<bool> openCoworkConversation(QString key) override
+    {
+        return coordinator_->openCoworkConversation(std::move(key));
+    }
+    std::optional<ClaudeCodeSessionReference> savedSession(const QString& key) override
+    {
+        return coordinator_->savedSession(key);
+    }
+    bool hasDesktopCodeHandoff(const QString& key) override { return coordinator_->hasDesktopCodeHandoff(key); }
+    bool hasCoworkHandoff(const QString& key) override { return coordinator_->hasCoworkHandoff(key); }
+    void removeSavedSession(const QString& key) override { coordinator_->removeSavedSession(key); }
+
+private:
+    std::shared_ptr<UserDefaults> defaults_;
+    std::unique_ptr<ClaudeTaskCoordinator> coordinator_;
 };
 
 } // namespace tt
