@@ -3,6 +3,7 @@
 // A model over in-memory stores, a scripted Notion, a scripted backend and a
 // scripted sign-in: nothing leaves the process.
 
+#include "app/hotkey/global_hot_key_manager.h"
 #include "app/model/app_model.h"
 #include "fake_claude_coordinator.h"
 #include "core/agents/codex_task_coordinator.h"
@@ -35,26 +36,27 @@
 
 namespace tt::test {
 
-class FakeHotKeys final : public GlobalHotKeyManaging {
+// The system's key grab: grants or refuses, and remembers what it holds.
+class FakeGrabber final : public HotKeyGrabber {
 public:
-    GlobalShortcut saved = GlobalShortcut::defaultShortcut();
-    std::optional<GlobalShortcut> registered = GlobalShortcut::defaultShortcut();
-    bool systemRefuses = false;
-    int registerCount = 0;
-
-    GlobalShortcut savedShortcut() const override { return saved; }
-    bool registerShortcut(const GlobalShortcut& shortcut) override
+    struct State {
+        std::optional<GlobalShortcut> held;
+        bool refuses = false;
+        int grabs = 0;
+    };
+    explicit FakeGrabber(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    HotKeyGrabResult grab(const GlobalShortcut& shortcut) override
     {
-        ++registerCount;
-        if (!shortcut.command && !shortcut.control)
-            return false;
-        registered.reset();
-        if (systemRefuses)
-            return false;
-        registered = shortcut;
-        saved = shortcut;
-        return true;
+        ++state_->grabs;
+        if (state_->refuses)
+            return HotKeyGrabResult::inUse;
+        state_->held = shortcut;
+        return HotKeyGrabResult::grabbed;
     }
+    void release() override { state_->held.reset(); }
+
+private:
+    std::shared_ptr<State> state_;
 };
 
 class FakeAccessibilityTrust final : public AccessibilityTrust {
@@ -149,7 +151,8 @@ struct ModelFixture {
     std::shared_ptr<SettingsService> settingsService;
     std::shared_ptr<LibraryService> libraryService;
     std::shared_ptr<DeliveryCoordinator> deliveryCoordinator;
-    std::shared_ptr<FakeHotKeys> hotKeys = std::make_shared<FakeHotKeys>();
+    std::shared_ptr<FakeGrabber::State> grabs = std::make_shared<FakeGrabber::State>();
+    std::shared_ptr<GlobalHotKeyManager> hotKeys;
     std::shared_ptr<FakeAccessibilityTrust> accessibility = std::make_shared<FakeAccessibilityTrust>();
     std::shared_ptr<FakeAuthenticationClient> authClient = std::make_shared<FakeAuthenticationClient>();
     std::shared_ptr<AuthenticationService> authentication;
@@ -167,6 +170,7 @@ struct ModelFixture {
     ModelFixture()
     {
         defaults = std::make_shared<SettingsUserDefaults>(dir.filePath(QStringLiteral("defaults.ini")));
+        hotKeys = std::make_shared<GlobalHotKeyManager>(defaults, std::make_unique<FakeGrabber>(grabs));
         captureService = std::make_shared<CaptureService>(captureStore, notionToken, notion, clock, uuids);
         settingsService = std::make_shared<SettingsService>(captureStore, notionToken, notion);
         libraryService = std::make_shared<LibraryService>(captureStore, notionToken, notion, QTimeZone::utc());

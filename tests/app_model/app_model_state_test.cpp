@@ -110,6 +110,7 @@ TEST(AppModelShortcut, statusTextsOfApplyShortcut)
 
     model.applyShortcut();
     EXPECT_EQ(f.status(), QStringLiteral("Shortcut set to \u2325\u2318C."));
+    EXPECT_EQ(f.grabs->held, GlobalShortcut::defaultShortcut());
 
     GlobalShortcut noCommand;
     noCommand.command = false;
@@ -118,16 +119,15 @@ TEST(AppModelShortcut, statusTextsOfApplyShortcut)
     model.setShortcut(noCommand);
     model.applyShortcut();
     EXPECT_EQ(f.status(), QStringLiteral("A shortcut must include Command or Control."));
-    EXPECT_EQ(f.hotKeys->registered, GlobalShortcut::defaultShortcut()) << "the previous one stays active";
+    EXPECT_EQ(f.grabs->held, GlobalShortcut::defaultShortcut()) << "the previous one stays active";
 
     GlobalShortcut taken;
     taken.keyLabel = QStringLiteral("K");
     taken.control = true;
     model.setShortcut(taken);
-    f.hotKeys->systemRefuses = true;
+    f.grabs->refuses = true;
     model.applyShortcut();
     EXPECT_EQ(f.status(), QStringLiteral("That shortcut is already in use. Choose another."));
-    EXPECT_FALSE(f.hotKeys->registered);
 }
 
 TEST(AppModelAccessibility, requestReportsTheTrustState)

@@ -1,5 +1,7 @@
 #include "app/model/app_model.h"
 
+#include "app/hotkey/global_hot_key_manager.h"
+
 #include "core/agent_api/agent_api_server.h"
 #include "core/agents/ai_provider_service.h"
 #include "core/selection/source_location_resolver.h"
@@ -109,7 +111,7 @@ bool isCredentialProblem(const std::exception_ptr& error)
 AppModel::AppModel(std::shared_ptr<CaptureRepository> repository, std::shared_ptr<CaptureService> captureService,
                    std::shared_ptr<SettingsService> settingsService, std::shared_ptr<LibraryService> libraryService,
                    std::shared_ptr<DeliveryCoordinator> deliveryCoordinator,
-                   std::shared_ptr<GlobalHotKeyManaging> hotKeyManager,
+                   std::shared_ptr<GlobalHotKeyManager> hotKeyManager,
                    std::shared_ptr<AuthenticationService> authenticationService,
                    std::shared_ptr<CloudRecordTransport> cloudTransport, AppModelEnvironment environment,
                    QObject* parent)

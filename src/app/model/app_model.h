@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/hotkey/global_shortcut.h"
 #include "app/model/app_model_support.h"
 #include "app/model/claude_coordinating.h"
 #include "app/model/record_delivery_queue.h"
@@ -44,6 +45,7 @@ class CodexTaskCoordinator;
 class CredentialStore;
 class DateProviding;
 class DeliveryCoordinator;
+class GlobalHotKeyManager;
 class LegacyAccountMigration;
 class LibraryService;
 class SettingsService;
@@ -102,7 +104,7 @@ public:
     AppModel(std::shared_ptr<CaptureRepository> repository, std::shared_ptr<CaptureService> captureService,
              std::shared_ptr<SettingsService> settingsService, std::shared_ptr<LibraryService> libraryService,
              std::shared_ptr<DeliveryCoordinator> deliveryCoordinator,
-             std::shared_ptr<GlobalHotKeyManaging> hotKeyManager,
+             std::shared_ptr<GlobalHotKeyManager> hotKeyManager,
              std::shared_ptr<AuthenticationService> authenticationService,
              std::shared_ptr<CloudRecordTransport> cloudTransport = {}, AppModelEnvironment environment = {},
              QObject* parent = nullptr);
@@ -361,7 +363,7 @@ private:
     std::shared_ptr<SettingsService> settingsService_;
     std::shared_ptr<LibraryService> libraryService_;
     std::shared_ptr<DeliveryCoordinator> deliveryCoordinator_;
-    std::shared_ptr<GlobalHotKeyManaging> hotKeyManager_;
+    std::shared_ptr<GlobalHotKeyManager> hotKeyManager_;
     std::shared_ptr<AuthenticationService> authenticationService_;
     AppModelEnvironment environment_;
     std::shared_ptr<TaskAttachmentStore> taskAttachmentStore_;

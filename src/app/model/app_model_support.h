@@ -5,7 +5,6 @@
 #include <QString>
 
 #include <array>
-#include <cstdint>
 
 namespace tt {
 
@@ -19,54 +18,6 @@ struct EnumTraits<OrlinPresentationMode> {
         {OrlinPresentationMode::medium, "medium"},
         {OrlinPresentationMode::maximum, "maximum"},
     }};
-};
-
-// The one global capture shortcut.
-struct GlobalShortcut {
-    std::uint32_t keyCode = 8;
-    QString keyLabel = QStringLiteral("C");
-    bool command = true;
-    bool control = false;
-    bool option = true;
-    bool shift = false;
-
-    // Command-Option-C.
-    static GlobalShortcut defaultShortcut() { return GlobalShortcut(); }
-
-    // The modifier glyphs present, in the order Control, Option, Shift,
-    // Command, then the key label.
-    QString displayName() const
-    {
-        QString text;
-        if (control)
-            text += QChar(0x2303);
-        if (option)
-            text += QChar(0x2325);
-        if (shift)
-            text += QChar(0x21E7);
-        if (command)
-            text += QChar(0x2318);
-        return text + keyLabel;
-    }
-
-    bool operator==(const GlobalShortcut&) const = default;
-};
-
-// The global hot key as the model uses it.
-class GlobalHotKeyManaging {
-public:
-    virtual ~GlobalHotKeyManaging() = default;
-    // The saved shortcut, or the default one.
-    virtual GlobalShortcut savedShortcut() const = 0;
-    // False, changing nothing, for a shortcut without Command or Control;
-    // otherwise replaces the registered hot key and saves the shortcut, or
-    // answers false with no hot key left registered.
-    virtual bool registerShortcut(const GlobalShortcut& shortcut) = 0;
-
-protected:
-    GlobalHotKeyManaging() = default;
-    GlobalHotKeyManaging(const GlobalHotKeyManaging&) = default;
-    GlobalHotKeyManaging& operator=(const GlobalHotKeyManaging&) = default;
 };
 
 // Whether this program may read other applications' accessible text.
