@@ -1,10 +1,12 @@
 #pragma once
 
 #include "core/models/enum_traits.h"
+#include "core/selection/accessibility.h"
 
 #include <QString>
 
 #include <array>
+#include <memory>
 
 namespace tt {
 
@@ -32,6 +34,22 @@ protected:
     AccessibilityTrust() = default;
     AccessibilityTrust(const AccessibilityTrust&) = default;
     AccessibilityTrust& operator=(const AccessibilityTrust&) = default;
+};
+
+// The trust state as the desktop's accessibility layer reports it. The
+// desktop has no permission prompt of its own: asking only reads the state
+// again.
+class AccessibilityTrustOverTree final : public AccessibilityTrust {
+public:
+    explicit AccessibilityTrustOverTree(std::shared_ptr<ax::Accessibility> accessibility)
+        : accessibility_(std::move(accessibility))
+    {
+    }
+    bool isTrusted() const override { return accessibility_ && accessibility_->isProcessTrusted(); }
+    void promptForTrust() override {}
+
+private:
+    std::shared_ptr<ax::Accessibility> accessibility_;
 };
 
 } // namespace tt
