@@ -364,3 +364,36 @@ TEST(AppModelAttach, switchingAccountsDropsTheFirstAccountsState)
 
 } // namespace
 } // namespace tt::test
+
+namespace tt::test {
+namespace {
+
+TEST(AppModelAttach, aSignInDuringAnotherAttachmentWins)
+{
+    ModelFixture f;
+    const UserAccount first = account(1);
+    const UserAccount second = account(2);
+    for (const auto& [user, title] : {std::pair{first, QStringLiteral("First's")}, std::pair{second, QStringLiteral("Second's")}}) {
+        CloudRecordService service(f.accountStore(user), f.clock, f.uuids);
+        runTask(service.create(draft(title)));
+    }
+    AppModel& model = f.build();
+    f.authClient->storedSession = first;
+    f.transport->holdNextPull();
+    auto loading = model.load();
+    ASSERT_TRUE(settle([&] { return f.transport->isHolding(); }));
+
+    f.authClient->signInAnswers.push(second);
+    runTask(model.signIn(QStringLiteral("user2@example.com"), QStringLiteral("password")));
+    f.transport->release();
+    runTask(std::move(loading));
+
+    EXPECT_EQ(model.attachedAccountID(), second.id);
+    ASSERT_EQ(model.cloudRecords().size(), 1u);
+    EXPECT_EQ(model.cloudRecords()[0].record.title, QStringLiteral("Second's"));
+    ASSERT_EQ(model.notionTasks().size(), 1u);
+    EXPECT_EQ(model.notionTasks()[0].title, QStringLiteral("Second's"));
+}
+
+} // namespace
+} // namespace tt::test
