@@ -1,6 +1,6 @@
 #include "app/dashboard/productivity_dashboard_view.h"
 
-#include "app/dashboard/brand_colors.h"
+#include "app/brand/orlin_brand.h"
 #include "app/dashboard/segmented_picker.h"
 #include "core/services/system_date_provider.h"
 
@@ -95,7 +95,7 @@ protected:
         }
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        QColor fill = brand::accent();
+        QColor fill = OrlinBrand::accent();
         fill.setAlphaF(0.72F);
         QPainterPath capsule;
         capsule.addRoundedRect(QRectF(0, 0, width, height()), height() / 2.0, height() / 2.0);
@@ -125,7 +125,7 @@ MetricCard makeMetricCard(const QString& objectName, const QString& title, const
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(12);
-    row->addWidget(symbol(glyph, brand::accent(), card), 0, Qt::AlignVCenter);
+    row->addWidget(symbol(glyph, OrlinBrand::accent(), card), 0, Qt::AlignVCenter);
     auto* column = new QVBoxLayout();
     column->setSpacing(3);
     auto* titleLabel = new QLabel(title, card);
@@ -159,7 +159,7 @@ ValueCard makeValueCard(const QString& objectName, const QString& title, const Q
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(12);
-    row->addWidget(symbol(glyph, brand::premium(), card), 0, Qt::AlignTop);
+    row->addWidget(symbol(glyph, OrlinBrand::highlight(), card), 0, Qt::AlignTop);
     auto* column = new QVBoxLayout();
     column->setSpacing(3);
     auto* titleLabel = new QLabel(title, card);
@@ -284,7 +284,7 @@ void ProductivityDashboardView::buildLayout()
     auto* header = new QHBoxLayout();
     auto* heading = new QHBoxLayout();
     heading->setSpacing(11);
-    heading->addWidget(symbol(QStringLiteral("📈"), brand::accent(), card), 0, Qt::AlignTop);
+    heading->addWidget(symbol(QStringLiteral("📈"), OrlinBrand::accent(), card), 0, Qt::AlignTop);
     auto* headingTexts = new QVBoxLayout();
     headingTexts->setSpacing(2);
     auto* title = new QLabel(tr("Statistics"), card);
@@ -338,11 +338,11 @@ void ProductivityDashboardView::buildLayout()
     chart->setMargins(QMargins(0, 0, 0, 0));
     createdSeries_ = new QLineSeries(chart);
     createdSeries_->setName(tr("Created"));
-    createdSeries_->setColor(brand::accent());
+    createdSeries_->setColor(OrlinBrand::accent());
     createdSeries_->setPointsVisible(true);
     closedSeries_ = new QLineSeries(chart);
     closedSeries_->setName(tr("Closed"));
-    closedSeries_->setColor(brand::premium());
+    closedSeries_->setColor(OrlinBrand::highlight());
     closedSeries_->setPointsVisible(true);
     chart->addSeries(createdSeries_);
     chart->addSeries(closedSeries_);

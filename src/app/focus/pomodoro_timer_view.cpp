@@ -1,6 +1,6 @@
 #include "app/focus/pomodoro_timer_view.h"
 
-#include "app/dashboard/brand_colors.h"
+#include "app/brand/orlin_brand.h"
 #include "app/dashboard/segmented_picker.h"
 
 #include <QEasingCurve>
@@ -170,7 +170,7 @@ void PomodoroTimerView::buildLayout()
     startPauseButton_->setObjectName(QStringLiteral("startPauseButton"));
     startPauseButton_->setDefault(true);
     QPalette tinted = startPauseButton_->palette();
-    tinted.setColor(QPalette::Button, brand::accent());
+    tinted.setColor(QPalette::Button, OrlinBrand::accent());
     tinted.setColor(QPalette::ButtonText, Qt::white);
     startPauseButton_->setPalette(tinted);
     connect(startPauseButton_, &QPushButton::clicked, this, &PomodoroTimerView::startOrPause);

@@ -1,0 +1,121 @@
+#include "app/capture/capture_panel_coordinator.h"
+
+#include "app/capture/application_activating.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace tt {
+
+CapturePanelCoordinator::CapturePanelCoordinator(Confirm confirm, selection::Pasteboard& pasteboard, const DateProviding& clock,
+                                                 ApplicationActivating* activator, QObject* parent)
+    : QObject(parent), confirm_(std::move(confirm)), pasteboard_(pasteboard), clock_(clock), activator_(activator)
+{
+}
+
+CapturePanelCoordinator::~CapturePanelCoordinator() = default;
+
+QWidget& CapturePanelCoordinator::ensurePanel()
+{
+    if (!panel_) {
+        panel_ = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        panel_->setObjectName(QStringLiteral("CapturePanel"));
+        panel_->setWindowTitle(QStringLiteral("Trove It"));
+        panel_->setFixedSize(kPanelWidth, kPanelHeight);
+        // Closing only hides it; the coordinator keeps it for good.
+        panel_->setAttribute(Qt::WA_DeleteOnClose, false);
+        panel_->setAttribute(Qt::WA_QuitOnClose, false);
+        auto* layout = new QVBoxLayout(panel_.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+    }
+    return *panel_;
+}
+
+void CapturePanelCoordinator::bringForward()
+{
+    panel_->show();
+    panel_->raise();
+    panel_->activateWindow();
+}
+
+void CapturePanelCoordinator::show(const PreparedCapture& prepared)
+{
+    QWidget& panel = ensurePanel();
+    if (panel.isVisible()) {
+        // The capture on screen wins; the new selection is dropped.
+        bringForward();
+        return;
+    }
+    sourceProcessIdentifier_ = prepared.draft.source.processIdentifier;
+
+    const quint64 generation = ++generation_;
+    QPointer<CapturePanelCoordinator> self(this);
+    CaptureView::Actions actions;
+    actions.confirm = confirm_;
+    actions.onCancel = [self] {
+        if (self)
+            self->cancel();
+    };
+    actions.onSaved = [self, generation] {
+        if (self)
+            self->saved(generation);
+    };
+    if (form_) {
+        panel.layout()->removeWidget(form_);
+        form_->hide();
+        form_->deleteLater();
+    }
+    form_ = new CaptureView(prepared, std::move(actions), pasteboard_, clock_, &panel);
+    form_->setBusy(busy_);
+    form_->setStatusMessage(statusMessage_);
+    panel.layout()->addWidget(form_);
+
+    if (QScreen* screen = panel.screen() ? panel.screen() : QGuiApplication::primaryScreen()) {
+        QRect frame = panel.frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        panel.move(frame.topLeft());
+    }
+    bringForward();
+}
+
+void CapturePanelCoordinator::hide()
+{
+    if (panel_)
+        panel_->hide();
+    sourceProcessIdentifier_.reset();
+}
+
+void CapturePanelCoordinator::cancel()
+{
+    if (panel_)
+        panel_->hide();
+    if (sourceProcessIdentifier_ && activator_)
+        activator_->activateApplication(*sourceProcessIdentifier_);
+    sourceProcessIdentifier_.reset();
+}
+
+void CapturePanelCoordinator::saved(quint64 generation)
+{
+    // A save that ends after its form was replaced by the next capture must
+    // not hide that capture.
+    if (generation != generation_)
+        return;
+    hide();
+}
+
+void CapturePanelCoordinator::setBusy(bool busy)
+{
+    busy_ = busy;
+    if (form_)
+        form_->setBusy(busy);
+}
+
+void CapturePanelCoordinator::setStatusMessage(std::optional<QString> message)
+{
+    statusMessage_ = std::move(message);
+    if (form_)
+        form_->setStatusMessage(statusMessage_);
+}
+
+} // namespace tt

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "app/capture/capture_view.h"
+#include "core/models/capture_preparation.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tt {
+
+class ApplicationActivating;
+class DateProviding;
+namespace selection {
+class Pasteboard;
+}
+
+// Owns the one floating capture panel: a frameless tool window above every
+// other window. Each capture gets a fresh form; Cancel hides the panel and
+// gives the focus back to the application the selection came from, a save
+// hides it and keeps the focus here. Main thread only.
+class CapturePanelCoordinator final : public QObject {
+    Q_OBJECT
+public:
+    using Confirm = std::function<QCoro::Task<bool>(CaptureDraft)>;
+
+    static constexpr int kPanelWidth = 590;
+    static constexpr int kPanelHeight = 560;
+
+    // `confirm` saves a draft (the application model's confirm). The
+    // clipboard, the clock and the activator must outlive the coordinator;
+    // the activator may be null (nothing is re-activated then).
+    CapturePanelCoordinator(Confirm confirm, selection::Pasteboard& pasteboard, const DateProviding& clock,
+                            ApplicationActivating* activator, QObject* parent = nullptr);
+    ~CapturePanelCoordinator() override;
+
+    void show(const PreparedCapture& prepared);
+    // Hides the panel without re-activating any other application.
+    void hide();
+
+    // The model's published state; kept so that a new form opens with it.
+    void setBusy(bool busy);
+    void setStatusMessage(std::optional<QString> message);
+
+    // Null before the first capture.
+    QWidget* panel() const { return panel_.get(); }
+    CaptureView* form() const { return form_; }
+    std::optional<qint32> sourceProcessIdentifier() const { return sourceProcessIdentifier_; }
+
+private:
+    QWidget& ensurePanel();
+    void bringForward();
+    void cancel();
+    void saved(quint64 generation);
+
+    Confirm confirm_;
+    selection::Pasteboard& pasteboard_;
+    const DateProviding& clock_;
+    ApplicationActivating* activator_;
+    std::unique_ptr<QWidget> panel_;
+    QPointer<CaptureView> form_;
+    std::optional<qint32> sourceProcessIdentifier_;
+    quint64 generation_ = 0; // counts the forms shown
+    bool busy_ = false;
+    std::optional<QString> statusMessage_;
+};
+
+} // namespace tt

@@ -1,0 +1,559 @@
+#include "app/capture/capture_view.h"
+
+#include "app/brand/brand_symbols.h"
+#include "app/brand/orlin_backdrop.h"
+#include "app/brand/orlin_brand.h"
+#include "app/brand/orlin_card.h"
+#include "app/brand/orlin_logo_view.h"
+#include "app/brand/orlin_section_heading.h"
+#include "app/brand/orlin_status_banner.h"
+#include "app/brand/record_label_selector.h"
+#include "app/brand/text_styles.h"
+
+#include "core/models/orlin_error.h"
+#include "core/selection/platform_services.h"
+#include "core/selection/source_location_resolver.h"
+#include "core/services/interfaces/date_providing.h"
+#include "core/text/text.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <exception>
+#include <limits>
+#include <set>
+
+namespace tt {
+
+namespace {
+
+// The content of a card: a column with the given spacing; orlinCard adds
+// the padding and the look.
+QWidget* makeCardContent(int spacing)
+{
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return content;
+}
+
+constexpr qreal kCardPadding = 18;
+
+QPushButton* makePasteButton(const QString& help)
+{
+    auto* button = new QPushButton(QStringLiteral("Paste"));
+    button->setProperty("symbol", QStringLiteral("doc.on.clipboard"));
+    button->setToolTip(help);
+    button->setAccessibleDescription(QStringLiteral("Reads the clipboard only when activated"));
+    return button;
+}
+
+QString capitalised(const QString& raw) { return raw.isEmpty() ? raw : raw.left(1).toUpper() + raw.mid(1); }
+
+} // namespace
+
+CaptureView::CaptureView(const PreparedCapture& prepared, Actions actions, selection::Pasteboard& pasteboard,
+                         const DateProviding& clock, QWidget* parent)
+    : QWidget(parent),
+      actions_(std::move(actions)),
+      pasteboard_(pasteboard),
+      clock_(clock),
+      notice_(prepared.notice),
+      draft_(prepared.draft),
+      sourceText_(prepared.draft.source.displaySource()),
+      includeDueDate_(prepared.draft.dueDate.has_value())
+{
+    setObjectName(QStringLiteral("CaptureView"));
+    setMinimumSize(590, 560);
+
+    auto* rootLayout = new QVBoxLayout(this);
+    rootLayout->setContentsMargins(0, 0, 0, 0);
+    auto* backdrop = new OrlinBackdrop(this);
+    rootLayout->addWidget(backdrop);
+    auto* backdropLayout = new QVBoxLayout(backdrop);
+    backdropLayout->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(backdrop);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    backdropLayout->addWidget(scroll);
+
+    auto* column = new QWidget;
+    auto* columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(22, 22, 22, 22);
+    columnLayout->setSpacing(16);
+    scroll->setWidget(column);
+    // The backdrop shows through: setWidget makes the column opaque.
+    column->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+
+    buildHeader(column);
+
+    if (notice_) {
+        noticeBanner_ = new QFrame(column);
+        noticeBanner_->setObjectName(QStringLiteral("noticeBanner"));
+        noticeBanner_->setProperty("symbol", noticeSymbol(*notice_));
+        noticeBanner_->setStyleSheet(QStringLiteral("QFrame#noticeBanner { background: rgba(255, 165, 0, 0.10);"
+                                                    " border: 1px solid rgba(255, 165, 0, 0.18); border-radius: 12px; }"));
+        auto* row = new QHBoxLayout(noticeBanner_);
+        row->setContentsMargins(13, 13, 13, 13);
+        row->setSpacing(8);
+        auto* symbol = new SymbolView(noticeSymbol(*notice_), palette().color(QPalette::WindowText), 14, noticeBanner_);
+        row->addWidget(symbol, 0, Qt::AlignTop);
+        noticeText_ = new QLabel(message(*notice_), noticeBanner_);
+        noticeText_->setFont(TextStyle::callout());
+        noticeText_->setWordWrap(true);
+        row->addWidget(noticeText_, 1);
+        noticeBanner_->setAccessibleName(noticeText_->text());
+        columnLayout->addWidget(noticeBanner_);
+    }
+
+    buildTypeCard(column);
+    buildSourceCard(column);
+    buildLabelsCard(column);
+    buildTaskDetailsCard(column);
+
+    statusHolder_ = new QWidget(column);
+    auto* statusLayout = new QVBoxLayout(statusHolder_);
+    statusLayout->setContentsMargins(0, 0, 0, 0);
+    columnLayout->addWidget(statusHolder_);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(0, 2, 0, 0);
+    cancelButton_ = new QPushButton(QStringLiteral("Cancel"), column);
+    cancelButton_->setAutoDefault(false);
+    buttons->addWidget(cancelButton_);
+    buttons->addStretch(1);
+    progress_ = new QProgressBar(column);
+    progress_->setRange(0, 0);
+    progress_->setTextVisible(false);
+    progress_->setMaximumWidth(60);
+    progress_->setAccessibleName(QStringLiteral("Saving capture"));
+    buttons->addWidget(progress_);
+    saveButton_ = new QPushButton(column);
+    saveButton_->setAutoDefault(false);
+    saveButton_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px; padding: 6px 14px; }"
+                                              " QPushButton:disabled { background: rgba(191, 107, 46, 0.4); }")
+                                   .arg(OrlinBrand::accent().name()));
+    buttons->addWidget(saveButton_);
+    columnLayout->addLayout(buttons);
+    columnLayout->addStretch(1);
+
+    connect(cancelButton_, &QPushButton::clicked, this, [this] {
+        if (actions_.onCancel)
+            actions_.onCancel();
+    });
+    connect(saveButton_, &QPushButton::clicked, this, &CaptureView::save);
+
+    // Command-Return there is Control-Return here; the keypad's Enter too.
+    for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, &CaptureView::saveIfEnabled);
+    }
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, cancelButton_, &QPushButton::click);
+
+    applyType();
+    refreshStatus();
+    refreshSaveButton();
+}
+
+CaptureView::~CaptureView() = default;
+
+void CaptureView::buildHeader(QWidget* column)
+{
+    auto* header = new QWidget(column);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(14);
+    row->addWidget(new OrlinLogoView(50, header));
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(2);
+    auto* title = new QLabel(QStringLiteral("Trove It"), header);
+    title->setObjectName(QStringLiteral("headerTitle"));
+    QFont titleFont = title->font();
+    titleFont.setPointSize(23);
+    titleFont.setBold(true);
+    title->setFont(titleFont);
+    titles->addWidget(title);
+    auto* subtitle = new QLabel(QStringLiteral("Turn this selection into something you can act on."), header);
+    subtitle->setObjectName(QStringLiteral("headerSubtitle"));
+    QPalette secondary = subtitle->palette();
+    secondary.setColor(QPalette::WindowText, TextStyle::secondary(subtitle->palette()));
+    subtitle->setPalette(secondary);
+    titles->addWidget(subtitle);
+    row->addLayout(titles);
+    row->addStretch(1);
+    column->layout()->addWidget(header);
+}
+
+void CaptureView::buildTypeCard(QWidget* column)
+{
+    QWidget* card = makeCardContent(16);
+    auto* layout = static_cast<QVBoxLayout*>(card->layout());
+
+    auto* picker = new QWidget(card);
+    picker->setObjectName(QStringLiteral("typePicker"));
+    picker->setAccessibleName(QStringLiteral("Tack type"));
+    auto* pickerRow = new QHBoxLayout(picker);
+    pickerRow->setContentsMargins(0, 0, 0, 0);
+    pickerRow->setSpacing(0);
+    auto* group = new QButtonGroup(picker);
+    group->setExclusive(true);
+    for (const auto& entry : EnumTraits<CaptureType>::cases) {
+        auto* button = new QPushButton(capitalised(rawValue(entry.value)), picker);
+        button->setCheckable(true);
+        button->setAutoDefault(false);
+        button->setProperty("symbol", entry.value == CaptureType::task ? QStringLiteral("checkmark.circle") : QStringLiteral("bookmark"));
+        group->addButton(button);
+        pickerRow->addWidget(button);
+        (entry.value == CaptureType::task ? taskButton_ : bookmarkButton_) = button;
+        const CaptureType type = entry.value;
+        connect(button, &QPushButton::clicked, this, [this, type] { setType(type); });
+    }
+    (draft_.type == CaptureType::task ? taskButton_ : bookmarkButton_)->setChecked(true);
+    layout->addWidget(picker);
+
+    auto* titleRow = new QHBoxLayout;
+    titleField_ = new QLineEdit(card);
+    titleField_->setPlaceholderText(QStringLiteral("What do you want to remember?"));
+    titleField_->setAccessibleName(QStringLiteral("Trove name"));
+    titleField_->setMaxLength(std::numeric_limits<int>::max()); // no limit of the form's own
+    titleField_->setText(draft_.title);
+    titleRow->addWidget(titleField_, 1);
+    bookmarkPasteButton_ = makePasteButton(QStringLiteral("Insert clipboard text as the bookmark name"));
+    bookmarkPasteButton_->setParent(card);
+    titleRow->addWidget(bookmarkPasteButton_);
+    layout->addLayout(titleRow);
+    connect(titleField_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (updating_)
+            return;
+        draft_.title = text;
+        refreshSaveButton();
+    });
+    connect(bookmarkPasteButton_, &QPushButton::clicked, this, &CaptureView::pasteBookmarkNameExplicitly);
+
+    notesBlock_ = new QWidget(card);
+    auto* notes = new QVBoxLayout(notesBlock_);
+    notes->setContentsMargins(0, 0, 0, 0);
+    notes->setSpacing(8);
+    auto* notesHeader = new QHBoxLayout;
+    auto* notesLabel = new QLabel(QStringLiteral("Notes (optional)"), notesBlock_);
+    notesLabel->setObjectName(QStringLiteral("notesLabel"));
+    QFont notesFont = notesLabel->font();
+    notesFont.setWeight(QFont::DemiBold);
+    notesLabel->setFont(notesFont);
+    notesHeader->addWidget(notesLabel);
+    notesHeader->addStretch(1);
+    notesPasteButton_ = makePasteButton(QStringLiteral("Insert clipboard text after your explicit action"));
+    notesPasteButton_->setParent(notesBlock_);
+    notesPasteButton_->setFlat(true);
+    notesHeader->addWidget(notesPasteButton_);
+    notes->addLayout(notesHeader);
+    notesEditor_ = new QPlainTextEdit(notesBlock_);
+    notesEditor_->setPlaceholderText(QStringLiteral("Add context, details, or the selected text…"));
+    notesEditor_->setAccessibleName(QStringLiteral("Task notes"));
+    notesEditor_->setMinimumHeight(138);
+    notesEditor_->setTabChangesFocus(true);
+    setNotesText(draft_.body);
+    notes->addWidget(notesEditor_);
+    layout->addWidget(notesBlock_);
+    connect(notesEditor_, &QPlainTextEdit::textChanged, this, [this] {
+        if (!updating_)
+            draft_.body = notesEditor_->toPlainText();
+    });
+    connect(notesPasteButton_, &QPushButton::clicked, this, &CaptureView::pasteExplicitly);
+
+    column->layout()->addWidget(orlinCard(card, kCardPadding));
+}
+
+void CaptureView::buildSourceCard(QWidget* column)
+{
+    QWidget* card = makeCardContent(14);
+    auto* heading = new OrlinSectionHeading(QStringLiteral("link"), QStringLiteral("Source"),
+                                            QStringLiteral("TackTrove detected this from ") + draft_.source.applicationName, card);
+    sourceSubtitle_ = heading->subtitleLabel();
+    card->layout()->addWidget(heading);
+    sourceField_ = new QLineEdit(card);
+    sourceField_->setPlaceholderText(QStringLiteral("URL or file path (optional)"));
+    sourceField_->setAccessibleName(QStringLiteral("Source URL or file path"));
+    sourceField_->setText(sourceText_);
+    connect(sourceField_, &QLineEdit::textChanged, this, [this](const QString& text) { sourceText_ = text; });
+    card->layout()->addWidget(sourceField_);
+    column->layout()->addWidget(orlinCard(card, kCardPadding));
+}
+
+void CaptureView::buildLabelsCard(QWidget* column)
+{
+    QWidget* card = makeCardContent(14);
+    card->layout()->addWidget(new OrlinSectionHeading(QStringLiteral("tag"), QStringLiteral("Labels"),
+                                                      QStringLiteral("Choose Work, Personal, or both"), card));
+    labelSelector_ = new RecordLabelSelector(std::set<RecordLabel>(draft_.labels.begin(), draft_.labels.end()), card);
+    connect(labelSelector_, &RecordLabelSelector::selectionChanged, this, [this](const std::set<RecordLabel>& selection) {
+        draft_.labels.assign(selection.begin(), selection.end());
+    });
+    card->layout()->addWidget(labelSelector_);
+    column->layout()->addWidget(orlinCard(card, kCardPadding));
+}
+
+void CaptureView::buildTaskDetailsCard(QWidget* column)
+{
+    QWidget* card = makeCardContent(14);
+    card->layout()->addWidget(new OrlinSectionHeading(QStringLiteral("slider.horizontal.3"), QStringLiteral("Task details"),
+                                                      QStringLiteral("Set priority and an optional due date"), card));
+
+    auto* priorityRow = new QHBoxLayout;
+    auto* priorityLabel = new QLabel(QStringLiteral("Priority"), card);
+    priorityRow->addWidget(priorityLabel);
+    priorityPicker_ = new QComboBox(card);
+    for (const auto& entry : EnumTraits<TaskPriority>::cases)
+        priorityPicker_->addItem(capitalised(rawValue(entry.value)), int(entry.value));
+    priorityLabel->setBuddy(priorityPicker_);
+    priorityPicker_->setAccessibleName(QStringLiteral("Priority"));
+    priorityRow->addWidget(priorityPicker_);
+    priorityRow->addStretch(1);
+    static_cast<QVBoxLayout*>(card->layout())->addLayout(priorityRow);
+    connect(priorityPicker_, &QComboBox::activated, this,
+            [this](int index) { draft_.priority = TaskPriority(priorityPicker_->itemData(index).toInt()); });
+
+    dueDateSwitch_ = new QCheckBox(QStringLiteral("Add a due date"), card);
+    card->layout()->addWidget(dueDateSwitch_);
+    connect(dueDateSwitch_, &QCheckBox::toggled, this, [this](bool on) {
+        if (updating_)
+            return;
+        includeDueDate_ = on;
+        refreshTaskDetails();
+    });
+
+    dueDateRow_ = new QWidget(card);
+    auto* dueRow = new QHBoxLayout(dueDateRow_);
+    dueRow->setContentsMargins(0, 0, 0, 0);
+    auto* dueLabel = new QLabel(QStringLiteral("Due"), dueDateRow_);
+    dueRow->addWidget(dueLabel);
+    dueDatePicker_ = new QDateEdit(dueDateRow_);
+    dueDatePicker_->setCalendarPopup(true);
+    dueDatePicker_->setAccessibleName(QStringLiteral("Due"));
+    dueLabel->setBuddy(dueDatePicker_);
+    dueRow->addWidget(dueDatePicker_);
+    dueRow->addStretch(1);
+    card->layout()->addWidget(dueDateRow_);
+    connect(dueDatePicker_, &QDateEdit::dateChanged, this, [this](QDate date) {
+        if (updating_)
+            return;
+        // A date-only picker keeps the time of day of what it showed.
+        const QDateTime shown = (draft_.dueDate ? *draft_.dueDate : clock_.now()).toLocalTime();
+        draft_.dueDate = QDateTime(date, shown.time()).toUTC();
+    });
+
+    taskDetailsCard_ = orlinCard(card, kCardPadding);
+    column->layout()->addWidget(taskDetailsCard_);
+}
+
+QAbstractButton* CaptureView::typeButton(CaptureType type) const
+{
+    return type == CaptureType::task ? taskButton_ : bookmarkButton_;
+}
+
+QToolButton* CaptureView::labelButton(RecordLabel label) const
+{
+    return labelSelector_->button(label);
+}
+
+QString CaptureView::noticeSymbol(CapturePreparationNotice notice)
+{
+    return notice == CapturePreparationNotice::permissionDenied ? QStringLiteral("lock.trianglebadge.exclamationmark")
+                                                                : QStringLiteral("info.circle");
+}
+
+void CaptureView::setBusy(bool busy)
+{
+    busy_ = busy;
+    progress_->setVisible(busy_);
+    refreshSaveButton();
+}
+
+void CaptureView::setStatusMessage(std::optional<QString> message)
+{
+    statusMessage_ = std::move(message);
+    refreshStatus();
+}
+
+void CaptureView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!focusedOnce_) {
+        focusedOnce_ = true;
+        titleField_->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void CaptureView::setType(CaptureType type)
+{
+    if (draft_.type == type)
+        return;
+    draft_.type = type;
+    if (type == CaptureType::bookmark) {
+        includeDueDate_ = false;
+        draft_.dueDate.reset();
+        draft_.priority.reset();
+    } else if (!draft_.priority) {
+        draft_.priority = TaskPriority::medium;
+    }
+    applyType();
+}
+
+void CaptureView::applyType()
+{
+    const bool isTask = draft_.type == CaptureType::task;
+    typeButton(draft_.type)->setChecked(true);
+    bookmarkPasteButton_->setVisible(!isTask);
+    notesBlock_->setVisible(isTask);
+    taskDetailsCard_->setVisible(isTask);
+    saveButton_->setText(isTask ? QStringLiteral("Create Task") : QStringLiteral("Save Bookmark"));
+    saveButton_->setProperty("symbol", isTask ? QStringLiteral("checkmark") : QStringLiteral("bookmark"));
+    refreshTaskDetails();
+}
+
+void CaptureView::refreshTaskDetails()
+{
+    updating_ = true;
+    const TaskPriority shownPriority = draft_.priority.value_or(TaskPriority::medium);
+    priorityPicker_->setCurrentIndex(priorityPicker_->findData(int(shownPriority)));
+    dueDateSwitch_->setChecked(includeDueDate_);
+    dueDateRow_->setVisible(includeDueDate_);
+    // Showing today's date stores nothing until the user picks one.
+    dueDatePicker_->setDate((draft_.dueDate ? *draft_.dueDate : clock_.now()).toLocalTime().date());
+    updating_ = false;
+}
+
+void CaptureView::refreshStatus()
+{
+    const bool isError = validationMessage_.has_value();
+    const std::optional<QString>& shown = isError ? validationMessage_ : statusMessage_;
+    if (statusBanner_ && shown && statusBanner_->message() == *shown && statusBanner_->isError() == isError)
+        return;
+    delete statusBanner_;
+    statusBanner_ = nullptr;
+    if (!shown)
+        return;
+    statusBanner_ = new OrlinStatusBanner(*shown, isError, statusHolder_);
+    statusHolder_->layout()->addWidget(statusBanner_);
+}
+
+void CaptureView::refreshSaveButton()
+{
+    saveButton_->setEnabled(!busy_ && !text::trimmed(draft_.title).isEmpty());
+    progress_->setVisible(busy_);
+}
+
+void CaptureView::saveIfEnabled()
+{
+    if (saveButton_->isEnabled())
+        save();
+}
+
+void CaptureView::save()
+{
+    validationMessage_.reset();
+    const QString source = text::trimmed(sourceText_);
+    if (!source.isEmpty()) {
+        const std::optional<Url> url = SourceLocationResolver::normalize(source);
+        if (!url) {
+            validationMessage_ = OrlinError::invalidURL().errorDescription();
+            refreshStatus();
+            sourceField_->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+        draft_.source.sourceURL = *url;
+    } else {
+        draft_.source.sourceURL.reset();
+    }
+    refreshStatus();
+
+    if (draft_.type == CaptureType::task) {
+        if (includeDueDate_ && !draft_.dueDate)
+            draft_.dueDate = clock_.now();
+        else if (!includeDueDate_)
+            draft_.dueDate.reset();
+    }
+
+    if (actions_.confirm)
+        runConfirm(actions_.confirm, draft_, actions_.onSaved);
+}
+
+QCoro::Task<void> CaptureView::runConfirm(std::function<QCoro::Task<bool>(CaptureDraft)> confirm, CaptureDraft draft,
+                                          std::function<void()> onSaved)
+{
+    // Nothing here touches the form: it may be gone by the time the save
+    // ends. The saved action guards its own owner.
+    bool saved = false;
+    try {
+        saved = co_await confirm(std::move(draft));
+    } catch (const std::exception&) {
+        saved = false; // the model reports its failures through the status line
+    }
+    if (saved && onSaved)
+        onSaved();
+}
+
+std::optional<QString> CaptureView::clipboardText() const
+{
+    return pasteboard_.string(QString::fromUtf16(selection::kPlainTextType));
+}
+
+void CaptureView::setNotesText(const QString& text)
+{
+    updating_ = true;
+    notesEditor_->setPlainText(text);
+    updating_ = false;
+}
+
+void CaptureView::pasteExplicitly()
+{
+    const std::optional<QString> pasted = clipboardText();
+    if (!pasted)
+        return;
+    draft_.body = *pasted;
+    setNotesText(*pasted);
+    if (draft_.title.isEmpty()) {
+        draft_.title = CaptureDraft::suggestedTitle(*pasted);
+        updating_ = true;
+        titleField_->setText(draft_.title);
+        updating_ = false;
+        refreshSaveButton();
+    }
+}
+
+void CaptureView::pasteBookmarkNameExplicitly()
+{
+    const std::optional<QString> pasted = clipboardText();
+    if (!pasted)
+        return;
+    const QString trimmedText = text::trimmed(*pasted);
+    draft_.title = text::prefixCharacters(trimmedText, CaptureDraft::kTitleCharacterLimit);
+    draft_.body = trimmedText;
+    updating_ = true;
+    titleField_->setText(draft_.title);
+    updating_ = false;
+    setNotesText(draft_.body);
+    refreshSaveButton();
+}
+
+} // namespace tt
