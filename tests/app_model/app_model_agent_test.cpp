@@ -260,3 +260,24 @@ TEST(AppModelConversations, whichConversationReopens)
 
 } // namespace
 } // namespace tt::test
+
+#include "support/fake_accessibility.h"
+
+namespace tt::test {
+namespace {
+
+TEST(AppModelClaudeWiring, theModelBuildsItsOwnClaudeCoordinator)
+{
+    ModelFixture f;
+    f.claudeOverTree = std::make_shared<FakeAccessibility>();
+    AppModel& model = f.build();
+    f.signedInLoad(account(1));
+    EXPECT_TRUE(model.aiProviderAvailability().contains(AIProviderKind::claude));
+    runTask(model.syncNow()); // recovers Cowork conversations through the submitter
+    NotionListItem row;
+    row.id = QStringLiteral("0123456789abcdef0123456789abcdef");
+    EXPECT_FALSE(model.agentConversation(row, AIProviderKind::claude)) << "nothing was handed over";
+}
+
+} // namespace
+} // namespace tt::test

@@ -162,6 +162,8 @@ struct ModelFixture {
     std::map<QUuid, std::shared_ptr<InMemoryAccountRecordRepository>> accountStores;
     int accountStoresMade = 0;
     std::shared_ptr<FakeClaudeCoordinator> claude = std::make_shared<FakeClaudeCoordinator>();
+    // When set, the model builds its own Claude coordinator over this tree.
+    std::shared_ptr<ax::Accessibility> claudeOverTree;
     std::vector<QUrl> openedURLs;
     std::vector<QString> clipboard;
     std::function<TaskProgress(QString)> claudeSessionProgress = [](QString) { return TaskProgress::failed; };
@@ -223,7 +225,10 @@ struct ModelFixture {
             return new CodexTaskCoordinator(defaults, roots, parent);
         };
         environment.libraryReloadDelay = std::chrono::milliseconds(0);
-        environment.claudeCoordinator = claude;
+        if (claudeOverTree)
+            environment.accessibilityTree = claudeOverTree;
+        else
+            environment.claudeCoordinator = claude;
         environment.openURL = [this](const QUrl& url) { openedURLs.push_back(url); };
         environment.writeClipboard = [this](const QString& text) { clipboard.push_back(text); };
         environment.claudeSessionProgress = [this](QString sessionID) { return claudeSessionProgress(sessionID); };

@@ -4,6 +4,11 @@
 
 #include "core/agent_api/agent_api_server.h"
 #include "core/agents/ai_provider_service.h"
+#include "core/agents/claude_accessibility_bridge.h"
+#include "core/agents/claude_cowork_scanner.h"
+#include "core/agents/claude_cowork_submitter.h"
+#include "core/agents/claude_system_workspace.h"
+#include "platform/linux/atspi_accessibility.h"
 #include "core/selection/source_location_resolver.h"
 #include "core/agents/claude_code_session_index.h"
 #include "core/agents/codex_task_coordinator.h"
@@ -125,8 +130,24 @@ AppModel::AppModel(std::shared_ptr<CaptureRepository> repository, std::shared_pt
         environment_.uuidProvider = std::make_shared<SystemUUIDProvider>();
     if (!environment_.normalizeSource)
         environment_.normalizeSource = [](QString text) { return SourceLocationResolver::normalize(text); };
-    if (!environment_.claudeCoordinator)
-        environment_.claudeCoordinator = std::make_shared<ClaudeTaskCoordinatorAdapter>(environment_.defaults);
+    if (!environment_.claudeCoordinator) {
+        ClaudeTaskCoordinator::Environment claude = environment_.claudeEnvironment;
+        if (!claude.clock)
+            claude.clock = std::make_shared<SystemClaudeClock>();
+        if (!claude.workspace)
+            claude.workspace = std::make_shared<SystemClaudeWorkspace>(
+                [](const QUrl& url) { return QDesktopServices::openUrl(url); });
+        if (!claude.submitter) {
+            std::shared_ptr<ax::Accessibility> tree = environment_.accessibilityTree;
+            if (!tree)
+                tree = std::make_shared<platform::AtspiAccessibility>();
+            auto bridge = std::make_shared<ClaudeAccessibilityBridge>(tree);
+            auto scanner = std::make_shared<ClaudeCoworkScanner>(bridge, claude.clock);
+            claude.submitter = std::make_shared<ClaudeCoworkSubmitter>(claude.workspace, bridge, claude.clock, scanner);
+        }
+        environment_.claudeCoordinator =
+            std::make_shared<ClaudeTaskCoordinatorAdapter>(environment_.defaults, std::move(claude));
+    }
     if (!environment_.openURL)
         environment_.openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     if (!environment_.claudeSessionProgress)

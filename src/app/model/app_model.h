@@ -77,9 +77,13 @@ struct AppModelEnvironment {
     std::shared_ptr<AccessibilityTrust> accessibility;
     // The Codex coordinator, built on first use when not given.
     std::function<CodexTaskCoordinator*(QObject* parent)> makeCodexTaskCoordinator;
-    // The Claude hand-off, when one is available; it is also the Claude
-    // provider adapter.
+    // The Claude hand-off; it is also the Claude provider adapter. When
+    // absent, the Claude task coordinator is built over `claudeEnvironment`,
+    // whose missing parts are the system ones (the desktop's workspace and
+    // the Cowork submitter over the accessible tree `accessibilityTree`).
     std::shared_ptr<ClaudeCoordinating> claudeCoordinator;
+    ClaudeTaskCoordinator::Environment claudeEnvironment;
+    std::shared_ptr<ax::Accessibility> accessibilityTree;
     // Turns a typed source into an address; nothing for text that is neither
     // a web address nor an absolute file path.
     std::function<std::optional<Url>(QString)> normalizeSource;

@@ -56,12 +56,15 @@ protected:
 // built when the model installs its hooks.
 class ClaudeTaskCoordinatorAdapter final : public ClaudeCoordinating {
 public:
-    explicit ClaudeTaskCoordinatorAdapter(std::shared_ptr<UserDefaults> defaults) : defaults_(std::move(defaults)) {}
+    ClaudeTaskCoordinatorAdapter(std::shared_ptr<UserDefaults> defaults, ClaudeTaskCoordinator::Environment environment)
+        : defaults_(std::move(defaults)), environment_(std::move(environment))
+    {
+    }
 
     void setHooks(std::function<void()> onConversationChanged, ProgressHook onProgress) override
     {
         coordinator_ = std::make_unique<ClaudeTaskCoordinator>(defaults_, std::move(onConversationChanged),
-                                                               std::move(onProgress));
+                                                               std::move(onProgress), environment_);
     }
     AIProviderKind kind() const override { return AIProviderKind::claude; }
     QCoro::Task<AIProviderAvailability> availability() override { return coordinator_->availability(); }
@@ -102,6 +105,7 @@ public:
 
 private:
     std::shared_ptr<UserDefaults> defaults_;
+    ClaudeTaskCoordinator::Environment environment_;
     std::unique_ptr<ClaudeTaskCoordinator> coordinator_;
 };
 
