@@ -173,4 +173,9 @@ std::vector<NotionListItem> NotionListItemOrdering::tasksByPriorityAndDueDate(co
     });
 }
 
+QCollator NotionListItemOrdering::nameCollator()
+{
+    return titleCollator();
+}
+
 } // namespace tt

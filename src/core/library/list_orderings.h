@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QCollator>
+
 #include "core/models/enum_traits.h"
 #include "core/models/library_items.h"
 
@@ -44,6 +46,10 @@ public:
     // Priority (high, medium, low, none), then earlier due date with undated
     // last, then input order. Items of any type are sorted alike.
     static std::vector<NotionListItem> tasksByPriorityAndDueDate(const std::vector<NotionListItem>& items);
+
+    // How names compare wherever the user sees them sorted: the user's
+    // locale, letter case ignored, digit runs read as numbers.
+    static QCollator nameCollator();
 };
 
 } // namespace tt

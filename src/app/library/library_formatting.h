@@ -1,0 +1,26 @@
+#pragma once
+
+#include "core/models/due_date_urgency.h"
+#include "core/models/library_items.h"
+
+#include <QColor>
+#include <QDate>
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+#include <optional>
+
+namespace tt {
+
+// Year, abbreviated month name and day in the locale's order ("Dec 12, 2026").
+QString abbreviatedDate(QDate date, const QLocale& locale = QLocale());
+// The long date with the time to the second ("December 12, 2026 3:04:05 PM").
+QString longDateTime(const QDateTime& moment, const QLocale& locale = QLocale());
+
+// The colour that marks a task due soon (amber) or overdue (red); none for
+// a completed task or one that is not due soon. The done flag is not read:
+// a ticked task whose work is not completed stays marked.
+std::optional<QColor> taskUrgencyColor(const NotionListItem& item, const QDateTime& now,
+                                       const UserCalendar& calendar);
+
+} // namespace tt

@@ -1,0 +1,204 @@
+#include "app/library/library_state.h"
+#include "core/library/list_orderings.h"
+
+#include "core/text/text.h"
+
+#include <QLocale>
+#include <algorithm>
+
+namespace tt {
+
+namespace {
+
+int priorityRank(const std::optional<TaskPriority>& priority)
+{
+    if (!priority) {
+        return 3;
+    }
+    switch (*priority) {
+    case TaskPriority::high:
+        return 0;
+    case TaskPriority::medium:
+        return 1;
+    case TaskPriority::low:
+        return 2;
+    }
+    return 3;
+}
+
+int sign(int value)
+{
+    return (value > 0) - (value < 0);
+}
+
+template <typename T>
+int threeWay(const T& a, const T& b)
+{
+    if (a < b) {
+        return -1;
+    }
+    if (b < a) {
+        return 1;
+    }
+    return 0;
+}
+
+template <typename T>
+std::optional<int> missingRule(const std::optional<T>& a, const std::optional<T>& b)
+{
+    if (a.has_value() == b.has_value()) {
+        return std::nullopt;
+    }
+    return a.has_value() ? -1 : 1;
+}
+
+} // namespace
+
+QCollator libraryCollator()
+{
+    return NotionListItemOrdering::nameCollator();
+}
+
+std::optional<int> ItemComparator::compareMissingValues(const NotionListItem& a, const NotionListItem& b) const
+{
+    switch (field) {
+    case Field::name:
+        return std::nullopt;
+    case Field::priority:
+        return missingRule(a.priority, b.priority);
+    case Field::dueDate:
+        return missingRule(a.dueDate, b.dueDate);
+    case Field::createdAt:
+        return missingRule(a.createdAt, b.createdAt);
+    }
+    return std::nullopt;
+}
+
+int ItemComparator::compare(const NotionListItem& a, const NotionListItem& b) const
+{
+    return compare(a, b, libraryCollator());
+}
+
+int ItemComparator::compare(const NotionListItem& a, const NotionListItem& b, const QCollator& collator) const
+{
+    if (const auto missing = compareMissingValues(a, b)) {
+        return *missing;
+    }
+    int result = 0;
+    switch (field) {
+    case Field::name:
+        result = sign(collator.compare(a.title, b.title));
+        break;
+    case Field::priority:
+        result = threeWay(priorityRank(a.priority), priorityRank(b.priority));
+        break;
+    case Field::dueDate:
+        // Both present or both absent here; two absent dates are the same.
+        result = (a.dueDate && b.dueDate) ? threeWay(*a.dueDate, *b.dueDate) : 0;
+        break;
+    case Field::createdAt:
+        result = (a.createdAt && b.createdAt) ? threeWay(*a.createdAt, *b.createdAt) : 0;
+        break;
+    }
+    if (result == 0) {
+        result = sign(collator.compare(a.id, b.id));
+    }
+    return order == Order::reverse ? -result : result;
+}
+
+QString displayTitle(const NotionListItem& item)
+{
+    return item.title.isEmpty() ? QStringLiteral("Untitled") : item.title;
+}
+
+bool LibraryState::passes(const NotionListItem& item) const
+{
+    if (completionFilter == CompletionFilter::incomplete && item.isDone) {
+        return false;
+    }
+    if (item.type == CaptureType::task && taskStatusFilter == TaskStatusFilter::active &&
+        item.progress == TaskProgress::notStarted) {
+        return false;
+    }
+    if (!selectedLabels.empty()) {
+        const bool shared = std::any_of(item.labels.begin(), item.labels.end(),
+                                        [this](RecordLabel label) { return selectedLabels.count(label) != 0; });
+        if (!shared) {
+            return false;
+        }
+    }
+    const QString query = text::trimmed(searchText).normalized(QString::NormalizationForm_C);
+    if (query.isEmpty()) {
+        return true;
+    }
+    const auto contains = [&query](const QString& text) {
+        return text.normalized(QString::NormalizationForm_C).contains(query, Qt::CaseInsensitive);
+    };
+    return contains(item.title) || contains(item.taskID()) || contains(item.id);
+}
+
+std::vector<NotionListItem> LibraryState::filtered(const std::vector<NotionListItem>& items) const
+{
+    std::vector<NotionListItem> result;
+    std::copy_if(items.begin(), items.end(), std::back_inserter(result),
+                 [this](const NotionListItem& item) { return passes(item); });
+    return result;
+}
+
+std::vector<NotionListItem> LibraryState::sorted(std::vector<NotionListItem> items, CaptureType type) const
+{
+    const std::vector<ItemComparator>& comparators = sortOrder(type);
+    if (comparators.empty()) {
+        return items;
+    }
+    const QCollator collator = libraryCollator();
+    // Stable, so that items no comparator tells apart (equal identifiers)
+    // keep their input order.
+    std::stable_sort(items.begin(), items.end(), [&](const NotionListItem& a, const NotionListItem& b) {
+        for (const ItemComparator& comparator : comparators) {
+            const int result = comparator.compare(a, b, collator);
+            if (result != 0) {
+                return result < 0;
+            }
+        }
+        return false;
+    });
+    return items;
+}
+
+std::vector<NotionListItem> LibraryState::shown(const std::vector<NotionListItem>& items, CaptureType type) const
+{
+    return sorted(filtered(items), type);
+}
+
+const std::vector<ItemComparator>& LibraryState::sortOrder(CaptureType type) const
+{
+    return type == CaptureType::bookmark ? bookmarkSortOrder : taskSortOrder;
+}
+
+void LibraryState::setSortOrder(CaptureType type, std::vector<ItemComparator> order)
+{
+    (type == CaptureType::bookmark ? bookmarkSortOrder : taskSortOrder) = std::move(order);
+}
+
+void LibraryState::toggleLabelFilter(RecordLabel label)
+{
+    if (selectedLabels.count(label) != 0) {
+        selectedLabels.erase(label);
+    } else {
+        selectedLabels.insert(label);
+    }
+}
+
+QString LibraryState::labelFilterTitle() const
+{
+    if (selectedLabels.empty()) {
+        return QStringLiteral("All tags");
+    }
+    if (selectedLabels.size() == 1) {
+        return rawValue(*selectedLabels.begin());
+    }
+    return QString::number(qulonglong(selectedLabels.size())) + QStringLiteral(" tags");
+}
+
+} // namespace tt

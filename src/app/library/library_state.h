@@ -1,0 +1,112 @@
+#pragma once
+
+#include "core/models/account.h"
+#include "core/models/capture.h"
+#include "core/models/enum_traits.h"
+#include "core/models/library_items.h"
+
+#include <QCollator>
+#include <QString>
+#include <array>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace tt {
+
+// Whether done records are listed.
+enum class CompletionFilter { incomplete, all };
+template <>
+struct EnumTraits<CompletionFilter> {
+    static constexpr std::array<EnumCase<CompletionFilter>, 2> cases{
+        {{CompletionFilter::incomplete, "Incomplete"}, {CompletionFilter::all, "All"}}};
+};
+
+// Whether tasks that were never started are listed. Bookmarks are never
+// affected.
+enum class TaskStatusFilter { all, active };
+template <>
+struct EnumTraits<TaskStatusFilter> {
+    static constexpr std::array<EnumCase<TaskStatusFilter>, 2> cases{
+        {{TaskStatusFilter::all, "All statuses"}, {TaskStatusFilter::active, "Working & Review"}}};
+};
+
+// One sort key of a library table and its direction.
+//
+// Records missing the key's value (priority, due date, creation time) come
+// after every record that has one in both directions; the direction only
+// applies between records that both have or both lack the value, and the
+// identifier breaks every remaining tie (reversed with the direction).
+struct ItemComparator {
+    enum class Field { name, priority, dueDate, createdAt };
+    enum class Order { forward, reverse };
+
+    Field field = Field::createdAt;
+    Order order = Order::forward;
+
+    // Negative: a before b; zero: the same; positive: b before a.
+    int compare(const NotionListItem& a, const NotionListItem& b) const;
+    // Same, with a collator made once for a whole sort.
+    int compare(const NotionListItem& a, const NotionListItem& b, const QCollator& collator) const;
+    // -1 or +1 when exactly one of the two lacks the field's value; nothing
+    // when that rule does not decide (always nothing for the name).
+    std::optional<int> compareMissingValues(const NotionListItem& a, const NotionListItem& b) const;
+
+    bool operator==(const ItemComparator&) const = default;
+};
+
+// The collator of titles and identifiers: the user's locale, case ignored,
+// digit runs compared as numbers.
+QCollator libraryCollator();
+
+// The item and agent chosen in a task's Agent column.
+struct AgentLaunchSelection {
+    NotionListItem item;
+    AIProviderKind provider = AIProviderKind::none;
+
+    bool operator==(const AgentLaunchSelection&) const = default;
+};
+
+// What the library window shows and how: the tab, the filters, the search
+// text, a sort order per tab, and the items that open its sheets and dialog.
+// Plain state with the pure functions that pick and order the rows; the
+// window owns one and redraws from it.
+struct LibraryState {
+    CaptureType selectedType = CaptureType::task;
+    bool showingNewEntry = false;
+    std::set<RecordLabel> selectedLabels{RecordLabel::work, RecordLabel::personal};
+    CompletionFilter completionFilter = CompletionFilter::incomplete;
+    TaskStatusFilter taskStatusFilter = TaskStatusFilter::all;
+    // As typed; only its trimmed form is matched.
+    QString searchText;
+    std::vector<ItemComparator> taskSortOrder{{ItemComparator::Field::createdAt, ItemComparator::Order::reverse}};
+    std::vector<ItemComparator> bookmarkSortOrder{
+        {ItemComparator::Field::createdAt, ItemComparator::Order::reverse}};
+    std::optional<AgentLaunchSelection> agentLaunchSelection;
+    std::optional<NotionListItem> editingItem;
+    std::optional<NotionListItem> deleteConfirmationItem;
+
+    // The items passing the completion, status, tag and search filters, in
+    // input order.
+    std::vector<NotionListItem> filtered(const std::vector<NotionListItem>& items) const;
+    bool passes(const NotionListItem& item) const;
+    // Sorted with the bookmark order for bookmarks and the task order otherwise.
+    std::vector<NotionListItem> sorted(std::vector<NotionListItem> items, CaptureType type) const;
+    // What the tab of `type` lists: sorted(filtered(items), type).
+    std::vector<NotionListItem> shown(const std::vector<NotionListItem>& items, CaptureType type) const;
+
+    const std::vector<ItemComparator>& sortOrder(CaptureType type) const;
+    void setSortOrder(CaptureType type, std::vector<ItemComparator> order);
+
+    void toggleLabelFilter(RecordLabel label);
+    void clearLabelFilter() { selectedLabels.clear(); }
+    // "All tags", the one label's name, or the count followed by " tags".
+    QString labelFilterTitle() const;
+
+    bool operator==(const LibraryState&) const = default;
+};
+
+// The name a record goes by in texts: its title, or "Untitled".
+QString displayTitle(const NotionListItem& item);
+
+} // namespace tt

@@ -1,0 +1,453 @@
+#include "app/library/library_table_model.h"
+
+#include "app/library/library_formatting.h"
+#include "app/library/library_palette.h"
+#include "core/selection/source_location_resolver.h"
+
+#include <QBrush>
+#include <QFont>
+
+namespace tt {
+
+namespace {
+
+namespace palette = library_palette;
+
+const QString kDash = QStringLiteral("—");
+
+QVariant brush(const QColor& color)
+{
+    return QBrush(color);
+}
+
+QFont mediumFont()
+{
+    QFont font;
+    font.setWeight(QFont::Medium);
+    return font;
+}
+
+QString labelsText(const std::vector<RecordLabel>& labels)
+{
+    QStringList names;
+    for (RecordLabel label : labels) {
+        names << rawValue(label);
+    }
+    return names.join(QStringLiteral(" · "));
+}
+
+QColor priorityColor(const std::optional<TaskPriority>& priority)
+{
+    if (!priority) {
+        return palette::secondary();
+    }
+    switch (*priority) {
+    case TaskPriority::low:
+        return palette::blue();
+    case TaskPriority::medium:
+        return palette::orange();
+    case TaskPriority::high:
+        return palette::red();
+    }
+    return palette::secondary();
+}
+
+} // namespace
+
+LibraryTableModel::LibraryTableModel(CaptureType type, QObject* parent)
+    : QAbstractTableModel(parent), type_(type), columns_(columns(type)),
+      now_([] { return QDateTime::currentDateTime(); }), calendar_(UserCalendar::system())
+{
+}
+
+std::vector<LibraryTableModel::Column> LibraryTableModel::columns(CaptureType type)
+{
+    if (type == CaptureType::bookmark) {
+        return {Column::done, Column::name, Column::source, Column::labels, Column::actions, Column::createdDate};
+    }
+    return {Column::done,     Column::name,    Column::agent, Column::source, Column::status,
+            Column::priority, Column::dueDate, Column::notes, Column::labels, Column::createdDate};
+}
+
+QString LibraryTableModel::title(Column column)
+{
+    switch (column) {
+    case Column::done:
+        return tr("Done");
+    case Column::name:
+        return tr("Name");
+    case Column::agent:
+        return tr("Agent");
+    case Column::source:
+        return tr("Source");
+    case Column::status:
+        return tr("Status");
+    case Column::priority:
+        return tr("Priority");
+    case Column::dueDate:
+        return tr("Due Date");
+    case Column::notes:
+        return tr("Notes");
+    case Column::labels:
+        return tr("Labels");
+    case Column::actions:
+        return tr("Actions");
+    case Column::createdDate:
+        return tr("Created Date");
+    }
+    return {};
+}
+
+std::optional<ItemComparator::Field> LibraryTableModel::sortField(Column column)
+{
+    switch (column) {
+    case Column::name:
+        return ItemComparator::Field::name;
+    case Column::priority:
+        return ItemComparator::Field::priority;
+    case Column::dueDate:
+        return ItemComparator::Field::dueDate;
+    case Column::createdDate:
+        return ItemComparator::Field::createdAt;
+    default:
+        return std::nullopt;
+    }
+}
+
+int LibraryTableModel::section(Column column) const
+{
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        if (columns_[i] == column) {
+            return int(i);
+        }
+    }
+    return -1;
+}
+
+void LibraryTableModel::setItems(std::vector<NotionListItem> items)
+{
+    beginResetModel();
+    items_ = std::move(items);
+    endResetModel();
+}
+
+void LibraryTableModel::setCompletingItemIDs(QSet<QString> ids)
+{
+    completingItemIDs_ = std::move(ids);
+    if (!items_.empty()) {
+        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+    }
+}
+
+void LibraryTableModel::setUpdatingTaskFieldKeys(QSet<QString> keys)
+{
+    updatingTaskFieldKeys_ = std::move(keys);
+    if (!items_.empty()) {
+        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+    }
+    emit busyStateChanged();
+}
+
+void LibraryTableModel::setDeletingItemIDs(QSet<QString> ids)
+{
+    deletingItemIDs_ = std::move(ids);
+    emit busyStateChanged();
+}
+
+void LibraryTableModel::setClock(std::function<QDateTime()> now, UserCalendar calendar)
+{
+    now_ = std::move(now);
+    calendar_ = std::move(calendar);
+    if (!items_.empty()) {
+        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+    }
+}
+
+std::optional<QColor> LibraryTableModel::urgencyColor(const NotionListItem& item) const
+{
+    return taskUrgencyColor(item, now_(), calendar_);
+}
+
+int LibraryTableModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(items_.size());
+}
+
+int LibraryTableModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(columns_.size());
+}
+
+QVariant LibraryTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || section < 0 || section >= columnCount()) {
+        return {};
+    }
+    if (role == Qt::DisplayRole) {
+        return title(column(section));
+    }
+    return {};
+}
+
+Qt::ItemFlags LibraryTableModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid()) {
+        return Qt::NoItemFlags;
+    }
+    const NotionListItem& row = item(index.row());
+    switch (column(index.column())) {
+    case Column::done:
+        return isCompleting(row) ? Qt::ItemIsUserCheckable : (Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+    case Column::name:
+        return isFieldBusy(row, QStringLiteral("details")) ? Qt::NoItemFlags : Qt::ItemIsEnabled;
+    default:
+        return Qt::ItemIsEnabled;
+    }
+}
+
+bool LibraryTableModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    if (!index.isValid() || role != Qt::CheckStateRole || column(index.column()) != Column::done ||
+        !(flags(index) & Qt::ItemIsEnabled)) {
+        return false;
+    }
+    const NotionListItem& row = item(index.row());
+    Q_UNUSED(value);
+    // The box always asks for the opposite of the record's state; the model
+    // answers with a refreshed row.
+    emit completionToggleRequested(row, !row.isDone);
+    return false;
+}
+
+QVariant LibraryTableModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= rowCount()) {
+        return {};
+    }
+    const NotionListItem& row = item(index.row());
+    if (role == ItemIDRole) {
+        return row.id;
+    }
+    if (role == UrgencyColorRole) {
+        const auto color = urgencyColor(row);
+        return color ? QVariant(*color) : QVariant(QColor());
+    }
+    switch (column(index.column())) {
+    case Column::done:
+        return doneData(row, role);
+    case Column::name:
+        return nameData(row, role);
+    case Column::source:
+        return sourceData(row, role);
+    case Column::status:
+        return statusData(row, role);
+    case Column::priority:
+        return priorityData(row, role);
+    case Column::dueDate:
+        return dueDateData(row, role);
+    case Column::notes:
+        return notesData(row, role);
+    case Column::labels:
+        return labelsData(row, role);
+    case Column::createdDate:
+        return createdDateData(row, role);
+    case Column::agent:
+    case Column::actions:
+        return {};
+    }
+    return {};
+}
+
+QVariant LibraryTableModel::doneData(const NotionListItem& item, int role) const
+{
+    const QString title = displayTitle(item);
+    switch (role) {
+    case Qt::CheckStateRole:
+        return item.isDone ? Qt::Checked : Qt::Unchecked;
+    case SymbolRole:
+        return item.isDone ? QStringLiteral("checkmark.square.fill") : QStringLiteral("square");
+    case Qt::ForegroundRole:
+        if (item.isDone) {
+            return brush(palette::green());
+        }
+        return brush(urgencyColor(item).value_or(palette::accent()));
+    case Qt::BackgroundRole:
+        if (item.isDone) {
+            return {};
+        }
+        return brush(palette::withOpacity(urgencyColor(item).value_or(palette::accent()), 0.10));
+    case Qt::ToolTipRole:
+        return item.isDone ? tr("Mark as incomplete") : tr("Mark as done");
+    case Qt::AccessibleTextRole:
+        return item.isDone ? QStringLiteral("Mark ") + title + QStringLiteral(" incomplete")
+                           : QStringLiteral("Mark ") + title + QStringLiteral(" done");
+    default:
+        return {};
+    }
+}
+
+QVariant LibraryTableModel::nameData(const NotionListItem& item, int role) const
+{
+    const QString title = displayTitle(item);
+    // Bookmarks have no due date, so only tasks are ever coloured.
+    const auto color = type_ == CaptureType::task ? urgencyColor(item) : std::nullopt;
+    switch (role) {
+    case Qt::DisplayRole:
+        return title;
+    case Qt::FontRole:
+        return mediumFont();
+    case Qt::ForegroundRole:
+        return color ? brush(*color) : QVariant();
+    case Qt::BackgroundRole:
+        return color ? brush(palette::withOpacity(*color, 0.12)) : QVariant();
+    case Qt::ToolTipRole:
+        return type_ == CaptureType::task ? title : QStringLiteral("Open details for ") + title;
+    case Qt::AccessibleTextRole:
+        return QStringLiteral("Open details for ") + title;
+    default:
+        return {};
+    }
+}
+
+QVariant LibraryTableModel::sourceData(const NotionListItem& item, int role) const
+{
+    if (item.source.isEmpty()) {
+        switch (role) {
+        case Qt::DisplayRole:
+            return kDash;
+        case Qt::ForegroundRole:
+            return brush(palette::tertiary());
+        default:
+            return {};
+        }
+    }
+    const std::optional<Url> url = SourceLocationResolver::normalize(item.source);
+    const bool isLink = url && url->scheme().toLower() != QLatin1String("file");
+    const bool isMail = isLink && url->scheme().toLower() == QLatin1String("message");
+    switch (role) {
+    case Qt::DisplayRole:
+        return isMail ? tr("Open in Mail") : item.source;
+    case SymbolRole:
+        return isMail ? QStringLiteral("envelope") : (isLink ? QStringLiteral("link") : QStringLiteral("doc"));
+    case LinkRole:
+        return isLink ? QVariant(url->text()) : QVariant();
+    case Qt::ForegroundRole:
+        return isLink ? brush(palette::accent()) : brush(palette::secondary());
+    case Qt::ToolTipRole:
+        return item.source;
+    default:
+        return {};
+    }
+}
+
+QVariant LibraryTableModel::statusData(const NotionListItem& item, int role) const
+{
+    const TaskStatus status = taskStatus(item.progress);
+    QColor color = palette::secondary();
+    QString symbol = QStringLiteral("circle");
+    if (status == TaskStatus::working) {
+        color = palette::blue();
+        symbol = QStringLiteral("bolt.circle");
+    } else if (status == TaskStatus::review) {
+        color = palette::orange();
+        symbol = QStringLiteral("eye.circle");
+    }
+    switch (role) {
+    case Qt::DisplayRole:
+        return displayName(status);
+    case SymbolRole:
+        return symbol;
+    case Qt::ForegroundRole:
+        return brush(color);
+    case Qt::BackgroundRole:
+        return brush(palette::withOpacity(color, 0.10));
+    case Qt::ToolTipRole:
+        return QStringLiteral("Task status: ") + displayName(status);
+    default:
+        return {};
+    }
+}
+
+QVariant LibraryTableModel::priorityData(const NotionListItem& item, int role) const
+{
+    switch (role) {
+    case Qt::DisplayRole:
+        return item.priority ? displayName(*item.priority) : tr("Set");
+    case SymbolRole:
+        return QStringLiteral("flag");
+    case Qt::ForegroundRole:
+        return brush(priorityColor(item.priority));
+    case Qt::ToolTipRole:
+        return tr("Change priority");
+    case Qt::AccessibleTextRole:
+        return QStringLiteral("Priority, ") + (item.priority ? displayName(*item.priority) : QStringLiteral("not set")) +
+               QStringLiteral(". Change priority");
+    default:
+        return {};
+    }
+}
+
+QVariant LibraryTableModel::dueDateData(const NotionListItem& item, int role) const
+{
+    const auto color = urgencyColor(item);
+    switch (role) {
+    case Qt::DisplayRole:
+        return item.dueDate ? abbreviatedDate(calendar_.dayOf(*item.dueDate)) : tr("Set date");
+    case SymbolRole:
+        return QStringLiteral("calendar");
+    case Qt::ForegroundRole:
+        return color ? brush(*color) : (item.dueDate ? QVariant() : brush(palette::accent()));
+    case Qt::BackgroundRole:
+        return color ? brush(palette::withOpacity(*color, 0.12)) : QVariant();
+    case Qt::ToolTipRole:
+    case Qt::AccessibleTextRole:
+        return item.dueDate ? tr("Change due date") : tr("Set due date");
+    default:
+        return {};
+    }
+}
+
+QVariant LibraryTableModel::notesData(const NotionListItem& item, int role) const
+{
+    switch (role) {
+    case Qt::DisplayRole:
+        return item.notes.isEmpty() ? kDash : item.notes;
+    case Qt::ForegroundRole:
+        return brush(item.notes.isEmpty() ? palette::tertiary() : palette::secondary());
+    case Qt::ToolTipRole:
+        return item.notes;
+    default:
+        return {};
+    }
+}
+
+QVariant LibraryTableModel::labelsData(const NotionListItem& item, int role) const
+{
+    switch (role) {
+    case Qt::DisplayRole:
+        return item.labels.empty() ? tr("Add label") : labelsText(item.labels);
+    case Qt::ForegroundRole:
+        return brush(item.labels.empty() ? palette::secondary() : palette::highlight());
+    case Qt::ToolTipRole:
+        return tr("Set Work and Personal labels");
+    default:
+        return {};
+    }
+}
+
+QVariant LibraryTableModel::createdDateData(const NotionListItem& item, int role) const
+{
+    switch (role) {
+    case Qt::DisplayRole:
+        return item.createdAt ? abbreviatedDate(calendar_.dayOf(*item.createdAt)) : kDash;
+    case Qt::ForegroundRole:
+        return brush(item.createdAt ? palette::secondary() : palette::tertiary());
+    case Qt::ToolTipRole:
+        return item.createdAt ? longDateTime(item.createdAt->toTimeZone(calendar_.timeZone))
+                              : tr("Created date unavailable");
+    default:
+        return {};
+    }
+}
+
+} // namespace tt

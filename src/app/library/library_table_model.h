@@ -1,0 +1,103 @@
+#pragma once
+
+#include "app/library/library_state.h"
+#include "core/models/due_date_urgency.h"
+#include "core/models/library_items.h"
+
+#include <QAbstractTableModel>
+#include <QColor>
+#include <QDateTime>
+#include <QSet>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace tt {
+
+// The rows of the task or the bookmark table, already filtered and sorted
+// by the library window. The model never changes a record: ticking a row's
+// done box or choosing a row only reports the request, and the rows change
+// when the library window hands over the model's refreshed lists.
+class LibraryTableModel : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    enum class Column { done, name, agent, source, status, priority, dueDate, notes, labels, actions, createdDate };
+
+    enum Role {
+        // The symbol name a cell shows next to its text ("link", "doc", ...).
+        SymbolRole = Qt::UserRole + 1,
+        // The address a source cell opens, as text; absent when not clickable.
+        LinkRole,
+        // The urgency colour of the row (an invalid colour when none).
+        UrgencyColorRole,
+        // The row's item identifier.
+        ItemIDRole,
+    };
+
+    explicit LibraryTableModel(CaptureType type, QObject* parent = nullptr);
+
+    static std::vector<Column> columns(CaptureType type);
+    static QString title(Column column);
+    // The field a column sorts by; nothing for columns that cannot be sorted.
+    static std::optional<ItemComparator::Field> sortField(Column column);
+
+    CaptureType type() const { return type_; }
+    Column column(int section) const { return columns_.at(std::size_t(section)); }
+    int section(Column column) const;
+
+    void setItems(std::vector<NotionListItem> items);
+    const std::vector<NotionListItem>& items() const { return items_; }
+    const NotionListItem& item(int row) const { return items_.at(std::size_t(row)); }
+
+    void setCompletingItemIDs(QSet<QString> ids);
+    void setUpdatingTaskFieldKeys(QSet<QString> keys);
+    void setDeletingItemIDs(QSet<QString> ids);
+    // The clock and calendar that urgency is judged by.
+    void setClock(std::function<QDateTime()> now, UserCalendar calendar);
+
+    std::optional<QColor> urgencyColor(const NotionListItem& item) const;
+    bool isCompleting(const NotionListItem& item) const { return completingItemIDs_.contains(item.id); }
+    bool isDeleting(const NotionListItem& item) const { return deletingItemIDs_.contains(item.id); }
+    bool isFieldBusy(const NotionListItem& item, const QString& field) const
+    {
+        return updatingTaskFieldKeys_.contains(item.id + QLatin1Char(':') + field);
+    }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // A change of the done box is reported, not applied.
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+
+signals:
+    // The user asked to mark the item done (true) or not done (false).
+    void completionToggleRequested(const tt::NotionListItem& item, bool isDone);
+    // A busy set changed: the row controls are to be redrawn.
+    void busyStateChanged();
+
+private:
+    QVariant doneData(const NotionListItem& item, int role) const;
+    QVariant nameData(const NotionListItem& item, int role) const;
+    QVariant sourceData(const NotionListItem& item, int role) const;
+    QVariant statusData(const NotionListItem& item, int role) const;
+    QVariant priorityData(const NotionListItem& item, int role) const;
+    QVariant dueDateData(const NotionListItem& item, int role) const;
+    QVariant notesData(const NotionListItem& item, int role) const;
+    QVariant labelsData(const NotionListItem& item, int role) const;
+    QVariant createdDateData(const NotionListItem& item, int role) const;
+
+    CaptureType type_;
+    std::vector<Column> columns_;
+    std::vector<NotionListItem> items_;
+    QSet<QString> completingItemIDs_;
+    QSet<QString> updatingTaskFieldKeys_;
+    QSet<QString> deletingItemIDs_;
+    std::function<QDateTime()> now_;
+    UserCalendar calendar_;
+};
+
+} // namespace tt

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "app/library/library_state.h"
+#include "app/library/library_table_model.h"
+
+#include <QTableView>
+#include <vector>
+
+namespace tt {
+
+// The task or bookmark table. Its rows arrive filtered and sorted; a click
+// on a sortable header only reports the new sort order, and the library
+// window hands back the rows in that order.
+class LibraryTableView : public QTableView {
+    Q_OBJECT
+
+public:
+    explicit LibraryTableView(CaptureType type, QWidget* parent = nullptr);
+
+    LibraryTableModel* tableModel() const { return model_; }
+
+    // The order the rows are in, shown as the header's sort indicator.
+    void setSortOrder(std::vector<ItemComparator> order);
+    const std::vector<ItemComparator>& sortOrder() const { return sortOrder_; }
+
+    // What a click on `section`'s header asks for: the column's field
+    // forward, or the current first comparator turned round when it is the
+    // column's; nothing for a column that cannot be sorted.
+    std::optional<std::vector<ItemComparator>> sortOrderAfterClicking(int section) const;
+
+signals:
+    void sortOrderChanged(const std::vector<tt::ItemComparator>& order);
+    // The title was clicked: open the edit sheet for the item.
+    void editRequested(const tt::NotionListItem& item);
+    // A source link was clicked.
+    void openURLRequested(const QString& url);
+    void priorityChangeRequested(const tt::NotionListItem& item, tt::TaskPriority priority);
+    void labelsChangeRequested(const tt::NotionListItem& item, const std::vector<tt::RecordLabel>& labels);
+    // The row's delete button was pressed; the deletion still needs confirming.
+    void deleteRequested(const tt::NotionListItem& item);
+
+private:
+    void onHeaderClicked(int section);
+    void onCellClicked(const QModelIndex& index);
+    void showSortIndicator();
+    void installRowControls();
+
+    LibraryTableModel* model_;
+    std::vector<ItemComparator> sortOrder_;
+};
+
+} // namespace tt

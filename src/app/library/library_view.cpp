@@ -1,0 +1,695 @@
+#include "app/library/library_view.h"
+
+#include "app/brand/orlin_backdrop.h"
+#include "app/brand/orlin_logo_view.h"
+#include "app/brand/tack_icon_view.h"
+#include "app/focus/pomodoro_timer_view.h"
+#include "app/library/library_palette.h"
+#include "app/library/library_table_view.h"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace tt {
+
+namespace {
+
+namespace palette = library_palette;
+
+QString typeWord(CaptureType type)
+{
+    return type == CaptureType::bookmark ? QStringLiteral("bookmark") : QStringLiteral("task");
+}
+
+QString newEntryText(CaptureType type)
+{
+    return type == CaptureType::bookmark ? QObject::tr("New Bookmark") : QObject::tr("New Task");
+}
+
+void setTextColor(QWidget* widget, const QColor& color)
+{
+    QPalette p = widget->palette();
+    p.setColor(QPalette::WindowText, color);
+    p.setColor(QPalette::ButtonText, color);
+    p.setColor(QPalette::Text, color);
+    widget->setPalette(p);
+}
+
+} // namespace
+
+LibraryView::LibraryView(QWidget* parent)
+    : QWidget(parent), urlOpener_([](const QString& url) { QDesktopServices::openUrl(QUrl(url)); })
+{
+    setWindowTitle(tr("TackTrove — Your Work, in Sync"));
+    backdrop_ = new OrlinBackdrop(this);
+    backdrop_->lower();
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(16);
+    layout->setContentsMargins(20, 20, 20, 20);
+    buildHeader(layout);
+    focusTimerRow_ = new QVBoxLayout;
+    focusTimerRow_->setContentsMargins(0, 0, 0, 0);
+    layout->addLayout(focusTimerRow_);
+    focusTimerRow_->addWidget(new PomodoroTimerView(this));
+    buildNavigation(layout);
+    buildConflictBanner(layout);
+    buildContent(layout);
+    buildFooter(layout);
+    buildLoadingCard();
+    refresh();
+}
+
+LibraryView::~LibraryView() = default;
+
+void LibraryView::buildHeader(QVBoxLayout* layout)
+{
+    auto* row = new QHBoxLayout;
+    row->setSpacing(10);
+    row->addWidget(new OrlinLogoView(48, this));
+    auto* name = new QLabel(tr("TackTrove"), this);
+    name->setObjectName(QStringLiteral("productName"));
+    QFont font = name->font();
+    font.setBold(true);
+    font.setPixelSize(24);
+    name->setFont(font);
+    name->setFixedWidth(165);
+    row->addWidget(name);
+    row->addStretch(1);
+    newEntryButton_ = new QPushButton(this);
+    newEntryButton_->setObjectName(QStringLiteral("newEntryButton"));
+    {
+        auto* inner = new QHBoxLayout(newEntryButton_);
+        inner->setContentsMargins(10, 2, 10, 2);
+        auto* plus = new QLabel(QStringLiteral("+"), newEntryButton_);
+        plus->setAttribute(Qt::WA_TransparentForMouseEvents);
+        inner->addWidget(plus);
+        inner->setSpacing(6);
+        auto* icon = new TackIconView(24, newEntryButton_);
+        icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+        inner->addWidget(icon);
+        newEntryButton_->setMinimumWidth(72);
+        newEntryButton_->setMinimumHeight(32);
+    }
+    setTextColor(newEntryButton_, palette::accent());
+    connect(newEntryButton_, &QPushButton::clicked, this, [this] { setShowingNewEntry(true); });
+    auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_N), this);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this, [this] { setShowingNewEntry(true); });
+    row->addWidget(newEntryButton_);
+    layout->addLayout(row);
+}
+
+void LibraryView::buildNavigation(QVBoxLayout* layout)
+{
+    auto* panel = new QFrame(this);
+    panel->setObjectName(QStringLiteral("navigationPanel"));
+    panel->setFrameShape(QFrame::StyledPanel);
+    auto* column = new QVBoxLayout(panel);
+    column->setSpacing(5);
+    column->setContentsMargins(5, 5, 5, 5);
+
+    auto* first = new QHBoxLayout;
+    first->setSpacing(5);
+    const auto makeTab = [this](CaptureType type, const QString& title, QLabel*& countLabel) {
+        auto* tab = new QPushButton(this);
+        tab->setObjectName(type == CaptureType::task ? QStringLiteral("tasksTab") : QStringLiteral("bookmarksTab"));
+        tab->setCheckable(true);
+        tab->setFlat(true);
+        tab->setAccessibleName(title);
+        tab->setMinimumHeight(36);
+        auto* inner = new QHBoxLayout(tab);
+        inner->setSpacing(8);
+        inner->setContentsMargins(14, 0, 14, 0);
+        auto* titleLabel = new QLabel(title, tab);
+        titleLabel->setObjectName(QStringLiteral("tabTitle"));
+        titleLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+        countLabel = new QLabel(tab);
+        countLabel->setObjectName(QStringLiteral("tabCount"));
+        countLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+        inner->addWidget(titleLabel);
+        inner->addWidget(countLabel);
+        tab->setMinimumWidth(inner->sizeHint().width() + 40);
+        connect(tab, &QPushButton::clicked, this, [this, type] { setSelectedType(type); });
+        return tab;
+    };
+    taskTab_ = makeTab(CaptureType::task, tr("Tasks"), taskCount_);
+    bookmarkTab_ = makeTab(CaptureType::bookmark, tr("Bookmarks"), bookmarkCount_);
+    first->addWidget(taskTab_);
+    first->addWidget(bookmarkTab_);
+    first->addStretch(1);
+
+    auto* completion = new QWidget(this);
+    completion->setObjectName(QStringLiteral("completionControl"));
+    completion->setAccessibleName(tr("Completion filter"));
+    completion->setFixedWidth(160);
+    auto* segments = new QHBoxLayout(completion);
+    segments->setContentsMargins(0, 0, 0, 0);
+    segments->setSpacing(0);
+    completionGroup_ = new QButtonGroup(this);
+    completionGroup_->setExclusive(true);
+    for (const auto& entry : EnumTraits<CompletionFilter>::cases) {
+        auto* segment = new QPushButton(QString::fromLatin1(entry.raw), completion);
+        segment->setCheckable(true);
+        segments->addWidget(segment);
+        completionGroup_->addButton(segment, int(entry.value));
+    }
+    connect(completionGroup_, &QButtonGroup::idClicked, this,
+            [this](int id) { setCompletionFilter(CompletionFilter(id)); });
+    first->addWidget(completion);
+    column->addLayout(first);
+
+    auto* second = new QHBoxLayout;
+    second->setSpacing(5);
+    searchField_ = new QLineEdit(this);
+    searchField_->setObjectName(QStringLiteral("searchField"));
+    searchField_->setPlaceholderText(tr("Search name or ID"));
+    searchField_->setAccessibleName(tr("Search tasks and bookmarks by name or ID"));
+    searchField_->setMinimumWidth(140);
+    connect(searchField_, &QLineEdit::textEdited, this, [this](const QString& text) { setSearchText(text); });
+    second->addWidget(searchField_, 1);
+
+    statusMenu_ = new QComboBox(this);
+    statusMenu_->setObjectName(QStringLiteral("statusMenu"));
+    for (const auto& entry : EnumTraits<TaskStatusFilter>::cases) {
+        statusMenu_->addItem(QString::fromLatin1(entry.raw), int(entry.value));
+    }
+    statusMenu_->setFixedWidth(135);
+    statusMenu_->setAccessibleName(tr("Task status filter"));
+    statusMenu_->setToolTip(tr("Filter tasks by status"));
+    connect(statusMenu_, &QComboBox::activated, this,
+            [this](int index) { setTaskStatusFilter(TaskStatusFilter(statusMenu_->itemData(index).toInt())); });
+    second->addWidget(statusMenu_);
+
+    tagMenuButton_ = new QToolButton(this);
+    tagMenuButton_->setObjectName(QStringLiteral("tagMenu"));
+    tagMenuButton_->setPopupMode(QToolButton::InstantPopup);
+    tagMenuButton_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    tagMenuButton_->setToolTip(tr("Filter by Work or Personal tag"));
+    tagMenuButton_->setMenu(new QMenu(tagMenuButton_));
+    second->addWidget(tagMenuButton_);
+    column->addLayout(second);
+    layout->addWidget(panel);
+}
+
+void LibraryView::buildConflictBanner(QVBoxLayout* layout)
+{
+    conflictBanner_ = new QFrame(this);
+    conflictBanner_->setObjectName(QStringLiteral("conflictBanner"));
+    conflictBanner_->setFrameShape(QFrame::StyledPanel);
+    auto* row = new QHBoxLayout(conflictBanner_);
+    row->setSpacing(12);
+    row->setContentsMargins(12, 12, 12, 12);
+    auto* symbol = new QLabel(QStringLiteral("⚠"), conflictBanner_);
+    setTextColor(symbol, palette::orange());
+    row->addWidget(symbol);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* heading = new QLabel(tr("Review a change from another device"), conflictBanner_);
+    heading->setObjectName(QStringLiteral("conflictHeading"));
+    QFont headingFont = heading->font();
+    headingFont.setWeight(QFont::DemiBold);
+    heading->setFont(headingFont);
+    conflictDetail_ = new QLabel(conflictBanner_);
+    conflictDetail_->setObjectName(QStringLiteral("conflictDetail"));
+    setTextColor(conflictDetail_, palette::secondary());
+    texts->addWidget(heading);
+    texts->addWidget(conflictDetail_);
+    row->addLayout(texts);
+    row->addStretch(1);
+    auto* keepCloud = new QPushButton(tr("Keep Cloud"), conflictBanner_);
+    keepCloud->setObjectName(QStringLiteral("keepCloudButton"));
+    auto* restoreLocal = new QPushButton(tr("Restore Local"), conflictBanner_);
+    restoreLocal->setObjectName(QStringLiteral("restoreLocalButton"));
+    setTextColor(restoreLocal, palette::accent());
+    connect(keepCloud, &QPushButton::clicked, this, [this] {
+        if (!conflicts_.empty()) {
+            emit resolveConflictRequested(conflicts_.front(), false);
+        }
+    });
+    connect(restoreLocal, &QPushButton::clicked, this, [this] {
+        if (!conflicts_.empty()) {
+            emit resolveConflictRequested(conflicts_.front(), true);
+        }
+    });
+    row->addWidget(keepCloud);
+    row->addWidget(restoreLocal);
+    layout->addWidget(conflictBanner_);
+}
+
+void LibraryView::buildContent(QVBoxLayout* layout)
+{
+    content_ = new QStackedWidget(this);
+    content_->setObjectName(QStringLiteral("contentArea"));
+    taskTable_ = new LibraryTableView(CaptureType::task, content_);
+    bookmarkTable_ = new LibraryTableView(CaptureType::bookmark, content_);
+    for (LibraryTableView* table : {taskTable_, bookmarkTable_}) {
+        const CaptureType type = table->tableModel()->type();
+        connect(table, &LibraryTableView::sortOrderChanged, this,
+                [this, type](const std::vector<ItemComparator>& order) {
+                    state_.setSortOrder(type, order);
+                    changed();
+                });
+        connect(table, &LibraryTableView::editRequested, this,
+                [this](const NotionListItem& item) { setEditingItem(item); });
+        connect(table, &LibraryTableView::openURLRequested, this, [this](const QString& url) {
+            if (urlOpener_) {
+                urlOpener_(url);
+            }
+        });
+        connect(table->tableModel(), &LibraryTableModel::completionToggleRequested, this,
+                &LibraryView::completionToggleRequested);
+        connect(table, &LibraryTableView::priorityChangeRequested, this, &LibraryView::priorityChangeRequested);
+        connect(table, &LibraryTableView::labelsChangeRequested, this, &LibraryView::labelsChangeRequested);
+        connect(table, &LibraryTableView::deleteRequested, this,
+                [this](const NotionListItem& item) { setDeleteConfirmationItem(item); });
+        content_->addWidget(table);
+    }
+
+    emptyState_ = new QWidget(content_);
+    emptyState_->setObjectName(QStringLiteral("emptyState"));
+    auto* column = new QVBoxLayout(emptyState_);
+    column->addStretch(1);
+    emptyTitle_ = new QLabel(emptyState_);
+    emptyTitle_->setObjectName(QStringLiteral("emptyTitle"));
+    emptyTitle_->setAlignment(Qt::AlignCenter);
+    QFont titleFont = emptyTitle_->font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
+    emptyTitle_->setFont(titleFont);
+    emptyDescription_ = new QLabel(emptyState_);
+    emptyDescription_->setObjectName(QStringLiteral("emptyDescription"));
+    emptyDescription_->setAlignment(Qt::AlignCenter);
+    setTextColor(emptyDescription_, palette::secondary());
+    emptyButton_ = new QPushButton(emptyState_);
+    emptyButton_->setObjectName(QStringLiteral("emptyStateButton"));
+    {
+        auto* inner = new QHBoxLayout(emptyButton_);
+        inner->setContentsMargins(10, 2, 10, 2);
+        auto* plus = new QLabel(QStringLiteral("+"), emptyButton_);
+        plus->setAttribute(Qt::WA_TransparentForMouseEvents);
+        inner->addWidget(plus);
+        inner->setSpacing(6);
+        auto* icon = new TackIconView(20, emptyButton_);
+        icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+        inner->addWidget(icon);
+        emptyButton_->setMinimumWidth(64);
+    }
+    connect(emptyButton_, &QPushButton::clicked, this, [this] {
+        // The button belongs to the tab it is shown on.
+        setSelectedType(state_.selectedType);
+        setShowingNewEntry(true);
+    });
+    column->addWidget(emptyTitle_);
+    column->addWidget(emptyDescription_);
+    column->addWidget(emptyButton_, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    content_->addWidget(emptyState_);
+    layout->addWidget(content_, 1);
+}
+
+void LibraryView::buildFooter(QVBoxLayout* layout)
+{
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    row->setContentsMargins(4, 0, 4, 0);
+    syncSymbol_ = new QLabel(this);
+    syncSymbol_->setObjectName(QStringLiteral("syncSymbol"));
+    syncStatus_ = new QLabel(this);
+    syncStatus_->setObjectName(QStringLiteral("syncStatus"));
+    QFont font = syncStatus_->font();
+    font.setWeight(QFont::DemiBold);
+    syncStatus_->setFont(font);
+    syncButton_ = new QPushButton(tr("Sync"), this);
+    syncButton_->setObjectName(QStringLiteral("syncButton"));
+    syncButton_->setFlat(true);
+    syncButton_->setToolTip(tr("Sync local changes to the Cloud"));
+    connect(syncButton_, &QPushButton::clicked, this, &LibraryView::syncRequested);
+    row->addWidget(syncSymbol_);
+    row->addWidget(syncStatus_);
+    row->addWidget(syncButton_);
+    row->addStretch(1);
+    layout->addLayout(row);
+}
+
+void LibraryView::buildLoadingCard()
+{
+    loadingCard_ = new QFrame(this);
+    loadingCard_->setObjectName(QStringLiteral("loadingCard"));
+    loadingCard_->setFrameShape(QFrame::StyledPanel);
+    loadingCard_->setAutoFillBackground(true);
+    auto* column = new QVBoxLayout(loadingCard_);
+    column->setSpacing(11);
+    column->setContentsMargins(28, 22, 28, 22);
+    auto* progress = new QProgressBar(loadingCard_);
+    progress->setRange(0, 0);
+    progress->setTextVisible(false);
+    auto* title = new QLabel(tr("Syncing TackTrove records"), loadingCard_);
+    title->setObjectName(QStringLiteral("loadingTitle"));
+    title->setAlignment(Qt::AlignCenter);
+    auto* detail = new QLabel(tr("Loading your latest items…"), loadingCard_);
+    detail->setObjectName(QStringLiteral("loadingDetail"));
+    detail->setAlignment(Qt::AlignCenter);
+    setTextColor(detail, palette::secondary());
+    column->addWidget(progress);
+    column->addWidget(title);
+    column->addWidget(detail);
+    loadingCard_->hide();
+}
+
+void LibraryView::rebuildTagMenu()
+{
+    QMenu* menu = tagMenuButton_->menu();
+    menu->clear();
+    for (const auto& entry : EnumTraits<RecordLabel>::cases) {
+        const RecordLabel label = entry.value;
+        QAction* action = menu->addAction(QString::fromLatin1(entry.raw));
+        action->setCheckable(true);
+        action->setChecked(state_.selectedLabels.count(label) != 0);
+        connect(action, &QAction::triggered, this, [this, label] { toggleLabelFilter(label); });
+    }
+    if (!state_.selectedLabels.empty()) {
+        menu->addSeparator();
+        QAction* clear = menu->addAction(tr("Clear tag filters"));
+        connect(clear, &QAction::triggered, this, [this] { clearLabelFilter(); });
+    }
+}
+
+void LibraryView::refresh()
+{
+    const CaptureType type = state_.selectedType;
+    const bool onTasks = type == CaptureType::task;
+
+    newEntryButton_->setToolTip(newEntryText(type));
+    newEntryButton_->setAccessibleName(newEntryText(type));
+
+    taskCount_->setText(QString::number(count(CaptureType::task)));
+    bookmarkCount_->setText(QString::number(count(CaptureType::bookmark)));
+    for (QPushButton* tab : {taskTab_, bookmarkTab_}) {
+        const bool selected = (tab == taskTab_) == onTasks;
+        tab->setChecked(selected);
+        const QColor text = selected ? QColor(Qt::white) : palette::secondary();
+        for (QLabel* label : tab->findChildren<QLabel*>()) {
+            setTextColor(label, label->objectName() == QLatin1String("tabCount") && selected ? palette::accent()
+                                                                                              : text);
+        }
+        QLabel* countLabel = tab == taskTab_ ? taskCount_ : bookmarkCount_;
+        const QColor capsule = selected ? palette::withOpacity(Qt::white, 0.88) : palette::withOpacity(Qt::black, 0.06);
+        countLabel->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 8px; padding: 3px 7px; "
+                                                 "font-weight: bold; }")
+                                      .arg(capsule.name(QColor::HexArgb)));
+        QPalette p = tab->palette();
+        p.setColor(QPalette::Button, selected ? palette::accent() : QColor(Qt::transparent));
+        tab->setPalette(p);
+        tab->setAutoFillBackground(selected);
+    }
+
+    if (QAbstractButton* segment = completionGroup_->button(int(state_.completionFilter))) {
+        segment->setChecked(true);
+    }
+    if (searchField_->text() != state_.searchText) {
+        searchField_->setText(state_.searchText);
+    }
+    statusMenu_->setCurrentIndex(statusMenu_->findData(int(state_.taskStatusFilter)));
+    statusMenu_->setVisible(onTasks);
+
+    const QString tagTitle = state_.labelFilterTitle();
+    tagMenuButton_->setText(tagTitle);
+    tagMenuButton_->setAccessibleName(QStringLiteral("Tag filter, ") + tagTitle);
+    setTextColor(tagMenuButton_, state_.selectedLabels.empty() ? palette::secondary() : palette::highlight());
+    rebuildTagMenu();
+
+    conflictBanner_->setVisible(!conflicts_.empty());
+    if (!conflicts_.empty()) {
+        const SynchronizationConflict& conflict = conflicts_.front();
+        conflictDetail_->setText(QStringLiteral("Local: ") + conflict.localCandidate.title +
+                                 QStringLiteral(" · Cloud: ") + conflict.serverCandidate.title);
+    }
+
+    const std::vector<NotionListItem> shown = shownItems();
+    LibraryTableView* table = onTasks ? taskTable_ : bookmarkTable_;
+    table->setSortOrder(state_.sortOrder(type));
+    if (table->tableModel()->items() != shown) {
+        table->tableModel()->setItems(shown);
+    }
+    if (!shown.empty() || libraryLoading_) {
+        content_->setCurrentWidget(table);
+    } else {
+        emptyTitle_->setText(onTasks ? tr("No tasks yet") : tr("No bookmarks yet"));
+        emptyDescription_->setText(onTasks ? tr("Create a task here or capture text from any app.")
+                                           : tr("Save a bookmark here or capture one from any app."));
+        emptyButton_->setAccessibleName(newEntryText(type));
+        emptyButton_->setToolTip(newEntryText(type));
+        content_->setCurrentWidget(emptyState_);
+    }
+
+    loadingCard_->setVisible(libraryLoading_ && tasks_.empty() && bookmarks_.empty());
+    if (loadingCard_->isVisible()) {
+        loadingCard_->raise();
+        placeLoadingCard();
+    }
+
+    const QColor syncColor = syncedToCloud_ ? palette::green() : palette::orange();
+    syncSymbol_->setProperty("symbol", syncedToCloud_ ? QStringLiteral("checkmark.icloud.fill")
+                                                      : QStringLiteral("icloud.slash"));
+    syncSymbol_->setText(syncedToCloud_ ? QStringLiteral("✓") : QStringLiteral("⊘"));
+    syncStatus_->setText(cloudStatusTitle_);
+    for (QWidget* widget : {static_cast<QWidget*>(syncSymbol_), static_cast<QWidget*>(syncStatus_),
+                            static_cast<QWidget*>(syncButton_)}) {
+        setTextColor(widget, syncColor);
+    }
+    syncButton_->setEnabled(!libraryLoading_ && !cloudSyncing_);
+}
+
+void LibraryView::placeLoadingCard()
+{
+    loadingCard_->adjustSize();
+    const QSize size = loadingCard_->sizeHint();
+    loadingCard_->setGeometry((width() - size.width()) / 2, (height() - size.height()) / 2, size.width(),
+                              size.height());
+}
+
+void LibraryView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    backdrop_->setGeometry(rect());
+    placeLoadingCard();
+}
+
+void LibraryView::changed()
+{
+    refresh();
+    emit stateChanged();
+}
+
+void LibraryView::setTasks(std::vector<NotionListItem> tasks)
+{
+    tasks_ = std::move(tasks);
+    refresh();
+}
+
+void LibraryView::setBookmarks(std::vector<NotionListItem> bookmarks)
+{
+    bookmarks_ = std::move(bookmarks);
+    refresh();
+}
+
+void LibraryView::setLibraryLoading(bool loading)
+{
+    libraryLoading_ = loading;
+    refresh();
+}
+
+void LibraryView::setCloudSyncing(bool syncing)
+{
+    cloudSyncing_ = syncing;
+    refresh();
+}
+
+void LibraryView::setSyncedToCloud(bool synced, const QString& statusTitle)
+{
+    syncedToCloud_ = synced;
+    cloudStatusTitle_ = statusTitle;
+    refresh();
+}
+
+void LibraryView::setSyncConflicts(std::vector<SynchronizationConflict> conflicts)
+{
+    conflicts_ = std::move(conflicts);
+    refresh();
+}
+
+void LibraryView::setCompletingItemIDs(QSet<QString> ids)
+{
+    taskTable_->tableModel()->setCompletingItemIDs(ids);
+    bookmarkTable_->tableModel()->setCompletingItemIDs(std::move(ids));
+}
+
+void LibraryView::setUpdatingTaskFieldKeys(QSet<QString> keys)
+{
+    taskTable_->tableModel()->setUpdatingTaskFieldKeys(keys);
+    bookmarkTable_->tableModel()->setUpdatingTaskFieldKeys(std::move(keys));
+}
+
+void LibraryView::setDeletingItemIDs(QSet<QString> ids)
+{
+    taskTable_->tableModel()->setDeletingItemIDs(ids);
+    bookmarkTable_->tableModel()->setDeletingItemIDs(std::move(ids));
+}
+
+void LibraryView::setFocusTimer(QWidget* timer)
+{
+    while (QLayoutItem* item = focusTimerRow_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    if (timer) {
+        focusTimerRow_->addWidget(timer);
+    }
+}
+
+void LibraryView::setClock(std::function<QDateTime()> now, UserCalendar calendar)
+{
+    taskTable_->tableModel()->setClock(now, calendar);
+    bookmarkTable_->tableModel()->setClock(std::move(now), std::move(calendar));
+}
+
+void LibraryView::setURLOpener(std::function<void(const QString&)> opener)
+{
+    urlOpener_ = std::move(opener);
+}
+
+void LibraryView::setSelectedType(CaptureType type)
+{
+    state_.selectedType = type;
+    changed();
+}
+
+void LibraryView::setShowingNewEntry(bool showing)
+{
+    state_.showingNewEntry = showing;
+    changed();
+    emit showingNewEntryChanged(showing, state_.selectedType);
+}
+
+void LibraryView::setEditingItem(std::optional<NotionListItem> item)
+{
+    state_.editingItem = std::move(item);
+    changed();
+    emit editingItemChanged(state_.editingItem);
+}
+
+void LibraryView::setAgentLaunchSelection(std::optional<AgentLaunchSelection> selection)
+{
+    state_.agentLaunchSelection = std::move(selection);
+    changed();
+    emit agentLaunchSelectionChanged(state_.agentLaunchSelection);
+}
+
+void LibraryView::setDeleteConfirmationItem(std::optional<NotionListItem> item)
+{
+    state_.deleteConfirmationItem = std::move(item);
+    if (deleteConfirmation_) {
+        QMessageBox* old = deleteConfirmation_;
+        deleteConfirmation_ = nullptr;
+        old->disconnect(this);
+        old->hide();
+        old->deleteLater();
+    }
+    if (state_.deleteConfirmationItem) {
+        const NotionListItem target = *state_.deleteConfirmationItem;
+        auto* box = new QMessageBox(this);
+        box->setObjectName(QStringLiteral("deleteConfirmation"));
+        box->setIcon(QMessageBox::Warning);
+        box->setWindowTitle(deleteConfirmationTitle(target));
+        box->setText(deleteConfirmationTitle(target));
+        box->setInformativeText(deleteConfirmationMessage(target));
+        QPushButton* remove = box->addButton(tr("Delete"), QMessageBox::DestructiveRole);
+        box->addButton(tr("Cancel"), QMessageBox::RejectRole);
+        connect(box, &QMessageBox::buttonClicked, this, [this, remove, target](QAbstractButton* button) {
+            // The dialog closes at once, whatever the deletion's outcome.
+            setDeleteConfirmationItem(std::nullopt);
+            if (button == remove) {
+                emit deleteRequested(target);
+            }
+        });
+        connect(box, &QDialog::finished, this, [this, box] {
+            if (deleteConfirmation_ == box) {
+                setDeleteConfirmationItem(std::nullopt);
+            }
+        });
+        deleteConfirmation_ = box;
+        box->open();
+    }
+    changed();
+}
+
+void LibraryView::setSearchText(const QString& text)
+{
+    state_.searchText = text;
+    changed();
+}
+
+void LibraryView::setCompletionFilter(CompletionFilter filter)
+{
+    state_.completionFilter = filter;
+    changed();
+}
+
+void LibraryView::setTaskStatusFilter(TaskStatusFilter filter)
+{
+    state_.taskStatusFilter = filter;
+    changed();
+}
+
+void LibraryView::toggleLabelFilter(RecordLabel label)
+{
+    state_.toggleLabelFilter(label);
+    changed();
+}
+
+void LibraryView::clearLabelFilter()
+{
+    state_.clearLabelFilter();
+    changed();
+}
+
+std::vector<NotionListItem> LibraryView::shownItems() const
+{
+    const CaptureType type = state_.selectedType;
+    return state_.shown(type == CaptureType::bookmark ? bookmarks_ : tasks_, type);
+}
+
+int LibraryView::count(CaptureType type) const
+{
+    const auto& items = type == CaptureType::bookmark ? bookmarks_ : tasks_;
+    return int(std::count_if(items.begin(), items.end(),
+                             [this](const NotionListItem& item) { return state_.passes(item); }));
+}
+
+QString LibraryView::deleteConfirmationTitle(const std::optional<NotionListItem>& item)
+{
+    return QStringLiteral("Delete this ") + (item ? typeWord(item->type) : QStringLiteral("entry")) +
+           QStringLiteral("?");
+}
+
+QString LibraryView::deleteConfirmationMessage(const NotionListItem& item)
+{
+    return QStringLiteral("“") + displayTitle(item) +
+           QStringLiteral("” will be removed from your TackTrove account on every device.");
+}
+
+} // namespace tt

@@ -1,0 +1,154 @@
+#pragma once
+
+#include "app/library/library_state.h"
+#include "core/models/due_date_urgency.h"
+#include "core/models/library_items.h"
+#include "core/models/sync_state.h"
+
+#include <QSet>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QButtonGroup;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMessageBox;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+class QVBoxLayout;
+
+namespace tt {
+
+class LibraryTableView;
+
+// The library window's content while a user is signed in: header, focus
+// timer slot, tabs with filters and search, conflict banner, the table of
+// the shown tab (or an empty state) and the sync footer.
+//
+// It keeps no records: the application's lists and flags come in through
+// the setters, and every action on records or synchronisation goes out as
+// a signal for the application model to run. Sheets belong to their own
+// windows; this view only keeps the state that opens them and reports it.
+class LibraryView : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit LibraryView(QWidget* parent = nullptr);
+    ~LibraryView() override;
+
+    // Inputs from the application model.
+    void setTasks(std::vector<NotionListItem> tasks);
+    void setBookmarks(std::vector<NotionListItem> bookmarks);
+    void setLibraryLoading(bool loading);
+    void setCloudSyncing(bool syncing);
+    void setSyncedToCloud(bool synced, const QString& statusTitle);
+    void setSyncConflicts(std::vector<SynchronizationConflict> conflicts);
+    void setCompletingItemIDs(QSet<QString> ids);
+    void setUpdatingTaskFieldKeys(QSet<QString> keys);
+    void setDeletingItemIDs(QSet<QString> ids);
+    // Replaces the focus timer on its own row under the header (the view
+    // makes its own at construction).
+    void setFocusTimer(QWidget* timer);
+    // The clock and calendar that due-date urgency is judged by.
+    void setClock(std::function<QDateTime()> now, UserCalendar calendar);
+    // How a source link is opened; the system's URL handler by default.
+    void setURLOpener(std::function<void(const QString&)> opener);
+
+    const LibraryState& state() const { return state_; }
+
+    // The view-state changes the controls make, also for the sheets' owners.
+    void setSelectedType(CaptureType type);
+    void setShowingNewEntry(bool showing);
+    void setEditingItem(std::optional<NotionListItem> item);
+    void setAgentLaunchSelection(std::optional<AgentLaunchSelection> selection);
+    void setDeleteConfirmationItem(std::optional<NotionListItem> item);
+    void setSearchText(const QString& text);
+    void setCompletionFilter(CompletionFilter filter);
+    void setTaskStatusFilter(TaskStatusFilter filter);
+    void toggleLabelFilter(RecordLabel label);
+    void clearLabelFilter();
+
+    // The rows the shown tab lists, and each tab's count.
+    std::vector<NotionListItem> shownItems() const;
+    int count(CaptureType type) const;
+
+    // "Delete this task?"; "entry" stands in for the type without an item.
+    static QString deleteConfirmationTitle(const std::optional<NotionListItem>& item);
+    static QString deleteConfirmationMessage(const NotionListItem& item);
+
+    LibraryTableView* taskTable() const { return taskTable_; }
+    LibraryTableView* bookmarkTable() const { return bookmarkTable_; }
+    QMessageBox* deleteConfirmation() const { return deleteConfirmation_; }
+
+signals:
+    void syncRequested();
+    void resolveConflictRequested(const tt::SynchronizationConflict& conflict, bool keepLocal);
+    void deleteRequested(const tt::NotionListItem& item);
+    void completionToggleRequested(const tt::NotionListItem& item, bool isDone);
+    void priorityChangeRequested(const tt::NotionListItem& item, tt::TaskPriority priority);
+    void labelsChangeRequested(const tt::NotionListItem& item, const std::vector<tt::RecordLabel>& labels);
+    // The manual entry sheet is to be shown (or hidden) for the type.
+    void showingNewEntryChanged(bool showing, tt::CaptureType type);
+    void editingItemChanged(const std::optional<tt::NotionListItem>& item);
+    void agentLaunchSelectionChanged(const std::optional<tt::AgentLaunchSelection>& selection);
+    // Emitted after every change of the view state.
+    void stateChanged();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void buildHeader(QVBoxLayout* layout);
+    void buildNavigation(QVBoxLayout* layout);
+    void buildConflictBanner(QVBoxLayout* layout);
+    void buildContent(QVBoxLayout* layout);
+    void buildFooter(QVBoxLayout* layout);
+    void buildLoadingCard();
+    void rebuildTagMenu();
+    void refresh();
+    void placeLoadingCard();
+    void changed();
+
+    LibraryState state_;
+    std::vector<NotionListItem> tasks_;
+    std::vector<NotionListItem> bookmarks_;
+    bool libraryLoading_ = false;
+    bool cloudSyncing_ = false;
+    bool syncedToCloud_ = false;
+    QString cloudStatusTitle_ = QStringLiteral("Not Synced");
+    std::vector<SynchronizationConflict> conflicts_;
+    std::function<void(const QString&)> urlOpener_;
+
+    QPushButton* newEntryButton_ = nullptr;
+    QVBoxLayout* focusTimerRow_ = nullptr;
+    QPushButton* taskTab_ = nullptr;
+    QPushButton* bookmarkTab_ = nullptr;
+    QLabel* taskCount_ = nullptr;
+    QLabel* bookmarkCount_ = nullptr;
+    QButtonGroup* completionGroup_ = nullptr;
+    QLineEdit* searchField_ = nullptr;
+    QComboBox* statusMenu_ = nullptr;
+    QToolButton* tagMenuButton_ = nullptr;
+    QFrame* conflictBanner_ = nullptr;
+    QLabel* conflictDetail_ = nullptr;
+    QStackedWidget* content_ = nullptr;
+    LibraryTableView* taskTable_ = nullptr;
+    LibraryTableView* bookmarkTable_ = nullptr;
+    QWidget* emptyState_ = nullptr;
+    QLabel* emptyTitle_ = nullptr;
+    QLabel* emptyDescription_ = nullptr;
+    QPushButton* emptyButton_ = nullptr;
+    QFrame* loadingCard_ = nullptr;
+    QWidget* backdrop_ = nullptr;
+    QLabel* syncSymbol_ = nullptr;
+    QLabel* syncStatus_ = nullptr;
+    QPushButton* syncButton_ = nullptr;
+    QMessageBox* deleteConfirmation_ = nullptr;
+};
+
+} // namespace tt

@@ -1,0 +1,246 @@
+#include "app/library/library_palette.h"
+#include "app/library/library_row_controls.h"
+#include "app/library/library_table_view.h"
+#include "app/library/library_view.h"
+#include "library_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <QMenu>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QToolButton>
+
+using namespace tt;
+using tt::test::libraryItem;
+using Column = LibraryTableModel::Column;
+namespace palette = tt::library_palette;
+
+namespace {
+
+class RowControlsTest : public ::testing::Test {
+protected:
+    void show(CaptureType type, std::vector<NotionListItem> items)
+    {
+        table = std::make_unique<LibraryTableView>(type);
+        table->tableModel()->setItems(std::move(items));
+    }
+
+    template <typename T = QToolButton>
+    T* control(int row, Column column, const char* name)
+    {
+        LibraryTableModel* model = table->tableModel();
+        QWidget* cell = table->indexWidget(model->index(row, model->section(column)));
+        return cell ? cell->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+    }
+
+    static QStringList menuTexts(QToolButton* button)
+    {
+        QStringList texts;
+        for (QAction* action : button->menu()->actions()) {
+            texts << action->text() + (action->isChecked() ? "*" : "");
+        }
+        return texts;
+    }
+
+    static void choose(QToolButton* button, const QString& text)
+    {
+        for (QAction* action : button->menu()->actions()) {
+            if (action->text() == text) {
+                action->trigger();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no menu entry " << text.toStdString();
+    }
+
+    std::unique_ptr<LibraryTableView> table;
+};
+
+} // namespace
+
+TEST(RowControlRules, ToggledLabels)
+{
+    using L = RecordLabel;
+    struct Case {
+        std::vector<L> labels;
+        L chosen;
+        std::vector<L> expected;
+    };
+    const std::vector<Case> cases{
+        {{L::work}, L::work, {}},
+        {{}, L::personal, {L::personal}},
+        {{L::personal, L::work}, L::personal, {L::work}},
+        {{L::work}, L::personal, {L::work, L::personal}},
+        {{L::work, L::work}, L::personal, {L::work, L::personal}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(toggledLabels(c.labels, c.chosen), c.expected);
+    }
+}
+
+TEST(RowControlRules, DeleteWaitsForWorkingTasksAndRunningDeletions)
+{
+    auto item = libraryItem("A1", "x");
+    EXPECT_TRUE(canDelete(item, false));
+    EXPECT_FALSE(canDelete(item, true));
+    EXPECT_EQ(deleteHelp(item), "Move to Notion Trash");
+    for (TaskProgress progress : {TaskProgress::waiting, TaskProgress::completed, TaskProgress::failed}) {
+        item.progress = progress;
+        EXPECT_TRUE(canDelete(item, false));
+    }
+    item.progress = TaskProgress::working;
+    EXPECT_FALSE(canDelete(item, false));
+    EXPECT_EQ(deleteHelp(item), "Wait for Codex to finish before deleting");
+}
+
+TEST_F(RowControlsTest, PriorityEditor)
+{
+    auto high = libraryItem("A1", "x");
+    high.priority = TaskPriority::high;
+    show(CaptureType::task, {libraryItem("A0", "none"), high});
+
+    QToolButton* unset = control(0, Column::priority, "priorityEditor");
+    ASSERT_NE(unset, nullptr);
+    EXPECT_EQ(unset->text(), "Set");
+    EXPECT_EQ(unset->accessibleName(), "Priority, not set. Change priority");
+    EXPECT_EQ(unset->toolTip(), "Change priority");
+    EXPECT_EQ(unset->palette().color(QPalette::ButtonText), palette::secondary());
+    EXPECT_EQ(menuTexts(unset), (QStringList{"Low", "Medium", "High"}));
+
+    QToolButton* editor = control(1, Column::priority, "priorityEditor");
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->text(), "High");
+    EXPECT_EQ(editor->accessibleName(), "Priority, High. Change priority");
+    EXPECT_EQ(editor->palette().color(QPalette::ButtonText), palette::red());
+    EXPECT_EQ(menuTexts(editor), (QStringList{"Low", "Medium", "High*"}));
+
+    QSignalSpy spy(table.get(), &LibraryTableView::priorityChangeRequested);
+    choose(editor, "High");
+    choose(editor, "Low");
+    ASSERT_EQ(spy.count(), 2);
+    EXPECT_EQ(spy.at(0).at(0).value<NotionListItem>().id, "A1");
+    EXPECT_EQ(spy.at(0).at(1).value<TaskPriority>(), TaskPriority::high);
+    EXPECT_EQ(spy.at(1).at(1).value<TaskPriority>(), TaskPriority::low);
+
+    table->tableModel()->setUpdatingTaskFieldKeys({"A1:priority"});
+    EXPECT_EQ(control(1, Column::priority, "priorityEditor"), nullptr);
+    auto* progress = control<QProgressBar>(1, Column::priority, "priorityProgress");
+    ASSERT_NE(progress, nullptr);
+    EXPECT_EQ(progress->accessibleName(), "Updating priority");
+    EXPECT_NE(control(0, Column::priority, "priorityEditor"), nullptr);
+}
+
+TEST_F(RowControlsTest, LabelsEditor)
+{
+    auto both = libraryItem("A1", "x");
+    both.labels = {RecordLabel::personal, RecordLabel::work};
+    auto none = libraryItem("A2", "y");
+    none.labels = {};
+    show(CaptureType::task, {both, none, libraryItem("A3", "z")});
+
+    QToolButton* editor = control(0, Column::labels, "labelsEditor");
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->text(), "Personal · Work");
+    EXPECT_EQ(editor->toolTip(), "Set Work and Personal labels");
+    EXPECT_EQ(editor->palette().color(QPalette::ButtonText), palette::highlight());
+    EXPECT_EQ(menuTexts(editor), (QStringList{"Work*", "Personal*"}));
+    EXPECT_EQ(control(1, Column::labels, "labelsEditor")->text(), "Add label");
+    EXPECT_EQ(control(1, Column::labels, "labelsEditor")->palette().color(QPalette::ButtonText),
+              palette::secondary());
+
+    QSignalSpy spy(table.get(), &LibraryTableView::labelsChangeRequested);
+    choose(control(2, Column::labels, "labelsEditor"), "Work");
+    choose(control(1, Column::labels, "labelsEditor"), "Personal");
+    ASSERT_EQ(spy.count(), 2);
+    EXPECT_EQ(spy.at(0).at(0).value<NotionListItem>().id, "A3");
+    EXPECT_TRUE(spy.at(0).at(1).value<std::vector<RecordLabel>>().empty());
+    EXPECT_EQ(spy.at(1).at(1).value<std::vector<RecordLabel>>(), std::vector<RecordLabel>{RecordLabel::personal});
+
+    table->tableModel()->setUpdatingTaskFieldKeys({"A1:labels"});
+    EXPECT_EQ(control(0, Column::labels, "labelsEditor"), nullptr);
+    EXPECT_EQ(control<QProgressBar>(0, Column::labels, "labelsProgress")->accessibleName(), "Updating labels");
+}
+
+TEST_F(RowControlsTest, EditAndDeleteButtonsOfTasks)
+{
+    auto working = libraryItem("A2", "Busy agent");
+    working.progress = TaskProgress::working;
+    show(CaptureType::task, {libraryItem("A1", ""), working});
+
+    QToolButton* edit = control(0, Column::labels, "editButton");
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->text(), "Edit Details");
+    EXPECT_EQ(edit->toolTip(), "Edit details");
+    EXPECT_EQ(edit->accessibleName(), "Edit details for Untitled");
+    EXPECT_TRUE(edit->isEnabled());
+
+    QToolButton* remove = control(0, Column::labels, "deleteButton");
+    ASSERT_NE(remove, nullptr);
+    EXPECT_EQ(remove->toolTip(), "Move to Notion Trash");
+    EXPECT_EQ(remove->accessibleName(), "Delete Untitled");
+    EXPECT_TRUE(remove->isEnabled());
+
+    QToolButton* blocked = control(1, Column::labels, "deleteButton");
+    EXPECT_FALSE(blocked->isEnabled());
+    EXPECT_EQ(blocked->toolTip(), "Wait for Codex to finish before deleting");
+
+    QSignalSpy edits(table.get(), &LibraryTableView::editRequested);
+    QSignalSpy deletes(table.get(), &LibraryTableView::deleteRequested);
+    edit->click();
+    remove->click();
+    ASSERT_EQ(edits.count(), 1);
+    EXPECT_EQ(edits.at(0).at(0).value<NotionListItem>().id, "A1");
+    ASSERT_EQ(deletes.count(), 1);
+    EXPECT_EQ(deletes.at(0).at(0).value<NotionListItem>().id, "A1");
+
+    table->tableModel()->setUpdatingTaskFieldKeys({"A1:details"});
+    EXPECT_FALSE(control(0, Column::labels, "editButton")->isEnabled());
+    EXPECT_TRUE(control(1, Column::labels, "editButton")->isEnabled());
+
+    table->tableModel()->setDeletingItemIDs({"A1"});
+    EXPECT_EQ(control(0, Column::labels, "deleteButton"), nullptr);
+    auto* progress = control<QProgressBar>(0, Column::labels, "deleteProgress");
+    ASSERT_NE(progress, nullptr);
+    EXPECT_EQ(progress->size(), QSize(24, 24));
+}
+
+TEST_F(RowControlsTest, BookmarksKeepTheirButtonsInTheActionsColumn)
+{
+    show(CaptureType::bookmark, {libraryItem("B1", "Docs", CaptureType::bookmark)});
+    EXPECT_NE(control(0, Column::labels, "labelsEditor"), nullptr);
+    EXPECT_EQ(control(0, Column::labels, "editButton"), nullptr);
+    EXPECT_NE(control(0, Column::actions, "editButton"), nullptr);
+    EXPECT_EQ(control(0, Column::actions, "deleteButton")->accessibleName(), "Delete Docs");
+}
+
+TEST_F(RowControlsTest, LibraryViewAsksBeforeDeletingAndPassesEditsOn)
+{
+    LibraryView view;
+    view.setTasks({libraryItem("A1", "Report")});
+    QSignalSpy deletes(&view, &LibraryView::deleteRequested);
+    QSignalSpy priorities(&view, &LibraryView::priorityChangeRequested);
+    QSignalSpy labels(&view, &LibraryView::labelsChangeRequested);
+    LibraryTableView* tasks = view.taskTable();
+    LibraryTableModel* model = tasks->tableModel();
+    QWidget* cell = tasks->indexWidget(model->index(0, model->section(Column::labels)));
+    cell->findChild<QToolButton*>("deleteButton")->click();
+    ASSERT_TRUE(view.state().deleteConfirmationItem);
+    EXPECT_EQ(view.state().deleteConfirmationItem->id, "A1");
+    EXPECT_EQ(deletes.count(), 0);
+
+    cell->findChild<QToolButton*>("editButton")->click();
+    ASSERT_TRUE(view.state().editingItem);
+
+    QWidget* priorityCell = tasks->indexWidget(model->index(0, model->section(Column::priority)));
+    choose(priorityCell->findChild<QToolButton*>("priorityEditor"), "Medium");
+    EXPECT_EQ(priorities.count(), 1);
+    choose(cell->findChild<QToolButton*>("labelsEditor"), "Personal");
+    ASSERT_EQ(labels.count(), 1);
+    EXPECT_EQ(labels.at(0).at(1).value<std::vector<RecordLabel>>(),
+              (std::vector<RecordLabel>{RecordLabel::work, RecordLabel::personal}));
+
+    view.setDeletingItemIDs({"A1"});
+    cell = tasks->indexWidget(model->index(0, model->section(Column::labels)));
+    EXPECT_EQ(cell->findChild<QToolButton*>("deleteButton"), nullptr);
+}
