@@ -1,0 +1,187 @@
+// Account actions: sign-in flows, password recovery, sign-out and deletion.
+
+#include "app_model_fixture.h"
+
+namespace tt::test {
+namespace {
+
+std::optional<QString> text(const char* value) { return QString::fromUtf8(value); }
+
+TEST(AppModelAccount, signInAttachesRefreshesAndTellsTheDelegate)
+{
+    ModelFixture f;
+    f.captureStore->document.destinations = destinationSet();
+    AppModel& model = f.build();
+    int completed = 0;
+    model.onAuthenticationCompleted = [&] { ++completed; };
+    f.authClient->signInAnswers.push(account(1));
+    runTask(model.signIn(QStringLiteral("User1@Example.com"), QStringLiteral("password")));
+    EXPECT_EQ(model.authenticationState(), AuthenticationState::authenticated(account(1)));
+    EXPECT_EQ(model.attachedAccountID(), account(1).id);
+    EXPECT_EQ(completed, 1);
+    EXPECT_EQ(model.destinations(), destinationSet());
+    EXPECT_FALSE(model.isAuthenticating());
+    EXPECT_FALSE(model.authenticationMessage());
+}
+
+TEST(AppModelAccount, failuresPublishTheServiceStateAndTheErrorText)
+{
+    struct Case {
+        const char* name;
+        std::function<QCoro::Task<void>(AppModel&, ModelFixture&)> act;
+        AuthenticationState state;
+        QString message;
+    };
+    const std::vector<Case> cases = {
+        {"refused password",
+         [](AppModel& m, ModelFixture& f) {
+             f.authClient->signInAnswers.pushError(CommercialError::invalidCredentials());
+             return m.signIn(QStringLiteral("a@b.co"), QStringLiteral("x"));
+         },
+         AuthenticationState::signedOut(), CommercialError::invalidCredentials().errorDescription()},
+        {"malformed address: state unchanged",
+         [](AppModel& m, ModelFixture&) { return m.signIn(QStringLiteral("nobody"), QStringLiteral("x")); },
+         AuthenticationState::restoring(), CommercialError::invalidCredentials().errorDescription()},
+        {"Google cancelled",
+         [](AppModel& m, ModelFixture& f) {
+             f.authClient->googleAnswers.pushError(CommercialError::authenticationCancelled());
+             return m.startGoogleSignIn();
+         },
+         AuthenticationState::signedOut(), QStringLiteral("Sign-in was cancelled.")},
+        {"foreign callback URL",
+         [](AppModel& m, ModelFixture& f) {
+             f.authClient->callbackAnswers.pushError(CommercialError::invalidAuthenticationCallback());
+             return m.handleExternalURL(*Url::parse(QStringLiteral("https://example.com/other")));
+         },
+         AuthenticationState::signedOut(),
+         QStringLiteral("TackTrove could not verify the sign-in response. Please try again.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelFixture f;
+        AppModel& model = f.build();
+        runTask(c.act(model, f));
+        EXPECT_EQ(model.authenticationState(), c.state);
+        EXPECT_EQ(model.authenticationMessage(), c.message);
+        EXPECT_FALSE(model.isAuthenticating());
+        EXPECT_FALSE(model.hasAttachedAccount());
+    }
+}
+
+TEST(AppModelAccount, signUpAwaitingConfirmationAttachesNothing)
+{
+    ModelFixture f;
+    AppModel& model = f.build();
+    int completed = 0;
+    model.onAuthenticationCompleted = [&] { ++completed; };
+    f.authClient->signUpAnswers.push(std::nullopt);
+    runTask(model.signUp(QStringLiteral("  New@Example.COM "), QStringLiteral("longpassword")));
+    EXPECT_EQ(model.authenticationState(), AuthenticationState::verificationPending(QStringLiteral("new@example.com")));
+    EXPECT_FALSE(model.authenticationMessage());
+    EXPECT_FALSE(model.hasAttachedAccount());
+    EXPECT_EQ(completed, 0);
+}
+
+TEST(AppModelAccount, recoveryCallbackThenNewPassword)
+{
+    ModelFixture f;
+    AppModel& model = f.build();
+    int completed = 0;
+    model.onAuthenticationCompleted = [&] { ++completed; };
+    f.authClient->callbackAnswers.push(AuthenticationCallbackResult{account(1), true});
+    runTask(model.handleExternalURL(*Url::parse(QStringLiteral("orlin-commercial://auth/callback#type=recovery"))));
+    EXPECT_EQ(model.authenticationState(), AuthenticationState::passwordRecovery(account(1)));
+    EXPECT_FALSE(model.hasAttachedAccount());
+
+    runTask(model.updatePassword(QStringLiteral("short77")));
+    EXPECT_EQ(model.authenticationState(), AuthenticationState::passwordRecovery(account(1)));
+    EXPECT_EQ(model.authenticationMessage(), CommercialError::invalidCredentials().errorDescription());
+
+    f.authClient->updatePasswordAnswers.push(account(1));
+    runTask(model.updatePassword(QStringLiteral("long enough")));
+    EXPECT_EQ(model.authenticationState(), AuthenticationState::authenticated(account(1)));
+    EXPECT_EQ(model.authenticationMessage(), text("Your password has been updated."));
+    EXPECT_TRUE(model.hasAttachedAccount());
+    EXPECT_EQ(completed, 0) << "a password update does not run the completion callback";
+}
+
+TEST(AppModelAccount, recoveryMailAlwaysShowsTheSameText)
+{
+    for (bool malformed : {false, true}) {
+        ModelFixture f;
+        AppModel& model = f.build();
+        runTask(model.sendPasswordRecovery(malformed ? QStringLiteral("nobody") : QStringLiteral("a@b.co")));
+        EXPECT_EQ(model.authenticationMessage(),
+                  text("If that address can receive recovery mail, instructions are on the way."));
+    }
+}
+
+TEST(AppModelAccount, signedInRefreshFailureKeepsTheAccount)
+{
+    ModelFixture f;
+    AppModel& model = f.build();
+    int completed = 0;
+    model.onAuthenticationCompleted = [&] {
+        ++completed;
+        f.captureStore->failNextLoad(OrlinError::storeCorrupted());
+    };
+    f.authClient->signInAnswers.push(account(1));
+    runTask(model.signIn(QStringLiteral("a@b.co"), QStringLiteral("pw")));
+    EXPECT_TRUE(model.hasAttachedAccount());
+    EXPECT_EQ(completed, 1);
+    EXPECT_EQ(model.authenticationState(), AuthenticationState::authenticated(account(1)));
+    EXPECT_EQ(model.authenticationMessage(), OrlinError::storeCorrupted().errorDescription());
+    EXPECT_FALSE(model.isAuthenticating());
+}
+
+TEST(AppModelAccount, signOutAlwaysEndsSignedOutAndEmptied)
+{
+    ModelFixture f;
+    f.captureStore->document.destinations = destinationSet();
+    AppModel& model = f.build();
+    f.signedInLoad(account(1));
+    runTask(model.confirm(draft(QStringLiteral("Mine"))));
+    ASSERT_FALSE(model.captures().empty());
+    f.authClient->signOutAnswers.pushError(CommercialError::syncUnavailable());
+    runTask(model.signOut());
+    EXPECT_EQ(model.authenticationState(), AuthenticationState::signedOut());
+    EXPECT_TRUE(model.captures().empty());
+    EXPECT_TRUE(model.notionTasks().empty());
+    EXPECT_FALSE(model.destinations());
+    EXPECT_FALSE(model.hasAttachedAccount());
+    EXPECT_FALSE(model.authenticationMessage());
+    EXPECT_EQ(model.recordDeliveryQueue().jobCount(), 0u);
+}
+
+TEST(AppModelAccount, deletion)
+{
+    {
+        SCOPED_TRACE("deleted");
+        ModelFixture f;
+        AppModel& model = f.build();
+        f.signedInLoad(account(1));
+        f.authClient->deleteAnswers.pushSuccess();
+        runTask(model.deleteAccount());
+        EXPECT_EQ(model.authenticationState(), AuthenticationState::signedOut());
+        EXPECT_EQ(model.authenticationMessage(), text("Your account was deleted."));
+        EXPECT_FALSE(model.hasAttachedAccount());
+    }
+    {
+        SCOPED_TRACE("refused");
+        ModelFixture f;
+        AppModel& model = f.build();
+        f.signedInLoad(account(1));
+        runTask(model.confirm(draft(QStringLiteral("Kept"))));
+        f.authClient->deleteAnswers.pushError(CommercialError::authorizationDenied());
+        runTask(model.deleteAccount());
+        EXPECT_EQ(model.authenticationState(), AuthenticationState::authenticated(account(1)))
+            << "the service restored the stored sign-in";
+        EXPECT_EQ(model.authenticationMessage(), CommercialError::authorizationDenied().errorDescription());
+        EXPECT_TRUE(model.hasAttachedAccount());
+        EXPECT_FALSE(model.captures().empty());
+        EXPECT_FALSE(model.isAuthenticating());
+    }
+}
+
+} // namespace
+} // namespace tt::test

@@ -1,0 +1,310 @@
+// Record edits from the library window and the productivity metadata
+// backfill.
+
+#include "app_model_fixture.h"
+
+#include "support/gate.h"
+
+#include <QFile>
+
+namespace tt::test {
+namespace {
+
+using Requirement = ScriptedNotionService::Requirement;
+
+const QString kPage = QStringLiteral("0123456789abcdef0123456789abcdef");
+
+NotionListItem notionOnly(const QString& id, CaptureType type = CaptureType::task,
+                          TaskProgress progress = TaskProgress::notStarted)
+{
+    return NotionListItem::make(id, std::nullopt, type, QStringLiteral("Notion row"), QString(), QString(),
+                                std::nullopt, std::nullopt, progress, {}, false, std::nullopt, std::nullopt);
+}
+
+// A signed-in model with one synchronised record, linked to a page when asked.
+struct EditFixture : ModelFixture {
+    UserAccount user = account(1);
+    QUuid recordID;
+
+    EditFixture(CaptureType type = CaptureType::task, bool linked = true, bool notion = true)
+    {
+        if (notion)
+            connectNotion();
+        build();
+        signedInLoad(user);
+        CloudRecordService service(accountStore(user), clock, uuids);
+        recordID = runTask(service.create(draft(QStringLiteral("Record"), type))).record.id;
+        if (linked)
+            runTask(service.linkNotionPage(recordID, kPage, std::nullopt));
+        runTask(model->reconcileCloud(false));
+    }
+
+    NotionListItem item() const
+    {
+        for (const auto* list : {&model->notionTasks(), &model->notionBookmarks()})
+            for (const NotionListItem& row : *list)
+                if (row.id == recordID.toString(QUuid::WithoutBraces).toUpper())
+                    return row;
+        ADD_FAILURE() << "no row for the record";
+        return {};
+    }
+    CloudRecord stored() const { return accountStores.at(user.id)->document.records.at(0).record; }
+};
+
+TEST(AppModelEdits, completingAndRestoringASynchronisedTask)
+{
+    for (bool linked : {true, false}) {
+        SCOPED_TRACE(linked ? "linked" : "not linked");
+        EditFixture f(CaptureType::task, linked);
+        const auto sent = f.transport->sent.size();
+        runTask(f.model->setDone(f.item(), true));
+        EXPECT_EQ(f.status(), QStringLiteral("Task marked done."));
+        EXPECT_EQ(f.stored().done, true);
+        EXPECT_TRUE(f.stored().completedAt);
+        EXPECT_EQ(f.transport->sent.size(), sent + 1);
+        EXPECT_EQ(f.notion->count(Requirement::setDone), linked ? 1 : 0);
+        EXPECT_TRUE(f.model->completingItemIDs().empty());
+
+        runTask(f.model->setDone(f.item(), false));
+        EXPECT_EQ(f.status(), QStringLiteral("Task restored."));
+        EXPECT_EQ(f.stored().done, false);
+        EXPECT_FALSE(f.stored().completedAt);
+    }
+}
+
+TEST(AppModelEdits, aSecondCompletionWhileOneRunsIsRefused)
+{
+    EditFixture f;
+    Gate gate;
+    f.notion->holdAt(Requirement::setDone, gate);
+    auto first = f.model->setDone(f.item(), true);
+    ASSERT_TRUE(f.model->completingItemIDs().contains(f.item().id));
+    runTask(f.model->setDone(f.item(), true));
+    gate.open();
+    runTask(std::move(first));
+    EXPECT_EQ(f.notion->count(Requirement::setDone), 1);
+    EXPECT_TRUE(f.model->completingItemIDs().empty());
+}
+
+TEST(AppModelEdits, fieldEditsOfASynchronisedTask)
+{
+    EditFixture f;
+    EXPECT_TRUE(runTask(f.model->updateTaskPriority(f.item(), TaskPriority::high)));
+    EXPECT_EQ(f.status(), QStringLiteral("Task priority updated."));
+    EXPECT_EQ(f.stored().priority, TaskPriority::high);
+    EXPECT_EQ(f.notion->count(Requirement::updateTaskPriority), 1);
+
+    const QDateTime due = QDateTime(QDate(2027, 3, 4), QTime(9, 0), QTimeZone::utc());
+    EXPECT_TRUE(runTask(f.model->updateTaskDueDate(f.item(), due)));
+    EXPECT_EQ(f.status(), QStringLiteral("Task due date updated."));
+    EXPECT_EQ(f.stored().dueDate, due);
+    EXPECT_TRUE(runTask(f.model->updateTaskDueDate(f.item(), std::nullopt)));
+    EXPECT_EQ(f.status(), QStringLiteral("Task due date cleared."));
+    EXPECT_FALSE(f.stored().dueDate);
+
+    EXPECT_TRUE(runTask(f.model->updateLabels(f.item(), {RecordLabel::work, RecordLabel::personal, RecordLabel::work})));
+    EXPECT_EQ(f.status(), QStringLiteral("Labels updated."));
+    EXPECT_EQ(f.stored().labels, (std::vector<RecordLabel>{RecordLabel::personal, RecordLabel::work}));
+    EXPECT_EQ(f.notion->calls(Requirement::updateLabels).back().labels,
+              (std::vector<RecordLabel>{RecordLabel::personal, RecordLabel::work}));
+    EXPECT_TRUE(f.model->updatingTaskFieldKeys().empty());
+}
+
+TEST(AppModelEdits, taskOnlyEditsRefuseABookmarkSilently)
+{
+    EditFixture f(CaptureType::bookmark);
+    const auto before = f.model->statusMessage();
+    EXPECT_FALSE(runTask(f.model->updateTaskPriority(f.item(), TaskPriority::high)));
+    EXPECT_FALSE(runTask(f.model->updateTaskDueDate(f.item(), std::nullopt)));
+    EXPECT_EQ(f.model->statusMessage(), before);
+    EXPECT_FALSE(f.stored().priority);
+}
+
+TEST(AppModelEdits, aFailingMirrorKeepsTheSavedChange)
+{
+    EditFixture f;
+    f.notion->updateTaskPriorityResults.pushError(OrlinError::transportFailure(QStringLiteral("x")));
+    EXPECT_FALSE(runTask(f.model->updateTaskPriority(f.item(), TaskPriority::low)));
+    EXPECT_EQ(f.status(), OrlinError::transportFailure(QStringLiteral("x")).errorDescription());
+    EXPECT_EQ(f.stored().priority, TaskPriority::low);
+    EXPECT_TRUE(f.model->updatingTaskFieldKeys().empty());
+}
+
+TEST(AppModelEdits, aFailingPassDoesNotFailTheEdit)
+{
+    EditFixture f;
+    f.transport->pullAnswers.pushError(CommercialError::syncUnavailable());
+    EXPECT_TRUE(runTask(f.model->updateTaskPriority(f.item(), TaskPriority::medium)));
+    EXPECT_EQ(f.status(), QStringLiteral("Task priority updated."));
+}
+
+TEST(AppModelEdits, detailsValidation)
+{
+    struct Case {
+        const char* name;
+        QString title;
+        QString notes;
+        QString source;
+        std::optional<QString> refusal;
+    };
+    const std::vector<Case> cases = {
+        {"empty title", QString(), QString(), QString(), QStringLiteral("Enter a name before saving.")},
+        {"500 characters", QString(500, QLatin1Char('a')), QString(), QString(), std::nullopt},
+        {"501 characters", QString(501, QLatin1Char('a')), QString(), QString(),
+         QStringLiteral("Names can contain up to 500 characters.")},
+        {"100000 notes", QStringLiteral("T"), QString(100000, QLatin1Char('n')), QString(), std::nullopt},
+        {"100001 notes", QStringLiteral("T"), QString(100001, QLatin1Char('n')), QString(),
+         QStringLiteral("Notes can contain up to 100,000 characters.")},
+        {"two words as source", QStringLiteral("T"), QString(), QStringLiteral("two words"),
+         QStringLiteral("Enter a valid web URL or absolute file path.")},
+        {"web address", QStringLiteral("T"), QString(), QStringLiteral("example.com/page"), std::nullopt},
+        {"file path", QStringLiteral("T"), QString(), QStringLiteral("/tmp/file.txt"), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EditFixture f(CaptureType::task, false, false);
+        RecordDetailsUpdate details = RecordDetailsUpdate::fromItem(f.item());
+        details.title = c.title;
+        details.notes = c.notes;
+        details.source = c.source;
+        const bool ok = runTask(f.model->updateDetails(f.item(), details, std::nullopt));
+        EXPECT_EQ(ok, !c.refusal);
+        EXPECT_EQ(f.status(), c.refusal.value_or(QStringLiteral("Task updated.")));
+        EXPECT_TRUE(f.model->updatingTaskFieldKeys().empty());
+        if (ok) {
+            EXPECT_EQ(f.stored().title, c.title);
+            EXPECT_EQ(f.stored().source.sourceURL.has_value(), !c.source.isEmpty());
+        }
+    }
+}
+
+TEST(AppModelEdits, bookmarkDetailsDropTaskFieldsAndAttachmentsFollowTheArgument)
+{
+    EditFixture f(CaptureType::bookmark, false, false);
+    const QString key = f.item().id;
+    TaskAttachmentStore attachments(f.dir.filePath(QStringLiteral("attachments")));
+    const QString file = f.dir.filePath(QStringLiteral("a.txt"));
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.close();
+    attachments.replaceAttachments(key, {file});
+
+    RecordDetailsUpdate details = RecordDetailsUpdate::fromItem(f.item());
+    details.notes = QStringLiteral("ignored");
+    details.dueDate = f.clock->now();
+    details.priority = TaskPriority::high;
+    EXPECT_TRUE(runTask(f.model->updateDetails(f.item(), details, std::nullopt)));
+    EXPECT_EQ(f.status(), QStringLiteral("Bookmark updated."));
+    EXPECT_EQ(f.stored().body, QString());
+    EXPECT_FALSE(f.stored().dueDate);
+    EXPECT_FALSE(f.stored().priority);
+    EXPECT_EQ(attachments.attachments(key).size(), 1) << "absent list leaves the files";
+
+    EXPECT_TRUE(runTask(f.model->updateDetails(f.item(), details, QStringList())));
+    EXPECT_TRUE(attachments.attachments(key).isEmpty()) << "an empty list removes them";
+
+    details.type = CaptureType::task;
+    EXPECT_FALSE(runTask(f.model->updateDetails(f.item(), details, std::nullopt))) << "the type cannot change";
+}
+
+TEST(AppModelEdits, deletingRecordsAndNotionOnlyRows)
+{
+    {
+        SCOPED_TRACE("synchronised task with a page");
+        EditFixture f;
+        f.defaults->setValue(QStringLiteral("orlin.codexTaskThreadAssociations"),
+                             QVariantMap{{f.item().id, QStringLiteral("thread-1")}});
+        runTask(f.model->deleteItem(f.item()));
+        EXPECT_EQ(f.status(), QStringLiteral("Task deleted from TackTrove."));
+        EXPECT_TRUE(f.model->notionTasks().empty());
+        EXPECT_EQ(f.notion->calls(Requirement::deletePage).back().pageID, kPage);
+        EXPECT_TRUE(f.defaults->value(QStringLiteral("orlin.codexTaskThreadAssociations")).toMap().isEmpty());
+        EXPECT_TRUE(f.model->deletingItemIDs().empty());
+    }
+    {
+        SCOPED_TRACE("unknown record id");
+        EditFixture f;
+        NotionListItem unknown = notionOnly(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+        runTask(f.model->deleteItem(unknown));
+        EXPECT_EQ(f.status(), QStringLiteral("Task deleted from TackTrove."));
+    }
+    {
+        SCOPED_TRACE("working task");
+        EditFixture f;
+        NotionListItem working = f.item();
+        working.progress = TaskProgress::working;
+        const auto before = f.model->statusMessage();
+        runTask(f.model->deleteItem(working));
+        EXPECT_EQ(f.model->statusMessage(), before);
+        EXPECT_EQ(f.model->notionTasks().size(), 1u);
+    }
+}
+
+TEST(AppModelEdits, notionOnlyRowsWhileSignedOut)
+{
+    ModelFixture f;
+    f.connectNotion();
+    AppModel& model = f.build();
+    f.notion->fetchResults.push({notionOnly(kPage)});
+    f.notion->fetchResults.push({notionOnly(QStringLiteral("b"), CaptureType::bookmark)});
+    runTask(model.refresh());
+    runTask(model.loadLibrary());
+    ASSERT_EQ(model.notionTasks().size(), 1u);
+
+    EXPECT_TRUE(runTask(model.updateTaskPriority(model.notionTasks()[0], TaskPriority::high)));
+    EXPECT_EQ(model.notionTasks()[0].priority, TaskPriority::high);
+    EXPECT_EQ(f.notion->calls(Requirement::updateTaskPriority).back().pageID, kPage);
+
+    runTask(model.setDone(model.notionTasks()[0], true));
+    EXPECT_TRUE(model.notionTasks()[0].isDone);
+    EXPECT_EQ(f.status(), QStringLiteral("Task marked done."));
+
+    runTask(model.deleteItem(model.notionBookmarks()[0]));
+    EXPECT_EQ(f.status(), QStringLiteral("Bookmark moved to Notion Trash."));
+    EXPECT_TRUE(model.notionBookmarks().empty());
+}
+
+// ---------------------------------------------------------------- metadata backfill
+
+TEST(AppModelMetadata, backfillsSourceCategoriesAndAgentHelpOnce)
+{
+    ModelFixture f;
+    const UserAccount user = account(1);
+    auto store = f.accountStore(user);
+    CloudRecordService service(store, f.clock, f.uuids);
+    const auto web = runTask(service.create(draft(QStringLiteral("Web page"))));
+    const auto handed = runTask(service.create(draft(QStringLiteral("Handed"))));
+    runTask(service.linkNotionPage(handed.record.id, kPage, std::nullopt));
+    const auto deleted = runTask(service.create(draft(QStringLiteral("Deleted"))));
+    runTask(service.deleteRecord(deleted.record.id));
+    for (LocalRecordEnvelope& envelope : store->document.records) {
+        // Written before records kept their source category.
+        envelope.record.source.applicationName = QStringLiteral("Safari");
+        envelope.record.source.sourceURL = Url::parse(QStringLiteral("https://example.com/a"));
+    }
+    f.defaults->setValue(QStringLiteral("orlin.codexTaskThreadAssociations"),
+                         QVariantMap{{kPage, QStringLiteral("thread-9")}});
+
+    AppModel& model = f.build(false);
+    f.signedInLoad(user);
+    auto record = [&](const QUuid& id) {
+        for (const LocalRecordEnvelope& envelope : store->document.records)
+            if (envelope.record.id == id)
+                return envelope.record;
+        return CloudRecord();
+    };
+    EXPECT_EQ(record(web.record.id).source.applicationName, QStringLiteral("Web"));
+    EXPECT_NE(record(web.record.id).aiAssisted, true);
+    EXPECT_EQ(record(handed.record.id).aiAssisted, true) << "found through its Notion page";
+    EXPECT_EQ(record(deleted.record.id).source.applicationName, QStringLiteral("Safari")) << "tombstones stay";
+    EXPECT_EQ(model.cloudRecords().size(), 2u);
+
+    // A second run finds nothing to do.
+    const int writes = store->writeCount;
+    f.signedInLoad(account(2));
+    f.signedInLoad(user);
+    EXPECT_EQ(store->writeCount, writes);
+}
+
+} // namespace
+} // namespace tt::test

@@ -1,0 +1,358 @@
+// Library loading, recent-capture deletion, the synchronisation entry and
+// the Notion projection of the account's records.
+
+#include "app_model_fixture.h"
+
+#include "support/gate.h"
+
+namespace tt::test {
+namespace {
+
+using Requirement = ScriptedNotionService::Requirement;
+
+NotionListItem notionRow(const QString& id, CaptureType type = CaptureType::task)
+{
+    return NotionListItem::make(id, std::nullopt, type, QStringLiteral("Row ") + id, QString(), QString(), std::nullopt,
+                                std::nullopt, TaskProgress::notStarted, {}, false, std::nullopt, std::nullopt);
+}
+
+// ---------------------------------------------------------------- loadLibrary
+
+TEST(AppModelLibrary, aSecondLoadWhileOneRunsIsDropped)
+{
+    ModelFixture f;
+    f.connectNotion();
+    AppModel& model = f.build();
+    runTask(model.refresh());
+    Gate gate;
+    f.notion->holdAt(Requirement::fetchItems, gate);
+    f.notion->fetchResults.always({notionRow(QStringLiteral("a"))});
+    auto first = model.loadLibrary();
+    EXPECT_TRUE(model.isLibraryLoading());
+    runTask(model.loadLibrary());
+    const int fetches = f.notion->count(Requirement::fetchItems);
+    gate.open();
+    runTask(std::move(first));
+    EXPECT_FALSE(model.isLibraryLoading());
+    EXPECT_EQ(f.notion->count(Requirement::fetchItems), fetches) << "the second call made no request";
+    EXPECT_EQ(model.notionTasks().size(), 1u);
+    EXPECT_TRUE(model.hasToken());
+}
+
+TEST(AppModelLibrary, signedOutOutcomes)
+{
+    struct Case {
+        const char* name;
+        bool destinations;
+        bool token;
+        std::function<void(ModelFixture&)> script;
+        bool listsEmptied;
+        std::optional<QString> status;
+        bool hasToken;
+    };
+    const std::vector<Case> cases = {
+        {"no destinations: empty lists, no request", false, true, [](ModelFixture&) {}, true, std::nullopt, true},
+        {"no token: nothing changes", true, false, [](ModelFixture&) {}, false, std::nullopt, true},
+        {"token unreadable during the load", true, true,
+         [](ModelFixture& f) {
+             f.notionToken->readFailures.pushSuccess();
+             f.notionToken->readFailures.pushError(OrlinError::keychainFailure(-25300));
+         },
+         true, OrlinError::keychainFailure(-25300).errorDescription(), false},
+        {"Notion failure keeps the lists", true, true,
+         [](ModelFixture& f) { f.notion->fetchResults.alwaysFail(OrlinError::transportFailure(QStringLiteral("x"))); },
+         false, OrlinError::transportFailure(QStringLiteral("x")).errorDescription(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelFixture f;
+        f.connectNotion();
+        AppModel& model = f.build();
+        // First load fills the lists and hasToken.
+        f.notion->fetchResults.push({notionRow(QStringLiteral("t"))});
+        f.notion->fetchResults.push({notionRow(QStringLiteral("b"), CaptureType::bookmark)});
+        runTask(model.refresh());
+        runTask(model.loadLibrary());
+        ASSERT_EQ(model.notionTasks().size(), 1u);
+        ASSERT_TRUE(model.hasToken());
+
+        if (!c.destinations) {
+            f.captureStore->document.destinations.reset();
+            runTask(model.refresh());
+        }
+        if (!c.token)
+            f.notionToken->token.reset();
+        c.script(f);
+        const int requests = f.notion->count(Requirement::fetchItems);
+        runTask(model.loadLibrary());
+        EXPECT_EQ(model.notionTasks().empty(), c.listsEmptied);
+        EXPECT_EQ(model.notionBookmarks().empty(), c.listsEmptied);
+        EXPECT_EQ(model.statusMessage(), c.status);
+        EXPECT_EQ(model.hasToken(), c.hasToken);
+        EXPECT_FALSE(model.isLibraryLoading());
+        if (!c.destinations) {
+            EXPECT_EQ(f.notion->count(Requirement::fetchItems), requests);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- capture deletion
+
+TEST(AppModelDeleteCapture, withAnAccountDeletesPushesThenTrashesThePage)
+{
+    for (bool notionConnected : {true, false}) {
+        SCOPED_TRACE(notionConnected ? "Notion connected" : "Notion disconnected");
+        ModelFixture f;
+        AppModel& model = f.build();
+        const UserAccount user = account(1);
+        f.signedInLoad(user);
+        CloudRecordService service(f.accountStore(user), f.clock, f.uuids);
+        const auto envelope = runTask(service.create(draft(QStringLiteral("Exported"))));
+        runTask(service.linkNotionPage(envelope.record.id, QStringLiteral("0123456789abcdef0123456789abcdef"),
+                                       std::nullopt));
+        runTask(model.refresh());
+        if (notionConnected)
+            f.connectNotion();
+        ASSERT_EQ(model.captures().size(), 1u);
+
+        runTask(model.deleteCapture(model.captures()[0]));
+        EXPECT_TRUE(model.captures().empty());
+        EXPECT_EQ(f.transport->sent.back().operation, RecordMutationOperation::delete_);
+        EXPECT_EQ(f.notion->count(Requirement::deletePage), notionConnected ? 1 : 0);
+        EXPECT_FALSE(model.statusMessage());
+    }
+}
+
+TEST(AppModelDeleteCapture, withoutAnAccountRemovesTheLocalCaptureOnly)
+{
+    ModelFixture f;
+    f.connectNotion();
+    Capture capture;
+    capture.id = SequentialUUIDs::nth(70);
+    capture.title = QStringLiteral("Local");
+    capture.remotePageID = QStringLiteral("0123456789abcdef0123456789abcdef");
+    f.captureStore->document.captures.push_back(capture);
+    AppModel& model = f.build();
+    runTask(model.deleteCapture(capture));
+    EXPECT_TRUE(f.captureStore->document.captures.empty());
+    EXPECT_EQ(f.notion->count(Requirement::deletePage), 0);
+}
+
+// ---------------------------------------------------------------- reconcileCloud
+
+TEST(AppModelSync, callsDuringAPassAreFoldedIntoOneFollowUp)
+{
+    ModelFixture f;
+    AppModel& model = f.build();
+    f.signedInLoad(account(1));
+    const auto pulls = f.transport->pulledAfter.size();
+    f.transport->holdNextPull();
+    auto running = model.reconcileCloud(false);
+    ASSERT_TRUE(model.isCloudSyncing());
+    runTask(model.reconcileCloud(false));
+    runTask(model.reconcileCloud(true));
+    EXPECT_EQ(f.transport->pulledAfter.size(), pulls + 1) << "folded calls return at once";
+    f.transport->release();
+    runTask(std::move(running));
+    EXPECT_EQ(f.transport->pulledAfter.size(), pulls + 2) << "one follow-up pass for both calls";
+    EXPECT_FALSE(model.isCloudSyncing());
+}
+
+TEST(AppModelSync, aFailedPassShowsTheSafeMessageAndASuccessfulOneClearsIt)
+{
+    ModelFixture f;
+    AppModel& model = f.build();
+    f.signedInLoad(account(1));
+    f.transport->pullAnswers.pushError(CommercialError::authorizationDenied());
+    runTask(model.reconcileCloud(false));
+    EXPECT_EQ(f.status(), CommercialError::authorizationDenied().errorDescription());
+    runTask(model.reconcileCloud(false));
+    EXPECT_FALSE(model.statusMessage());
+}
+
+TEST(AppModelSync, switchedOffOnlyRefreshesUnlessForced)
+{
+    ModelFixture f;
+    f.defaults->setValue(QStringLiteral("orlin.cloudSyncEnabled"), false);
+    AppModel& model = f.build();
+    f.signedInLoad(account(1));
+    EXPECT_FALSE(model.isObservingChangeHints());
+    const auto pulls = f.transport->pulledAfter.size();
+    runTask(model.reconcileCloud(false));
+    EXPECT_EQ(f.transport->pulledAfter.size(), pulls);
+    runTask(model.reconcileCloud(true));
+    EXPECT_EQ(f.transport->pulledAfter.size(), pulls + 1);
+}
+
+TEST(AppModelSync, switchingOnAndOff)
+{
+    ModelFixture f;
+    AppModel& model = f.build();
+    f.signedInLoad(account(1));
+    ASSERT_TRUE(model.isObservingChangeHints());
+    runTask(model.setCloudSyncEnabled(false));
+    EXPECT_FALSE(model.isObservingChangeHints());
+    EXPECT_EQ(f.defaults->value(QStringLiteral("orlin.cloudSyncEnabled")).toBool(), false);
+    const auto pulls = f.transport->pulledAfter.size();
+    runTask(model.setCloudSyncEnabled(true));
+    EXPECT_TRUE(model.isObservingChangeHints());
+    EXPECT_EQ(f.transport->pulledAfter.size(), pulls + 1) << "turning on runs a forced pass";
+}
+
+TEST(AppModelSync, aChangeHintRunsAPass)
+{
+    ModelFixture f;
+    AppModel& model = f.build();
+    f.signedInLoad(account(1));
+    const auto pulls = f.transport->pulledAfter.size();
+    f.transport->announceChange();
+    ASSERT_TRUE(settle([&] { return f.transport->pulledAfter.size() >= pulls + 1 && !model.isCloudSyncing(); }));
+}
+
+TEST(AppModelSync, syncedTitle)
+{
+    ModelFixture f;
+    AppModel& model = f.build();
+    EXPECT_EQ(model.cloudStatusTitle(), QStringLiteral("Not Synced"));
+    f.signedInLoad(account(1));
+    EXPECT_EQ(model.cloudStatusTitle(), QStringLiteral("Synced")) << "no records, nothing pending";
+    CloudRecordService service(f.accountStore(account(1)), f.clock, f.uuids);
+    runTask(service.create(draft(QStringLiteral("Pending"))));
+    runTask(model.refresh());
+    EXPECT_EQ(model.cloudStatusTitle(), QStringLiteral("Not Synced"));
+    runTask(model.reconcileCloud(false));
+    EXPECT_EQ(model.cloudStatusTitle(), QStringLiteral("Synced"));
+    ASSERT_EQ(model.cloudRecords().size(), 1u);
+    EXPECT_EQ(model.syncState(model.cloudRecords()[0].record.id), RecordSyncState::synchronized);
+    EXPECT_TRUE(model.cloudRecord(model.notionTasks()[0]));
+    EXPECT_FALSE(model.cloudRecord(notionRow(QStringLiteral("0123456789abcdef0123456789abcdef"))));
+}
+
+TEST(AppModelSync, legacyImportTexts)
+{
+    for (int count : {1, 3}) {
+        SCOPED_TRACE(count);
+        ModelFixture f;
+        for (int i = 0; i < count; ++i) {
+            Capture capture;
+            capture.id = SequentialUUIDs::nth(200 + i);
+            capture.title = QStringLiteral("Old %1").arg(i);
+            capture.createdAt = f.clock->now();
+            capture.updatedAt = f.clock->now();
+            f.captureStore->document.captures.push_back(capture);
+        }
+        AppModel& model = f.build();
+        f.signedInLoad(account(1));
+        ASSERT_TRUE(model.showsLegacyImport());
+        runTask(model.importLegacyRecords());
+        EXPECT_EQ(f.status(), count == 1 ? QStringLiteral("Imported 1 existing record.")
+                                         : QStringLiteral("Imported 3 existing records."));
+        EXPECT_FALSE(model.showsLegacyImport());
+        EXPECT_EQ(model.legacyImportCount(), 0);
+        EXPECT_EQ(model.cloudRecords().size(), std::size_t(count));
+        EXPECT_FALSE(model.isBusy());
+    }
+}
+
+TEST(AppModelSync, keepingTheLocalVersionOfAConflictPushesIt)
+{
+    ModelFixture f;
+    AppModel& model = f.build();
+    const UserAccount user = account(1);
+    f.signedInLoad(user);
+    CloudRecordService service(f.accountStore(user), f.clock, f.uuids);
+    const auto envelope = runTask(service.create(draft(QStringLiteral("Mine"))));
+    runTask(model.reconcileCloud(false));
+    SynchronizationConflict conflict;
+    conflict.id = f.uuids->makeUUID();
+    conflict.recordID = envelope.record.id;
+    conflict.localCandidate = f.accountStore(user)->document.records[0].record;
+    conflict.serverCandidate = conflict.localCandidate;
+    conflict.serverCandidate.title = QStringLiteral("Theirs");
+    conflict.detectedAt = f.clock->now();
+    f.accountStore(user)->document.conflicts.push_back(conflict);
+    runTask(model.refresh());
+    ASSERT_EQ(model.syncConflicts().size(), 1u);
+    const auto sent = f.transport->sent.size();
+    runTask(model.resolveConflict(model.syncConflicts()[0], true));
+    EXPECT_TRUE(model.syncConflicts().empty());
+    EXPECT_EQ(f.transport->sent.size(), sent + 1);
+}
+
+// ---------------------------------------------------------------- Notion projection
+
+TEST(AppModelProjection, liveRecordsBecomeLibraryRows)
+{
+    ModelFixture f;
+    const UserAccount user = account(1);
+    CloudRecordService service(f.accountStore(user), f.clock, f.uuids);
+    runTask(service.create(draft(QStringLiteral("One"))));
+    runTask(service.create(draft(QStringLiteral("Two"))));
+    const auto bookmark = runTask(service.create(draft(QStringLiteral("Link"), CaptureType::bookmark)));
+    runTask(service.deleteRecord(bookmark.record.id));
+    AppModel& model = f.build(false);
+    f.signedInLoad(user);
+    ASSERT_EQ(model.notionTasks().size(), 2u);
+    EXPECT_TRUE(model.notionBookmarks().empty());
+    const NotionListItem& row = model.notionTasks()[0];
+    EXPECT_FALSE(row.isDone) << "absent done is not done";
+    EXPECT_EQ(row.source, QString()) << "no source address, no source text";
+    EXPECT_EQ(row.id, model.cloudRecords()[0].record.id.toString(QUuid::WithoutBraces).toUpper());
+}
+
+TEST(AppModelProjection, reconciliationLinksRecordsAndReportsChanges)
+{
+    ModelFixture f;
+    f.connectNotion();
+    AppModel& model = f.build();
+    const UserAccount user = account(1);
+    f.signedInLoad(user);
+    CloudRecordService service(f.accountStore(user), f.clock, f.uuids);
+    runTask(service.create(draft(QStringLiteral("To mirror"))));
+    f.notion->fetchResults.always({});
+    f.notion->deliverResults.push(NotionPageReference{QStringLiteral("0123456789abcdef0123456789abcdef"), std::nullopt});
+    runTask(model.syncNow());
+    EXPECT_EQ(f.status(), QStringLiteral("TackTrove changes cascaded to Notion.")) << "the second pass keeps the text";
+    ASSERT_EQ(model.cloudRecords().size(), 1u);
+    EXPECT_EQ(model.cloudRecords()[0].record.notionPageID, QStringLiteral("0123456789abcdef0123456789abcdef"));
+}
+
+TEST(AppModelProjection, failedReconciliationIsReportedWithItsCause)
+{
+    ModelFixture f;
+    f.connectNotion();
+    AppModel& model = f.build();
+    f.signedInLoad(account(1));
+    f.notion->fetchResults.alwaysFail(OrlinError::transportFailure(QStringLiteral("x")));
+    runTask(model.syncNow());
+    EXPECT_EQ(f.status(), QStringLiteral("TackTrove is safe in the Cloud, but Notion reconciliation failed: ") +
+                              OrlinError::transportFailure(QStringLiteral("x")).errorDescription());
+}
+
+TEST(AppModelConnection, provisioningTextsAndTheSavedToken)
+{
+    ModelFixture f;
+    AppModel& model = f.build();
+    EXPECT_FALSE(runTask(model.provisionConnection(QStringLiteral("   "), QStringLiteral("parent"))));
+    EXPECT_EQ(f.status(), OrlinError::credentialNotFound().errorDescription());
+    EXPECT_FALSE(model.isBusy());
+
+    f.notion->provisionResults.push(destinationSet());
+    EXPECT_TRUE(runTask(model.provisionConnection(QStringLiteral(" secret_token "), QStringLiteral("parent"))));
+    EXPECT_EQ(f.status(), QStringLiteral("Created or connected Tasks and Bookmarks."));
+    EXPECT_EQ(model.destinations(), destinationSet());
+    EXPECT_TRUE(model.hasToken());
+
+    // An empty token now reuses the saved one.
+    f.notion->provisionResults.push(destinationSet());
+    EXPECT_TRUE(runTask(model.provisionConnection(QString(), QStringLiteral("parent"))));
+    EXPECT_EQ(f.notion->calls(Requirement::provisionDestinations).back().token, QStringLiteral("secret_token"));
+
+    runTask(model.removeConnection());
+    EXPECT_EQ(f.status(), QStringLiteral("Notion connection removed."));
+    EXPECT_FALSE(model.destinations());
+    EXPECT_TRUE(model.hasToken()) << "removal leaves hasToken as it was";
+}
+
+} // namespace
+} // namespace tt::test

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "app/model/claude_coordinating.h"
+#include "support/gate.h"
+
+#include <QSet>
+
+namespace tt::test {
+
+// The Claude hand-off, scripted: answers what the test set and records what
+// the model asked.
+class FakeClaudeCoordinator final : public ClaudeCoordinating {
+public:
+    AITaskResult nextResult = AITaskResult::started(QStringLiteral("claude-session"));
+    bool submitted = false;
+    Gate* startGate = nullptr;
+    std::vector<std::pair<AITaskRequest, ClaudeDestination>> starts;
+    QSet<QString> desktopCode;
+    QSet<QString> cowork;
+    QSet<QString> removed;
+    bool opens = false;
+    std::map<QString, std::map<QString, QString>> legacy;
+    int captures = 0;
+    int recoveries = 0;
+    std::function<void()> onConversationChanged;
+    ProgressHook onProgress;
+
+    void setHooks(std::function<void()> changed, ProgressHook progress) override
+    {
+        onConversationChanged = std::move(changed);
+        onProgress = std::move(progress);
+    }
+    AIProviderKind kind() const override { return AIProviderKind::claude; }
+    QCoro::Task<AIProviderAvailability> availability() override { co_return AIProviderAvailability::available(); }
+    QCoro::Task<AITaskResult> start(AITaskRequest request) override
+    {
+        co_return co_await start(std::move(request), ClaudeDestination::desktopCode);
+    }
+    QCoro::Task<void> removeLocalAuthorization() override { co_return; }
+    QCoro::Task<AITaskResult> start(AITaskRequest request, ClaudeDestination destination) override
+    {
+        starts.emplace_back(request, destination);
+        if (startGate)
+            co_await startGate->wait();
+        co_return AITaskResult(nextResult);
+    }
+    bool lastHandoffAutomaticallySubmitted() const override { return submitted; }
+    QCoro::Task<std::vector<CodexProjectOption>> availableProjects(QString defaultPath) override
+    {
+        co_return CodexProjectCatalog::options(defaultPath, {});
+    }
+    QCoro::Task<void> captureDesktopCodeConversations(QStringList) override
+    {
+        ++captures;
+        co_return;
+    }
+    QCoro::Task<void> captureConversations(QStringList) override
+    {
+        ++recoveries;
+        co_return;
+    }
+    QCoro::Task<bool> openDesktopCodeConversation(QString) override { co_return bool(opens); }
+    QCoro::Task<bool> openCoworkConversation(QString) override { co_return bool(opens); }
+    std::optional<ClaudeCodeSessionReference> savedSession(const QString& key) override
+    {
+        const auto found = legacy.find(key);
+        if (found == legacy.end() || !found->second.contains(QStringLiteral("sessionID")) ||
+            !found->second.contains(QStringLiteral("workspacePath")))
+            return std::nullopt;
+        return ClaudeCodeSessionReference{found->second.at(QStringLiteral("sessionID")),
+                                      found->second.at(QStringLiteral("workspacePath"))};
+    }
+    bool hasDesktopCodeHandoff(const QString& key) override { return desktopCode.contains(key); }
+    bool hasCoworkHandoff(const QString& key) override { return cowork.contains(key); }
+    void removeSavedSession(const QString& key) override { removed.insert(key); }
+};
+
+} // namespace tt::test
