@@ -226,14 +226,8 @@ QString AppModel::safeMessage(const std::exception_ptr& error)
 void AppModel::applyShortcut()
 {
     const GlobalShortcut wanted = shortcut_;
-    if (hotKeyManager_ && hotKeyManager_->registerShortcut(wanted)) {
-        setStatus(QStringLiteral("Shortcut set to ") + wanted.displayName() + QStringLiteral("."));
-        return;
-    }
-    if (wanted.command || wanted.control)
-        setStatus(QStringLiteral("That shortcut is already in use. Choose another."));
-    else
-        setStatus(QStringLiteral("A shortcut must include Command or Control."));
+    const bool registered = hotKeyManager_ && hotKeyManager_->registerShortcut(wanted);
+    setStatus(wanted.applyMessage(registered));
 }
 
 void AppModel::requestAccessibilityPermission()
