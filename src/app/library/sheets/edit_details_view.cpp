@@ -1,13 +1,10 @@
 #include "app/library/sheets/edit_details_view.h"
 
 #include "app/brand/orlin_backdrop.h"
-#include "app/brand/orlin_brand.h"
 #include "app/brand/orlin_card.h"
-#include "app/brand/orlin_logo_view.h"
 #include "app/brand/orlin_status_banner.h"
 #include "app/brand/record_label_selector.h"
-#include "app/library/library_palette.h"
-#include "core/models/enum_traits.h"
+#include "app/library/sheets/record_sheet_parts.h"
 #include "core/selection/source_location_resolver.h"
 #include "core/text/text.h"
 
@@ -32,23 +29,6 @@ namespace {
 
 constexpr qsizetype kMaximumTitleLength = 500;
 constexpr qsizetype kMaximumNotesLength = 100'000;
-
-QLabel* sectionTitle(const QString& text, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setWeight(QFont::DemiBold);
-    label->setFont(font);
-    return label;
-}
-
-QString capitalised(QString raw)
-{
-    if (!raw.isEmpty()) {
-        raw[0] = raw[0].toUpper();
-    }
-    return raw;
-}
 
 } // namespace
 
@@ -104,26 +84,12 @@ EditDetailsView::EditDetailsView(NotionListItem item, std::vector<QUrl> attachme
     column->setContentsMargins(22, 22, 22, 22);
     scroll->setWidget(content);
 
-    // Header.
-    auto* header = new QHBoxLayout;
-    header->setSpacing(13);
-    header->addWidget(new OrlinLogoView(46, content));
-    auto* headings = new QVBoxLayout;
-    headings->setSpacing(2);
-    heading_ = new QLabel(isTask ? tr("Edit Task") : tr("Edit Bookmark"), content);
-    heading_->setObjectName(QStringLiteral("sheetTitle"));
-    QFont titleFont = heading_->font();
-    titleFont.setPointSizeF(22);
-    titleFont.setBold(true);
-    heading_->setFont(titleFont);
-    subtitle_ = new QLabel(tr("Update the details saved in TackTrove and connected services"), content);
-    subtitle_->setObjectName(QStringLiteral("sheetSubtitle"));
-    subtitle_->setStyleSheet(QStringLiteral("color: rgb(128, 128, 133);"));
-    headings->addWidget(heading_);
-    headings->addWidget(subtitle_);
-    header->addLayout(headings);
-    header->addStretch(1);
-    column->addLayout(header);
+    const record_sheet::Header header = record_sheet::header(
+        isTask ? tr("Edit Task") : tr("Edit Bookmark"),
+        tr("Update the details saved in TackTrove and connected services"), content);
+    heading_ = header.title;
+    subtitle_ = header.subtitle;
+    column->addLayout(header.layout);
 
     // Form.
     auto* form = new QWidget;
@@ -149,12 +115,9 @@ EditDetailsView::EditDetailsView(NotionListItem item, std::vector<QUrl> attachme
         refresh();
     });
 
-    auto* labels = new QVBoxLayout;
-    labels->setSpacing(7);
-    labels->addWidget(sectionTitle(tr("Labels"), form));
-    labelSelector_ = new RecordLabelSelector(selectedLabels_, form);
-    labels->addWidget(labelSelector_);
-    fields->addLayout(labels);
+    const record_sheet::Labels labels = record_sheet::labels(selectedLabels_, form);
+    labelSelector_ = labels.selector;
+    fields->addLayout(labels.layout);
     connect(labelSelector_, &RecordLabelSelector::selectionChanged, this,
             [this](const std::set<RecordLabel>& selection) { selectedLabels_ = selection; });
 
@@ -162,15 +125,9 @@ EditDetailsView::EditDetailsView(NotionListItem item, std::vector<QUrl> attachme
         auto* priorityRow = new QHBoxLayout;
         priorityRow->setSpacing(18);
         priorityRow->addWidget(new QLabel(tr("Priority"), form));
-        priorityPicker_ = new QComboBox(form);
-        priorityPicker_->setObjectName(QStringLiteral("priorityPicker"));
-        priorityPicker_->setAccessibleName(tr("Priority"));
-        for (const auto& entry : EnumTraits<TaskPriority>::cases) {
-            priorityPicker_->addItem(capitalised(QString::fromLatin1(entry.raw.data(), qsizetype(entry.raw.size()))), int(entry.value));
-        }
-        priorityPicker_->setCurrentIndex(priorityPicker_->findData(int(priority_)));
+        priorityPicker_ = record_sheet::priorityPicker(priority_, form);
         connect(priorityPicker_, &QComboBox::currentIndexChanged, this,
-                [this](int index) { priority_ = TaskPriority(priorityPicker_->itemData(index).toInt()); });
+                [this] { priority_ = record_sheet::priorityOf(priorityPicker_); });
         priorityRow->addWidget(priorityPicker_);
         priorityRow->addWidget(new QLabel(tr("Status"), form));
         statusValue_ = new QLabel(progressText(taskProgress_), form);
@@ -198,26 +155,10 @@ EditDetailsView::EditDetailsView(NotionListItem item, std::vector<QUrl> attachme
             dueDate_ = QDateTime(day, dueDate_.time(), dueDate_.timeZone());
         });
 
-        auto* notes = new QVBoxLayout;
-        notes->setSpacing(7);
-        notes->addWidget(sectionTitle(tr("Notes (optional)"), form));
-        auto* notesStack = new QWidget(form);
-        notesStack->setMinimumHeight(130);
-        auto* notesLayout = new QGridLayout(notesStack);
-        notesLayout->setContentsMargins(0, 0, 0, 0);
-        notesEditor_ = new QPlainTextEdit(notes_, notesStack);
-        notesEditor_->setObjectName(QStringLiteral("notesEditor"));
-        notesEditor_->setAccessibleName(tr("Notes (optional)"));
-        notesEditor_->setStyleSheet(QStringLiteral(
-            "QPlainTextEdit { border: 1px solid rgba(0, 0, 0, 0.12); border-radius: 12px; padding: 8px; }"));
-        notesPlaceholder_ = new QLabel(tr("Add context or details…"), notesStack);
-        notesPlaceholder_->setObjectName(QStringLiteral("notesPlaceholder"));
-        notesPlaceholder_->setAttribute(Qt::WA_TransparentForMouseEvents);
-        notesPlaceholder_->setStyleSheet(QStringLiteral("color: rgb(186, 186, 190); padding: 12px 13px;"));
-        notesLayout->addWidget(notesEditor_, 0, 0);
-        notesLayout->addWidget(notesPlaceholder_, 0, 0, Qt::AlignTop | Qt::AlignLeft);
-        notes->addWidget(notesStack);
-        fields->addLayout(notes);
+        const record_sheet::Notes notes = record_sheet::notes(notes_, form);
+        notesEditor_ = notes.editor;
+        notesPlaceholder_ = notes.placeholder;
+        fields->addLayout(notes.layout);
         connect(notesEditor_, &QPlainTextEdit::textChanged, this, [this] {
             notes_ = notesEditor_->toPlainText();
             refresh();
@@ -246,15 +187,8 @@ EditDetailsView::EditDetailsView(NotionListItem item, std::vector<QUrl> attachme
     progress_->setTextVisible(false);
     progress_->setFixedSize(16, 16);
     buttons->addWidget(progress_);
-    saveButton_ = new QPushButton(QIcon::fromTheme(QStringLiteral("dialog-ok")), tr("Save Changes"), content);
+    saveButton_ = record_sheet::accentButton(QStringLiteral("dialog-ok"), tr("Save Changes"), content);
     saveButton_->setObjectName(QStringLiteral("saveButton"));
-    const QColor accent = OrlinBrand::accent();
-    saveButton_->setStyleSheet(QStringLiteral("QPushButton { background: rgb(%1, %2, %3); color: white; "
-                                              "border-radius: 6px; padding: 6px 14px; }"
-                                              "QPushButton:disabled { background: rgba(%1, %2, %3, 0.4); }")
-                                   .arg(accent.red())
-                                   .arg(accent.green())
-                                   .arg(accent.blue()));
     connect(saveButton_, &QPushButton::clicked, this, &EditDetailsView::save);
     buttons->addWidget(saveButton_);
     column->addLayout(buttons);
