@@ -1,0 +1,229 @@
+#include "app/library/sheets/manual_entry_view.h"
+
+#include "app/brand/orlin_backdrop.h"
+#include "app/brand/orlin_card.h"
+#include "app/brand/orlin_status_banner.h"
+#include "app/brand/record_label_selector.h"
+#include "app/library/sheets/record_sheet_parts.h"
+#include "core/models/orlin_error.h"
+#include "core/selection/source_location_resolver.h"
+#include "core/text/text.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimeZone>
+#include <QVBoxLayout>
+
+namespace tt {
+
+ManualEntryView::ManualEntryView(CaptureType type, Actions actions, QDateTime now, QWidget* parent)
+    : QWidget(parent), type_(type), actions_(std::move(actions)), dueDate_(std::move(now))
+{
+    const bool isTask = type_ == CaptureType::task;
+    setObjectName(QStringLiteral("manualEntryView"));
+    setFixedWidth(540);
+    setMinimumHeight(isTask ? 540 : 330);
+
+    auto* stack = new QGridLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->addWidget(new OrlinBackdrop(this), 0, 0);
+    auto* content = new QWidget(this);
+    stack->addWidget(content, 0, 0);
+    auto* column = new QVBoxLayout(content);
+    column->setSpacing(18);
+    column->setContentsMargins(22, 22, 22, 22);
+
+    const record_sheet::Header header =
+        isTask ? record_sheet::header(tr("New Task"), tr("Add something you want to act on"), content)
+               : record_sheet::header(tr("New Bookmark"), tr("Save something worth returning to"), content);
+    heading_ = header.title;
+    subtitle_ = header.subtitle;
+    column->addLayout(header.layout);
+
+    auto* form = new QWidget;
+    auto* fields = new QVBoxLayout(form);
+    fields->setSpacing(14);
+    fields->setContentsMargins(0, 0, 0, 0);
+    nameField_ = new QLineEdit(form);
+    nameField_->setObjectName(QStringLiteral("nameField"));
+    nameField_->setPlaceholderText(tr("Name"));
+    nameField_->setAccessibleName(tr("Name"));
+    fields->addWidget(nameField_);
+    sourceField_ = new QLineEdit(form);
+    sourceField_->setObjectName(QStringLiteral("sourceField"));
+    sourceField_->setPlaceholderText(tr("Source URL or file path (optional)"));
+    sourceField_->setAccessibleName(tr("Source URL or file path (optional)"));
+    fields->addWidget(sourceField_);
+    connect(nameField_, &QLineEdit::textChanged, this, &ManualEntryView::refresh);
+
+    const record_sheet::Labels labels = record_sheet::labels({RecordLabel::work}, form);
+    labelSelector_ = labels.selector;
+    fields->addLayout(labels.layout);
+
+    if (isTask) {
+        auto* priorityRow = new QHBoxLayout;
+        priorityRow->addWidget(new QLabel(tr("Priority"), form));
+        priorityPicker_ = record_sheet::priorityPicker(TaskPriority::medium, form);
+        priorityRow->addWidget(priorityPicker_);
+        priorityRow->addStretch(1);
+        fields->addLayout(priorityRow);
+
+        dueDateToggle_ = new QCheckBox(tr("Add a due date"), form);
+        dueDateToggle_->setObjectName(QStringLiteral("dueDateToggle"));
+        fields->addWidget(dueDateToggle_);
+        dueDatePicker_ = new QDateEdit(dueDate_.date(), form);
+        dueDatePicker_->setObjectName(QStringLiteral("dueDatePicker"));
+        dueDatePicker_->setAccessibleName(tr("Due"));
+        dueDatePicker_->setCalendarPopup(true);
+        fields->addWidget(dueDatePicker_);
+        connect(dueDateToggle_, &QCheckBox::toggled, this, &ManualEntryView::refresh);
+        // Only the day changes; the time of day stays.
+        connect(dueDatePicker_, &QDateEdit::dateChanged, this,
+                [this](QDate day) { dueDate_ = QDateTime(day, dueDate_.time(), dueDate_.timeZone()); });
+
+        const record_sheet::Notes notes = record_sheet::notes(QString(), form);
+        notesEditor_ = notes.editor;
+        fields->addLayout(notes.layout);
+    }
+    column->addWidget(orlinCard(form, 18));
+
+    bannerSlot_ = new QWidget(content);
+    auto* bannerLayout = new QVBoxLayout(bannerSlot_);
+    bannerLayout->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(bannerSlot_);
+
+    auto* buttons = new QHBoxLayout;
+    cancelButton_ = new QPushButton(tr("Cancel"), content);
+    cancelButton_->setObjectName(QStringLiteral("cancelButton"));
+    connect(cancelButton_, &QPushButton::clicked, this, [this] {
+        if (actions_.dismiss) {
+            actions_.dismiss();
+        }
+    });
+    buttons->addWidget(cancelButton_);
+    buttons->addStretch(1);
+    progress_ = new QProgressBar(content);
+    progress_->setObjectName(QStringLiteral("progressIndicator"));
+    progress_->setRange(0, 0);
+    progress_->setTextVisible(false);
+    progress_->setFixedSize(16, 16);
+    buttons->addWidget(progress_);
+    createButton_ = isTask ? record_sheet::accentButton(QStringLiteral("dialog-ok"), tr("Create Task"), content)
+                           : record_sheet::accentButton(QStringLiteral("bookmark-new"), tr("Save Bookmark"), content);
+    createButton_->setObjectName(QStringLiteral("createButton"));
+    connect(createButton_, &QPushButton::clicked, this, &ManualEntryView::create);
+    buttons->addWidget(createButton_);
+    column->addLayout(buttons);
+    column->addStretch(1);
+
+    for (QWidget* child : findChildren<QWidget*>()) {
+        child->installEventFilter(this);
+    }
+    installEventFilter(this);
+    refresh();
+}
+
+bool ManualEntryView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+            cancelButton_->click();
+            return true;
+        }
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            && key->modifiers().testFlag(Qt::ControlModifier)) {
+            if (createButton_->isEnabled()) {
+                create();
+            }
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ManualEntryView::setBusy(bool busy)
+{
+    busy_ = busy;
+    refresh();
+}
+
+bool ManualEntryView::canCreate() const
+{
+    return !text::trimmed(nameField_->text()).isEmpty();
+}
+
+void ManualEntryView::create()
+{
+    showValidation(std::nullopt);
+    const QString sourceText = text::trimmed(sourceField_->text());
+    std::optional<Url> sourceURL;
+    if (!sourceText.isEmpty()) {
+        sourceURL = SourceLocationResolver::normalize(sourceText);
+        if (!sourceURL) {
+            showValidation(OrlinError::invalidURL().errorDescription());
+            return;
+        }
+    }
+    const bool isTask = type_ == CaptureType::task;
+    CaptureDraft draft;
+    draft.title = nameField_->text();
+    draft.body = isTask ? notesEditor_->toPlainText() : QString();
+    draft.type = type_;
+    draft.source.applicationName = QStringLiteral("TackTrove");
+    draft.source.bundleIdentifier = QStringLiteral("com.orlin.app");
+    draft.source.processIdentifier = std::nullopt;
+    draft.source.sourceURL = sourceURL;
+    if (isTask) {
+        draft.dueDate = dueDateToggle_->isChecked() ? std::optional<QDateTime>(dueDate_) : std::nullopt;
+        draft.priority = record_sheet::priorityOf(priorityPicker_);
+    }
+    const std::set<RecordLabel>& selected = labelSelector_->selection();
+    draft.labels = std::vector<RecordLabel>(selected.begin(), selected.end());
+    runCreate(QPointer<ManualEntryView>(this), actions_, std::move(draft), isTask ? attachmentURLs_ : std::vector<QUrl>{});
+}
+
+QCoro::Task<> ManualEntryView::runCreate(QPointer<ManualEntryView> self, Actions actions, CaptureDraft draft,
+                                         std::vector<QUrl> attachments)
+{
+    if (!actions.create) {
+        co_return;
+    }
+    const bool saved = co_await actions.create(std::move(draft), std::move(attachments));
+    // A failed save leaves the sheet as it is; the model's status line says why.
+    if (self && saved && actions.dismiss) {
+        actions.dismiss();
+    }
+}
+
+void ManualEntryView::showValidation(std::optional<QString> message)
+{
+    validationMessage_ = std::move(message);
+    delete banner_;
+    banner_ = nullptr;
+    if (validationMessage_) {
+        banner_ = new OrlinStatusBanner(*validationMessage_, true, bannerSlot_);
+        banner_->setObjectName(QStringLiteral("validationBanner"));
+        bannerSlot_->layout()->addWidget(banner_);
+    }
+}
+
+void ManualEntryView::refresh()
+{
+    progress_->setVisible(busy_);
+    createButton_->setEnabled(!busy_ && canCreate());
+    if (dueDatePicker_) {
+        dueDatePicker_->setVisible(dueDateToggle_->isChecked());
+    }
+}
+
+} // namespace tt

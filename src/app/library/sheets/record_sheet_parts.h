@@ -1,0 +1,55 @@
+#pragma once
+
+#include "core/models/capture.h"
+
+#include <set>
+
+#include <QString>
+
+class QBoxLayout;
+class QComboBox;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QWidget;
+
+namespace tt {
+
+class RecordLabelSelector;
+
+// The pieces the edit sheet and the new-entry sheet share.
+namespace record_sheet {
+
+struct Header {
+    QBoxLayout* layout = nullptr;
+    QLabel* title = nullptr;
+    QLabel* subtitle = nullptr;
+};
+// The logo, the title in large bold type and the subtitle in the secondary colour.
+Header header(const QString& title, const QString& subtitle, QWidget* parent);
+
+struct Labels {
+    QBoxLayout* layout = nullptr;
+    RecordLabelSelector* selector = nullptr;
+};
+// "Labels" over the label selector.
+Labels labels(std::set<RecordLabel> selection, QWidget* parent);
+
+// "Low", "Medium", "High", each carrying its priority.
+QComboBox* priorityPicker(TaskPriority selected, QWidget* parent);
+TaskPriority priorityOf(const QComboBox* picker);
+
+struct Notes {
+    QBoxLayout* layout = nullptr;
+    QPlainTextEdit* editor = nullptr;
+    QLabel* placeholder = nullptr;
+};
+// "Notes (optional)" over an editor that shows "Add context or details…"
+// while empty; the placeholder lets clicks through to the editor.
+Notes notes(const QString& text, QWidget* parent);
+
+// The prominent save button tinted with the brand accent.
+QPushButton* accentButton(const QString& iconName, const QString& text, QWidget* parent);
+
+} // namespace record_sheet
+} // namespace tt

@@ -1,0 +1,277 @@
+#include "app/library/sheets/task_due_date_editor.h"
+
+#include "app/library/library_formatting.h"
+#include "app/library/library_palette.h"
+
+#include <QCalendarWidget>
+#include <QKeyEvent>
+#include <QFont>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tt {
+
+namespace {
+
+namespace palette = library_palette;
+
+QString rgba(const QColor& color, double opacity)
+{
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(color.red())
+        .arg(color.green())
+        .arg(color.blue())
+        .arg(opacity);
+}
+
+QLabel* symbolLabel(const QString& themeName, const QString& fallback, const QString& objectName, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(objectName);
+    const QIcon icon = QIcon::fromTheme(themeName);
+    if (icon.isNull()) {
+        label->setText(fallback);
+    } else {
+        label->setPixmap(icon.pixmap(14, 14));
+    }
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return label;
+}
+
+} // namespace
+
+TaskDueDateEditor::TaskDueDateEditor(NotionListItem item, SaveDueDate save, QWidget* parent)
+    : QWidget(parent), item_(std::move(item)), save_(std::move(save)),
+      clock_([] { return QDateTime::currentDateTime(); }), calendar_(UserCalendar::system()),
+      selectedDate_(QDateTime::currentDateTime())
+{
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    button_ = new QPushButton(this);
+    button_->setObjectName(QStringLiteral("dueDateButton"));
+    button_->setFlat(true);
+    button_->setCursor(Qt::PointingHandCursor);
+    auto* row = new QHBoxLayout(button_);
+    row->setSpacing(5);
+    calendarSymbol_ = symbolLabel(QStringLiteral("view-calendar"), QStringLiteral("\U0001F4C5"),
+                                  QStringLiteral("calendarSymbol"), button_);
+    dateText_ = new QLabel(button_);
+    dateText_->setObjectName(QStringLiteral("dueDateText"));
+    dateText_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    pencilSymbol_ = symbolLabel(QStringLiteral("document-edit"), QStringLiteral("\u270E"),
+                                QStringLiteral("pencilSymbol"), button_);
+    QFont caption2 = pencilSymbol_->font();
+    caption2.setPointSizeF(caption2.pointSizeF() * 0.8);
+    pencilSymbol_->setFont(caption2);
+    progress_ = new QProgressBar(button_);
+    progress_->setObjectName(QStringLiteral("dueDateProgress"));
+    progress_->setRange(0, 0);
+    progress_->setTextVisible(false);
+    progress_->setFixedSize(16, 16);
+    row->addWidget(calendarSymbol_, 0, Qt::AlignVCenter);
+    row->addWidget(dateText_, 0, Qt::AlignVCenter);
+    row->addWidget(pencilSymbol_, 0, Qt::AlignVCenter);
+    row->addWidget(progress_, 0, Qt::AlignVCenter);
+    layout->addWidget(button_);
+    connect(button_, &QPushButton::clicked, this, &TaskDueDateEditor::openEditor);
+
+    buildPopover();
+    refresh();
+}
+
+TaskDueDateEditor::~TaskDueDateEditor()
+{
+    // The popover is a top-level window of its own.
+    delete popover_;
+}
+
+void TaskDueDateEditor::buildPopover()
+{
+    popover_ = new QFrame(nullptr, Qt::Popup);
+    popover_->setObjectName(QStringLiteral("dueDatePopover"));
+    popover_->setFixedWidth(280);
+    popover_->installEventFilter(this);
+    auto* column = new QVBoxLayout(popover_);
+    column->setSpacing(14);
+    column->setContentsMargins(16, 16, 16, 16);
+
+    auto* heading = new QLabel(tr("Due Date"), popover_);
+    heading->setObjectName(QStringLiteral("dueDateHeading"));
+    QFont headline = heading->font();
+    headline.setBold(true);
+    heading->setFont(headline);
+    column->addWidget(heading);
+
+    picker_ = new QCalendarWidget(popover_);
+    picker_->setObjectName(QStringLiteral("dueDatePicker"));
+    picker_->setAccessibleName(tr("Due date"));
+    picker_->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    column->addWidget(picker_);
+    connect(picker_, &QCalendarWidget::selectionChanged, this, [this] {
+        const QDate day = picker_->selectedDate();
+        if (day.isValid() && day != calendar_.dayOf(selectedDate_)) {
+            setSelectedDate(QDateTime(day, selectedDate_.toTimeZone(calendar_.timeZone).time(), calendar_.timeZone));
+        }
+    });
+
+    auto* buttons = new QHBoxLayout;
+    clearButton_ = new QPushButton(tr("Clear"), popover_);
+    clearButton_->setObjectName(QStringLiteral("clearButton"));
+    cancelButton_ = new QPushButton(tr("Cancel"), popover_);
+    cancelButton_->setObjectName(QStringLiteral("cancelButton"));
+    saveButton_ = new QPushButton(tr("Save"), popover_);
+    saveButton_->setObjectName(QStringLiteral("saveButton"));
+    saveButton_->setDefault(true);
+    saveButton_->setAutoDefault(true);
+    buttons->addWidget(clearButton_);
+    buttons->addStretch(1);
+    buttons->addWidget(cancelButton_);
+    buttons->addWidget(saveButton_);
+    column->addLayout(buttons);
+
+    connect(clearButton_, &QPushButton::clicked, this, [this] { save(std::nullopt); });
+    connect(cancelButton_, &QPushButton::clicked, this, &TaskDueDateEditor::closeEditor);
+    connect(saveButton_, &QPushButton::clicked, this, [this] { save(selectedDate_); });
+}
+
+void TaskDueDateEditor::setItem(NotionListItem item)
+{
+    item_ = std::move(item);
+    refresh();
+}
+
+void TaskDueDateEditor::setBusy(bool busy)
+{
+    busy_ = busy;
+    refresh();
+}
+
+void TaskDueDateEditor::setClock(Clock clock)
+{
+    clock_ = std::move(clock);
+    refresh();
+}
+
+void TaskDueDateEditor::setCalendar(UserCalendar calendar)
+{
+    calendar_ = std::move(calendar);
+    refresh();
+}
+
+std::optional<QColor> TaskDueDateEditor::urgencyColor() const
+{
+    return taskUrgencyColor(item_, clock_(), calendar_);
+}
+
+void TaskDueDateEditor::setSelectedDate(const QDateTime& date)
+{
+    selectedDate_ = date;
+    syncCalendar();
+}
+
+void TaskDueDateEditor::syncCalendar()
+{
+    const QDate day = calendar_.dayOf(selectedDate_);
+    if (picker_->selectedDate() != day) {
+        const QSignalBlocker blocker(picker_);
+        picker_->setSelectedDate(day);
+    }
+}
+
+void TaskDueDateEditor::openEditor()
+{
+    if (busy_) {
+        return;
+    }
+    setSelectedDate(item_.dueDate ? *item_.dueDate
+                                  : calendar_.dayOf(clock_()).startOfDay(calendar_.timeZone));
+    showingEditor_ = true;
+    refresh();
+    popover_->adjustSize();
+    popover_->move(mapToGlobal(QPoint(0, height())));
+    popover_->show();
+    saveButton_->setFocus();
+    emit showingEditorChanged(true);
+}
+
+void TaskDueDateEditor::closeEditor()
+{
+    const bool wasShowing = showingEditor_;
+    showingEditor_ = false;
+    popover_->hide();
+    if (wasShowing) {
+        emit showingEditorChanged(false);
+    }
+}
+
+bool TaskDueDateEditor::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == popover_ && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        closeEditor();
+        return true;
+    }
+    // The platform dismisses the popover on a click outside it.
+    if (watched == popover_ && event->type() == QEvent::Hide && showingEditor_) {
+        showingEditor_ = false;
+        emit showingEditorChanged(false);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TaskDueDateEditor::save(std::optional<QDateTime> date)
+{
+    if (busy_ || !save_) {
+        return;
+    }
+    runSave(std::move(date));
+}
+
+QCoro::Task<> TaskDueDateEditor::runSave(std::optional<QDateTime> date)
+{
+    QPointer<TaskDueDateEditor> self(this);
+    const SaveDueDate saveCall = save_;
+    const bool stored = co_await saveCall(item_, std::move(date));
+    if (self && stored) {
+        self->closeEditor();
+    }
+}
+
+void TaskDueDateEditor::refresh()
+{
+    const std::optional<QColor> color = urgencyColor();
+    calendarSymbol_->setVisible(!busy_);
+    dateText_->setVisible(!busy_);
+    pencilSymbol_->setVisible(!busy_);
+    progress_->setVisible(busy_);
+    button_->setEnabled(!busy_);
+
+    dateText_->setText(item_.dueDate ? abbreviatedDate(calendar_.dayOf(*item_.dueDate)) : tr("Set date"));
+    const QColor foreground = color ? *color : palette().color(QPalette::WindowText);
+    const QColor textColor = item_.dueDate ? foreground : palette::accent();
+    dateText_->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(textColor, 1.0)));
+    calendarSymbol_->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(foreground, 1.0)));
+    pencilSymbol_->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(palette::secondary(), 1.0)));
+    button_->layout()->setContentsMargins(color ? 6 : 0, color ? 4 : 0, color ? 6 : 0, color ? 4 : 0);
+    button_->setStyleSheet(QStringLiteral("QPushButton#dueDateButton { border: none; border-radius: 7px; "
+                                          "background: %1; }")
+                               .arg(color ? rgba(*color, 0.12) : QStringLiteral("transparent")));
+
+    const QString help = item_.dueDate ? tr("Change due date") : tr("Set due date");
+    button_->setToolTip(help);
+    button_->setAccessibleName(help);
+
+    clearButton_->setVisible(item_.dueDate.has_value());
+    clearButton_->setEnabled(!busy_);
+    cancelButton_->setEnabled(!busy_);
+    saveButton_->setEnabled(!busy_);
+}
+
+} // namespace tt

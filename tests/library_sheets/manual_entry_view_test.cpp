@@ -1,0 +1,193 @@
+#include "app/brand/orlin_status_banner.h"
+#include "app/brand/record_label_selector.h"
+#include "app/library/sheets/manual_entry_view.h"
+#include "core/selection/source_location_resolver.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimeZone>
+
+using namespace tt;
+
+namespace {
+
+const QDateTime kNow(QDate(2026, 12, 9), QTime(15, 30), QTimeZone::utc());
+
+struct Call {
+    CaptureDraft draft;
+    std::vector<QUrl> attachments;
+};
+
+class ManualEntryViewTest : public ::testing::Test {
+protected:
+    std::unique_ptr<ManualEntryView> make(CaptureType type)
+    {
+        ManualEntryView::Actions actions;
+        actions.create = [this](CaptureDraft draft, std::vector<QUrl> files) -> QCoro::Task<bool> {
+            calls.push_back({std::move(draft), std::move(files)});
+            co_return result;
+        };
+        actions.dismiss = [this] { ++dismissed; };
+        auto view = std::make_unique<ManualEntryView>(type, actions, kNow);
+        view->show();
+        return view;
+    }
+
+    bool result = true;
+    std::vector<Call> calls;
+    int dismissed = 0;
+};
+
+TEST_F(ManualEntryViewTest, TaskSheetStartsEmptyWithWorkAndMedium)
+{
+    auto view = make(CaptureType::task);
+    EXPECT_EQ(view->titleLabel()->text(), QStringLiteral("New Task"));
+    EXPECT_EQ(view->subtitleLabel()->text(), QStringLiteral("Add something you want to act on"));
+    EXPECT_EQ(view->nameField()->placeholderText(), QStringLiteral("Name"));
+    EXPECT_EQ(view->sourceField()->placeholderText(), QStringLiteral("Source URL or file path (optional)"));
+    EXPECT_TRUE(view->nameField()->text().isEmpty());
+    EXPECT_EQ(view->labelSelector()->selection(), std::set<RecordLabel>{RecordLabel::work});
+    EXPECT_EQ(view->priorityPicker()->currentText(), QStringLiteral("Medium"));
+    EXPECT_EQ(view->dueDateToggle()->text(), QStringLiteral("Add a due date"));
+    EXPECT_FALSE(view->dueDateToggle()->isChecked());
+    EXPECT_FALSE(view->dueDatePicker()->isVisible());
+    EXPECT_EQ(view->createButton()->text(), QStringLiteral("Create Task"));
+    EXPECT_EQ(view->cancelButton()->text(), QStringLiteral("Cancel"));
+    EXPECT_FALSE(view->createButton()->isEnabled());
+    EXPECT_GE(view->minimumHeight(), 540);
+    EXPECT_EQ(view->width(), 540);
+}
+
+TEST_F(ManualEntryViewTest, BookmarkSheet)
+{
+    auto view = make(CaptureType::bookmark);
+    EXPECT_EQ(view->titleLabel()->text(), QStringLiteral("New Bookmark"));
+    EXPECT_EQ(view->subtitleLabel()->text(), QStringLiteral("Save something worth returning to"));
+    EXPECT_EQ(view->createButton()->text(), QStringLiteral("Save Bookmark"));
+    EXPECT_EQ(view->priorityPicker(), nullptr);
+    EXPECT_EQ(view->dueDateToggle(), nullptr);
+    EXPECT_EQ(view->notesEditor(), nullptr);
+    EXPECT_EQ(view->minimumHeight(), 330);
+
+    view->nameField()->setText(QStringLiteral("Reading list"));
+    view->create();
+    ASSERT_EQ(calls.size(), 1u);
+    const CaptureDraft& draft = calls[0].draft;
+    EXPECT_EQ(draft.type, CaptureType::bookmark);
+    EXPECT_TRUE(draft.body.isEmpty());
+    EXPECT_FALSE(draft.dueDate.has_value());
+    EXPECT_FALSE(draft.priority.has_value());
+}
+
+TEST_F(ManualEntryViewTest, TaskDraftCarriesExactlyWhatWasEntered)
+{
+    auto view = make(CaptureType::task);
+    view->nameField()->setText(QStringLiteral("  Call the bank  "));
+    EXPECT_TRUE(view->createButton()->isEnabled());
+    view->sourceField()->setText(QStringLiteral("  example.com/page "));
+    view->notesEditor()->setPlainText(QStringLiteral(" ask about fees "));
+    view->priorityPicker()->setCurrentIndex(2);
+    view->labelSelector()->setSelection({RecordLabel::personal});
+    view->dueDateToggle()->setChecked(true);
+    EXPECT_TRUE(view->dueDatePicker()->isVisible());
+    view->dueDatePicker()->setDate(QDate(2027, 1, 4));
+
+    QTest::keyClick(view->nameField(), Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_EQ(calls.size(), 1u);
+    const CaptureDraft& draft = calls[0].draft;
+    EXPECT_EQ(draft.title, QStringLiteral("  Call the bank  "));
+    EXPECT_EQ(draft.body, QStringLiteral(" ask about fees "));
+    EXPECT_EQ(draft.type, CaptureType::task);
+    EXPECT_EQ(draft.source.applicationName, QStringLiteral("TackTrove"));
+    EXPECT_EQ(draft.source.bundleIdentifier, std::optional<QString>(QStringLiteral("com.orlin.app")));
+    EXPECT_FALSE(draft.source.processIdentifier.has_value());
+    EXPECT_EQ(draft.source.sourceURL, SourceLocationResolver::normalize(QStringLiteral("example.com/page")));
+    ASSERT_TRUE(draft.source.sourceURL.has_value());
+    EXPECT_EQ(draft.dueDate, std::optional<QDateTime>(QDateTime(QDate(2027, 1, 4), QTime(15, 30), QTimeZone::utc())));
+    EXPECT_EQ(draft.priority, std::optional<TaskPriority>(TaskPriority::high));
+    EXPECT_TRUE(draft.tags.isEmpty());
+    EXPECT_EQ(draft.labels, std::vector<RecordLabel>{RecordLabel::personal});
+    EXPECT_TRUE(calls[0].attachments.empty());
+    EXPECT_EQ(dismissed, 1);
+}
+
+TEST_F(ManualEntryViewTest, DueDateOnlyWhenToggledOnAtCreate)
+{
+    auto view = make(CaptureType::task);
+    view->nameField()->setText(QStringLiteral("x"));
+    view->dueDateToggle()->setChecked(true);
+    view->dueDatePicker()->setDate(QDate(2027, 5, 5));
+    view->dueDateToggle()->setChecked(false);
+    view->create();
+    view->dueDateToggle()->setChecked(true);
+    view->create();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_FALSE(calls[0].draft.dueDate.has_value());
+    EXPECT_EQ(calls[1].draft.dueDate, std::optional<QDateTime>(QDateTime(QDate(2027, 5, 5), QTime(15, 30), QTimeZone::utc())));
+}
+
+TEST_F(ManualEntryViewTest, BlankNameDisablesCreate)
+{
+    auto view = make(CaptureType::task);
+    view->nameField()->setText(QStringLiteral("  \t "));
+    EXPECT_FALSE(view->canCreate());
+    EXPECT_FALSE(view->createButton()->isEnabled());
+    QTest::keyClick(view->nameField(), Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(view->statusBanner(), nullptr);
+}
+
+TEST_F(ManualEntryViewTest, RejectedSourceShowsTheBannerAndSendsNothing)
+{
+    auto view = make(CaptureType::task);
+    view->nameField()->setText(QStringLiteral("x"));
+    view->sourceField()->setText(QStringLiteral("not a location"));
+    view->create();
+    EXPECT_TRUE(calls.empty());
+    ASSERT_TRUE(view->validationMessage());
+    EXPECT_EQ(*view->validationMessage(), QStringLiteral("Source must be a web URL or an absolute file path."));
+    EXPECT_NE(view->statusBanner(), nullptr);
+    // The next attempt clears it.
+    view->sourceField()->setText(QString());
+    view->create();
+    EXPECT_FALSE(view->validationMessage());
+    EXPECT_EQ(calls.size(), 1u);
+}
+
+TEST_F(ManualEntryViewTest, FailedSaveLeavesTheSheetAsItIs)
+{
+    result = false;
+    auto view = make(CaptureType::task);
+    view->nameField()->setText(QStringLiteral("Typed"));
+    view->notesEditor()->setPlainText(QStringLiteral("notes"));
+    view->create();
+    EXPECT_EQ(calls.size(), 1u);
+    EXPECT_EQ(dismissed, 0);
+    EXPECT_EQ(view->nameField()->text(), QStringLiteral("Typed"));
+    EXPECT_EQ(view->notesEditor()->toPlainText(), QStringLiteral("notes"));
+    EXPECT_EQ(view->statusBanner(), nullptr);
+}
+
+TEST_F(ManualEntryViewTest, BusyAndEscape)
+{
+    auto view = make(CaptureType::task);
+    view->nameField()->setText(QStringLiteral("x"));
+    view->setBusy(true);
+    EXPECT_TRUE(view->progressIndicator()->isVisible());
+    EXPECT_FALSE(view->createButton()->isEnabled());
+    QTest::keyClick(view->nameField(), Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_TRUE(calls.empty());
+    QTest::keyClick(view->notesEditor(), Qt::Key_Escape);
+    EXPECT_EQ(dismissed, 1);
+}
+
+} // namespace
