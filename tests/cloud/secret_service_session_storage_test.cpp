@@ -5,50 +5,12 @@
 #include <QUuid>
 #include <gtest/gtest.h>
 
-#pragma push_macro("signals")
-#undef signals
-#include <libsecret/secret.h>
-#pragma pop_macro("signals")
+#include "support/secret_service_probe.h"
 
 namespace tt {
 namespace {
 
 using test::runTask;
-
-const SecretSchema* genericSchema()
-{
-    static const SecretSchema schema = [] {
-        SecretSchema s{};
-        s.name = "org.freedesktop.Secret.Generic";
-        s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
-        s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
-        s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
-        s.attributes[2] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
-        return s;
-    }();
-    return &schema;
-}
-
-// Empty when the session's default keyring is there and unlocked.
-std::string defaultKeyringProblem()
-{
-    GError* error = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-    if (service == nullptr) {
-        const std::string message = error != nullptr ? error->message : "unknown";
-        g_clear_error(&error);
-        return "no Secret Service answers: " + message;
-    }
-    SecretCollection* collection =
-        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-    g_object_unref(service);
-    g_clear_error(&error);
-    const bool usable = collection != nullptr && !secret_collection_get_locked(collection);
-    if (collection != nullptr) {
-        g_object_unref(collection);
-    }
-    return usable ? std::string() : std::string("the Secret Service has no unlocked default keyring");
-}
 
 // Against the test session's real Secret Service; skipped when it has none.
 class SessionKeyringTest : public ::testing::Test {
@@ -61,7 +23,7 @@ protected:
         static const std::string reason = [] {
             std::string problem;
             for (int attempt = 0; attempt < 30; ++attempt) {
-                problem = defaultKeyringProblem();
+                problem = test::defaultKeyringProblem();
                 if (problem.empty()) {
                     break;
                 }
@@ -81,7 +43,7 @@ protected:
         GError* error = nullptr;
         const QByteArray s = service.toUtf8();
         const QByteArray a = account.toUtf8();
-        gchar* found = secret_password_lookup_sync(genericSchema(), nullptr, &error, "service", s.constData(), "account",
+        gchar* found = secret_password_lookup_sync(test::genericSecretSchema(), nullptr, &error, "service", s.constData(), "account",
                                                    a.constData(), nullptr);
         g_clear_error(&error);
         if (found == nullptr) {

@@ -14,52 +14,12 @@
 #include <QUuid>
 #include <gtest/gtest.h>
 
-#pragma push_macro("signals")
-#undef signals
-#include <libsecret/secret.h>
-#pragma pop_macro("signals")
+#include "support/secret_service_probe.h"
 
 using namespace tt;
 using tt::test::runTask;
 
 namespace {
-
-const SecretSchema* genericSchema()
-{
-    static const SecretSchema schema = [] {
-        SecretSchema s{};
-        s.name = "org.freedesktop.Secret.Generic";
-        s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
-        s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
-        s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
-        s.attributes[2] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
-        return s;
-    }();
-    return &schema;
-}
-
-// Empty when the session's default keyring is there and unlocked.
-std::string defaultKeyringProblem()
-{
-    GError* error = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-    if (service == nullptr) {
-        const std::string message = error != nullptr ? error->message : "unknown";
-        g_clear_error(&error);
-        return "no Secret Service answers: " + message;
-    }
-    SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
-                                                                     SECRET_COLLECTION_NONE, nullptr, &error);
-    g_object_unref(service);
-    g_clear_error(&error);
-    const bool usable = collection != nullptr && !secret_collection_get_locked(collection);
-    if (collection != nullptr) {
-        g_object_unref(collection);
-    }
-    return usable ? std::string()
-                  : std::string("the Secret Service has no unlocked default keyring (start gnome-keyring-daemon "
-                                "with --unlock and an empty password line)");
-}
 
 // Runs against the real Secret Service of the test session; skipped, with the
 // reason, when the session has none.
@@ -71,7 +31,7 @@ protected:
             GTEST_SKIP() << "TT_SECRET_SERVICE is not set: this session offers no Secret Service to test against";
         }
         GError* error = nullptr;
-        gchar* found = secret_password_lookup_sync(genericSchema(), nullptr, &error, "service", "tt-probe",
+        gchar* found = secret_password_lookup_sync(test::genericSecretSchema(), nullptr, &error, "service", "tt-probe",
                                                    "account", "tt-probe", nullptr);
         secret_password_free(found);
         if (error != nullptr) {
@@ -85,7 +45,7 @@ protected:
         static const std::string reason = [] {
             std::string problem;
             for (int attempt = 0; attempt < 30; ++attempt) {
-                problem = defaultKeyringProblem();
+                problem = test::defaultKeyringProblem();
                 if (problem.empty()) {
                     break;
                 }
@@ -121,7 +81,7 @@ protected:
         GError* error = nullptr;
         const QByteArray service = s.service().toUtf8();
         const QByteArray account = s.account().toUtf8();
-        GList* items = secret_password_search_sync(genericSchema(), SECRET_SEARCH_ALL, nullptr, &error, "service",
+        GList* items = secret_password_search_sync(test::genericSecretSchema(), SECRET_SEARCH_ALL, nullptr, &error, "service",
                                                    service.constData(), "account", account.constData(), nullptr);
         if (error != nullptr) {
             g_error_free(error);
@@ -229,7 +189,7 @@ TEST_F(KeychainTest, StoredTextIsReadBackExactlyEvenWithALeadingByteOrderMark)
     const QByteArray service = notion.service().toUtf8();
     SecretValue* value = secret_value_new("\xef\xbb\xbftoken ", -1, "text/plain");
     GError* error = nullptr;
-    secret_password_store_binary_sync(genericSchema(), SECRET_COLLECTION_DEFAULT, "test", value, nullptr, &error,
+    secret_password_store_binary_sync(test::genericSecretSchema(), SECRET_COLLECTION_DEFAULT, "test", value, nullptr, &error,
                                       "service", service.constData(), "account", "integration-token", nullptr);
     secret_value_unref(value);
     ASSERT_EQ(error, nullptr) << error->message;
@@ -242,7 +202,7 @@ TEST_F(KeychainTest, DataThatIsNotTextFailsWithStatusZero)
     const QByteArray service = notion.service().toUtf8();
     SecretValue* value = secret_value_new("\xff\xfe\x01", 3, "application/octet-stream");
     GError* error = nullptr;
-    secret_password_store_binary_sync(genericSchema(), SECRET_COLLECTION_DEFAULT, "test", value, nullptr, &error,
+    secret_password_store_binary_sync(test::genericSecretSchema(), SECRET_COLLECTION_DEFAULT, "test", value, nullptr, &error,
                                       "service", service.constData(), "account", "integration-token", nullptr);
     secret_value_unref(value);
     ASSERT_EQ(error, nullptr) << error->message;
