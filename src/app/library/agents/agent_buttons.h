@@ -1,0 +1,53 @@
+#pragma once
+
+#include "app/library/library_state.h"
+#include "core/models/account.h"
+#include "core/models/ai_task.h"
+#include "core/models/library_items.h"
+
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <vector>
+
+class QWidget;
+
+namespace tt {
+
+// The model's published state the Agent column is drawn from.
+struct AgentButtonState {
+    QString claudeWorkspacePath;
+    QString codexWorkspacePath;
+    std::map<AIProviderKind, AIProviderAvailability> aiProviderAvailability;
+    std::set<QString> askingCodexTaskIDs;
+    std::set<QString> runningCodexTaskIDs;
+    // Whether the model keeps a conversation of the task with the provider.
+    std::function<bool(const NotionListItem&, AIProviderKind)> hasAgentConversation;
+};
+
+struct AgentButtonActions {
+    // Reopens the conversation the model keeps for the task and provider.
+    std::function<void(const NotionListItem&, AIProviderKind)> openAgentConversation;
+    // Records the choice; the library view then shows the hand-off dialog.
+    std::function<void(AgentLaunchSelection)> selectLaunch;
+};
+
+// What tells two launch selections apart: "<item id>-<provider raw value>".
+QString agentLaunchSelectionID(const AgentLaunchSelection& selection);
+
+enum class AgentControl { openConversation, codexWorking, starting, start };
+
+bool isProviderSetUp(AIProviderKind provider, const AgentButtonState& state);
+// Claude then Codex, each when set up or when the task has a conversation with it.
+std::vector<AIProviderKind> shownProviders(const NotionListItem& item, const AgentButtonState& state);
+AgentControl agentControl(const NotionListItem& item, AIProviderKind provider, const AgentButtonState& state);
+
+// The Agent cell of a task row, and the control of one provider in it.
+QWidget* askCodexButton(const NotionListItem& item, const AgentButtonState& state,
+                        const AgentButtonActions& actions, QWidget* parent);
+QWidget* agentButton(const NotionListItem& item, AIProviderKind provider, const AgentButtonState& state,
+                     const AgentButtonActions& actions, QWidget* parent);
+
+} // namespace tt

@@ -1,0 +1,139 @@
+#pragma once
+
+#include "core/agents/claude_task_coordinator.h"
+#include "core/agents/workspace_folder_catalog.h"
+#include "core/models/account.h"
+#include "core/models/library_items.h"
+
+#include <QCoro/QCoroTask>
+#include <QDialog>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <vector>
+
+class QComboBox;
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QWidget;
+
+namespace tt {
+
+// How the folder panel is set up; the chooser answers the chosen folder, or
+// nothing when the panel was cancelled.
+struct FolderPanelRequest {
+    QString title;
+    QString prompt;
+    QString startDirectory; // empty: the panel's own default
+};
+using FolderChooser = std::function<std::optional<QString>(QWidget* parent, const FolderPanelRequest&)>;
+// The desktop's directory panel (QFileDialog), one folder at a time.
+std::optional<QString> chooseFolderWithFileDialog(QWidget* parent, const FolderPanelRequest& request);
+
+// What the hand-off dialog asks of the application model. The published
+// state reaches the dialog through its setters.
+struct AskCodexActions {
+    // Rebuilds the model's project list for the provider.
+    std::function<QCoro::Task<void>(AIProviderKind)> loadCodexProjects;
+    // Adds a folder chosen in the panel to the project list.
+    std::function<void(QString path, AIProviderKind)> includeCodexProject;
+    // Starts the hand-off; true when it was started or opened.
+    std::function<QCoro::Task<bool>(NotionListItem, AIProviderKind, QString instruction, QString workspacePath,
+                                     ClaudeDestination)>
+        askAI;
+    // The model's status message as it stands now.
+    std::function<std::optional<QString>()> statusMessage;
+};
+
+// The confirmation shown before one task goes to a local coding agent: what
+// is shared, an optional instruction, the workspace folder and, for Claude,
+// where the task starts. Keeps nothing beyond this one hand-off.
+class AskCodexView final : public QDialog {
+    Q_OBJECT
+public:
+    AskCodexView(NotionListItem item, AIProviderKind provider, QString savedWorkspacePath,
+                 ClaudeDestination savedClaudeDestination, AskCodexActions actions, QWidget* parent = nullptr);
+    ~AskCodexView() override;
+
+    // The model's published state.
+    void setCodexProjects(std::vector<CodexProjectOption> projects);
+    void setLoadingCodexProjects(bool loading);
+    void setAskingCodexTaskIDs(std::set<QString> ids);
+    void setFolderChooser(FolderChooser chooser);
+
+    QString destinationName() const;
+    QString taskTitle() const;
+    std::optional<QString> distinctNotes() const;
+    QString workspaceName() const;
+    bool hasValidWorkspace() const;
+
+    QString instruction() const;
+    const QString& selectedWorkspacePath() const { return selectedWorkspacePath_; }
+    ClaudeDestination selectedClaudeDestination() const { return selectedClaudeDestination_; }
+    const std::optional<QString>& launchError() const { return launchError_; }
+    bool isHandingOff() const;
+
+    void chooseWorkspaceFolder();
+    // The start button's action; does nothing while the button is disabled.
+    void start();
+
+signals:
+    // The sheet closes (Cancel, Escape or a started hand-off).
+    void dismissed();
+
+public:
+    void reject() override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* dialogHeader();
+    QWidget* taskContext();
+    QWidget* sharingNotice();
+    QWidget* instructionEditor();
+    QWidget* workspaceDisclosure();
+    QWidget* destinationPicker();
+    QWidget* actionFooter();
+    void refresh();
+    void rebuildWorkspacePicker();
+    void selectDestination(ClaudeDestination destination);
+    void finishStart(bool started);
+
+    NotionListItem item_;
+    AIProviderKind provider_;
+    AskCodexActions actions_;
+    FolderChooser chooser_;
+    QString selectedWorkspacePath_;
+    ClaudeDestination selectedClaudeDestination_;
+    std::optional<QString> launchError_;
+    std::vector<CodexProjectOption> codexProjects_;
+    bool loadingCodexProjects_ = false;
+    std::set<QString> askingCodexTaskIDs_;
+    bool appeared_ = false;
+
+    QLabel* title_ = nullptr;
+    QLabel* sharingText_ = nullptr;
+    QPlainTextEdit* editor_ = nullptr;
+    QLabel* placeholder_ = nullptr;
+    QProgressBar* loadingIndicator_ = nullptr;
+    QComboBox* workspacePicker_ = nullptr;
+    QLabel* pathLine_ = nullptr;
+    QLabel* warningLine_ = nullptr;
+    QLabel* discoveryText_ = nullptr;
+    QWidget* destinationBox_ = nullptr;
+    QComboBox* destinationCombo_ = nullptr;
+    QLabel* desktopNotice_ = nullptr;
+    QLabel* errorLine_ = nullptr;
+    QLabel* footerNote_ = nullptr;
+    QPushButton* cancelButton_ = nullptr;
+    QProgressBar* footerProgress_ = nullptr;
+    QPushButton* startButton_ = nullptr;
+};
+
+} // namespace tt

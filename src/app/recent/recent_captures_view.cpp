@@ -1,0 +1,425 @@
+#include "app/recent/recent_captures_view.h"
+
+#include "app/brand/brand_symbols.h"
+#include "app/brand/orlin_backdrop.h"
+#include "app/brand/orlin_logo_view.h"
+#include "app/brand/orlin_status_banner.h"
+#include "app/brand/text_styles.h"
+#include "core/models/enum_traits.h"
+
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace tt {
+
+namespace {
+
+QIcon symbolIcon(const QString& name, const QColor& color)
+{
+    return QIcon(QPixmap::fromImage(renderSymbol(name, color, QSize(32, 32))));
+}
+
+void setTextColor(QWidget* widget, const QColor& color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    widget->setPalette(palette);
+}
+
+QLabel* symbolImage(const QString& symbol, const QColor& color, int side, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setPixmap(QPixmap::fromImage(renderSymbol(symbol, color, QSize(side, side))));
+    label->setProperty("symbol", symbol);
+    label->setFixedWidth(qMax(side, 1));
+    return label;
+}
+
+QString capitalized(QString text)
+{
+    if (!text.isEmpty()) {
+        text[0] = text[0].toUpper();
+    }
+    return text;
+}
+
+QString unitsAgo(qint64 count, const char* unit)
+{
+    return QStringLiteral("%1 %2%3 ago").arg(count).arg(QLatin1String(unit)).arg(count == 1 ? "" : "s");
+}
+
+// A failure the model did not turn into its status line ends here; the view
+// reports nothing itself.
+QCoro::Task<void> ignoringFailure(std::function<QCoro::Task<void>()> operation)
+{
+    try {
+        co_await operation();
+    } catch (...) {
+    }
+}
+
+const QColor kGreen(52, 199, 89);
+const QColor kOrange(255, 149, 0);
+const QColor kRed(255, 59, 48);
+
+} // namespace
+
+SyncLabel syncLabel(std::optional<RecordSyncState> state, const QPalette& palette)
+{
+    if (!state) {
+        return {QStringLiteral("Local"), QStringLiteral("internaldrive"), TextStyle::secondary(palette)};
+    }
+    switch (*state) {
+    case RecordSyncState::synchronized:
+        return {QStringLiteral("Synced"), QStringLiteral("checkmark.circle.fill"), kGreen};
+    case RecordSyncState::pending:
+        return {QStringLiteral("Pending"), QStringLiteral("clock"), kOrange};
+    case RecordSyncState::syncing:
+        return {QStringLiteral("Syncing"), QStringLiteral("arrow.triangle.2.circlepath"), kOrange};
+    case RecordSyncState::conflicted:
+        return {QStringLiteral("Conflict"), QStringLiteral("exclamationmark.triangle.fill"), kOrange};
+    case RecordSyncState::failed:
+        return {QStringLiteral("Failed"), QStringLiteral("exclamationmark.circle.fill"), kRed};
+    }
+    return {QStringLiteral("Local"), QStringLiteral("internaldrive"), TextStyle::secondary(palette)};
+}
+
+QString relativeAge(const QDateTime& then, const QDateTime& now)
+{
+    const qint64 seconds = then.secsTo(now);
+    if (seconds < 0) {
+        return QStringLiteral("in the future");
+    }
+    if (seconds < 60) {
+        return unitsAgo(seconds, "second");
+    }
+    if (seconds < 3600) {
+        return unitsAgo(seconds / 60, "minute");
+    }
+    if (seconds < 86400) {
+        return unitsAgo(seconds / 3600, "hour");
+    }
+    if (seconds < 7 * 86400) {
+        return unitsAgo(seconds / 86400, "day");
+    }
+    if (seconds < 30 * 86400) {
+        return unitsAgo(seconds / (7 * 86400), "week");
+    }
+    if (seconds < 365 * 86400) {
+        return unitsAgo(seconds / (30 * 86400), "month");
+    }
+    return unitsAgo(seconds / (365 * 86400), "year");
+}
+
+RecentCapturesView::RecentCapturesView(RecentCapturesActions actions, QWidget* parent)
+    : QWidget(parent), actions_(std::move(actions))
+{
+    setObjectName(QStringLiteral("recentCapturesView"));
+    setWindowTitle(QStringLiteral("Recent Captures"));
+    if (!actions_.now) {
+        actions_.now = [] { return QDateTime::currentDateTimeUtc(); };
+    }
+    if (!actions_.openURL) {
+        actions_.openURL = [](const Url& url) { QDesktopServices::openUrl(QUrl(url.text())); };
+    }
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* backdrop = new OrlinBackdrop(this);
+    outer->addWidget(backdrop);
+    auto* column = new QVBoxLayout(backdrop);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(16);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(13);
+    header->addWidget(new OrlinLogoView(44, backdrop), 0, Qt::AlignVCenter);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* title = new QLabel(QStringLiteral("Recent captures"), backdrop);
+    title->setObjectName(QStringLiteral("title"));
+    QFont titleFont = QApplication::font();
+    titleFont.setPixelSize(22);
+    titleFont.setBold(true);
+    title->setFont(titleFont);
+    auto* subtitle = new QLabel(QStringLiteral("Account records and cloud synchronization status"), backdrop);
+    subtitle->setObjectName(QStringLiteral("subtitle"));
+    subtitle->setFont(TextStyle::callout());
+    setTextColor(subtitle, TextStyle::secondary(palette()));
+    texts->addWidget(title);
+    texts->addWidget(subtitle);
+    header->addLayout(texts);
+    header->addStretch(1);
+    auto* refresh = new QPushButton(symbolIcon(QStringLiteral("arrow.clockwise"), palette().color(QPalette::ButtonText)),
+                                    QStringLiteral("Refresh"), backdrop);
+    refresh->setObjectName(QStringLiteral("refreshButton"));
+    refresh->setAutoDefault(false);
+    refresh->setMinimumHeight(30);
+    connect(refresh, &QPushButton::clicked, this, [this] {
+        if (!actions_.refresh) {
+            return;
+        }
+        QCoro::connect(ignoringFailure(actions_.refresh), this, [] {});
+    });
+    header->addWidget(refresh, 0, Qt::AlignVCenter);
+    column->addLayout(header);
+
+    listPanel_ = new QWidget(backdrop);
+    listPanel_->setObjectName(QStringLiteral("listPanel"));
+    listPanel_->setAttribute(Qt::WA_StyledBackground);
+    listPanel_->setStyleSheet(QStringLiteral("#listPanel { background: palette(base); border-radius: 18px; "
+                                             "border: 1px solid rgba(128,128,128,0.075); }"));
+    listPanel_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    listLayout_ = new QVBoxLayout(listPanel_);
+    listLayout_->setContentsMargins(0, 0, 0, 0);
+
+    emptyView_ = new QWidget(listPanel_);
+    emptyView_->setObjectName(QStringLiteral("emptyView"));
+    auto* emptyColumn = new QVBoxLayout(emptyView_);
+    emptyColumn->addStretch(1);
+    emptyColumn->addWidget(symbolImage(QStringLiteral("paperclip"), TextStyle::secondary(palette()), 40, emptyView_), 0,
+                           Qt::AlignHCenter);
+    auto* emptyTitle = new QLabel(QStringLiteral("No captures yet"), emptyView_);
+    emptyTitle->setObjectName(QStringLiteral("emptyTitle"));
+    QFont emptyFont = TextStyle::headline();
+    emptyFont.setPointSizeF(emptyFont.pointSizeF() + 4);
+    emptyTitle->setFont(emptyFont);
+    emptyColumn->addWidget(emptyTitle, 0, Qt::AlignHCenter);
+    auto* emptyText =
+        new QLabel(QStringLiteral("Select text in another app and invoke TackTrove to create your first item."), emptyView_);
+    emptyText->setObjectName(QStringLiteral("emptyDescription"));
+    emptyText->setWordWrap(true);
+    emptyText->setAlignment(Qt::AlignHCenter);
+    setTextColor(emptyText, TextStyle::secondary(palette()));
+    emptyColumn->addWidget(emptyText);
+    emptyColumn->addStretch(1);
+    listLayout_->addWidget(emptyView_);
+
+    auto* scroll = new QScrollArea(listPanel_);
+    scroll->setObjectName(QStringLiteral("captureList"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->viewport()->setAutoFillBackground(false);
+    rowsBox_ = new QWidget;
+    rowsBox_->setAutoFillBackground(false);
+    rowsLayout_ = new QVBoxLayout(rowsBox_);
+    rowsLayout_->setContentsMargins(12, 6, 12, 6);
+    rowsLayout_->setSpacing(0);
+    scroll->setWidget(rowsBox_);
+    listLayout_->addWidget(scroll);
+    column->addWidget(listPanel_, 1);
+
+    bannerBox_ = new QWidget(backdrop);
+    bannerLayout_ = new QVBoxLayout(bannerBox_);
+    bannerLayout_->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(bannerBox_);
+
+    ageTimer_ = new QTimer(this);
+    ageTimer_->setInterval(30'000);
+    connect(ageTimer_, &QTimer::timeout, this, &RecentCapturesView::updateAges);
+    ageTimer_->start();
+
+    reloadRows();
+    setStatusMessage(std::nullopt);
+}
+
+RecentCapturesView::~RecentCapturesView() = default;
+
+void RecentCapturesView::setCaptures(std::vector<Capture> captures)
+{
+    captures_ = std::move(captures);
+    reloadRows();
+}
+
+void RecentCapturesView::setStatusMessage(std::optional<QString> message)
+{
+    statusMessage_ = std::move(message);
+    while (QLayoutItem* item = bannerLayout_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    if (statusMessage_) {
+        auto* banner = new OrlinStatusBanner(*statusMessage_, false, bannerBox_);
+        banner->setObjectName(QStringLiteral("statusBanner"));
+        bannerLayout_->addWidget(banner);
+    }
+    bannerBox_->setVisible(statusMessage_.has_value());
+}
+
+void RecentCapturesView::reloadRows()
+{
+    while (QLayoutItem* item = rowsLayout_->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    const bool empty = captures_.empty();
+    emptyView_->setVisible(empty);
+    listPanel_->findChild<QScrollArea*>(QStringLiteral("captureList"))->setVisible(!empty);
+    for (const Capture& capture : captures_) {
+        rowsLayout_->addWidget(captureRow(capture, rowsBox_));
+    }
+    rowsLayout_->addStretch(1);
+}
+
+QWidget* RecentCapturesView::captureRow(const Capture& capture, QWidget* parent)
+{
+    auto* row = new QWidget(parent);
+    row->setObjectName(QStringLiteral("captureRow"));
+    row->setProperty("captureID", capture.id);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 6, 0, 6);
+    layout->setSpacing(12);
+    const QColor tint = palette().color(QPalette::Highlight);
+    QLabel* typeIcon = symbolImage(
+        capture.type == CaptureType::bookmark ? QStringLiteral("bookmark") : QStringLiteral("checkmark.circle"), tint,
+        20, row);
+    typeIcon->setObjectName(QStringLiteral("typeIcon"));
+    typeIcon->setFixedWidth(24);
+    layout->addWidget(typeIcon, 0, Qt::AlignTop);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    auto* title = new QLabel(capture.title, row);
+    title->setObjectName(QStringLiteral("captureTitle"));
+    title->setTextFormat(Qt::PlainText);
+    title->setFont(TextStyle::headline());
+    title->setWordWrap(true);
+    title->setMaximumHeight(QFontMetrics(title->font()).lineSpacing() * 2 + 2);
+    texts->addWidget(title);
+    auto* meta = new QHBoxLayout;
+    meta->setSpacing(7);
+    const QColor secondary = TextStyle::secondary(palette());
+    auto metaLabel = [&](const QString& text, const char* name) {
+        auto* label = new QLabel(text, row);
+        label->setObjectName(QString::fromLatin1(name));
+        label->setTextFormat(Qt::PlainText);
+        label->setFont(TextStyle::caption());
+        setTextColor(label, secondary);
+        meta->addWidget(label);
+        return label;
+    };
+    metaLabel(capitalized(rawValue(capture.type)), "captureType");
+    metaLabel(QStringLiteral("•"), "bullet")->setAccessibleName(QString());
+    metaLabel(capture.source.applicationName, "captureSource");
+    metaLabel(QStringLiteral("•"), "bullet")->setAccessibleName(QString());
+    QLabel* age = metaLabel(relativeAge(capture.createdAt, actions_.now()), "captureAge");
+    age->setProperty("createdAt", capture.createdAt);
+    meta->addStretch(1);
+    texts->addLayout(meta);
+    layout->addLayout(texts, 1);
+
+    const SyncLabel sync = syncLabel(actions_.syncState ? actions_.syncState(capture.id) : std::nullopt, palette());
+    auto* syncBox = new QWidget(row);
+    syncBox->setObjectName(QStringLiteral("syncLabel"));
+    auto* syncRow = new QHBoxLayout(syncBox);
+    syncRow->setContentsMargins(0, 0, 0, 0);
+    syncRow->setSpacing(4);
+    QFont syncFont = TextStyle::caption();
+    syncFont.setWeight(QFont::Medium);
+    const int side = QFontMetrics(syncFont).height();
+    syncRow->addWidget(symbolImage(sync.symbol, sync.color, side, syncBox));
+    auto* syncText = new QLabel(sync.title, syncBox);
+    syncText->setObjectName(QStringLiteral("syncTitle"));
+    syncText->setFont(syncFont);
+    setTextColor(syncText, sync.color);
+    syncRow->addWidget(syncText);
+    syncBox->setProperty("symbol", sync.symbol);
+    syncBox->setProperty("color", sync.color);
+    syncBox->setAccessibleName(QStringLiteral("Cloud status: ") + sync.title);
+    layout->addWidget(syncBox, 0, Qt::AlignTop);
+
+    if (capture.delivery == DeliveryState::delivered && capture.remotePageURL) {
+        auto* open = new QToolButton(row);
+        open->setObjectName(QStringLiteral("openInNotion"));
+        open->setIcon(symbolIcon(QStringLiteral("arrow.up.right.square"), tint));
+        open->setAccessibleName(QStringLiteral("Open in Notion"));
+        open->setToolTip(QStringLiteral("Open in Notion"));
+        const Url url = *capture.remotePageURL;
+        connect(open, &QToolButton::clicked, this, [this, url] { actions_.openURL(url); });
+        layout->addWidget(open, 0, Qt::AlignTop);
+    }
+    auto* remove = new QToolButton(row);
+    remove->setObjectName(QStringLiteral("deleteCapture"));
+    remove->setAutoRaise(true);
+    remove->setIcon(symbolIcon(QStringLiteral("trash"), kRed));
+    remove->setAccessibleName(QStringLiteral("Delete local capture"));
+    remove->setToolTip(QStringLiteral("Delete local capture"));
+    connect(remove, &QToolButton::clicked, this, [this, capture] { requestDelete(capture); });
+    layout->addWidget(remove, 0, Qt::AlignTop);
+    return row;
+}
+
+void RecentCapturesView::requestDelete(const Capture& capture)
+{
+    captureToDelete_ = capture;
+    if (confirmation_) {
+        confirmation_->disconnect(this);
+        confirmation_->deleteLater();
+    }
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete this record from TackTrove?"),
+                                QStringLiteral("Delete this record from TackTrove?"), QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("deleteConfirmation"));
+    box->setInformativeText(QStringLiteral("This removes the record from your TackTrove account on every device. "
+                                           "A separate Notion copy is not deleted."));
+    QPushButton* deleteButton = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+    deleteButton->setObjectName(QStringLiteral("confirmDelete"));
+    QPushButton* cancelButton = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    cancelButton->setObjectName(QStringLiteral("cancelDelete"));
+    box->setEscapeButton(cancelButton);
+    box->setDefaultButton(cancelButton);
+    // The box closes itself before a button's own clicked handlers would run,
+    // so the choice is read once it has finished: only "Delete" deletes.
+    connect(box, &QMessageBox::finished, this, [this, box, deleteButton] {
+        if (box->clickedButton() == deleteButton) {
+            confirmDelete();
+        } else {
+            clearDelete();
+        }
+    });
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    confirmation_ = box;
+    box->open();
+}
+
+void RecentCapturesView::confirmDelete()
+{
+    if (captureToDelete_ && actions_.deleteCapture) {
+        QCoro::connect(ignoringFailure([action = actions_.deleteCapture, capture = *captureToDelete_] {
+                           return action(capture);
+                       }),
+                       this, [] {});
+    }
+    clearDelete();
+}
+
+void RecentCapturesView::clearDelete() { captureToDelete_.reset(); }
+
+void RecentCapturesView::updateAges()
+{
+    const QDateTime now = actions_.now();
+    for (QLabel* age : rowsBox_->findChildren<QLabel*>(QStringLiteral("captureAge"))) {
+        age->setText(relativeAge(age->property("createdAt").toDateTime(), now));
+    }
+}
+
+void RecentCapturesView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    updateAges();
+    if (actions_.load) {
+        QCoro::connect(ignoringFailure(actions_.load), this, [] {});
+    }
+}
+
+} // namespace tt

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "core/models/capture.h"
+#include "core/models/sync_state.h"
+#include "core/url/url.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QPointer>
+#include <QUuid>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <QMessageBox>
+class QTimer;
+class QVBoxLayout;
+
+namespace tt {
+
+// The sync label of one capture: "Local" when the account holds no record
+// with its identifier.
+struct SyncLabel {
+    QString title;
+    QString symbol;
+    QColor color;
+};
+SyncLabel syncLabel(std::optional<RecordSyncState> state, const QPalette& palette);
+// The time elapsed since `then`, as "5 minutes ago".
+QString relativeAge(const QDateTime& then, const QDateTime& now);
+
+// What the window asks of the application model.
+struct RecentCapturesActions {
+    std::function<QCoro::Task<void>()> load;
+    std::function<QCoro::Task<void>()> refresh;
+    std::function<QCoro::Task<void>(Capture)> deleteCapture;
+    std::function<std::optional<RecordSyncState>(QUuid)> syncState;
+    // Opens a page address with the desktop's handler; QDesktopServices when unset.
+    std::function<void(const Url&)> openURL;
+    // The clock for the captures' ages; the system clock when unset.
+    std::function<QDateTime()> now;
+};
+
+// The content of the "Recent Captures" window: the model's captures with
+// their cloud state, a Notion link and a confirmed delete.
+class RecentCapturesView final : public QWidget {
+    Q_OBJECT
+public:
+    explicit RecentCapturesView(RecentCapturesActions actions, QWidget* parent = nullptr);
+    ~RecentCapturesView() override;
+
+    // The model's published state.
+    void setCaptures(std::vector<Capture> captures);
+    void setStatusMessage(std::optional<QString> message);
+    // Redraws the rows, e.g. when the model's sync states change.
+    void reloadRows();
+
+    const std::optional<Capture>& captureToDelete() const { return captureToDelete_; }
+    // Opens the confirmation for the capture.
+    void requestDelete(const Capture& capture);
+    QMessageBox* confirmation() const { return confirmation_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* captureRow(const Capture& capture, QWidget* parent);
+    void confirmDelete();
+    void clearDelete();
+    void updateAges();
+
+    RecentCapturesActions actions_;
+    std::vector<Capture> captures_;
+    std::optional<QString> statusMessage_;
+    std::optional<Capture> captureToDelete_;
+    QPointer<QMessageBox> confirmation_;
+    QWidget* listPanel_ = nullptr;
+    QVBoxLayout* listLayout_ = nullptr;
+    QWidget* emptyView_ = nullptr;
+    QWidget* rowsBox_ = nullptr;
+    QVBoxLayout* rowsLayout_ = nullptr;
+    QWidget* bannerBox_ = nullptr;
+    QVBoxLayout* bannerLayout_ = nullptr;
+    QTimer* ageTimer_ = nullptr;
+};
+
+} // namespace tt
