@@ -1342,12 +1342,7 @@ QCoro::Task<bool> AppModel::updateTaskPriority(NotionListItem item, TaskPriority
             co_await library->updateTaskPriority(item.id, priority);
             if (!self)
                 co_return false;
-            auto rows = notionTasks_;
-            const auto found = std::find_if(rows.begin(), rows.end(), [&](const NotionListItem& row) { return row.id == item.id; });
-            if (found != rows.end()) {
-                found->priority = priority;
-                publish(notionTasks_, std::move(rows));
-            }
+            updateNotionRow(CaptureType::task, item.id, [priority](NotionListItem& row) { row.priority = priority; });
         }
         if (!self)
             co_return false;
@@ -1384,12 +1379,7 @@ QCoro::Task<bool> AppModel::updateTaskDueDate(NotionListItem item, std::optional
             co_await library->updateTaskDueDate(item.id, dueDate);
             if (!self)
                 co_return false;
-            auto rows = notionTasks_;
-            const auto found = std::find_if(rows.begin(), rows.end(), [&](const NotionListItem& row) { return row.id == item.id; });
-            if (found != rows.end()) {
-                found->dueDate = dueDate;
-                publish(notionTasks_, std::move(rows));
-            }
+            updateNotionRow(CaptureType::task, item.id, [dueDate](NotionListItem& row) { row.dueDate = dueDate; });
         }
         if (!self)
             co_return false;
@@ -1411,13 +1401,7 @@ QCoro::Task<bool> AppModel::updateLabels(NotionListItem item, std::vector<Record
     if (updatingTaskFieldKeys_.contains(key))
         co_return false;
     insertBusy(updatingTaskFieldKeys_, key);
-    // Distinct, ordered by their texts: "Personal" before "Work".
-    std::vector<RecordLabel> normalized;
-    for (RecordLabel label : labels)
-        if (std::find(normalized.begin(), normalized.end(), label) == normalized.end())
-            normalized.push_back(label);
-    std::stable_sort(normalized.begin(), normalized.end(),
-                     [](RecordLabel a, RecordLabel b) { return rawValue(a) < rawValue(b); });
+    const std::vector<RecordLabel> normalized = inLabelOrder(std::move(labels));
     bool succeeded = false;
     try {
         auto library = libraryService_;
@@ -1432,13 +1416,7 @@ QCoro::Task<bool> AppModel::updateLabels(NotionListItem item, std::vector<Record
             co_await library->updateLabels(item.id, item.type, normalized);
             if (!self)
                 co_return false;
-            auto& list = item.type == CaptureType::bookmark ? notionBookmarks_ : notionTasks_;
-            auto rows = list;
-            const auto found = std::find_if(rows.begin(), rows.end(), [&](const NotionListItem& row) { return row.id == item.id; });
-            if (found != rows.end()) {
-                found->labels = normalized;
-                publish(list, std::move(rows));
-            }
+            updateNotionRow(item.type, item.id, [normalized](NotionListItem& row) { row.labels = normalized; });
         }
         if (!self)
             co_return false;
@@ -1519,19 +1497,30 @@ QCoro::Task<bool> AppModel::updateDetails(NotionListItem item, RecordDetailsUpda
 
 void AppModel::apply(const RecordDetailsUpdate& details, const QString& itemID)
 {
-    auto& list = details.type == CaptureType::bookmark ? notionBookmarks_ : notionTasks_;
+    const QDateTime now = environment_.dateProvider->now();
+    updateNotionRow(details.type, itemID, [&details, &now](NotionListItem& row) {
+        row.title = details.title;
+        row.source = details.source;
+        row.notes = details.notes;
+        row.dueDate = details.dueDate;
+        row.priority = details.priority;
+        row.progress = details.progress;
+        row.labels = details.labels;
+        row.updatedAt = now;
+    });
+}
+
+// Changes one row of the Notion list of that type in place and publishes
+// the list; a row that is no longer listed is left alone.
+void AppModel::updateNotionRow(CaptureType type, const QString& itemID,
+                               const std::function<void(NotionListItem&)>& change)
+{
+    auto& list = type == CaptureType::bookmark ? notionBookmarks_ : notionTasks_;
     auto rows = list;
     const auto found = std::find_if(rows.begin(), rows.end(), [&](const NotionListItem& row) { return row.id == itemID; });
     if (found == rows.end())
         return;
-    found->title = details.title;
-    found->source = details.source;
-    found->notes = details.notes;
-    found->dueDate = details.dueDate;
-    found->priority = details.priority;
-    found->progress = details.progress;
-    found->labels = details.labels;
-    found->updatedAt = environment_.dateProvider->now();
+    change(*found);
     publish(list, std::move(rows));
 }
 

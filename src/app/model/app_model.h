@@ -318,6 +318,7 @@ private:
     using NotionMirror = std::function<QCoro::Task<void>(QString pageID)>;
     QCoro::Task<void> saveEditedRecord(CloudRecord changed, NotionMirror mirror);
     void apply(const RecordDetailsUpdate& details, const QString& itemID);
+    void updateNotionRow(CaptureType type, const QString& itemID, const std::function<void(NotionListItem&)>& change);
     void forgetAssociations(const QString& itemID);
     void insertBusy(std::set<QString>& set, const QString& key) { auto copy = set; copy.insert(key); publish(set, std::move(copy)); }
     void removeBusy(std::set<QString>& set, const QString& key) { auto copy = set; copy.erase(key); publish(set, std::move(copy)); }
