@@ -194,28 +194,23 @@ EditDetailsView::EditDetailsView(NotionListItem item, std::vector<QUrl> attachme
     column->addLayout(buttons);
     column->addStretch(1);
 
-    for (QWidget* child : findChildren<QWidget*>()) {
-        child->installEventFilter(this);
-    }
-    installEventFilter(this);
+    record_sheet::watchKeys(this, this);
     refresh();
 }
 
 bool EditDetailsView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
-            cancelButton_->click();
-            return true;
+    switch (record_sheet::sheetKey(event)) {
+    case record_sheet::SheetKey::cancel:
+        cancelButton_->click();
+        return true;
+    case record_sheet::SheetKey::confirm:
+        if (saveButton_->isEnabled()) {
+            save();
         }
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
-            && key->modifiers().testFlag(Qt::ControlModifier)) {
-            if (saveButton_->isEnabled()) {
-                save();
-            }
-            return true;
-        }
+        return true;
+    case record_sheet::SheetKey::none:
+        break;
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -125,28 +125,23 @@ ManualEntryView::ManualEntryView(CaptureType type, Actions actions, QDateTime no
     column->addLayout(buttons);
     column->addStretch(1);
 
-    for (QWidget* child : findChildren<QWidget*>()) {
-        child->installEventFilter(this);
-    }
-    installEventFilter(this);
+    record_sheet::watchKeys(this, this);
     refresh();
 }
 
 bool ManualEntryView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
-            cancelButton_->click();
-            return true;
+    switch (record_sheet::sheetKey(event)) {
+    case record_sheet::SheetKey::cancel:
+        cancelButton_->click();
+        return true;
+    case record_sheet::SheetKey::confirm:
+        if (createButton_->isEnabled()) {
+            create();
         }
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
-            && key->modifiers().testFlag(Qt::ControlModifier)) {
-            if (createButton_->isEnabled()) {
-                create();
-            }
-            return true;
-        }
+        return true;
+    case record_sheet::SheetKey::none:
+        break;
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -1,5 +1,7 @@
 #include "app/library/sheets/record_sheet_parts.h"
 
+#include <QKeyEvent>
+
 #include "app/brand/orlin_brand.h"
 #include "app/brand/orlin_logo_view.h"
 #include "app/brand/record_label_selector.h"
@@ -140,6 +142,29 @@ QPushButton* accentButton(const QString& iconName, const QString& text, QWidget*
                               .arg(accent.green())
                               .arg(accent.blue()));
     return button;
+}
+
+void watchKeys(QWidget* sheet, QObject* filter)
+{
+    for (QWidget* child : sheet->findChildren<QWidget*>()) {
+        child->installEventFilter(filter);
+    }
+    sheet->installEventFilter(filter);
+}
+
+SheetKey sheetKey(const QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress) {
+        return SheetKey::none;
+    }
+    const auto* key = static_cast<const QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+        return SheetKey::cancel;
+    }
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers().testFlag(Qt::ControlModifier)) {
+        return SheetKey::confirm;
+    }
+    return SheetKey::none;
 }
 
 } // namespace tt::record_sheet

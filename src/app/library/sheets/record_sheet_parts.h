@@ -7,6 +7,8 @@
 #include <QString>
 
 class QBoxLayout;
+class QEvent;
+class QObject;
 class QComboBox;
 class QLabel;
 class QPlainTextEdit;
@@ -50,6 +52,13 @@ Notes notes(const QString& text, QWidget* parent);
 
 // The prominent save button tinted with the brand accent.
 QPushButton* accentButton(const QString& iconName, const QString& text, QWidget* parent);
+
+// Both sheets answer Escape with Cancel and Ctrl+Return (or keypad Enter)
+// with their main button, from any field. Key events go to a filter on the
+// sheet and every child, because QShortcut needs an active window.
+void watchKeys(QWidget* sheet, QObject* filter);
+enum class SheetKey { none, cancel, confirm };
+SheetKey sheetKey(const QEvent* event);
 
 } // namespace record_sheet
 } // namespace tt
