@@ -33,4 +33,4 @@ if command -v Xvfb >/dev/null; then
 fi
 
 cd "$TT_BUILD_DIR"
-ctest --output-on-failure -j"$(nproc)" "$@"
+ctest --output-on-failure -j"${TT_JOBS:-$(nproc)}" "$@"
