@@ -113,27 +113,12 @@ int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     const int presses = argc > 1 ? std::max(10, std::atoi(argv[1])) : 60;
-    PrivateDesktop desktop;
-    if (!desktop.isRunning()) {
-        std::fprintf(stderr, "no private desktop: %s\n", qPrintable(desktop.failure()));
+    const auto run = SignedInProgram::start();
+    if (!run)
         return 1;
-    }
-    desktop.adoptSessionBus();
-    BackendStandIn backend;
-    if (!backend.seedSession()) {
-        std::fprintf(stderr, "could not store the session in the keyring\n");
-        return 1;
-    }
-    ProgramUnderTest program(desktop, backend.configuration());
-    XProbe probe(desktop.display());
-    if (!program.start() || !waitUntil([&] { return probe.isShown(QStringLiteral("TackTrove — Your Work, in Sync")); },
-                                      std::chrono::seconds(60))) {
-        std::fprintf(stderr, "the program did not start:\n%s\n", qPrintable(program.log()));
-        return 1;
-    }
     QThread::msleep(1000);
-    const auto accessible = measure(desktop, probe, true, presses);
-    const auto copyKey = measure(desktop, probe, false, presses);
+    const auto accessible = measure(run->desktop, *run->probe, true, presses);
+    const auto copyKey = measure(run->desktop, *run->probe, false, presses);
     std::printf("capture shortcut to panel on screen (%d presses each, first 5 not counted)\n", presses);
     report("selection by accessibility", accessible, 0);
     report("selection by the copy key", copyKey, 180);

@@ -65,42 +65,32 @@ bool openAndClose(XProbe& probe, const QString& title, const std::function<void(
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    PrivateDesktop desktop;
-    if (!desktop.isRunning()) {
-        std::fprintf(stderr, "no private desktop: %s\n", qPrintable(desktop.failure()));
+    // 200 records in the account, so that the library has something to show.
+    const auto run = SignedInProgram::start([](BackendStandIn& backend) {
+        for (int i = 0; i < 200; ++i) {
+            const QString id = QStringLiteral("00000000-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
+            backend.rows[id] = QJsonObject{
+                {QStringLiteral("id"), id},
+                {QStringLiteral("owner_id"), backend.user.value(QStringLiteral("id"))},
+                {QStringLiteral("record_type"), i % 3 ? QStringLiteral("task") : QStringLiteral("bookmark")},
+                {QStringLiteral("title"), QStringLiteral("Sample record %1").arg(i)},
+                {QStringLiteral("body"), QStringLiteral("Notes of sample record %1").arg(i)},
+                {QStringLiteral("source"), QJsonObject{{QStringLiteral("applicationName"), QStringLiteral("Web")}}},
+                {QStringLiteral("tags"), QJsonArray()},
+                {QStringLiteral("labels"), QJsonArray{QStringLiteral("Work")}},
+                {QStringLiteral("progress"), QStringLiteral("Not Started")},
+                {QStringLiteral("is_done"), i % 5 == 0},
+                {QStringLiteral("ai_assisted"), false},
+                {QStringLiteral("client_created_at"), QStringLiteral("2026-01-%1T10:00:00.000+00:00").arg(1 + i % 28, 2, 10, QLatin1Char('0'))},
+                {QStringLiteral("created_at"), QStringLiteral("2026-01-01T10:00:00.000000+00:00")},
+                {QStringLiteral("updated_at"), QStringLiteral("2026-01-01T10:00:00.%1+00:00").arg(i, 6, 10, QLatin1Char('0'))},
+                {QStringLiteral("version"), 1}};
+        }
+    });
+    if (!run)
         return 1;
-    }
-    desktop.adoptSessionBus();
-    BackendStandIn backend;
-    for (int i = 0; i < 200; ++i) {
-        const QString id = QStringLiteral("00000000-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
-        backend.rows[id] = QJsonObject{
-            {QStringLiteral("id"), id},
-            {QStringLiteral("owner_id"), backend.user.value(QStringLiteral("id"))},
-            {QStringLiteral("record_type"), i % 3 ? QStringLiteral("task") : QStringLiteral("bookmark")},
-            {QStringLiteral("title"), QStringLiteral("Sample record %1").arg(i)},
-            {QStringLiteral("body"), QStringLiteral("Notes of sample record %1").arg(i)},
-            {QStringLiteral("source"), QJsonObject{{QStringLiteral("applicationName"), QStringLiteral("Web")}}},
-            {QStringLiteral("tags"), QJsonArray()},
-            {QStringLiteral("labels"), QJsonArray{QStringLiteral("Work")}},
-            {QStringLiteral("progress"), QStringLiteral("Not Started")},
-            {QStringLiteral("is_done"), i % 5 == 0},
-            {QStringLiteral("ai_assisted"), false},
-            {QStringLiteral("client_created_at"), QStringLiteral("2026-01-%1T10:00:00.000+00:00").arg(1 + i % 28, 2, 10, QLatin1Char('0'))},
-            {QStringLiteral("created_at"), QStringLiteral("2026-01-01T10:00:00.000000+00:00")},
-            {QStringLiteral("updated_at"), QStringLiteral("2026-01-01T10:00:00.%1+00:00").arg(i, 6, 10, QLatin1Char('0'))},
-            {QStringLiteral("version"), 1}};
-    }
-    if (!backend.seedSession()) {
-        std::fprintf(stderr, "could not store the session in the keyring\n");
-        return 1;
-    }
-    ProgramUnderTest program(desktop, backend.configuration());
-    XProbe probe(desktop.display());
-    if (!program.start() || !waitUntil([&] { return probe.isShown(kMain); }, std::chrono::seconds(60))) {
-        std::fprintf(stderr, "the program did not start:\n%s\n", qPrintable(program.log()));
-        return 1;
-    }
+    ProgramUnderTest& program = *run->program;
+    XProbe& probe = *run->probe;
     // Idle with the tray icon only: the main window goes away, then rest.
     settle(3000);
     probe.activate(*probe.findWindow(kMain));

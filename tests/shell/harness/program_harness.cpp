@@ -12,6 +12,8 @@
 #include <QJsonDocument>
 #include <QUuid>
 
+#include <cstdio>
+
 namespace tt::test {
 
 QString programPath()
@@ -166,6 +168,31 @@ QString ProgramUnderTest::log()
 {
     log_ += QString::fromLocal8Bit(process_.readAllStandardError());
     return log_;
+}
+
+std::unique_ptr<SignedInProgram> SignedInProgram::start(const std::function<void(BackendStandIn&)>& prepare)
+{
+    auto run = std::make_unique<SignedInProgram>();
+    if (!run->desktop.isRunning()) {
+        std::fprintf(stderr, "no private desktop: %s\n", qPrintable(run->desktop.failure()));
+        return nullptr;
+    }
+    run->desktop.adoptSessionBus();
+    if (prepare)
+        prepare(run->backend);
+    if (!run->backend.seedSession()) {
+        std::fprintf(stderr, "could not store the session in the keyring\n");
+        return nullptr;
+    }
+    run->program = std::make_unique<ProgramUnderTest>(run->desktop, run->backend.configuration());
+    run->probe = std::make_unique<XProbe>(run->desktop.display());
+    const QString main = QStringLiteral("TackTrove — Your Work, in Sync");
+    if (!run->program->start()
+        || !waitUntil([&run, &main] { return run->probe->isShown(main); }, std::chrono::seconds(60))) {
+        std::fprintf(stderr, "the program did not start:\n%s\n", qPrintable(run->program->log()));
+        return nullptr;
+    }
+    return run;
 }
 
 } // namespace tt::test

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "shell/harness/private_desktop.h"
+#include "shell/harness/x_probe.h"
 #include "support/fake_backend.h"
 
 #include <QJsonObject>
 #include <QProcess>
 #include <QString>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -65,6 +67,20 @@ private:
     QProcessEnvironment environment_;
     QProcess process_;
     QString log_;
+};
+
+// What the benchmarks run on: a private desktop whose session bus this
+// process uses, the backend stand-in with a seeded session, and the program
+// started on them, its main window shown.
+struct SignedInProgram {
+    PrivateDesktop desktop;
+    BackendStandIn backend;
+    std::unique_ptr<ProgramUnderTest> program;
+    std::unique_ptr<XProbe> probe;
+
+    // `prepare` may fill the backend before the program starts. Prints why
+    // and answers nothing when something does not come up.
+    static std::unique_ptr<SignedInProgram> start(const std::function<void(BackendStandIn&)>& prepare = {});
 };
 
 } // namespace tt::test
