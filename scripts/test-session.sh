@@ -32,5 +32,18 @@ if command -v Xvfb >/dev/null; then
   done
 fi
 
+# The accessibility bus with its registry (at-spi2-core), as a desktop session
+# has it: the selection tests read real applications through it. The
+# registry itself is started by the accessibility bus when first asked.
+if [ -x /usr/libexec/at-spi-bus-launcher ]; then
+  /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 1 50); do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.a11y.Bus 2>/dev/null | grep -q true && break
+    sleep 0.1
+  done
+fi
+
 cd "$TT_BUILD_DIR"
 ctest --output-on-failure -j"${TT_JOBS:-$(nproc)}" "$@"

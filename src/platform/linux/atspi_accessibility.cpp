@@ -380,6 +380,117 @@ ax::Read AtspiElement::selectedRange() const
     return ok(ax::OpaqueValue{QVariant(bounds)});
 }
 
+namespace {
+
+// Web engines keep the text of nested elements in those elements: a page's
+// text holds one U+FFFC per paragraph, link or image, and the selection of
+// the page covers those characters. Each is replaced by the text of its
+// element (the element's own selection when it has one).
+constexpr char32_t kEmbeddedObject = 0xFFFC;
+constexpr int kMaximumEmbeddingDepth = 8;
+constexpr int kMaximumEmbeddedObjects = 2000;
+
+bool isBlockRole(AtspiRole role)
+{
+    switch (role) {
+    case ATSPI_ROLE_PARAGRAPH:
+    case ATSPI_ROLE_HEADING:
+    case ATSPI_ROLE_SECTION:
+    case ATSPI_ROLE_LIST:
+    case ATSPI_ROLE_LIST_ITEM:
+    case ATSPI_ROLE_TABLE:
+    case ATSPI_ROLE_TABLE_ROW:
+    case ATSPI_ROLE_BLOCK_QUOTE:
+    case ATSPI_ROLE_ARTICLE:
+    case ATSPI_ROLE_FORM:
+    case ATSPI_ROLE_PANEL:
+    case ATSPI_ROLE_LANDMARK:
+        return true;
+    default:
+        return false;
+    }
+}
+
+struct ExpansionBudget {
+    int objects = kMaximumEmbeddedObjects;
+    qsizetype characters = kMaximumTextLength;
+};
+
+QString expandedText(AtspiAccessible* accessible, AtspiText* text, gint start, gint end, int depth,
+                     ExpansionBudget& budget, GError** error);
+
+// The part of an embedded element that a selection around it covers.
+QString embeddedText(AtspiAccessible* accessible, int depth, ExpansionBudget& budget)
+{
+    AtspiText* text = atspi_accessible_get_text_iface(accessible);
+    if (!text) {
+        return {};
+    }
+    gint start = 0;
+    gint end = atspi_text_get_character_count(text, nullptr);
+    if (atspi_text_get_n_selections(text, nullptr) > 0) {
+        if (AtspiRange* range = atspi_text_get_selection(text, 0, nullptr)) {
+            if (range->end_offset > range->start_offset) {
+                start = range->start_offset;
+                end = range->end_offset;
+            }
+            g_free(range);
+        }
+    }
+    QString result = expandedText(accessible, text, start, end, depth, budget, nullptr);
+    g_object_unref(text);
+    return result;
+}
+
+QString expandedText(AtspiAccessible* accessible, AtspiText* text, gint start, gint end, int depth,
+                     ExpansionBudget& budget, GError** error)
+{
+    end = std::max(start, std::min(end, start + static_cast<gint>(budget.characters)));
+    const QString raw = takeString(atspi_text_get_text(text, start, end, error));
+    if ((error && *error) || !raw.contains(QChar(static_cast<char16_t>(kEmbeddedObject)))) {
+        budget.characters -= raw.size();
+        return raw;
+    }
+    AtspiHypertext* hypertext = atspi_accessible_get_hypertext_iface(accessible);
+    QString result;
+    gint offset = start;
+    for (const char32_t c : raw.toUcs4()) {
+        if (c != kEmbeddedObject) {
+            result += QString::fromUcs4(&c, 1);
+            ++offset;
+            continue;
+        }
+        if (hypertext && depth < kMaximumEmbeddingDepth && budget.objects-- > 0) {
+            const gint index = atspi_hypertext_get_link_index(hypertext, offset, nullptr);
+            AtspiHyperlink* link = index >= 0 ? atspi_hypertext_get_link(hypertext, index, nullptr) : nullptr;
+            AtspiAccessible* object = link ? atspi_hyperlink_get_object(link, 0, nullptr) : nullptr;
+            if (object) {
+                const bool block = isBlockRole(atspi_accessible_get_role(object, nullptr));
+                const QString inner = embeddedText(object, depth + 1, budget);
+                if (block && !result.isEmpty() && !result.endsWith(u'\n')) {
+                    result += u'\n';
+                }
+                result += inner;
+                if (block) {
+                    result += u'\n';
+                }
+                g_object_unref(object);
+            }
+            if (link) {
+                g_object_unref(link);
+            }
+        }
+        ++offset;
+    }
+    if (hypertext) {
+        g_object_unref(hypertext);
+    }
+    budget.characters -= result.size();
+    return result;
+}
+
+} // namespace
+
 ax::Read AtspiElement::selectedText() const
 {
     const ax::Read range = selectedRange();
@@ -392,8 +503,8 @@ ax::Read AtspiElement::selectedText() const
         return {ax::Error::attributeUnsupported, {}};
     }
     GError* error = nullptr;
-    const gint end = std::min(bounds.y(), bounds.x() + kMaximumTextLength);
-    QString selected = takeString(atspi_text_get_text(text, bounds.x(), end, &error));
+    ExpansionBudget budget;
+    QString selected = expandedText(accessible_.get(), text, bounds.x(), bounds.y(), 0, budget, &error);
     g_object_unref(text);
     const auto code = errorOf(error);
     return code == ax::Error::success ? ok(selected) : ax::Read{code, {}};
@@ -420,21 +531,36 @@ ax::Read AtspiElement::extents(bool position) const
     return ok(box.size());
 }
 
-// A web document's address, or a link's target.
+// A web document's address (Firefox calls it "DocURL", Chromium "URI"), or
+// a link's target. Chromium answers document questions on every element of
+// a page: only documents give their address.
 ax::Read AtspiElement::url() const
 {
-    if (AtspiDocument* document = atspi_accessible_get_document_iface(accessible_.get())) {
-        GError* error = nullptr;
-        gchar name[] = "DocURL";
-        QString address = takeString(atspi_document_get_document_attribute_value(document, name, &error));
+    GError* roleError = nullptr;
+    const AtspiRole ownRole = atspi_accessible_get_role(accessible_.get(), &roleError);
+    if (const auto code = errorOf(roleError); code != ax::Error::success) {
+        return {code, {}};
+    }
+    const bool isDocument = ownRole == ATSPI_ROLE_DOCUMENT_WEB || ownRole == ATSPI_ROLE_DOCUMENT_FRAME
+        || ownRole == ATSPI_ROLE_DOCUMENT_TEXT || ownRole == ATSPI_ROLE_DOCUMENT_EMAIL
+        || ownRole == ATSPI_ROLE_DOCUMENT_PRESENTATION || ownRole == ATSPI_ROLE_DOCUMENT_SPREADSHEET;
+    AtspiDocument* document = isDocument ? atspi_accessible_get_document_iface(accessible_.get()) : nullptr;
+    if (document) {
+        for (const char* key : {"DocURL", "URI"}) {
+            GError* error = nullptr;
+            QString address = takeString(atspi_document_get_document_attribute_value(
+                document, const_cast<gchar*>(key), &error));
+            const auto code = errorOf(error);
+            if (code != ax::Error::success) {
+                g_object_unref(document);
+                return {code, {}};
+            }
+            if (!address.isEmpty()) {
+                g_object_unref(document);
+                return ok(ax::UrlValue{address});
+            }
+        }
         g_object_unref(document);
-        const auto code = errorOf(error);
-        if (code != ax::Error::success) {
-            return {code, {}};
-        }
-        if (!address.isEmpty()) {
-            return ok(ax::UrlValue{address});
-        }
     }
     if (AtspiHyperlink* link = atspi_accessible_get_hyperlink(accessible_.get())) {
         GError* error = nullptr;

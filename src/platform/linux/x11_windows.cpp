@@ -1,0 +1,169 @@
+#include "platform/linux/x11_windows.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
+#include <mutex>
+
+namespace tt::platform::x11 {
+
+namespace {
+
+// Bounds the walk up the window tree.
+constexpr int kMaximumDepth = 64;
+
+int ignoreError(Display* /*display*/, XErrorEvent* /*event*/)
+{
+    return 0;
+}
+
+std::optional<WindowId> parentOf(Display* display, WindowId window, WindowId* rootOut = nullptr)
+{
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) {
+        return std::nullopt;
+    }
+    if (children) {
+        XFree(children);
+    }
+    if (rootOut) {
+        *rootOut = root;
+    }
+    return parent;
+}
+
+std::optional<qint32> clientProcess(Display* display, WindowId window)
+{
+    int eventBase = 0;
+    int errorBase = 0;
+    if (!XResQueryExtension(display, &eventBase, &errorBase)) {
+        return std::nullopt;
+    }
+    XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue* values = nullptr;
+    if (XResQueryClientIds(display, 1, &spec, &count, &values) != Success) {
+        return std::nullopt;
+    }
+    std::optional<qint32> pid;
+    for (long i = 0; i < count; ++i) {
+        const pid_t value = XResGetClientPid(&values[i]);
+        if (value > 0) {
+            pid = static_cast<qint32>(value);
+            break;
+        }
+    }
+    XResClientIdsDestroy(count, values);
+    return pid;
+}
+
+} // namespace
+
+void ignoreXErrors()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { XSetErrorHandler(ignoreError); });
+}
+
+Connection::Connection()
+{
+    ignoreXErrors();
+    display_ = XOpenDisplay(nullptr);
+}
+
+Connection::~Connection()
+{
+    if (display_) {
+        XCloseDisplay(display_);
+    }
+}
+
+std::optional<unsigned long> cardinalProperty(Display* display, WindowId window, const char* name,
+                                              unsigned long type)
+{
+    const Atom property = XInternAtom(display, name, True);
+    if (property == None) {
+        return std::nullopt;
+    }
+    Atom actualType = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, property, 0, 1, False, type, &actualType, &format, &items, &after, &data)
+            != Success
+        || !data) {
+        return std::nullopt;
+    }
+    std::optional<unsigned long> value;
+    if (actualType == type && format == 32 && items == 1) {
+        value = *reinterpret_cast<unsigned long*>(data);
+    }
+    XFree(data);
+    return value;
+}
+
+std::optional<WindowId> topLevelWindow(Display* display, WindowId window)
+{
+    for (int depth = 0; window != None && depth < kMaximumDepth; ++depth) {
+        WindowId root = 0;
+        const auto parent = parentOf(display, window, &root);
+        if (!parent || window == root) {
+            return std::nullopt;
+        }
+        if (*parent == root) {
+            return window;
+        }
+        window = *parent;
+    }
+    return std::nullopt;
+}
+
+std::optional<qint32> windowProcess(Display* display, WindowId window)
+{
+    if (window == None) {
+        return std::nullopt;
+    }
+    if (const auto pid = clientProcess(display, window)) {
+        return pid;
+    }
+    for (int depth = 0; window != None && depth < kMaximumDepth; ++depth) {
+        if (const auto pid = cardinalProperty(display, window, "_NET_WM_PID", XA_CARDINAL); pid && *pid > 0) {
+            return static_cast<qint32>(*pid);
+        }
+        WindowId root = 0;
+        const auto parent = parentOf(display, window, &root);
+        if (!parent || *parent == root || window == root) {
+            break;
+        }
+        window = *parent;
+    }
+    return std::nullopt;
+}
+
+std::optional<QStringList> windowClass(Display* display, WindowId window)
+{
+    for (int depth = 0; window != None && depth < kMaximumDepth; ++depth) {
+        XClassHint hint{nullptr, nullptr};
+        if (XGetClassHint(display, window, &hint)) {
+            QStringList names{QString::fromLocal8Bit(hint.res_name ? hint.res_name : ""),
+                              QString::fromLocal8Bit(hint.res_class ? hint.res_class : "")};
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+            return names;
+        }
+        WindowId root = 0;
+        const auto parent = parentOf(display, window, &root);
+        if (!parent || *parent == root || window == root) {
+            break;
+        }
+        window = *parent;
+    }
+    return std::nullopt;
+}
+
+} // namespace tt::platform::x11
