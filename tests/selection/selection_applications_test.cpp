@@ -232,7 +232,7 @@ public:
                                    .arg(interrupts_, readyFile_);
         QStringList arguments{QStringLiteral("-geometry"), QStringLiteral("50x4+%1+%2").arg(x).arg(y)};
         if (!windowClass.isEmpty()) {
-            arguments << QStringLiteral("-class") << windowClass;
+            arguments << QStringLiteral("-name") << windowClass << QStringLiteral("-class") << windowClass;
         }
         arguments << QStringLiteral("-e") << QStringLiteral("sh") << QStringLiteral("-c") << script;
         program_ = std::make_unique<Program>(QStringLiteral("xterm"), arguments, applicationEnvironment());
@@ -383,17 +383,33 @@ TEST_F(SelectionApplicationsTest, GtkTextViewThroughAccessibility)
     EXPECT_EQ(traced.outcome.source().processIdentifier, gtk.pid());
 }
 
+// Qt reads the desktop's switch when it starts: an application started while
+// it is off exposes nothing, one started after access was granted does.
 TEST_F(SelectionApplicationsTest, QtLineEditExposesItsTreeOnceTheDesktopSwitchIsOn)
 {
-    Program qt(QStringLiteral(TT_SELECTION_QT_APP),
-               {QStringLiteral("Capture the kumquat grove"), QStringLiteral("12"), QStringLiteral("7"),
-                QStringLiteral("20"), QStringLiteral("150")},
-               applicationEnvironment());
-    const auto window = qt.ready(kStartLimit);
-    ASSERT_TRUE(window) << qt.errors().toStdString();
-    x_.focus(*window);
+    const auto start = [&](bool switchOn, int y) {
+        EXPECT_TRUE(flag_->setEnabled(switchOn));
+        auto qt = std::make_unique<Program>(QStringLiteral(TT_SELECTION_QT_APP),
+                                            QStringList{QStringLiteral("Capture the kumquat grove"),
+                                                        QStringLiteral("12"), QStringLiteral("7"),
+                                                        QStringLiteral("20"), QString::number(y)},
+                                            applicationEnvironment());
+        return qt;
+    };
+    auto before = start(false, 150);
+    const auto beforeWindow = before->ready(kStartLimit);
+    ASSERT_TRUE(beforeWindow) << before->errors().toStdString();
+    x_.focus(*beforeWindow);
+    QTest::qWait(500);
+    const auto unseen = read({before->pid(), QStringLiteral("Qt"), std::nullopt, *beforeWindow});
+    EXPECT_NE(unseen.path, SelectionPath::accessibility);
 
-    const auto traced = read({qt.pid(), QStringLiteral("Qt"), std::nullopt, *window}, SelectionPath::accessibility);
+    auto after = start(true, 220);
+    const auto afterWindow = after->ready(kStartLimit);
+    ASSERT_TRUE(afterWindow) << after->errors().toStdString();
+    x_.focus(*afterWindow);
+    const auto traced = read({after->pid(), QStringLiteral("Qt"), std::nullopt, *afterWindow},
+                             SelectionPath::accessibility);
     EXPECT_EQ(text(traced), QStringLiteral("kumquat"));
     EXPECT_EQ(traced.path, SelectionPath::accessibility);
 }
@@ -463,9 +479,9 @@ TEST_F(SelectionApplicationsTest, NoTerminalEverGetsTheCopyKey)
     }
 }
 
-// Chromium shows its page's tree when it runs with its accessibility on; as
-// most people run it, only its window joins the registry, and the text comes
-// from the primary selection without the page's address.
+// Chromium shows its page's tree when it runs with its accessibility on. As
+// most people run it, only its windows join the registry: the text then
+// comes from the primary selection, and the page's address from the window.
 TEST_F(SelectionApplicationsTest, ChromiumPageSelection)
 {
     const QString chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
@@ -495,12 +511,10 @@ window.addEventListener('load', () => setTimeout(tell, 300));
         const char* name;
         QStringList flags;
         SelectionPath path;
-        std::optional<QString> sourceURL;
     };
     const Case cases[] = {
-        {"with its accessibility on", {QStringLiteral("--force-renderer-accessibility")}, SelectionPath::accessibility,
-         address},
-        {"as most people run it", {}, SelectionPath::primarySelection, std::nullopt},
+        {"with its accessibility on", {QStringLiteral("--force-renderer-accessibility")}, SelectionPath::accessibility},
+        {"as most people run it", {}, SelectionPath::primarySelection},
     };
     int run = 0;
     for (const Case& c : cases) {
@@ -544,7 +558,7 @@ window.addEventListener('load', () => setTimeout(tell, 300));
         EXPECT_EQ(text(traced), QStringLiteral("kumquat")) << c.name;
         EXPECT_EQ(traced.path, c.path) << c.name;
         const auto& url = traced.outcome.source().sourceURL;
-        EXPECT_EQ(url ? std::optional<QString>(url->text()) : std::nullopt, c.sourceURL) << c.name;
+        EXPECT_EQ(url ? url->text() : QString(), address) << c.name;
     }
 }
 

@@ -1,9 +1,14 @@
 #include "platform/linux/atspi_accessibility.h"
 
+#include "core/selection/selection_log.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <QHash>
 #include <QPoint>
 #include <atspi/atspi.h>
 #include <memory>
+#include <mutex>
 
 namespace tt::platform {
 
@@ -93,6 +98,7 @@ private:
     ax::Read parent() const;
     ax::Read windows(bool focusedOnly) const;
     ax::Read focusedElement() const;
+    ax::ElementRef focusedByCollection() const;
     ax::Read value() const;
     ax::Read selectedText() const;
     ax::Read selectedRange() const;
@@ -305,12 +311,54 @@ ax::Read AtspiElement::windows(bool focusedOnly) const
     return {ax::Error::noValue, {}};
 }
 
-// AT-SPI tells focus by state: search the active window breadth-first.
+// The focused element below the element, asked of the application in one
+// request (GTK's and Chromium's bridges answer collection queries); nothing
+// when it cannot answer.
+ax::ElementRef AtspiElement::focusedByCollection() const
+{
+    AtspiCollection* collection = atspi_accessible_get_collection_iface(accessible_.get());
+    if (!collection) {
+        return nullptr;
+    }
+    GArray* states = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
+    const AtspiStateType focused = ATSPI_STATE_FOCUSED;
+    g_array_append_val(states, focused);
+    GRef<AtspiStateSet> set(atspi_state_set_new(states));
+    g_array_free(states, TRUE);
+    GRef<AtspiMatchRule> rule(atspi_match_rule_new(set.get(), ATSPI_Collection_MATCH_ALL, nullptr,
+                                                   ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE,
+                                                   nullptr, ATSPI_Collection_MATCH_NONE, FALSE));
+    GError* error = nullptr;
+    GArray* matches =
+        atspi_collection_get_matches(collection, rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &error);
+    g_object_unref(collection);
+    const bool answered = errorOf(error) == ax::Error::success;
+    ax::ElementRef result;
+    if (matches) {
+        for (guint i = 0; i < matches->len; ++i) {
+            AtspiAccessible* match = g_array_index(matches, AtspiAccessible*, i);
+            if (answered && !result && match) {
+                result = wrap(match);
+            } else if (match) {
+                g_object_unref(match);
+            }
+        }
+        g_array_free(matches, TRUE);
+    }
+    return result;
+}
+
+// AT-SPI tells focus by state: ask the active window for its focused
+// descendant, or search it breadth-first.
 ax::Read AtspiElement::focusedElement() const
 {
     const ax::Read window = windows(true);
     if (!window.hasValue()) {
         return window;
+    }
+    const auto* activeWindow = static_cast<const AtspiElement*>(std::get<ax::ElementRef>(window.value).get());
+    if (ax::ElementRef found = activeWindow->focusedByCollection()) {
+        return ok(std::move(found));
     }
     std::vector<ax::ElementRef> queue{std::get<ax::ElementRef>(window.value)};
     for (std::size_t i = 0; i < queue.size() && i < static_cast<std::size_t>(kFocusSearchLimit); ++i) {
@@ -640,10 +688,36 @@ public:
 
 } // namespace
 
+void AtspiAccessibility::prepareProcess()
+{
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) {
+        qputenv("QT_NO_GLIB", "1");
+    }
+}
+
 AtspiAccessibility::AtspiAccessibility()
 {
+    static std::once_flag warned;
+    std::call_once(warned, [] {
+        const QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(qApp ? qApp->thread() : nullptr);
+        if (dispatcher && dispatcher->inherits("QEventDispatcherGlib")) {
+            qCWarning(selection::selectionLog) << "Qt runs GLib's main loop: reading other applications will wait out time-outs;"
+                                  " call AtspiAccessibility::prepareProcess() before the application object is made";
+        }
+    });
     const int status = atspi_init();
     initialized_ = status == 0 || status == 1;
+    // AT-SPI attaches its bus connection to GLib's default context, which
+    // Qt's main thread runs: the main thread would then take the replies of
+    // the calls made on worker threads, and each such call would wait out its
+    // whole time-out. A context of its own that nobody runs keeps the replies
+    // for the thread that waits for them (this process listens to no events).
+    static std::once_flag once;
+    std::call_once(once, [this] {
+        if (initialized_) {
+            atspi_set_main_context(g_main_context_new());
+        }
+    });
 }
 
 bool AtspiAccessibility::isProcessTrusted() const
