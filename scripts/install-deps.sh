@@ -15,7 +15,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest
   xvfb xauth dbus dbus-x11 gnome-keyring curl at-spi2-core
   # real applications the selection tests read: GTK (through Python), xterm, Chromium
-  python3-gi gir1.2-gtk-3.0 gir1.2-atspi-2.0 xterm chromium
+  python3-gi gir1.2-gtk-3.0 xterm chromium
 )
 
 missing=()

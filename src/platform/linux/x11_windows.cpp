@@ -36,6 +36,24 @@ std::optional<WindowId> parentOf(Display* display, WindowId window, WindowId* ro
     return parent;
 }
 
+// The first answer of `read` for the window and its ancestors below the root.
+template <typename Read>
+std::invoke_result_t<Read, WindowId> nearestUpwards(Display* display, WindowId window, Read read)
+{
+    for (int depth = 0; window != None && depth < kMaximumDepth; ++depth) {
+        if (auto found = read(window)) {
+            return found;
+        }
+        WindowId root = 0;
+        const auto parent = parentOf(display, window, &root);
+        if (!parent || *parent == root || window == root) {
+            break;
+        }
+        window = *parent;
+    }
+    return std::nullopt;
+}
+
 std::optional<qint32> clientProcess(Display* display, WindowId window)
 {
     int eventBase = 0;
@@ -82,29 +100,39 @@ Connection::~Connection()
     }
 }
 
-std::optional<unsigned long> cardinalProperty(Display* display, WindowId window, const char* name,
-                                              unsigned long type)
+std::vector<unsigned long> listProperty(Display* display, WindowId window, const char* name, unsigned long type,
+                                        long maximumItems)
 {
+    std::vector<unsigned long> values;
     const Atom property = XInternAtom(display, name, True);
     if (property == None) {
-        return std::nullopt;
+        return values;
     }
     Atom actualType = None;
     int format = 0;
     unsigned long items = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, property, 0, 1, False, type, &actualType, &format, &items, &after, &data)
+    if (XGetWindowProperty(display, window, property, 0, maximumItems, False, type, &actualType, &format, &items,
+                           &after, &data)
             != Success
         || !data) {
-        return std::nullopt;
+        return values;
     }
-    std::optional<unsigned long> value;
-    if (actualType == type && format == 32 && items == 1) {
-        value = *reinterpret_cast<unsigned long*>(data);
+    if (actualType == type && format == 32) {
+        // Xlib hands 32-bit items over as longs.
+        const auto* longs = reinterpret_cast<const unsigned long*>(data);
+        values.assign(longs, longs + items);
     }
     XFree(data);
-    return value;
+    return values;
+}
+
+std::optional<unsigned long> cardinalProperty(Display* display, WindowId window, const char* name,
+                                              unsigned long type)
+{
+    const std::vector<unsigned long> values = listProperty(display, window, name, type, 1);
+    return values.size() == 1 ? std::optional<unsigned long>(values.front()) : std::nullopt;
 }
 
 std::optional<WindowId> topLevelWindow(Display* display, WindowId window)
@@ -131,39 +159,27 @@ std::optional<qint32> windowProcess(Display* display, WindowId window)
     if (const auto pid = clientProcess(display, window)) {
         return pid;
     }
-    for (int depth = 0; window != None && depth < kMaximumDepth; ++depth) {
-        if (const auto pid = cardinalProperty(display, window, "_NET_WM_PID", XA_CARDINAL); pid && *pid > 0) {
+    return nearestUpwards(display, window, [display](WindowId candidate) -> std::optional<qint32> {
+        if (const auto pid = cardinalProperty(display, candidate, "_NET_WM_PID", XA_CARDINAL); pid && *pid > 0) {
             return static_cast<qint32>(*pid);
         }
-        WindowId root = 0;
-        const auto parent = parentOf(display, window, &root);
-        if (!parent || *parent == root || window == root) {
-            break;
-        }
-        window = *parent;
-    }
-    return std::nullopt;
+        return std::nullopt;
+    });
 }
 
 std::optional<QStringList> windowClass(Display* display, WindowId window)
 {
-    for (int depth = 0; window != None && depth < kMaximumDepth; ++depth) {
+    return nearestUpwards(display, window, [display](WindowId candidate) -> std::optional<QStringList> {
         XClassHint hint{nullptr, nullptr};
-        if (XGetClassHint(display, window, &hint)) {
-            QStringList names{QString::fromLocal8Bit(hint.res_name ? hint.res_name : ""),
-                              QString::fromLocal8Bit(hint.res_class ? hint.res_class : "")};
-            XFree(hint.res_name);
-            XFree(hint.res_class);
-            return names;
+        if (!XGetClassHint(display, candidate, &hint)) {
+            return std::nullopt;
         }
-        WindowId root = 0;
-        const auto parent = parentOf(display, window, &root);
-        if (!parent || *parent == root || window == root) {
-            break;
-        }
-        window = *parent;
-    }
-    return std::nullopt;
+        QStringList names{QString::fromLocal8Bit(hint.res_name ? hint.res_name : ""),
+                          QString::fromLocal8Bit(hint.res_class ? hint.res_class : "")};
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+        return names;
+    });
 }
 
 } // namespace tt::platform::x11

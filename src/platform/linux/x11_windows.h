@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <memory>
 #include <optional>
+#include <vector>
 
 typedef struct _XDisplay Display;
 
@@ -33,7 +34,12 @@ private:
 // Makes X errors on this process's Xlib connections non-fatal (installed once).
 void ignoreXErrors();
 
-// One item of a 32-bit window property of the given type.
+// The items of a 32-bit window property of the given type (at most the
+// given number), or none.
+std::vector<unsigned long> listProperty(Display* display, WindowId window, const char* name, unsigned long type,
+                                        long maximumItems = 65536);
+
+// The one item of a 32-bit window property of the given type.
 std::optional<unsigned long> cardinalProperty(Display* display, WindowId window, const char* name,
                                               unsigned long type);
 
