@@ -2,6 +2,7 @@
 #include "app/shell/instance_forwarding.h"
 #include "app/shell/instance_lock.h"
 #include "app/shell/launch.h"
+#include "platform/linux/atspi_accessibility.h"
 
 #include <QApplication>
 
@@ -60,6 +61,7 @@ int main(int argc, char** argv)
         return 1;
     }
     preferX11Platform();
+    tt::platform::AtspiAccessibility::prepareProcess();
     QApplication application(argc, argv);
     configureApplication(application);
     ApplicationShell shell(std::move(lock), arguments.urls);

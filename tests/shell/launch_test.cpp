@@ -2,6 +2,7 @@
 // lock, the arguments, the display check, the first window, the hand-over
 // of a second start over the session bus and where its URLs may go.
 #include "app/shell/application_bus.h"
+#include "app/shell/desktop_accessibility_trust.h"
 #include "app/shell/instance_forwarding.h"
 #include "app/shell/instance_lock.h"
 #include "app/shell/launch.h"
@@ -214,6 +215,36 @@ TEST(ServiceComposition, theEnvironmentsHostedProjectIsChosenWhenComplete)
     withoutKey.remove(QStringLiteral("ORLIN_SUPABASE_PUBLISHABLE_KEY"));
     EXPECT_FALSE(ServiceComposition::chooseBackendConfiguration(withoutKey).has_value());
     EXPECT_FALSE(ServiceComposition::chooseBackendConfiguration({}).has_value());
+}
+
+// ---- selection access ----
+
+class FakeDesktopAccessibility final : public platform::DesktopAccessibility {
+public:
+    std::optional<bool> enabled;
+    bool refuses = false;
+    std::optional<bool> isEnabled() const override { return enabled; }
+    bool setEnabled(bool on) override
+    {
+        if (refuses || !enabled)
+            return false;
+        enabled = on;
+        return true;
+    }
+};
+
+TEST(DesktopAccessibilityTrust, isTheDesktopsSwitchAndAskingTurnsItOn)
+{
+    auto desktop = std::make_shared<FakeDesktopAccessibility>();
+    DesktopAccessibilityTrust trust(desktop);
+    EXPECT_FALSE(trust.isTrusted()) << "a service that does not answer grants nothing";
+    desktop->enabled = false;
+    desktop->refuses = true;
+    trust.promptForTrust();
+    EXPECT_FALSE(trust.isTrusted());
+    desktop->refuses = false;
+    trust.promptForTrust();
+    EXPECT_TRUE(trust.isTrusted());
 }
 
 // ---- URL routing ----

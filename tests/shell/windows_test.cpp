@@ -86,14 +86,16 @@ TEST(MainWindowCoordinator, signingInResizesTheWindowWhetherShownOrNot)
 {
     MainFixture m;
     m.main.show(OrlinPresentationMode::medium);
+    test::drainEvents();
     EXPECT_TRUE(m.main.window().isVisible());
-    EXPECT_EQ(m.main.window().geometry(), m.expected(false));
+    // The place is the whole window's, its frame included.
+    EXPECT_EQ(m.main.window().frameGeometry(), m.expected(false));
     EXPECT_EQ(m.main.window().windowTitle(), QStringLiteral("TackTrove — Your Work, in Sync"));
     m.main.hide();
 
     m.f.signedInLoad(test::account(1));
     EXPECT_FALSE(m.main.window().isVisible());
-    EXPECT_EQ(m.main.window().geometry(), m.expected(true));
+    EXPECT_EQ(m.main.window().frameGeometry(), m.expected(true));
     EXPECT_EQ(m.main.window().minimumSize(), mainWindowGeometry(QGuiApplication::primaryScreen()->availableGeometry(),
                                                                 OrlinPresentationMode::medium, true)
                                                  .minimumSize);

@@ -32,6 +32,7 @@
 namespace tt::shell {
 
 Q_LOGGING_CATEGORY(lifecycleLog, "com.orlin.app.lifecycle")
+Q_LOGGING_CATEGORY(captureLog, "com.orlin.app.capture", QtInfoMsg)
 
 namespace {
 
@@ -360,11 +361,14 @@ void ApplicationShell::requestAccessibilityFromOnboarding()
 {
     model().requestAccessibilityPermission();
     QPointer<ApplicationShell> self(this);
+    // Turning the desktop's switch on is usually all it takes; when it would
+    // not turn on, the desktop's own settings are the way.
     QTimer::singleShot(200, this, [self] {
-        if (self && !openAccessibilitySettings())
-            showStatus(self->model(), QStringLiteral("This desktop has no accessibility settings to open. Turn on "
-                                                     "assistive technologies in the desktop's settings, then return "
-                                                     "to TackTrove."));
+        if (!self || self->model().accessibilityGranted() || openAccessibilitySettings())
+            return;
+        showStatus(self->model(), QStringLiteral("This desktop has no accessibility settings to open. Turn on "
+                                                 "assistive technologies in the desktop's settings, then return "
+                                                 "to TackTrove."));
     });
 }
 

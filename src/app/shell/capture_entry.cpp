@@ -1,5 +1,8 @@
 #include "app/shell/capture_entry.h"
 
+#include "app/shell/shell_log.h"
+
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 
@@ -53,6 +56,8 @@ QCoro::Task<void> CaptureEntry::prepareAndShow(QPointer<CaptureEntry> self,
         if (!self)
             co_return;
     }
+    QElapsedTimer clock;
+    clock.start();
     SelectionOutcome outcome = SelectionOutcome::unavailable(SelectionFailureReason::noSelection, SourceContext::unknown());
     try {
         outcome = co_await self->services_.readSelection(source, anchor);
@@ -63,7 +68,9 @@ QCoro::Task<void> CaptureEntry::prepareAndShow(QPointer<CaptureEntry> self,
     if (!self)
         co_return;
     self->preparing_ = false;
+    const qint64 read = clock.elapsed();
     self->services_.showPanel(CapturePreparation::prepare(outcome));
+    qCDebug(captureLog) << "selection read in" << read << "ms, panel shown after" << clock.elapsed() << "ms";
 }
 
 void CaptureEntry::applicationActivated(const std::optional<selection::RunningApplication>& application)

@@ -17,6 +17,8 @@
 #include "core/services/settings_service.h"
 #include "core/services/system_date_provider.h"
 #include "core/services/system_uuid_provider.h"
+#include "app/shell/desktop_accessibility_trust.h"
+#include "platform/linux/a11y_bus_status.h"
 #include "platform/linux/atspi_accessibility.h"
 
 #include <QNetworkAccessManager>
@@ -65,7 +67,7 @@ ServiceComposition::ServiceComposition(QMap<QString, QString> environment)
 
     hotKeys_ = std::make_shared<GlobalHotKeyManager>(defaults_, makeHotKeyGrabber());
     accessibilityTree_ = std::make_shared<platform::AtspiAccessibility>();
-    accessibilityTrust_ = std::make_shared<AccessibilityTrustOverTree>(accessibilityTree_);
+    accessibilityTrust_ = std::make_shared<DesktopAccessibilityTrust>(std::make_shared<platform::A11yBusStatus>());
 
     AppModelEnvironment modelEnvironment;
     modelEnvironment.defaults = defaults_;

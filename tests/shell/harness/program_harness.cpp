@@ -170,7 +170,8 @@ QString ProgramUnderTest::log()
     return log_;
 }
 
-std::unique_ptr<SignedInProgram> SignedInProgram::start(const std::function<void(BackendStandIn&)>& prepare)
+std::unique_ptr<SignedInProgram> SignedInProgram::start(const std::function<void(BackendStandIn&)>& prepare,
+                                                       const QProcessEnvironment& extra)
 {
     auto run = std::make_unique<SignedInProgram>();
     if (!run->desktop.isRunning()) {
@@ -184,7 +185,10 @@ std::unique_ptr<SignedInProgram> SignedInProgram::start(const std::function<void
         std::fprintf(stderr, "could not store the session in the keyring\n");
         return nullptr;
     }
-    run->program = std::make_unique<ProgramUnderTest>(run->desktop, run->backend.configuration());
+    QProcessEnvironment environment = run->backend.configuration();
+    for (const QString& name : extra.keys())
+        environment.insert(name, extra.value(name));
+    run->program = std::make_unique<ProgramUnderTest>(run->desktop, environment);
     run->probe = std::make_unique<XProbe>(run->desktop.display());
     const QString main = QStringLiteral("TackTrove — Your Work, in Sync");
     if (!run->program->start()

@@ -80,7 +80,9 @@ struct SignedInProgram {
 
     // `prepare` may fill the backend before the program starts. Prints why
     // and answers nothing when something does not come up.
-    static std::unique_ptr<SignedInProgram> start(const std::function<void(BackendStandIn&)>& prepare = {});
+    // `extra` adds to the program's environment (logging rules, say).
+    static std::unique_ptr<SignedInProgram> start(const std::function<void(BackendStandIn&)>& prepare = {},
+                                                  const QProcessEnvironment& extra = {});
 };
 
 } // namespace tt::test

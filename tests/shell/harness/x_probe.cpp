@@ -51,7 +51,12 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     return true;
 }
 
-XProbe::XProbe(const QString& display) : display_(XOpenDisplay(display.toLocal8Bit().constData())) {}
+XProbe::XProbe(const QString& display) : display_(XOpenDisplay(display.toLocal8Bit().constData()))
+{
+    // Windows come and go while they are looked at; a request about one that
+    // went away fails instead of ending the process.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+}
 
 XProbe::~XProbe()
 {
