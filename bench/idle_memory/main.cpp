@@ -1,4 +1,4 @@
-// idle_memory
+// idle_memory [records]
 //
 // Starts the real program signed in on a private desktop, lets it settle and
 // reads its resident memory (VmRSS, and the proportional set size Pss from
@@ -15,6 +15,7 @@
 #include <QThread>
 
 #include <cstdio>
+#include <cstdlib>
 
 using namespace tt::test;
 
@@ -37,8 +38,10 @@ long field(qint64 pid, const char* file, const char* name)
 
 void report(const char* when, qint64 pid)
 {
-    std::printf("%-44s RSS %6.1f MB   PSS %6.1f MB\n", when, double(field(pid, "status", "VmRSS:")) / 1024.0,
-                double(field(pid, "smaps_rollup", "Pss:")) / 1024.0);
+    auto megabytes = [pid](const char* file, const char* name) { return double(field(pid, file, name)) / 1024.0; };
+    std::printf("%-44s RSS %6.1f MB   PSS %6.1f MB   (heap and stacks %.1f, files %.1f, shared memory %.1f)\n",
+                when, megabytes("status", "VmRSS:"), megabytes("smaps_rollup", "Pss:"), megabytes("status", "RssAnon:"),
+                megabytes("status", "RssFile:"), megabytes("status", "RssShmem:"));
 }
 
 void settle(int ms)
@@ -46,7 +49,7 @@ void settle(int ms)
     waitUntil([] { return false; }, std::chrono::milliseconds(ms));
 }
 
-bool openAndClose(XProbe& probe, const QString& title, const std::function<void()>& open)
+bool openAndClose(XProbe& probe, qint64 pid, const QString& title, const std::function<void()>& open)
 {
     open();
     if (!waitUntil([&] { return probe.isShown(title); }, std::chrono::seconds(15))) {
@@ -57,7 +60,10 @@ bool openAndClose(XProbe& probe, const QString& title, const std::function<void(
     probe.activate(*probe.findWindow(title));
     settle(300);
     probe.pressKeys(title == QStringLiteral("Trove It") ? QStringLiteral("Escape") : QStringLiteral("alt+F4"));
-    return waitUntil([&] { return !probe.isShown(title); }, std::chrono::seconds(10));
+    const bool closed = waitUntil([&] { return !probe.isShown(title); }, std::chrono::seconds(10));
+    if (qEnvironmentVariableIsSet("TT_EACH_WINDOW"))
+        report(qPrintable(QStringLiteral("  after \"%1\"").arg(title)), pid);
+    return closed;
 }
 
 } // namespace
@@ -65,9 +71,11 @@ bool openAndClose(XProbe& probe, const QString& title, const std::function<void(
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    // 200 records in the account, so that the library has something to show.
-    const auto run = SignedInProgram::start([](BackendStandIn& backend) {
-        for (int i = 0; i < 200; ++i) {
+    // An account with records (200 unless given), so that the library and
+    // recent captures have something to show.
+    const int records = argc > 1 ? std::max(0, std::atoi(argv[1])) : 200;
+    const auto run = SignedInProgram::start([records](BackendStandIn& backend) {
+        for (int i = 0; i < records; ++i) {
             const QString id = QStringLiteral("00000000-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
             backend.rows[id] = QJsonObject{
                 {QStringLiteral("id"), id},
@@ -98,12 +106,12 @@ int main(int argc, char** argv)
     probe.pressKeys(QStringLiteral("alt+F4"));
     settle(5000);
     const qint64 pid = program.processId();
-    std::printf("200 records in the account\n");
+    std::printf("%d records in the account\n", records);
     report("idle after start-up (tray icon, no window)", pid);
 
     auto secondStart = [&] { program.startAgain({}); };
     bool all = true;
-    all &= openAndClose(probe, kMain, secondStart);
+    all &= openAndClose(probe, pid, kMain, secondStart);
     auto inMain = [&](const QString& keys) {
         return [&, keys] {
             program.startAgain({});
@@ -114,21 +122,21 @@ int main(int argc, char** argv)
             probe.pressKeys(keys);
         };
     };
-    all &= openAndClose(probe, QStringLiteral("User Profile"), inMain(QStringLiteral("ctrl+shift+P")));
-    all &= openAndClose(probe, QStringLiteral("TackTrove Settings"), inMain(QStringLiteral("ctrl+comma")));
-    all &= openAndClose(probe, QStringLiteral("Recent Captures"), [&] {
+    all &= openAndClose(probe, pid, QStringLiteral("User Profile"), inMain(QStringLiteral("ctrl+shift+P")));
+    all &= openAndClose(probe, pid, QStringLiteral("TackTrove Settings"), inMain(QStringLiteral("ctrl+comma")));
+    all &= openAndClose(probe, pid, QStringLiteral("Recent Captures"), [&] {
         inMain(QStringLiteral("alt+w"))();
         settle(300);
         probe.pressKeys(QStringLiteral("Return"));
     });
-    all &= openAndClose(probe, QStringLiteral("Welcome to TackTrove"), [&] {
+    all &= openAndClose(probe, pid, QStringLiteral("Welcome to TackTrove"), [&] {
         inMain(QStringLiteral("ctrl+comma"))();
         waitUntil([&] { return probe.isShown(QStringLiteral("TackTrove Settings")); });
         settle(500);
         // The stand-in settings' only button restarts the tour.
         probe.pressKeys(QStringLiteral("space"));
     });
-    all &= openAndClose(probe, QStringLiteral("Trove It"), [&] { probe.pressKeys(QStringLiteral("ctrl+alt+c")); });
+    all &= openAndClose(probe, pid, QStringLiteral("Trove It"), [&] { probe.pressKeys(QStringLiteral("ctrl+alt+c")); });
     if (probe.isShown(kMain)) {
         probe.activate(*probe.findWindow(kMain));
         settle(300);

@@ -16,6 +16,7 @@
 #include "app/shell/shell_log.h"
 #include "app/shell/status_item_controller.h"
 #include "app/shell/url_router.h"
+#include "app/shell/window_geometry.h"
 #include "cloud/supabase_authentication_client.h"
 #include "core/selection/source_location_resolver.h"
 #include "core/services/system_date_provider.h"
@@ -262,6 +263,9 @@ QCoro::Task<void> ApplicationShell::launch(QPointer<ApplicationShell> self)
     if (!self)
         co_return;
     self->urlRouter_->setReady();
+    // Loading the account leaves much garbage (every record read and
+    // decoded); the allocator keeps it unless asked.
+    releaseFreedMemory();
     switch (firstWindowAfterLoad(self->model().authenticationState(), self->isOnboardingDue(), self->presentationMode_)) {
     case FirstWindow::profile:
         self->showProfile();

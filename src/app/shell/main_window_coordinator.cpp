@@ -29,6 +29,7 @@ protected:
             return;
         }
         QMainWindow::closeEvent(event);
+        releaseFreedMemory();
     }
 
 private:

@@ -195,6 +195,15 @@ HostWindow& RecentCapturesWindowCoordinator::window()
     if (!window_) {
         window_ = std::make_unique<HostWindow>(QStringLiteral("Recent Captures"), QSize(680, 480), QSize(420, 320));
         window_->setObjectName(QStringLiteral("RecentCapturesWindow"));
+        // Like a window scene, it lets its list go when closed: a row per
+        // capture is many widgets, kept for nothing while nobody looks.
+        window_->onClosed = [this] {
+            view_ = nullptr;
+            shownCaptures_.clear();
+            window_->setContent(nullptr);
+        };
+    }
+    if (!view_) {
         QPointer<AppModel> model(&model_);
         RecentCapturesActions actions;
         actions.load = [model] { return refreshOnAppearance(model); };

@@ -1,5 +1,7 @@
 #include "app/shell/window_contents.h"
 
+#include "app/shell/window_geometry.h"
+
 #include <QCloseEvent>
 #include <QVBoxLayout>
 
@@ -35,6 +37,7 @@ void HostWindow::closeEvent(QCloseEvent* event)
     QWidget::closeEvent(event);
     if (onClosed)
         onClosed();
+    releaseFreedMemory();
 }
 
 } // namespace tt::shell

@@ -3,10 +3,14 @@
 #include "platform/linux/x11_window_raising.h"
 
 #include <QAbstractScrollArea>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTimer>
 #include <QWidget>
+
+#include <malloc.h>
 
 #include <algorithm>
 
@@ -52,6 +56,12 @@ void bringToFront(QWidget& window)
     window.activateWindow();
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
         platform::requestX11WindowActivation(window.winId());
+}
+
+void releaseFreedMemory()
+{
+    // Widgets deleted later go a turn or so after the close; trim after that.
+    QTimer::singleShot(500, qApp, [] { malloc_trim(0); });
 }
 
 void scrollWideContentToLeadingEdge(QWidget* root)
