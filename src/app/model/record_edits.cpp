@@ -124,7 +124,7 @@ QCoro::Task<bool> RecordEdits::updateLabels(NotionListItem item, std::vector<Rec
 {
     auto library = library_;
     const std::vector<RecordLabel> normalized = inLabelOrder(std::move(labels));
-    // Labels are stored per record type.
+    // The page is written against the database of its record type.
     PageWriter write = [library, normalized](QString page, CaptureType type) {
         return library->updateLabels(page, type, normalized);
     };
