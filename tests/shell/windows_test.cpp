@@ -283,6 +283,12 @@ TEST(InterimAccountGate, promptsWhileSignedOutAndShowsTheLibraryOnceSignedIn)
     InterimAccountGate gate(model, [&] { ++profileRequests; });
     gate.signInButton()->click();
     EXPECT_EQ(profileRequests, 1);
+    // A capture asked for while signed out says why nothing opened.
+    model.setAuthenticationMessage(QStringLiteral("Sign in before capturing a record."));
+    auto* message = gate.findChild<QLabel*>(QStringLiteral("AuthenticationMessage"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->text(), QStringLiteral("Sign in before capturing a record."));
+    EXPECT_TRUE(message->isVisibleTo(&gate));
     EXPECT_EQ(gate.library(), nullptr);
 
     f.authClient->signInAnswers.push(test::account(1));

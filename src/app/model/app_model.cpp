@@ -163,6 +163,13 @@ void AppModel::setShortcut(GlobalShortcut shortcut) { publisher_->publish(&Model
 
 void AppModel::setAccessibilityGranted(bool granted) { publisher_->publish(&ModelState::accessibilityGranted, granted); }
 
+void AppModel::setStatusMessage(std::optional<QString> message) { publisher_->setStatus(std::move(message)); }
+
+void AppModel::setAuthenticationMessage(std::optional<QString> message)
+{
+    publisher_->publish(&ModelState::authenticationMessage, std::move(message));
+}
+
 void AppModel::setAgentAPIState(bool running, std::optional<QString> error)
 {
     publisher_->publish(&ModelState::agentAPIIsRunning, running);

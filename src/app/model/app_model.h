@@ -123,6 +123,8 @@ public:
     const std::vector<CodexProjectOption>& codexProjects() const { return state().codexProjects; }
     bool isLoadingCodexProjects() const { return state().isLoadingCodexProjects; }
     const std::optional<QString>& statusMessage() const { return state().statusMessage; }
+    // Views and the application shell may write the status line too.
+    void setStatusMessage(std::optional<QString> message);
     const GlobalShortcut& shortcut() const { return state().shortcut; }
     // The settings window edits the shortcut; applyShortcut() registers it.
     void setShortcut(GlobalShortcut shortcut);
@@ -134,6 +136,8 @@ public:
     const AuthenticationState& authenticationState() const { return state().authenticationState; }
     bool isAuthenticating() const { return state().isAuthenticating; }
     const std::optional<QString>& authenticationMessage() const { return state().authenticationMessage; }
+    // The sign-in form's message; the shell sets it when a capture needs a sign-in.
+    void setAuthenticationMessage(std::optional<QString> message);
     const std::vector<LocalRecordEnvelope>& cloudRecords() const { return state().cloudRecords; }
     const std::vector<SynchronizationConflict>& syncConflicts() const { return state().syncConflicts; }
     bool isCloudSyncing() const { return state().isCloudSyncing; }

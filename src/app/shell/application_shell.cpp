@@ -35,23 +35,6 @@ namespace tt::shell {
 Q_LOGGING_CATEGORY(lifecycleLog, "com.orlin.app.lifecycle")
 Q_LOGGING_CATEGORY(captureLog, "com.orlin.app.capture", QtInfoMsg)
 
-namespace {
-
-// The model's status line and the sign-in form's message, written by the shell.
-void showStatus(AppModel& model, const QString& text)
-{
-    (void)model;
-    (void)text;
-}
-
-void showSignInMessage(AppModel& model, const QString& text)
-{
-    (void)model;
-    (void)text;
-}
-
-} // namespace
-
 ApplicationShell::ApplicationShell(InstanceLock lock, QStringList startURLs, QObject* parent)
     : QObject(parent), lock_(std::move(lock)), startURLs_(std::move(startURLs))
 {
@@ -112,7 +95,7 @@ void ApplicationShell::start()
             self->captureEntry_->shortcutPressed();
     };
     if (!hotKeys.registerShortcut(hotKeys.savedShortcut()))
-        showStatus(model(), QStringLiteral("The saved global shortcut is already in use."));
+        model().setStatusMessage(QStringLiteral("The saved global shortcut is already in use."));
     launch(self);
 }
 
@@ -194,7 +177,7 @@ void ApplicationShell::buildWindows()
     entry.requireSignIn = [self] {
         if (!self)
             return;
-        showSignInMessage(self->model(), QStringLiteral("Sign in before capturing a record."));
+        self->model().setAuthenticationMessage(QStringLiteral("Sign in before capturing a record."));
         self->showMain();
     };
     entry.frontmost = frontmost_.get();
@@ -370,7 +353,7 @@ void ApplicationShell::requestAccessibilityFromOnboarding()
     QTimer::singleShot(200, this, [self] {
         if (!self || self->model().accessibilityGranted() || openAccessibilitySettings())
             return;
-        showStatus(self->model(), QStringLiteral("This desktop has no accessibility settings to open. Turn on "
+        self->model().setStatusMessage(QStringLiteral("This desktop has no accessibility settings to open. Turn on "
                                                  "assistive technologies in the desktop's settings, then return "
                                                  "to TackTrove."));
     });

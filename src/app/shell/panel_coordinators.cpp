@@ -24,7 +24,9 @@ QCoro::Task<void> refreshOnAppearance(QPointer<AppModel> model)
     try {
         co_await model->refresh();
     } catch (...) {
-        // Shown like the Refresh button's failures: not at all.
+        // The list shown may be stale now: the status line says why.
+        if (model)
+            model->setStatusMessage(AppModel::safeMessage(std::current_exception()));
     }
 }
 
