@@ -6,7 +6,9 @@
 #include "cloud/supabase_record_client.h"
 #include "core/library/library_service.h"
 #include "core/models/commercial_error.h"
+#include "core/async/monotonic_clock.h"
 #include "core/notion/notion_client.h"
+#include "core/notion/notion_rate_limiter.h"
 #include "core/notion/url_session_http_transport.h"
 #include "core/persistence/file_capture_store.h"
 #include "core/persistence/keychain_credential_store.h"
@@ -43,8 +45,12 @@ ServiceComposition::ServiceComposition(QMap<QString, QString> environment)
     repository_ = std::make_shared<FileCaptureStore>();
     credentialStore_ = std::make_shared<KeychainCredentialStore>(QStringLiteral("com.orlin.app.notion"),
                                                                  QStringLiteral("integration-token"));
+    // Notion's rate limit is per integration, not per client: every request
+    // of the program waits its turn at this one limiter.
+    notionRateLimiter_ = std::make_shared<notion::NotionRateLimiter>(std::make_shared<SystemMonotonicClock>());
     notionClient_ = std::make_shared<NotionClient>(std::make_shared<URLSessionHTTPTransport>(network_.get()),
-                                                   *Url::parse(QStringLiteral("https://api.notion.com/v1")), clock);
+                                                   *Url::parse(QStringLiteral("https://api.notion.com/v1")), clock,
+                                                   notionRateLimiter_);
     captureService_ = std::make_shared<CaptureService>(repository_, credentialStore_, notionClient_, clock,
                                                        std::make_shared<SystemUUIDProvider>());
     settingsService_ = std::make_shared<SettingsService>(repository_, credentialStore_, notionClient_);

@@ -27,6 +27,9 @@ class UserDefaults;
 namespace ax {
 class Accessibility;
 }
+namespace notion {
+class NotionRateLimiter;
+}
 } // namespace tt
 
 namespace tt::shell {
@@ -57,6 +60,9 @@ public:
     AccessibilityTrust& accessibilityTrust() { return *accessibilityTrust_; }
     // Absent when no backend is configured.
     SupabaseAuthenticationClient* authenticationClient() const { return authenticationClient_.get(); }
+    // Paces every Notion request of the program; a window that makes a
+    // Notion client of its own hands it this one.
+    const std::shared_ptr<notion::NotionRateLimiter>& notionRateLimiter() const { return notionRateLimiter_; }
     // The scheme of the sign-in callback URL (the configured one, else the default).
     QString callbackScheme() const;
 
@@ -65,6 +71,7 @@ private:
     std::shared_ptr<UserDefaults> defaults_;
     std::shared_ptr<FileCaptureStore> repository_;
     std::shared_ptr<KeychainCredentialStore> credentialStore_;
+    std::shared_ptr<notion::NotionRateLimiter> notionRateLimiter_;
     std::shared_ptr<NotionClient> notionClient_;
     std::shared_ptr<CaptureService> captureService_;
     std::shared_ptr<SettingsService> settingsService_;

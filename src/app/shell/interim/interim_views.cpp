@@ -8,6 +8,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -135,7 +136,13 @@ InterimProfileView::InterimProfileView(AppModel& model, QWidget* parent) : QWidg
     form->addWidget(message_);
     signIn_ = new QPushButton(QStringLiteral("Sign In"), signInPage);
     signIn_->setDefault(true);
-    form->addWidget(signIn_, 0, Qt::AlignHCenter);
+    signUp_ = new QPushButton(QStringLiteral("Create Account"), signInPage);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(signUp_);
+    buttons->addWidget(signIn_);
+    buttons->addStretch();
+    form->addLayout(buttons);
     form->addStretch();
     pages_->addWidget(signInPage);
     auto signIn = [this] {
@@ -145,6 +152,10 @@ InterimProfileView::InterimProfileView(AppModel& model, QWidget* parent) : QWidg
     };
     connect(signIn_, &QPushButton::clicked, this, signIn);
     connect(password_, &QLineEdit::returnPressed, this, signIn);
+    connect(signUp_, &QPushButton::clicked, this, [this] {
+        if (signUp_->isEnabled())
+            QCoro::connect(model_.signUp(email_->text(), password_->text()), this, [this] { password_->clear(); });
+    });
 
     auto* accountPage = new QWidget(pages_);
     auto* accountColumn = new QVBoxLayout(accountPage);
@@ -170,6 +181,7 @@ void InterimProfileView::modelChanged()
     const auto account = model_.authenticationState().account();
     const bool busy = model_.isAuthenticating();
     signIn_->setEnabled(!busy);
+    signUp_->setEnabled(!busy);
     logOut_->setEnabled(!busy);
     if (account) {
         account_->setText(QStringLiteral("Signed in as %1").arg(account->email));

@@ -45,7 +45,7 @@ private:
     QWidget* library_ = nullptr;
 };
 
-// The profile window's stand-in: e-mail sign-in, or the signed-in account
+// The profile window's stand-in: e-mail sign-in or a new account, or the signed-in account
 // with its dashboard and "Log Out".
 class InterimProfileView final : public QWidget {
     Q_OBJECT
@@ -60,6 +60,7 @@ private:
     QLineEdit* email_ = nullptr;
     QLineEdit* password_ = nullptr;
     QPushButton* signIn_ = nullptr;
+    QPushButton* signUp_ = nullptr;
     QLabel* message_ = nullptr;
     QLabel* account_ = nullptr;
     QPushButton* logOut_ = nullptr;
