@@ -14,6 +14,8 @@ PACKAGES=(
   # tests
   libgtest-dev libgmock-dev googletest
   xvfb xauth dbus dbus-x11 gnome-keyring curl at-spi2-core
+  # benchmarks, run by hand: the reference server of bench/agent_api_load
+  nginx
 )
 
 missing=()

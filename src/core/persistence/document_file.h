@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -61,6 +62,9 @@ public:
     // is dropped: the outcome says what was found.
     ReadResult read()
     {
+        // What interrupted saves left behind is of no use to anyone.
+        fileManager_->removeTemporaryFiles(filePath_);
+        fileManager_->removeTemporaryFiles(backupPath_);
         const bool mainExists = fileManager_->exists(filePath_);
         if (mainExists) {
             if (auto document = tryRead(filePath_)) {
@@ -86,20 +90,20 @@ public:
     // becomes the backup, when it is an acceptable document. `replaced` runs
     // as soon as the new file is in place, before its permissions are set.
     //
-    // Bytes that would not read back as a document (a date whose year has
-    // five digits, say) are refused with the reader's error before anything
-    // is touched: written, they would make the store fall back on an old
-    // backup, or fail, at the next start while this save reported success.
+    // The bytes must read back as a document: the stores encode with
+    // json::Context::refuseUnreadable, which refuses what the reader would
+    // (a date whose year has five digits, say) before anything is touched.
     void write(const QByteArray& bytes, const std::function<void()>& replaced)
     {
-        reader_(bytes);
         fileManager_->createDirectory(folderOf(filePath_), 0700);
         // A main file that was not accepted still becomes the backup when
         // there is none: overwriting it would destroy the only copy of data
         // that may yet be repaired by hand.
         if (fileManager_->exists(filePath_) && (mainFileIsAcceptable() || !fileManager_->exists(backupPath_))) {
             try {
-                fileManager_->copyFile(filePath_, backupPath_);
+                // The main file is only ever replaced, never changed in
+                // place, so a second name for it is as good as a copy.
+                fileManager_->linkFile(filePath_, backupPath_);
             } catch (const std::exception&) {
                 if (backupFailure_ == BackupFailure::endsTheSave) {
                     throw;
@@ -108,12 +112,17 @@ public:
         }
         fileManager_->writeFile(filePath_, bytes, [&] {
             mainState_ = MainState::accepted;
+            lastSize_ = bytes.size();
             if (replaced) {
                 replaced();
             }
         });
         fileManager_->setPermissions(filePath_, 0600);
     }
+
+    // The size of the main file when it was last read or written: the
+    // expected size of the next one.
+    qsizetype lastSize() const { return lastSize_; }
 
     // Forgets what is known about the main file, which may have been changed
     // by someone else meanwhile.
@@ -122,10 +131,12 @@ public:
 private:
     enum class MainState { unknown, missing, accepted, notAccepted };
 
-    std::optional<Document> tryRead(const QString& path) const
+    std::optional<Document> tryRead(const QString& path)
     {
         try {
-            return reader_(fileManager_->readFile(path));
+            const QByteArray bytes = fileManager_->readFile(path);
+            lastSize_ = std::max(lastSize_, bytes.size());
+            return reader_(bytes);
         } catch (const std::exception&) {
             return std::nullopt;
         }
@@ -155,6 +166,7 @@ private:
     Reader reader_;
     BackupFailure backupFailure_;
     MainState mainState_ = MainState::unknown;
+    qsizetype lastSize_ = 0;
 };
 
 } // namespace tt

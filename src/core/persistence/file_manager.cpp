@@ -1,12 +1,15 @@
 #include "core/persistence/file_manager.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,18 +107,94 @@ void syncFolder(const QString& folder)
     }
 }
 
+// The temporary files of writes under way in this process, which
+// removeTemporaryFiles() must leave alone. A name is entered before its file
+// is created and leaves once the file has been renamed or removed.
+std::mutex temporaryFilesLock;
+std::set<QByteArray>& temporaryFilesInUse()
+{
+    static std::set<QByteArray> paths;
+    return paths;
+}
+
+// The temporary files made for `path` are named ".<name>.tmp-" followed by
+// six letters or digits, in the folder of `path`.
+QByteArray temporaryPrefix(const QString& path)
+{
+    return nativePath(folderOf(path) + QLatin1String("/.") + nameOf(path) + QLatin1String(".tmp-"));
+}
+
+// A temporary name for `path` reserved for this process until destroyed.
+class TemporaryName {
+public:
+    // Calls `create(name)` with fresh names until it succeeds (returns
+    // true) or fails with anything but EEXIST (returns false, errno set).
+    template <typename Create>
+    TemporaryName(const QString& path, Create&& create)
+    {
+        static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        const QByteArray prefix = temporaryPrefix(path);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            QByteArray name = prefix;
+            for (int i = 0; i < 6; ++i) {
+                name += letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))];
+            }
+            {
+                std::lock_guard guard(temporaryFilesLock);
+                if (!temporaryFilesInUse().insert(name).second) {
+                    continue;
+                }
+            }
+            name_ = name;
+            if (create(name_.constData())) {
+                created_ = true;
+                return;
+            }
+            const int code = errno;
+            release();
+            errno = code;
+            if (code != EEXIST) {
+                return;
+            }
+        }
+        errno = EEXIST;
+    }
+    ~TemporaryName() { release(); }
+    TemporaryName(const TemporaryName&) = delete;
+    TemporaryName& operator=(const TemporaryName&) = delete;
+
+    bool created() const { return created_; }
+    const QByteArray& name() const { return name_; }
+
+private:
+    void release()
+    {
+        if (!name_.isEmpty()) {
+            std::lock_guard guard(temporaryFilesLock);
+            temporaryFilesInUse().erase(name_);
+        }
+    }
+
+    QByteArray name_;
+    bool created_ = false;
+};
+
 // The one atomic replacement used by every file this program writes.
 void replaceAtomically(const QString& path, const std::function<void(int fd, const QString& tempPath)>& fill,
                        const std::function<void()>& replaced)
 {
     const QString folder = folderOf(path);
-    QByteArray tempName = nativePath(folder + QLatin1String("/.") + nameOf(path) + QLatin1String(".tmp-XXXXXX"));
-    // mkostemp creates the file with mode 0600 (less only under an unusual
-    // umask, which the fchmod below corrects before any byte is written).
-    Descriptor file{::mkostemp(tempName.data(), O_CLOEXEC)};
-    if (file.fd < 0) {
+    // Created with mode 0600 (less only under an unusual umask, which the
+    // fchmod below corrects before any byte is written).
+    Descriptor file;
+    const TemporaryName temporary(path, [&file](const char* name) {
+        file.fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        return file.fd >= 0;
+    });
+    if (!temporary.created()) {
         fail("create a temporary file in", folder);
     }
+    const QByteArray& tempName = temporary.name();
     const QString tempPath = QFile::decodeName(tempName);
     bool renamed = false;
     try {
@@ -257,6 +336,58 @@ void FileManager::copyFile(const QString& from, const QString& to)
             }
         },
         {});
+}
+
+void FileManager::linkFile(const QString& from, const QString& to)
+{
+    const QByteArray source = nativePath(from);
+    int code = 0;
+    const TemporaryName temporary(to, [&](const char* name) {
+        const bool linked = ::link(source.constData(), name) == 0;
+        code = linked ? 0 : errno;
+        return linked;
+    });
+    if (!temporary.created()) {
+        if (code == EPERM || code == EXDEV || code == ENOTSUP || code == EOPNOTSUPP || code == EMLINK) {
+            copyFile(from, to); // no hard links here
+            return;
+        }
+        fail("link", from, code != 0 ? code : errno);
+    }
+    // Owner-only like every copy, also when the file was made by someone
+    // else; the file is about to be replaced under its first name anyway.
+    if (::chmod(temporary.name().constData(), 0600) != 0 ||
+        ::rename(temporary.name().constData(), nativePath(to).constData()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.name().constData());
+        fail("move into place", to, error);
+    }
+}
+
+void FileManager::removeTemporaryFiles(const QString& path)
+{
+    const QByteArray folder = nativePath(folderOf(path));
+    const QByteArray prefix = temporaryPrefix(path);
+    const QByteArray namePrefix = prefix.mid(prefix.lastIndexOf('/') + 1);
+    DIR* dir = ::opendir(folder.constData());
+    if (dir == nullptr) {
+        return;
+    }
+    std::vector<QByteArray> stale;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name.size() == namePrefix.size() + 6 && name.startsWith(namePrefix)) {
+            stale.push_back(folder + '/' + name);
+        }
+    }
+    ::closedir(dir);
+    std::lock_guard guard(temporaryFilesLock);
+    for (const QByteArray& file : stale) {
+        struct stat info {};
+        if (!temporaryFilesInUse().count(file) && ::lstat(file.constData(), &info) == 0 && S_ISREG(info.st_mode)) {
+            ::unlink(file.constData());
+        }
+    }
 }
 
 void FileManager::moveItem(const QString& from, const QString& to)

@@ -68,6 +68,18 @@ public:
     // 0600, atomic replacement of anything at `to`).
     virtual void copyFile(const QString& from, const QString& to);
 
+    // Makes `to` a second name of the file `from` (a hard link, mode 0600),
+    // replacing anything at `to` atomically; where the file system has no hard links,
+    // copies as `copyFile` does. The file's content is neither read nor
+    // written, so this serves for a backup of a file that is only ever
+    // replaced, never changed in place.
+    virtual void linkFile(const QString& from, const QString& to);
+
+    // Removes what interrupted writes of `path` left behind: the temporary
+    // files `writeFile`, `copyFile` and `linkFile` create beside it, except
+    // those a write of this process is using right now. Fails silently.
+    virtual void removeTemporaryFiles(const QString& path);
+
     // Renames an item; `to` must not hold a non-empty folder.
     virtual void moveItem(const QString& from, const QString& to);
 

@@ -1,0 +1,19 @@
+#include "core/persistence/store_queue.h"
+
+namespace tt {
+
+QThreadPool& storeThreadPool()
+{
+    // Two threads: the capture store and the account store of the signed-in
+    // account may both be working; a store that was dropped may still be
+    // finishing its last save.
+    static QThreadPool* const pool = [] {
+        auto* created = new QThreadPool;
+        created->setObjectName(QStringLiteral("com.orlin.app.stores"));
+        created->setMaxThreadCount(2);
+        return created;
+    }();
+    return *pool;
+}
+
+} // namespace tt
