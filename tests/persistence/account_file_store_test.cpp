@@ -297,11 +297,12 @@ TEST_F(AccountFileStoreTest, FailingStepsOfASave)
     EXPECT_EQ(readAll(mainFile()), fileBytes(document("b")));
     EXPECT_EQ(runTask(store.load()), document("b"));
 
-    // The write fails: the main file and the cache stay, the backup holds that same file.
+    // The write fails: the main file, the backup and the cache stay (the
+    // backup is refreshed only once the new file is ready).
     files->failOn(Op::writeFile);
     EXPECT_THROW(runTask(store.save(document("c"))), FileSystemError);
     EXPECT_EQ(readAll(mainFile()), fileBytes(document("b")));
-    EXPECT_EQ(readAll(backupFile()), fileBytes(document("b")));
+    EXPECT_EQ(readAll(backupFile()), fileBytes(document("a")));
     EXPECT_EQ(runTask(store.load()), document("b"));
 
     // Setting the permissions fails after the new file is in place: the

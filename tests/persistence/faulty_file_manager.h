@@ -44,10 +44,10 @@ public:
         const_cast<FaultyFileManager*>(this)->check(Op::readFile, path);
         return FileManager::readFile(path);
     }
-    void writeFile(const QString& path, const QByteArray& bytes, const std::function<void()>& replaced) override
+    std::unique_ptr<AtomicWrite> beginWrite(const QString& path) override
     {
         check(Op::writeFile, path);
-        FileManager::writeFile(path, bytes, replaced);
+        return FileManager::beginWrite(path);
     }
     void copyFile(const QString& from, const QString& to) override
     {

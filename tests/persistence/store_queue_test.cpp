@@ -31,10 +31,10 @@ public:
         const_cast<HeldFileManager*>(this)->hold(path);
         return FileManager::readFile(path);
     }
-    void writeFile(const QString& path, const QByteArray& bytes, const std::function<void()>& replaced) override
+    std::unique_ptr<AtomicWrite> beginWrite(const QString& path) override
     {
         hold(path);
-        FileManager::writeFile(path, bytes, replaced);
+        return FileManager::beginWrite(path);
     }
 
     void letGo() { released_.release(); }

@@ -102,14 +102,15 @@ public:
                 } else if (key == kWakeKey) {
                     runCommands();
                 } else {
-                    if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR | EPOLLRDHUP)) {
-                        readable(key);
-                    }
                     if (events[i].events & EPOLLOUT) {
                         writable(key);
                     }
+                    if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR | EPOLLRDHUP)) {
+                        readable(key, events[i].events);
+                    }
                 }
             }
+            handOverPending();
             expireDeadlines();
         }
     }
@@ -155,7 +156,9 @@ private:
         bool headSeen = false;
         bool peerClosed = false;
         bool continueSent = false;
-        bool wantsWrite = false;
+        // Edge-triggered: input that arrived while it was not read (during
+        // routing, say) is remembered here, since no second event comes.
+        bool inputWaiting = false;
         Clock::time_point opened;
         std::optional<Clock::time_point> deadline;
         QByteArray outgoing;
@@ -168,14 +171,6 @@ private:
         event.events = events;
         event.data.u64 = key;
         ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event);
-    }
-
-    void rewatch(Connection& c, quint64 id, uint32_t events)
-    {
-        epoll_event event{};
-        event.events = events;
-        event.data.u64 = id;
-        ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, c.fd, &event);
     }
 
     void runCommands()
@@ -319,10 +314,10 @@ private:
         c.fd = fd;
         c.opened = Clock::now();
         setDeadline(id, c, options_.headTimeout);
-        watch(fd, EPOLLIN | EPOLLRDHUP, id);
-        // The request has usually arrived with the connection: read it now
-        // instead of waiting for the next round.
-        readable(id);
+        // Edge-triggered for reading and writing both, registered once: a
+        // connection then costs no further epoll calls. Bytes already there
+        // are reported by the next wait.
+        watch(fd, EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET, id);
     }
 
     Connection* find(quint64 id)
@@ -346,54 +341,89 @@ private:
         connections_.erase(it);
     }
 
-    void readable(quint64 id)
+    void readable(quint64 id, uint32_t events)
     {
         Connection* c = find(id);
         if (!c) {
             return;
         }
+        switch (c->state) {
+        case State::reading: readRequest(id, *c, events); return;
+        case State::routing: c->inputWaiting = true; return;
+        case State::writing:
+        case State::lingering: drain(id, *c); return;
+        }
+    }
+
+    // Reads until the request is whole, the socket is empty or the request
+    // is refused. A read shorter than asked for empties the socket: whatever
+    // arrives later raises a new event.
+    void readRequest(quint64 id, Connection& c, uint32_t events)
+    {
         char chunk[agent_api_http::kReadChunk];
-        const ssize_t n = ::recv(c->fd, chunk, sizeof chunk, 0);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-            return;
-        }
-        if (c->state != State::reading) {
-            // Draining after the answer: whatever arrives is thrown away.
+        for (;;) {
+            const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                return;
+            }
             if (n <= 0) {
-                c->peerClosed = true;
-                if (c->state == State::lingering) {
-                    close(id);
-                } else {
-                    rewatch(*c, id, c->wantsWrite ? uint32_t(EPOLLOUT) : 0u);
+                c.peerClosed = true;
+                answerEarly(id, c, agent_api_http::plainResponse(400, agent_api_http::kMalformedBody));
+                return;
+            }
+            // What is left in the socket (or its end) is for the draining
+            // after the answer.
+            c.inputWaiting = n == ssize_t(sizeof chunk) || (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR));
+            using Status = agent_api_http::RequestReader::Status;
+            switch (c.reader.append(QByteArrayView(chunk, n))) {
+            case Status::tooLarge:
+                answerEarly(id, c, agent_api_http::plainResponse(413, agent_api_http::kTooLargeBody));
+                return;
+            case Status::refused:
+                answerEarly(id, c, agent_api_http::refusal(c.reader.problem()));
+                return;
+            case Status::complete:
+                handOver(id, c);
+                return;
+            case Status::incomplete:
+                if (!c.headSeen && c.reader.headReceived()) {
+                    c.headSeen = true;
+                    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - c.opened);
+                    setDeadline(id, c, std::max(std::chrono::milliseconds(0), options_.requestTimeout - spent));
                 }
+                if (c.reader.wantsContinue() && !c.continueSent) {
+                    c.continueSent = true;
+                    if (!sendContinue(id, c)) {
+                        return;
+                    }
+                }
+                break;
             }
-            return;
-        }
-        if (n <= 0) {
-            c->peerClosed = true;
-            answerEarly(id, *c, agent_api_http::plainResponse(400, agent_api_http::kMalformedBody));
-            return;
-        }
-        using Status = agent_api_http::RequestReader::Status;
-        switch (c->reader.append(QByteArrayView(chunk, n))) {
-        case Status::tooLarge:
-            answerEarly(id, *c, agent_api_http::plainResponse(413, agent_api_http::kTooLargeBody));
-            return;
-        case Status::refused:
-            answerEarly(id, *c, agent_api_http::refusal(c->reader.problem()));
-            return;
-        case Status::complete:
-            handOver(id, *c);
-            return;
-        case Status::incomplete:
-            if (!c->headSeen && c->reader.headReceived()) {
-                c->headSeen = true;
-                const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - c->opened);
-                setDeadline(id, *c, std::max(std::chrono::milliseconds(0), options_.requestTimeout - spent));
+            // A short read emptied the socket, unless the peer's end came
+            // with this event: it is found by reading on.
+            if (n < ssize_t(sizeof chunk) && !(events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))) {
+                return;
             }
-            if (c->reader.wantsContinue() && !c->continueSent) {
-                c->continueSent = true;
-                sendContinue(id, *c);
+        }
+    }
+
+    // After the answer: whatever the client still sends is thrown away
+    // until it closes its side, and then the connection is closed.
+    void drain(quint64 id, Connection& c)
+    {
+        c.inputWaiting = false;
+        char discard[agent_api_http::kReadChunk];
+        for (;;) {
+            const ssize_t n = ::recv(c.fd, discard, sizeof discard, 0);
+            if (n > 0) {
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                return;
+            }
+            c.peerClosed = true;
+            if (c.state == State::lingering || n < 0) {
+                close(id);
             }
             return;
         }
@@ -401,12 +431,14 @@ private:
 
     // The client holds its body back until told to go on. Nothing else has
     // been sent on the connection, so the few bytes fit its send buffer.
-    void sendContinue(quint64 id, Connection& c)
+    bool sendContinue(quint64 id, Connection& c)
     {
         const qsizetype size = qsizetype(sizeof agent_api_http::kContinue) - 1;
         if (::send(c.fd, agent_api_http::kContinue, size_t(size), MSG_NOSIGNAL) != ssize_t(size)) {
             close(id);
+            return false;
         }
+        return true;
     }
 
     void handOver(quint64 id, Connection& c)
@@ -415,10 +447,25 @@ private:
         // Routing may take as long as the handler needs; the client's bytes
         // wait in the socket meanwhile.
         setDeadline(id, c, std::nullopt);
-        rewatch(c, id, 0);
+        toRoute_.emplace_back(id, c.reader.request());
+    }
+
+    // The requests of one round go to the owner's thread together: one
+    // wake-up of that thread however many there are.
+    void handOverPending()
+    {
+        if (toRoute_.empty()) {
+            return;
+        }
         AgentAPIServer* owner = owner_;
         QMetaObject::invokeMethod(
-            owner, [owner, id, request = c.reader.request()] { owner->routeRequest(id, request); }, Qt::QueuedConnection);
+            owner,
+            [owner, requests = std::exchange(toRoute_, {})]() mutable {
+                for (auto& [id, request] : requests) {
+                    owner->routeRequest(id, std::move(request));
+                }
+            },
+            Qt::QueuedConnection);
     }
 
     void answerEarly(quint64 id, Connection& c, const AgentAPIHTTPResponse& response)
@@ -446,11 +493,7 @@ private:
                                      MSG_NOSIGNAL);
             if (n < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-                    // Keep reading (and discarding) while waiting to write,
-                    // so that a client still sending never blocks on us.
-                    c->wantsWrite = true;
-                    rewatch(*c, id, uint32_t(EPOLLOUT) | (c->peerClosed ? 0u : uint32_t(EPOLLIN | EPOLLRDHUP)));
-                    return;
+                    return; // the next EPOLLOUT edge goes on
                 }
                 close(id); // the peer is gone; nothing left to tell it
                 return;
@@ -464,9 +507,11 @@ private:
             close(id);
             return;
         }
-        // Drain until the client closes its side (or the linger time ends).
-        c->wantsWrite = false;
-        rewatch(*c, id, EPOLLIN | EPOLLRDHUP);
+        // Drain until the client closes its side (or the linger time ends);
+        // input that came while the request was routed raised no new event.
+        if (c->inputWaiting) {
+            drain(id, *c);
+        }
     }
 
     AgentAPIServer* owner_;
@@ -480,6 +525,7 @@ private:
     std::set<std::pair<Clock::time_point, quint64>> deadlines_;
     std::mutex commandsLock_;
     std::vector<std::function<void()>> commands_;
+    std::vector<std::pair<quint64, AgentAPIHTTPRequest>> toRoute_;
 };
 
 AgentAPIServer::AgentAPIServer(QString token, AgentAPICreateRecord createRecord, AgentAPIServerOptions options,

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 
 namespace tt::json {
 
@@ -329,8 +330,25 @@ Emitter::Emitter(Format format, Context context, qsizetype sizeHint)
     }
 }
 
+Emitter::Emitter(Format format, Context context, Sink sink, qsizetype pieceSize)
+    : sink_(std::move(sink)), pieceSize_(pieceSize), context_(context), pretty_(format == Format::Pretty)
+{
+    buffer_.resize(pieceSize + 4096);
+}
+
+void Emitter::flush()
+{
+    if (sink_ && used_ > 0) {
+        sink_(QByteArrayView(buffer_.constData(), used_));
+        used_ = 0;
+    }
+}
+
 char* Emitter::grow(qsizetype size)
 {
+    if (sink_ && used_ > 0 && used_ + size > pieceSize_) {
+        flush();
+    }
     if (used_ + size > buffer_.size()) {
         buffer_.resize(std::max(used_ + size, std::max<qsizetype>(buffer_.size() * 2, 4096)));
     }
@@ -397,6 +415,25 @@ void Emitter::string(QStringView text)
     const char16_t* p = text.utf16();
     const char16_t* const end = p + n;
     while (p < end) {
+        // Eight units at a time while they need no escape and are ASCII.
+        while (end - p >= 8) {
+            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i ascii = _mm_cmpeq_epi16(_mm_subs_epu16(units, _mm_set1_epi16(0x7F)), zero);
+            const __m128i control = _mm_cmpeq_epi16(_mm_subs_epu16(units, _mm_set1_epi16(0x1F)), zero);
+            const __m128i special = _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16('"')),
+                                                 _mm_cmpeq_epi16(units, _mm_set1_epi16('\\')));
+            const __m128i plain = _mm_andnot_si128(_mm_or_si128(control, special), ascii);
+            if (_mm_movemask_epi8(plain) != 0xFFFF) {
+                break;
+            }
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(units, units));
+            d += 8;
+            p += 8;
+        }
+        if (p == end) {
+            break;
+        }
         const char16_t c = *p++;
         if (plainAscii(c)) {
             *d++ = char(c);

@@ -21,6 +21,7 @@
 #include "core/url/url.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -31,6 +32,7 @@
 #include <cstddef>
 #include <string_view>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <type_traits>
@@ -81,7 +83,13 @@ enum class Format {
 // the way. Every Codec writes itself here; objects go through ObjectWriter.
 class Emitter {
 public:
+    // Takes the bytes a piece at a time, in order.
+    using Sink = std::function<void(QByteArrayView)>;
+
     Emitter(Format format, Context context, qsizetype sizeHint = 0);
+    // Hands the bytes to `sink` in pieces of about `pieceSize` bytes instead
+    // of keeping them; flush() hands over the last piece.
+    Emitter(Format format, Context context, Sink sink, qsizetype pieceSize);
     Emitter(const Emitter&) = delete;
     Emitter& operator=(const Emitter&) = delete;
 
@@ -128,6 +136,7 @@ public:
 
     // The bytes written; the emitter is empty afterwards.
     QByteArray take();
+    void flush();
 
 private:
     friend class ObjectWriter;
@@ -150,6 +159,8 @@ private:
 
     QByteArray buffer_;
     qsizetype used_ = 0;
+    Sink sink_;
+    qsizetype pieceSize_ = 0;
     Context context_;
     bool pretty_;
     int level_ = 0;
@@ -450,6 +461,19 @@ T decodeBytes(const QByteArray& bytes, Context context = {})
 // Writes keys of every object sorted, forward slashes unescaped, whole
 // numbers exactly, other numbers in their shortest round-trip form.
 QByteArray serialize(const QJsonValue& value, Format format = Format::Compact);
+
+// The same bytes handed to `sink` a piece at a time, so that a large
+// document is never held whole in memory. A refused value (see
+// Context::refuseUnreadable) throws after some pieces may have been handed
+// over.
+template <typename T>
+void encodeInto(const T& value, const Emitter::Sink& sink, Format format = Format::Compact, Context context = {},
+                qsizetype pieceSize = 256 * 1024)
+{
+    Emitter out(format, context, sink, pieceSize);
+    Codec<T>::write(out, value);
+    out.flush();
+}
 
 // The bytes of serialize(encode(value, context), format), written straight
 // from the value. `sizeHint` is the expected size (a store's last file), so

@@ -3,8 +3,8 @@
 #include "core/persistence/file_manager.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
-#include <algorithm>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -86,16 +86,30 @@ public:
         return {mainExists ? Outcome::unusable : Outcome::missing, std::nullopt, false};
     }
 
-    // Writes `bytes` as the new main file. The current main file first
-    // becomes the backup, when it is an acceptable document. `replaced` runs
-    // as soon as the new file is in place, before its permissions are set.
-    //
-    // The bytes must read back as a document: the stores encode with
-    // json::Context::refuseUnreadable, which refuses what the reader would
-    // (a date whose year has five digits, say) before anything is touched.
-    void write(const QByteArray& bytes, const std::function<void()>& replaced)
+    // Hands a sink to `produce`, which passes it the bytes of the new main
+    // file in pieces, and makes them the main file. Once they are all
+    // written, the current main file becomes the backup (when it is an
+    // acceptable document), and then the new file takes its place. `replaced`
+    // runs as soon as the new file is in place, before its permissions are
+    // set. A `produce` that throws (a document the reader would refuse, say:
+    // see json::Context::refuseUnreadable) leaves both files as they were;
+    // when it throws before handing over its first piece, nothing on disk is
+    // touched at all.
+    using Sink = std::function<void(QByteArrayView)>;
+    void write(const std::function<void(const Sink&)>& produce, const std::function<void()>& replaced)
     {
-        fileManager_->createDirectory(folderOf(filePath_), 0700);
+        std::unique_ptr<AtomicWrite> out;
+        const Sink sink = [&](QByteArrayView piece) {
+            if (!out) {
+                fileManager_->createDirectory(folderOf(filePath_), 0700);
+                out = fileManager_->beginWrite(filePath_);
+            }
+            out->write(piece);
+        };
+        produce(sink);
+        if (!out) {
+            sink(QByteArrayView());
+        }
         // A main file that was not accepted still becomes the backup when
         // there is none: overwriting it would destroy the only copy of data
         // that may yet be repaired by hand.
@@ -110,19 +124,14 @@ public:
                 }
             }
         }
-        fileManager_->writeFile(filePath_, bytes, [&] {
+        out->commit([&] {
             mainState_ = MainState::accepted;
-            lastSize_ = bytes.size();
             if (replaced) {
                 replaced();
             }
         });
         fileManager_->setPermissions(filePath_, 0600);
     }
-
-    // The size of the main file when it was last read or written: the
-    // expected size of the next one.
-    qsizetype lastSize() const { return lastSize_; }
 
     // Forgets what is known about the main file, which may have been changed
     // by someone else meanwhile.
@@ -134,9 +143,7 @@ private:
     std::optional<Document> tryRead(const QString& path)
     {
         try {
-            const QByteArray bytes = fileManager_->readFile(path);
-            lastSize_ = std::max(lastSize_, bytes.size());
-            return reader_(bytes);
+            return reader_(fileManager_->readFile(path));
         } catch (const std::exception&) {
             return std::nullopt;
         }
@@ -166,7 +173,6 @@ private:
     Reader reader_;
     BackupFailure backupFailure_;
     MainState mainState_ = MainState::unknown;
-    qsizetype lastSize_ = 0;
 };
 
 } // namespace tt

@@ -50,10 +50,11 @@ struct FileCaptureStore::Core {
         if (document.schemaVersion != StoreDocument::currentSchemaVersion) {
             throw OrlinError::unsupportedStoreVersion(document.schemaVersion);
         }
-        const QByteArray bytes = json::encodeBytes(document, json::Format::Pretty, kFileContext, file.lastSize() + 4096);
+        // Written as it is encoded: the file is never held whole in memory.
         // Once the new file is in place it is the stored document, whatever a
         // later step reports: the cache never holds an older one than the disk.
-        file.write(bytes, [&] { cachedDocument = std::move(document); });
+        file.write([&](const auto& sink) { json::encodeInto(document, sink, json::Format::Pretty, kFileContext); },
+                   [&] { cachedDocument = std::move(document); });
     }
 
     // Loads, changes a copy and saves it, all in one step.

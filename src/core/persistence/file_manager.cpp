@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -291,12 +292,75 @@ QByteArray FileManager::readFile(const QString& path) const
     return result;
 }
 
+struct AtomicWrite::State {
+    QString path;
+    std::optional<TemporaryName> temporary;
+    Descriptor file;
+    bool done = false;
+};
+
+AtomicWrite::AtomicWrite(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+AtomicWrite::~AtomicWrite()
+{
+    if (!state_->done) {
+        ::close(state_->file.release());
+        ::unlink(state_->temporary->name().constData());
+    }
+}
+
+void AtomicWrite::write(QByteArrayView bytes)
+{
+    writeAll(state_->file.fd, bytes.data(), size_t(bytes.size()), QFile::decodeName(state_->temporary->name()));
+}
+
+void AtomicWrite::commit(const std::function<void()>& replaced)
+{
+    State& s = *state_;
+    const QByteArray& tempName = s.temporary->name();
+    const QString tempPath = QFile::decodeName(tempName);
+    if (::fsync(s.file.fd) != 0) {
+        fail("flush", tempPath);
+    }
+    if (::close(s.file.release()) != 0) {
+        fail("close", tempPath);
+    }
+    if (::rename(tempName.constData(), nativePath(s.path).constData()) != 0) {
+        fail("move into place", s.path);
+    }
+    s.done = true;
+    if (replaced) {
+        replaced();
+    }
+    syncFolder(folderOf(s.path));
+}
+
+std::unique_ptr<AtomicWrite> FileManager::beginWrite(const QString& path)
+{
+    auto state = std::make_unique<AtomicWrite::State>();
+    state->path = path;
+    // Created with mode 0600 (less only under an unusual umask, which the
+    // fchmod below corrects before any byte is written).
+    Descriptor& file = state->file;
+    state->temporary.emplace(path, [&file](const char* name) {
+        file.fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        return file.fd >= 0;
+    });
+    if (!state->temporary->created()) {
+        fail("create a temporary file in", folderOf(path));
+    }
+    std::unique_ptr<AtomicWrite> write(new AtomicWrite(std::move(state)));
+    if (::fchmod(write->state_->file.fd, 0600) != 0) {
+        fail("set permissions of", QFile::decodeName(write->state_->temporary->name()));
+    }
+    return write;
+}
+
 void FileManager::writeFile(const QString& path, const QByteArray& bytes, const std::function<void()>& replaced)
 {
-    replaceAtomically(
-        path,
-        [&bytes](int fd, const QString& tempPath) { writeAll(fd, bytes.constData(), size_t(bytes.size()), tempPath); },
-        replaced);
+    const std::unique_ptr<AtomicWrite> write = beginWrite(path);
+    write->write(bytes);
+    write->commit(replaced);
 }
 
 void FileManager::copyFile(const QString& from, const QString& to)
