@@ -223,7 +223,13 @@ RequestReader::Status RequestReader::evaluate()
         return Status::incomplete;
     }
     request_ = buildRequest(*head_, buffer_, bodyStart);
+    requestEnd_ = bodyStart + qsizetype(head_->contentLength);
     return Status::complete;
+}
+
+bool RequestReader::hasBytesBeyondRequest() const
+{
+    return status_ == Status::complete && buffer_.size() > requestEnd_;
 }
 
 std::optional<AgentAPIHTTPRequest> parseRequest(const QByteArray& buffer)

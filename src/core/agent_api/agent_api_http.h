@@ -97,6 +97,9 @@ public:
     // arrived: the client waits for the interim answer before sending it.
     bool wantsContinue() const { return status_ == Status::incomplete && head_ && head_->expectsContinue; }
     qsizetype size() const { return buffer_.size(); }
+    // Complete, with bytes beyond the request (a client that sent more than
+    // one request).
+    bool hasBytesBeyondRequest() const;
     // Valid once the status is complete.
     const AgentAPIHTTPRequest& request() const { return request_; }
 
@@ -108,6 +111,7 @@ private:
     qsizetype headEnd_ = -1; // offset of the CR LF CR LF
     std::optional<RequestHead> head_;
     HeadProblem problem_ = HeadProblem::none;
+    qsizetype requestEnd_ = -1;
     Status status_ = Status::incomplete;
     AgentAPIHTTPRequest request_;
 };

@@ -502,16 +502,28 @@ private:
         }
         c->outgoing = QByteArray();
         c->state = State::lingering;
+        // The usual case: the client sent its request and nothing more, and
+        // nothing is waiting in the socket. Closing then sends the end of
+        // stream after the answer; there is nothing unread that would turn
+        // the close into a reset.
+        if (!c->peerClosed && !c->inputWaiting && c->reader.status() == agent_api_http::RequestReader::Status::complete &&
+            !c->reader.hasBytesBeyondRequest()) {
+            char probe;
+            const ssize_t n = ::recv(c->fd, &probe, 1, MSG_DONTWAIT | MSG_PEEK);
+            if (n == 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) {
+                close(id);
+                return;
+            }
+        }
         ::shutdown(c->fd, SHUT_WR);
         if (c->peerClosed) {
             close(id);
             return;
         }
-        // Drain until the client closes its side (or the linger time ends);
-        // input that came while the request was routed raised no new event.
-        if (c->inputWaiting) {
-            drain(id, *c);
-        }
+        // Anyone else is drained until it closes its side (or the linger
+        // time ends); input that came while the request was routed raised
+        // no new event.
+        drain(id, *c);
     }
 
     AgentAPIServer* owner_;

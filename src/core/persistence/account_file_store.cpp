@@ -29,14 +29,18 @@ struct AccountFileStore::Core {
     Core(QUuid account, QString filePath, QString backupPath, std::shared_ptr<FileManager> fileManager)
         : accountID(account),
           file(std::move(filePath), std::move(backupPath), std::move(fileManager),
-               [this](const QByteArray& bytes) { return readAccepted(bytes); },
+               [this](QByteArray bytes) { return readAccepted(std::move(bytes)); },
                DocumentFile<AccountStoreDocument>::BackupFailure::endsTheSave)
     {
     }
 
-    AccountStoreDocument readAccepted(const QByteArray& bytes) const
+    AccountStoreDocument readAccepted(QByteArray bytes) const
     {
-        AccountStoreDocument document = json::decodeBytes<AccountStoreDocument>(bytes, kFileContext);
+        const QJsonValue root = json::parse(bytes);
+        // The parsed form is all that is needed now: the file's bytes do not
+        // stay in memory beside it and the document decoded from it.
+        bytes = QByteArray();
+        AccountStoreDocument document = json::decode<AccountStoreDocument>(root, kFileContext);
         if (document.schemaVersion != AccountStoreDocument::currentSchemaVersion) {
             throw CommercialError::unsupportedAccountStoreVersion(document.schemaVersion);
         }

@@ -25,8 +25,9 @@ template <typename Document>
 class DocumentFile {
 public:
     // Turns the bytes of a file into the document, or throws when they are
-    // not an acceptable document (whatever the reason).
-    using Reader = std::function<Document(const QByteArray&)>;
+    // not an acceptable document (whatever the reason). The bytes are the
+    // reader's to drop as soon as it has parsed them.
+    using Reader = std::function<Document(QByteArray)>;
 
     enum class BackupFailure {
         endsTheSave, // a failed refresh of the backup ends the save with its error

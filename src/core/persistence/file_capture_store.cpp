@@ -21,7 +21,7 @@ const json::Context kFileContext{json::DateStyle::WholeSecond, true};
 struct FileCaptureStore::Core {
     Core(QString filePath, QString backupPath, std::shared_ptr<FileManager> fileManager)
         : file(std::move(filePath), std::move(backupPath), std::move(fileManager),
-               [](const QByteArray& bytes) { return decodeCaptureStoreFile(bytes); },
+               [](QByteArray bytes) { return decodeCaptureStoreFile(bytes); },
                DocumentFile<StoreDocument>::BackupFailure::ignored)
     {
     }

@@ -1,5 +1,7 @@
 #include "core/persistence/store_queue.h"
 
+#include <QCoreApplication>
+
 namespace tt {
 
 QThreadPool& storeThreadPool()
@@ -11,6 +13,9 @@ QThreadPool& storeThreadPool()
         auto* created = new QThreadPool;
         created->setObjectName(QStringLiteral("com.orlin.app.stores"));
         created->setMaxThreadCount(2);
+        // A write under way when the application quits is finished first:
+        // it would be safe to cut short, but the user may count on it.
+        qAddPostRoutine([] { storeThreadPool().waitForDone(); });
         return created;
     }();
     return *pool;
