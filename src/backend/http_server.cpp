@@ -258,14 +258,18 @@ void HttpServer::onReadyRead(QTcpSocket* socket)
         const auto head = parseHead(start.left(end), &length);
         if (head && head->header("upgrade").toLower() == "websocket") {
             state.timer->stop();
+            // The WebSocket side reads the socket from now on, even while
+            // it is being handed over.
+            disconnect(socket, nullptr, this, nullptr);
             auto answer = upgrade_(socket, *head);
             if (!answer) {
                 QTimer* timer = state.timer;
                 connections_.erase(socket);
-                disconnect(socket, nullptr, this, nullptr);
                 delete timer;
                 return;
             }
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+            connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forget(socket); });
             socket->readAll();
             write(socket, *answer, false);
             return;

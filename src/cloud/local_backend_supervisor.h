@@ -49,7 +49,7 @@ public:
         std::chrono::milliseconds longestRestartDelay{std::chrono::seconds(30)};
     };
 
-    explicit LocalBackendSupervisor(Options options = {}, QObject* parent = nullptr);
+    explicit LocalBackendSupervisor(Options options, QObject* parent = nullptr);
     ~LocalBackendSupervisor() override;
 
     static QString defaultExecutable();
