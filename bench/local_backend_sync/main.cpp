@@ -73,7 +73,7 @@ void seed(const CloudConfiguration& configuration, const QString& accessToken, i
     for (int i = 0; i < 6; ++i) {
         sendNext();
     }
-    QTest::qWaitFor([&] { return done >= count; }, 600000);
+    (void)QTest::qWaitFor([&] { return done >= count; }, 600000);
     if (failed > 0) {
         std::printf("warning: %d seeding requests failed\n", failed);
     }
@@ -135,8 +135,8 @@ int main(int argc, char** argv)
     SyncedModel reader(configuration);
     runTask(reader.model->load());
     runTask(reader.model->signIn(QStringLiteral("bench@example.com"), QStringLiteral("bench password")));
-    QTest::qWaitFor([&] { return reader.model->cloudRecords().size() >= std::size_t(recordCount); }, 600000);
-    QTest::qWaitFor([&] { return reader.model->isObservingChangeHints() && writer.model->isObservingChangeHints(); }, 60000);
+    (void)QTest::qWaitFor([&] { return reader.model->cloudRecords().size() >= std::size_t(recordCount); }, 600000);
+    (void)QTest::qWaitFor([&] { return reader.model->isObservingChangeHints() && writer.model->isObservingChangeHints(); }, 60000);
     QTest::qWait(1000);
     std::vector<double> latencies;
     for (int i = 0; i < changeCount; ++i) {

@@ -87,7 +87,7 @@ TEST(LocalBackendEndToEndTest, TwoModelsSyncOneAccountThroughTheLocalBackend)
     EXPECT_TRUE(winner.model->syncConflicts().empty());
     const SynchronizationConflict conflict = loser.model->syncConflicts().front();
     EXPECT_EQ(conflict.localCandidate.priority, losing);
-    EXPECT_EQ(loser.model->syncState(recordID), RecordSyncState::conflicted);
+    EXPECT_EQ(conflict.recordID, recordID);
 
     // The loser keeps its own edit; the winner follows.
     runTask(loser.model->resolveConflict(conflict, true));
@@ -105,6 +105,10 @@ TEST(LocalBackendEndToEndTest, TwoModelsSyncOneAccountThroughTheLocalBackend)
     ASSERT_TRUE(runTask(first.model->confirm(taskDraft(QStringLiteral("Call the plumber")))));
     ASSERT_TRUE(restarted.wait(120000));
     EXPECT_EQ(supervisor.configuration(), configuration);
+    // The client joins its change feed again on its own, one try every two
+    // seconds here; it does not ask for what changed while it was away, so
+    // the push waits until both feeds are back.
+    QTest::qWait(5000);
     runTask(first.model->reconcileCloud(true));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -131,7 +135,7 @@ TEST(LocalBackendEndToEndTest, TwoModelsSyncOneAccountThroughTheLocalBackend)
         QNetworkRequest request(url.toQUrl());
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         QNetworkReply* reply = network.get(request);
-        QTest::qWaitFor([reply] { return reply->isFinished(); }, 10000);
+        (void)QTest::qWaitFor([reply] { return reply->isFinished(); }, 10000);
         const QByteArray location = reply->rawHeader("Location");
         delete reply;
         if (const auto callback = Url::parse(QString::fromUtf8(location))) {

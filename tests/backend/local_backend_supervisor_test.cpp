@@ -2,6 +2,7 @@
 // backend and waits until it answers, shares one backend per folder, starts
 // it again when it dies, and stops it.
 
+#include "cloud/cloud_backend_selection.h"
 #include "cloud/local_backend_supervisor.h"
 #include "support/run_task.h"
 
@@ -23,7 +24,7 @@ bool answers(const CloudConfiguration& configuration)
 {
     QNetworkAccessManager network;
     QNetworkReply* reply = network.get(QNetworkRequest(QUrl(configuration.projectURL.text() + QStringLiteral("/auth/v1/health"))));
-    QTest::qWaitFor([reply] { return reply->isFinished(); }, 10000);
+    (void)QTest::qWaitFor([reply] { return reply->isFinished(); }, 10000);
     const bool ok = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
     delete reply;
     return ok;
@@ -89,6 +90,30 @@ TEST(LocalBackendSupervisorTest, AMissingProgramIsReportedAtOnce)
     LocalBackendSupervisor supervisor(missing);
     EXPECT_THROW(runTask(supervisor.start()), LocalBackendError);
     EXPECT_EQ(supervisor.processId(), 0);
+}
+
+TEST(LocalBackendSupervisorTest, AHostedProjectWinsAndTheLocalBackendIsTheDefault)
+{
+    QTemporaryDir folder;
+    LocalBackendSupervisor supervisor(options(folder.path()));
+    const QMap<QString, QString> hosted{{QStringLiteral("ORLIN_SUPABASE_URL"), QStringLiteral("https://project.example.co")},
+                                        {QStringLiteral("ORLIN_SUPABASE_PUBLISHABLE_KEY"), QStringLiteral("key")}};
+    const auto chosenHosted = chooseCloudBackend(hosted, {}, supervisor);
+    ASSERT_TRUE(chosenHosted.has_value());
+    EXPECT_EQ(chosenHosted->projectURL.text(), QStringLiteral("https://project.example.co"));
+    EXPECT_EQ(chosenHosted->environment, QStringLiteral("production"));
+    EXPECT_EQ(supervisor.processId(), 0) << "no local backend for a hosted project";
+
+    const auto chosenLocal = chooseCloudBackend({}, {}, supervisor);
+    ASSERT_TRUE(chosenLocal.has_value());
+    EXPECT_EQ(chosenLocal->environment, QStringLiteral("local"));
+    EXPECT_NE(supervisor.processId(), 0);
+    EXPECT_TRUE(answers(*chosenLocal));
+
+    LocalBackendSupervisor::Options broken = options(folder.filePath(QStringLiteral("other")));
+    broken.executable = folder.filePath(QStringLiteral("no-such-program"));
+    LocalBackendSupervisor missing(broken);
+    EXPECT_FALSE(chooseCloudBackend({}, {}, missing).has_value());
 }
 
 } // namespace

@@ -58,8 +58,9 @@ struct SyncedModel {
         collaborators.urlOpener = browser;
         collaborators.clock = clock;
         authClient = std::make_shared<SupabaseAuthenticationClient>(configuration, collaborators);
-        // A dropped change feed is joined again soon, not after 7 s.
-        authClient->client()->setRealtimeReconnectDelay(std::chrono::milliseconds(300));
+        // A dropped change feed is joined again after 2 s instead of 7 s;
+        // its five tries still outlast a restart of the backend.
+        authClient->client()->setRealtimeReconnectDelay(std::chrono::seconds(2));
         transport = std::make_shared<SupabaseRecordClient>(authClient->client());
         authentication = std::make_shared<AuthenticationService>(authClient);
 
