@@ -91,6 +91,7 @@ double percentile(std::vector<double> values, double p)
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QApplication app(argc, argv);
     const int recordCount = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10000;
     const int changeCount = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100;
@@ -102,11 +103,12 @@ int main(int argc, char** argv)
     LocalBackendSupervisor supervisor(options);
     const CloudConfiguration configuration = runTask(supervisor.start());
 
+    // Signed up by the client alone: no model listens while the account fills.
     SyncedModel writer(configuration);
-    runTask(writer.model->load());
-    runTask(writer.model->signUp(QStringLiteral("bench@example.com"), QStringLiteral("bench password")));
-    const UserAccount account = *writer.model->authenticationState().account();
-    const BackendSession session = runTask(writer.authClient->client()->session());
+    const SignUpResult signedUp = runTask(writer.authClient->client()->signUp(
+        QStringLiteral("bench@example.com"), QStringLiteral("bench password"), configuration.callbackURL));
+    const UserAccount account = SupabaseAuthenticationClient::accountFrom(signedUp.user);
+    const BackendSession session = *signedUp.session;
 
     QElapsedTimer seeding;
     seeding.start();
@@ -132,10 +134,16 @@ int main(int argc, char** argv)
     }
 
     // 2. Change-to-arrival latency between two models.
+    runTask(writer.model->load());
     SyncedModel reader(configuration);
     runTask(reader.model->load());
     runTask(reader.model->signIn(QStringLiteral("bench@example.com"), QStringLiteral("bench password")));
-    (void)QTest::qWaitFor([&] { return reader.model->cloudRecords().size() >= std::size_t(recordCount); }, 600000);
+    // A pass pulls one page: the models catch up pass by pass.
+    for (SyncedModel* side : {&writer, &reader}) {
+        for (int pass = 0; pass < recordCount / 1000 + 5 && side->model->cloudRecords().size() < std::size_t(recordCount); ++pass) {
+            runTask(side->model->reconcileCloud(false));
+        }
+    }
     (void)QTest::qWaitFor([&] { return reader.model->isObservingChangeHints() && writer.model->isObservingChangeHints(); }, 60000);
     QTest::qWait(1000);
     std::vector<double> latencies;

@@ -667,28 +667,9 @@ SignedIn signedInCaller(const BackendContext& context, const HttpRequest& reques
 
 QCoro::Task<HttpResponse> AuthService::user(HttpRequest request)
 {
-    const SignedIn signedIn = signedInCaller(*context_, request);
-    if (signedIn.refusal) {
-        co_return *signedIn.refusal;
-    }
-    BackendContext* context = context_;
-    const Caller caller = signedIn.caller;
-    auto work = [context, caller]() -> std::optional<QJsonObject> {
-        auto lease = context->superuser->acquire();
-        const Result found = lease->exec(QStringLiteral("select ") + kUserColumns
-                                             + QStringLiteral(" from auth.users u join auth.sessions s on s.user_id = u.id "
-                                                              "where u.id = $1 and s.id = $2"),
-                                         {caller.userID.toUtf8(), caller.sessionID.toUtf8()});
-        if (found.rows() == 0) {
-            return std::nullopt;
-        }
-        return userFrom(found, 0);
-    };
-    const auto found = co_await runBlocking(context_->databaseThreads, std::move(work));
-    if (!found) {
-        co_return authError(403, QStringLiteral("session_not_found"), QStringLiteral("Session from session_id claim in JWT does not exist"));
-    }
-    co_return HttpResponse::json(200, *found);
+    // The answer of an update that changes nothing.
+    request.body.clear();
+    co_return co_await updateUser(std::move(request));
 }
 
 QCoro::Task<HttpResponse> AuthService::updateUser(HttpRequest request)

@@ -124,6 +124,10 @@ void PostgresCluster::initialize()
     initdb.start();
     if (!initdb.waitForFinished(300000) || initdb.exitStatus() != QProcess::NormalExit || initdb.exitCode() != 0) {
         const QString output = QString::fromLocal8Bit(initdb.readAll()).trimmed();
+        if (::geteuid() == 0 && initdb.exitCode() == 126) {
+            throw ClusterError(QStringLiteral("PostgreSQL does not run as root, and this system refused the user namespace it "
+                                              "would run in instead; start the application as an ordinary user."));
+        }
         throw ClusterError(QStringLiteral("initdb failed (exit %1): %2").arg(initdb.exitCode()).arg(output.right(2000)));
     }
 }
