@@ -116,7 +116,25 @@ int main(int argc, char** argv)
     std::printf("seeded %d records through the procedure in %.1f s (%.0f mutations/s)\n", recordCount, seeding.elapsed() / 1000.0,
                 recordCount * 1000.0 / std::max<qint64>(1, seeding.elapsed()));
 
-    // 1. First pull into an empty store.
+    // 1a. The pages alone, as the transport fetches and decodes them.
+    {
+        QElapsedTimer timer;
+        timer.start();
+        SyncCursor cursor;
+        std::size_t fetched = 0;
+        for (int page = 0; page < recordCount / 2000 + 2; ++page) {
+            const RecordPage records = runTask(writer.transport->pull(cursor));
+            if (records.records.empty()) {
+                break;
+            }
+            fetched += records.records.size();
+            cursor = records.nextCursor;
+        }
+        const double seconds = timer.elapsed() / 1000.0;
+        std::printf("pages alone: %zu records in %.2f s, %.0f records/s\n", fetched, seconds, double(fetched) / seconds);
+    }
+
+    // 1b. First pull into an empty store.
     {
         auto store = std::make_shared<AccountFileStore>(account.id, folder.filePath(QStringLiteral("reader-home")));
         auto sync = std::make_shared<CloudSyncService>(store, writer.transport, writer.clock);
