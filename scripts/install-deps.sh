@@ -11,6 +11,8 @@ PACKAGES=(
   qcoro-qt6-dev
   # platform: secret store, accessibility tree, X11 key grab and synthetic input
   libsecret-1-dev libatspi2.0-dev libx11-dev libxtst-dev libxi-dev libxres-dev
+  # the local backend: its PostgreSQL cluster, the client library, password hashing
+  postgresql-15 libpq-dev libsodium-dev
   # tests
   libgtest-dev libgmock-dev googletest
   xvfb xauth dbus dbus-x11 gnome-keyring curl at-spi2-core
