@@ -64,6 +64,7 @@ int main(int argc, char** argv)
     tt::platform::AtspiAccessibility::prepareProcess();
     QApplication application(argc, argv);
     configureApplication(application);
+    quitOnTerminationSignals(application);
     ApplicationShell shell(std::move(lock), arguments.urls);
     shell.start();
     return application.exec();

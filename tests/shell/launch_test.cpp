@@ -199,24 +199,6 @@ TEST(LaunchDecisions, theFirstWindowFollowsTheAccountTheTourAndTheMode)
     EXPECT_EQ(effectivePresentationMode(OrlinPresentationMode::maximum, false), OrlinPresentationMode::maximum);
 }
 
-// ---- the backend ----
-
-TEST(ServiceComposition, theEnvironmentsHostedProjectIsChosenWhenComplete)
-{
-    const QMap<QString, QString> complete{{QStringLiteral("ORLIN_SUPABASE_URL"), QStringLiteral("https://project.example.com")},
-                                          {QStringLiteral("ORLIN_SUPABASE_PUBLISHABLE_KEY"), QStringLiteral("key")},
-                                          {QStringLiteral("ORLIN_AUTH_CALLBACK_URL"), QStringLiteral("tacktrove-dev://auth/callback")}};
-    const auto chosen = ServiceComposition::chooseBackendConfiguration(complete);
-    ASSERT_TRUE(chosen.has_value());
-    EXPECT_EQ(chosen->projectURL.text(), QStringLiteral("https://project.example.com"));
-    EXPECT_EQ(chosen->callbackURL.scheme(), QStringLiteral("tacktrove-dev"));
-
-    QMap<QString, QString> withoutKey = complete;
-    withoutKey.remove(QStringLiteral("ORLIN_SUPABASE_PUBLISHABLE_KEY"));
-    EXPECT_FALSE(ServiceComposition::chooseBackendConfiguration(withoutKey).has_value());
-    EXPECT_FALSE(ServiceComposition::chooseBackendConfiguration({}).has_value());
-}
-
 // ---- selection access ----
 
 class FakeDesktopAccessibility final : public platform::DesktopAccessibility {

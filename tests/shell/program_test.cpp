@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -61,10 +63,17 @@ protected:
     // The program with this test's own data, settings and instance lock.
     std::unique_ptr<ProgramUnderTest> program(bool withBackend = true)
     {
-        QProcessEnvironment extra = withBackend ? backend.configuration() : QProcessEnvironment();
-        extra.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-        extra.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-        extra.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
+        return programIn(home, withBackend ? backend.configuration() : QProcessEnvironment());
+    }
+
+    static std::unique_ptr<ProgramUnderTest> programIn(const QTemporaryDir& folder, QProcessEnvironment extra)
+    {
+        for (const char* name : {"data", "config", "runtime"})
+            QDir().mkpath(folder.filePath(QString::fromLatin1(name)));
+        QFile::setPermissions(folder.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        extra.insert(QStringLiteral("XDG_DATA_HOME"), folder.filePath(QStringLiteral("data")));
+        extra.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.filePath(QStringLiteral("config")));
+        extra.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.filePath(QStringLiteral("runtime")));
         return std::make_unique<ProgramUnderTest>(*theDesktop, extra);
     }
 
@@ -95,13 +104,18 @@ protected:
         EXPECT_TRUE(theDesktop->screenshot(screenshotFolder() + QLatin1Char('/') + name)) << name.toStdString();
     }
 
-    // The text of every file under the program's data folder.
-    QString storedData() const
+    // The text of every file under the program's data folder (the local
+    // backend's database aside).
+    QString storedData() const { return storedDataIn(home); }
+    static QString storedDataIn(const QTemporaryDir& folder)
     {
         QString all;
-        QDirIterator files(home.filePath(QStringLiteral("data")), QDir::Files, QDirIterator::Subdirectories);
+        QDirIterator files(folder.filePath(QStringLiteral("data")), QDir::Files, QDirIterator::Subdirectories);
         while (files.hasNext()) {
-            QFile file(files.next());
+            const QString path = files.next();
+            if (path.contains(QLatin1String("/LocalBackend/")))
+                continue;
+            QFile file(path);
             if (file.open(QIODevice::ReadOnly))
                 all += QString::fromUtf8(file.readAll());
         }
@@ -202,6 +216,7 @@ TEST_F(Program, theShortcutOverSelectedTextOpensTheFilledPanelAndSavesToTheAccou
 
     ASSERT_TRUE(probe->pressKeys(QStringLiteral("ctrl+alt+c")));
     ASSERT_TRUE(shown(kPanelTitle)) << app->log().toStdString();
+    ASSERT_TRUE(active(kPanelTitle));
     keepScreenshot(QStringLiteral("capture-panel.png"));
 
     // Saved with the keyboard.
@@ -222,6 +237,85 @@ TEST_F(Program, theShortcutOverSelectedTextOpensTheFilledPanelAndSavesToTheAccou
     keepScreenshot(QStringLiteral("library-after-capture.png"));
     source.kill();
     source.waitForFinished();
+}
+
+// A new user on a fresh machine: no configuration at all. The program starts
+// its own local backend, the user creates an account there and captures; a
+// second instance with a home of its own, pointed at that backend, signs in
+// to the same account and receives the record.
+TEST_F(Program, withoutConfigurationANewAccountOnTheLocalBackendCapturesAndSyncs)
+{
+    auto first = program(false);
+    ASSERT_TRUE(first->start());
+    ASSERT_TRUE(shown(kProfileTitle, std::chrono::seconds(90))) << "signed out, the profile comes first\n"
+                                                                << first->log().toStdString();
+    const auto profile = probe->findWindow(kProfileTitle, first->processId());
+    ASSERT_TRUE(profile.has_value());
+    probe->activate(*profile);
+    ASSERT_TRUE(active(kProfileTitle));
+    const QString email = QStringLiteral("new.user@example.com");
+    const QString password = QStringLiteral("Correct-Horse-9");
+    ASSERT_TRUE(probe->typeText(email));
+    ASSERT_TRUE(probe->pressKeys(QStringLiteral("Tab")));
+    ASSERT_TRUE(probe->typeText(password));
+    ASSERT_TRUE(probe->pressKeys(QStringLiteral("alt+c"))) << "Create Account";
+    ASSERT_TRUE(waitUntil([&] { return !probe->isShown(kProfileTitle); }, std::chrono::seconds(30)))
+        << "the new account is signed in at once\n" << first->log().toStdString();
+    keepScreenshot(QStringLiteral("local-backend-account-created.png"));
+
+    QProcess source;
+    source.setProcessEnvironment(theDesktop->environment());
+    source.start(sourceWindowPath(), {QStringLiteral("--title"), QStringLiteral("Local notes"), QStringLiteral("--text"),
+                                      QStringLiteral("Water the office plants")});
+    ASSERT_TRUE(source.waitForStarted());
+    ASSERT_TRUE(shown(QStringLiteral("Local notes")));
+    probe->activate(*probe->findWindow(QStringLiteral("Local notes")));
+    ASSERT_TRUE(active(QStringLiteral("Local notes")));
+    ASSERT_TRUE(probe->pressKeys(QStringLiteral("ctrl+alt+c")));
+    ASSERT_TRUE(shown(kPanelTitle)) << first->log().toStdString();
+    // A user types once the panel has the keyboard.
+    ASSERT_TRUE(active(kPanelTitle));
+    keepScreenshot(QStringLiteral("local-backend-panel.png"));
+    ASSERT_TRUE(probe->pressKeys(QStringLiteral("ctrl+Return")));
+    const bool stored = waitUntil([&] { return storedData().contains(QStringLiteral("Water the office plants")); });
+    keepScreenshot(QStringLiteral("local-backend-saved.png"));
+    ASSERT_TRUE(stored) << first->log().toStdString();
+    source.kill();
+    source.waitForFinished();
+
+    // The backend the first instance started tells where it listens.
+    QFile state(home.filePath(QStringLiteral("data/TackTrove/LocalBackend/backend.json")));
+    ASSERT_TRUE(state.open(QIODevice::ReadOnly));
+    const QJsonObject running = QJsonDocument::fromJson(state.readAll()).object();
+    QProcessEnvironment pointed;
+    pointed.insert(QStringLiteral("ORLIN_SUPABASE_URL"), running.value(QStringLiteral("url")).toString());
+    pointed.insert(QStringLiteral("ORLIN_SUPABASE_PUBLISHABLE_KEY"), running.value(QStringLiteral("publishableKey")).toString());
+    // A keyring item of its own: it must sign in for itself.
+    pointed.insert(QStringLiteral("ORLIN_CLOUD_ENVIRONMENT"), QStringLiteral("second-home"));
+    QTemporaryDir secondHome;
+    auto second = programIn(secondHome, pointed);
+    ASSERT_TRUE(second->start());
+    ASSERT_TRUE(waitUntil([&] { return probe->isShown(kProfileTitle, second->processId()); }))
+        << second->log().toStdString();
+    probe->activate(*probe->findWindow(kProfileTitle, second->processId()));
+    ASSERT_TRUE(waitUntil([&] { return probe->activeWindow() == probe->findWindow(kProfileTitle, second->processId()); }));
+    ASSERT_TRUE(probe->typeText(email));
+    ASSERT_TRUE(probe->pressKeys(QStringLiteral("Tab")));
+    ASSERT_TRUE(probe->typeText(password));
+    ASSERT_TRUE(probe->pressKeys(QStringLiteral("Return")));
+    EXPECT_TRUE(waitUntil([&] { return storedDataIn(secondHome).contains(QStringLiteral("Water the office plants")); },
+                          std::chrono::seconds(30)))
+        << second->log().toStdString();
+    second->stop();
+
+    // Ending the program (as a session's end does) stops the backend it
+    // started, on the way out of its event loop.
+    const qint64 backendProcess = qint64(running.value(QStringLiteral("pid")).toDouble());
+    ASSERT_GT(backendProcess, 0);
+    first->stop();
+    EXPECT_TRUE(first->log().contains(QStringLiteral("TackTrove stopped"))) << first->log().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(QStringLiteral("/proc/%1").arg(backendProcess)); }))
+        << "the local backend outlived the program";
 }
 
 TEST_F(Program, theMaximumModeFillsTheScreen)

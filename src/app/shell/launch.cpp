@@ -4,10 +4,16 @@
 
 #include <QApplication>
 #include <QPalette>
+#include <QSocketNotifier>
 #include <QStyle>
 #include <QStyleFactory>
 
 #include <X11/Xlib.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace tt::shell {
 
@@ -59,6 +65,40 @@ void configureApplication(QApplication& application)
     // The brand colours are drawn for a light background.
     application.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     application.setPalette(application.style()->standardPalette());
+}
+
+namespace {
+
+// The write end of the pair the signal handler wakes the event loop through.
+int signalWriteEnd = -1;
+
+void onTerminationSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalWriteEnd, &byte, 1);
+}
+
+} // namespace
+
+void quitOnTerminationSignals(QApplication& application)
+{
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0)
+        return;
+    signalWriteEnd = pair[0];
+    auto* notifier = new QSocketNotifier(pair[1], QSocketNotifier::Read, &application);
+    QObject::connect(notifier, &QSocketNotifier::activated, &application, [notifier] {
+        char bytes[16];
+        while (::read(int(notifier->socket()), bytes, sizeof bytes) > 0) {
+        }
+        QApplication::quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
 }
 
 } // namespace tt::shell

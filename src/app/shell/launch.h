@@ -34,4 +34,9 @@ void preferX11Platform();
 // closing the last window never quits.
 void configureApplication(QApplication& application);
 
+// SIGTERM and SIGINT (a session ending, a service manager, Ctrl+C in a
+// terminal) quit the application through its event loop, so that it shuts
+// down as from the tray's Quit: the local backend stopped, the lock let go.
+void quitOnTerminationSignals(QApplication& application);
+
 } // namespace tt::shell

@@ -2,10 +2,11 @@
 
 #include "app/hotkey/global_hot_key_manager.h"
 #include "app/model/app_model.h"
+#include "cloud/cloud_backend_selection.h"
+#include "cloud/local_backend_supervisor.h"
 #include "cloud/supabase_authentication_client.h"
 #include "cloud/supabase_record_client.h"
 #include "core/library/library_service.h"
-#include "core/models/commercial_error.h"
 #include "core/async/monotonic_clock.h"
 #include "core/notion/notion_client.h"
 #include "core/notion/notion_rate_limiter.h"
@@ -26,15 +27,6 @@
 #include <QNetworkAccessManager>
 
 namespace tt::shell {
-
-std::optional<CloudConfiguration> ServiceComposition::chooseBackendConfiguration(const QMap<QString, QString>& environment)
-{
-    try {
-        return CloudConfiguration::load(environment, {});
-    } catch (const CommercialError&) {
-        return std::nullopt;
-    }
-}
 
 ServiceComposition::ServiceComposition(QMap<QString, QString> environment)
 {
@@ -57,7 +49,8 @@ ServiceComposition::ServiceComposition(QMap<QString, QString> environment)
     libraryService_ = std::make_shared<LibraryService>(repository_, credentialStore_, notionClient_);
     deliveryCoordinator_ = std::make_shared<DeliveryCoordinator>(repository_, captureService_);
 
-    cloudConfiguration_ = chooseBackendConfiguration(environment);
+    localBackend_ = std::make_unique<LocalBackendSupervisor>(LocalBackendSupervisor::Options{});
+    cloudConfiguration_ = chooseCloudBackend(environment, {}, *localBackend_);
     std::shared_ptr<AuthenticationServicing> authenticationClient;
     if (cloudConfiguration_) {
         SupabaseAuthenticationClient::Collaborators collaborators;
@@ -89,6 +82,9 @@ ServiceComposition::~ServiceComposition()
 {
     // The model goes first: it holds every service.
     model_.reset();
+    // The backend ends with the program that started it (one found running
+    // for another process of the user is left alone).
+    localBackend_->stop();
 }
 
 QString ServiceComposition::callbackScheme() const

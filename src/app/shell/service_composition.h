@@ -19,6 +19,7 @@ class DeliveryCoordinator;
 class FileCaptureStore;
 class GlobalHotKeyManager;
 class KeychainCredentialStore;
+class LocalBackendSupervisor;
 class LibraryService;
 class NotionClient;
 class SettingsService;
@@ -39,26 +40,23 @@ namespace tt::shell {
 // store and one network session. Nothing here has widgets.
 class ServiceComposition {
 public:
-    // `environment` is the process environment (the backend configuration
-    // variables are read from it).
+    // `environment` is the process environment. A hosted project named by it
+    // (ORLIN_SUPABASE_URL and ORLIN_SUPABASE_PUBLISHABLE_KEY, optionally
+    // ORLIN_AUTH_CALLBACK_URL and ORLIN_CLOUD_ENVIRONMENT) is the backend;
+    // without one the program starts its local backend and waits until it
+    // answers (a few seconds on the very first start, which creates its
+    // database). Without either the program runs signed out.
     explicit ServiceComposition(QMap<QString, QString> environment = CloudConfiguration::processEnvironment());
     ~ServiceComposition();
 
     ServiceComposition(const ServiceComposition&) = delete;
     ServiceComposition& operator=(const ServiceComposition&) = delete;
 
-    // Which backend the program talks to. A hosted project named by the
-    // environment (ORLIN_SUPABASE_URL and ORLIN_SUPABASE_PUBLISHABLE_KEY,
-    // optionally ORLIN_AUTH_CALLBACK_URL and ORLIN_CLOUD_ENVIRONMENT) comes
-    // first; with none the program runs signed out. This is the one place to
-    // choose another backend (the local one) when none is configured.
-    static std::optional<CloudConfiguration> chooseBackendConfiguration(const QMap<QString, QString>& environment);
-
     AppModel& model() { return *model_; }
     GlobalHotKeyManager& hotKeys() { return *hotKeys_; }
     const std::shared_ptr<UserDefaults>& defaults() const { return defaults_; }
     AccessibilityTrust& accessibilityTrust() { return *accessibilityTrust_; }
-    // Absent when no backend is configured.
+    // Absent when no backend could be had.
     SupabaseAuthenticationClient* authenticationClient() const { return authenticationClient_.get(); }
     // Paces every Notion request of the program; a window that makes a
     // Notion client of its own hands it this one.
@@ -77,6 +75,9 @@ private:
     std::shared_ptr<SettingsService> settingsService_;
     std::shared_ptr<LibraryService> libraryService_;
     std::shared_ptr<DeliveryCoordinator> deliveryCoordinator_;
+    // Kept for the life of the program: it restarts the local backend when
+    // it dies, and stops it when the program ends.
+    std::unique_ptr<LocalBackendSupervisor> localBackend_;
     std::optional<CloudConfiguration> cloudConfiguration_;
     std::shared_ptr<SupabaseAuthenticationClient> authenticationClient_;
     std::shared_ptr<AuthenticationService> authenticationService_;

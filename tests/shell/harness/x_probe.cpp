@@ -4,8 +4,10 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
@@ -90,15 +92,21 @@ QString XProbe::title(unsigned long window) const
     return text;
 }
 
-std::optional<unsigned long> XProbe::findWindow(const QString& wanted) const
+std::optional<unsigned long> XProbe::findWindow(const QString& wanted, std::optional<qint64> process) const
 {
     if (!display_)
         return std::nullopt;
     XSync(display_, False);
-    for (unsigned long window : windowList(display_, DefaultRootWindow(display_), "_NET_CLIENT_LIST", XA_WINDOW))
-        if (title(window) == wanted)
+    std::optional<unsigned long> hidden;
+    for (unsigned long window : windowList(display_, DefaultRootWindow(display_), "_NET_CLIENT_LIST", XA_WINDOW)) {
+        if (title(window) != wanted || (process && processOf(window) != process))
+            continue;
+        if (isViewable(window))
             return window;
-    return std::nullopt;
+        if (!hidden)
+            hidden = window;
+    }
+    return hidden;
 }
 
 bool XProbe::isViewable(unsigned long window) const
@@ -107,9 +115,9 @@ bool XProbe::isViewable(unsigned long window) const
     return XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable;
 }
 
-bool XProbe::isShown(const QString& wanted) const
+bool XProbe::isShown(const QString& wanted, std::optional<qint64> process) const
 {
-    const auto window = findWindow(wanted);
+    const auto window = findWindow(wanted, process);
     return window && isViewable(*window);
 }
 
@@ -203,6 +211,29 @@ bool XProbe::pressKeys(const QString& combination) const
         XTestFakeKeyEvent(display_, code, True, CurrentTime);
     for (auto it = codes.rbegin(); it != codes.rend(); ++it)
         XTestFakeKeyEvent(display_, *it, False, CurrentTime);
+    XFlush(display_);
+    return true;
+}
+
+bool XProbe::typeText(const QString& text) const
+{
+    const KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
+    for (const QChar character : text) {
+        // Printable ASCII keysyms are the characters' own codes.
+        const KeySym symbol = character.unicode();
+        if (symbol < 0x20 || symbol > 0x7e)
+            return false;
+        const KeyCode code = XKeysymToKeycode(display_, symbol);
+        if (code == 0)
+            return false;
+        const bool shifted = XkbKeycodeToKeysym(display_, code, 0, 0) != symbol;
+        if (shifted)
+            XTestFakeKeyEvent(display_, shift, True, CurrentTime);
+        XTestFakeKeyEvent(display_, code, True, CurrentTime);
+        XTestFakeKeyEvent(display_, code, False, CurrentTime);
+        if (shifted)
+            XTestFakeKeyEvent(display_, shift, False, CurrentTime);
+    }
     XFlush(display_);
     return true;
 }

@@ -23,10 +23,11 @@ public:
 
     bool isOpen() const { return display_ != nullptr; }
 
-    // A managed top-level window with exactly this title, shown or not.
-    std::optional<unsigned long> findWindow(const QString& title) const;
+    // A managed top-level window with exactly this title (of that process
+    // when one is named), a shown one before a hidden one.
+    std::optional<unsigned long> findWindow(const QString& title, std::optional<qint64> process = std::nullopt) const;
     bool isViewable(unsigned long window) const;
-    bool isShown(const QString& title) const;
+    bool isShown(const QString& title, std::optional<qint64> process = std::nullopt) const;
     std::optional<unsigned long> activeWindow() const;
     QString title(unsigned long window) const;
     std::optional<qint64> processOf(unsigned long window) const;
@@ -39,6 +40,9 @@ public:
     // "ctrl+alt+c", "ctrl+Return", "Escape": pressed together, released in
     // reverse order. False for an unknown key name.
     bool pressKeys(const QString& combination) const;
+    // Types printable ASCII text into whatever has the focus, with Shift
+    // where the keyboard map needs it. False for a character it cannot type.
+    bool typeText(const QString& text) const;
     void click(QPoint point, int button = 1) const;
     void activate(unsigned long window) const;
 

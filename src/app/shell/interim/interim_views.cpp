@@ -136,7 +136,7 @@ InterimProfileView::InterimProfileView(AppModel& model, QWidget* parent) : QWidg
     form->addWidget(message_);
     signIn_ = new QPushButton(QStringLiteral("Sign In"), signInPage);
     signIn_->setDefault(true);
-    signUp_ = new QPushButton(QStringLiteral("Create Account"), signInPage);
+    signUp_ = new QPushButton(QStringLiteral("&Create Account"), signInPage);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(signUp_);
