@@ -50,11 +50,10 @@ AccountGateView::AccountGateView(AppModel& model, LibraryFactory makeLibrary, QW
     promptColumn->setSpacing(16);
     promptColumn->addStretch(1);
     promptColumn->addWidget(new OrlinLogoView(64, prompt_), 0, Qt::AlignHCenter);
-    QFont titleFont = TextStyle::title2();
-    titleFont.setBold(true);
-    QLabel* title = account::textLabel(tr("Sign in to TackTrove"), titleFont, prompt_);
+    QLabel* title = account::titleLabel(tr("Sign in to TackTrove"), prompt_);
     title->setObjectName(QStringLiteral("promptTitle"));
-    promptColumn->addWidget(title, 0, Qt::AlignHCenter);
+    title->setAlignment(Qt::AlignHCenter);
+    promptColumn->addWidget(title);
     QLabel* explanation =
         account::secondaryLabel(tr("Login and account management are available in User Profile."), prompt_);
     explanation->setObjectName(QStringLiteral("promptExplanation"));

@@ -1,9 +1,12 @@
 #include "app/account/account_parts.h"
 
+#include "app/brand/orlin_backdrop.h"
 #include "app/brand/orlin_status_banner.h"
 #include "app/brand/text_styles.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
@@ -32,6 +35,28 @@ QLabel* secondaryLabel(const QString& text, QWidget* parent)
     palette.setColor(QPalette::WindowText, TextStyle::secondary(palette));
     label->setPalette(palette);
     return label;
+}
+
+QLabel* titleLabel(const QString& text, QWidget* parent)
+{
+    QFont font = TextStyle::title2();
+    font.setBold(true);
+    return textLabel(text, font, parent, true);
+}
+
+QLineEdit* formField(const QString& placeholder, const QString& objectName, bool secret, QWidget* parent)
+{
+    auto* field = new QLineEdit(parent);
+    field->setObjectName(objectName);
+    field->setPlaceholderText(placeholder);
+    field->setAccessibleName(placeholder);
+    if (secret) {
+        field->setEchoMode(QLineEdit::Password);
+        field->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
+    } else {
+        field->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
+    }
+    return field;
 }
 
 QLabel* ruleLabel(const QString& text, QWidget* parent)
@@ -88,6 +113,23 @@ void BannerSlot::show(const std::optional<QString>& message)
     banner_ = new OrlinStatusBanner(*message, false, owner_);
     banner_->setObjectName(objectName_);
     layout_->addWidget(banner_);
+}
+
+QVBoxLayout* centredColumn(QWidget* owner, int spacing)
+{
+    auto* outer = new QVBoxLayout(owner);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* backdrop = new OrlinBackdrop(owner);
+    outer->addWidget(backdrop);
+    auto* centring = new QHBoxLayout(backdrop);
+    centring->setContentsMargins(0, 0, 0, 0);
+    auto* column = new QWidget(backdrop);
+    column->setMaximumWidth(430);
+    centring->addWidget(column, 0, Qt::AlignVCenter);
+    auto* stack = new QVBoxLayout(column);
+    stack->setContentsMargins(30, 30, 30, 30);
+    stack->setSpacing(spacing);
+    return stack;
 }
 
 QFont displayFont(int pixelSize)

@@ -8,6 +8,7 @@
 #include <optional>
 
 class QLabel;
+class QLineEdit;
 class QVBoxLayout;
 class QWidget;
 
@@ -25,6 +26,11 @@ void start(QCoro::Task<void> task);
 QLabel* textLabel(const QString& text, const QFont& font, QWidget* parent, bool wraps = false);
 // Wrapping body text in the secondary colour.
 QLabel* secondaryLabel(const QString& text, QWidget* parent);
+// A page title: the title-2 size, bold.
+QLabel* titleLabel(const QString& text, QWidget* parent);
+// A field of the forms, named for tests and assistive technology by its
+// placeholder; `secret` hides what is typed.
+QLineEdit* formField(const QString& placeholder, const QString& objectName, bool secret, QWidget* parent);
 // A caption in red, for a rule the form's texts break.
 QLabel* ruleLabel(const QString& text, QWidget* parent);
 
@@ -48,6 +54,10 @@ private:
     QVBoxLayout* layout_;
     QPointer<OrlinStatusBanner> banner_;
 };
+
+// The brand backdrop filling `owner`, with a column centred on it, at most
+// 430 points wide, inset by 30, its items `spacing` apart.
+QVBoxLayout* centredColumn(QWidget* owner, int spacing);
 
 // The system font at a fixed size, bold: the product name and page titles.
 QFont displayFont(int pixelSize);

@@ -48,21 +48,8 @@ QString AuthenticationView::rawValue(Mode mode)
 AuthenticationView::AuthenticationView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model)
 {
     setObjectName(QStringLiteral("authentication"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* backdrop = new OrlinBackdrop(this);
-    outer->addWidget(backdrop);
-
-    auto* centring = new QHBoxLayout(backdrop);
-    centring->setContentsMargins(0, 0, 0, 0);
-    auto* column = new QWidget(backdrop);
-    column->setMaximumWidth(430);
-    centring->addWidget(column);
-
-    auto* stack = new QVBoxLayout(column);
-    stack->setContentsMargins(30, 30, 30, 30);
-    stack->setSpacing(20);
-    stack->addStretch(1);
+    QVBoxLayout* stack = account::centredColumn(this, 20);
+    QWidget* column = stack->parentWidget();
     stack->addWidget(new OrlinLogoView(72, column), 0, Qt::AlignHCenter);
 
     auto* header = new QVBoxLayout;
@@ -79,7 +66,6 @@ AuthenticationView::AuthenticationView(AppModel& model, QWidget* parent) : QWidg
     verificationCard_ = buildVerificationCard();
     stack->addWidget(authenticationCard_);
     stack->addWidget(verificationCard_);
-    stack->addStretch(1);
 
     connect(&model_, &AppModel::changed, this, &AuthenticationView::sync);
     setMode(Mode::signIn);
@@ -104,17 +90,10 @@ QWidget* AuthenticationView::buildAuthenticationCard()
     connect(modePicker_, &SegmentedPicker::currentIndexChanged, this,
             [this](int index) { setMode(index == 1 ? Mode::signUp : Mode::signIn); });
 
-    email_ = new QLineEdit(content);
-    email_->setObjectName(QStringLiteral("email"));
-    email_->setPlaceholderText(tr("Email"));
-    email_->setAccessibleName(tr("Email"));
-    email_->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
+    email_ = account::formField(tr("Email"), QStringLiteral("email"), false, content);
     items->addWidget(email_);
-
-    password_ = new QLineEdit(content);
-    password_->setObjectName(QStringLiteral("password"));
-    password_->setEchoMode(QLineEdit::Password);
-    password_->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
+    // The placeholder follows the mode.
+    password_ = account::formField(QString(), QStringLiteral("password"), true, content);
     items->addWidget(password_);
 
     submit_ = orlinProminentButton(QString(), content);

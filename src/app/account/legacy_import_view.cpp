@@ -28,7 +28,7 @@ LegacyImportView::LegacyImportView(AppModel& model, QWidget* parent) : QWidget(p
     auto* symbol = new SymbolView(QStringLiteral("square.and.arrow.down"), palette().color(QPalette::WindowText),
                                   titleFont.pointSizeF(), this);
     titleRow->addWidget(symbol, 0, Qt::AlignVCenter);
-    QLabel* title = account::textLabel(tr("Import existing TackTrove records"), titleFont, this, true);
+    QLabel* title = account::titleLabel(tr("Import existing TackTrove records"), this);
     title->setObjectName(QStringLiteral("title"));
     titleRow->addWidget(title, 1);
     column->addLayout(titleRow);

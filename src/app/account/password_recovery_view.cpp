@@ -24,17 +24,12 @@ PasswordRecoveryView::PasswordRecoveryView(std::function<void()> dismiss, AppMod
     column->setContentsMargins(22, 22, 22, 22);
     column->setSpacing(14);
 
-    QFont titleFont = TextStyle::title2();
-    titleFont.setBold(true);
-    column->addWidget(account::textLabel(tr("Reset Password"), titleFont, this));
+    column->addWidget(account::titleLabel(tr("Reset Password"), this));
     column->addWidget(account::secondaryLabel(
         tr("Enter your email. If an account can receive recovery mail, TackTrove will send instructions."), this));
 
-    email_ = new QLineEdit(std::move(email), this);
-    email_->setObjectName(QStringLiteral("email"));
-    email_->setPlaceholderText(tr("Email"));
-    email_->setAccessibleName(tr("Email"));
-    email_->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
+    email_ = account::formField(tr("Email"), QStringLiteral("email"), false, this);
+    email_->setText(email);
     column->addWidget(email_);
 
     auto* row = new QHBoxLayout;

@@ -32,45 +32,23 @@ PasswordUpdateView::PasswordUpdateView(AppModel& model, QString email, QWidget* 
     : QWidget(parent), model_(model), email_(std::move(email))
 {
     setObjectName(QStringLiteral("passwordUpdate"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* backdrop = new OrlinBackdrop(this);
-    outer->addWidget(backdrop);
-
-    auto* centring = new QHBoxLayout(backdrop);
-    centring->setContentsMargins(0, 0, 0, 0);
-    auto* column = new QWidget(backdrop);
-    column->setMaximumWidth(430);
-    centring->addWidget(column);
-    auto* stack = new QVBoxLayout(column);
-    stack->setContentsMargins(30, 30, 30, 30);
-    stack->setSpacing(16);
-    stack->addStretch(1);
+    QVBoxLayout* stack = account::centredColumn(this, 16);
+    QWidget* column = stack->parentWidget();
     stack->addWidget(new OrlinLogoView(64, column), 0, Qt::AlignHCenter);
 
     auto* content = new QWidget;
     auto* items = new QVBoxLayout(content);
     items->setContentsMargins(20, 20, 20, 20);
     items->setSpacing(14);
-    QFont titleFont = TextStyle::title2();
-    titleFont.setBold(true);
-    items->addWidget(account::textLabel(tr("Choose a new password"), titleFont, content, true));
+    items->addWidget(account::titleLabel(tr("Choose a new password"), content));
     explanation_ = account::secondaryLabel(
         tr("Resetting the password for %1. Use at least 8 characters.").arg(email_), content);
     explanation_->setObjectName(QStringLiteral("explanation"));
     items->addWidget(explanation_);
 
-    password_ = new QLineEdit(content);
-    password_->setObjectName(QStringLiteral("newPassword"));
-    password_->setEchoMode(QLineEdit::Password);
-    password_->setPlaceholderText(tr("New password"));
-    password_->setAccessibleName(tr("New password"));
+    password_ = account::formField(tr("New password"), QStringLiteral("newPassword"), true, content);
     items->addWidget(password_);
-    confirmation_ = new QLineEdit(content);
-    confirmation_->setObjectName(QStringLiteral("confirmNewPassword"));
-    confirmation_->setEchoMode(QLineEdit::Password);
-    confirmation_->setPlaceholderText(tr("Confirm new password"));
-    confirmation_->setAccessibleName(tr("Confirm new password"));
+    confirmation_ = account::formField(tr("Confirm new password"), QStringLiteral("confirmNewPassword"), true, content);
     items->addWidget(confirmation_);
 
     update_ = orlinProminentButton(tr("Update Password"), content);
@@ -89,7 +67,6 @@ PasswordUpdateView::PasswordUpdateView(AppModel& model, QString email, QWidget* 
     items->addLayout(banner_->layout());
 
     stack->addWidget(orlinCard(content, 18));
-    stack->addStretch(1);
 
     connect(password_, &QLineEdit::textChanged, this, &PasswordUpdateView::sync);
     connect(confirmation_, &QLineEdit::textChanged, this, &PasswordUpdateView::sync);
