@@ -191,7 +191,7 @@ TEST(UserProfileView, aFailedDeletionShowsItsMessageOnTheSignedInPage)
     press(s.button("confirmDelete"));
     waitFor([&] { return !s.f.model->isAuthenticating() && s.profile.accountBanner(); }, "the failure");
     EXPECT_EQ(s.profile.content(), Content::signedIn) << "the session is still valid";
-    EXPECT_EQ(messageOf(s.profile.accountBanner()), CommercialError::invalidCredentials().errorDescription());
+    EXPECT_EQ(messageOf(s.profile.accountBanner()), CommercialError::serviceUnreachable().errorDescription());
     EXPECT_TRUE(s.f.backend.user(kEmail));
     EXPECT_TRUE(s.profile.deleteAccountButton()->isEnabled());
 }
