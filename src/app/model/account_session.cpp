@@ -268,6 +268,7 @@ QCoro::Task<void> AccountSession::updatePassword(QString newPassword)
 QCoro::Task<void> AccountSession::signOut()
 {
     QPointer<AccountSession> self(this);
+    published_.publish(&ModelState::isSigningOut, true);
     AuthenticationState state = AuthenticationState::signedOut();
     try {
         state = co_await services_.authentication->signOut();
@@ -280,6 +281,7 @@ QCoro::Task<void> AccountSession::signOut()
     emptyAccountLists();
     detachAccount();
     published_.publish(&ModelState::authenticationMessage, std::optional<QString>{});
+    published_.publish(&ModelState::isSigningOut, false);
 }
 
 QCoro::Task<void> AccountSession::deleteAccount()
