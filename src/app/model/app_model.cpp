@@ -165,10 +165,17 @@ void AppModel::setAccessibilityGranted(bool granted) { publisher_->publish(&Mode
 
 void AppModel::setStatusMessage(std::optional<QString> message) { publisher_->setStatus(std::move(message)); }
 
+void AppModel::setAuthenticationState(AuthenticationState state)
+{
+    publisher_->publish(&ModelState::authenticationState, std::move(state));
+}
+
 void AppModel::setAuthenticationMessage(std::optional<QString> message)
 {
     publisher_->publish(&ModelState::authenticationMessage, std::move(message));
 }
+
+void AppModel::setShowsLegacyImport(bool shows) { publisher_->publish(&ModelState::showsLegacyImport, shows); }
 
 void AppModel::setAgentAPIState(bool running, std::optional<QString> error)
 {
