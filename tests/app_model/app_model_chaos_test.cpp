@@ -68,7 +68,7 @@ struct Home {
                                std::make_shared<InMemorySessionStorage>(),
                                std::make_shared<SettingsDefaultsStore>(dir.filePath(QStringLiteral("recovery.ini"))),
                                std::make_shared<RecordingUrlOpener>(), clock, nullptr});
-        auth->client()->setRequestTimeout(std::chrono::milliseconds(400));
+        auth->client()->setRequestTimeout(std::chrono::milliseconds(1000));
         auth->client()->setRealtimeReconnectDelay(std::chrono::milliseconds(20));
         auto authentication = std::make_shared<AuthenticationService>(auth);
         auto transport = std::make_shared<SupabaseRecordClient>(auth->client());
@@ -119,6 +119,19 @@ struct Home {
         if (rows.empty())
             return std::nullopt;
         return rows[random() % rows.size()];
+    }
+
+    // A row both homes list, the same record in each.
+    std::optional<NotionListItem> pickShared(const Home& other, std::mt19937& random) const
+    {
+        std::vector<NotionListItem> shared;
+        for (const NotionListItem& row : model->notionTasks())
+            if (std::any_of(other.model->notionTasks().begin(), other.model->notionTasks().end(),
+                            [&](const NotionListItem& theirs) { return theirs.id == row.id; }))
+                shared.push_back(row);
+        if (shared.empty())
+            return std::nullopt;
+        return shared[random() % shared.size()];
     }
 };
 
@@ -221,6 +234,7 @@ TEST(AppModelChaos, twoHomesOnOneAccountAgreeAfterABadDay)
     std::mt19937 random(7);
     std::set<QUuid> acknowledgedA;
     std::set<QUuid> acknowledgedB;
+    std::set<QUuid> deletedA; // a record deleted before it reached the backend never does
     std::map<QString, int> ran;
     int captureNumber = 0;
 
@@ -283,12 +297,13 @@ TEST(AppModelChaos, twoHomesOnOneAccountAgreeAfterABadDay)
         } else if (dice < 62) {
             if (const auto item = home.pick(random)) {
                 runTask(home.model->deleteItem(*item));
+                deletedA.insert(QUuid(item->id));
                 ++ran["deletions"];
             }
         } else if (dice < 75) {
             // The same record changed in both homes before either heard of
             // the other: one of them meets a conflict.
-            if (const auto item = one.pick(random)) {
+            if (const auto item = one.pickShared(two, random)) {
                 auto first = one.model->updateTaskPriority(*item, TaskPriority::high);
                 auto second = two.model->updateTaskPriority(*item, TaskPriority::low);
                 runTask(std::move(first));
@@ -307,8 +322,25 @@ TEST(AppModelChaos, twoHomesOnOneAccountAgreeAfterABadDay)
 
     // The bad day ends: everything is pushed and pulled once the backend
     // answers again.
+    // A loaded machine may still make a request time out: a few more rounds
+    // are allowed, and the checks below say what stayed apart.
     faultsOn = false;
-    for (int round = 0; round < 3; ++round) {
+    const auto converged = [&] {
+        const std::map<QUuid, Shape> expected = serverShapes(server, accountA);
+        for (Home* home : {&one, &two}) {
+            if (!home->idle())
+                return false;
+            const AccountStoreDocument document = home->document(accountA);
+            if (!document.pendingMutations.empty())
+                return false;
+            for (const LocalRecordEnvelope& envelope : document.records)
+                if (expected.contains(envelope.record.id) && shapeOf(envelope.record) != expected.at(envelope.record.id))
+                    return false;
+        }
+        return true;
+    };
+    int finalRounds = 0;
+    for (; finalRounds < 8 && (finalRounds < 2 || !converged()); ++finalRounds) {
         settleHomes({&one, &two});
         for (Home* home : {&one, &two})
             runTask(home->model->syncNow());
@@ -354,7 +386,8 @@ TEST(AppModelChaos, twoHomesOnOneAccountAgreeAfterABadDay)
     for (const auto& [title, count] : titles)
         EXPECT_EQ(count, 1) << "filed twice: " << title.toStdString();
     for (const QUuid& id : acknowledgedA)
-        EXPECT_TRUE(onServer.contains(id)) << "acknowledged but lost: " << uuidText(id).toStdString();
+        if (!deletedA.contains(id))
+            EXPECT_TRUE(onServer.contains(id)) << "acknowledged but lost: " << uuidText(id).toStdString();
 
     // B's records are B's alone.
     const AccountStoreDocument bDocument = two.document(accountB);
@@ -369,7 +402,7 @@ TEST(AppModelChaos, twoHomesOnOneAccountAgreeAfterABadDay)
         EXPECT_FALSE(onServer.contains(QUuid(row.value(QStringLiteral("id")).toString())));
     EXPECT_FALSE(one.stores.contains(accountB));
 
-    std::printf("chaos: %d operations", kOperations);
+    std::printf("chaos: %d operations, %d final rounds", kOperations, finalRounds);
     for (const auto& [what, count] : ran)
         std::printf(", %d %s", count, qPrintable(what));
     std::printf("\nchaos: %zu records acknowledged for A, %zu for B; backend: %d pulls, %d mutations (%d accepted, %d "

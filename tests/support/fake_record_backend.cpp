@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QTimeZone>
 
 #include <algorithm>
 
@@ -37,10 +38,11 @@ std::optional<qint64> microsecondsOf(const QString& text)
     return micros;
 }
 
-// A client's zone-less wire date as the database gives it back.
-QJsonValue withZone(const QJsonValue& value)
+// A client's zone-less wire date as the database gives it back; other
+// fields as sent.
+QJsonValue withZone(const QString& key, const QJsonValue& value)
 {
-    if (!value.isString())
+    if (!value.isString() || !(key.endsWith(QLatin1String("_at")) || key == QLatin1String("due_date")))
         return value;
     const QString text = value.toString();
     return text.endsWith(u'Z') || text.contains(u'+') ? text : text + QStringLiteral("+00:00");
@@ -174,7 +176,7 @@ FakeHttpResponse FakeRecordBackend::pull(const FakeHttpRequest& request)
         std::optional<qint64> after;
         bool inclusive = false;
         QString afterID;
-        static const QRegularExpression orForm(QStringLiteral(R"(updated_at\.gt\."([^"]+)".*id\.gt\.([0-9a-f-]+))"));
+        static const QRegularExpression orForm(QStringLiteral(R"re(updated_at\.gt\."([^"]+)".*id\.gt\.([0-9a-f-]+))re"));
         if (const auto match = orForm.match(request.queryValue(QStringLiteral("or"))); match.hasMatch()) {
             after = microsecondsOf(match.captured(1));
             afterID = match.captured(2);
@@ -242,7 +244,7 @@ FakeHttpResponse FakeRecordBackend::mutate(const FakeHttpRequest& request)
         const auto fromPayload = [&](QJsonObject row) {
             const QJsonObject payload = parameters.value(QStringLiteral("p_record")).toObject();
             for (auto it = payload.begin(); it != payload.end(); ++it)
-                row.insert(it.key(), withZone(it.value()));
+                row.insert(it.key(), withZone(it.key(), it.value()));
             for (const char* optional : {"due_date", "priority", "completed_at", "notion_page_id", "notion_page_url"})
                 if (!payload.contains(QLatin1String(optional)))
                     row.remove(QLatin1String(optional));
