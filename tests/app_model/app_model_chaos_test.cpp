@@ -368,10 +368,11 @@ TEST(AppModelChaos, twoHomesOnOneAccountAgreeAfterABadDay)
             EXPECT_FALSE(std::any_of(document.records.begin(), document.records.end(),
                                      [&](const LocalRecordEnvelope& e) { return e.record.id == id; }));
 
-        // Every conflict the backend answered this home is shown.
+        // Every conflict the backend answered this home is shown (a deletion
+        // of a row deleted already leaves nothing to decide).
         std::set<QUuid> answered;
         for (const auto& conflict : server.conflictsAnswered)
-            if (conflict.client == home->name && conflict.account == accountA)
+            if (conflict.client == home->name && conflict.account == accountA && !conflict.deletedOnBothSides)
                 answered.insert(conflict.record);
         const std::set<QUuid> recorded = conflictRecords(document.conflicts);
         for (const QUuid& id : answered)

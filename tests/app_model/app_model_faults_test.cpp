@@ -205,7 +205,11 @@ TEST(AppModelFaults, aSecondConfirmOfACaptureThatIsSavingIsRefused)
 
     auto first = model.confirm(draft(QStringLiteral("Pressed twice")));
     ASSERT_EQ(f.notion->count(Requirement::deliver), 1);
-    EXPECT_FALSE(runTask(model.confirm(draft(QStringLiteral("Pressed twice")))));
+    // Refused at once, not queued behind the first.
+    auto second = model.confirm(draft(QStringLiteral("Pressed twice")));
+    drainEvents();
+    ASSERT_TRUE(second.isReady()) << "the second confirm waits for Notion as a save of its own";
+    EXPECT_FALSE(runTask(std::move(second)));
     EXPECT_TRUE(model.isBusy());
     EXPECT_EQ(f.captureStore->document.captures.size(), 1u);
 

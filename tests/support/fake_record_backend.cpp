@@ -289,10 +289,13 @@ FakeHttpResponse FakeRecordBackend::mutate(const FakeHttpRequest& request)
                 backend_.broadcastChange();
             return response;
         },
-        [this, client, account, recordID](const FakeHttpResponse& response) {
-            if (QJsonDocument::fromJson(response.body).object().value(QStringLiteral("outcome")).toString()
-                == QLatin1String("conflict"))
-                conflictsAnswered.push_back({client, *account, recordID});
+        [this, client, account, recordID, parameters](const FakeHttpResponse& response) {
+            const QJsonObject body = QJsonDocument::fromJson(response.body).object();
+            if (body.value(QStringLiteral("outcome")).toString() != QLatin1String("conflict"))
+                return;
+            const bool deletion = parameters.value(QStringLiteral("p_operation")).toString() == QLatin1String("delete");
+            const bool rowDeleted = body.value(QStringLiteral("record")).toObject().value(QStringLiteral("deleted_at")).isString();
+            conflictsAnswered.push_back({client, *account, recordID, deletion && rowDeleted});
         });
 }
 

@@ -54,11 +54,14 @@ public:
     };
     Counts counts;
 
-    // Conflict answers that reached their client: (client, account, record).
+    // Conflict answers that were sent to their client: (client, account,
+    // record), and whether it was a deletion of a row already deleted (the
+    // client has nothing to decide then).
     struct ConflictAnswer {
         QString client;
         QUuid account;
         QUuid record;
+        bool deletedOnBothSides = false;
     };
     std::vector<ConflictAnswer> conflictsAnswered;
 
