@@ -170,10 +170,10 @@ std::set<QUuid> conflictRecords(const std::vector<SynchronizationConflict>& conf
 }
 
 // Settles a home's background work (delivery jobs, passes after change
-// hints) within a bound.
-void settleHomes(std::vector<Home*> homes, int milliseconds = 20000)
+// hints) within a bound; whether they settled.
+bool settleHomes(std::vector<Home*> homes, int milliseconds = 20000)
 {
-    QTest::qWaitFor([&] { return std::all_of(homes.begin(), homes.end(), [](Home* h) { return h->idle(); }); },
+    return QTest::qWaitFor([&] { return std::all_of(homes.begin(), homes.end(), [](Home* h) { return h->idle(); }); },
                     milliseconds);
 }
 
@@ -260,7 +260,8 @@ TEST(AppModelChaos, twoHomesOnOneAccountAgreeAfterABadDay)
         const int pullsBefore = pullsSeen[two.name];
         slowPullFor = two.name;
         auto pass = two.model->reconcileCloud(true);
-        QTest::qWaitFor([&] { return pullsSeen[two.name] > pullsBefore; }, 10000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pullsSeen[two.name] > pullsBefore; }, 10000))
+            << "A's pull reached the backend";
         runTask(two.model->signOut());
         runTask(two.model->signIn(emailB, kPassword));
         ASSERT_EQ(two.model->attachedAccountID(), accountB);
@@ -386,9 +387,10 @@ TEST(AppModelChaos, twoHomesOnOneAccountAgreeAfterABadDay)
         ++titles[row.value(QStringLiteral("title")).toString()];
     for (const auto& [title, count] : titles)
         EXPECT_EQ(count, 1) << "filed twice: " << title.toStdString();
-    for (const QUuid& id : acknowledgedA)
+    for (const QUuid& id : acknowledgedA) {
         if (!deletedA.contains(id))
             EXPECT_TRUE(onServer.contains(id)) << "acknowledged but lost: " << uuidText(id).toStdString();
+    }
 
     // B's records are B's alone.
     const AccountStoreDocument bDocument = two.document(accountB);

@@ -16,8 +16,6 @@ using Requirement = ScriptedNotionService::Requirement;
 
 bool idle(AppModel& model) { return model.recordDeliveryQueue().jobCount() == 0 && !model.isCloudSyncing(); }
 
-QString rowID(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
-
 // A record as the backend holds it for `owner`.
 CloudRecord serverRecord(const UserAccount& owner, int n, const QString& title)
 {
