@@ -388,8 +388,9 @@ TEST(AppModelChaos, twoHomesOnOneAccountAgreeAfterABadDay)
     for (const auto& [title, count] : titles)
         EXPECT_EQ(count, 1) << "filed twice: " << title.toStdString();
     for (const QUuid& id : acknowledgedA) {
-        if (!deletedA.contains(id))
+        if (!deletedA.contains(id)) {
             EXPECT_TRUE(onServer.contains(id)) << "acknowledged but lost: " << uuidText(id).toStdString();
+        }
     }
 
     // B's records are B's alone.
