@@ -627,6 +627,14 @@ QCoro::Task<void> AgentHandoff::migrateProductivityMetadata()
                 *changed = true;
             }
         };
+        // A listed record with nothing to complete costs no write.
+        CloudRecord probe = envelope.record;
+        if (probe.deletedAt)
+            continue;
+        complete(probe);
+        if (!*changed)
+            continue;
+        *changed = false;
         try {
             co_await recordService->change(envelope.record.id, std::move(complete));
             saved = saved || *changed;
