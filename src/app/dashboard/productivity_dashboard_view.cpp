@@ -1,6 +1,7 @@
 #include "app/dashboard/productivity_dashboard_view.h"
 
 #include "app/brand/orlin_brand.h"
+#include "app/brand/orlin_card.h"
 #include "app/dashboard/segmented_picker.h"
 #include "core/services/system_date_provider.h"
 
@@ -271,13 +272,12 @@ void ProductivityDashboardView::buildLayout()
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* card = new QFrame(this);
+    auto* card = new QWidget;
     card->setObjectName(QStringLiteral("statisticsCard"));
-    card->setFrameShape(QFrame::StyledPanel);
-    outer->addWidget(card);
+    outer->addWidget(orlinCard(card, 18));
 
     auto* stack = new QVBoxLayout(card);
-    stack->setContentsMargins(18, 18, 18, 18);
+    stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(16);
 
     // 1. Header: section heading and the range picker.
@@ -511,8 +511,14 @@ void ProductivityDashboardView::redrawChart(const ProductivityTrend& trend)
                             ? QStringLiteral("MMM yyyy")
                             : QStringLiteral("MMM d"));
     dateAxis->setTickCount(std::clamp(int(trend.points.size()), 2, 6));
-    valueAxis->setRange(0, double(std::max<qint64>(top, 1)));
-    valueAxis->applyNiceNumbers();
+    // Counts: ticks on whole numbers only, or a small top (1 or 2) would
+    // label several fractional ticks "0" under the "%d" format.
+    const qint64 upper = std::max<qint64>(top, 1);
+    const qint64 step = std::max<qint64>(1, (upper + 4) / 5);
+    valueAxis->setTickType(QValueAxis::TicksDynamic);
+    valueAxis->setTickAnchor(0);
+    valueAxis->setTickInterval(double(step));
+    valueAxis->setRange(0, double((upper + step - 1) / step * step));
 
     chartView_->setAccessibleName(plotSeriesTitle(recordKind_) + tr(" created and closed over time"));
 }
