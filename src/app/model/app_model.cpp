@@ -8,6 +8,7 @@
 #include "app/model/notion_library.h"
 #include "app/model/record_edit_path.h"
 #include "app/model/record_edits.h"
+#include "core/async/monotonic_clock.h"
 
 #include "core/agents/claude_accessibility_bridge.h"
 #include "core/agents/claude_code_session_index.h"
@@ -95,6 +96,8 @@ AppModelEnvironment completed(AppModelEnvironment environment)
         };
     if (!environment.makeAccountRepository)
         environment.makeAccountRepository = [](QUuid id) { return std::make_shared<AccountFileStore>(id); };
+    if (!environment.monotonicClock)
+        environment.monotonicClock = std::make_shared<SystemMonotonicClock>();
     if (!environment.taskAttachmentStore)
         environment.taskAttachmentStore = std::make_shared<TaskAttachmentStore>();
     if (!environment.agentAPICredentialStore)
@@ -131,7 +134,7 @@ AppModel::AppModel(std::shared_ptr<CaptureRepository> repository, std::shared_pt
     followers.reconcileNotion = [this] { return library_->reconcileNotionProjection(); };
     followers.reconcileAgentProgress = [this](bool recover) { return handoff_->reconcileClaudeProgress(recover); };
     sync_ = std::make_unique<CloudSync>(published, account_, repository, env.defaults, env.accessibility,
-                                        std::move(followers));
+                                        env.monotonicClock, std::move(followers));
     editPath_ = std::make_unique<RecordEditPath>(published, account_, *sync_, libraryService);
     handoff_ = std::make_unique<AgentHandoff>(
         published, account_, *sync_, *editPath_, libraryService, env.taskAttachmentStore,
