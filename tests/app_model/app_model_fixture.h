@@ -53,7 +53,11 @@ public:
         state_->held = shortcut;
         return HotKeyGrabResult::grabbed;
     }
-    void release() override { state_->held.reset(); }
+    void release(const GlobalShortcut& shortcut) override
+    {
+        if (state_->held && state_->held->isSameCombination(shortcut))
+            state_->held.reset();
+    }
 
 private:
     std::shared_ptr<State> state_;
@@ -166,6 +170,8 @@ struct ModelFixture {
     std::shared_ptr<ax::Accessibility> claudeOverTree;
     std::vector<QUrl> openedURLs;
     std::vector<QString> clipboard;
+    // The desktop's clipboard in place of `clipboard`.
+    bool realClipboard = false;
     std::function<TaskProgress(QString)> claudeSessionProgress = [](QString) { return TaskProgress::failed; };
     std::unique_ptr<AppModel> model;
 
@@ -230,7 +236,8 @@ struct ModelFixture {
         else
             environment.claudeCoordinator = claude;
         environment.openURL = [this](const QUrl& url) { openedURLs.push_back(url); };
-        environment.writeClipboard = [this](const QString& text) { clipboard.push_back(text); };
+        if (!realClipboard)
+            environment.writeClipboard = [this](const QString& text) { clipboard.push_back(text); };
         environment.claudeSessionProgress = [this](QString sessionID) { return claudeSessionProgress(sessionID); };
         model = std::make_unique<AppModel>(captureStore, captureService, settingsService, libraryService,
                                            deliveryCoordinator, hotKeys, authentication,
