@@ -10,10 +10,12 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-websockets-dev qt6-charts-dev qt6-multimedia-dev
   qcoro-qt6-dev
   # platform: secret store, accessibility tree, X11 key grab and synthetic input
-  libsecret-1-dev libatspi2.0-dev libx11-dev libxtst-dev libxi-dev
+  libsecret-1-dev libatspi2.0-dev libx11-dev libxtst-dev libxi-dev libxres-dev
   # tests
   libgtest-dev libgmock-dev googletest
   xvfb xauth dbus dbus-x11 gnome-keyring curl at-spi2-core
+  # real applications the selection tests read: GTK (through Python), xterm, Chromium
+  python3-gi gir1.2-gtk-3.0 xterm chromium
 )
 
 missing=()

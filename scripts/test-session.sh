@@ -32,5 +32,21 @@ if command -v Xvfb >/dev/null; then
   done
 fi
 
+# The accessibility bus with its registry (at-spi2-core): the selection tests
+# read real applications through it. Started as D-Bus activation would start
+# it, without the X root window property that makes Qt switch accessibility
+# on by itself, so that applications go by the desktop's accessibility switch.
+# The registry is started by the accessibility bus when first asked. The
+# switch is kept in memory: it never reaches the user's desktop settings.
+if [ -x /usr/libexec/at-spi-bus-launcher ]; then
+  env -u DISPLAY GSETTINGS_BACKEND=memory /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 1 50); do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.a11y.Bus 2>/dev/null | grep -q true && break
+    sleep 0.1
+  done
+fi
+
 cd "$TT_BUILD_DIR"
 ctest --output-on-failure -j"${TT_JOBS:-$(nproc)}" "$@"

@@ -4,6 +4,7 @@
 #include "platform/linux/atspi_accessibility.h"
 #include "platform/linux/qt_clipboard_pasteboard.h"
 #include "platform/linux/x11_frontmost_application.h"
+#include "platform/linux/x11_primary_selection.h"
 #include "platform/linux/xtest_synthetic_input.h"
 #include "platform/mail_scripting_stand_in.h"
 
@@ -18,8 +19,9 @@ struct PlatformSelectionReader::Parts {
     selection::TimerSleeping sleeper;
     SystemUUIDProvider uuids;
     selection::SteadyClock clock;
+    X11PrimarySelection primary;
     AccessibilitySelectionReader reader{
-        {&accessibility, &frontmost, &mail, &pasteboard, &input, &sleeper, &uuids, &clock}};
+        {&accessibility, &frontmost, &mail, &pasteboard, &input, &sleeper, &uuids, &clock, &primary}};
 };
 
 PlatformSelectionReader::PlatformSelectionReader() : parts_(std::make_unique<Parts>()) {}
@@ -35,6 +37,12 @@ QCoro::Task<SelectionOutcome> PlatformSelectionReader::readSelection(std::option
                                                                      std::optional<QPointF> slackAnchorPoint)
 {
     return parts_->reader.readSelection(std::move(from), slackAnchorPoint);
+}
+
+QCoro::Task<TracedSelection> PlatformSelectionReader::readSelectionTraced(
+    std::optional<selection::RunningApplication> from, std::optional<QPointF> slackAnchorPoint)
+{
+    return parts_->reader.readSelectionTraced(std::move(from), slackAnchorPoint);
 }
 
 } // namespace tt::platform

@@ -7,7 +7,7 @@
 namespace tt::platform {
 
 // The selection reader over this desktop's own services: AT-SPI, the X11
-// active window, the Qt clipboard, XTest. Made once at start-up, after the
+// active window and PRIMARY selection, the Qt clipboard, XTest. Made once at start-up, after the
 // QGuiApplication.
 class PlatformSelectionReader final : public SelectionReading {
 public:
@@ -17,6 +17,8 @@ public:
     QCoro::Task<SelectionOutcome> readSelection() override;
     QCoro::Task<SelectionOutcome> readSelection(std::optional<selection::RunningApplication> from,
                                                 std::optional<QPointF> slackAnchorPoint);
+    QCoro::Task<TracedSelection> readSelectionTraced(std::optional<selection::RunningApplication> from,
+                                                     std::optional<QPointF> slackAnchorPoint);
 
 private:
     struct Parts;

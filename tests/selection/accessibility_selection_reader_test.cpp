@@ -32,8 +32,9 @@ struct ReaderFixture : ::testing::Test {
     test::FakeSleeping sleeper;
     test::SequentialUUIDs uuids;
     test::FakeMonotonicClock clock;
+    test::FakePrimarySelection primary;
     AccessibilitySelectionReader reader{
-        {&accessibility, &frontmost, &mail, &pasteboard, &input, &sleeper, &uuids, &clock}};
+        {&accessibility, &frontmost, &mail, &pasteboard, &input, &sleeper, &uuids, &clock, &primary}};
     selection::PasteboardSnapshot original{{{kPlain, QByteArray("user text")}}};
 
     // A running application with a focused text field inside a window.
@@ -169,6 +170,64 @@ TEST_F(ReaderFixture, CopiedTextTakesTheReadsOrAFreshAddress)
                                         source(std::nullopt, url(QStringLiteral("file:///home/me/a.txt")))));
     EXPECT_DOUBLE_EQ(app->messagingTimeout(), 1.5);
     EXPECT_EQ(pasteboard.items, original);
+}
+
+TEST_F(ReaderFixture, PrimarySelectionOfTheApplicationComesBeforeTheCopyKey)
+{
+    copyOnCommandC(QStringLiteral("copied words"));
+    window->set(QStringLiteral("AXDocument"), QStringLiteral("file:///home/me/a.txt"));
+    const auto traced = [this](RunningApplication from) {
+        return test::runTask(reader.readSelectionTraced(std::move(from), std::nullopt));
+    };
+    const auto expected = [this](const char* text) {
+        return SelectionOutcome::success(QString::fromUtf8(text),
+                                         source(std::nullopt, url(QStringLiteral("file:///home/me/a.txt"))));
+    };
+
+    // Owned by the application's process: taken, nothing typed, clipboard untouched.
+    primary.text = QStringLiteral("  held text\n");
+    primary.ownerProcess = 42;
+    TracedSelection result = traced(application(std::nullopt));
+    EXPECT_EQ(result.outcome, expected("held text"));
+    EXPECT_EQ(result.path, SelectionPath::primarySelection);
+    EXPECT_TRUE(input.events.isEmpty());
+    EXPECT_EQ(pasteboard.writes, 0);
+    EXPECT_EQ(primary.timeouts.back(), AccessibilitySelectionReader::kPrimarySelectionTimeout);
+
+    // Owned through the application's window (a helper process holds it).
+    primary.ownerProcess = 77;
+    primary.ownerWindow = 0x2a00007;
+    RunningApplication withWindow = application(std::nullopt);
+    withWindow.windowIdentifier = 0x2a00007;
+    EXPECT_EQ(traced(withWindow).path, SelectionPath::primarySelection);
+    EXPECT_TRUE(input.events.isEmpty());
+
+    // Another application's selection is never taken; blank text is none.
+    struct Case {
+        const char* name;
+        qint32 owner;
+        const char* text;
+    };
+    for (const Case& c : {Case{"another process", 77, "someone else's"}, Case{"blank", 42, " \n\t"}}) {
+        primary.ownerProcess = c.owner;
+        primary.ownerWindow.reset();
+        primary.text = QString::fromUtf8(c.text);
+        input.events.clear();
+        result = traced(application(std::nullopt));
+        EXPECT_EQ(result.outcome, expected("copied words")) << c.name;
+        EXPECT_EQ(result.path, SelectionPath::copyCommand) << c.name;
+        EXPECT_EQ(input.events, QStringList{QStringLiteral("key Command-C to 42")}) << c.name;
+    }
+
+    // Text exposed by the tree wins; the primary selection is not asked.
+    primary.ownerProcess = 42;
+    primary.text = QStringLiteral("held text");
+    primary.timeouts.clear();
+    field->set(QStringLiteral("AXSelectedText"), QStringLiteral("tree text"));
+    result = traced(application(std::nullopt));
+    EXPECT_EQ(result.outcome, expected("tree text"));
+    EXPECT_EQ(result.path, SelectionPath::accessibility);
+    EXPECT_TRUE(primary.timeouts.empty());
 }
 
 TEST_F(ReaderFixture, MailMessage)

@@ -104,10 +104,45 @@ TEST(SourceLocationResolverTest, SlackPermalinkTable)
         {"https://app.slack.com/client/T1/C1/thread/C11700000000.000100", false},
         {"https://app.slack.com/client/T1/C1/thread", false},
         {"https://app.slack.com/client/T1/C1", false},
+        // Hosts are compared by whole labels: lookalikes are not Slack.
+        {"https://evilslack.com/archives/C1/p1700000000000100", false},
+        {"https://acme.evilslack.com/archives/C1/p1700000000000100", false},
+        {"https://slack.com.evil.example/archives/C1/p1700000000000100", false},
+        {"https://slack.com/archives/C1/p1700000000000100", true},
+        {"https://acme.slack.com./archives/C1/p1700000000000100", true},
+        {"https://evilapp.slack.com/client/T1/C1/thread/C1-1700000000.000100", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SourceLocationResolver::isSlackPermalink(url(c.address)), c.permalink) << c.address;
     }
+}
+
+TEST(SourceLocationResolverTest, LookalikeHostsScoreAsPlainWebAddresses)
+{
+    const std::optional<QString> none;
+    EXPECT_EQ(SourceLocationResolver::score(url("https://evilslack.com/messages"), none, 0, false), 20 + 70);
+    EXPECT_EQ(SourceLocationResolver::score(url("https://acme.slack.com/messages"), none, 0, false), 20 + 90 + 70);
+    // A lookalike archive link never outranks a real page.
+    EXPECT_EQ(SourceLocationResolver::bestURL({url("https://evilslack.com/archives/C1/p1700000000000100")},
+                                              url("https://news.example.com/story"), none),
+              url("https://news.example.com/story"));
+}
+
+TEST(SourceLocationResolverTest, HostWithinDomainTable)
+{
+    struct Case {
+        const char* host;
+        bool within;
+    };
+    const Case cases[] = {
+        {"slack.com", true},   {"acme.slack.com", true},        {"ACME.Slack.COM", true}, {"slack.com.", true},
+        {"evilslack.com", false}, {"slack.com.evil.net", false}, {"lack.com", false},     {"", false},
+        {".slack.com", true},  {"xslack.com.", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(hostIsWithinDomain(QString::fromUtf8(c.host), u"slack.com"), c.within) << c.host;
+    }
+    EXPECT_FALSE(hostIsWithinDomain(u"slack.com", u""));
 }
 
 TEST(SourceLocationResolverTest, GmailMessageTable)

@@ -173,6 +173,10 @@ TEST(SourceUrlDiscoveryTest, BestEffortRanksCandidatesAndPage)
     message->set(kURL, QStringLiteral("https://acme.slack.com/client"));
     EXPECT_EQ(text(bestEffortURL(slackApp, text_, QStringLiteral("org.example.browser"))),
               QStringLiteral("https://acme.slack.com/archives/C1/p1700000000000100"));
+    // A lookalike host is no Slack page: no scan.
+    message->set(kURL, QStringLiteral("https://evilslack.com/client"));
+    EXPECT_EQ(text(bestEffortURL(slackApp, text_, QStringLiteral("org.example.browser"))),
+              QStringLiteral("https://evilslack.com/client"));
 }
 
 TEST(SourceUrlDiscoveryTest, SourceURLWithoutFocusIsNothing)

@@ -102,7 +102,11 @@ TEST(X11SyntheticInputTest, KeysReachTheFocusedWindowWithControl)
     XCloseDisplay(display);
     ASSERT_TRUE(eventually([&] { return window.isActiveWindow(); }));
 
-    ASSERT_TRUE(input.postKey(0, selection::SyntheticKey::c, true));
+    const qint32 self = static_cast<qint32>(getpid());
+    // Keys go only to a focused window of the addressed process.
+    EXPECT_FALSE(input.postKey(self + 1, selection::SyntheticKey::c, true));
+    EXPECT_FALSE(input.postKey(0, selection::SyntheticKey::c, true));
+    ASSERT_TRUE(input.postKey(self, selection::SyntheticKey::c, true));
     ASSERT_TRUE(eventually([&] {
         return std::any_of(window.presses.begin(), window.presses.end(),
                            [](const auto& press) { return press.first == Qt::Key_C; });
@@ -111,7 +115,7 @@ TEST(X11SyntheticInputTest, KeysReachTheFocusedWindowWithControl)
                                      [](const auto& p) { return p.first == Qt::Key_C; });
     EXPECT_TRUE(press.second.testFlag(Qt::ControlModifier));
 
-    ASSERT_TRUE(input.postKey(0, selection::SyntheticKey::escape, false));
+    ASSERT_TRUE(input.postKey(self, selection::SyntheticKey::escape, false));
     ASSERT_TRUE(eventually([&] {
         return std::any_of(window.presses.begin(), window.presses.end(),
                            [](const auto& p) { return p.first == Qt::Key_Escape; });
@@ -121,8 +125,10 @@ TEST(X11SyntheticInputTest, KeysReachTheFocusedWindowWithControl)
     EXPECT_FALSE(escape.second.testFlag(Qt::ControlModifier));
 }
 
-// Control-C would interrupt the program running in a terminal: never sent.
-TEST(X11SyntheticInputTest, CopyKeyIsNotSentToATerminal)
+// Control-C would interrupt the program running in a terminal: no key is sent
+// to a window of a terminal class (the real terminals are in
+// selection_applications_test).
+TEST(X11SyntheticInputTest, NoKeyIsSentToATerminalClass)
 {
     REQUIRE_X_SERVER();
     XTestSyntheticInput input;
@@ -142,8 +148,15 @@ TEST(X11SyntheticInputTest, CopyKeyIsNotSentToATerminal)
     }));
     XSetInputFocus(display, terminal, RevertToParent, CurrentTime);
     XSync(display, False);
-    EXPECT_FALSE(input.postKey(0, selection::SyntheticKey::c, true));
-    EXPECT_TRUE(input.postKey(0, selection::SyntheticKey::escape, false));
+    const qint32 self = static_cast<qint32>(getpid());
+    EXPECT_EQ(judgeKeyTarget(display, self, TerminalProcessCheck()), KeyTarget::terminalWindowClass);
+    EXPECT_FALSE(input.postKey(self, selection::SyntheticKey::c, true));
+    EXPECT_FALSE(input.postKey(self, selection::SyntheticKey::escape, false));
+    // The server's default focus types into whatever lies under the pointer.
+    XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(display, False);
+    EXPECT_EQ(judgeKeyTarget(display, self, TerminalProcessCheck()), KeyTarget::noFocusWindow);
+    EXPECT_FALSE(input.postKey(self, selection::SyntheticKey::c, true));
     XDestroyWindow(display, terminal);
     XSync(display, False);
     XCloseDisplay(display);
@@ -204,13 +217,20 @@ TEST(X11FrontmostApplicationTest, ActiveWindowClassAndProcess)
         EXPECT_EQ(application->localizedName, QStringLiteral("Slack"));
     }
     {
+        // Without _NET_WM_PID the X server still knows the window's client.
         ActiveWindow active("notes", "Notes-app", false);
         const auto application = frontmost.frontmostApplication();
         ASSERT_TRUE(application);
-        EXPECT_EQ(application->processIdentifier, 0);
+        EXPECT_EQ(application->processIdentifier, getpid());
+        EXPECT_EQ(application->windowIdentifier, active.window);
         EXPECT_EQ(application->bundleIdentifier, QStringLiteral("Notes-app"));
         EXPECT_EQ(application->localizedName, QStringLiteral("Notes-app"));
     }
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
     EXPECT_FALSE(frontmost.frontmostApplication());
 }
 
@@ -261,7 +281,8 @@ TEST(X11CopyCommandTest, CopiesFromAFocusedFieldAndRestoresTheClipboard)
     ASSERT_TRUE(eventually([&] { return field.hasFocus(); }));
     field.selectAll();
 
-    const auto copied = test::runTask(selection::copySelectedText(0, {&pasteboard, &input, &sleeper, &uuids}));
+    const auto copied = test::runTask(
+        selection::copySelectedText(static_cast<qint32>(getpid()), {&pasteboard, &input, &sleeper, &uuids}));
     EXPECT_EQ(copied, QStringLiteral("hello"));
     EXPECT_EQ(pasteboard.string(QStringLiteral("text/plain")), QStringLiteral("user text"));
     EXPECT_FALSE(pasteboard.string(QString::fromUtf16(selection::kCaptureMarkerType)));

@@ -1,3 +1,5 @@
+#include "platform/linux/atspi_accessibility.h"
+
 #include <QApplication>
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@ int main(int argc, char** argv)
     std::unique_ptr<QApplication> app;
     const char* display = std::getenv("DISPLAY");
     if (display && *display) {
+        tt::platform::AtspiAccessibility::prepareProcess();
         app = std::make_unique<QApplication>(argc, argv);
     }
     return RUN_ALL_TESTS();

@@ -73,6 +73,24 @@ public:
     std::optional<selection::RunningApplication> frontmostApplication() const override { return application; }
 };
 
+// A primary selection held by one process and window, or by nobody.
+class FakePrimarySelection final : public selection::PrimarySelection {
+public:
+    std::optional<QString> text;
+    qint32 ownerProcess = 0;
+    std::optional<quint64> ownerWindow;
+    mutable std::vector<std::chrono::milliseconds> timeouts;
+
+    std::optional<QString> textOwnedBy(const selection::RunningApplication& application,
+                                       std::chrono::milliseconds timeout) const override
+    {
+        timeouts.push_back(timeout);
+        const bool sameProcess = ownerProcess > 0 && ownerProcess == application.processIdentifier;
+        const bool sameWindow = ownerWindow && application.windowIdentifier == ownerWindow;
+        return sameProcess || sameWindow ? text : std::nullopt;
+    }
+};
+
 class FakeMailScripting final : public selection::MailScripting {
 public:
     selection::MailScriptAnswer answer{false, std::vector<std::optional<QString>>{}};

@@ -72,6 +72,13 @@ SelectionOutcome AccessibilitySelectionReader::readSelection(const ax::Accessibi
 QCoro::Task<SelectionOutcome> AccessibilitySelectionReader::readSelection(
     std::optional<selection::RunningApplication> from, std::optional<QPointF> slackAnchorPoint)
 {
+    const TracedSelection traced = co_await readSelectionTraced(std::move(from), slackAnchorPoint);
+    co_return traced.outcome;
+}
+
+QCoro::Task<TracedSelection> AccessibilitySelectionReader::readSelectionTraced(
+    std::optional<selection::RunningApplication> from, std::optional<QPointF> slackAnchorPoint)
+{
     if (!from) {
         from = services_.frontmost->frontmostApplication();
     }
@@ -83,6 +90,7 @@ QCoro::Task<SelectionOutcome> AccessibilitySelectionReader::readSelection(
             snapshot.applicationName = *from->localizedName;
         }
         snapshot.bundleIdentifier = from->bundleIdentifier;
+        snapshot.windowIdentifier = from->windowIdentifier;
     }
     const bool trusted = services_.accessibility->isProcessTrusted();
     const ax::Accessibility* mainReads = &mainReads_;
@@ -95,22 +103,27 @@ QCoro::Task<SelectionOutcome> AccessibilitySelectionReader::readSelection(
         if (message) {
             const SourceContext mailSource = contextOf(snapshot, message->url);
             if (!trusted) {
-                co_return SelectionOutcome::success(message->subject, mailSource);
+                co_return TracedSelection{SelectionOutcome::success(message->subject, mailSource),
+                                          SelectionPath::mailMessage};
             }
             auto readTree = [mainReads, snapshot] { return readSelection(*mainReads, snapshot); };
             const SelectionOutcome read = co_await inBackground(std::move(readTree));
             if (const auto* success = read.asSuccess()) {
-                co_return SelectionOutcome::success(success->text, mailSource);
+                co_return TracedSelection{SelectionOutcome::success(success->text, mailSource),
+                                          SelectionPath::accessibility};
             }
-            co_return SelectionOutcome::success(message->subject, mailSource);
+            co_return TracedSelection{SelectionOutcome::success(message->subject, mailSource),
+                                      SelectionPath::mailMessage};
         }
     }
 
     if (!trusted) {
-        co_return SelectionOutcome::unavailable(SelectionFailureReason::permissionDenied, contextOf(snapshot));
+        co_return TracedSelection{
+            SelectionOutcome::unavailable(SelectionFailureReason::permissionDenied, contextOf(snapshot))};
     }
     if (snapshot.processIdentifier == 0) {
-        co_return SelectionOutcome::unavailable(SelectionFailureReason::noSelection, contextOf(snapshot));
+        co_return TracedSelection{
+            SelectionOutcome::unavailable(SelectionFailureReason::noSelection, contextOf(snapshot))};
     }
 
     auto readTree = [mainReads, snapshot] { return readSelection(*mainReads, snapshot); };
@@ -121,7 +134,7 @@ QCoro::Task<SelectionOutcome> AccessibilitySelectionReader::readSelection(
 
     if (const auto* success = read.asSuccess()) {
         if (!isSlack) {
-            co_return SelectionOutcome(read);
+            co_return TracedSelection{read, SelectionPath::accessibility};
         }
         const QString text = success->text;
         SourceContext source = success->source;
@@ -138,14 +151,30 @@ QCoro::Task<SelectionOutcome> AccessibilitySelectionReader::readSelection(
         const auto anchor = co_await inBackground(std::move(findAnchor));
         source.sourceURL = co_await selection::resolveSlackMessageURL(
             source.sourceURL, pid, text, anchor ? anchor : slackAnchorPoint, slackServices);
-        co_return SelectionOutcome::success(text, source);
+        co_return TracedSelection{SelectionOutcome::success(text, source), SelectionPath::accessibility};
     }
 
-    const selection::ClipboardCommandServices clipboard{services_.pasteboard, services_.input, services_.sleeper,
-                                                        services_.uuids};
-    const auto copied = co_await selection::copySelectedText(snapshot.processIdentifier, clipboard);
+    // The desktop's primary selection, when the application owns it, before
+    // anything is typed into the application.
+    std::optional<QString> copied;
+    SelectionPath path = SelectionPath::primarySelection;
+    if (const selection::PrimarySelection* primary = services_.primary) {
+        const selection::RunningApplication owner{snapshot.processIdentifier, std::nullopt, std::nullopt,
+                                                  snapshot.windowIdentifier};
+        auto readPrimary = [primary, owner] { return primary->textOwnedBy(owner, kPrimarySelectionTimeout); };
+        const auto owned = co_await inBackground(std::move(readPrimary));
+        if (owned) {
+            copied = selection::normalizedCapturedSelection(*owned);
+        }
+    }
     if (!copied) {
-        co_return SelectionOutcome(read);
+        const selection::ClipboardCommandServices clipboard{services_.pasteboard, services_.input, services_.sleeper,
+                                                            services_.uuids};
+        copied = co_await selection::copySelectedText(snapshot.processIdentifier, clipboard);
+        path = SelectionPath::copyCommand;
+    }
+    if (!copied) {
+        co_return TracedSelection{read, SelectionPath::none};
     }
     SourceContext source = read.source();
     if (!source.sourceURL) {
@@ -158,7 +187,7 @@ QCoro::Task<SelectionOutcome> AccessibilitySelectionReader::readSelection(
         source.sourceURL = co_await selection::resolveSlackMessageURL(source.sourceURL, snapshot.processIdentifier,
                                                                        *copied, slackAnchorPoint, slackServices);
     }
-    co_return SelectionOutcome::success(*copied, source);
+    co_return TracedSelection{SelectionOutcome::success(*copied, source), path};
 }
 
 } // namespace tt

@@ -22,23 +22,37 @@ struct SelectionReaderServices {
     selection::Sleeping* sleeper = nullptr;
     UUIDProviding* uuids = nullptr;
     const selection::MonotonicClock* clock = nullptr;
+    // Optional: without it the copy command follows the accessible tree directly.
+    const selection::PrimarySelection* primary = nullptr;
+};
+
+// Which source gave the text of a reading.
+enum class SelectionPath { none, mailMessage, accessibility, primarySelection, copyCommand };
+
+struct TracedSelection {
+    SelectionOutcome outcome;
+    SelectionPath path = SelectionPath::none;
 };
 
 // Reads the selected text of the source application and where it came from:
-// Mail's selected message, the accessible tree, a copy command as the last
-// resort, and Slack's message permalink.
+// Mail's selected message, the accessible tree, the desktop's primary
+// selection when the application owns it, a copy command as the last resort,
+// and Slack's message permalink.
 class AccessibilitySelectionReader final : public SelectionReading {
 public:
     struct SourceSnapshot {
         qint32 processIdentifier = 0;
         QString applicationName;
         std::optional<QString> bundleIdentifier;
+        std::optional<quint64> windowIdentifier;
     };
 
     // Time allowed for all requests made from one application element.
     static constexpr std::chrono::milliseconds kMainReadBudget{3000};
     static constexpr std::chrono::milliseconds kLaterReadBudget{5000};
     static constexpr double kMainReadTimeout = 0.6;
+    // How long the owner of the primary selection has to hand it over.
+    static constexpr std::chrono::milliseconds kPrimarySelectionTimeout{500};
 
     explicit AccessibilitySelectionReader(SelectionReaderServices services);
 
@@ -47,6 +61,9 @@ public:
     // Slack selection is shown, when known.
     QCoro::Task<SelectionOutcome> readSelection(std::optional<selection::RunningApplication> from,
                                                 std::optional<QPointF> slackAnchorPoint);
+    // The same, telling which source gave the text (for diagnostics).
+    QCoro::Task<TracedSelection> readSelectionTraced(std::optional<selection::RunningApplication> from,
+                                                     std::optional<QPointF> slackAnchorPoint);
 
     // The accessible-tree read, blocking; runs off the main thread.
     static SelectionOutcome readSelection(const ax::Accessibility& accessibility, const SourceSnapshot& snapshot);

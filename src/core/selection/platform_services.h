@@ -86,6 +86,8 @@ struct RunningApplication {
     qint32 processIdentifier = 0;
     std::optional<QString> localizedName;
     std::optional<QString> bundleIdentifier;
+    // The application's window that was in front (an X window), when known.
+    std::optional<quint64> windowIdentifier;
 };
 
 class FrontmostApplication {
@@ -97,6 +99,26 @@ protected:
     FrontmostApplication() = default;
     FrontmostApplication(const FrontmostApplication&) = default;
     FrontmostApplication& operator=(const FrontmostApplication&) = default;
+};
+
+// The desktop's own record of selected text: on X11 the application that
+// holds a selection owns the PRIMARY selection, readable without touching
+// the keyboard or the clipboard.
+class PrimarySelection {
+public:
+    virtual ~PrimarySelection() = default;
+    // The text of the primary selection when its owner belongs to the
+    // application (the same client process, or the same top-level window as
+    // the given one); nothing when nobody or another application owns it, or
+    // when the owner does not hand it over in time. Blocking: call it off the
+    // main thread.
+    virtual std::optional<QString> textOwnedBy(const RunningApplication& application,
+                                               std::chrono::milliseconds timeout) const = 0;
+
+protected:
+    PrimarySelection() = default;
+    PrimarySelection(const PrimarySelection&) = default;
+    PrimarySelection& operator=(const PrimarySelection&) = default;
 };
 
 // What a script run in the mail client answered: an error, or a list whose

@@ -90,7 +90,7 @@ std::optional<QStringList> queryItemNames(const Url& url)
 
 bool isSlackArchiveLink(const Url& url, const QString& host)
 {
-    if (!host.endsWith(slackWebDomain())) {
+    if (!hostIsWithinDomain(host, slackWebDomain())) {
         return false;
     }
     const QStringList components = pathComponents(url);
@@ -231,7 +231,7 @@ int SourceLocationResolver::score(const Url& url, const std::optional<QString>& 
     int total = std::max(0, 20 - order);
     if (permalink) {
         total += 200;
-    } else if (host.endsWith(slackWebDomain())) {
+    } else if (hostIsWithinDomain(host, slackWebDomain())) {
         total += 90;
     }
     if (host == QString::fromUtf16(kGmailWebHost)) {

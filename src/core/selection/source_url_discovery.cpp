@@ -102,7 +102,7 @@ std::optional<Url> bestEffortURL(const ax::ElementRef& appElement, const ax::Ele
     const QString slackDomain = QString::fromUtf16(kSlackWebDomain);
     const bool slack = bundleIdentifier == QString::fromUtf16(kSlackBundleIdentifier)
         || std::any_of(candidates.begin(), candidates.end(),
-                       [&](const Url& url) { return url.host().endsWith(slackDomain); });
+                       [&](const Url& url) { return hostIsWithinDomain(url.host(), slackDomain); });
     if (slack) {
         const std::size_t scanned = std::min<std::size_t>(6, elements.size());
         for (std::size_t i = 0; i < scanned; ++i) {

@@ -202,4 +202,15 @@ QString Url::decodedPath() const
     return QUrl::fromPercentEncoding(path_.toUtf8());
 }
 
+bool hostIsWithinDomain(QStringView host, QStringView domain)
+{
+    if (host.endsWith(u'.')) {
+        host.chop(1);
+    }
+    if (domain.isEmpty() || host.size() < domain.size() || !host.endsWith(domain, Qt::CaseInsensitive)) {
+        return false;
+    }
+    return host.size() == domain.size() || host[host.size() - domain.size() - 1] == u'.';
+}
+
 } // namespace tt

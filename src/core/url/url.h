@@ -48,4 +48,9 @@ private:
     std::optional<QString> fragment_;
 };
 
+// Whether a host is the domain itself or a name under it, compared by whole
+// labels without case: "acme.slack.com" is under "slack.com", "evilslack.com"
+// is not. One trailing dot (a fully qualified name) is ignored.
+bool hostIsWithinDomain(QStringView host, QStringView domain);
+
 } // namespace tt

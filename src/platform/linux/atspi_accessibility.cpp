@@ -1,9 +1,14 @@
 #include "platform/linux/atspi_accessibility.h"
 
+#include "core/selection/selection_log.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <QHash>
 #include <QPoint>
 #include <atspi/atspi.h>
 #include <memory>
+#include <mutex>
 
 namespace tt::platform {
 
@@ -93,6 +98,7 @@ private:
     ax::Read parent() const;
     ax::Read windows(bool focusedOnly) const;
     ax::Read focusedElement() const;
+    ax::ElementRef focusedByCollection() const;
     ax::Read value() const;
     ax::Read selectedText() const;
     ax::Read selectedRange() const;
@@ -305,12 +311,54 @@ ax::Read AtspiElement::windows(bool focusedOnly) const
     return {ax::Error::noValue, {}};
 }
 
-// AT-SPI tells focus by state: search the active window breadth-first.
+// The focused element below the element, asked of the application in one
+// request (GTK's and Chromium's bridges answer collection queries); nothing
+// when it cannot answer.
+ax::ElementRef AtspiElement::focusedByCollection() const
+{
+    AtspiCollection* collection = atspi_accessible_get_collection_iface(accessible_.get());
+    if (!collection) {
+        return nullptr;
+    }
+    GArray* states = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
+    const AtspiStateType focused = ATSPI_STATE_FOCUSED;
+    g_array_append_val(states, focused);
+    GRef<AtspiStateSet> set(atspi_state_set_new(states));
+    g_array_free(states, TRUE);
+    GRef<AtspiMatchRule> rule(atspi_match_rule_new(set.get(), ATSPI_Collection_MATCH_ALL, nullptr,
+                                                   ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE,
+                                                   nullptr, ATSPI_Collection_MATCH_NONE, FALSE));
+    GError* error = nullptr;
+    GArray* matches =
+        atspi_collection_get_matches(collection, rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &error);
+    g_object_unref(collection);
+    const bool answered = errorOf(error) == ax::Error::success;
+    ax::ElementRef result;
+    if (matches) {
+        for (guint i = 0; i < matches->len; ++i) {
+            AtspiAccessible* match = g_array_index(matches, AtspiAccessible*, i);
+            if (answered && !result && match) {
+                result = wrap(match);
+            } else if (match) {
+                g_object_unref(match);
+            }
+        }
+        g_array_free(matches, TRUE);
+    }
+    return result;
+}
+
+// AT-SPI tells focus by state: ask the active window for its focused
+// descendant, or search it breadth-first.
 ax::Read AtspiElement::focusedElement() const
 {
     const ax::Read window = windows(true);
     if (!window.hasValue()) {
         return window;
+    }
+    const auto* activeWindow = static_cast<const AtspiElement*>(std::get<ax::ElementRef>(window.value).get());
+    if (ax::ElementRef found = activeWindow->focusedByCollection()) {
+        return ok(std::move(found));
     }
     std::vector<ax::ElementRef> queue{std::get<ax::ElementRef>(window.value)};
     for (std::size_t i = 0; i < queue.size() && i < static_cast<std::size_t>(kFocusSearchLimit); ++i) {
@@ -380,6 +428,117 @@ ax::Read AtspiElement::selectedRange() const
     return ok(ax::OpaqueValue{QVariant(bounds)});
 }
 
+namespace {
+
+// Web engines keep the text of nested elements in those elements: a page's
+// text holds one U+FFFC per paragraph, link or image, and the selection of
+// the page covers those characters. Each is replaced by the text of its
+// element (the element's own selection when it has one).
+constexpr char32_t kEmbeddedObject = 0xFFFC;
+constexpr int kMaximumEmbeddingDepth = 8;
+constexpr int kMaximumEmbeddedObjects = 2000;
+
+bool isBlockRole(AtspiRole role)
+{
+    switch (role) {
+    case ATSPI_ROLE_PARAGRAPH:
+    case ATSPI_ROLE_HEADING:
+    case ATSPI_ROLE_SECTION:
+    case ATSPI_ROLE_LIST:
+    case ATSPI_ROLE_LIST_ITEM:
+    case ATSPI_ROLE_TABLE:
+    case ATSPI_ROLE_TABLE_ROW:
+    case ATSPI_ROLE_BLOCK_QUOTE:
+    case ATSPI_ROLE_ARTICLE:
+    case ATSPI_ROLE_FORM:
+    case ATSPI_ROLE_PANEL:
+    case ATSPI_ROLE_LANDMARK:
+        return true;
+    default:
+        return false;
+    }
+}
+
+struct ExpansionBudget {
+    int objects = kMaximumEmbeddedObjects;
+    qsizetype characters = kMaximumTextLength;
+};
+
+QString expandedText(AtspiAccessible* accessible, AtspiText* text, gint start, gint end, int depth,
+                     ExpansionBudget& budget, GError** error);
+
+// The part of an embedded element that a selection around it covers.
+QString embeddedText(AtspiAccessible* accessible, int depth, ExpansionBudget& budget)
+{
+    AtspiText* text = atspi_accessible_get_text_iface(accessible);
+    if (!text) {
+        return {};
+    }
+    gint start = 0;
+    gint end = atspi_text_get_character_count(text, nullptr);
+    if (atspi_text_get_n_selections(text, nullptr) > 0) {
+        if (AtspiRange* range = atspi_text_get_selection(text, 0, nullptr)) {
+            if (range->end_offset > range->start_offset) {
+                start = range->start_offset;
+                end = range->end_offset;
+            }
+            g_free(range);
+        }
+    }
+    QString result = expandedText(accessible, text, start, end, depth, budget, nullptr);
+    g_object_unref(text);
+    return result;
+}
+
+QString expandedText(AtspiAccessible* accessible, AtspiText* text, gint start, gint end, int depth,
+                     ExpansionBudget& budget, GError** error)
+{
+    end = std::max(start, std::min(end, start + static_cast<gint>(budget.characters)));
+    const QString raw = takeString(atspi_text_get_text(text, start, end, error));
+    if ((error && *error) || !raw.contains(QChar(static_cast<char16_t>(kEmbeddedObject)))) {
+        budget.characters -= raw.size();
+        return raw;
+    }
+    AtspiHypertext* hypertext = atspi_accessible_get_hypertext_iface(accessible);
+    QString result;
+    gint offset = start;
+    for (const char32_t c : raw.toUcs4()) {
+        if (c != kEmbeddedObject) {
+            result += QString::fromUcs4(&c, 1);
+            ++offset;
+            continue;
+        }
+        if (hypertext && depth < kMaximumEmbeddingDepth && budget.objects-- > 0) {
+            const gint index = atspi_hypertext_get_link_index(hypertext, offset, nullptr);
+            AtspiHyperlink* link = index >= 0 ? atspi_hypertext_get_link(hypertext, index, nullptr) : nullptr;
+            AtspiAccessible* object = link ? atspi_hyperlink_get_object(link, 0, nullptr) : nullptr;
+            if (object) {
+                const bool block = isBlockRole(atspi_accessible_get_role(object, nullptr));
+                const QString inner = embeddedText(object, depth + 1, budget);
+                if (block && !result.isEmpty() && !result.endsWith(u'\n')) {
+                    result += u'\n';
+                }
+                result += inner;
+                if (block) {
+                    result += u'\n';
+                }
+                g_object_unref(object);
+            }
+            if (link) {
+                g_object_unref(link);
+            }
+        }
+        ++offset;
+    }
+    if (hypertext) {
+        g_object_unref(hypertext);
+    }
+    budget.characters -= result.size();
+    return result;
+}
+
+} // namespace
+
 ax::Read AtspiElement::selectedText() const
 {
     const ax::Read range = selectedRange();
@@ -392,8 +551,8 @@ ax::Read AtspiElement::selectedText() const
         return {ax::Error::attributeUnsupported, {}};
     }
     GError* error = nullptr;
-    const gint end = std::min(bounds.y(), bounds.x() + kMaximumTextLength);
-    QString selected = takeString(atspi_text_get_text(text, bounds.x(), end, &error));
+    ExpansionBudget budget;
+    QString selected = expandedText(accessible_.get(), text, bounds.x(), bounds.y(), 0, budget, &error);
     g_object_unref(text);
     const auto code = errorOf(error);
     return code == ax::Error::success ? ok(selected) : ax::Read{code, {}};
@@ -420,21 +579,36 @@ ax::Read AtspiElement::extents(bool position) const
     return ok(box.size());
 }
 
-// A web document's address, or a link's target.
+// A web document's address (Firefox calls it "DocURL", Chromium "URI"), or
+// a link's target. Chromium answers document questions on every element of
+// a page: only documents give their address.
 ax::Read AtspiElement::url() const
 {
-    if (AtspiDocument* document = atspi_accessible_get_document_iface(accessible_.get())) {
-        GError* error = nullptr;
-        gchar name[] = "DocURL";
-        QString address = takeString(atspi_document_get_document_attribute_value(document, name, &error));
+    GError* roleError = nullptr;
+    const AtspiRole ownRole = atspi_accessible_get_role(accessible_.get(), &roleError);
+    if (const auto code = errorOf(roleError); code != ax::Error::success) {
+        return {code, {}};
+    }
+    const bool isDocument = ownRole == ATSPI_ROLE_DOCUMENT_WEB || ownRole == ATSPI_ROLE_DOCUMENT_FRAME
+        || ownRole == ATSPI_ROLE_DOCUMENT_TEXT || ownRole == ATSPI_ROLE_DOCUMENT_EMAIL
+        || ownRole == ATSPI_ROLE_DOCUMENT_PRESENTATION || ownRole == ATSPI_ROLE_DOCUMENT_SPREADSHEET;
+    AtspiDocument* document = isDocument ? atspi_accessible_get_document_iface(accessible_.get()) : nullptr;
+    if (document) {
+        for (const char* key : {"DocURL", "URI"}) {
+            GError* error = nullptr;
+            QString address = takeString(atspi_document_get_document_attribute_value(
+                document, const_cast<gchar*>(key), &error));
+            const auto code = errorOf(error);
+            if (code != ax::Error::success) {
+                g_object_unref(document);
+                return {code, {}};
+            }
+            if (!address.isEmpty()) {
+                g_object_unref(document);
+                return ok(ax::UrlValue{address});
+            }
+        }
         g_object_unref(document);
-        const auto code = errorOf(error);
-        if (code != ax::Error::success) {
-            return {code, {}};
-        }
-        if (!address.isEmpty()) {
-            return ok(ax::UrlValue{address});
-        }
     }
     if (AtspiHyperlink* link = atspi_accessible_get_hyperlink(accessible_.get())) {
         GError* error = nullptr;
@@ -514,10 +688,36 @@ public:
 
 } // namespace
 
+void AtspiAccessibility::prepareProcess()
+{
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) {
+        qputenv("QT_NO_GLIB", "1");
+    }
+}
+
 AtspiAccessibility::AtspiAccessibility()
 {
+    static std::once_flag warned;
+    std::call_once(warned, [] {
+        const QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(qApp ? qApp->thread() : nullptr);
+        if (dispatcher && dispatcher->inherits("QEventDispatcherGlib")) {
+            qCWarning(selection::selectionLog) << "Qt runs GLib's main loop: reading other applications will wait out time-outs;"
+                                  " call AtspiAccessibility::prepareProcess() before the application object is made";
+        }
+    });
     const int status = atspi_init();
     initialized_ = status == 0 || status == 1;
+    // AT-SPI attaches its bus connection to GLib's default context, which
+    // Qt's main thread runs: the main thread would then take the replies of
+    // the calls made on worker threads, and each such call would wait out its
+    // whole time-out. A context of its own that nobody runs keeps the replies
+    // for the thread that waits for them (this process listens to no events).
+    static std::once_flag once;
+    std::call_once(once, [this] {
+        if (initialized_) {
+            atspi_set_main_context(g_main_context_new());
+        }
+    });
 }
 
 bool AtspiAccessibility::isProcessTrusted() const

@@ -13,6 +13,13 @@ class AtspiAccessibility final : public ax::Accessibility {
 public:
     AtspiAccessibility();
 
+    // Call in main() before the QGuiApplication is made. AT-SPI attaches its
+    // connections to applications to GLib's default main context; Qt's main
+    // thread, when it runs that context, takes the replies meant for the
+    // thread that reads, and every read then waits out its whole time-out
+    // (seconds instead of milliseconds). Qt then runs its own event loop.
+    static void prepareProcess();
+
     // True when the accessibility bus answers: AT-SPI has no per-process
     // permission, only a bus that is running or not.
     bool isProcessTrusted() const override;

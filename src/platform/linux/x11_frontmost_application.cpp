@@ -1,11 +1,11 @@
 #include "platform/linux/x11_frontmost_application.h"
 
 #include "core/selection/source_location_resolver.h"
+#include "platform/linux/x11_windows.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <memory>
 
 namespace tt::platform {
 
@@ -38,60 +38,40 @@ std::optional<KnownApplication> knownApplication(const QString& windowClass)
     return std::nullopt;
 }
 
-namespace {
-
-struct DisplayCloser {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
-
-// One item of a window property of 32-bit format.
-std::optional<unsigned long> cardinalProperty(Display* display, Window window, const char* name, Atom type)
-{
-    const Atom property = XInternAtom(display, name, True);
-    if (property == None) {
-        return std::nullopt;
-    }
-    Atom actualType = None;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, property, 0, 1, False, type, &actualType, &format, &items, &after, &data)
-            != Success
-        || !data) {
-        return std::nullopt;
-    }
-    std::optional<unsigned long> value;
-    if (actualType == type && format == 32 && items == 1) {
-        value = *reinterpret_cast<unsigned long*>(data);
-    }
-    XFree(data);
-    return value;
-}
-
-} // namespace
 
 std::optional<selection::RunningApplication> X11FrontmostApplication::frontmostApplication() const
 {
-    std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
-    if (!display) {
+    x11::Connection connection;
+    if (!connection) {
         return std::nullopt;
     }
-    const auto active = cardinalProperty(display.get(), DefaultRootWindow(display.get()), "_NET_ACTIVE_WINDOW", XA_WINDOW);
-    if (!active || *active == 0) {
+    Display* display = connection.display();
+    std::optional<Window> window;
+    if (const auto active = x11::cardinalProperty(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+        active && *active != 0) {
+        window = static_cast<Window>(*active);
+    } else {
+        // Without a window manager: the window that has the keyboard focus.
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(display, &focus, &revert);
+        if (focus != None && focus != PointerRoot) {
+            window = x11::topLevelWindow(display, focus);
+        }
+    }
+    if (!window) {
         return std::nullopt;
     }
-    const Window window = static_cast<Window>(*active);
     selection::RunningApplication application;
-    if (const auto pid = cardinalProperty(display.get(), window, "_NET_WM_PID", XA_CARDINAL)) {
+    application.windowIdentifier = *window;
+    if (const auto pid = x11::cardinalProperty(display, *window, "_NET_WM_PID", XA_CARDINAL)) {
         application.processIdentifier = static_cast<qint32>(*pid);
+    } else if (const auto client = x11::windowProcess(display, *window)) {
+        application.processIdentifier = *client;
     }
-    XClassHint hint{nullptr, nullptr};
-    if (XGetClassHint(display.get(), window, &hint)) {
-        const QString windowClass = hint.res_class ? QString::fromLocal8Bit(hint.res_class) : QString();
-        const QString instance = hint.res_name ? QString::fromLocal8Bit(hint.res_name) : QString();
-        XFree(hint.res_name);
-        XFree(hint.res_class);
+    if (const auto names = x11::windowClass(display, *window)) {
+        const QString& instance = names->at(0);
+        const QString& windowClass = names->at(1);
         auto known = knownApplication(windowClass);
         if (!known) {
             known = knownApplication(instance);

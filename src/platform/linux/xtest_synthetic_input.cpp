@@ -1,5 +1,7 @@
 #include "platform/linux/xtest_synthetic_input.h"
 
+#include "platform/linux/x11_windows.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -25,40 +27,6 @@ KeySym keysym(selection::SyntheticKey key)
     return NoSymbol;
 }
 
-// The class of the window with the input focus, or of its nearest ancestor
-// that has one.
-std::optional<QStringList> focusedWindowClass(Display* display)
-{
-    Window window = 0;
-    int revert = 0;
-    XGetInputFocus(display, &window, &revert);
-    for (int depth = 0; window != None && window != PointerRoot && depth < 32; ++depth) {
-        XClassHint hint{nullptr, nullptr};
-        if (XGetClassHint(display, window, &hint)) {
-            QStringList names{QString::fromLocal8Bit(hint.res_name ? hint.res_name : ""),
-                              QString::fromLocal8Bit(hint.res_class ? hint.res_class : "")};
-            XFree(hint.res_name);
-            XFree(hint.res_class);
-            return names;
-        }
-        Window root = 0;
-        Window parent = 0;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        if (!XQueryTree(display, window, &root, &parent, &children, &count)) {
-            break;
-        }
-        if (children) {
-            XFree(children);
-        }
-        if (parent == root) {
-            break;
-        }
-        window = parent;
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 bool isTerminalWindowClass(const QString& windowClass)
@@ -77,8 +45,51 @@ bool isTerminalWindowClass(const QString& windowClass)
     return terminals.contains(windowClass.toLower());
 }
 
+KeyTarget judgeKeyTarget(Display* display, qint32 processIdentifier, const TerminalProcessCheck& processes)
+{
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    // PointerRoot sends keys to whatever lies under the pointer.
+    if (focus == None || focus == PointerRoot || focus == DefaultRootWindow(display)
+        || !x11::topLevelWindow(display, focus)) {
+        return KeyTarget::noFocusWindow;
+    }
+    const auto owner = x11::windowProcess(display, focus);
+    if (processIdentifier <= 0 || !owner || *owner != processIdentifier) {
+        return KeyTarget::anotherApplication;
+    }
+    if (const auto names = x11::windowClass(display, focus)) {
+        if (std::any_of(names->begin(), names->end(), isTerminalWindowClass)) {
+            return KeyTarget::terminalWindowClass;
+        }
+    }
+    if (processes.mayBeTerminal(processIdentifier)) {
+        return KeyTarget::terminalProcess;
+    }
+    return KeyTarget::allowed;
+}
+
+QString describeKeyTarget(KeyTarget verdict)
+{
+    switch (verdict) {
+    case KeyTarget::allowed:
+        return QStringLiteral("the focused window belongs to the application, which is not a terminal");
+    case KeyTarget::noFocusWindow:
+        return QStringLiteral("no window has the keyboard focus");
+    case KeyTarget::anotherApplication:
+        return QStringLiteral("the keyboard focus is in another application's window");
+    case KeyTarget::terminalWindowClass:
+        return QStringLiteral("the focused window is a terminal");
+    case KeyTarget::terminalProcess:
+        return QStringLiteral("the application is or hosts a terminal, or cannot be looked at");
+    }
+    return {};
+}
+
 XTestSyntheticInput::XTestSyntheticInput()
 {
+    x11::ignoreXErrors();
     display_ = XOpenDisplay(nullptr);
     if (display_) {
         int eventBase = 0;
@@ -99,7 +110,7 @@ XTestSyntheticInput::~XTestSyntheticInput()
     }
 }
 
-bool XTestSyntheticInput::postKey(qint32 /*processIdentifier*/, selection::SyntheticKey key, bool withCommandModifier)
+bool XTestSyntheticInput::postKey(qint32 processIdentifier, selection::SyntheticKey key, bool withCommandModifier)
 {
     if (!display_) {
         return false;
@@ -109,12 +120,8 @@ bool XTestSyntheticInput::postKey(qint32 /*processIdentifier*/, selection::Synth
     if (code == 0 || (withCommandModifier && control == 0)) {
         return false;
     }
-    if (withCommandModifier && key == selection::SyntheticKey::c) {
-        if (const auto names = focusedWindowClass(display_)) {
-            if (std::any_of(names->begin(), names->end(), isTerminalWindowClass)) {
-                return false;
-            }
-        }
+    if (judgeKeyTarget(display_, processIdentifier, processes_) != KeyTarget::allowed) {
+        return false;
     }
     if (withCommandModifier) {
         XTestFakeKeyEvent(display_, control, True, CurrentTime);

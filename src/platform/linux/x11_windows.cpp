@@ -1,0 +1,185 @@
+#include "platform/linux/x11_windows.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
+#include <mutex>
+
+namespace tt::platform::x11 {
+
+namespace {
+
+// Bounds the walk up the window tree.
+constexpr int kMaximumDepth = 64;
+
+int ignoreError(Display* /*display*/, XErrorEvent* /*event*/)
+{
+    return 0;
+}
+
+std::optional<WindowId> parentOf(Display* display, WindowId window, WindowId* rootOut = nullptr)
+{
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) {
+        return std::nullopt;
+    }
+    if (children) {
+        XFree(children);
+    }
+    if (rootOut) {
+        *rootOut = root;
+    }
+    return parent;
+}
+
+// The first answer of `read` for the window and its ancestors below the root.
+template <typename Read>
+std::invoke_result_t<Read, WindowId> nearestUpwards(Display* display, WindowId window, Read read)
+{
+    for (int depth = 0; window != None && depth < kMaximumDepth; ++depth) {
+        if (auto found = read(window)) {
+            return found;
+        }
+        WindowId root = 0;
+        const auto parent = parentOf(display, window, &root);
+        if (!parent || *parent == root || window == root) {
+            break;
+        }
+        window = *parent;
+    }
+    return std::nullopt;
+}
+
+std::optional<qint32> clientProcess(Display* display, WindowId window)
+{
+    int eventBase = 0;
+    int errorBase = 0;
+    if (!XResQueryExtension(display, &eventBase, &errorBase)) {
+        return std::nullopt;
+    }
+    XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue* values = nullptr;
+    if (XResQueryClientIds(display, 1, &spec, &count, &values) != Success) {
+        return std::nullopt;
+    }
+    std::optional<qint32> pid;
+    for (long i = 0; i < count; ++i) {
+        const pid_t value = XResGetClientPid(&values[i]);
+        if (value > 0) {
+            pid = static_cast<qint32>(value);
+            break;
+        }
+    }
+    XResClientIdsDestroy(count, values);
+    return pid;
+}
+
+} // namespace
+
+void ignoreXErrors()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { XSetErrorHandler(ignoreError); });
+}
+
+Connection::Connection()
+{
+    ignoreXErrors();
+    display_ = XOpenDisplay(nullptr);
+}
+
+Connection::~Connection()
+{
+    if (display_) {
+        XCloseDisplay(display_);
+    }
+}
+
+std::vector<unsigned long> listProperty(Display* display, WindowId window, const char* name, unsigned long type,
+                                        long maximumItems)
+{
+    std::vector<unsigned long> values;
+    const Atom property = XInternAtom(display, name, True);
+    if (property == None) {
+        return values;
+    }
+    Atom actualType = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, property, 0, maximumItems, False, type, &actualType, &format, &items,
+                           &after, &data)
+            != Success
+        || !data) {
+        return values;
+    }
+    if (actualType == type && format == 32) {
+        // Xlib hands 32-bit items over as longs.
+        const auto* longs = reinterpret_cast<const unsigned long*>(data);
+        values.assign(longs, longs + items);
+    }
+    XFree(data);
+    return values;
+}
+
+std::optional<unsigned long> cardinalProperty(Display* display, WindowId window, const char* name,
+                                              unsigned long type)
+{
+    const std::vector<unsigned long> values = listProperty(display, window, name, type, 1);
+    return values.size() == 1 ? std::optional<unsigned long>(values.front()) : std::nullopt;
+}
+
+std::optional<WindowId> topLevelWindow(Display* display, WindowId window)
+{
+    for (int depth = 0; window != None && depth < kMaximumDepth; ++depth) {
+        WindowId root = 0;
+        const auto parent = parentOf(display, window, &root);
+        if (!parent || window == root) {
+            return std::nullopt;
+        }
+        if (*parent == root) {
+            return window;
+        }
+        window = *parent;
+    }
+    return std::nullopt;
+}
+
+std::optional<qint32> windowProcess(Display* display, WindowId window)
+{
+    if (window == None) {
+        return std::nullopt;
+    }
+    if (const auto pid = clientProcess(display, window)) {
+        return pid;
+    }
+    return nearestUpwards(display, window, [display](WindowId candidate) -> std::optional<qint32> {
+        if (const auto pid = cardinalProperty(display, candidate, "_NET_WM_PID", XA_CARDINAL); pid && *pid > 0) {
+            return static_cast<qint32>(*pid);
+        }
+        return std::nullopt;
+    });
+}
+
+std::optional<QStringList> windowClass(Display* display, WindowId window)
+{
+    return nearestUpwards(display, window, [display](WindowId candidate) -> std::optional<QStringList> {
+        XClassHint hint{nullptr, nullptr};
+        if (!XGetClassHint(display, candidate, &hint)) {
+            return std::nullopt;
+        }
+        QStringList names{QString::fromLocal8Bit(hint.res_name ? hint.res_name : ""),
+                          QString::fromLocal8Bit(hint.res_class ? hint.res_class : "")};
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+        return names;
+    });
+}
+
+} // namespace tt::platform::x11

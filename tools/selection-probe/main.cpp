@@ -1,0 +1,231 @@
+// selection-probe: reads the selected text of the frontmost window (or of a
+// given window or process) exactly as a capture does, and tells what it found,
+// where it came from, which path found it and how long that took.
+#include "core/selection/source_location_resolver.h"
+#include "platform/linux/a11y_bus_status.h"
+#include "platform/linux/atspi_accessibility.h"
+#include "platform/linux/terminal_process.h"
+#include "platform/linux/x11_frontmost_application.h"
+#include "platform/linux/x11_primary_selection.h"
+#include "platform/linux/x11_windows.h"
+#include "platform/linux/xtest_synthetic_input.h"
+#include "platform/platform_selection_reader.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <QCoro/QCoroTask>
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+using tt::selection::RunningApplication;
+
+void say(const QString& line)
+{
+    std::printf("%s\n", line.toLocal8Bit().constData());
+    std::fflush(stdout);
+}
+
+QString pathName(tt::SelectionPath path)
+{
+    switch (path) {
+    case tt::SelectionPath::none:
+        return QStringLiteral("none");
+    case tt::SelectionPath::mailMessage:
+        return QStringLiteral("mail message");
+    case tt::SelectionPath::accessibility:
+        return QStringLiteral("accessibility");
+    case tt::SelectionPath::primarySelection:
+        return QStringLiteral("primary selection");
+    case tt::SelectionPath::copyCommand:
+        return QStringLiteral("copy key");
+    }
+    return {};
+}
+
+QString reasonName(tt::SelectionFailureReason reason)
+{
+    switch (reason) {
+    case tt::SelectionFailureReason::permissionDenied:
+        return QStringLiteral("no access to other applications (the desktop's accessibility is off)");
+    case tt::SelectionFailureReason::noSelection:
+        return QStringLiteral("no source application");
+    case tt::SelectionFailureReason::unsupported:
+        return QStringLiteral("the application exposes no selected text");
+    case tt::SelectionFailureReason::sourceUnresponsive:
+        return QStringLiteral("the application did not answer in time");
+    }
+    return {};
+}
+
+// The application of a window, as the frontmost-application reader names it.
+std::optional<RunningApplication> applicationOfWindow(quint64 window)
+{
+    tt::platform::x11::Connection connection;
+    if (!connection) {
+        return std::nullopt;
+    }
+    RunningApplication application;
+    application.windowIdentifier = window;
+    if (const auto pid = tt::platform::x11::windowProcess(connection.display(), window)) {
+        application.processIdentifier = *pid;
+    }
+    if (const auto names = tt::platform::x11::windowClass(connection.display(), window)) {
+        auto known = tt::platform::knownApplication(names->at(1));
+        if (!known) {
+            known = tt::platform::knownApplication(names->at(0));
+        }
+        application.localizedName = known ? known->name : names->at(1);
+        application.bundleIdentifier = known ? known->bundleIdentifier : names->at(1);
+    }
+    return application;
+}
+
+template <typename T>
+T wait(QCoro::Task<T>&& task)
+{
+    QEventLoop loop;
+    std::optional<T> result;
+    auto runner = [&]() -> QCoro::Task<> {
+        result.emplace(co_await std::move(task));
+        loop.quit();
+    };
+    auto running = runner();
+    if (!result) {
+        loop.exec();
+    }
+    return std::move(*result);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) {
+        std::fprintf(stderr, "selection-probe: no X display (DISPLAY is not set)\n");
+        return 2;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    tt::platform::AtspiAccessibility::prepareProcess();
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Reads the selected text of the frontmost window the way a capture does, and tells where it came from "
+        "and which path found it: accessibility, the primary selection or the copy key."));
+    parser.addHelpOption();
+    const QCommandLineOption delay(QStringLiteral("delay"), QStringLiteral("Wait this many seconds first, to "
+                                                                           "switch to the window to read."),
+                                   QStringLiteral("seconds"), QStringLiteral("0"));
+    const QCommandLineOption window(QStringLiteral("window"),
+                                    QStringLiteral("Read this X window (decimal or 0x hexadecimal)."),
+                                    QStringLiteral("id"));
+    const QCommandLineOption pid(QStringLiteral("pid"), QStringLiteral("Read this process."), QStringLiteral("pid"));
+    const QCommandLineOption repeat(QStringLiteral("repeat"),
+                                    QStringLiteral("Read this many times and print the times (default 1)."),
+                                    QStringLiteral("count"), QStringLiteral("1"));
+    const QCommandLineOption enable(QStringLiteral("enable-accessibility"),
+                                    QStringLiteral("Switch the desktop's accessibility on first (as granting "
+                                                   "selection access does)."));
+    parser.addOptions({delay, window, pid, repeat, enable});
+    parser.process(app);
+
+    tt::platform::A11yBusStatus flag;
+    if (parser.isSet(enable)) {
+        say(flag.setEnabled(true) ? QStringLiteral("desktop accessibility: switched on")
+                                  : QStringLiteral("desktop accessibility: could not be switched on"));
+    }
+    const auto enabled = flag.isEnabled();
+    say(QStringLiteral("desktop accessibility: %1")
+            .arg(!enabled ? QStringLiteral("no accessibility bus")
+                          : *enabled ? QStringLiteral("on") : QStringLiteral("off (Qt, Chromium and Electron "
+                                                                                 "applications expose nothing)")));
+
+    if (const int seconds = parser.value(delay).toInt(); seconds > 0) {
+        QEventLoop pause;
+        QTimer::singleShot(seconds * 1000, &pause, &QEventLoop::quit);
+        pause.exec();
+    }
+
+    std::optional<RunningApplication> source;
+    if (parser.isSet(window)) {
+        bool ok = false;
+        const quint64 id = parser.value(window).toULongLong(&ok, 0);
+        if (!ok) {
+            std::fprintf(stderr, "selection-probe: not a window id: %s\n", qPrintable(parser.value(window)));
+            return 2;
+        }
+        source = applicationOfWindow(id);
+    } else if (parser.isSet(pid)) {
+        source = RunningApplication{parser.value(pid).toInt(), std::nullopt, std::nullopt, std::nullopt};
+    } else {
+        source = tt::platform::X11FrontmostApplication().frontmostApplication();
+    }
+    if (!source) {
+        say(QStringLiteral("source: no frontmost window (give --window or --pid)"));
+    } else {
+        say(QStringLiteral("source: %1, process %2, window %3")
+                .arg(source->localizedName.value_or(QStringLiteral("(no name)")))
+                .arg(source->processIdentifier)
+                .arg(source->windowIdentifier ? QStringLiteral("0x%1").arg(*source->windowIdentifier, 0, 16)
+                                              : QStringLiteral("unknown")));
+        if (const auto owner = tt::platform::X11PrimarySelection::currentOwner()) {
+            say(QStringLiteral("primary selection: owned by window 0x%1 of process %2")
+                    .arg(owner->window, 0, 16)
+                    .arg(owner->processIdentifier ? QString::number(*owner->processIdentifier)
+                                                  : QStringLiteral("unknown")));
+        } else {
+            say(QStringLiteral("primary selection: not owned"));
+        }
+        tt::platform::x11::Connection connection;
+        if (connection) {
+            const auto verdict = tt::platform::judgeKeyTarget(connection.display(), source->processIdentifier,
+                                                              tt::platform::TerminalProcessCheck());
+            say(QStringLiteral("copy key: %1 (%2)")
+                    .arg(verdict == tt::platform::KeyTarget::allowed ? QStringLiteral("may be sent")
+                                                                      : QStringLiteral("never sent"),
+                         tt::platform::describeKeyTarget(verdict)));
+        }
+    }
+
+    tt::platform::PlatformSelectionReader reader;
+    const int count = std::max(1, parser.value(repeat).toInt());
+    std::vector<double> times;
+    for (int i = 0; i < count; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        const tt::TracedSelection traced = wait(reader.readSelectionTraced(source, std::nullopt));
+        times.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+        if (i + 1 < count) {
+            continue;
+        }
+        const tt::SourceContext context = traced.outcome.source();
+        if (const auto* success = traced.outcome.asSuccess()) {
+            say(QStringLiteral("text: %1").arg(success->text));
+        } else {
+            say(QStringLiteral("text: none: %1").arg(reasonName(traced.outcome.asUnavailable()->reason)));
+        }
+        say(QStringLiteral("found by: %1").arg(pathName(traced.path)));
+        say(QStringLiteral("application: %1 (%2), process %3")
+                .arg(context.applicationName, context.bundleIdentifier.value_or(QStringLiteral("no identifier")))
+                .arg(context.processIdentifier.value_or(0)));
+        say(QStringLiteral("address: %1")
+                .arg(context.sourceURL ? context.sourceURL->text() : QStringLiteral("none")));
+    }
+    std::sort(times.begin(), times.end());
+    say(QStringLiteral("time: %1 ms%2")
+            .arg(times[times.size() / 2], 0, 'f', 1)
+            .arg(count > 1 ? QStringLiteral(" (median of %1; fastest %2 ms, slowest %3 ms)")
+                                 .arg(count)
+                                 .arg(times.front(), 0, 'f', 1)
+                                 .arg(times.back(), 0, 'f', 1)
+                           : QString()));
+    return 0;
+}
