@@ -82,7 +82,7 @@ BackendError statusError(int status, const QByteArray& body)
     if (!message.isEmpty()) {
         text += QStringLiteral(": ") + message;
     }
-    return BackendError(text);
+    return BackendError(text, BackendError::Kind::status, status);
 }
 
 QDateTime decodeDate(const QJsonValue& value)
@@ -370,7 +370,8 @@ QCoro::Task<BackendClient::Reply> BackendClient::send(QByteArray verb, QString p
     if (!status.isValid()) {
         // Our own words: the network layer's texts name the address and may
         // read like a cancellation.
-        throw BackendError(QStringLiteral("Backend connection failed (network error %1).").arg(int(reply->error())));
+        throw BackendError(QStringLiteral("Backend connection failed (network error %1).").arg(int(reply->error())),
+                           BackendError::Kind::unreachable);
     }
     co_return Reply{status.toInt(), reply->readAll()};
 }
@@ -415,6 +416,9 @@ BackendSession BackendClient::sessionFromJson(const QJsonValue& value) const
 
 QCoro::Task<std::optional<BackendSession>> BackendClient::loadSession()
 {
+    if (sessionForgotten_) {
+        co_return std::nullopt;
+    }
     const auto stored = co_await storage_->retrieve(storageKey_);
     if (!stored) {
         co_return std::nullopt;
@@ -435,6 +439,38 @@ QCoro::Task<void> BackendClient::saveSession(BackendSession session)
                              {QStringLiteral("expires_at"), double(session.expiresAt)},
                              {QStringLiteral("user"), session.userJson}};
     co_await storage_->store(storageKey_, QJsonDocument(object).toJson(QJsonDocument::Compact));
+    sessionForgotten_ = false;
+}
+
+QCoro::Task<void> BackendClient::removeStoredSession()
+{
+    sessionForgotten_ = true;
+    // The keyring may be busy for a moment (another program unlocking it);
+    // a removal that fails is tried again before the failure is reported.
+    std::exception_ptr failure;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        try {
+            co_await storage_->remove(storageKey_);
+            co_return;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<std::optional<BackendSession>> BackendClient::storedSession()
+{
+    auto guard = co_await sessionMutex_.lock();
+    co_return co_await loadSession();
+}
+
+QCoro::Task<void> BackendClient::forgetStoredSession()
+{
+    // Behind the refresh guard, so that a refresh finishing meanwhile cannot
+    // store the session again after it was forgotten.
+    auto guard = co_await sessionMutex_.lock();
+    co_await removeStoredSession();
 }
 
 QCoro::Task<BackendSession> BackendClient::refreshed(BackendSession session)
@@ -442,11 +478,18 @@ QCoro::Task<BackendSession> BackendClient::refreshed(BackendSession session)
     const Query query{{QStringLiteral("grant_type"), QStringLiteral("refresh_token")}};
     const QJsonObject body{{QStringLiteral("refresh_token"), session.refreshToken}};
     const Reply reply = co_await send(QByteArrayLiteral("POST"), QStringLiteral("/auth/v1/token"), query, body, std::nullopt);
-    if (reply.status >= 400 && reply.status < 500) {
-        // The server no longer knows this session: forget it here too.
-        co_await storage_->remove(storageKey_);
+    // Only a refused grant (400) or a refused session (401, 403) means the
+    // server no longer knows this session. Anything else (429, 5xx, no answer
+    // at all) is a bad moment, and the session stays for the next try.
+    if (reply.status == 400 || reply.status == 401 || reply.status == 403) {
+        try {
+            co_await removeStoredSession();
+        } catch (...) {
+            // Forgotten here all the same; the keyring item is overwritten at
+            // the next sign-in.
+        }
         const QString detail = QStringLiteral(" The stored session could not be refreshed (status %1).").arg(reply.status);
-        throw BackendError(kSessionMissing + detail);
+        throw BackendError(kSessionMissing + detail, BackendError::Kind::sessionMissing);
     }
     if (reply.status < 200 || reply.status >= 300) {
         throw statusError(reply.status, reply.body);
@@ -462,7 +505,7 @@ QCoro::Task<BackendSession> BackendClient::session()
     auto guard = co_await sessionMutex_.lock();
     auto stored = co_await loadSession();
     if (!stored) {
-        throw BackendError(kSessionMissing);
+        throw BackendError(kSessionMissing, BackendError::Kind::sessionMissing);
     }
     if (stored->expiresAt - clock_->now().toSecsSinceEpoch() > kExpiryMarginSeconds) {
         co_return *stored;
@@ -476,7 +519,7 @@ QCoro::Task<std::optional<QString>> BackendClient::accessTokenIfSignedIn()
     try {
         current = co_await session();
     } catch (const BackendError& error) {
-        if (!error.errorDescription().startsWith(kSessionMissing)) {
+        if (error.kind() != BackendError::Kind::sessionMissing) {
             throw;
         }
     }
@@ -613,8 +656,17 @@ QCoro::Task<BackendUser> BackendClient::updatePassword(QString password)
 
 QCoro::Task<void> BackendClient::signOut()
 {
-    const auto token = co_await accessTokenIfSignedIn();
     std::optional<BackendError> failure;
+    std::optional<QString> token;
+    try {
+        // Offline with an expired token this fails; the local sign-out goes on.
+        token = co_await accessTokenIfSignedIn();
+    } catch (const BackendError& error) {
+        failure = error;
+    } catch (...) {
+        // The keyring could not be read: the server is not told, and the
+        // removal below reports the keyring's failure.
+    }
     if (token) {
         try {
             const Query scope{{QStringLiteral("scope"), QStringLiteral("global")}};
@@ -623,8 +675,12 @@ QCoro::Task<void> BackendClient::signOut()
             failure = error;
         }
     }
-    co_await storage_->remove(storageKey_);
-    co_await storage_->remove(verifierKey());
+    co_await forgetStoredSession();
+    try {
+        co_await storage_->remove(verifierKey());
+    } catch (...) {
+        // A stale proof key matches no code the server will hand out again.
+    }
     if (failure) {
         throw *failure;
     }

@@ -36,14 +36,39 @@ class SessionStorage;
 
 // A failure of the hosted backend or of the way to it. The description
 // carries the HTTP status and the server's message where there are any, and
-// never a password, token or key; callers map it by its text.
+// never a password, token or key. Callers decide by the kind and the status;
+// the text is for people and logs (a server's message may say anything).
 class BackendError : public Error {
 public:
-    explicit BackendError(QString description) : description_(std::move(description)) {}
+    enum class Kind {
+        other,          // a local failure or an answer that could not be read
+        unreachable,    // no HTTP answer arrived: refused, reset, timed out
+        status,         // the server answered with a failure status
+        sessionMissing, // nobody is signed in, or the server refused the session
+    };
+
+    explicit BackendError(QString description, Kind kind = Kind::other, int status = 0)
+        : description_(std::move(description)), kind_(kind), status_(status)
+    {
+    }
     QString errorDescription() const override { return description_; }
+
+    Kind kind() const { return kind_; }
+    // The HTTP status of a `status` failure; 0 otherwise.
+    int status() const { return status_; }
+    // Worth trying again later: the backend could not be reached, asked us to
+    // slow down (429), timed out (408) or failed on its side (5xx). Such a
+    // failure says nothing about the session or the credentials.
+    bool isTemporary() const
+    {
+        return kind_ == Kind::unreachable
+               || (kind_ == Kind::status && (status_ == 408 || status_ == 429 || status_ >= 500));
+    }
 
 private:
     QString description_;
+    Kind kind_;
+    int status_;
 };
 
 struct BackendIdentity {
@@ -159,6 +184,13 @@ public:
     // The stored session, refreshed first when its access token has (nearly)
     // expired. Throws "Auth session missing." when there is none.
     QCoro::Task<BackendSession> session();
+    // The stored session as it is, without refreshing it; none when there is
+    // none or after forgetStoredSession().
+    QCoro::Task<std::optional<BackendSession>> storedSession();
+    // Removes the stored session. From the call on this client behaves as
+    // signed out even when the keyring refuses the removal (then it throws the
+    // storage failure after a few tries); the next stored session ends that.
+    QCoro::Task<void> forgetStoredSession();
     QCoro::Task<SignUpResult> signUp(QString email, QString password, Url redirectTo);
     QCoro::Task<BackendSession> signInWithPassword(QString email, QString password);
     // The sign-in page of an external provider; keeps a new proof key for
@@ -169,8 +201,10 @@ public:
     QCoro::Task<BackendSession> sessionFromURL(Url url);
     QCoro::Task<void> resetPasswordForEmail(QString email, Url redirectTo);
     QCoro::Task<BackendUser> updatePassword(QString password);
-    // Ends the session on every device. The local session is gone afterwards
-    // even when the server could not be told.
+    // Ends the session on every device, then forgets it here. A failure to
+    // tell the server is thrown as a BackendError after the local session is
+    // gone; a failure to remove the stored session is thrown as the storage's
+    // own error (this client still behaves as signed out).
     QCoro::Task<void> signOut();
 
     // --- database ---
@@ -199,6 +233,10 @@ private:
                                               std::optional<QJsonValue> body, std::optional<QString> bearer);
     QCoro::Task<std::optional<BackendSession>> loadSession();
     QCoro::Task<void> saveSession(BackendSession session);
+    // Forgets the session here and removes it from storage, trying the
+    // removal a few times; throws the storage's failure. For a caller that
+    // holds the session guard.
+    QCoro::Task<void> removeStoredSession();
     QCoro::Task<BackendSession> refreshed(BackendSession session);
     QCoro::Task<std::optional<QString>> accessTokenIfSignedIn();
     QCoro::Task<QString> bearerForData();
@@ -214,6 +252,9 @@ private:
     std::unique_ptr<QNetworkAccessManager> ownedNetwork_;
     QNetworkAccessManager* network_;
     AsyncMutex sessionMutex_;
+    // Set by forgetStoredSession(), cleared when a new session is stored: a
+    // session the keyring would not give up is not used any more.
+    bool sessionForgotten_ = false;
     std::chrono::milliseconds realtimeReconnectDelay_{7000};
 };
 

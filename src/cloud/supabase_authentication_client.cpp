@@ -41,7 +41,8 @@ SupabaseAuthenticationClient::SupabaseAuthenticationClient(CloudConfiguration co
       recoveryDefaults_(collaborators.recoveryDefaults ? std::move(collaborators.recoveryDefaults)
                                                        : std::make_shared<SettingsDefaultsStore>()),
       clock_(collaborators.clock ? std::move(collaborators.clock) : std::make_shared<SystemDateProvider>()),
-      recoveryDefaultsKey_(QStringLiteral("com.orlin.commercial.") + configuration_.environment + QStringLiteral(".password-recovery"))
+      recoveryDefaultsKey_(QStringLiteral("com.orlin.commercial.") + configuration_.environment + QStringLiteral(".password-recovery")),
+      signedOutDefaultsKey_(QStringLiteral("com.orlin.commercial.") + configuration_.environment + QStringLiteral(".signed-out"))
 {
     auto storage = collaborators.sessionStorage
                        ? std::move(collaborators.sessionStorage)
@@ -91,6 +92,15 @@ CommercialError SupabaseAuthenticationClient::safeError(std::exception_ptr error
         std::rethrow_exception(error);
     } catch (const CommercialError& commercial) {
         return commercial;
+    } catch (const BackendError& backend) {
+        // Decided by what happened, never by what a server's text contains.
+        if (backend.isTemporary()) {
+            return CommercialError::serviceUnreachable();
+        }
+        if (backend.kind() == BackendError::Kind::sessionMissing) {
+            return CommercialError::authenticationRequired();
+        }
+        description = backend.errorDescription();
     } catch (const Error& known) {
         description = known.errorDescription();
     } catch (const std::exception& other) {
@@ -131,13 +141,43 @@ bool SupabaseAuthenticationClient::isPasswordRecoveryCallback(const Url& url)
     return false;
 }
 
+void SupabaseAuthenticationClient::sessionStarted()
+{
+    recoveryDefaults_->remove(signedOutDefaultsKey_);
+}
+
 QCoro::Task<std::optional<UserAccount>> SupabaseAuthenticationClient::restoreSession()
 {
+    if (recoveryDefaults_->doubleValue(signedOutDefaultsKey_)) {
+        // The user signed out and the keyring would not give the session up
+        // then: it is never restored, and its removal is tried again.
+        bool removed = false;
+        try {
+            co_await client_->forgetStoredSession();
+            removed = true;
+        } catch (...) {
+        }
+        if (removed) {
+            recoveryDefaults_->remove(signedOutDefaultsKey_);
+        }
+        co_return std::nullopt;
+    }
     std::optional<BackendSession> session;
+    bool temporaryFailure = false;
     try {
         session = co_await client_->session();
+    } catch (const BackendError& error) {
+        temporaryFailure = error.isTemporary();
     } catch (...) {
-        session.reset();
+    }
+    if (!session && temporaryFailure) {
+        // The access token is due for renewal and the backend cannot be asked
+        // now: the user is still signed in, and the renewal is tried again by
+        // the next request that needs it.
+        try {
+            session = co_await client_->storedSession();
+        } catch (...) {
+        }
     }
     if (!session) {
         co_return std::nullopt;
@@ -156,6 +196,7 @@ QCoro::Task<std::optional<UserAccount>> SupabaseAuthenticationClient::signUp(QSt
     if (!result->session) {
         co_return std::nullopt;
     }
+    sessionStarted();
     co_return accountFrom(result->session->user);
 }
 
@@ -167,6 +208,7 @@ QCoro::Task<UserAccount> SupabaseAuthenticationClient::signIn(QString email, QSt
     } catch (...) {
         throw safeError(std::current_exception());
     }
+    sessionStarted();
     co_return accountFrom(session->user);
 }
 
@@ -180,6 +222,7 @@ QCoro::Task<UserAccount> SupabaseAuthenticationClient::signInWithGoogle()
     } catch (...) {
         throw safeError(std::current_exception());
     }
+    sessionStarted();
     co_return accountFrom(session->user);
 }
 
@@ -205,6 +248,7 @@ QCoro::Task<AuthenticationCallbackResult> SupabaseAuthenticationClient::handleAu
     } catch (...) {
         throw safeError(std::current_exception());
     }
+    sessionStarted();
     const UserAccount account = accountFrom(session->user);
     bool recovery = isPasswordRecoveryCallback(url);
     if (!recovery) {
@@ -219,11 +263,19 @@ QCoro::Task<AuthenticationCallbackResult> SupabaseAuthenticationClient::handleAu
 QCoro::Task<void> SupabaseAuthenticationClient::sendPasswordRecovery(QString email)
 {
     bool sent = false;
+    bool unanswered = false;
     try {
         co_await client_->resetPasswordForEmail(email, configuration_.callbackURL);
         sent = true;
+    } catch (const BackendError& error) {
+        // A refusal that the backend gave after reading the address stays
+        // untold, so that nobody learns whether the address has an account.
+        // A request that never got that far is not a mail on its way.
+        unanswered = error.kind() == BackendError::Kind::unreachable;
     } catch (...) {
-        // Whether an address has an account is not told.
+    }
+    if (unanswered) {
+        throw CommercialError::serviceUnreachable();
     }
     if (sent) {
         recoveryDefaults_->setDouble(recoveryDefaultsKey_, double(clock_->now().toMSecsSinceEpoch()) / 1000.0);
@@ -243,10 +295,21 @@ QCoro::Task<UserAccount> SupabaseAuthenticationClient::updatePassword(QString ne
 
 QCoro::Task<void> SupabaseAuthenticationClient::signOut()
 {
+    // Written first: should the keyring refuse to give up the session, no
+    // later start restores it.
+    recoveryDefaults_->setDouble(signedOutDefaultsKey_, double(clock_->now().toMSecsSinceEpoch()) / 1000.0);
+    std::exception_ptr storageFailure;
     try {
         co_await client_->signOut();
+    } catch (const BackendError&) {
+        // The server could not be told; the session is gone here all the same.
     } catch (...) {
+        storageFailure = std::current_exception();
     }
+    if (storageFailure) {
+        throw safeError(storageFailure);
+    }
+    recoveryDefaults_->remove(signedOutDefaultsKey_);
 }
 
 QCoro::Task<void> SupabaseAuthenticationClient::deleteAccount()
@@ -257,8 +320,9 @@ QCoro::Task<void> SupabaseAuthenticationClient::deleteAccount()
         throw safeError(std::current_exception());
     }
     try {
-        co_await client_->signOut();
+        co_await signOut();
     } catch (...) {
+        // The account is gone; its session is never restored (see signOut).
     }
 }
 

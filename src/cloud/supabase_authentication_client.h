@@ -20,7 +20,8 @@ namespace tt {
 // account deletion against the hosted backend's authentication service. It
 // creates the process's one backend client object; the record transport is
 // built on `client()` so both share one signed-in session. Backend failures
-// reach callers as CommercialError cases chosen by their text.
+// reach callers as CommercialError cases: a backend that cannot be reached
+// or cannot serve now is serviceUnreachable, the rest is chosen by its text.
 class SupabaseAuthenticationClient final : public AuthenticationServicing {
 public:
     struct Collaborators {
@@ -36,6 +37,8 @@ public:
     const CloudConfiguration& configuration() const { return configuration_; }
     const std::shared_ptr<BackendClient>& client() const { return client_; }
     const QString& recoveryDefaultsKey() const { return recoveryDefaultsKey_; }
+    // Set while a sign-out has not yet removed the stored session.
+    const QString& signedOutDefaultsKey() const { return signedOutDefaultsKey_; }
     // "com.orlin.commercial.<environment>.auth".
     static QString sessionService(const QString& environment);
 
@@ -65,10 +68,14 @@ public:
     static UserAccount accountFrom(const BackendUser& user);
 
 private:
+    // A new session is stored: an earlier sign-out no longer stands.
+    void sessionStarted();
+
     CloudConfiguration configuration_;
     std::shared_ptr<DefaultsStore> recoveryDefaults_;
     std::shared_ptr<const DateProviding> clock_;
     QString recoveryDefaultsKey_;
+    QString signedOutDefaultsKey_;
     std::shared_ptr<BackendClient> client_;
     std::unique_ptr<WebAuthenticationSession> webSession_;
 };

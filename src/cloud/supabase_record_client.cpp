@@ -1,6 +1,7 @@
 #include "cloud/supabase_record_client.h"
 
 #include "core/json/json.h"
+#include "core/text/dates.h"
 #include "core/text/uuid.h"
 
 #include <QJsonArray>
@@ -25,11 +26,56 @@ QString wireDate(const QDateTime& value)
     return value.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
 }
 
-// A filter value inside a PostgREST logic tree; quoted because it holds
-// colons and full stops.
-QString filterDate(const QDateTime& value)
+// A server time stamp as microseconds since 1970, at the full precision of
+// its text ("2026-01-05T10:00:00.123456+00:00"; digits beyond the sixth are
+// dropped). None when the text is no ISO 8601 date-time.
+std::optional<qint64> microsecondsOf(const QString& text)
 {
-    return QLatin1Char('"') + value.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QStringLiteral("Z\"");
+    qsizetype fractionEnd = 19;
+    qint64 micros = 0;
+    if (text.size() > 19 && text[19] == u'.') {
+        fractionEnd = 20;
+        int scale = 100000;
+        while (fractionEnd < text.size() && text[fractionEnd] >= u'0' && text[fractionEnd] <= u'9') {
+            micros += (text[fractionEnd].unicode() - u'0') * scale;
+            scale /= 10;
+            ++fractionEnd;
+        }
+    }
+    const auto whole = dates::parseWithFraction(QString(text.left(19) + text.mid(fractionEnd)));
+    if (!whole) {
+        return std::nullopt;
+    }
+    return whole->toSecsSinceEpoch() * 1000000 + micros;
+}
+
+QString microsecondText(qint64 micros)
+{
+    qint64 seconds = micros / 1000000;
+    qint64 fraction = micros % 1000000;
+    if (fraction < 0) {
+        fraction += 1000000;
+        --seconds;
+    }
+    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + u'.'
+           + QStringLiteral("%1").arg(fraction, 6, 10, QLatin1Char('0')) + u'Z';
+}
+
+// The cursor's time in microseconds: its precise text when that names the
+// same second as `changedAt` (which the store keeps to the second), else
+// `changedAt` itself.
+std::optional<qint64> cursorMicroseconds(const SyncCursor& cursor)
+{
+    if (!cursor.changedAt) {
+        return std::nullopt;
+    }
+    if (cursor.changedAtText) {
+        if (const auto micros = microsecondsOf(*cursor.changedAtText);
+            micros && *micros / 1000000 == dates::truncatedToSecond(*cursor.changedAt).toSecsSinceEpoch()) {
+            return micros;
+        }
+    }
+    return cursor.changedAt->toMSecsSinceEpoch() * 1000;
 }
 
 template <typename E>
@@ -49,21 +95,19 @@ SupabaseRecordClient::SupabaseRecordClient(std::shared_ptr<BackendClient> client
 
 CommercialError SupabaseRecordClient::safeTransportError(std::exception_ptr error)
 {
-    QString description;
+    // By the status the server answered with: its message may mention any
+    // number or word (a 500 whose text holds "401" is still a 500).
     try {
         std::rethrow_exception(error);
-    } catch (const Error& known) {
-        description = known.errorDescription();
-    } catch (const std::exception& other) {
-        description = QString::fromUtf8(other.what());
+    } catch (const BackendError& backend) {
+        if (backend.kind() == BackendError::Kind::sessionMissing
+            || (backend.kind() == BackendError::Kind::status && backend.status() == 401)) {
+            return CommercialError::authenticationRequired();
+        }
+        if (backend.kind() == BackendError::Kind::status && backend.status() == 403) {
+            return CommercialError::authorizationDenied();
+        }
     } catch (...) {
-    }
-    const QString text = description.toLower();
-    if (text.contains(QLatin1String("401")) || text.contains(QLatin1String("jwt"))) {
-        return CommercialError::authenticationRequired();
-    }
-    if (text.contains(QLatin1String("403")) || text.contains(QLatin1String("permission"))) {
-        return CommercialError::authorizationDenied();
     }
     return CommercialError::syncUnavailable();
 }
@@ -181,10 +225,12 @@ QCoro::Task<RecordPage> SupabaseRecordClient::pull(SyncCursor after)
     QList<QPair<QString, QString>> query{{QStringLiteral("select"), QStringLiteral("*")},
                                          {QStringLiteral("order"), QStringLiteral("updated_at.asc.nullslast,id.asc.nullslast")},
                                          {QStringLiteral("limit"), kRowLimit}};
+    const std::optional<qint64> cursorTime = cursorMicroseconds(after);
     // The same condition as the filter below, asked of the server too, so
     // that an account with more rows than one page still moves forward.
     if (after.changedAt) {
-        const QString time = filterDate(*after.changedAt);
+        // Quoted inside the logic tree: the time holds colons and full stops.
+        const QString time = QLatin1Char('"') + microsecondText(*cursorTime) + QLatin1Char('"');
         if (after.recordID) {
             query.append({QStringLiteral("or"), QStringLiteral("(updated_at.gt.%1,and(updated_at.eq.%1,id.gt.%2))")
                                                     .arg(time, uuidTextLower(*after.recordID))});
@@ -192,14 +238,19 @@ QCoro::Task<RecordPage> SupabaseRecordClient::pull(SyncCursor after)
             query.append({QStringLiteral("updated_at"), QStringLiteral("gte.") + time});
         }
     }
-    std::vector<CloudRecord> rows;
+    std::vector<std::pair<CloudRecord, qint64>> rows;
     try {
         const QJsonValue answer = co_await client_->select(kTable, query);
         if (!answer.isArray()) {
             throw json::DecodingError(QString(), QStringLiteral("expected an array of rows"));
         }
         for (const QJsonValue& row : answer.toArray()) {
-            rows.push_back(recordFromRow(row));
+            CloudRecord record = recordFromRow(row);
+            // Compared at the server's own precision: a QDateTime keeps
+            // milliseconds, and two rows of one millisecond must not tie.
+            const qint64 micros = microsecondsOf(row.toObject().value(QStringLiteral("updated_at")).toString())
+                                      .value_or(record.updatedAt.toMSecsSinceEpoch() * 1000);
+            rows.emplace_back(std::move(record), micros);
         }
     } catch (...) {
         const CommercialError mapped = safeTransportError(std::current_exception());
@@ -209,10 +260,11 @@ QCoro::Task<RecordPage> SupabaseRecordClient::pull(SyncCursor after)
 
     const QString cursorID = after.recordID ? uuidText(*after.recordID) : QString();
     RecordPage page;
-    for (CloudRecord& record : rows) {
-        const bool keep = !after.changedAt || record.updatedAt > *after.changedAt
-                          || (record.updatedAt == *after.changedAt && cursorID < uuidText(record.id));
+    std::optional<qint64> lastTime;
+    for (auto& [record, micros] : rows) {
+        const bool keep = !cursorTime || micros > *cursorTime || (micros == *cursorTime && cursorID < uuidText(record.id));
         if (keep) {
+            lastTime = micros;
             page.records.push_back(std::move(record));
         }
     }
@@ -220,6 +272,7 @@ QCoro::Task<RecordPage> SupabaseRecordClient::pull(SyncCursor after)
     if (!page.records.empty()) {
         page.nextCursor.changedAt = page.records.back().updatedAt;
         page.nextCursor.recordID = page.records.back().id;
+        page.nextCursor.changedAtText = microsecondText(*lastTime);
     }
     co_return page;
 }

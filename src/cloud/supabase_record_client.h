@@ -25,8 +25,8 @@ public:
     // or the connection ends. Leaving the stream leaves the channel.
     QCoro::AsyncGenerator<ChangeHint> changeHints() override;
 
-    // By the error's text: "401" or "jwt" need a sign-in, "403" or
-    // "permission" are refused, anything else is unavailable for now.
+    // By what the backend answered: no session or 401 needs a sign-in, 403
+    // is refused, anything else is unavailable for now.
     static CommercialError safeTransportError(std::exception_ptr error);
 
     // The wire forms, public for their tests.

@@ -32,7 +32,7 @@ QByteArray run(CodexFixture& f, const QString& method, const std::shared_ptr<Cod
 TEST(CodexAppServerClientTest, LaunchesWithAppServerArguments)
 {
     CodexFixture f;
-    auto session = f.coordinator->openSession(QStringLiteral("page"), true);
+    auto session = test::runTask(f.coordinator->openSession(QStringLiteral("page"), true));
     EXPECT_EQ(run(f, QStringLiteral("anything"), session), QByteArray("{}"));
     EXPECT_EQ(f.receivedLines().value(0), QByteArray("ARGS app-server --stdio"));
 }
@@ -41,7 +41,7 @@ TEST(CodexAppServerClientTest, NoExecutableMeansNotInstalled)
 {
     CodexFixture f(false);
     try {
-        f.coordinator->openSession(QStringLiteral("page"), true);
+        test::runTask(f.coordinator->openSession(QStringLiteral("page"), true));
         FAIL() << "opened a session without an executable";
     } catch (const CodexTaskError& error) {
         EXPECT_EQ(error, CodexTaskError::appNotInstalled());
@@ -61,7 +61,7 @@ TEST(CodexAppServerClientTest, ExecutableThatCannotRunMeansCouldNotStart)
     bogus.close();
     bogus.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     try {
-        f.coordinator->openSession(QStringLiteral("page"), true);
+        test::runTask(f.coordinator->openSession(QStringLiteral("page"), true));
         FAIL() << "launched a broken executable";
     } catch (const CodexTaskError& error) {
         EXPECT_EQ(error.errorDescription(),
@@ -81,7 +81,7 @@ TEST(CodexAppServerClientTest, FramingAndIdentifiers)
         "errorNotObject": [[{"raw": "{\"id\":$ID,\"error\":\"bad\",\"result\":{\"ok\":1}}\n"}]],
         "fraction": [[{"raw": "{\"id\":1.5,\"result\":{}}\n{\"id\":\"$ID\",\"result\":{}}\n{\"id\":$ID,\"result\":{\"n\":1}}\n"}]]
     }})");
-    auto session = f.coordinator->openSession(QStringLiteral("page"), true);
+    auto session = test::runTask(f.coordinator->openSession(QStringLiteral("page"), true));
     EXPECT_EQ(run(f, QStringLiteral("split"), session), QByteArray(R"({"x":1})"));
     // Only the first of two answers with the same identifier counts.
     EXPECT_EQ(run(f, QStringLiteral("two"), session), QByteArray(R"({"first":true})"));
@@ -114,7 +114,7 @@ TEST(CodexAppServerClientTest, ErrorRepliesFailWithProtocolFailure)
     f.script(R"({"methods": {
         "m": [[{"error": {"code": -32000}}], [{"error": {"code": 1, "message": "thread not found"}}], [{"error": {"message": 7}}]]
     }})");
-    auto session = f.coordinator->openSession(QStringLiteral("page"), true);
+    auto session = test::runTask(f.coordinator->openSession(QStringLiteral("page"), true));
     const char* expected[] = {"Codex could not start this task: Unknown protocol error",
                               "Codex could not start this task: thread not found",
                               "Codex could not start this task: Unknown protocol error"};
@@ -133,7 +133,7 @@ TEST(CodexAppServerClientTest, ServerRequestsAreNeverAnswered)
         "m": [[{"send": {"id": 99, "method": "item/commandExecution/requestApproval", "params": {"threadId": "t"}}},
                {"send": {"id": 98}}, {"reply": {"done": 1}}]]
     }})");
-    auto session = f.coordinator->openSession(QStringLiteral("page"), true);
+    auto session = test::runTask(f.coordinator->openSession(QStringLiteral("page"), true));
     EXPECT_EQ(run(f, QStringLiteral("m"), session), QByteArray(R"({"done":1})"));
     EXPECT_EQ(run(f, QStringLiteral("after"), session), QByteArray("{}"));
     EXPECT_EQ(f.received().size(), 2u);
@@ -143,7 +143,7 @@ TEST(CodexAppServerClientTest, EndOfOutputFailsEveryPendingRequest)
 {
     CodexFixture f;
     f.script(R"({"methods": {"silent": [[]], "leave": [[{"sleepMs": 50}, {"exit": 0}]]}})");
-    auto session = f.coordinator->openSession(QStringLiteral("page"), false);
+    auto session = test::runTask(f.coordinator->openSession(QStringLiteral("page"), false));
     auto first = f.coordinator->request(QStringLiteral("silent"), {}, session);
     auto second = f.coordinator->request(QStringLiteral("leave"), {}, session);
     EXPECT_EQ(codexErrorOf(std::move(first)), CodexTaskError::couldNotStart());
@@ -162,7 +162,7 @@ TEST(CodexAppServerClientTest, OverlongLineIsDroppedNotBuffered)
                               R"(\"}}\n{\"id\":$ID,\"result\":{\"small\":1}}\n"}]]}})";
     f.script(script.constData());
     f.coordinator->setMaxLineLength(200);
-    auto session = f.coordinator->openSession(QStringLiteral("page"), true);
+    auto session = test::runTask(f.coordinator->openSession(QStringLiteral("page"), true));
     EXPECT_EQ(run(f, QStringLiteral("m"), session), QByteArray(R"({"small":1})"));
     EXPECT_LE(session->buffer.size(), 200);
 }

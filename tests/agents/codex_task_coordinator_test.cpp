@@ -4,6 +4,7 @@
 #include "support/run_task.h"
 
 #include <QSettings>
+#include <QTimer>
 
 using namespace tt;
 using tt::test::CodexFixture;
@@ -229,6 +230,94 @@ TEST(CodexTaskCoordinatorTest, StartFailures)
         EXPECT_TRUE(f.coordinator->threadAssociations().empty());
         EXPECT_TRUE(f.coordinator->sessionsByThreadID().empty());
     }
+}
+
+TEST(CodexTaskCoordinatorTest, ARequestWithoutAnAnswerFailsTheHandOffWithItsMessage)
+{
+    struct Row {
+        const char* name;
+        const char* script;
+        const char* method;
+    };
+    const Row rows[] = {
+        {"initialize", R"({"methods": {"initialize": [[]]}})", "initialize"},
+        {"thread/start", R"({"methods": {"thread/start": [[]]}})", "thread/start"},
+        {"turn/start", R"({"methods": {"thread/start": [[{"reply": {"thread": {"id": "thr-1"}}}]], "turn/start": [[]]}})",
+         "turn/start"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CodexFixture f;
+        // Long enough for a loaded machine to start the fake server.
+        f.coordinator->setRequestTimeout(std::chrono::milliseconds(1500));
+        f.script(row.script);
+        std::optional<CodexTaskError> error;
+        bool ended = false;
+        // Named, so that its captures outlive the coroutine that uses them.
+        auto body = [&]() -> QCoro::Task<> {
+            try {
+                co_await f.coordinator->start(item(), {}, f.workspace, {});
+            } catch (const CodexTaskError& e) {
+                error = e;
+            }
+            ended = true;
+        };
+        auto handOff = body();
+        ASSERT_TRUE(test::waitUntil([&] { return ended; }, 10000)) << "the hand-off waits for ever";
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->errorDescription(), QStringLiteral("Codex could not start this task: Codex did not answer \"%1\" in time.")
+                                                 .arg(QString::fromLatin1(row.method)));
+        EXPECT_EQ(f.coordinator->startingSessionCount(), 0u);
+        EXPECT_TRUE(f.coordinator->sessionsByThreadID().empty());
+        EXPECT_TRUE(f.coordinator->threadAssociations().empty());
+    }
+}
+
+TEST(CodexTaskCoordinatorTest, AContinuationWithoutAnAnswerEndsTheTaskFailed)
+{
+    CodexFixture f;
+    f.coordinator->setRequestTimeout(std::chrono::milliseconds(1500));
+    f.script(turnScript(std::string("[[{\"reply\": {}}, ") + kTurnCompleted + "], []]").c_str());
+    test::runTask(f.coordinator->start(item(), {}, f.workspace, {}));
+    ASSERT_TRUE(test::waitUntil([&] { return !f.releases.empty(); }, 10000)) << "the task stays working for ever";
+    EXPECT_EQ(f.progress, (std::vector<Progress>{{kRecord, TaskProgress::failed}}));
+}
+
+TEST(CodexTaskCoordinatorTest, AnAgentThatNeverDeclaresAnOutcomeIsLeftToTheUser)
+{
+    CodexFixture f;
+    std::vector<std::pair<QString, QString>> lastWords;
+    f.coordinator->onContinuationsExhausted = [&](QString recordID, QString text) {
+        lastWords.emplace_back(recordID, text);
+        EXPECT_TRUE(f.progress.empty()) << "the last words come before the progress";
+    };
+    const std::string message =
+        R"({"send": {"method": "item/completed", "params": {"threadId": "thr-1", "item": {"type": "agentMessage", "text": "Still looking into it."}}}})";
+    f.script(turnScript("[[{\"reply\": {}}, " + message + ", " + kTurnCompleted + "]]").c_str());
+    test::runTask(f.coordinator->start(item(), {}, f.workspace, {}));
+    ASSERT_TRUE(test::waitUntil([&] { return !f.releases.empty(); }, 10000)) << "the agent is asked again and again";
+    test::waitUntil([] { return false; }, 200);
+    EXPECT_EQ(f.receivedWithMethod(QStringLiteral("turn/start")).size(), std::size_t(1 + CodexTaskCoordinator::maximumContinuations));
+    EXPECT_EQ(f.progress, (std::vector<Progress>{{kRecord, TaskProgress::waiting}}));
+    EXPECT_EQ(lastWords, (std::vector<std::pair<QString, QString>>{{kRecord, QStringLiteral("Still looking into it.")}}));
+    EXPECT_EQ(f.coordinator->threadAssociations().at(kRecord), QStringLiteral("thr-1"));
+}
+
+TEST(CodexTaskCoordinatorTest, TheServerIsLaunchedWithoutHoldingTheEventLoop)
+{
+    CodexFixture f;
+    bool opened = false;
+    std::optional<bool> openAtTick;
+    QTimer::singleShot(0, [&] { openAtTick = opened; });
+    std::shared_ptr<CodexTaskCoordinator::Session> session;
+    auto body = [&]() -> QCoro::Task<> {
+        session = co_await f.coordinator->openSession(QStringLiteral("page"), true);
+        opened = true;
+    };
+    auto opening = body();
+    ASSERT_TRUE(test::waitUntil([&] { return opened && openAtTick; }));
+    EXPECT_EQ(openAtTick, false) << "the interface waited for the child to start";
+    EXPECT_EQ(test::runTask(f.coordinator->request(QStringLiteral("anything"), {}, session)), QByteArray("{}"));
 }
 
 TEST(CodexTaskCoordinatorTest, DiscoversThreadFoldersPageByPage)

@@ -208,7 +208,7 @@ TEST(CodexTaskHandoffTest, BareBookmarkDetails)
                              "- Updated at: Unknown"));
 }
 
-TEST(CodexTaskHandoffTest, StatusLineAndDueDateInUtc)
+TEST(CodexTaskHandoffTest, StatusLine)
 {
     const std::pair<TaskProgress, const char*> statuses[] = {
         {TaskProgress::notStarted, "New"},   {TaskProgress::working, "Working"}, {TaskProgress::waiting, "Review"},
@@ -220,9 +220,34 @@ TEST(CodexTaskHandoffTest, StatusLineAndDueDateInUtc)
         EXPECT_TRUE(CodexTaskHandoff::taskDetails(item, QStringLiteral("Codex"))
                         .contains(QStringLiteral("\n- Status: ") + QString::fromUtf8(text) + u'\n'));
     }
-    // 22:30 in New York on 1 March is 03:30 on 2 March in UTC.
-    item.dueDate = QDateTime(QDate(2026, 3, 1), QTime(22, 30), Qt::OffsetFromUTC, -5 * 3600);
-    EXPECT_TRUE(CodexTaskHandoff::taskDetails(item, QStringLiteral("Codex")).contains(QStringLiteral("\n- Due date: 2026-03-02\n")));
+}
+
+TEST(CodexTaskHandoffTest, DueDateIsTheUsersCalendarDay)
+{
+    // This test runs with TZ=Asia/Tokyo. A due date picked as 1 March is kept
+    // as the start of that day in the user's zone, which is 28 February in UTC.
+    const QTimeZone tokyo("Asia/Tokyo");
+    NotionListItem item = fullTask();
+    item.dueDate = QDate(2026, 3, 1).startOfDay(tokyo);
+    const QString line = QStringLiteral("\n- Due date: 2026-03-01\n");
+    EXPECT_TRUE(CodexTaskHandoff::taskDetails(item, QStringLiteral("Codex")).contains(line));
+    EXPECT_TRUE(CodexTaskHandoff::prompt(item, {}, QStringLiteral("Codex"), {}).contains(line));
+
+    struct Case {
+        const char* zone;
+        QTime localTime;
+    };
+    // Midnight and late evening of 1 March, east and west of Greenwich.
+    for (const Case& c : {Case{"Asia/Tokyo", QTime(0, 0)}, Case{"Pacific/Kiritimati", QTime(0, 0)},
+                          Case{"America/New_York", QTime(22, 30)}, Case{"Pacific/Pago_Pago", QTime(23, 59)},
+                          Case{"UTC", QTime(23, 59)}}) {
+        SCOPED_TRACE(c.zone);
+        const QTimeZone zone(c.zone);
+        ASSERT_TRUE(zone.isValid());
+        item.dueDate = QDateTime(QDate(2026, 3, 1), c.localTime, zone).toUTC();
+        EXPECT_TRUE(CodexTaskHandoff::taskDetails(item, QStringLiteral("Codex"), zone).contains(line));
+        EXPECT_TRUE(CodexTaskHandoff::prompt(item, {}, QStringLiteral("Codex"), {}, zone).contains(line));
+    }
 }
 
 TEST(CodexTaskHandoffTest, PromptWithInstructionAndAttachments)

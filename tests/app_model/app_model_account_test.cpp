@@ -48,12 +48,12 @@ TEST(AppModelAccount, failuresPublishTheServiceStateAndTheErrorText)
              return m.startGoogleSignIn();
          },
          AuthenticationState::signedOut(), QStringLiteral("Sign-in was cancelled.")},
-        {"foreign callback URL",
+        {"foreign callback URL: state unchanged",
          [](AppModel& m, ModelFixture& f) {
              f.authClient->callbackAnswers.pushError(CommercialError::invalidAuthenticationCallback());
              return m.handleExternalURL(*Url::parse(QStringLiteral("https://example.com/other")));
          },
-         AuthenticationState::signedOut(),
+         AuthenticationState::restoring(),
          QStringLiteral("TackTrove could not verify the sign-in response. Please try again.")},
     };
     for (const Case& c : cases) {

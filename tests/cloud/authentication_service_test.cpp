@@ -4,6 +4,7 @@
 #include "support/run_task.h"
 #include "support/scripted_answers.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace tt {
@@ -275,10 +276,31 @@ TEST(AuthenticationService, GoogleSignInAndCallbacks)
     f.client->callbackAnswers.push({account(4), true});
     EXPECT_EQ(runTask(f.service.handleCallback(callback)), State::passwordRecovery(account(4)));
 
-    f.signInAs(account(1));
-    f.client->callbackAnswers.pushError(CommercialError::invalidAuthenticationCallback());
-    EXPECT_EQ(failureOf(f.service.handleCallback(callback)), CommercialError::Case::invalidAuthenticationCallback);
-    EXPECT_EQ(f.service.state(), State::signedOut());
+}
+
+TEST(AuthenticationService, AFailingCallbackLeavesTheSessionAsItWas)
+{
+    // Another program may open any callback address; the sign-in stands.
+    const Url garbage = *Url::parse(QStringLiteral("orlin-commercial://elsewhere/%7B%7D?x=1"));
+    const std::vector<std::pair<const char*, std::function<void(Fixture&)>>> before{
+        {"signed in", [](Fixture& f) { f.signInAs(account(1)); }},
+        {"recovering a password", [](Fixture& f) { f.recoverAs(account(2)); }},
+        {"signed out", [](Fixture& f) { runTask(f.service.signOut()); }},
+        {"restoring", [](Fixture&) {}},
+    };
+    for (const auto& [name, arrange] : before) {
+        SCOPED_TRACE(name);
+        Fixture f;
+        arrange(f);
+        const State was = f.service.state();
+        f.client->gate.close();
+        f.client->callbackAnswers.pushError(CommercialError::invalidAuthenticationCallback());
+        auto failing = f.service.handleCallback(garbage);
+        EXPECT_EQ(f.service.state(), State::signingIn());
+        f.client->gate.open();
+        EXPECT_EQ(failureOf(std::move(failing)), CommercialError::Case::invalidAuthenticationCallback);
+        EXPECT_EQ(f.service.state(), was);
+    }
 }
 
 TEST(AuthenticationService, PasswordRecoveryMailLeavesTheStateAlone)

@@ -15,6 +15,9 @@ class InMemorySessionStorage final : public SessionStorage {
 public:
     std::map<QString, QByteArray> items;
     bool failing = false;
+    // Only removals fail (a keyring that keeps its item); each try is counted.
+    bool removalsFail = false;
+    int removalAttempts = 0;
 
     QCoro::Task<void> store(QString key, QByteArray value) override
     {
@@ -31,6 +34,10 @@ public:
     QCoro::Task<void> remove(QString key) override
     {
         check();
+        ++removalAttempts;
+        if (removalsFail) {
+            throw CommercialError::credentialStorageFailed(-25244);
+        }
         items.erase(key);
         co_return;
     }

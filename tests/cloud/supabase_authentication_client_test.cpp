@@ -126,19 +126,58 @@ TEST(SupabaseAuthenticationClient, RestoreRefreshesAnExpiredSessionAndForgetsARe
     EXPECT_FALSE(f.storage->items.contains(f.sessionKey()));
 }
 
-TEST(SupabaseAuthenticationClient, RestoreKeepsASessionTheServerCouldNotRefreshForNow)
+TEST(SupabaseAuthenticationClient, OnlyARefusedGrantEndsTheSession)
 {
+    // A refresh the backend could not serve now (rate limit, its own failure,
+    // no answer) keeps the user signed in; only a refused grant or session
+    // signs out. A body that happens to read like a refusal changes nothing.
+    struct Case {
+        const char* name;
+        FakeHttpResponse answer;
+        bool keeps;
+    };
+    const std::vector<Case> cases{
+        {"rate limited", FakeHttpResponse::error(429, QStringLiteral("over_request_rate_limit"), QStringLiteral("Invalid Refresh Token")), true},
+        {"server failure", FakeHttpResponse::error(503, QStringLiteral("unavailable"), QStringLiteral("401 session missing")), true},
+        {"no answer", FakeHttpResponse::hangUp(), true},
+        {"refused grant", FakeHttpResponse::error(400, QStringLiteral("refresh_token_not_found"), QStringLiteral("Invalid Refresh Token")), false},
+        {"refused session", FakeHttpResponse::error(401, QStringLiteral("no_authorization"), QStringLiteral("")), false},
+        {"forbidden", FakeHttpResponse::error(403, QStringLiteral("session_expired"), QStringLiteral("")), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.signIn();
+        f.clock->advance(std::chrono::hours(2));
+        f.backend.on("POST", QStringLiteral("/auth/v1/token"), [&c](const FakeHttpRequest&) { return c.answer; });
+        const auto account = runTask(f.client.restoreSession());
+        EXPECT_EQ(account.has_value(), c.keeps);
+        EXPECT_EQ(f.storage->items.contains(f.sessionKey()), c.keeps);
+        // The next start restores it again, and the renewal is tried again.
+        SupabaseAuthenticationClient restarted{f.configuration, {f.storage, f.defaults, f.opener, f.clock, nullptr}};
+        EXPECT_EQ(runTask(restarted.restoreSession()).has_value(), c.keeps);
+    }
+
     Fixture f;
     f.signIn();
-    f.clock->advance(std::chrono::hours(2));
-    f.backend.on("POST", QStringLiteral("/auth/v1/token"), [](const FakeHttpRequest&) {
-        return FakeHttpResponse::error(503, QStringLiteral("unavailable"), QStringLiteral("try later"));
-    });
-    EXPECT_FALSE(runTask(f.client.restoreSession()));
-    EXPECT_TRUE(f.storage->items.contains(f.sessionKey()));
-
     f.storage->failing = true;
     EXPECT_FALSE(runTask(f.client.restoreSession()));
+}
+
+TEST(SupabaseAuthenticationClient, AnUnreachableBackendIsNeverWrongCredentials)
+{
+    Fixture f;
+    const std::vector<FakeHttpResponse> answers{
+        FakeHttpResponse::hangUp(),
+        FakeHttpResponse::error(429, QStringLiteral("over_request_rate_limit"), QStringLiteral("Email not confirmed")),
+        FakeHttpResponse::error(502, QStringLiteral("bad_gateway"), QStringLiteral("invalid login credentials")),
+    };
+    for (const FakeHttpResponse& answer : answers) {
+        SCOPED_TRACE(answer.status);
+        f.backend.on("POST", QStringLiteral("/auth/v1/token"), [answer](const FakeHttpRequest&) { return answer; });
+        EXPECT_EQ(failureOf(f.client.signIn(QStringLiteral("person@example.com"), kPassword)), CommercialError::Case::serviceUnreachable);
+    }
+    EXPECT_TRUE(f.storage->items.empty());
 }
 
 TEST(SupabaseAuthenticationClient, SignUpWithoutSessionAwaitsConfirmation)
@@ -173,12 +212,25 @@ TEST(SupabaseAuthenticationClient, BackendErrorsAreMappedByTheirText)
         {"Auth session missing.", CommercialError::Case::authenticationRequired},
         {"The SESSION is Missing; please confirm your email", CommercialError::Case::authenticationRequired},
         {"Cancelled: session missing, email confirm", CommercialError::Case::authenticationCancelled},
-        {"Backend connection failed (network error 1).", CommercialError::Case::invalidCredentials},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
         const auto mapped = SupabaseAuthenticationClient::safeError(std::make_exception_ptr(BackendError(QString::fromUtf8(c.description))));
         EXPECT_EQ(mapped.kind(), c.expected);
+    }
+    // Failures of the way to the backend are told by what happened, not by text.
+    using Kind = BackendError::Kind;
+    const std::vector<std::pair<BackendError, CommercialError::Case>> kinds{
+        {BackendError(QStringLiteral("Backend connection failed (network error 1)."), Kind::unreachable), CommercialError::Case::serviceUnreachable},
+        {BackendError(QStringLiteral("status 500: email confirm cancel"), Kind::status, 500), CommercialError::Case::serviceUnreachable},
+        {BackendError(QStringLiteral("status 429"), Kind::status, 429), CommercialError::Case::serviceUnreachable},
+        {BackendError(QStringLiteral("status 408"), Kind::status, 408), CommercialError::Case::serviceUnreachable},
+        {BackendError(QStringLiteral("refused"), Kind::sessionMissing), CommercialError::Case::authenticationRequired},
+        {BackendError(QStringLiteral("status 422: weak password"), Kind::status, 422), CommercialError::Case::invalidCredentials},
+    };
+    for (const auto& [error, expected] : kinds) {
+        SCOPED_TRACE(error.errorDescription().toStdString());
+        EXPECT_EQ(SupabaseAuthenticationClient::safeError(std::make_exception_ptr(error)).kind(), expected);
     }
     const auto passed = SupabaseAuthenticationClient::safeError(std::make_exception_ptr(CommercialError::credentialStorageFailed(-3)));
     EXPECT_EQ(passed, CommercialError::credentialStorageFailed(-3));
@@ -330,12 +382,31 @@ TEST(SupabaseAuthenticationClient, FailedCallbackExchangeKeepsTheStamp)
 
 TEST(SupabaseAuthenticationClient, FailedRecoveryMailIsSilentAndWritesNoStamp)
 {
+    // Answers the backend gives after looking at the address say nothing
+    // about whether it has an account, not even a failure to send the mail.
+    for (const int status : {400, 404, 422, 429, 500}) {
+        SCOPED_TRACE(status);
+        Fixture f;
+        f.backend.on("POST", QStringLiteral("/auth/v1/recover"), [status](const FakeHttpRequest&) {
+            return FakeHttpResponse::error(status, QStringLiteral("x"), QStringLiteral("boom"));
+        });
+        runTask(f.client.sendPasswordRecovery(QStringLiteral("person@example.com")));
+        EXPECT_FALSE(f.defaults->doubleValue(f.client.recoveryDefaultsKey()));
+    }
+}
+
+TEST(SupabaseAuthenticationClient, ARecoveryRequestThatNeverReachedTheBackendSaysSo)
+{
     Fixture f;
-    f.backend.on("POST", QStringLiteral("/auth/v1/recover"), [](const FakeHttpRequest&) {
-        return FakeHttpResponse::error(500, QStringLiteral("x"), QStringLiteral("boom"));
-    });
-    runTask(f.client.sendPasswordRecovery(QStringLiteral("person@example.com")));
+    f.backend.on("POST", QStringLiteral("/auth/v1/recover"), [](const FakeHttpRequest&) { return FakeHttpResponse::hangUp(); });
+    EXPECT_EQ(failureOf(f.client.sendPasswordRecovery(QStringLiteral("person@example.com"))), CommercialError::Case::serviceUnreachable);
     EXPECT_FALSE(f.defaults->doubleValue(f.client.recoveryDefaultsKey()));
+    // Through the service too, whose caller shows the failure instead of
+    // "instructions are on the way".
+    auto client = std::make_shared<SupabaseAuthenticationClient>(f.configuration,
+                                                                 SupabaseAuthenticationClient::Collaborators{f.storage, f.defaults, f.opener, f.clock, nullptr});
+    AuthenticationService service(client);
+    EXPECT_EQ(failureOf(service.sendPasswordRecovery(QStringLiteral("person@example.com"))), CommercialError::Case::serviceUnreachable);
 }
 
 TEST(SupabaseAuthenticationClient, UpdatePasswordNeedsASession)
@@ -367,6 +438,54 @@ TEST(SupabaseAuthenticationClient, SignOutForgetsTheSessionEvenWhenTheServerFail
     EXPECT_FALSE(runTask(f.client.restoreSession()));
 }
 
+TEST(SupabaseAuthenticationClient, ASessionTheKeyringKeepsIsReportedAndNeverRestored)
+{
+    Fixture f;
+    f.signIn();
+    f.backend.on("POST", QStringLiteral("/auth/v1/logout"), [](const FakeHttpRequest&) { return FakeHttpResponse{204, {}}; });
+    f.storage->removalsFail = true;
+    EXPECT_EQ(failureOf(f.client.signOut()), CommercialError::Case::credentialStorageFailed);
+    EXPECT_GE(f.storage->removalAttempts, 2) << "the removal is tried again";
+    ASSERT_TRUE(f.storage->items.contains(f.sessionKey()));
+    // Neither this process (its record traffic included) nor a later start
+    // uses the session that is still in the keyring.
+    EXPECT_FALSE(runTask(f.client.restoreSession()));
+    EXPECT_FALSE(runTask(f.client.client()->storedSession()));
+    {
+        SupabaseAuthenticationClient restarted{f.configuration, {f.storage, f.defaults, f.opener, f.clock, nullptr}};
+        const int before = f.storage->removalAttempts;
+        EXPECT_FALSE(runTask(restarted.restoreSession()));
+        EXPECT_GT(f.storage->removalAttempts, before) << "a start tries the removal again";
+    }
+    // Once the keyring lets go, the item is gone and nothing is left to retry.
+    f.storage->removalsFail = false;
+    {
+        SupabaseAuthenticationClient restarted{f.configuration, {f.storage, f.defaults, f.opener, f.clock, nullptr}};
+        EXPECT_FALSE(runTask(restarted.restoreSession()));
+    }
+    EXPECT_FALSE(f.storage->items.contains(f.sessionKey()));
+    EXPECT_FALSE(f.defaults->doubleValue(f.client.signedOutDefaultsKey()));
+    // A new sign-in is restored as usual.
+    f.signIn();
+    SupabaseAuthenticationClient restarted{f.configuration, {f.storage, f.defaults, f.opener, f.clock, nullptr}};
+    EXPECT_TRUE(runTask(restarted.restoreSession()));
+}
+
+TEST(SupabaseAuthenticationClient, ASignedOutStartWithAStubbornKeyringStaysSignedOutAfterANewSignIn)
+{
+    // The sign-out marker belongs to the old session: signing in again on
+    // this start must not be undone by it, nor the new session restored as
+    // signed out.
+    Fixture f;
+    f.signIn();
+    f.storage->removalsFail = true;
+    EXPECT_EQ(failureOf(f.client.signOut()), CommercialError::Case::credentialStorageFailed);
+    f.storage->removalsFail = false;
+    f.signIn();
+    EXPECT_TRUE(runTask(f.client.restoreSession()));
+    EXPECT_TRUE(runTask(f.client.client()->storedSession()));
+}
+
 TEST(SupabaseAuthenticationClient, DeletionCallsTheProcedureThenSignsOut)
 {
     Fixture f;
@@ -374,7 +493,7 @@ TEST(SupabaseAuthenticationClient, DeletionCallsTheProcedureThenSignsOut)
     f.backend.on("POST", QStringLiteral("/rest/v1/rpc/delete_orlin_account"), [](const FakeHttpRequest&) {
         return FakeHttpResponse::error(500, QStringLiteral("P0001"), QStringLiteral("boom"));
     });
-    EXPECT_EQ(failureOf(f.client.deleteAccount()), CommercialError::Case::invalidCredentials);
+    EXPECT_EQ(failureOf(f.client.deleteAccount()), CommercialError::Case::serviceUnreachable);
     EXPECT_TRUE(f.backend.requestsTo(QStringLiteral("/auth/v1/logout")).empty());
     EXPECT_TRUE(f.storage->items.contains(f.sessionKey()));
 

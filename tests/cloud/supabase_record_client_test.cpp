@@ -233,8 +233,39 @@ TEST(SupabaseRecordClient, PullAsksForOnePageInOrder)
     EXPECT_FALSE(requests[0].query.hasQueryItem(QStringLiteral("or")));
     EXPECT_EQ(requests[0].bearer(), QStringLiteral("access-1"));
     EXPECT_EQ(requests[1].queryValue(QStringLiteral("or")),
-              QStringLiteral("(updated_at.gt.\"2026-01-05T00:00:00.250Z\",and(updated_at.eq.\"2026-01-05T00:00:00.250Z\",id.gt.0aaaaaaa-0000-4000-8000-000000000000))"));
-    EXPECT_EQ(requests[2].queryValue(QStringLiteral("updated_at")), QStringLiteral("gte.\"2026-01-05T00:00:00.250Z\""));
+              QStringLiteral("(updated_at.gt.\"2026-01-05T00:00:00.250000Z\",and(updated_at.eq.\"2026-01-05T00:00:00.250000Z\",id.gt.0aaaaaaa-0000-4000-8000-000000000000))"));
+    EXPECT_EQ(requests[2].queryValue(QStringLiteral("updated_at")), QStringLiteral("gte.\"2026-01-05T00:00:00.250000Z\""));
+}
+
+TEST(SupabaseRecordClient, TheCursorKeepsTheServersMicroseconds)
+{
+    // Two rows changed within one millisecond, the later one with the smaller
+    // id: it comes after the cursor and must be pulled, also after the cursor
+    // went through the store file (which keeps whole seconds).
+    const QString kSmallerID = QStringLiteral("00000001-0000-4000-8000-000000000000");
+    const QJsonObject first = row(kIdA, QStringLiteral("2026-01-05T10:00:00.345678+00:00"));
+    const QJsonObject later = row(kSmallerID, QStringLiteral("2026-01-05T10:00:00.345900+00:00"));
+    Fixture f;
+    f.answerRows({first});
+    const RecordPage firstPage = runTask(f.transport.pull(SyncCursor{}));
+    ASSERT_EQ(firstPage.records.size(), 1u);
+    EXPECT_EQ(firstPage.nextCursor.changedAtText, QStringLiteral("2026-01-05T10:00:00.345678Z"));
+
+    const SyncCursor stored = json::decodeBytes<SyncCursor>(json::encodeBytes(firstPage.nextCursor));
+    for (const SyncCursor& cursor : {firstPage.nextCursor, stored}) {
+        f.answerRows({first, later});
+        const RecordPage next = runTask(f.transport.pull(cursor));
+        ASSERT_EQ(next.records.size(), 1u);
+        EXPECT_EQ(uuidText(next.records[0].id), kSmallerID);
+        EXPECT_EQ(next.nextCursor.changedAtText, QStringLiteral("2026-01-05T10:00:00.345900Z"));
+        EXPECT_TRUE(f.backend.requests.back().queryValue(QStringLiteral("or")).contains(QStringLiteral("\"2026-01-05T10:00:00.345678Z\"")));
+    }
+    // A cursor whose precise text names another second than its time is not
+    // trusted: its time decides, and a row already held may come again.
+    SyncCursor inconsistent = firstPage.nextCursor;
+    inconsistent.changedAtText = QStringLiteral("2026-01-04T10:00:00.000001Z");
+    f.answerRows({first, later});
+    EXPECT_EQ(runTask(f.transport.pull(inconsistent)).records.size(), 2u);
 }
 
 TEST(SupabaseRecordClient, PullKeepsWhatComesAfterTheCursor)
@@ -282,23 +313,39 @@ TEST(SupabaseRecordClient, EmptyPageKeepsTheCursor)
     EXPECT_EQ(runTask(f.transport.pull(cursor)), (RecordPage{{}, cursor}));
 }
 
-TEST(SupabaseRecordClient, ErrorTextsMapToAccountErrors)
+TEST(SupabaseRecordClient, FailuresMapByStatusNotByText)
 {
-    struct Case {
-        const char* text;
-        CommercialError::Case expected;
+    using Kind = BackendError::Kind;
+    const std::vector<std::pair<BackendError, CommercialError::Case>> cases{
+        {BackendError(QStringLiteral("status 401"), Kind::status, 401), CommercialError::Case::authenticationRequired},
+        {BackendError(QStringLiteral("Auth session missing."), Kind::sessionMissing), CommercialError::Case::authenticationRequired},
+        {BackendError(QStringLiteral("status 403"), Kind::status, 403), CommercialError::Case::authorizationDenied},
+        // Server messages may hold any number or word.
+        {BackendError(QStringLiteral("status 500: upstream answered 401"), Kind::status, 500), CommercialError::Case::syncUnavailable},
+        {BackendError(QStringLiteral("status 400: PGRST301: Jwt Malformed"), Kind::status, 400), CommercialError::Case::syncUnavailable},
+        {BackendError(QStringLiteral("status 409: permission 403"), Kind::status, 409), CommercialError::Case::syncUnavailable},
+        {BackendError(QStringLiteral("Backend connection failed (network error 4)."), Kind::unreachable), CommercialError::Case::syncUnavailable},
+        {BackendError(QStringLiteral("401 jwt 403 permission")), CommercialError::Case::syncUnavailable},
     };
-    const std::vector<Case> cases{
-        {"Backend request failed with status 401", CommercialError::Case::authenticationRequired},
-        {"status 403: JWT expired", CommercialError::Case::authenticationRequired},
-        {"status 400: PGRST301: Jwt Malformed", CommercialError::Case::authenticationRequired},
-        {"status 403", CommercialError::Case::authorizationDenied},
-        {"42501: Permission denied for table orlin_records", CommercialError::Case::authorizationDenied},
-        {"Backend connection failed (network error 4).", CommercialError::Case::syncUnavailable},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(SupabaseRecordClient::safeTransportError(std::make_exception_ptr(BackendError(QString::fromUtf8(c.text)))).kind(), c.expected);
+    for (const auto& [error, expected] : cases) {
+        SCOPED_TRACE(error.errorDescription().toStdString());
+        EXPECT_EQ(SupabaseRecordClient::safeTransportError(std::make_exception_ptr(error)).kind(), expected);
+    }
+    EXPECT_EQ(SupabaseRecordClient::safeTransportError(std::make_exception_ptr(CommercialError::credentialStorageFailed(1))).kind(),
+              CommercialError::Case::syncUnavailable);
+}
+
+TEST(SupabaseRecordClient, AServerFailureThatMentions401IsNoSignInProblem)
+{
+    Fixture f;
+    f.backend.on("GET", QStringLiteral("/rest/v1/orlin_records"), [](const FakeHttpRequest&) {
+        return FakeHttpResponse::error(500, QStringLiteral("XX000"), QStringLiteral("upstream answered 401 (jwt)"));
+    });
+    try {
+        runTask(f.transport.pull(SyncCursor{}));
+        FAIL();
+    } catch (const CommercialError& error) {
+        EXPECT_EQ(error.kind(), CommercialError::Case::syncUnavailable);
     }
 }
 

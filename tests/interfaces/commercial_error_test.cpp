@@ -32,6 +32,7 @@ TEST(CommercialError, everyCaseYieldsItsText)
         {E::syncUnavailable(), "Cloud sync is temporarily unavailable. Your changes remain safe on this Mac."},
         {E::authorizationDenied(), "TackTrove is not authorized to access this account's records."},
         {E::providerNotSelected(), "Choose Claude or Codex before starting an AI task."},
+        {E::serviceUnreachable(), "TackTrove could not reach its account service. Check your connection and try again."},
     };
     for (const auto& [error, text] : table) {
         // Compare bytes: the apostrophe must be the plain ASCII one.

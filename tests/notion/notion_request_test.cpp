@@ -331,6 +331,20 @@ TEST(NotionRequester, PageCreationFailuresThatMayHaveCreatedThePageAreAmbiguous)
     EXPECT_EQ(orlinErrorOf(run), OrlinError::invalidResponse());
 }
 
+TEST(NotionRequester, APageRequestThatNeverLeftIsNoDoubt)
+{
+    // Nothing was sent (the connection was refused): no page can exist, and
+    // the capture may be sent again by itself.
+    const OrlinError unsent = OrlinError::transportFailure(QStringLiteral("Network request failed."), false);
+    auto transport = std::make_shared<test::ScriptedHTTPTransport>();
+    transport->enqueueError(unsent);
+    NotionRequester requester(transport, base());
+    EXPECT_EQ(orlinErrorOf([&] {
+                  test::runTask(requester.send(HTTPMethod::post, QStringLiteral("pages"), QByteArray("{}"), QStringLiteral("t"), true));
+              }),
+              unsent);
+}
+
 TEST(NotionRequester, UndecodableSuccessIsAmbiguousOnlyWhenCreating)
 {
     auto transport = std::make_shared<test::ScriptedHTTPTransport>();

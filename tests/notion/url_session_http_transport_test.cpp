@@ -182,6 +182,7 @@ TEST(URLSessionHTTPTransport, ServerThatNeverAnswersTimesOut)
 
     const OrlinError error = failureOf(transport, request(HTTPMethod::get, server.url(QStringLiteral("/v1/pages/x"))));
     EXPECT_EQ(error, OrlinError::transportFailure(QStringLiteral("Network request failed.")));
+    EXPECT_TRUE(error.requestMayHaveArrived());
     EXPECT_EQ(error.errorDescription(), QStringLiteral("The network request failed. The capture remains safe in TackTrove."));
     EXPECT_EQ(server.requests().size(), 1);
 }
@@ -191,15 +192,38 @@ TEST(URLSessionHTTPTransport, DefaultTimeoutIsTwentySeconds)
     EXPECT_EQ(URLSessionHTTPTransport::kDefaultTimeout, std::chrono::seconds(20));
 }
 
-TEST(URLSessionHTTPTransport, RefusedConnectionIsATransportFailure)
+TEST(URLSessionHTTPTransport, RefusedConnectionIsATransportFailureThatSentNothing)
 {
     LoopbackServer server([](const QByteArray&) { return kRateLimited; });
     const Url url = server.url(QStringLiteral("/v1/search"));
     server.close();
     QNetworkAccessManager session;
     URLSessionHTTPTransport transport(&session);
-    EXPECT_EQ(failureOf(transport, request(HTTPMethod::post, url, QByteArray("{}"))),
-              OrlinError::transportFailure(QStringLiteral("Network request failed.")));
+    const OrlinError error = failureOf(transport, request(HTTPMethod::post, url, QByteArray("{}")));
+    EXPECT_EQ(error, OrlinError::transportFailure(QStringLiteral("Network request failed."), false));
+    EXPECT_FALSE(error.requestMayHaveArrived());
+}
+
+TEST(URLSessionHTTPTransport, AConnectionDroppedAfterTheRequestMayHaveDeliveredIt)
+{
+    // The server reads the whole request, then hangs up without answering.
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&server, &QTcpServer::newConnection, [&server] {
+        while (QTcpSocket* socket = server.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                if (socket->readAll().contains("{}")) {
+                    socket->abort();
+                }
+            });
+        }
+    });
+    QNetworkAccessManager session;
+    URLSessionHTTPTransport transport(&session);
+    const Url url = *Url::parse(QStringLiteral("http://127.0.0.1:%1/v1/pages").arg(server.serverPort()));
+    const OrlinError error = failureOf(transport, request(HTTPMethod::post, url, QByteArray("{}")));
+    EXPECT_EQ(error.kind(), OrlinError::Case::transportFailure);
+    EXPECT_TRUE(error.requestMayHaveArrived());
 }
 
 TEST(URLSessionHTTPTransport, AnswerThatIsNotHTTPIsInvalid)
@@ -225,7 +249,7 @@ TEST(URLSessionHTTPTransport, HeaderWithALineBreakIsNeverSent)
         SCOPED_TRACE(value.toStdString());
         HTTPRequest req = request(HTTPMethod::post, server.url(QStringLiteral("/v1/pages")), QByteArray("{}"));
         req.headers.insert(name, value);
-        EXPECT_EQ(failureOf(transport, req), OrlinError::transportFailure(QStringLiteral("Network request failed.")));
+        EXPECT_EQ(failureOf(transport, req), OrlinError::transportFailure(QStringLiteral("Network request failed."), false));
     }
     EXPECT_TRUE(server.requests().isEmpty());
 }
@@ -236,7 +260,7 @@ TEST(URLSessionHTTPTransport, MissingSessionFailsLikeTheNetwork)
     URLSessionHTTPTransport transport(session.get());
     session.reset();
     EXPECT_EQ(failureOf(transport, request(HTTPMethod::get, *Url::parse(QStringLiteral("http://127.0.0.1:9/")))),
-              OrlinError::transportFailure(QStringLiteral("Network request failed.")));
+              OrlinError::transportFailure(QStringLiteral("Network request failed."), false));
 }
 
 } // namespace

@@ -5,10 +5,13 @@
 #include "pipeline_fixture.h"
 
 #include "core/notion/notion_client.h"
+#include "core/notion/url_session_http_transport.h"
 #include "core/services/delivery_coordinator.h"
 #include "core/services/settings_service.h"
 #include "support/fake_notion.h"
 
+#include <QNetworkAccessManager>
+#include <QTcpServer>
 #include <gtest/gtest.h>
 
 using namespace tt;
@@ -38,6 +41,14 @@ struct ConnectedPipeline {
 
     int taskPages() const { return int(workspace->rowsOf(destinations.tasks.dataSourceID).size()); }
 
+    // The client reaches the workspace through the transport `network` builds around it.
+    explicit ConnectedPipeline(const std::function<std::shared_ptr<HTTPTransport>(std::shared_ptr<FakeNotion>)>& network)
+        : client(std::make_shared<NotionClient>(network(workspace), *Url::parse(QString::fromLatin1(FakeNotion::kDefaultBaseURL)), clock))
+    {
+        const QString parent = workspace->addParentPage();
+        destinations = runTask(settings->provisionAndSave(QString::fromLatin1(FakeNotion::kDefaultToken), parent));
+    }
+
     void failNextPageCreation(FakeNotion::Injection injection)
     {
         injection.method = QStringLiteral("POST");
@@ -46,7 +57,60 @@ struct ConnectedPipeline {
     }
 };
 
+// Notion behind a network that can go away: while `offline`, every request
+// really goes out over the loopback interface to a port nobody listens on, and
+// is refused before anything is sent.
+class FlakyNetwork final : public HTTPTransport {
+public:
+    explicit FlakyNetwork(std::shared_ptr<FakeNotion> notion) : notion_(std::move(notion))
+    {
+        QTcpServer probe;
+        EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort_ = probe.serverPort();
+    }
+
+    bool offline = false;
+
+    QCoro::Task<HTTPResponse> send(HTTPRequest request) override
+    {
+        if (!offline) {
+            co_return co_await notion_->send(std::move(request));
+        }
+        request.url = *Url::parse(QStringLiteral("http://127.0.0.1:%1/v1/pages").arg(closedPort_));
+        co_return co_await network_.send(std::move(request));
+    }
+
+private:
+    std::shared_ptr<FakeNotion> notion_;
+    QNetworkAccessManager session_;
+    URLSessionHTTPTransport network_{&session_};
+    quint16 closedPort_ = 0;
+};
+
 } // namespace
+
+TEST(PipelineWithNotionClient, aCaptureMadeWhileNotionIsUnreachableWaitsForTheAutomaticRetry)
+{
+    std::shared_ptr<FlakyNetwork> network;
+    ConnectedPipeline pipeline([&network](std::shared_ptr<FakeNotion> workspace) {
+        network = std::make_shared<FlakyNetwork>(std::move(workspace));
+        return network;
+    });
+
+    network->offline = true;
+    const Capture captured = runTask(pipeline.service->confirm(sampleDraft(QStringLiteral("Offline"))));
+    EXPECT_EQ(captured.delivery, DeliveryState::pending);
+    ASSERT_EQ(captured.attempts.size(), 1u);
+    EXPECT_EQ(captured.attempts.back().outcome, DeliveryOutcome::retryableFailure);
+    EXPECT_EQ(pipeline.taskPages(), 0);
+
+    // Back online, the retry that runs by itself (pending captures only) sends it.
+    network->offline = false;
+    const std::vector<Capture> retried = runTask(pipeline.coordinator.retryAll());
+    ASSERT_EQ(retried.size(), 1u);
+    EXPECT_EQ(retried[0].delivery, DeliveryState::delivered);
+    EXPECT_EQ(pipeline.taskPages(), 1);
+}
 
 TEST(PipelineWithNotionClient, connectsWithATrimmedTokenAndDeliversACapture)
 {

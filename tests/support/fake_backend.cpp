@@ -136,6 +136,10 @@ void FakeBackend::onReadyRead(QTcpSocket* socket)
     if (auto route = routes_.find({request.method, request.path}); route != routes_.end()) {
         response = route->second(request);
     }
+    if (response.status == 0) {
+        socket->abort();
+        return;
+    }
     QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + " Answer\r\n";
     out += "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(response.body.size());
     out += "\r\nConnection: close\r\n\r\n" + response.body;

@@ -38,6 +38,8 @@ struct FakeHttpResponse {
 
     static FakeHttpResponse json(int status, const QJsonValue& value);
     static FakeHttpResponse error(int status, const QString& code, const QString& message);
+    // No answer at all: the connection is closed once the request is read.
+    static FakeHttpResponse hangUp() { return {0, {}}; }
 };
 
 // A loopback stand-in for the hosted backend: one port on 127.0.0.1 answers

@@ -271,7 +271,8 @@ CodexTaskCoordinator::~CodexTaskCoordinator()
 
 // ---- the client -------------------------------------------------------------
 
-std::shared_ptr<CodexTaskCoordinator::Session> CodexTaskCoordinator::openSession(QString pageID, bool reportsProgress)
+QCoro::Task<std::shared_ptr<CodexTaskCoordinator::Session>> CodexTaskCoordinator::openSession(QString pageID,
+                                                                                              bool reportsProgress)
 {
     const std::optional<QString> executable = CodexExecutableLocator::locate(roots_);
     if (!executable) {
@@ -297,13 +298,31 @@ std::shared_ptr<CodexTaskCoordinator::Session> CodexTaskCoordinator::openSession
     }));
     session->reading = true;
 
+    // The launch is reported by a signal; waiting for it blocks nothing (a
+    // slow launch would otherwise freeze every window for up to 30 s).
+    auto launched = std::make_shared<PendingRequest>(this);
+    session->connections.push_back(connect(process, &QProcess::started, this, [launched] { launched->complete({}); }));
+    session->connections.push_back(connect(process, &QProcess::errorOccurred, this, [launched](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) {
+            launched->fail(std::make_exception_ptr(CodexTaskError::couldNotStart()));
+        }
+    }));
     process->start();
-    if (!process->waitForStarted()) {
+    if (process->state() == QProcess::Running) {
+        launched->complete({});
+    }
+    std::exception_ptr failure;
+    try {
+        co_await PendingRequest::Awaiter{launched};
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
         removeReadCallback(*session);
         letGo(session->process, false);
-        throw CodexTaskError::couldNotStart();
+        std::rethrow_exception(failure);
     }
-    return session;
+    co_return session;
 }
 
 void CodexTaskCoordinator::removeReadCallback(Session& session)
@@ -351,6 +370,22 @@ QCoro::Task<QByteArray> CodexTaskCoordinator::request(QString method, QJsonObjec
         session->pending.erase(id);
         throw;
     }
+    // A server that never answers must not hold the hand-off for good.
+    const std::weak_ptr<Session> weak = session;
+    QTimer::singleShot(requestTimeout_, this, [weak, id, method] {
+        const auto s = weak.lock();
+        if (!s) {
+            return;
+        }
+        const auto found = s->pending.find(id);
+        if (found == s->pending.end()) {
+            return;
+        }
+        const std::shared_ptr<PendingRequest> unanswered = found->second;
+        s->pending.erase(found);
+        unanswered->fail(std::make_exception_ptr(CodexTaskError::protocolFailure(
+            QStringLiteral("Codex did not answer \"%1\" in time.").arg(method))));
+    });
     co_return co_await PendingRequest::Awaiter{waiting};
 }
 
@@ -477,6 +512,7 @@ void CodexTaskCoordinator::handle(const QByteArray& line, const std::shared_ptr<
         const QJsonValue text = fields.value(QStringLiteral("text"));
         if (text.isString()) {
             session->declaredOutcome = declaredTaskOutcome(text.toString());
+            session->lastAgentMessage = text.toString();
         }
     } else if (method == QLatin1String("thread/status/changed")) {
         const QJsonValue status = params.value(QStringLiteral("status"));
@@ -545,7 +581,7 @@ QCoro::Task<QString> CodexTaskCoordinator::start(NotionListItem item, QString in
     if (!QFileInfo(folder).isDir()) {
         throw CodexTaskError::workspaceUnavailable(folder);
     }
-    const std::shared_ptr<Session> session = openSession(item.id, true);
+    const std::shared_ptr<Session> session = co_await openSession(item.id, true);
     startingSessions_.emplace(session.get(), session);
 
     QString threadID;
@@ -604,11 +640,25 @@ void CodexTaskCoordinator::finishTurn(const QString& status, const std::optional
     session->awaitingTurnCompletion = false;
     const CodexTaskTurnAction action = CodexTaskHandoff::actionAfterTurn(status, session->declaredOutcome);
     if (action.kind() == CodexTaskTurnAction::Case::continueAutomatically) {
-        if (threadID) {
+        if (!threadID) {
+            endSession(session, TaskProgress::failed, false);
+        } else if (session->continuations >= maximumContinuations) {
+            // An agent that never declares an outcome would be asked again and
+            // again; the user reads its last words and decides.
+            if (session->reportsProgress) {
+                const QString recordID = session->pageID;
+                const QString message = session->lastAgentMessage;
+                QTimer::singleShot(0, this, [this, recordID, message] {
+                    if (onContinuationsExhausted) {
+                        onContinuationsExhausted(recordID, message);
+                    }
+                });
+            }
+            endSession(session, TaskProgress::waiting, false);
+        } else {
+            ++session->continuations;
             session->declaredOutcome.reset();
             continueTask(*threadID, session);
-        } else {
-            endSession(session, TaskProgress::failed, false);
         }
         return;
     }
@@ -719,7 +769,7 @@ void CodexTaskCoordinator::giveUp(const std::shared_ptr<Session>& session)
 
 QCoro::Task<QStringList> CodexTaskCoordinator::discoverThreadProjectPaths()
 {
-    const std::shared_ptr<Session> session = openSession(QStringLiteral("project-discovery"), false);
+    const std::shared_ptr<Session> session = co_await openSession(QStringLiteral("project-discovery"), false);
     QStringList paths;
     std::exception_ptr failure;
     try {

@@ -63,6 +63,10 @@ public:
     // Told that a session with a thread has ended, so that the thread can be
     // brought up in the Codex desktop application.
     using ThreadReleasedCallback = std::function<void(QString threadID, QString recordID)>;
+    // Told, just before the waiting progress, that a task is left to the user
+    // because its agent kept ending turns without an outcome; carries the
+    // agent's last message (empty when it wrote none).
+    using AgentMessageCallback = std::function<void(QString recordID, QString lastAgentMessage)>;
 
     // The user-defaults key of the record → thread map.
     static const QString associationsKey; // "orlin.codexTaskThreadAssociations"
@@ -70,6 +74,11 @@ public:
     // A line longer than this without its line feed is dropped whole rather
     // than buffered without end.
     static constexpr qsizetype defaultMaxLineLength = 64 * 1024 * 1024;
+    // How long a request waits for its answer before the hand-off fails.
+    static constexpr std::chrono::milliseconds defaultRequestTimeout{60000};
+    // Turns started by the coordinator itself after turns that ended without
+    // an outcome; after these the task waits for the user.
+    static constexpr int maximumContinuations = 3;
 
     class PendingRequest;
 
@@ -87,6 +96,9 @@ public:
         std::map<qint64, std::shared_ptr<PendingRequest>> pending;
         bool reachedTerminalState = false;
         std::optional<CodexTaskOutcome> declaredOutcome;
+        // The text of the newest agent message, whatever it declared.
+        QString lastAgentMessage;
+        int continuations = 0;
         bool awaitingTurnCompletion = false;
         bool reportsProgress = false;
 
@@ -104,6 +116,7 @@ public:
 
     ProgressCallback onProgress;
     ThreadReleasedCallback onThreadReleased;
+    AgentMessageCallback onContinuationsExhausted;
 
     // Starts a thread for the record in the workspace folder, names it, sends
     // the hand-off prompt and returns the thread's identifier. The outcome
@@ -117,9 +130,11 @@ public:
     bool isAvailable() const;
 
     // ---- the app-server client ----
-    std::shared_ptr<Session> openSession(QString pageID, bool reportsProgress);
+    // Returns once the child runs; the launch is awaited, never blocked on.
+    QCoro::Task<std::shared_ptr<Session>> openSession(QString pageID, bool reportsProgress);
     // Returns the response's result as JSON bytes; fails with protocolFailure
-    // for an error reply and couldNotStart when the session ends first.
+    // for an error reply or no reply within the request time-out, and with
+    // couldNotStart when the session ends first.
     QCoro::Task<QByteArray> request(QString method, QJsonObject params, std::shared_ptr<Session> session);
     void notify(const QString& method, const std::optional<QJsonObject>& params, Session& session);
     void receive(const QByteArray& bytes, const std::shared_ptr<Session>& session);
@@ -129,6 +144,7 @@ public:
     void setMaxLineLength(qsizetype bytes) { maxLineLength_ = bytes; }
     // How long a released thread waits before it is handed to onThreadReleased.
     void setReleaseDelay(std::chrono::milliseconds delay) { releaseDelay_ = delay; }
+    void setRequestTimeout(std::chrono::milliseconds timeout) { requestTimeout_ = timeout; }
 
     const std::map<QString, std::shared_ptr<Session>>& sessionsByThreadID() const { return sessionsByThreadID_; }
     std::size_t startingSessionCount() const { return startingSessions_.size(); }
@@ -163,6 +179,7 @@ private:
     std::map<const Session*, std::shared_ptr<Session>> startingSessions_;
     qsizetype maxLineLength_ = defaultMaxLineLength;
     std::chrono::milliseconds releaseDelay_{250};
+    std::chrono::milliseconds requestTimeout_ = defaultRequestTimeout;
 };
 
 // The Codex provider as the AI provider service sees it.

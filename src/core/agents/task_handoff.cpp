@@ -92,7 +92,7 @@ QString CodexTaskHandoff::conversationTitle(const NotionListItem& item)
     return item.taskID() + QStringLiteral(" \u2014 ") + title;
 }
 
-QString CodexTaskHandoff::taskDetails(const NotionListItem& item, const QString& agent)
+QString CodexTaskHandoff::taskDetails(const NotionListItem& item, const QString& agent, const QTimeZone& zone)
 {
     QStringList labels;
     for (RecordLabel label : item.labels) {
@@ -108,7 +108,7 @@ QString CodexTaskHandoff::taskDetails(const NotionListItem& item, const QString&
         QStringLiteral("- Agent: ") + agent,
         QStringLiteral("- Status: ") + displayName(taskStatus(item.progress)),
         QStringLiteral("- Priority: ") + (item.priority ? displayName(*item.priority) : kNone),
-        QStringLiteral("- Due date: ") + (item.dueDate ? item.dueDate->toUTC().toString(QStringLiteral("yyyy-MM-dd")) : kNone),
+        QStringLiteral("- Due date: ") + (item.dueDate ? item.dueDate->toTimeZone(zone).date().toString(Qt::ISODate) : kNone),
         QStringLiteral("- Notes: ") + orNone(item.notes),
         QStringLiteral("- Labels: ") + (labels.isEmpty() ? kNone : labels.join(QStringLiteral(", "))),
         QStringLiteral("- Done: ") + (item.isDone ? QStringLiteral("Yes") : QStringLiteral("No")),
@@ -119,9 +119,9 @@ QString CodexTaskHandoff::taskDetails(const NotionListItem& item, const QString&
 }
 
 QString CodexTaskHandoff::prompt(const NotionListItem& item, const QString& instruction, const QString& agent,
-                                 const QStringList& attachmentPaths)
+                                 const QStringList& attachmentPaths, const QTimeZone& zone)
 {
-    QStringList sections{conversationTitle(item), taskDetails(item, agent)};
+    QStringList sections{conversationTitle(item), taskDetails(item, agent, zone)};
     const QString trimmedInstruction = text::trimmed(instruction);
     if (!trimmedInstruction.isEmpty()) {
         sections.append(QStringLiteral("Additional instruction: ") + quoted(trimmedInstruction));

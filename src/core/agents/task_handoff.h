@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTimeZone>
 #include <optional>
 
 namespace tt {
@@ -70,10 +71,14 @@ public:
     // that comes from the user (title, source, notes, instruction, attachment
     // paths) "TACKTROVE_TASK_STATUS" is written "TACKTROVE-TASK-STATUS", so
     // that only the rules of the prompt show a working status marker.
-    static QString taskDetails(const NotionListItem& item, const QString& agent);
+    // The due date is the calendar day the user picked, read in `zone` (the
+    // user's own): a day stored as local midnight east of Greenwich is the
+    // day before in UTC.
+    static QString taskDetails(const NotionListItem& item, const QString& agent,
+                               const QTimeZone& zone = QTimeZone::systemTimeZone());
     // Title, details, optional instruction, optional attachments, lifecycle rules.
     static QString prompt(const NotionListItem& item, const QString& instruction, const QString& agent,
-                          const QStringList& attachmentPaths);
+                          const QStringList& attachmentPaths, const QTimeZone& zone = QTimeZone::systemTimeZone());
     // The text of a follow-up turn after a turn ended without an outcome.
     static QString continuationPrompt();
     // `status` is the app server's turn status text.

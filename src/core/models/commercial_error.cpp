@@ -67,6 +67,8 @@ QString CommercialError::errorDescription() const
         return QStringLiteral("TackTrove is not authorized to access this account's records.");
     case Case::providerNotSelected:
         return QStringLiteral("Choose Claude or Codex before starting an AI task.");
+    case Case::serviceUnreachable:
+        return QStringLiteral("TackTrove could not reach its account service. Check your connection and try again.");
     }
     return {};
 }

@@ -30,6 +30,7 @@ public:
         syncUnavailable,
         authorizationDenied,
         providerNotSelected,
+        serviceUnreachable,
     };
 
     static CommercialError unsupportedAccountStoreVersion(qint64 version);
@@ -49,6 +50,9 @@ public:
     static CommercialError syncUnavailable() { return CommercialError(Case::syncUnavailable); }
     static CommercialError authorizationDenied() { return CommercialError(Case::authorizationDenied); }
     static CommercialError providerNotSelected() { return CommercialError(Case::providerNotSelected); }
+    // The account service did not answer, or answered that it cannot serve
+    // now: nothing is known about the credentials or the session.
+    static CommercialError serviceUnreachable() { return CommercialError(Case::serviceUnreachable); }
 
     Case kind() const { return case_; }
     // Payloads; each is meaningful only for the cases that carry it.

@@ -94,10 +94,11 @@ OrlinError OrlinError::permanentServiceFailure(qint64 statusCode, QString messag
     return e;
 }
 
-OrlinError OrlinError::transportFailure(QString message)
+OrlinError OrlinError::transportFailure(QString message, bool requestSent)
 {
     OrlinError e(Case::transportFailure);
     e.message_ = std::move(message);
+    e.requestSent_ = requestSent;
     return e;
 }
 
@@ -179,7 +180,7 @@ bool operator==(const OrlinError& a, const OrlinError& b)
     case OrlinError::Case::permanentServiceFailure:
         return a.number_ == b.number_ && a.message_ == b.message_;
     case OrlinError::Case::transportFailure:
-        return a.message_ == b.message_;
+        return a.message_ == b.message_ && a.requestSent_ == b.requestSent_;
     case OrlinError::Case::rateLimited:
         return a.retryAfter_ == b.retryAfter_;
     case OrlinError::Case::multipleDataSources:

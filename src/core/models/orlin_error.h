@@ -67,7 +67,10 @@ public:
     static OrlinError rateLimited(std::optional<double> retryAfter);
     static OrlinError retryableServiceFailure(qint64 statusCode);
     static OrlinError permanentServiceFailure(qint64 statusCode, QString message);
-    static OrlinError transportFailure(QString message);
+    // `requestSent`: false only when the request certainly never left this
+    // computer (the connection was refused, the host not found), so that a
+    // request which creates something can be sent again without a doubt.
+    static OrlinError transportFailure(QString message, bool requestSent = true);
     static OrlinError invalidTitle() { return OrlinError(Case::invalidTitle); }
     static OrlinError invalidBody() { return OrlinError(Case::invalidBody); }
     static OrlinError invalidURL() { return OrlinError(Case::invalidURL); }
@@ -88,6 +91,8 @@ public:
     qint64 statusCode() const { return number_; }
     std::optional<double> retryAfter() const { return retryAfter_; }
     const QString& message() const { return message_; }
+    // transportFailure only: whether the request may have reached the server.
+    bool requestMayHaveArrived() const { return requestSent_; }
     const std::vector<NotionDataSourceSummary>& dataSources() const { return dataSources_; }
     const std::vector<SchemaIssue>& schemaIssues() const { return schemaIssues_; }
 
@@ -102,6 +107,7 @@ private:
     qint64 number_ = 0;
     std::optional<double> retryAfter_;
     QString message_;
+    bool requestSent_ = true;
     std::vector<NotionDataSourceSummary> dataSources_;
     std::vector<SchemaIssue> schemaIssues_;
 };

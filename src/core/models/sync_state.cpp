@@ -71,6 +71,7 @@ void toJson(json::ObjectWriter& out, const SyncCursor& v)
     out.set(QStringLiteral("changedAt"), v.changedAt);
     out.set(QStringLiteral("recordID"), v.recordID);
     out.set(QStringLiteral("lastFullReconciliationAt"), v.lastFullReconciliationAt);
+    out.set(QStringLiteral("changedAtText"), v.changedAtText);
 }
 
 void fromJson(const json::ObjectReader& in, SyncCursor& v)
@@ -78,6 +79,7 @@ void fromJson(const json::ObjectReader& in, SyncCursor& v)
     v.changedAt = in.optional<QDateTime>(QStringLiteral("changedAt"));
     v.recordID = in.optional<QUuid>(QStringLiteral("recordID"));
     v.lastFullReconciliationAt = in.optional<QDateTime>(QStringLiteral("lastFullReconciliationAt"));
+    v.changedAtText = in.optional<QString>(QStringLiteral("changedAtText"));
 }
 
 void toJson(json::ObjectWriter& out, const LegacyMigrationReceipt& v)

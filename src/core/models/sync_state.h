@@ -108,6 +108,11 @@ struct SyncCursor {
     std::optional<QDateTime> changedAt;
     std::optional<QUuid> recordID;
     std::optional<QDateTime> lastFullReconciliationAt;
+    // `changedAt` at the server's full precision ("…T10:00:00.123456Z"):
+    // the server stamps microseconds, a QDateTime (and the store file, which
+    // keeps whole seconds) would lose the rows changed within the same
+    // millisecond as the cursor. Absent in cursors of older stores.
+    std::optional<QString> changedAtText;
 
     bool operator==(const SyncCursor&) const = default;
 };

@@ -43,7 +43,10 @@ public:
     // A managed property: its name, type, required options and addition body.
     struct ManagedProperty;
 
-    NotionClient(std::shared_ptr<HTTPTransport> transport, Url baseURL, std::shared_ptr<DateProviding> dateProvider);
+    // `limiter` paces the requests; the application builds one for all of its
+    // Notion traffic and hands it to every client (tests may leave it out).
+    NotionClient(std::shared_ptr<HTTPTransport> transport, Url baseURL, std::shared_ptr<DateProviding> dateProvider,
+                 std::shared_ptr<notion::NotionRateLimiter> limiter = nullptr);
 
     QCoro::Task<DestinationSet> provisionDestinations(QString parentPageID, QString token) override;
     QCoro::Task<DestinationSet> validateDestinations(DestinationSet destinations, QString token) override;

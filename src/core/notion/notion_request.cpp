@@ -163,8 +163,9 @@ QString normalizeIdentifier(const QString& input)
     return id.mid(0, 8) + u'-' + id.mid(8, 4) + u'-' + id.mid(12, 4) + u'-' + id.mid(16, 4) + u'-' + id.mid(20, 12);
 }
 
-NotionRequester::NotionRequester(std::shared_ptr<HTTPTransport> transport, Url baseURL)
-    : transport_(std::move(transport)), baseURL_(std::move(baseURL))
+NotionRequester::NotionRequester(std::shared_ptr<HTTPTransport> transport, Url baseURL,
+                                 std::shared_ptr<NotionRateLimiter> limiter)
+    : transport_(std::move(transport)), baseURL_(std::move(baseURL)), limiter_(std::move(limiter))
 {
 }
 
@@ -207,15 +208,38 @@ HTTPRequest NotionRequester::makeRequest(HTTPMethod method, const QString& path,
 QCoro::Task<HTTPResponse> NotionRequester::send(HTTPMethod method, QString path, std::optional<QByteArray> body,
                                                 QString token, bool ambiguousOnServerFailure) const
 {
-    HTTPRequest request = makeRequest(method, path, std::move(body), token);
+    const HTTPRequest request = makeRequest(method, path, std::move(body), token);
+    // Held by value: the requester's owner may go while this waits.
+    const std::shared_ptr<HTTPTransport> transport = transport_;
+    const std::shared_ptr<NotionRateLimiter> limiter = limiter_;
     std::optional<HTTPResponse> response;
-    try {
-        response = co_await transport_->send(std::move(request));
-    } catch (const OrlinError& error) {
-        if (ambiguousOnServerFailure && error.kind() == OrlinError::Case::transportFailure) {
-            throw OrlinError::ambiguousDelivery();
+    for (int attempt = 1;; ++attempt) {
+        if (limiter) {
+            co_await limiter->acquire();
         }
-        throw;
+        try {
+            response = co_await transport->send(request);
+        } catch (const OrlinError& error) {
+            if (ambiguousOnServerFailure && error.kind() == OrlinError::Case::transportFailure
+                && error.requestMayHaveArrived()) {
+                throw OrlinError::ambiguousDelivery();
+            }
+            throw;
+        }
+        const bool rateLimited = response->statusCode == 429 || response->statusCode == 529;
+        if (!rateLimited || !limiter || attempt >= kRateLimitedAttempts) {
+            break;
+        }
+        // Notion did nothing with it: wait out its pause (every other request
+        // of the application waits too), then send the same request again.
+        std::chrono::milliseconds pause = kDefaultRetryAfter;
+        const auto header = response->headers.constFind(QStringLiteral("retry-after"));
+        if (header != response->headers.cend()) {
+            if (const auto seconds = parseRetryAfter(*header)) {
+                pause = std::chrono::milliseconds(qint64(std::ceil(*seconds * 1000.0)));
+            }
+        }
+        limiter->holdFor(pause);
     }
     if (response->statusCode >= 200 && response->statusCode <= 299) {
         co_return std::move(*response);

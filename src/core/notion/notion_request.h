@@ -8,6 +8,7 @@
 #include "core/models/http.h"
 #include "core/models/notion_destinations.h"
 #include "core/models/orlin_error.h"
+#include "core/notion/notion_rate_limiter.h"
 #include "core/services/interfaces/http_transport.h"
 #include "core/url/url.h"
 
@@ -60,7 +61,14 @@ QString normalizeIdentifier(const QString& text);
 // Runs requests against the Notion API for one client.
 class NotionRequester {
 public:
-    NotionRequester(std::shared_ptr<HTTPTransport> transport, Url baseURL);
+    // How often one request is sent while Notion answers it with 429.
+    static constexpr int kRateLimitedAttempts = 4;
+    // The pause after a 429 that names none.
+    static constexpr std::chrono::milliseconds kDefaultRetryAfter{1000};
+
+    // Without a limiter nothing is paced (tests of single requests).
+    NotionRequester(std::shared_ptr<HTTPTransport> transport, Url baseURL,
+                    std::shared_ptr<NotionRateLimiter> limiter = nullptr);
 
     // The base URL followed by the "/"-separated segments of `path`, each
     // percent-encoded.
@@ -72,12 +80,16 @@ public:
                             const QString& token) const;
 
     // Sends one request and returns the answer of a 2xx status; any other
-    // status raises classify(). Nothing is retried.
+    // status raises classify(). Each send waits for the limiter; a request
+    // that Notion refused for its rate (429, 529; nothing was done) holds
+    // the limiter for the Retry-After and goes again, up to
+    // kRateLimitedAttempts sends in all. Nothing else is retried.
     //
     // `ambiguousOnServerFailure` is set only when creating a page, where a
     // failure after sending can leave a page behind: then every transport
-    // failure and every retryable status (409, 500, 502, 503, 504) raise
-    // ambiguousDelivery. Other errors pass unchanged.
+    // failure after which the request may have arrived and every retryable
+    // status (409, 500, 502, 503, 504) raise ambiguousDelivery. Other errors
+    // (a refused connection, a 429) pass unchanged.
     QCoro::Task<HTTPResponse> send(HTTPMethod method, QString path, std::optional<QByteArray> body, QString token,
                                    bool ambiguousOnServerFailure = false) const;
 
@@ -110,10 +122,12 @@ public:
 
     const std::shared_ptr<HTTPTransport>& transport() const { return transport_; }
     const Url& baseURL() const { return baseURL_; }
+    const std::shared_ptr<NotionRateLimiter>& limiter() const { return limiter_; }
 
 private:
     std::shared_ptr<HTTPTransport> transport_;
     Url baseURL_;
+    std::shared_ptr<NotionRateLimiter> limiter_;
 };
 
 } // namespace tt::notion

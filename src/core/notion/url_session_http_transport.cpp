@@ -12,9 +12,31 @@ namespace tt {
 
 namespace {
 
-OrlinError networkFailure()
+// `sent`: whether any of the request may have reached the server.
+OrlinError networkFailure(bool sent = true)
 {
-    return OrlinError::transportFailure(QStringLiteral("Network request failed."));
+    return OrlinError::transportFailure(QStringLiteral("Network request failed."), sent);
+}
+
+// Failures that happen before the first byte of the request is written: no
+// connection was made (refused, no such host, no network), or no secure
+// channel was agreed on. Everything else (a reset, a time-out, a closed
+// connection) may come after the server received the request.
+bool failedBeforeSending(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::SslHandshakeFailedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // A line break or NUL in a header would end the field early and let the rest
@@ -49,11 +71,11 @@ URLSessionHTTPTransport::URLSessionHTTPTransport(QNetworkAccessManager* session,
 QCoro::Task<HTTPResponse> URLSessionHTTPTransport::send(HTTPRequest request)
 {
     if (!session_) {
-        throw networkFailure();
+        throw networkFailure(false);
     }
     for (auto it = request.headers.cbegin(); it != request.headers.cend(); ++it) {
         if (!isSafeHeaderText(it.key()) || !isSafeHeaderText(it.value())) {
-            throw networkFailure();
+            throw networkFailure(false);
         }
     }
     QNetworkRequest networkRequest(request.url.toQUrl());
@@ -88,7 +110,7 @@ QCoro::Task<HTTPResponse> URLSessionHTTPTransport::send(HTTPRequest request)
     // time-out, TLS, proxy); from 200 on Qt reports an HTTP status it
     // received, and the answer is still an answer.
     if (error != QNetworkReply::NoError && (error < QNetworkReply::ContentAccessDenied || !status.isValid())) {
-        throw networkFailure();
+        throw networkFailure(!failedBeforeSending(error));
     }
     if (!status.isValid()) {
         throw OrlinError::invalidResponse();

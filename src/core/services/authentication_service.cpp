@@ -106,13 +106,21 @@ QCoro::Task<AuthenticationState> AuthenticationService::signInWithGoogle()
 
 QCoro::Task<AuthenticationState> AuthenticationService::handleCallback(Url url)
 {
+    // Any program can open a callback address. One that leads to no session
+    // (garbage, a stale link, a refused code) changes nothing: whoever was
+    // signed in stays signed in, and the caller hears why it failed.
+    const AuthenticationState before = currentState_;
     currentState_ = AuthenticationState::signingIn();
     std::optional<AuthenticationCallbackResult> result;
+    std::exception_ptr failure;
     try {
         result = co_await client_->handleAuthenticationCallback(url);
     } catch (...) {
-        currentState_ = AuthenticationState::signedOut();
-        throw;
+        failure = std::current_exception();
+    }
+    if (failure) {
+        currentState_ = before;
+        std::rethrow_exception(failure);
     }
     currentState_ = result->isPasswordRecovery ? AuthenticationState::passwordRecovery(result->account)
                                                : AuthenticationState::authenticated(result->account);
