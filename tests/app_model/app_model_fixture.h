@@ -172,7 +172,9 @@ struct ModelFixture {
     std::vector<QString> clipboard;
     // The desktop's clipboard in place of `clipboard`.
     bool realClipboard = false;
-    std::function<TaskProgress(QString)> claudeSessionProgress = [](QString) { return TaskProgress::failed; };
+    std::function<std::optional<TaskProgress>(QString)> claudeSessionProgress = [](QString) {
+        return std::optional<TaskProgress>();
+    };
     std::unique_ptr<AppModel> model;
 
     ModelFixture()
