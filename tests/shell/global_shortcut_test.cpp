@@ -55,11 +55,6 @@ TEST(GlobalShortcut, ApplyMessagesSayWhy)
               "The desktop refused that shortcut. Choose another.");
     EXPECT_EQ(d.applyMessage(ShortcutRegistration::unavailable),
               "This desktop session does not allow global shortcuts.");
-    // The older yes/no form.
-    EXPECT_EQ(d.applyMessage(true), "Shortcut set to Ctrl+Alt+C.");
-    EXPECT_EQ(shortcut(40, "K", false, true, false, false).applyMessage(false),
-              "That shortcut is already in use. Choose another.");
-    EXPECT_EQ(shortcut(8, "C", false, false, true, true).applyMessage(false), "A shortcut must include Ctrl or Super.");
 }
 
 TEST(GlobalShortcut, StoredFormHasExactlySixTypedKeys)

@@ -37,13 +37,6 @@ QString GlobalShortcut::applyMessage(ShortcutRegistration outcome) const
     return {};
 }
 
-QString GlobalShortcut::applyMessage(bool registered) const
-{
-    if (registered)
-        return applyMessage(ShortcutRegistration::registered);
-    return applyMessage(hasRequiredModifier() ? ShortcutRegistration::inUse : ShortcutRegistration::missingModifier);
-}
-
 void toJson(json::ObjectWriter& out, const GlobalShortcut& value)
 {
     out.set(QStringLiteral("keyCode"), value.keyCode);

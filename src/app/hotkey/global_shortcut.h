@@ -49,7 +49,6 @@ struct GlobalShortcut {
     // The status line after the user applies this shortcut: the success
     // text, or why it was refused.
     QString applyMessage(ShortcutRegistration outcome) const;
-    QString applyMessage(bool registered) const;
 
     bool operator==(const GlobalShortcut&) const = default;
 };
