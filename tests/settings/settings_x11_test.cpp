@@ -122,6 +122,12 @@ TEST(SettingsWindowX11, screenshotOfTheConfiguredWindow)
     view.resize(620, 900);
     QApplication::processEvents();
 
+    // The banner and the resized view lay out in posted events: let them
+    // settle before the picture is taken.
+    for (int round = 0; round < 3; ++round) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QApplication::processEvents();
+    }
     QDir().mkpath(folder);
     EXPECT_TRUE(view.grab().save(QDir(folder).filePath("settings-window.png")));
     QWidget* column = view.scrollArea()->widget();
