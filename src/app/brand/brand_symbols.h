@@ -10,11 +10,11 @@ class QPainter;
 
 namespace tt {
 
-// The symbols the brand components and the settings window show, drawn
-// here so the look does not depend on the icon theme ("paperclip",
-// "info.circle.fill", "checkmark.circle.fill", "keyboard", "cloud", …; see
-// the list in brand_symbols.cpp). Other names are looked up in the icon
-// theme.
+// The symbols the brand components, the account windows and the settings
+// window show, drawn here so the look does not depend on the icon theme
+// ("paperclip", "info.circle.fill", "person.crop.circle", "keyboard",
+// "cloud", …; see the list in brand_symbols.cpp). Other names are looked up
+// in the icon theme.
 bool isDrawnSymbol(const QString& name);
 
 // The symbol in `color`, fitted into `rect` keeping its square shape; "fill"

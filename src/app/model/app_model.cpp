@@ -174,6 +174,18 @@ void AppModel::setHasToken(bool hasToken) { publisher_->publish(&ModelState::has
 
 bool AppModel::isAccessibilityTrusted() const { return sync_->isAccessibilityTrusted(); }
 
+void AppModel::setAuthenticationState(AuthenticationState state)
+{
+    publisher_->publish(&ModelState::authenticationState, std::move(state));
+}
+
+void AppModel::setAuthenticationMessage(std::optional<QString> message)
+{
+    publisher_->publish(&ModelState::authenticationMessage, std::move(message));
+}
+
+void AppModel::setShowsLegacyImport(bool shows) { publisher_->publish(&ModelState::showsLegacyImport, shows); }
+
 void AppModel::setAgentAPIState(bool running, std::optional<QString> error)
 {
     publisher_->publish(&ModelState::agentAPIIsRunning, running);

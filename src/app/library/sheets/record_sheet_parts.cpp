@@ -2,7 +2,7 @@
 
 #include <QKeyEvent>
 
-#include "app/brand/orlin_brand.h"
+#include "app/brand/orlin_buttons.h"
 #include "app/brand/orlin_logo_view.h"
 #include "app/brand/record_label_selector.h"
 #include "core/models/enum_traits.h"
@@ -133,14 +133,8 @@ Notes notes(const QString& text, QWidget* parent)
 
 QPushButton* accentButton(const QString& iconName, const QString& text, QWidget* parent)
 {
-    auto* button = new QPushButton(QIcon::fromTheme(iconName), text, parent);
-    const QColor accent = OrlinBrand::accent();
-    button->setStyleSheet(QStringLiteral("QPushButton { background: rgb(%1, %2, %3); color: white; "
-                                         "border-radius: 6px; padding: 6px 14px; }"
-                                         "QPushButton:disabled { background: rgba(%1, %2, %3, 0.4); }")
-                              .arg(accent.red())
-                              .arg(accent.green())
-                              .arg(accent.blue()));
+    QPushButton* button = orlinProminentButton(text, parent);
+    button->setIcon(QIcon::fromTheme(iconName));
     return button;
 }
 
