@@ -54,7 +54,11 @@ public:
         state_->held = shortcut;
         return HotKeyGrabResult::grabbed;
     }
-    void release() override { state_->held.reset(); }
+    void release(const GlobalShortcut& shortcut) override
+    {
+        if (state_->held && state_->held->isSameCombination(shortcut))
+            state_->held.reset();
+    }
 
 private:
     std::shared_ptr<State> state_;
@@ -169,6 +173,8 @@ struct ModelFixture {
     std::shared_ptr<ax::Accessibility> claudeOverTree;
     std::vector<QUrl> openedURLs;
     std::vector<QString> clipboard;
+    // The desktop's clipboard in place of `clipboard`.
+    bool realClipboard = false;
     std::function<std::optional<TaskProgress>(QString)> claudeSessionProgress = [](QString) {
         return std::optional<TaskProgress>();
     };
@@ -236,7 +242,8 @@ struct ModelFixture {
         else
             environment.claudeCoordinator = claude;
         environment.openURL = [this](const QUrl& url) { openedURLs.push_back(url); };
-        environment.writeClipboard = [this](const QString& text) { clipboard.push_back(text); };
+        if (!realClipboard)
+            environment.writeClipboard = [this](const QString& text) { clipboard.push_back(text); };
         environment.claudeSessionProgress = [this](QString sessionID) { return claudeSessionProgress(sessionID); };
         model = std::make_unique<AppModel>(captureStore, captureService, settingsService, libraryService,
                                            deliveryCoordinator, hotKeys, authentication,

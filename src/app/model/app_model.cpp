@@ -23,6 +23,7 @@
 #include "core/services/interfaces/user_defaults.h"
 #include "core/services/system_date_provider.h"
 #include "core/services/system_uuid_provider.h"
+#include "platform/linux/a11y_bus_status.h"
 #include "platform/linux/atspi_accessibility.h"
 
 #include <QClipboard>
@@ -94,6 +95,9 @@ AppModelEnvironment completed(AppModelEnvironment environment)
                 clipboard->setText(text);
             }
         };
+    if (!environment.accessibility)
+        environment.accessibility =
+            std::make_shared<DesktopAccessibilityTrust>(std::make_shared<platform::A11yBusStatus>());
     if (!environment.makeAccountRepository)
         environment.makeAccountRepository = [](QUuid id) { return std::make_shared<AccountFileStore>(id); };
     if (!environment.monotonicClock)
@@ -115,7 +119,10 @@ AppModel::AppModel(std::shared_ptr<CaptureRepository> repository, std::shared_pt
                    std::shared_ptr<AuthenticationService> authenticationService,
                    std::shared_ptr<CloudRecordTransport> cloudTransport, AppModelEnvironment environment,
                    QObject* parent)
-    : QObject(parent), hotKeyManager_(std::move(hotKeyManager)), environment_(completed(std::move(environment)))
+    : QObject(parent),
+      hotKeyManager_(std::move(hotKeyManager)),
+      settingsService_(settingsService),
+      environment_(completed(std::move(environment)))
 {
     const AppModelEnvironment& env = environment_;
     const UserDefaults& defaults = *env.defaults;
@@ -168,6 +175,10 @@ void AppModel::setAccessibilityGranted(bool granted) { publisher_->publish(&Mode
 
 void AppModel::setStatusMessage(std::optional<QString> message) { publisher_->setStatus(std::move(message)); }
 
+void AppModel::setHasToken(bool hasToken) { publisher_->publish(&ModelState::hasToken, hasToken); }
+
+bool AppModel::isAccessibilityTrusted() const { return sync_->isAccessibilityTrusted(); }
+
 void AppModel::setAuthenticationState(AuthenticationState state)
 {
     publisher_->publish(&ModelState::authenticationState, std::move(state));
@@ -189,8 +200,12 @@ void AppModel::setAgentAPIState(bool running, std::optional<QString> error)
 void AppModel::applyShortcut()
 {
     const GlobalShortcut wanted = state().shortcut;
-    const bool registered = hotKeyManager_ && hotKeyManager_->registerShortcut(wanted);
-    publisher_->setStatus(wanted.applyMessage(registered));
+    ShortcutRegistration outcome = ShortcutRegistration::unavailable;
+    if (!wanted.hasRequiredModifier())
+        outcome = ShortcutRegistration::missingModifier;
+    else if (hotKeyManager_)
+        outcome = hotKeyManager_->apply(wanted);
+    publisher_->setStatus(wanted.applyMessage(outcome));
 }
 
 void AppModel::requestAccessibilityPermission()
@@ -200,7 +215,7 @@ void AppModel::requestAccessibilityPermission()
     publisher_->publish(&ModelState::accessibilityGranted, sync_->isAccessibilityTrusted());
     publisher_->setStatus(state().accessibilityGranted
                               ? QStringLiteral("Accessibility access is enabled.")
-                              : QStringLiteral("Grant access in System Settings, then return to TackTrove."));
+                              : QStringLiteral("Grant access in the desktop’s settings, then return to TackTrove."));
 }
 
 QString AppModel::safeMessage(const std::exception_ptr& error) { return safeStatusText(error); }

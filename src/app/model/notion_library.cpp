@@ -316,6 +316,9 @@ QCoro::Task<void> NotionLibrary::removeConnection()
         co_await sync_.refresh();
         if (!self)
             co_return;
+        // No usable token is left behind: the window shows the disconnected
+        // state now rather than at the next library load.
+        published_.publish(&ModelState::hasToken, false);
         published_.setStatus(QStringLiteral("Notion connection removed."));
     } catch (...) {
         if (self)
