@@ -1,4 +1,4 @@
-// idle_memory [records] [--realistic] [--hold]
+// idle_memory [records] [--realistic] [--restart] [--hold]
 //
 // Starts the real program signed in on a private desktop, lets it settle and
 // reads its resident memory (VmRSS, and the proportional set size Pss from
@@ -9,7 +9,9 @@
 // The records are small ones unless --realistic is given: then they are a
 // busy user's (60-character titles, 500-character bodies, labels, tags,
 // sources with URLs, Notion links; about 1.6 kB each in the store file).
-// TT_EACH_WINDOW=1 reports the memory after each window too. --hold leaves
+// --restart starts the program a second time, when the records come from
+// the store file, and reports that idle figure too. TT_EACH_WINDOW=1
+// reports the memory after each window. --hold leaves
 // the program idle after the first figure until it is killed (for a heap
 // profile: TT_PROGRAM_PRELOAD below).
 #include "cloud/supabase_record_client.h"
@@ -153,14 +155,28 @@ int main(int argc, char** argv)
     ProgramUnderTest& program = *run->program;
     XProbe& probe = *run->probe;
     // Idle with the tray icon only: the main window goes away, then rest.
-    settle(3000);
-    probe.activate(*probe.findWindow(kMain));
-    settle(300);
-    probe.pressKeys(QStringLiteral("alt+F4"));
-    settle(5000);
-    const qint64 pid = program.processId();
+    auto closeMainAndSettle = [&] {
+        settle(3000);
+        probe.activate(*probe.findWindow(kMain));
+        settle(300);
+        probe.pressKeys(QStringLiteral("alt+F4"));
+        settle(5000);
+    };
+    closeMainAndSettle();
+    qint64 pid = program.processId();
     std::printf("%d %s records in the account\n", records, realistic ? "realistic" : "small");
     report("idle after start-up (tray icon, no window)", pid);
+    if (arguments.contains(QStringLiteral("--restart"))) {
+        // The records now come from the store file, as on every later start.
+        program.stop();
+        if (!program.start() || !waitUntil([&] { return probe.isShown(kMain); }, std::chrono::seconds(60))) {
+            std::fprintf(stderr, "the program did not start again\n");
+            return 1;
+        }
+        closeMainAndSettle();
+        pid = program.processId();
+        report("idle after a second start (tray icon)", pid);
+    }
     if (arguments.contains(QStringLiteral("--hold"))) {
         // For a profiler attached to the program: it stays idle until killed.
         std::fflush(stdout);
