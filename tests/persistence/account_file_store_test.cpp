@@ -322,6 +322,34 @@ TEST_F(AccountFileStoreTest, FailingStepsOfASave)
 
 // A date the file cannot carry would be written but never read back: the
 // next start would fall back on the backup or fail. The save is refused first.
+// A change works on the cached document itself: one that fails half-way
+// leaves nothing of itself behind, because the file is read again.
+TEST_F(AccountFileStoreTest, AChangeThatFailsHalfWayIsForgottenAndTheFileReadAgain)
+{
+    using Op = FaultyFileManager::Op;
+    auto files = std::make_shared<FaultyFileManager>();
+    AccountFileStore store(kAccount, root(), files);
+    runTask(store.save(document("a")));
+    const int reads = files->calls(Op::readFile);
+
+    struct Refused : std::exception {};
+    EXPECT_THROW(runTask(store.mutate([](AccountStoreDocument& doc) {
+                     doc.aiPreference.workspacePath = "/half-way";
+                     doc.records.clear();
+                     throw Refused();
+                 })),
+                 Refused);
+    EXPECT_EQ(runTask(store.load()), document("a"));
+    EXPECT_EQ(files->calls(Op::readFile), reads + 1);
+
+    // A save that fails after the change: the same.
+    files->failOn(Op::writeFile);
+    EXPECT_THROW(runTask(store.mutate([](AccountStoreDocument& doc) { doc.aiPreference.workspacePath = "/lost"; })),
+                 FileSystemError);
+    EXPECT_EQ(runTask(store.load()), document("a"));
+    EXPECT_EQ(files->calls(Op::readFile), reads + 2);
+}
+
 TEST_F(AccountFileStoreTest, ADocumentThatWouldNotReadBackIsRefusedBeforeAnythingIsTouched)
 {
     AccountFileStore store(kAccount, root());
