@@ -1,5 +1,7 @@
 #include "onboarding/onboarding_view.h"
 
+#include "ui/pictures.h"
+
 #include "onboarding/onboarding_symbols.h"
 
 #include <QApplication>
@@ -98,7 +100,13 @@ bool desktopReducesMotion()
 
 QImage loadBundledOnboardingImage(const QString& name)
 {
-    return QImage(QStringLiteral(":/images/") + name + QStringLiteral(".png"));
+    // Drawn at twice the largest size the tour shows a picture, for sharp
+    // scaling on high-density screens.
+    const std::optional<qreal> ratio = pictures::aspectRatio(name);
+    if (!ratio)
+        return {};
+    const int height = 440;
+    return pictures::image(name, QSize(qRound(height * *ratio), height)).value_or(QImage());
 }
 
 // ---- step note ----------------------------------------------------------------

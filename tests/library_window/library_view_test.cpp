@@ -155,7 +155,7 @@ TEST_F(LibraryViewTest, InitialTexts)
 
     EXPECT_FALSE(child<QWidget>("conflictBanner")->isVisible());
     EXPECT_EQ(text("syncStatus"), "Not Synced");
-    EXPECT_EQ(child<QLabel>("syncSymbol")->property("symbol").toString(), "icloud.slash");
+    EXPECT_EQ(child<SymbolView>("syncSymbol")->symbolName(), "icloud.slash");
     auto* sync = child<QPushButton>("syncButton");
     EXPECT_EQ(sync->text(), "Sync");
     EXPECT_EQ(sync->toolTip(), "Sync local changes to the Cloud");
@@ -383,7 +383,7 @@ TEST_F(LibraryViewTest, SyncFooterFollowsTheModel)
     auto* sync = child<QPushButton>("syncButton");
     view.setSyncedToCloud(true, "Synced");
     EXPECT_EQ(text("syncStatus"), "Synced");
-    EXPECT_EQ(child<QLabel>("syncSymbol")->property("symbol").toString(), "checkmark.icloud.fill");
+    EXPECT_EQ(child<SymbolView>("syncSymbol")->symbolName(), "checkmark.icloud.fill");
     sync->click();
     EXPECT_EQ(spy.count(), 1);
 

@@ -333,23 +333,12 @@ TEST(OrlinBrandImages, MenuBarIconWithAndWithoutArtwork)
     EXPECT_FALSE(OrlinBrand::menuBarIcon().icon.isNull());
 }
 
-TEST(OrlinBrandImages, BundleImagesAreAbsentWhenMissingOrUnreadable)
+TEST(OrlinBrandImages, TheBundlePicturesAreCarried)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    EXPECT_FALSE(OrlinBrand::loadBundleImage(QString()));
-    EXPECT_FALSE(OrlinBrand::loadBundleImage(dir.filePath("missing.png")));
-    QFile broken(dir.filePath("broken.png"));
-    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
-    broken.write("not an image");
-    broken.close();
-    EXPECT_FALSE(OrlinBrand::loadBundleImage(broken.fileName()));
-    QImage good(4, 4, QImage::Format_ARGB32);
-    good.fill(Qt::green);
-    ASSERT_TRUE(good.save(dir.filePath("good.png")));
-    const auto loaded = OrlinBrand::loadBundleImage(dir.filePath("good.png"));
-    ASSERT_TRUE(loaded);
-    EXPECT_EQ(loaded->size(), QSize(4, 4));
+    ASSERT_TRUE(OrlinBrand::logo());
+    ASSERT_TRUE(OrlinBrand::meditatingBeaver());
+    EXPECT_FALSE(OrlinBrand::logo()->isNull());
+    EXPECT_FALSE(OrlinBrand::menuBarIcon().isTemplate); // the head artwork, not the paw-print stand-in
 }
 
 } // namespace

@@ -7,7 +7,7 @@ namespace {
 
 using Engine = SyncFixture;
 
-const QString kUnavailable = QStringLiteral("Cloud sync is temporarily unavailable. Your changes remain safe on this Mac.");
+const QString kUnavailable = QStringLiteral("Cloud sync is temporarily unavailable. Your changes remain safe on this computer.");
 const QString kConflictText = QStringLiteral("This record changed on another device. Review both versions before continuing.");
 
 } // namespace

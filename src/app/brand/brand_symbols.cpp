@@ -1,136 +1,25 @@
 #include "app/brand/brand_symbols.h"
 
-#include <QIcon>
+#include "ui/symbols.h"
+
 #include <QPainter>
-#include <QPainterPath>
 #include <QtMath>
 
 namespace tt {
 
-namespace {
-
-const QStringList kDrawnSymbols{
-    QStringLiteral("paperclip"),
-    QStringLiteral("info.circle.fill"),
-    QStringLiteral("exclamationmark.circle.fill"),
-    QStringLiteral("checkmark.circle.fill"),
-    QStringLiteral("circle"),
-    QStringLiteral("pawprint.fill"),
-};
-
-// Draws into a unit square scaled to `side`; `p` paints on a transparent image.
-void drawSymbol(QPainter& p, const QString& name, const QColor& color, qreal side)
-{
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(side, side);
-    const QRectF disc(0.04, 0.04, 0.92, 0.92);
-
-    auto cutOut = [&p] {
-        p.setCompositionMode(QPainter::CompositionMode_Clear);
-        p.setBrush(Qt::black);
-        p.setPen(Qt::NoPen);
-    };
-
-    if (name == QLatin1String("circle")) {
-        p.setPen(QPen(color, 0.08));
-        p.setBrush(Qt::NoBrush);
-        p.drawEllipse(disc.adjusted(0.04, 0.04, -0.04, -0.04));
-    } else if (name == QLatin1String("checkmark.circle.fill")) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(color);
-        p.drawEllipse(disc);
-        p.setCompositionMode(QPainter::CompositionMode_Clear);
-        QPen pen(Qt::black, 0.1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-        p.setPen(pen);
-        QPainterPath check;
-        check.moveTo(0.30, 0.52);
-        check.lineTo(0.44, 0.66);
-        check.lineTo(0.70, 0.36);
-        p.drawPath(check);
-    } else if (name == QLatin1String("info.circle.fill")) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(color);
-        p.drawEllipse(disc);
-        cutOut();
-        p.drawEllipse(QPointF(0.5, 0.29), 0.07, 0.07);
-        p.drawRoundedRect(QRectF(0.44, 0.42, 0.12, 0.34), 0.05, 0.05);
-    } else if (name == QLatin1String("exclamationmark.circle.fill")) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(color);
-        p.drawEllipse(disc);
-        cutOut();
-        p.drawRoundedRect(QRectF(0.44, 0.22, 0.12, 0.38), 0.05, 0.05);
-        p.drawEllipse(QPointF(0.5, 0.72), 0.07, 0.07);
-    } else if (name == QLatin1String("paperclip")) {
-        // One wire bent into two nested loops, slanted like a clip on paper.
-        p.translate(0.5, 0.5);
-        p.rotate(40);
-        p.translate(-0.5, -0.5);
-        QPainterPath wire;
-        wire.moveTo(0.58, 0.30);
-        wire.lineTo(0.58, 0.72);
-        wire.arcTo(QRectF(0.42, 0.64, 0.16, 0.16), 0, -180);
-        wire.lineTo(0.42, 0.18);
-        wire.arcTo(QRectF(0.42, 0.06, 0.24, 0.24), 180, -180);
-        wire.lineTo(0.66, 0.78);
-        wire.arcTo(QRectF(0.34, 0.62, 0.32, 0.32), 0, -180);
-        wire.lineTo(0.34, 0.30);
-        p.setPen(QPen(color, 0.07, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.setBrush(Qt::NoBrush);
-        p.drawPath(wire);
-    } else if (name == QLatin1String("pawprint.fill")) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(color);
-        p.drawEllipse(QRectF(0.26, 0.50, 0.48, 0.42));
-        p.drawEllipse(QRectF(0.05, 0.36, 0.18, 0.24));
-        p.drawEllipse(QRectF(0.25, 0.10, 0.19, 0.27));
-        p.drawEllipse(QRectF(0.56, 0.10, 0.19, 0.27));
-        p.drawEllipse(QRectF(0.77, 0.36, 0.18, 0.24));
-    }
-}
-
-} // namespace
-
 bool isDrawnSymbol(const QString& name)
 {
-    return kDrawnSymbols.contains(name);
+    return symbols::isKnown(name);
 }
 
 QImage renderSymbol(const QString& name, const QColor& color, QSize pixelSize)
 {
-    QImage image(pixelSize, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    if (pixelSize.isEmpty())
-        return image;
-    if (isDrawnSymbol(name)) {
-        const int side = qMin(pixelSize.width(), pixelSize.height());
-        QPainter p(&image);
-        p.translate((pixelSize.width() - side) / 2.0, (pixelSize.height() - side) / 2.0);
-        drawSymbol(p, name, color, side);
-    } else {
-        const QIcon themed = QIcon::fromTheme(name);
-        if (!themed.isNull()) {
-            QPainter p(&image);
-            themed.paint(&p, QRect(QPoint(0, 0), pixelSize));
-        }
-    }
-    return image;
+    return symbols::render(name, color, pixelSize);
 }
 
 void paintSymbol(QPainter& painter, const QRectF& rect, const QString& name, const QColor& color)
 {
-    const qreal side = qMin(rect.width(), rect.height());
-    if (side <= 0)
-        return;
-    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    const int pixels = qCeil(side * ratio);
-    QImage image = renderSymbol(name, color, QSize(pixels, pixels));
-    image.setDevicePixelRatio(ratio);
-    const QRectF target(rect.center().x() - side / 2, rect.center().y() - side / 2, side, side);
-    painter.save();
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(target, image);
-    painter.restore();
+    symbols::paint(painter, rect, name, color);
 }
 
 SymbolView::SymbolView(QString name, QColor color, qreal pointSide, QWidget* parent)
@@ -138,6 +27,15 @@ SymbolView::SymbolView(QString name, QColor color, qreal pointSide, QWidget* par
 {
     side_ = qMax<qreal>(1, pointSide * logicalDpiY() / 72.0);
     setFixedSize(sizeHint());
+}
+
+void SymbolView::setSymbol(const QString& name, const QColor& color)
+{
+    if (name == name_ && color == color_)
+        return;
+    name_ = name;
+    color_ = color;
+    update();
 }
 
 QSize SymbolView::sizeHint() const

@@ -10,10 +10,7 @@ class QPainter;
 
 namespace tt {
 
-// The few symbols the brand components show, drawn here so the look does not
-// depend on the icon theme: "paperclip", "info.circle.fill",
-// "exclamationmark.circle.fill", "checkmark.circle.fill", "circle" and
-// "pawprint.fill". Other names are looked up in the icon theme.
+// The windows' symbols, drawn by the one symbol map (ui/symbols.h).
 bool isDrawnSymbol(const QString& name);
 
 // The symbol in `color`, fitted into `rect` keeping its square shape; "fill"
@@ -30,6 +27,7 @@ public:
 
     const QString& symbolName() const { return name_; }
     const QColor& color() const { return color_; }
+    void setSymbol(const QString& name, const QColor& color);
 
     QSize sizeHint() const override;
 

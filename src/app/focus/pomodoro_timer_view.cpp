@@ -25,11 +25,10 @@ constexpr double kRestingScale = 0.965;
 constexpr double kInhaledScale = 1.035;
 constexpr int kBreathMilliseconds = 4000;
 
-// The meditating mascot from the application's resources, or a null image
-// when it is not bundled; read once.
+// The meditating mascot, or a null image when the program has none.
 const QImage& meditatingBeaver()
 {
-    static const QImage image(QStringLiteral(":/MeditatingBeaver.png"));
+    static const QImage image = OrlinBrand::meditatingBeaver().value_or(QImage());
     return image;
 }
 

@@ -1,5 +1,6 @@
 #include "app/library/library_view.h"
 
+#include "app/brand/brand_symbols.h"
 #include "app/brand/orlin_backdrop.h"
 #include "app/brand/orlin_logo_view.h"
 #include "app/brand/tack_icon_view.h"
@@ -213,8 +214,7 @@ void LibraryView::buildConflictBanner(QVBoxLayout* layout)
     auto* row = new QHBoxLayout(conflictBanner_);
     row->setSpacing(12);
     row->setContentsMargins(12, 12, 12, 12);
-    auto* symbol = new QLabel(QStringLiteral("⚠"), conflictBanner_);
-    setTextColor(symbol, palette::orange());
+    auto* symbol = new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), palette::orange(), 16, conflictBanner_);
     row->addWidget(symbol);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
@@ -326,7 +326,7 @@ void LibraryView::buildFooter(QVBoxLayout* layout)
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
     row->setContentsMargins(4, 0, 4, 0);
-    syncSymbol_ = new QLabel(this);
+    syncSymbol_ = new SymbolView(QStringLiteral("icloud.slash"), palette::orange(), 12, this);
     syncSymbol_->setObjectName(QStringLiteral("syncSymbol"));
     syncStatus_ = new QLabel(this);
     syncStatus_->setObjectName(QStringLiteral("syncStatus"));
@@ -463,11 +463,10 @@ void LibraryView::refresh()
     }
 
     const QColor syncColor = syncedToCloud_ ? palette::green() : palette::orange();
-    syncSymbol_->setProperty("symbol", syncedToCloud_ ? QStringLiteral("checkmark.icloud.fill")
-                                                      : QStringLiteral("icloud.slash"));
-    syncSymbol_->setText(syncedToCloud_ ? QStringLiteral("✓") : QStringLiteral("⊘"));
+    syncSymbol_->setSymbol(syncedToCloud_ ? QStringLiteral("checkmark.icloud.fill") : QStringLiteral("icloud.slash"),
+                           syncColor);
     syncStatus_->setText(cloudStatusTitle_);
-    for (QWidget* widget : {static_cast<QWidget*>(syncSymbol_), static_cast<QWidget*>(syncStatus_),
+    for (QWidget* widget : {static_cast<QWidget*>(syncStatus_),
                             static_cast<QWidget*>(syncButton_)}) {
         setTextColor(widget, syncColor);
     }

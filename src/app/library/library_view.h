@@ -25,6 +25,7 @@ class QVBoxLayout;
 namespace tt {
 
 class LibraryTableView;
+class SymbolView;
 
 // The library window's content while a user is signed in: header, focus
 // timer slot, tabs with filters and search, conflict banner, the table of
@@ -145,7 +146,7 @@ private:
     QPushButton* emptyButton_ = nullptr;
     QFrame* loadingCard_ = nullptr;
     QWidget* backdrop_ = nullptr;
-    QLabel* syncSymbol_ = nullptr;
+    SymbolView* syncSymbol_ = nullptr;
     QLabel* syncStatus_ = nullptr;
     QPushButton* syncButton_ = nullptr;
     QMessageBox* deleteConfirmation_ = nullptr;

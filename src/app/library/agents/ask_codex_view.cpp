@@ -182,7 +182,7 @@ QString AskCodexView::destinationName() const
         return QStringLiteral("Codex");
     case AIProviderKind::claude:
         return selectedClaudeDestination_ == ClaudeDestination::cowork ? QStringLiteral("Claude Cowork")
-                                                                        : QStringLiteral("Claude Code (Desktop)");
+                                                                        : QStringLiteral("Claude Code (app)");
     }
     return QStringLiteral("None");
 }
@@ -470,7 +470,7 @@ QWidget* AskCodexView::destinationPicker()
     destinationCombo_ = new QComboBox(destinationBox_);
     destinationCombo_->setObjectName(QStringLiteral("destinationPicker"));
     destinationCombo_->setAccessibleName(QStringLiteral("Start in"));
-    destinationCombo_->addItem(QStringLiteral("Claude Code (Desktop)"), int(ClaudeDestination::desktopCode));
+    destinationCombo_->addItem(QStringLiteral("Claude Code (app)"), int(ClaudeDestination::desktopCode));
     destinationCombo_->addItem(QStringLiteral("Claude Cowork"), int(ClaudeDestination::cowork));
     destinationCombo_->setCurrentIndex(selectedClaudeDestination_ == ClaudeDestination::cowork ? 1 : 0);
     connect(destinationCombo_, &QComboBox::currentIndexChanged, this, [this](int index) {
@@ -479,7 +479,7 @@ QWidget* AskCodexView::destinationPicker()
     row->addWidget(destinationCombo_);
     row->addStretch(1);
     column->addLayout(row);
-    desktopNotice_ = new QLabel(QStringLiteral("Confirm the workspace and send the draft in Claude Desktop. Add any "
+    desktopNotice_ = new QLabel(QStringLiteral("Confirm the workspace and send the draft in the Claude app. Add any "
                                                "attachments there and track progress in Claude."),
                                 destinationBox_);
     desktopNotice_->setObjectName(QStringLiteral("desktopNotice"));
@@ -588,7 +588,7 @@ void AskCodexView::refresh()
     footerProgress_->setVisible(handingOff);
     startButton_->setText(provider_ == AIProviderKind::claude &&
                                   selectedClaudeDestination_ == ClaudeDestination::desktopCode
-                              ? QStringLiteral("Open in Claude Desktop")
+                              ? QStringLiteral("Open in the Claude app")
                               : QStringLiteral("Start in ") + destinationName());
     startButton_->setEnabled(!handingOff && valid);
 }
