@@ -1,6 +1,7 @@
 #include "app/focus/pomodoro_timer_view.h"
 
 #include "app/brand/orlin_brand.h"
+#include "app/brand/text_colors.h"
 #include "app/dashboard/segmented_picker.h"
 #include "core/async/monotonic_clock.h"
 #include "ui/symbols.h"
@@ -230,7 +231,7 @@ void PomodoroTimerView::buildLayout()
     breakStatusLabel_ = new QLabel(breathingSection_);
     breakStatusLabel_->setObjectName(QStringLiteral("breakStatusLabel"));
     QPalette green = breakStatusLabel_->palette();
-    green.setColor(QPalette::WindowText, QColor(52, 199, 89));
+    green.setColor(QPalette::WindowText, TextColor::green());
     breakStatusLabel_->setPalette(green);
     texts->addWidget(breakStatusLabel_);
 

@@ -1,5 +1,7 @@
 #include "app/recent/recent_captures_view.h"
 
+#include "app/brand/text_colors.h"
+
 #include "app/brand/brand_symbols.h"
 #include "app/brand/orlin_backdrop.h"
 #include "app/brand/orlin_logo_view.h"
@@ -66,9 +68,9 @@ QCoro::Task<void> ignoringFailure(std::function<QCoro::Task<void>()> operation)
     }
 }
 
-const QColor kGreen(52, 199, 89);
-const QColor kOrange(255, 149, 0);
-const QColor kRed(255, 59, 48);
+const QColor kGreen = TextColor::green();
+const QColor kOrange = TextColor::orange();
+const QColor kRed = TextColor::red();
 
 } // namespace
 

@@ -447,7 +447,7 @@ QWidget* AskCodexView::workspaceDisclosure()
     column->addWidget(pathLine_);
     warningLine_ = symbolLabel(QStringLiteral("exclamationmark.triangle.fill"),
                                QStringLiteral("Choose an existing folder before starting the AI task."),
-                               TextStyle::caption(), QColor(255, 149, 0), card);
+                               TextStyle::caption(), TextColor::orange(), card);
     warningLine_->setObjectName(QStringLiteral("workspaceWarning"));
     column->addWidget(boxOf(warningLine_));
     discoveryText_ = new QLabel(card);
