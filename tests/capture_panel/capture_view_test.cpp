@@ -462,3 +462,53 @@ TEST_F(CaptureViewTest, ModelStatusBeforeOpeningIsShown)
 
 } // namespace
 } // namespace tt
+
+namespace tt {
+namespace {
+
+// Whether `widget` is drawn whole inside `form` without scrolling.
+bool wholeOnFirstScreen(const QWidget& form, const QWidget* widget, int atLeastHeight = -1)
+{
+    const QRect inForm(widget->mapTo(&form, QPoint(0, 0)), widget->size());
+    QRect needed = inForm;
+    if (atLeastHeight > 0)
+        needed.setHeight(std::min(inForm.height(), atLeastHeight));
+    // Clipped by every scrolling parent on the way up.
+    QRect visible = form.rect();
+    for (const QWidget* parent = widget->parentWidget(); parent && parent != &form; parent = parent->parentWidget())
+        visible &= QRect(parent->mapTo(&form, QPoint(0, 0)), parent->size());
+    return widget->isVisible() && visible.contains(needed);
+}
+
+TEST_F(CaptureViewTest, FirstScreenHoldsTitleNotesAndSaveAtThePanelsSize)
+{
+    // The panel's default size, with the tallest extra: a notice banner.
+    PreparedCapture prepared = browserCapture();
+    prepared.notice = CapturePreparationNotice::permissionDenied;
+    prepared.draft.body = QString(4000, QLatin1Char('x'));
+    CaptureView::Actions actions;
+    actions.confirm = confirm.function();
+    CaptureView form(prepared, std::move(actions), pasteboard, clock);
+    form.resize(590, 560);
+    form.show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(wholeOnFirstScreen(form, form.titleField()));
+    EXPECT_TRUE(wholeOnFirstScreen(form, form.notesEditor(), 60)) << "the text's first lines";
+    EXPECT_TRUE(wholeOnFirstScreen(form, form.saveButton()));
+    EXPECT_TRUE(wholeOnFirstScreen(form, form.cancelButton()));
+}
+
+TEST_F(CaptureViewTest, ALongSourceShowsItsStart)
+{
+    PreparedCapture prepared = browserCapture();
+    prepared.draft.source.sourceURL = Url::parse(
+        QStringLiteral("https://docs.example.com/a/very/long/path/that/goes/on/and/on/for/quite/a/while/report.html"));
+    CaptureView::Actions actions;
+    CaptureView form(prepared, std::move(actions), pasteboard, clock);
+    form.resize(590, 560);
+    form.show();
+    EXPECT_EQ(form.sourceField()->cursorPosition(), 0);
+}
+
+} // namespace
+} // namespace tt

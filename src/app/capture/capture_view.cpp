@@ -128,31 +128,41 @@ CaptureView::CaptureView(const PreparedCapture& prepared, Actions actions, selec
     buildLabelsCard(column);
     buildTaskDetailsCard(column);
 
-    statusHolder_ = new QWidget(column);
+    columnLayout->addStretch(1);
+
+    // The status line and the buttons stay under the scrolling form, so that
+    // saving never needs scrolling: the panel's first screen holds the
+    // title, the notes and the save button.
+    auto* footer = new QWidget(backdrop);
+    footer->setObjectName(QStringLiteral("captureFooter"));
+    auto* footerLayout = new QVBoxLayout(footer);
+    footerLayout->setContentsMargins(22, 8, 22, 16);
+    footerLayout->setSpacing(10);
+    backdropLayout->addWidget(footer);
+    statusHolder_ = new QWidget(footer);
     auto* statusLayout = new QVBoxLayout(statusHolder_);
     statusLayout->setContentsMargins(0, 0, 0, 0);
-    columnLayout->addWidget(statusHolder_);
+    footerLayout->addWidget(statusHolder_);
 
     auto* buttons = new QHBoxLayout;
-    buttons->setContentsMargins(0, 2, 0, 0);
-    cancelButton_ = new QPushButton(QStringLiteral("Cancel"), column);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    cancelButton_ = new QPushButton(QStringLiteral("Cancel"), footer);
     cancelButton_->setAutoDefault(false);
     buttons->addWidget(cancelButton_);
     buttons->addStretch(1);
-    progress_ = new QProgressBar(column);
+    progress_ = new QProgressBar(footer);
     progress_->setRange(0, 0);
     progress_->setTextVisible(false);
     progress_->setMaximumWidth(60);
     progress_->setAccessibleName(QStringLiteral("Saving capture"));
     buttons->addWidget(progress_);
-    saveButton_ = new QPushButton(column);
+    saveButton_ = new QPushButton(footer);
     saveButton_->setAutoDefault(false);
     saveButton_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px; padding: 6px 14px; }"
                                               " QPushButton:disabled { background: rgba(191, 107, 46, 0.4); }")
                                    .arg(OrlinBrand::accent().name()));
     buttons->addWidget(saveButton_);
-    columnLayout->addLayout(buttons);
-    columnLayout->addStretch(1);
+    footerLayout->addLayout(buttons);
 
     connect(cancelButton_, &QPushButton::clicked, this, [this] {
         if (actions_.onCancel)
@@ -295,6 +305,8 @@ void CaptureView::buildSourceCard(QWidget* column)
     sourceField_->setPlaceholderText(QStringLiteral("URL or file path (optional)"));
     sourceField_->setAccessibleName(QStringLiteral("Source URL or file path"));
     sourceField_->setText(sourceText_);
+    // A long address shows its scheme and host, not its tail.
+    sourceField_->setCursorPosition(0);
     connect(sourceField_, &QLineEdit::textChanged, this, [this](const QString& text) { sourceText_ = text; });
     card->layout()->addWidget(sourceField_);
     column->layout()->addWidget(orlinCard(card, kCardPadding));
@@ -392,6 +404,23 @@ void CaptureView::setBusy(bool busy)
 void CaptureView::setStatusMessage(std::optional<QString> message)
 {
     statusMessage_ = std::move(message);
+    if (openingStatus_ && *openingStatus_ != statusMessage_)
+        openingStatus_.reset();
+    refreshStatus();
+}
+
+void CaptureView::setOpeningStatus(std::optional<QString> message)
+{
+    statusMessage_ = message;
+    openingStatus_ = std::move(message);
+    refreshStatus();
+}
+
+void CaptureView::saveEnded()
+{
+    // Whatever the model says now is about this save, even when it says
+    // what it said before.
+    openingStatus_.reset();
     refreshStatus();
 }
 
@@ -446,7 +475,8 @@ void CaptureView::refreshTaskDetails()
 void CaptureView::refreshStatus()
 {
     const bool isError = validationMessage_.has_value();
-    const std::optional<QString>& shown = isError ? validationMessage_ : statusMessage_;
+    static const std::optional<QString> nothing;
+    const std::optional<QString>& shown = isError ? validationMessage_ : (openingStatus_ ? nothing : statusMessage_);
     if (statusBanner_ && shown && statusBanner_->message() == *shown && statusBanner_->isError() == isError)
         return;
     delete statusBanner_;
@@ -495,20 +525,23 @@ void CaptureView::save()
     }
 
     if (actions_.confirm)
-        runConfirm(actions_.confirm, draft_, actions_.onSaved);
+        runConfirm(this, actions_.confirm, draft_, actions_.onSaved);
 }
 
-QCoro::Task<void> CaptureView::runConfirm(std::function<QCoro::Task<bool>(CaptureDraft)> confirm, CaptureDraft draft,
+QCoro::Task<void> CaptureView::runConfirm(QPointer<CaptureView> self,
+                                          std::function<QCoro::Task<bool>(CaptureDraft)> confirm, CaptureDraft draft,
                                           std::function<void()> onSaved)
 {
-    // Nothing here touches the form: it may be gone by the time the save
-    // ends. The saved action guards its own owner.
+    // The form may be gone by the time the save ends (checked through
+    // `self`); the saved action guards its own owner.
     bool saved = false;
     try {
         saved = co_await confirm(std::move(draft));
     } catch (const std::exception&) {
         saved = false; // the model reports its failures through the status line
     }
+    if (self)
+        self->saveEnded();
     if (saved && onSaved)
         onSaved();
 }
