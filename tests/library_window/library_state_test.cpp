@@ -83,8 +83,9 @@ TEST_F(LibraryStateTest, FiltersTable)
         QStringList expected;
     };
     const std::vector<Case> cases{
-        {"initial state hides done and unlabelled", [](LibraryState&) {},
-         {"A1", "A3", "A4", "A6", "A7", "B1"}},
+        // The filter the window starts with (both labels) hides nothing.
+        {"initial state hides done but lists unlabelled", [](LibraryState&) {},
+         {"A1", "A2", "A3", "A4", "A6", "A7", "B1"}},
         {"no tag filter lists unlabelled", [](LibraryState& s) { s.clearLabelFilter(); },
          {"A1", "A2", "A3", "A4", "A6", "A7", "B1"}},
         {"only Work includes Work and Personal",

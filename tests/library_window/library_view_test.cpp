@@ -219,7 +219,7 @@ TEST_F(LibraryViewTest, TabsCountFilteredRowsAndKeepFiltersAcrossSwitches)
     unlabelled.labels = {};
     view.setTasks({work, fresh, done, unlabelled});
     view.setBookmarks({libraryItem("B1", "Docs", CaptureType::bookmark)});
-    EXPECT_EQ(tabCount("tasksTab"), "2");
+    EXPECT_EQ(tabCount("tasksTab"), "3"); // the unlabelled task too: the user chose no tag filter
     EXPECT_EQ(tabCount("bookmarksTab"), "1");
     EXPECT_EQ(shownContent(), view.taskTable());
 
@@ -265,12 +265,12 @@ TEST_F(LibraryViewTest, CompletionSearchAndTagControlsFilterTheTable)
     unlabelled.labels = {};
     view.setTasks({done, personal, unlabelled, libraryItem("A4", "Work thing")});
     // Equal creation times: newest-first turns the identifier order round.
-    EXPECT_EQ(tableIDs(view.taskTable()), (QStringList{"A4", "A2"}));
+    EXPECT_EQ(tableIDs(view.taskTable()), (QStringList{"A4", "A3", "A2"}));
 
     auto* all = child<QWidget>("completionControl")->findChildren<QPushButton*>().at(1);
     all->click();
     EXPECT_EQ(view.state().completionFilter, CompletionFilter::all);
-    EXPECT_EQ(tableIDs(view.taskTable()).size(), 3);
+    EXPECT_EQ(tableIDs(view.taskTable()).size(), 4);
 
     auto* search = child<QLineEdit>("searchField");
     QTest::keyClicks(search, " thing ");
