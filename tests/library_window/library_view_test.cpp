@@ -1,4 +1,6 @@
+#include "app/brand/brand_symbols.h"
 #include "app/brand/orlin_logo_view.h"
+#include "app/brand/orlin_status_banner.h"
 #include "app/brand/tack_icon_view.h"
 #include "app/focus/pomodoro_timer_view.h"
 #include "app/library/library_table_view.h"
@@ -375,6 +377,29 @@ TEST_F(LibraryViewTest, DeleteConfirmation)
     view.deleteConfirmation()->reject();
     EXPECT_FALSE(view.state().deleteConfirmationItem);
     EXPECT_EQ(deletes.count(), 1);
+
+    // With Notion connected the text says where the page goes.
+    view.setNotionConnected(true);
+    view.setDeleteConfirmationItem(libraryItem("A2", "Report"));
+    EXPECT_EQ(view.deleteConfirmation()->informativeText(),
+              "“Report” will be removed from your TackTrove account on every device. "
+              "Its Notion page moves to Notion’s trash.");
+    view.deleteConfirmation()->reject();
+}
+
+TEST_F(LibraryViewTest, StatusLineShowsTheModelsLastWordAndGoesWithIt)
+{
+    EXPECT_FALSE(child<QWidget>("statusSlot")->isVisible());
+    view.setStatusMessage(QStringLiteral("Could not update the priority."));
+    auto* banner = view.findChild<OrlinStatusBanner*>(QStringLiteral("statusBanner"));
+    ASSERT_NE(banner, nullptr);
+    EXPECT_TRUE(banner->isVisible());
+    EXPECT_EQ(banner->message(), "Could not update the priority.");
+    EXPECT_FALSE(banner->isError());
+    view.setStatusMessage(QStringLiteral("Notion is not connected."));
+    EXPECT_EQ(view.findChild<OrlinStatusBanner*>(QStringLiteral("statusBanner"))->message(), "Notion is not connected.");
+    view.setStatusMessage(std::nullopt);
+    EXPECT_FALSE(child<QWidget>("statusSlot")->isVisible());
 }
 
 TEST_F(LibraryViewTest, SyncFooterFollowsTheModel)

@@ -1,9 +1,14 @@
 #include "app/library/library_table_view.h"
 
 #include "app/library/library_row_controls.h"
+#include "ui/symbols.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyledItemDelegate>
+#include <QTextLayout>
 
 namespace tt {
 
@@ -46,6 +51,125 @@ Width widthOf(CaptureType type, LibraryTableModel::Column column)
     return {100, 100, 100};
 }
 
+constexpr int kPaddingX = 6;
+constexpr int kPaddingY = 8;
+
+// Draws a cell's symbol and text with room around it, the text cut with an
+// ellipsis after the cell's line limit (its tool tip holds all of it), and
+// a tinted background as a rounded pill inside the padding.
+class LibraryCellDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        if (index.data(Qt::CheckStateRole).isValid()) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const QRect inner = option.rect.adjusted(kPaddingX, kPaddingY, -kPaddingX, -kPaddingY);
+        const QVariant background = index.data(Qt::BackgroundRole);
+        const QVariant foreground = index.data(Qt::ForegroundRole);
+        const QColor textColor = foreground.canConvert<QBrush>() ? foreground.value<QBrush>().color()
+                                                                 : option.palette.color(QPalette::Text);
+        const QFontMetrics metrics(opt.font);
+        const int lineLimit = index.data(LibraryTableModel::LineLimitRole).isValid()
+                                  ? index.data(LibraryTableModel::LineLimitRole).toInt()
+                                  : 2;
+        const QString text = opt.text;
+        const QString symbol = index.data(LibraryTableModel::SymbolRole).toString();
+        const int symbolSide = symbol.isEmpty() ? 0 : metrics.height();
+        // The text and symbol take what they need; a pill hugs them.
+        const int textWidth = std::min(inner.width() - (symbolSide ? symbolSide + 5 : 0),
+                                       metrics.horizontalAdvance(text) + 1);
+        QRect content = inner;
+        if (background.canConvert<QBrush>()) {
+            const QRect pill(inner.left(), inner.top(), std::min(inner.width(), symbolSide + (symbolSide ? 5 : 0) + textWidth + 12),
+                             inner.height());
+            QPainterPath path;
+            path.addRoundedRect(QRectF(pill), 7, 7);
+            painter->fillPath(path, background.value<QBrush>());
+            content = pill.adjusted(6, 0, -6, 0);
+        }
+        painter->setFont(opt.font);
+        painter->setPen(textColor);
+        const QStringList lines = wrapped(text, opt.font, content.width() - (symbolSide ? symbolSide + 5 : 0), lineLimit);
+        const int textHeight = int(lines.size()) * metrics.lineSpacing();
+        int y = content.top() + (content.height() - textHeight) / 2;
+        int x = content.left();
+        if (symbolSide) {
+            symbols::paint(*painter, QRectF(x, y + (metrics.lineSpacing() - symbolSide) / 2.0, symbolSide, symbolSide),
+                           symbol, textColor);
+            x += symbolSide + 5;
+        }
+        for (const QString& line : lines) {
+            painter->drawText(QRect(x, y, content.right() - x + 1, metrics.lineSpacing()),
+                              Qt::AlignLeft | Qt::AlignVCenter, line);
+            y += metrics.lineSpacing();
+        }
+        painter->restore();
+    }
+
+    // At most `limit` lines of `text` wrapped to `width`, the last one cut
+    // with an ellipsis when text is left over.
+    static QStringList wrapped(const QString& text, const QFont& font, int width, int limit)
+    {
+        QStringList lines;
+        if (width <= 0 || limit <= 0)
+            return lines;
+        const QFontMetrics metrics(font);
+        QTextLayout layout(text, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        int start = 0;
+        while (true) {
+            QTextLine line = layout.createLine();
+            if (!line.isValid())
+                break;
+            line.setLineWidth(width);
+            if (int(lines.size()) == limit - 1) {
+                lines.append(metrics.elidedText(text.mid(start).trimmed(), Qt::ElideRight, width));
+                break;
+            }
+            lines.append(text.mid(line.textStart(), line.textLength()).trimmed());
+            start = line.textStart() + line.textLength();
+        }
+        layout.endLayout();
+        if (lines.isEmpty())
+            lines.append(QString());
+        return lines;
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(2 * QFontMetrics(option.font).lineSpacing() + 2 * kPaddingY);
+        return size;
+    }
+};
+
+// A row of controls centred in its cell, kept clear of the row's edges.
+QWidget* controlCell(std::initializer_list<QWidget*> controls, bool stretchAtEnd = true)
+{
+    auto* cell = new QWidget;
+    auto* layout = new QHBoxLayout(cell);
+    layout->setContentsMargins(kPaddingX, 2, kPaddingX, 2);
+    layout->setSpacing(6);
+    for (QWidget* control : controls) {
+        control->setParent(cell);
+        layout->addWidget(control, 0, Qt::AlignVCenter);
+    }
+    if (stretchAtEnd)
+        layout->addStretch(1);
+    return cell;
+}
+
 } // namespace
 
 LibraryTableView::LibraryTableView(CaptureType type, QWidget* parent)
@@ -59,7 +183,12 @@ LibraryTableView::LibraryTableView(CaptureType type, QWidget* parent)
     setAlternatingRowColors(false);
     setShowGrid(false);
     setWordWrap(true);
+    setItemDelegate(new LibraryCellDelegate(this));
     verticalHeader()->hide();
+    // Every row the same height: two lines of text with room above and
+    // below, so rows never touch and a long note never runs into the next.
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(rowHeight());
 
     QHeaderView* header = horizontalHeader();
     header->setSectionsClickable(true);
@@ -145,6 +274,35 @@ void LibraryTableView::showSortIndicator()
     header->setSortIndicator(-1, Qt::AscendingOrder);
 }
 
+int LibraryTableView::rowHeight() const
+{
+    return std::max(2 * fontMetrics().lineSpacing(), 28) + 2 * kPaddingY;
+}
+
+void LibraryTableView::setAgentButtonState(AgentButtonState state)
+{
+    agentState_ = std::move(state);
+    installRowControls();
+}
+
+void LibraryTableView::setDueDateSaver(TaskDueDateEditor::SaveDueDate save)
+{
+    saveDueDate_ = std::move(save);
+    // Editors made with the old saver go; the next pass makes new ones.
+    const int dueDate = model_->section(LibraryTableModel::Column::dueDate);
+    for (int row = 0; dueDate >= 0 && row < model_->rowCount(); ++row)
+        setIndexWidget(model_->index(row, dueDate), nullptr);
+    installRowControls();
+}
+
+QWidget* LibraryTableView::cellWidget(int row, LibraryTableModel::Column column) const
+{
+    const int section = model_->section(column);
+    if (section < 0 || row < 0 || row >= model_->rowCount())
+        return nullptr;
+    return indexWidget(model_->index(row, section));
+}
+
 void LibraryTableView::installRowControls()
 {
     RowControlActions actions;
@@ -157,50 +315,54 @@ void LibraryTableView::installRowControls()
     actions.edit = [this](const NotionListItem& item) { emit editRequested(item); };
     actions.requestDelete = [this](const NotionListItem& item) { emit deleteRequested(item); };
 
-    const bool tasks = model_->type() == CaptureType::task;
-    const int priority = model_->section(LibraryTableModel::Column::priority);
-    const int labels = model_->section(LibraryTableModel::Column::labels);
-    const int buttons = model_->section(LibraryTableModel::Column::actions);
+    AgentButtonActions agentActions;
+    agentActions.selectLaunch = [this](AgentLaunchSelection selection) { emit agentLaunchRequested(selection); };
+    agentActions.openAgentConversation = [this](const NotionListItem& item, AIProviderKind provider) {
+        emit openAgentConversationRequested(item, provider);
+    };
+
+    using Column = LibraryTableModel::Column;
+    const int priority = model_->section(Column::priority);
+    const int labels = model_->section(Column::labels);
+    const int buttons = model_->section(Column::actions);
+    const int agent = model_->section(Column::agent);
+    const int dueDate = model_->section(Column::dueDate);
     for (int row = 0; row < model_->rowCount(); ++row) {
         const NotionListItem& item = model_->item(row);
         const bool detailsBusy = model_->isFieldBusy(item, QStringLiteral("details"));
         const bool deleting = model_->isDeleting(item);
         if (priority >= 0) {
-            auto* priorityCell = new QWidget;
-            priorityCell->setAutoFillBackground(true);
-            auto* priorityLayout = new QHBoxLayout(priorityCell);
-            priorityLayout->setContentsMargins(2, 0, 2, 0);
-            priorityLayout->addWidget(
-                makePriorityEditor(item, model_->isFieldBusy(item, QStringLiteral("priority")), actions, priorityCell));
-            priorityLayout->addStretch(1);
-            setIndexWidget(model_->index(row, priority), priorityCell);
+            setIndexWidget(model_->index(row, priority),
+                           controlCell({makePriorityEditor(item, model_->isFieldBusy(item, QStringLiteral("priority")),
+                                                           actions, nullptr)}));
         }
-        // Tasks keep their edit and delete buttons beside the labels;
-        // bookmarks have a column of their own for them.
-        auto* cell = new QWidget;
-        cell->setAutoFillBackground(true);
-        auto* cellLayout = new QHBoxLayout(cell);
-        cellLayout->setContentsMargins(2, 0, 2, 0);
-        cellLayout->setSpacing(6);
-        cellLayout->addWidget(makeLabelsEditor(item, model_->isFieldBusy(item, QStringLiteral("labels")), actions, cell));
-        if (tasks) {
-            cellLayout->addStretch(1);
-            cellLayout->addWidget(makeEditButton(item, detailsBusy, actions, cell));
-            cellLayout->addWidget(makeDeleteButton(item, deleting, actions, cell));
-            setIndexWidget(model_->index(row, labels), cell);
-        } else {
-            setIndexWidget(model_->index(row, labels), cell);
-            auto* actionCell = new QWidget;
-            actionCell->setAutoFillBackground(true);
-            auto* actionRow = new QHBoxLayout(actionCell);
-            actionRow->setContentsMargins(2, 0, 2, 0);
-            actionRow->setSpacing(6);
-            actionRow->addWidget(makeEditButton(item, detailsBusy, actions, actionCell));
-            actionRow->addWidget(makeDeleteButton(item, deleting, actions, actionCell));
-            setIndexWidget(model_->index(row, buttons), actionCell);
+        setIndexWidget(model_->index(row, labels),
+                       controlCell({makeLabelsEditor(item, model_->isFieldBusy(item, QStringLiteral("labels")), actions,
+                                                     nullptr)}));
+        setIndexWidget(model_->index(row, buttons),
+                       controlCell({makeEditButton(item, detailsBusy, actions, nullptr),
+                                    makeDeleteButton(item, deleting, actions, nullptr)}));
+        if (agent >= 0) {
+            setIndexWidget(model_->index(row, agent),
+                           controlCell({askCodexButton(item, agentState_, agentActions, nullptr)}));
+        }
+        if (dueDate >= 0) {
+            // The editor is kept while its row shows the same task, so that
+            // a save in progress keeps its popover.
+            const QModelIndex index = model_->index(row, dueDate);
+            auto* editor = qobject_cast<TaskDueDateEditor*>(indexWidget(index));
+            if (!editor || editor->item().id != item.id) {
+                editor = new TaskDueDateEditor(item, saveDueDate_);
+                editor->setContentsMargins(kPaddingX, 0, kPaddingX, 0);
+                setIndexWidget(index, editor);
+            } else {
+                editor->setItem(item);
+            }
+            editor->setClock(model_->clock());
+            editor->setCalendar(model_->calendar());
+            editor->setBusy(model_->isFieldBusy(item, QStringLiteral("due-date")));
         }
     }
-    resizeRowsToContents();
 }
 
 void LibraryTableView::onCellClicked(const QModelIndex& index)

@@ -2,6 +2,7 @@
 
 #include "app/brand/brand_symbols.h"
 #include "app/brand/orlin_backdrop.h"
+#include "app/brand/orlin_status_banner.h"
 #include "app/brand/orlin_logo_view.h"
 #include "app/brand/tack_icon_view.h"
 #include "app/focus/pomodoro_timer_view.h"
@@ -276,6 +277,10 @@ void LibraryView::buildContent(QVBoxLayout* layout)
         connect(table, &LibraryTableView::labelsChangeRequested, this, &LibraryView::labelsChangeRequested);
         connect(table, &LibraryTableView::deleteRequested, this,
                 [this](const NotionListItem& item) { setDeleteConfirmationItem(item); });
+        connect(table, &LibraryTableView::agentLaunchRequested, this,
+                [this](const AgentLaunchSelection& selection) { setAgentLaunchSelection(selection); });
+        connect(table, &LibraryTableView::openAgentConversationRequested, this,
+                &LibraryView::openAgentConversationRequested);
         content_->addWidget(table);
     }
 
@@ -323,6 +328,15 @@ void LibraryView::buildContent(QVBoxLayout* layout)
 
 void LibraryView::buildFooter(QVBoxLayout* layout)
 {
+    // The model's status line, above the footer: the outcome of whatever the
+    // user last did here, failures included.
+    statusSlot_ = new QWidget(this);
+    statusSlot_->setObjectName(QStringLiteral("statusSlot"));
+    auto* statusLayout = new QVBoxLayout(statusSlot_);
+    statusLayout->setContentsMargins(0, 0, 0, 0);
+    statusSlot_->hide();
+    layout->addWidget(statusSlot_);
+
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
     row->setContentsMargins(4, 0, 4, 0);
@@ -571,6 +585,38 @@ void LibraryView::setURLOpener(std::function<void(const QString&)> opener)
     urlOpener_ = std::move(opener);
 }
 
+void LibraryView::setAgentButtonState(AgentButtonState state)
+{
+    taskTable_->setAgentButtonState(std::move(state));
+}
+
+void LibraryView::setDueDateSaver(TaskDueDateEditor::SaveDueDate save)
+{
+    taskTable_->setDueDateSaver(std::move(save));
+}
+
+void LibraryView::setStatusMessage(std::optional<QString> message)
+{
+    if (message == statusMessage_)
+        return;
+    statusMessage_ = std::move(message);
+    while (QLayoutItem* item = statusSlot_->layout()->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    if (statusMessage_ && !statusMessage_->isEmpty()) {
+        auto* banner = new OrlinStatusBanner(*statusMessage_, false, statusSlot_);
+        banner->setObjectName(QStringLiteral("statusBanner"));
+        statusSlot_->layout()->addWidget(banner);
+    }
+    statusSlot_->setVisible(statusMessage_ && !statusMessage_->isEmpty());
+}
+
+void LibraryView::setNotionConnected(bool connected)
+{
+    notionConnected_ = connected;
+}
+
 void LibraryView::setSelectedType(CaptureType type)
 {
     state_.selectedType = type;
@@ -615,7 +661,7 @@ void LibraryView::setDeleteConfirmationItem(std::optional<NotionListItem> item)
         box->setIcon(QMessageBox::Warning);
         box->setWindowTitle(deleteConfirmationTitle(target));
         box->setText(deleteConfirmationTitle(target));
-        box->setInformativeText(deleteConfirmationMessage(target));
+        box->setInformativeText(deleteConfirmationMessage(target, notionConnected_));
         QPushButton* remove = box->addButton(tr("Delete"), QMessageBox::DestructiveRole);
         box->addButton(tr("Cancel"), QMessageBox::RejectRole);
         connect(box, &QMessageBox::buttonClicked, this, [this, remove, target](QAbstractButton* button) {
@@ -685,10 +731,11 @@ QString LibraryView::deleteConfirmationTitle(const std::optional<NotionListItem>
            QStringLiteral("?");
 }
 
-QString LibraryView::deleteConfirmationMessage(const NotionListItem& item)
+QString LibraryView::deleteConfirmationMessage(const NotionListItem& item, bool notionConnected)
 {
     return QStringLiteral("“") + displayTitle(item) +
-           QStringLiteral("” will be removed from your TackTrove account on every device.");
+           QStringLiteral("” will be removed from your TackTrove account on every device.") +
+           (notionConnected ? QStringLiteral(" Its Notion page moves to Notion’s trash.") : QString());
 }
 
 } // namespace tt
