@@ -342,7 +342,8 @@ void OnboardingView::render()
     contentLayout_->setSpacing(step.demo ? 14 : 20);
     contentLayout_->addStretch(1);
     if (stepIndex_ >= 1 && !isLastStep()) {
-        stepNote_ = new OnboardingStepNote(stepIndex_, static_cast<int>(configuration_.steps().size()) - 2,
+        // Numbered as the page dots count: the third page is step 3 of 6.
+        stepNote_ = new OnboardingStepNote(stepIndex_ + 1, static_cast<int>(configuration_.steps().size()),
                                            loadImage_(QStringLiteral("TibboHead")), this);
         stepNote_->setObjectName(QStringLiteral("stepNote"));
         contentLayout_->addWidget(stepNote_, 0, Qt::AlignHCenter);
