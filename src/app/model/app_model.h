@@ -1,67 +1,49 @@
 #pragma once
 
 #include "app/hotkey/global_shortcut.h"
+#include "app/model/agent_handoff.h"
 #include "app/model/app_model_support.h"
 #include "app/model/claude_coordinating.h"
+#include "app/model/model_state.h"
 #include "app/model/record_delivery_queue.h"
 #include "core/agent_api/agent_api_messages.h"
-#include "core/agents/workspace_folder_catalog.h"
-#include "core/async/async_mutex.h"
-#include "core/models/account.h"
-#include "core/models/ai_task.h"
-#include "core/models/capture.h"
 #include "core/models/capture_draft.h"
-#include "core/models/cloud_record.h"
-#include "core/models/library_items.h"
-#include "core/models/notion_destinations.h"
-#include "core/models/sync_state.h"
 #include "core/url/url.h"
 
 #include <QObject>
-#include <QPointer>
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <exception>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
-#include <vector>
 
 namespace tt {
 
 class AccountRecordRepository;
-class AIProviderAdapter;
-class AIProviderService;
+class AccountSession;
+class AgentAPIControl;
 class AuthenticationService;
+class CaptureEntry;
 class CaptureRepository;
 class CaptureService;
-class CloudRecordService;
 class CloudRecordTransport;
-class CloudSyncService;
+class CloudSync;
 class CodexTaskCoordinator;
 class CredentialStore;
 class DateProviding;
 class DeliveryCoordinator;
 class GlobalHotKeyManager;
-class LegacyAccountMigration;
 class LibraryService;
+class NotionLibrary;
+class RecordEditPath;
+class RecordEdits;
 class SettingsService;
 class TaskAttachmentStore;
 class UserDefaults;
 class UUIDProviding;
-
-// An agent conversation the library can reopen.
-struct AgentConversation {
-    enum class Kind { claudeDesktopCode, claudeCowork, codex };
-    Kind kind;
-    // The library item's id for Claude, the thread identifier for Codex.
-    QString identifier;
-
-    bool operator==(const AgentConversation&) const = default;
-};
 
 // What the model builds for itself. Production leaves every member empty and
 // gets the system clock, identifiers, user defaults, per-account file stores,
@@ -101,6 +83,10 @@ struct AppModelEnvironment {
 // user actions they call. Lives on the main thread. Every assignment of a
 // published value is announced by willChange() before it is stored and by
 // changed() after; views re-read the model on either.
+//
+// The model holds the published state and delegates each concern to a part
+// it owns (see the private members); the parts change the state only
+// through the publisher.
 class AppModel final : public QObject {
     Q_OBJECT
 
@@ -115,53 +101,49 @@ public:
     ~AppModel() override;
 
     // ---- published state ----
-    OrlinPresentationMode presentationMode() const { return presentationMode_; }
-    const std::vector<Capture>& captures() const { return captures_; }
-    const std::optional<DestinationSet>& destinations() const { return destinations_; }
-    const std::vector<NotionListItem>& notionTasks() const { return notionTasks_; }
-    const std::vector<NotionListItem>& notionBookmarks() const { return notionBookmarks_; }
-    bool hasToken() const { return hasToken_; }
-    bool isBusy() const { return isBusy_; }
-    bool isLibraryLoading() const { return isLibraryLoading_; }
-    const std::set<QString>& completingItemIDs() const { return completingItemIDs_; }
-    const std::set<QString>& deletingItemIDs() const { return deletingItemIDs_; }
-    const std::set<QString>& updatingTaskFieldKeys() const { return updatingTaskFieldKeys_; }
-    const std::set<QString>& askingCodexTaskIDs() const { return askingCodexTaskIDs_; }
-    const std::set<QString>& runningCodexTaskIDs() const { return runningCodexTaskIDs_; }
-    AIProviderKind activeAIProvider() const { return activeAIProvider_; }
+    OrlinPresentationMode presentationMode() const { return state().presentationMode; }
+    const std::vector<Capture>& captures() const { return state().captures; }
+    const std::optional<DestinationSet>& destinations() const { return state().destinations; }
+    const std::vector<NotionListItem>& notionTasks() const { return state().notionTasks; }
+    const std::vector<NotionListItem>& notionBookmarks() const { return state().notionBookmarks; }
+    bool hasToken() const { return state().hasToken; }
+    bool isBusy() const { return state().isBusy; }
+    bool isLibraryLoading() const { return state().isLibraryLoading; }
+    const std::set<QString>& completingItemIDs() const { return state().completingItemIDs; }
+    const std::set<QString>& deletingItemIDs() const { return state().deletingItemIDs; }
+    const std::set<QString>& updatingTaskFieldKeys() const { return state().updatingTaskFieldKeys; }
+    const std::set<QString>& askingCodexTaskIDs() const { return state().askingCodexTaskIDs; }
+    const std::set<QString>& runningCodexTaskIDs() const { return state().runningCodexTaskIDs; }
+    AIProviderKind activeAIProvider() const { return state().activeAIProvider; }
     const std::map<AIProviderKind, AIProviderAvailability>& aiProviderAvailability() const
     {
-        return aiProviderAvailability_;
+        return state().aiProviderAvailability;
     }
-    const std::vector<CodexProjectOption>& codexProjects() const { return codexProjects_; }
-    bool isLoadingCodexProjects() const { return isLoadingCodexProjects_; }
-    const std::optional<QString>& statusMessage() const { return statusMessage_; }
-    const GlobalShortcut& shortcut() const { return shortcut_; }
+    const std::vector<CodexProjectOption>& codexProjects() const { return state().codexProjects; }
+    bool isLoadingCodexProjects() const { return state().isLoadingCodexProjects; }
+    const std::optional<QString>& statusMessage() const { return state().statusMessage; }
+    const GlobalShortcut& shortcut() const { return state().shortcut; }
     // The settings window edits the shortcut; applyShortcut() registers it.
-    void setShortcut(GlobalShortcut shortcut) { publish(shortcut_, std::move(shortcut)); }
-    const QString& codexWorkspacePath() const { return codexWorkspacePath_; }
-    const QString& claudeWorkspacePath() const { return claudeWorkspacePath_; }
-    ClaudeDestination claudeDestination() const { return claudeDestination_; }
-    bool accessibilityGranted() const { return accessibilityGranted_; }
-    void setAccessibilityGranted(bool granted) { publish(accessibilityGranted_, granted); }
-    const AuthenticationState& authenticationState() const { return authenticationState_; }
-    bool isAuthenticating() const { return isAuthenticating_; }
-    const std::optional<QString>& authenticationMessage() const { return authenticationMessage_; }
-    const std::vector<LocalRecordEnvelope>& cloudRecords() const { return cloudRecords_; }
-    const std::vector<SynchronizationConflict>& syncConflicts() const { return syncConflicts_; }
-    bool isCloudSyncing() const { return isCloudSyncing_; }
-    bool cloudSyncEnabled() const { return cloudSyncEnabled_; }
-    bool agentAPIEnabled() const { return agentAPIEnabled_; }
-    bool agentAPIIsRunning() const { return agentAPIIsRunning_; }
-    std::optional<QString> agentAPIError() const { return agentAPIError_; }
+    void setShortcut(GlobalShortcut shortcut);
+    const QString& codexWorkspacePath() const { return state().codexWorkspacePath; }
+    const QString& claudeWorkspacePath() const { return state().claudeWorkspacePath; }
+    ClaudeDestination claudeDestination() const { return state().claudeDestination; }
+    bool accessibilityGranted() const { return state().accessibilityGranted; }
+    void setAccessibilityGranted(bool granted);
+    const AuthenticationState& authenticationState() const { return state().authenticationState; }
+    bool isAuthenticating() const { return state().isAuthenticating; }
+    const std::optional<QString>& authenticationMessage() const { return state().authenticationMessage; }
+    const std::vector<LocalRecordEnvelope>& cloudRecords() const { return state().cloudRecords; }
+    const std::vector<SynchronizationConflict>& syncConflicts() const { return state().syncConflicts; }
+    bool isCloudSyncing() const { return state().isCloudSyncing; }
+    bool cloudSyncEnabled() const { return state().cloudSyncEnabled; }
+    bool agentAPIEnabled() const { return state().agentAPIEnabled; }
+    bool agentAPIIsRunning() const { return state().agentAPIIsRunning; }
+    std::optional<QString> agentAPIError() const { return state().agentAPIError; }
     // The application delegate reports the listener's state here.
-    void setAgentAPIState(bool running, std::optional<QString> error)
-    {
-        publish(agentAPIIsRunning_, running);
-        publish(agentAPIError_, std::move(error));
-    }
-    bool showsLegacyImport() const { return showsLegacyImport_; }
-    qint64 legacyImportCount() const { return legacyImportCount_; }
+    void setAgentAPIState(bool running, std::optional<QString> error);
+    bool showsLegacyImport() const { return state().showsLegacyImport; }
+    qint64 legacyImportCount() const { return state().legacyImportCount; }
 
     // ---- callbacks to the application delegate ----
     std::function<void()> onShowUserProfile;
@@ -180,7 +162,7 @@ public:
     // Never throws; failures end in the status line.
     QCoro::Task<void> load();
     QCoro::Task<void> refresh();
-    bool hasAttachedAccount() const { return cloudRecordService_ != nullptr; }
+    bool hasAttachedAccount() const { return account_.recordService != nullptr; }
     std::optional<QUuid> attachedAccountID() const;
 
     // ---- saving new records ----
@@ -201,7 +183,7 @@ public:
     QCoro::Task<void> resolveConflict(SynchronizationConflict conflict, bool keepLocal);
     std::optional<RecordSyncState> syncState(const QUuid& recordID) const;
     std::optional<CloudRecord> cloudRecord(const NotionListItem& item) const;
-    bool isObservingChangeHints() const { return syncObservation_ != nullptr; }
+    bool isObservingChangeHints() const;
 
     // ---- the Notion connection ----
     QCoro::Task<bool> provisionConnection(QString token, QString parentPageID);
@@ -255,143 +237,31 @@ public:
     // A synchronised record as a library row.
     static NotionListItem libraryItem(const CloudRecord& record);
 
-    RecordDeliveryQueue& recordDeliveryQueue() { return recordDeliveryQueue_; }
+    RecordDeliveryQueue& recordDeliveryQueue();
 
 signals:
     void willChange();
     void changed();
 
 private:
-    template <typename T, typename V>
-    void publish(T& member, V&& value)
-    {
-        emit willChange();
-        member = std::forward<V>(value);
-        emit changed();
-    }
-    void setStatus(std::optional<QString> text) { publish(statusMessage_, std::move(text)); }
-    void setStatusFor(const std::exception_ptr& error) { setStatus(safeMessage(error)); }
+    const ModelState& state() const { return publisher_->state(); }
 
-    // Account attachment.
-    QCoro::Task<void> attachAccount(UserAccount user);
-    void detachAccount();
-    QCoro::Task<void> refreshCloudRecords();
-    bool ownsRecord(const CloudRecord& record) const;
-
-    // Background delivery of new records.
-    void scheduleRecordDelivery(const CloudRecord& record);
-    static QCoro::Task<void> deliverRecord(QPointer<AppModel> self, CloudRecord record,
-                                           DeliveryJobCancellation cancellation);
-    QCoro::Task<void> exportToNotionIfConnected(CloudRecord record, DeliveryJobCancellation cancellation);
-    QCoro::Task<void> refreshLibraryAfterDelivery();
-    static QCoro::Task<void> reloadLibraryLater(QPointer<AppModel> self, std::chrono::milliseconds delay);
-
-    // Change hints.
-    void startSyncObservationIfNeeded();
-    void stopSyncObservation();
-    static QCoro::Task<void> observeChangeHints(QPointer<AppModel> self, std::shared_ptr<CloudSyncService> service,
-                                                std::shared_ptr<bool> cancelled);
-
-    // Hooks into the Notion mirror, the metadata backfill, the AI providers
-    // and the agent API; each keeps to the status line.
-    QCoro::Task<void> alignNotionSchemaIfConfigured();
-    void projectCloudRecordsIntoLibrary();
-    QCoro::Task<void> reconcileNotionProjection();
-    QCoro::Task<void> migrateProductivityMetadata();
-    QCoro::Task<void> reconcileClaudeProgress(bool recoverConversations);
-    QCoro::Task<void> applyTaskProgress(QString pageID, TaskProgress progress, bool markAIAssisted);
-    ClaudeCoordinating* claudeTaskCoordinator();
-    using AuthenticationOperation = std::function<QCoro::Task<AuthenticationState>()>;
-    QCoro::Task<void> performAuthentication(AuthenticationOperation operation);
-    void emptyAccountLists();
-    static QCoro::Task<void> selectProviderLater(QPointer<AppModel> self, AIProviderKind provider, QString path);
-    static QCoro::Task<void> openClaudeConversationLater(QPointer<AppModel> self, AgentConversation conversation);
-    QCoro::Task<void> activateAgentAPIIfEnabled();
-    QCoro::Task<QString> agentAPIToken(bool createIfMissing);
-    static QString newAgentAPIToken();
-    bool isSignedIn() const { return authenticationState_.account().has_value(); }
-    CodexTaskCoordinator* codexTaskCoordinator();
-    bool wasHandedToAgent(const CloudRecord& record);
-
-    // The shared course of one edit of a synchronised record: save the
-    // changed copy, reload, synchronise, then mirror to its linked page.
-    using NotionMirror = std::function<QCoro::Task<void>(QString pageID)>;
-    QCoro::Task<void> saveEditedRecord(CloudRecord changed, NotionMirror mirror);
-    void apply(const RecordDetailsUpdate& details, const QString& itemID);
-    void updateNotionRow(CaptureType type, const QString& itemID, const std::function<void(NotionListItem&)>& change);
-    void forgetAssociations(const QString& itemID);
-    void insertBusy(std::set<QString>& set, const QString& key) { auto copy = set; copy.insert(key); publish(set, std::move(copy)); }
-    void removeBusy(std::set<QString>& set, const QString& key) { auto copy = set; copy.erase(key); publish(set, std::move(copy)); }
-
-    bool isAccessibilityTrusted() const;
-
-    // Published state, in declaration order.
-    OrlinPresentationMode presentationMode_ = OrlinPresentationMode::medium;
-    std::vector<Capture> captures_;
-    std::optional<DestinationSet> destinations_;
-    std::vector<NotionListItem> notionTasks_;
-    std::vector<NotionListItem> notionBookmarks_;
-    bool hasToken_ = false;
-    bool isBusy_ = false;
-    bool isLibraryLoading_ = false;
-    std::set<QString> completingItemIDs_;
-    std::set<QString> deletingItemIDs_;
-    std::set<QString> updatingTaskFieldKeys_;
-    std::set<QString> askingCodexTaskIDs_;
-    std::set<QString> runningCodexTaskIDs_;
-    AIProviderKind activeAIProvider_ = AIProviderKind::none;
-    std::map<AIProviderKind, AIProviderAvailability> aiProviderAvailability_;
-    std::vector<CodexProjectOption> codexProjects_;
-    bool isLoadingCodexProjects_ = false;
-    std::optional<QString> statusMessage_;
-    GlobalShortcut shortcut_;
-    QString codexWorkspacePath_;
-    QString claudeWorkspacePath_;
-    ClaudeDestination claudeDestination_ = ClaudeDestination::desktopCode;
-    bool accessibilityGranted_ = false;
-    AuthenticationState authenticationState_ = AuthenticationState::restoring();
-    bool isAuthenticating_ = false;
-    std::optional<QString> authenticationMessage_;
-    std::vector<LocalRecordEnvelope> cloudRecords_;
-    std::vector<SynchronizationConflict> syncConflicts_;
-    bool isCloudSyncing_ = false;
-    bool cloudSyncEnabled_ = true;
-    bool agentAPIEnabled_ = false;
-    bool agentAPIIsRunning_ = false;
-    std::optional<QString> agentAPIError_;
-    bool showsLegacyImport_ = false;
-    qint64 legacyImportCount_ = 0;
-
-    // Held services.
-    std::shared_ptr<CaptureRepository> repository_;
-    std::shared_ptr<CaptureService> captureService_;
-    std::shared_ptr<SettingsService> settingsService_;
-    std::shared_ptr<LibraryService> libraryService_;
-    std::shared_ptr<DeliveryCoordinator> deliveryCoordinator_;
     std::shared_ptr<GlobalHotKeyManager> hotKeyManager_;
-    std::shared_ptr<AuthenticationService> authenticationService_;
     AppModelEnvironment environment_;
-    std::shared_ptr<TaskAttachmentStore> taskAttachmentStore_;
-    RecordDeliveryQueue recordDeliveryQueue_;
-    std::shared_ptr<CredentialStore> agentAPICredentialStore_;
-    std::shared_ptr<CloudRecordTransport> cloudTransport_;
+    std::unique_ptr<ModelPublisher> publisher_;
+    // The per-account services; only the account session changes them.
+    AttachedAccount account_;
 
-    // Per-account group: present exactly while an account is attached.
-    std::shared_ptr<AccountRecordRepository> accountRepository_;
-    std::shared_ptr<CloudRecordService> cloudRecordService_;
-    std::shared_ptr<CloudSyncService> cloudSyncService_;
-    std::shared_ptr<LegacyAccountMigration> legacyMigration_;
-    std::shared_ptr<AIProviderService> aiProviderService_;
-    // The cancellation flag of the running change-hint observation.
-    std::shared_ptr<bool> syncObservation_;
-
-    bool cloudSyncFollowUpRequested_ = false;
-    bool cloudSyncFollowUpForced_ = false;
-
-    QPointer<CodexTaskCoordinator> codexTaskCoordinator_;
-    bool claudeHooksInstalled_ = false;
-    // Shared with running passes, which may outlive the model.
-    std::shared_ptr<AsyncMutex> notionProjectionMutex_ = std::make_shared<AsyncMutex>();
+    // The parts, each built over the ones before it, so that every part's
+    // dependencies outlive it.
+    std::unique_ptr<CloudSync> sync_;
+    std::unique_ptr<RecordEditPath> editPath_;
+    std::unique_ptr<AgentHandoff> handoff_;
+    std::unique_ptr<RecordEdits> edits_;
+    std::unique_ptr<NotionLibrary> library_;
+    std::unique_ptr<CaptureEntry> capture_;
+    std::unique_ptr<AgentAPIControl> agentAPI_;
+    std::unique_ptr<AccountSession> session_;
 };
 
 } // namespace tt

@@ -1,0 +1,195 @@
+#include "app/model/capture_entry.h"
+
+#include "app/model/cloud_sync.h"
+#include "app/model/notion_library.h"
+#include "app/model/record_edit_path.h"
+#include "core/persistence/task_attachment_store.h"
+#include "core/services/capture_service.h"
+#include "core/services/delivery_coordinator.h"
+#include "core/sync/cloud_record_service.h"
+
+#include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace tt {
+
+namespace {
+
+QString recordKey(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+
+// Copying may take a while for large files; the store touches nothing
+// shared, so it runs off the main thread.
+QCoro::Task<void> copyAttachments(std::shared_ptr<TaskAttachmentStore> attachments, QString key, QStringList urls)
+{
+    // The work and its future are named values: GCC 12 destroys the
+    // captures of a lambda temporary in a co_await expression twice.
+    std::function<std::exception_ptr()> copy = [attachments, key, urls]() -> std::exception_ptr {
+        try {
+            attachments->replaceAttachments(key, urls);
+            return nullptr;
+        } catch (...) {
+            return std::current_exception();
+        }
+    };
+    QFuture<std::exception_ptr> copying = QtConcurrent::run(std::move(copy));
+    const std::exception_ptr failure = co_await copying;
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+} // namespace
+
+CaptureEntry::CaptureEntry(ModelPublisher& published, const AttachedAccount& account, CloudSync& sync,
+                           RecordEditPath& edits, NotionLibrary& library, std::shared_ptr<CaptureService> captureService,
+                           std::shared_ptr<DeliveryCoordinator> deliveryCoordinator,
+                           std::shared_ptr<TaskAttachmentStore> attachments)
+    : published_(published), account_(account), sync_(sync), edits_(edits), library_(library),
+      captureService_(std::move(captureService)), deliveryCoordinator_(std::move(deliveryCoordinator)),
+      attachments_(std::move(attachments))
+{
+}
+
+QCoro::Task<bool> CaptureEntry::save(CaptureDraft draft, SavePlan plan)
+{
+    QPointer<CaptureEntry> self(this);
+    published_.publish(&ModelState::isBusy, true);
+    published_.setStatus(std::nullopt);
+    std::exception_ptr failure;
+    try {
+        if (auto recordService = account_.recordService) {
+            const LocalRecordEnvelope envelope = co_await recordService->create(std::move(draft));
+            if (!self)
+                co_return true;
+            if (plan.prepare) {
+                co_await plan.prepare(envelope.record);
+                if (!self)
+                    co_return true;
+            }
+            co_await sync_.refreshCloudRecords();
+            if (!self)
+                co_return true;
+            published_.setStatus(plan.savedText);
+            scheduleRecordDelivery(envelope.record);
+        } else {
+            // Without an account the capture store delivers to Notion
+            // directly.
+            const Capture stored = co_await captureService_->enqueue(std::move(draft));
+            if (!self)
+                co_return true;
+            co_await sync_.refresh();
+            if (!self)
+                co_return true;
+            if (plan.exportingText)
+                published_.setStatus(*plan.exportingText);
+            const Capture delivered = co_await captureService_->attemptDelivery(stored);
+            if (!self)
+                co_return true;
+            co_await plan.afterDelivery(delivered);
+            if (!self)
+                co_return true;
+            const bool exported = delivered.delivery == DeliveryState::delivered;
+            if (exported) {
+                co_await library_.refreshAfterDelivery();
+                if (!self)
+                    co_return true;
+            }
+            published_.setStatus(exported ? plan.deliveredText : plan.undeliveredText);
+        }
+        published_.publish(&ModelState::isBusy, false);
+        co_return true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self) {
+        published_.setStatusFor(failure);
+        published_.publish(&ModelState::isBusy, false);
+    }
+    co_return false;
+}
+
+QCoro::Task<void> CaptureEntry::refreshQuietly()
+{
+    try {
+        co_await sync_.refresh();
+    } catch (...) {
+    }
+}
+
+QCoro::Task<void> CaptureEntry::attachAndRefresh(Capture delivered, QStringList attachmentURLs)
+{
+    // A delivered capture's attachments belong to its page.
+    const QString key = delivered.remotePageID.value_or(QString()).isEmpty() ? recordKey(delivered.id)
+                                                                             : *delivered.remotePageID;
+    attachments_->replaceAttachments(key, attachmentURLs);
+    co_await sync_.refresh();
+}
+
+QCoro::Task<bool> CaptureEntry::confirm(CaptureDraft draft)
+{
+    SavePlan plan;
+    plan.savedText = QStringLiteral("Capture saved locally.");
+    plan.exportingText = QStringLiteral("Capture saved locally. Exporting to Notion\u2026");
+    plan.afterDelivery = [this](Capture) { return refreshQuietly(); };
+    plan.deliveredText = QStringLiteral("Saved to Notion.");
+    plan.undeliveredText = QStringLiteral("Capture saved in TackTrove. The optional Notion export can be retried later.");
+    return save(std::move(draft), std::move(plan));
+}
+
+QCoro::Task<bool> CaptureEntry::createManual(CaptureDraft draft, QStringList attachmentURLs)
+{
+    const QString name = captureTypeTitle(draft.type);
+    auto attachments = attachments_;
+    SavePlan plan;
+    plan.prepare = [attachments, attachmentURLs](CloudRecord record) {
+        return copyAttachments(attachments, recordKey(record.id), attachmentURLs);
+    };
+    plan.savedText = name + QStringLiteral(" saved locally.");
+    plan.afterDelivery = [this, attachmentURLs](Capture delivered) {
+        return attachAndRefresh(std::move(delivered), attachmentURLs);
+    };
+    plan.deliveredText = name + QStringLiteral(" created in Notion.");
+    plan.undeliveredText = QStringLiteral("Saved locally. Open Recent Captures to retry delivery.");
+    return save(std::move(draft), std::move(plan));
+}
+
+void CaptureEntry::scheduleRecordDelivery(const CloudRecord& record)
+{
+    QPointer<CaptureEntry> self(this);
+    CloudRecord copy = record;
+    deliveryQueue_.enqueue(record.id, [self, copy](DeliveryJobCancellation cancellation) {
+        return deliverRecord(self, copy, cancellation);
+    });
+}
+
+QCoro::Task<void> CaptureEntry::deliverRecord(QPointer<CaptureEntry> self, CloudRecord record,
+                                              DeliveryJobCancellation cancellation)
+{
+    if (!self || cancellation.isCancelled())
+        co_return;
+    if (!self->sync_.ownsRecord(record))
+        co_return;
+    co_await self->sync_.reconcileCloud(false);
+    if (!self || cancellation.isCancelled() || !self->sync_.ownsRecord(record))
+        co_return;
+    co_await self->library_.exportToNotionIfConnected(std::move(record), cancellation);
+}
+
+QCoro::Task<void> CaptureEntry::deleteCapture(Capture capture)
+{
+    QPointer<CaptureEntry> self(this);
+    try {
+        if (account_.recordService) {
+            co_await edits_.deleteRecord(capture.id, capture.remotePageID);
+        } else {
+            co_await deliveryCoordinator_->deleteCapture(capture.id);
+            if (!self)
+                co_return;
+            co_await sync_.refresh();
+        }
+    } catch (...) {
+        if (self)
+            published_.setStatusFor(std::current_exception());
+    }
+}
+
+} // namespace tt

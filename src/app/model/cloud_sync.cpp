@@ -1,0 +1,332 @@
+#include "app/model/cloud_sync.h"
+
+#include "core/services/interfaces/account_record_repository.h"
+#include "core/services/interfaces/capture_repository.h"
+#include "core/services/interfaces/user_defaults.h"
+#include "core/services/legacy_capture_import.h"
+#include "core/sync/cloud_record_service.h"
+#include "core/sync/cloud_sync_service.h"
+
+#include <QCoro/QCoroAsyncGenerator>
+
+namespace tt {
+
+namespace {
+
+const QString kCloudSyncEnabledKey = QStringLiteral("orlin.cloudSyncEnabled");
+
+} // namespace
+
+CloudSync::CloudSync(ModelPublisher& published, const AttachedAccount& account,
+                     std::shared_ptr<CaptureRepository> repository, std::shared_ptr<UserDefaults> defaults,
+                     std::shared_ptr<AccessibilityTrust> accessibility, Followers followers)
+    : published_(published), account_(account), repository_(std::move(repository)), defaults_(std::move(defaults)),
+      accessibility_(std::move(accessibility)), followers_(std::move(followers))
+{
+}
+
+void CloudSync::restoreSettings(ModelState& state, const UserDefaults& defaults)
+{
+    const QVariant value = defaults.value(kCloudSyncEnabledKey);
+    state.cloudSyncEnabled = value.isValid() ? value.toBool() : true;
+}
+
+bool CloudSync::isAccessibilityTrusted() const { return accessibility_ && accessibility_->isTrusted(); }
+
+bool CloudSync::ownsRecord(const CloudRecord& record) const
+{
+    return account_.repository && account_.repository->accountID() == record.ownerID;
+}
+
+QCoro::Task<void> CloudSync::refresh()
+{
+    QPointer<CloudSync> self(this);
+    const StoreDocument document = co_await repository_->load();
+    if (!self)
+        co_return;
+    published_.publish(&ModelState::destinations, document.destinations);
+    if (account_.recordService) {
+        co_await refreshCloudRecords();
+        if (!self)
+            co_return;
+    } else {
+        published_.publish(&ModelState::captures, std::vector<Capture>{});
+    }
+    published_.publish(&ModelState::accessibilityGranted, isAccessibilityTrusted());
+}
+
+QCoro::Task<void> CloudSync::refreshCloudRecords()
+{
+    QPointer<CloudSync> self(this);
+    auto recordService = account_.recordService;
+    auto store = account_.repository;
+    if (!recordService || !store)
+        co_return;
+    std::vector<LocalRecordEnvelope> records = co_await recordService->records(false);
+    if (!self)
+        co_return;
+    // Another account attached meanwhile: its lists must not show these.
+    if (account_.repository != store)
+        co_return;
+    published_.publish(&ModelState::cloudRecords, std::move(records));
+    const AccountStoreDocument document = co_await store->load();
+    if (!self || account_.repository != store)
+        co_return;
+    std::vector<SynchronizationConflict> open;
+    for (const SynchronizationConflict& conflict : document.conflicts)
+        if (conflict.resolution == ConflictResolution::unresolved)
+            open.push_back(conflict);
+    published_.publish(&ModelState::syncConflicts, std::move(open));
+    std::vector<Capture> captures;
+    captures.reserve(published_.state().cloudRecords.size());
+    for (const LocalRecordEnvelope& envelope : published_.state().cloudRecords)
+        captures.push_back(envelope.record.capture());
+    published_.publish(&ModelState::captures, std::move(captures));
+    projectIntoLibrary();
+}
+
+NotionListItem CloudSync::libraryItem(const CloudRecord& record)
+{
+    return NotionListItem::make(record.id.toString(QUuid::WithoutBraces).toUpper(), record.notionPageURL, record.type,
+                                record.title, record.source.displaySource(), record.body, record.dueDate,
+                                record.priority, record.progress, record.recordLabels(), record.done.value_or(false),
+                                record.createdAt, record.updatedAt);
+}
+
+void CloudSync::projectIntoLibrary()
+{
+    std::vector<NotionListItem> tasks;
+    std::vector<NotionListItem> bookmarks;
+    for (const LocalRecordEnvelope& envelope : published_.state().cloudRecords) {
+        if (envelope.record.deletedAt)
+            continue;
+        NotionListItem item = libraryItem(envelope.record);
+        (item.type == CaptureType::task ? tasks : bookmarks).push_back(std::move(item));
+    }
+    published_.publish(&ModelState::notionTasks, std::move(tasks));
+    published_.publish(&ModelState::notionBookmarks, std::move(bookmarks));
+}
+
+QCoro::Task<void> CloudSync::reconcileCloud(bool force)
+{
+    QPointer<CloudSync> self(this);
+    if ((!published_.state().cloudSyncEnabled && !force) || !account_.syncService) {
+        try {
+            co_await refreshCloudRecords();
+        } catch (...) {
+        }
+        co_return;
+    }
+    if (published_.state().isCloudSyncing) {
+        followUpRequested_ = true;
+        followUpForced_ = followUpForced_ || force;
+        co_return;
+    }
+    published_.publish(&ModelState::isCloudSyncing, true);
+    auto service = account_.syncService;
+    bool passForce = force;
+    for (;;) {
+        followUpRequested_ = false;
+        followUpForced_ = false;
+        std::exception_ptr failure;
+        try {
+            co_await service->reconcile(passForce);
+            if (!self)
+                co_return;
+            co_await refreshCloudRecords();
+            if (!self)
+                co_return;
+            published_.setStatus(std::nullopt);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self)
+            co_return;
+        if (failure) {
+            try {
+                co_await refreshCloudRecords();
+            } catch (...) {
+            }
+            if (!self)
+                co_return;
+            published_.setStatusFor(failure);
+        }
+        if (!followUpRequested_)
+            break;
+        passForce = followUpForced_;
+    }
+    published_.publish(&ModelState::isCloudSyncing, false);
+}
+
+void CloudSync::startObservationIfNeeded()
+{
+    if (!published_.state().cloudSyncEnabled || observation_ || !account_.syncService)
+        return;
+    auto cancelled = std::make_shared<bool>(false);
+    observation_ = cancelled;
+    observeChangeHints(QPointer<CloudSync>(this), account_.syncService, cancelled);
+}
+
+void CloudSync::stopObservation()
+{
+    if (observation_)
+        *observation_ = true;
+    observation_.reset();
+}
+
+QCoro::Task<void> CloudSync::observeChangeHints(QPointer<CloudSync> self, std::shared_ptr<CloudSyncService> service,
+                                                std::shared_ptr<bool> cancelled)
+{
+    auto hints = service->changeHints();
+    auto it = co_await hints.begin();
+    while (it != hints.end()) {
+        if (*cancelled)
+            co_return;
+        if (self)
+            co_await self->reconcileCloud(false);
+        if (self && !*cancelled)
+            co_await self->followers_.reconcileNotion();
+        if (self && !*cancelled)
+            co_await self->reconcileCloud(false);
+        if (*cancelled)
+            co_return;
+        co_await ++it;
+    }
+}
+
+QCoro::Task<void> CloudSync::syncNow()
+{
+    QPointer<CloudSync> self(this);
+    co_await reconcileCloud(true);
+    if (!self)
+        co_return;
+    co_await followers_.reconcileNotion();
+    if (!self)
+        co_return;
+    const std::optional<QString> remembered = published_.state().statusMessage;
+    co_await reconcileCloud(true);
+    if (!self)
+        co_return;
+    published_.setStatus(remembered);
+    co_await followers_.reconcileAgentProgress(true);
+}
+
+QCoro::Task<void> CloudSync::setCloudSyncEnabled(bool enabled)
+{
+    if (enabled == published_.state().cloudSyncEnabled)
+        co_return;
+    published_.publish(&ModelState::cloudSyncEnabled, enabled);
+    defaults_->setValue(kCloudSyncEnabledKey, enabled);
+    if (enabled) {
+        startObservationIfNeeded();
+        co_await reconcileCloud(true);
+    } else {
+        stopObservation();
+        published_.setStatus(std::nullopt);
+    }
+}
+
+bool CloudSync::isSyncedToCloud() const
+{
+    const ModelState& state = published_.state();
+    if (state.authenticationState.kind() != AuthenticationState::Case::authenticated)
+        return false;
+    if (!account_.syncService || state.isCloudSyncing || !state.syncConflicts.empty())
+        return false;
+    return std::all_of(state.cloudRecords.begin(), state.cloudRecords.end(), [](const LocalRecordEnvelope& envelope) {
+        return envelope.syncState == RecordSyncState::synchronized;
+    });
+}
+
+QCoro::Task<void> CloudSync::importLegacyRecords()
+{
+    QPointer<CloudSync> self(this);
+    auto migration = account_.legacyMigration;
+    if (!migration)
+        co_return;
+    published_.publish(&ModelState::isBusy, true);
+    qint64 imported = 0;
+    std::exception_ptr failure;
+    try {
+        imported = co_await migration->importRecords();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        if (!self)
+            co_return;
+        published_.publish(&ModelState::showsLegacyImport, false);
+        published_.publish(&ModelState::legacyImportCount, qint64(0));
+        try {
+            co_await refreshCloudRecords();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (failure) {
+        if (self) {
+            published_.setStatusFor(failure);
+            published_.publish(&ModelState::isBusy, false);
+        }
+        co_return;
+    }
+    if (!self)
+        co_return;
+    co_await reconcileCloud(false);
+    if (!self)
+        co_return;
+    published_.setStatus(QStringLiteral("Imported ") + QString::number(imported) +
+                         QStringLiteral(" existing record") + (imported == 1 ? QString() : QStringLiteral("s")) +
+                         QStringLiteral("."));
+    published_.publish(&ModelState::isBusy, false);
+}
+
+QCoro::Task<void> CloudSync::resolveConflict(SynchronizationConflict conflict, bool keepLocal)
+{
+    QPointer<CloudSync> self(this);
+    std::exception_ptr failure;
+    try {
+        if (auto recordService = account_.recordService)
+            co_await recordService->resolveConflict(
+                conflict.id, keepLocal ? ConflictResolution::restoreLocal : ConflictResolution::keepServer);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        if (!self)
+            co_return;
+        try {
+            co_await refreshCloudRecords();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (failure) {
+        if (self)
+            published_.setStatusFor(failure);
+        co_return;
+    }
+    if (self && keepLocal)
+        co_await reconcileCloud(false);
+}
+
+std::optional<RecordSyncState> CloudSync::syncState(const QUuid& recordID) const
+{
+    for (const LocalRecordEnvelope& envelope : published_.state().cloudRecords)
+        if (envelope.record.id == recordID)
+            return envelope.syncState;
+    return std::nullopt;
+}
+
+std::optional<CloudRecord> CloudSync::cloudRecord(const QString& itemID) const
+{
+    const QUuid id(itemID);
+    if (id.isNull())
+        return std::nullopt;
+    for (const LocalRecordEnvelope& envelope : published_.state().cloudRecords)
+        if (envelope.record.id == id)
+            return envelope.record;
+    return std::nullopt;
+}
+
+} // namespace tt

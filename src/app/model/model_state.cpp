@@ -1,0 +1,57 @@
+#include "app/model/model_state.h"
+
+#include "core/models/commercial_error.h"
+#include "core/models/orlin_error.h"
+
+namespace tt {
+
+ModelPublisher::ModelPublisher(ModelState initial, Notification willChange, Notification changed)
+    : state_(std::move(initial)), willChange_(std::move(willChange)), changed_(std::move(changed))
+{
+}
+
+void ModelPublisher::setStatusFor(const std::exception_ptr& error) { setStatus(safeStatusText(error)); }
+
+void ModelPublisher::insertBusy(BusySet set, const QString& key)
+{
+    auto copy = state_.*set;
+    copy.insert(key);
+    publish(set, std::move(copy));
+}
+
+void ModelPublisher::removeBusy(BusySet set, const QString& key)
+{
+    auto copy = state_.*set;
+    copy.erase(key);
+    publish(set, std::move(copy));
+}
+
+const QString& defaultSafeStatusText()
+{
+    static const QString text =
+        QStringLiteral("TackTrove could not complete that action. Your saved captures were not removed.");
+    return text;
+}
+
+QString safeStatusText(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const CommercialError& commercial) {
+        return commercial.errorDescription();
+    } catch (const OrlinError& orlin) {
+        return orlin.errorDescription();
+    } catch (...) {
+        return defaultSafeStatusText();
+    }
+}
+
+QString captureTypeTitle(CaptureType type)
+{
+    QString raw = rawValue(type);
+    if (!raw.isEmpty())
+        raw[0] = raw[0].toUpper();
+    return raw;
+}
+
+} // namespace tt

@@ -1,0 +1,88 @@
+#include "app/model/record_edit_path.h"
+
+#include "app/model/cloud_sync.h"
+#include "core/library/library_service.h"
+#include "core/models/commercial_error.h"
+#include "core/sync/cloud_record_service.h"
+
+#include <QPointer>
+
+namespace tt {
+
+RecordEditPath::RecordEditPath(ModelPublisher& published, const AttachedAccount& account, CloudSync& sync,
+                               std::shared_ptr<LibraryService> library)
+    : published_(published), account_(account), sync_(sync), library_(std::move(library))
+{
+}
+
+QCoro::Task<void> RecordEditPath::edit(QString itemID, CaptureType type, RecordEdit edit)
+{
+    QPointer<RecordEditPath> self(this);
+    if (std::optional<CloudRecord> record = sync_.cloudRecord(itemID)) {
+        auto recordService = account_.recordService;
+        if (!recordService)
+            throw CommercialError::authenticationRequired();
+        edit.changeRecord(*record);
+        const CaptureType recordType = record->type;
+        std::function<QCoro::Task<void>(QString)> mirror = [changePage = edit.changePage, recordType](QString pageID) {
+            return changePage(pageID, recordType);
+        };
+        co_await recordService->save(*record);
+        if (!self)
+            co_return;
+        co_await afterStoreChange(record->notionPageID, std::move(mirror));
+        co_return;
+    }
+    co_await edit.changePage(itemID, type);
+    if (!self || !edit.changeRow)
+        co_return;
+    updateNotionRow(type, itemID, edit.changeRow);
+}
+
+QCoro::Task<void> RecordEditPath::deleteRecord(QUuid recordID, std::optional<QString> pageID)
+{
+    QPointer<RecordEditPath> self(this);
+    auto recordService = account_.recordService;
+    if (!recordService)
+        throw CommercialError::authenticationRequired();
+    auto library = library_;
+    std::function<QCoro::Task<void>(QString)> deletePage = [library](QString page) {
+        return library->deletePage(page);
+    };
+    co_await recordService->deleteRecord(recordID);
+    if (!self)
+        co_return;
+    co_await afterStoreChange(std::move(pageID), std::move(deletePage));
+}
+
+QCoro::Task<void> RecordEditPath::afterStoreChange(std::optional<QString> pageID,
+                                                   std::function<QCoro::Task<void>(QString)> pageChange)
+{
+    QPointer<RecordEditPath> self(this);
+    co_await sync_.refreshCloudRecords();
+    if (!self)
+        co_return;
+    co_await sync_.reconcileCloud(false);
+    if (!self)
+        co_return;
+    const bool configured = co_await library_->isNotionConfigured();
+    if (!self)
+        co_return;
+    if (configured && pageID)
+        co_await pageChange(*pageID);
+}
+
+void RecordEditPath::updateNotionRow(CaptureType type, const QString& itemID,
+                                     const std::function<void(NotionListItem&)>& change)
+{
+    const auto list = type == CaptureType::bookmark ? &ModelState::notionBookmarks : &ModelState::notionTasks;
+    auto rows = published_.state().*list;
+    const auto found =
+        std::find_if(rows.begin(), rows.end(), [&](const NotionListItem& row) { return row.id == itemID; });
+    if (found == rows.end())
+        return;
+    change(*found);
+    published_.publish(list, std::move(rows));
+}
+
+} // namespace tt

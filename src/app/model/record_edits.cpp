@@ -1,0 +1,236 @@
+#include "app/model/record_edits.h"
+
+#include "app/model/agent_handoff.h"
+#include "app/model/cloud_sync.h"
+#include "core/library/library_service.h"
+#include "core/persistence/task_attachment_store.h"
+#include "core/services/interfaces/date_providing.h"
+#include "core/sync/cloud_record_service.h"
+#include "core/sync/record_limits.h"
+#include "core/text/text.h"
+
+#include <QPointer>
+
+namespace tt {
+
+RecordEdits::RecordEdits(ModelPublisher& published, const AttachedAccount& account, CloudSync& sync,
+                         RecordEditPath& edits, AgentHandoff& handoff, std::shared_ptr<LibraryService> library,
+                         std::shared_ptr<TaskAttachmentStore> attachments, std::shared_ptr<DateProviding> dateProvider,
+                         std::function<std::optional<Url>(QString)> normalizeSource)
+    : published_(published), account_(account), sync_(sync), edits_(edits), handoff_(handoff),
+      library_(std::move(library)), attachments_(std::move(attachments)), dateProvider_(std::move(dateProvider)),
+      normalizeSource_(std::move(normalizeSource))
+{
+}
+
+QCoro::Task<bool> RecordEdits::editField(NotionListItem item, FieldEdit field)
+{
+    QPointer<RecordEdits> self(this);
+    const QString key = item.id + field.keySuffix;
+    if (published_.isBusy(field.busy, key))
+        co_return false;
+    published_.insertBusy(field.busy, key);
+    if (field.refusal) {
+        published_.setStatus(*field.refusal);
+        published_.removeBusy(field.busy, key);
+        co_return false;
+    }
+    bool succeeded = false;
+    try {
+        co_await edits_.edit(item.id, item.type, std::move(field.edit));
+        if (!self)
+            co_return false;
+        if (field.afterEdit)
+            field.afterEdit();
+        published_.setStatus(field.doneText);
+        succeeded = true;
+    } catch (...) {
+        if (self)
+            published_.setStatusFor(std::current_exception());
+    }
+    if (self)
+        published_.removeBusy(field.busy, key);
+    co_return succeeded;
+}
+
+namespace {
+
+using PageWriter = std::function<QCoro::Task<void>(QString pageID, CaptureType type)>;
+
+// The edit that sets one field of the record, or of a Notion-only row, to
+// `value`.
+template <typename RecordField, typename RowField, typename Value>
+RecordEdit settingField(RecordField CloudRecord::*recordField, RowField NotionListItem::*rowField, Value value,
+                        PageWriter changePage)
+{
+    RecordEdit edit;
+    edit.changeRecord = [recordField, value](CloudRecord& record) { record.*recordField = value; };
+    edit.changePage = std::move(changePage);
+    edit.changeRow = [rowField, value](NotionListItem& row) { row.*rowField = value; };
+    return edit;
+}
+
+// The same, for a page property the library service sets from the value
+// alone.
+template <typename RecordField, typename RowField, typename Value>
+RecordEdit settingField(RecordField CloudRecord::*recordField, RowField NotionListItem::*rowField, Value value,
+                        std::shared_ptr<LibraryService> library,
+                        QCoro::Task<void> (LibraryService::*setPage)(QString, Value))
+{
+    PageWriter changePage = [library, setPage, value](QString pageID, CaptureType) {
+        return (*library.*setPage)(pageID, value);
+    };
+    return settingField(recordField, rowField, value, std::move(changePage));
+}
+
+QCoro::Task<bool> refused() { co_return false; }
+
+} // namespace
+
+QCoro::Task<void> RecordEdits::setDone(NotionListItem item, bool isDone)
+{
+    // Named before the wait: GCC 12 destroys the captures of a temporary in
+    // a co_await expression twice.
+    FieldEdit field{.busy = &ModelState::completingItemIDs,
+                    .edit = settingField(&CloudRecord::done, &NotionListItem::isDone, isDone, library_,
+                                         &LibraryService::setDone),
+                    .doneText = captureTypeTitle(item.type) +
+                                (isDone ? QStringLiteral(" marked done.") : QStringLiteral(" restored."))};
+    co_await editField(std::move(item), std::move(field));
+}
+
+QCoro::Task<bool> RecordEdits::updateTaskPriority(NotionListItem item, TaskPriority priority)
+{
+    if (item.type != CaptureType::task)
+        return refused();
+    return editField(std::move(item), {.keySuffix = QStringLiteral(":priority"),
+                                       .edit = settingField(&CloudRecord::priority, &NotionListItem::priority, priority,
+                                                            library_, &LibraryService::updateTaskPriority),
+                                       .doneText = QStringLiteral("Task priority updated.")});
+}
+
+QCoro::Task<bool> RecordEdits::updateTaskDueDate(NotionListItem item, std::optional<QDateTime> dueDate)
+{
+    if (item.type != CaptureType::task)
+        return refused();
+    return editField(std::move(item), {.keySuffix = QStringLiteral(":due-date"),
+                                       .edit = settingField(&CloudRecord::dueDate, &NotionListItem::dueDate, dueDate,
+                                                            library_, &LibraryService::updateTaskDueDate),
+                                       .doneText = dueDate ? QStringLiteral("Task due date updated.")
+                                                           : QStringLiteral("Task due date cleared.")});
+}
+
+QCoro::Task<bool> RecordEdits::updateLabels(NotionListItem item, std::vector<RecordLabel> labels)
+{
+    auto library = library_;
+    const std::vector<RecordLabel> normalized = inLabelOrder(std::move(labels));
+    // The page is written against the database of its record type.
+    PageWriter write = [library, normalized](QString page, CaptureType type) {
+        return library->updateLabels(page, type, normalized);
+    };
+    return editField(std::move(item), {.keySuffix = QStringLiteral(":labels"),
+                                       .edit = settingField(&CloudRecord::labels, &NotionListItem::labels, normalized,
+                                                            std::move(write)),
+                                       .doneText = QStringLiteral("Labels updated.")});
+}
+
+std::optional<QString> RecordEdits::detailsProblem(const RecordDetailsUpdate& details,
+                                                   const std::optional<Url>& source) const
+{
+    if (details.title.isEmpty())
+        return QStringLiteral("Enter a name before saving.");
+    if (text::characterCount(details.title) > record_limits::kTitleCharacters)
+        return QStringLiteral("Names can contain up to 500 characters.");
+    if (text::characterCount(details.notes) > record_limits::kBodyCharacters)
+        return QStringLiteral("Notes can contain up to 100,000 characters.");
+    if (!details.source.isEmpty() && !source)
+        return QStringLiteral("Enter a valid web URL or absolute file path.");
+    return std::nullopt;
+}
+
+QCoro::Task<bool> RecordEdits::updateDetails(NotionListItem item, RecordDetailsUpdate details,
+                                             std::optional<QStringList> attachmentURLs)
+{
+    if (details.type != item.type)
+        return refused();
+    auto library = library_;
+    auto attachments = attachments_;
+    auto dateProvider = dateProvider_;
+    const std::optional<Url> sourceURL = normalizeSource_(details.source);
+    const QString itemID = item.id;
+    FieldEdit field;
+    field.keySuffix = QStringLiteral(":details");
+    field.refusal = detailsProblem(details, sourceURL);
+    field.edit.changeRecord = [details, sourceURL](CloudRecord& record) {
+        const bool isTask = details.type == CaptureType::task;
+        record.title = details.title;
+        record.body = isTask ? details.notes : QString();
+        record.source.sourceURL = sourceURL;
+        record.dueDate = isTask ? details.dueDate : std::nullopt;
+        record.priority = isTask ? details.priority : std::nullopt;
+        record.progress = details.progress;
+        record.labels = details.labels;
+    };
+    field.edit.changePage = [library, details](QString page, CaptureType) {
+        return library->updateDetails(page, details);
+    };
+    field.edit.changeRow = [details, dateProvider](NotionListItem& row) {
+        row.title = details.title;
+        row.source = details.source;
+        row.notes = details.notes;
+        row.dueDate = details.dueDate;
+        row.priority = details.priority;
+        row.progress = details.progress;
+        row.labels = details.labels;
+        row.updatedAt = dateProvider->now();
+    };
+    field.afterEdit = [attachments, itemID, attachmentURLs] {
+        if (attachmentURLs)
+            attachments->replaceAttachments(itemID, *attachmentURLs);
+    };
+    field.doneText = captureTypeTitle(details.type) + QStringLiteral(" updated.");
+    return editField(std::move(item), std::move(field));
+}
+
+QCoro::Task<void> RecordEdits::deleteItem(NotionListItem item)
+{
+    QPointer<RecordEdits> self(this);
+    const auto deleting = &ModelState::deletingItemIDs;
+    if (item.progress == TaskProgress::working)
+        co_return;
+    if (published_.isBusy(deleting, item.id))
+        co_return;
+    published_.insertBusy(deleting, item.id);
+    const QUuid recordID(item.id);
+    try {
+        if (!recordID.isNull() && account_.recordService) {
+            std::optional<QString> pageID;
+            if (auto record = sync_.cloudRecord(item.id))
+                pageID = record->notionPageID;
+            co_await edits_.deleteRecord(recordID, pageID);
+            if (!self)
+                co_return;
+            handoff_.forgetAssociations(item.id);
+            published_.setStatus(captureTypeTitle(item.type) + QStringLiteral(" deleted from TackTrove."));
+        } else {
+            co_await library_->deletePage(item.id);
+            if (!self)
+                co_return;
+            const auto list = item.type == CaptureType::bookmark ? &ModelState::notionBookmarks
+                                                                 : &ModelState::notionTasks;
+            auto rows = published_.state().*list;
+            std::erase_if(rows, [&](const NotionListItem& row) { return row.id == item.id; });
+            published_.publish(list, std::move(rows));
+            if (item.type == CaptureType::task)
+                handoff_.forgetAssociations(item.id);
+            published_.setStatus(captureTypeTitle(item.type) + QStringLiteral(" moved to Notion Trash."));
+        }
+    } catch (...) {
+        if (self)
+            published_.setStatusFor(std::current_exception());
+    }
+    if (self)
+        published_.removeBusy(deleting, item.id);
+}
+
+} // namespace tt
