@@ -207,6 +207,30 @@ TEST(AppModelEdits, bookmarkDetailsDropTaskFieldsAndAttachmentsFollowTheArgument
     EXPECT_FALSE(runTask(f.model->updateDetails(f.item(), details, std::nullopt))) << "the type cannot change";
 }
 
+TEST(AppModelEdits, detailsSaveOnlyWhatTheSheetChanged)
+{
+    for (bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "linked to a page" : "not linked");
+        EditFixture f(CaptureType::task, linked, linked);
+        // The sheet opens on this copy of the row.
+        const NotionListItem opened = f.item();
+        // Meanwhile an agent starts on the task and the priority is changed.
+        runTask(f.model->receiveAgentProgress(AIProviderKind::codex, opened.id, TaskProgress::working));
+        ASSERT_EQ(f.stored().progress, TaskProgress::working);
+        ASSERT_TRUE(runTask(f.model->updateTaskPriority(f.item(), TaskPriority::high)));
+
+        // The sheet saves a new name with everything else as it was shown.
+        RecordDetailsUpdate details = RecordDetailsUpdate::fromItem(opened);
+        details.title = QStringLiteral("Renamed");
+        details.priority = opened.priority;
+        EXPECT_TRUE(runTask(f.model->updateDetails(opened, details, std::nullopt)));
+        EXPECT_EQ(f.stored().title, QStringLiteral("Renamed"));
+        EXPECT_EQ(f.stored().progress, TaskProgress::working) << "the agent's progress survives";
+        EXPECT_EQ(f.stored().priority, TaskPriority::high) << "the other change survives";
+        EXPECT_EQ(f.item().progress, TaskProgress::working);
+    }
+}
+
 TEST(AppModelEdits, deletingRecordsAndNotionOnlyRows)
 {
     {

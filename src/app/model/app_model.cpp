@@ -183,7 +183,7 @@ void AppModel::requestAccessibilityPermission()
     publisher_->publish(&ModelState::accessibilityGranted, sync_->isAccessibilityTrusted());
     publisher_->setStatus(state().accessibilityGranted
                               ? QStringLiteral("Accessibility access is enabled.")
-                              : QStringLiteral("Grant access in System Settings, then return to TackTrove."));
+                              : QStringLiteral("Grant access in the desktop\u2019s settings, then return to TackTrove."));
 }
 
 QString AppModel::safeMessage(const std::exception_ptr& error) { return safeStatusText(error); }
