@@ -8,12 +8,16 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   # Qt 6 and coroutines
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-websockets-dev qt6-charts-dev qt6-multimedia-dev
-  qcoro-qt6-dev
+  qcoro-qt6-dev qt6-svg-dev
+  # the fonts the interface is drawn with (and pictures of it are taken with)
+  fonts-dejavu-core fonts-noto-color-emoji
   # platform: secret store, accessibility tree, X11 key grab and synthetic input
   libsecret-1-dev libatspi2.0-dev libx11-dev libxtst-dev libxi-dev libxres-dev
   # tests
   libgtest-dev libgmock-dev googletest
   xvfb xauth dbus dbus-x11 gnome-keyring curl at-spi2-core
+  # pictures of the windows (scripts/screenshots.sh)
+  imagemagick
   # real applications the selection tests read: GTK (through Python), xterm, Chromium
   python3-gi gir1.2-gtk-3.0 xterm chromium
 )
