@@ -16,8 +16,6 @@ PACKAGES=(
   # tests
   libgtest-dev libgmock-dev googletest
   xvfb xauth dbus dbus-x11 gnome-keyring curl at-spi2-core
-  # pictures of the windows (scripts/screenshots.sh)
-  imagemagick
   # real applications the selection tests read: GTK (through Python), xterm, Chromium
   python3-gi gir1.2-gtk-3.0 xterm chromium
 )
