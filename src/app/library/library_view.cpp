@@ -8,6 +8,7 @@
 #include "app/focus/pomodoro_timer_view.h"
 #include "app/library/library_palette.h"
 #include "app/library/library_table_view.h"
+#include "ui/symbols.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -96,7 +97,7 @@ void LibraryView::buildHeader(QVBoxLayout* layout)
     {
         auto* inner = new QHBoxLayout(newEntryButton_);
         inner->setContentsMargins(10, 2, 10, 2);
-        auto* plus = new QLabel(QStringLiteral("+"), newEntryButton_);
+        auto* plus = new SymbolView(QStringLiteral("plus"), palette::accent(), 11, newEntryButton_);
         plus->setAttribute(Qt::WA_TransparentForMouseEvents);
         inner->addWidget(plus);
         inner->setSpacing(6);
@@ -136,6 +137,12 @@ void LibraryView::buildNavigation(QVBoxLayout* layout)
         auto* inner = new QHBoxLayout(tab);
         inner->setSpacing(8);
         inner->setContentsMargins(14, 0, 14, 0);
+        auto* symbol = new SymbolView(type == CaptureType::task ? QStringLiteral("checkmark.circle")
+                                                                : QStringLiteral("bookmark"),
+                                      palette::secondary(), 11, tab);
+        symbol->setObjectName(QStringLiteral("tabSymbol"));
+        symbol->setAttribute(Qt::WA_TransparentForMouseEvents);
+        inner->addWidget(symbol);
         auto* titleLabel = new QLabel(title, tab);
         titleLabel->setObjectName(QStringLiteral("tabTitle"));
         titleLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -199,7 +206,7 @@ void LibraryView::buildNavigation(QVBoxLayout* layout)
     tagMenuButton_ = new QToolButton(this);
     tagMenuButton_->setObjectName(QStringLiteral("tagMenu"));
     tagMenuButton_->setPopupMode(QToolButton::InstantPopup);
-    tagMenuButton_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    tagMenuButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     tagMenuButton_->setToolTip(tr("Filter by Work or Personal tag"));
     tagMenuButton_->setMenu(new QMenu(tagMenuButton_));
     second->addWidget(tagMenuButton_);
@@ -304,7 +311,7 @@ void LibraryView::buildContent(QVBoxLayout* layout)
     {
         auto* inner = new QHBoxLayout(emptyButton_);
         inner->setContentsMargins(10, 2, 10, 2);
-        auto* plus = new QLabel(QStringLiteral("+"), emptyButton_);
+        auto* plus = new SymbolView(QStringLiteral("plus"), palette::accent(), 10, emptyButton_);
         plus->setAttribute(Qt::WA_TransparentForMouseEvents);
         inner->addWidget(plus);
         inner->setSpacing(6);
@@ -420,6 +427,8 @@ void LibraryView::refresh()
             setTextColor(label, label->objectName() == QLatin1String("tabCount") && selected ? palette::accent()
                                                                                               : text);
         }
+        if (auto* symbol = tab->findChild<SymbolView*>(QStringLiteral("tabSymbol")))
+            symbol->setSymbol(symbol->symbolName(), text);
         QLabel* countLabel = tab == taskTab_ ? taskCount_ : bookmarkCount_;
         const QColor capsule = selected ? palette::withOpacity(Qt::white, 0.88) : palette::withOpacity(Qt::black, 0.06);
         countLabel->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 8px; padding: 3px 7px; "
@@ -443,7 +452,9 @@ void LibraryView::refresh()
     const QString tagTitle = state_.labelFilterTitle();
     tagMenuButton_->setText(tagTitle);
     tagMenuButton_->setAccessibleName(QStringLiteral("Tag filter, ") + tagTitle);
-    setTextColor(tagMenuButton_, state_.selectedLabels.empty() ? palette::secondary() : palette::highlight());
+    const QColor tagColor = state_.selectedLabels.empty() ? palette::secondary() : palette::highlight();
+    setTextColor(tagMenuButton_, tagColor);
+    tagMenuButton_->setIcon(symbols::icon(QStringLiteral("tag"), tagColor));
     rebuildTagMenu();
 
     conflictBanner_->setVisible(!conflicts_.empty());
@@ -484,6 +495,7 @@ void LibraryView::refresh()
                             static_cast<QWidget*>(syncButton_)}) {
         setTextColor(widget, syncColor);
     }
+    syncButton_->setIcon(symbols::icon(QStringLiteral("arrow.triangle.2.circlepath"), syncColor));
     syncButton_->setEnabled(!libraryLoading_ && !cloudSyncing_);
 }
 
