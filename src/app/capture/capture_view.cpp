@@ -1,5 +1,8 @@
 #include "app/capture/capture_view.h"
 
+#include "app/brand/text_colors.h"
+#include "ui/symbols.h"
+
 #include "app/brand/brand_symbols.h"
 #include "app/brand/orlin_backdrop.h"
 #include "app/brand/orlin_brand.h"
@@ -57,6 +60,7 @@ QPushButton* makePasteButton(const QString& help)
 {
     auto* button = new QPushButton(QStringLiteral("Paste"));
     button->setProperty("symbol", QStringLiteral("doc.on.clipboard"));
+    button->setIcon(symbols::icon(QStringLiteral("doc.on.clipboard"), TextColor::accent()));
     button->setToolTip(help);
     button->setAccessibleDescription(QStringLiteral("Reads the clipboard only when activated"));
     return button;
@@ -160,7 +164,7 @@ CaptureView::CaptureView(const PreparedCapture& prepared, Actions actions, selec
     saveButton_->setAutoDefault(false);
     saveButton_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px; padding: 6px 14px; }"
                                               " QPushButton:disabled { background: rgba(191, 107, 46, 0.4); }")
-                                   .arg(OrlinBrand::accent().name()));
+                                   .arg(TextColor::accent().name()));
     buttons->addWidget(saveButton_);
     footerLayout->addLayout(buttons);
 
@@ -231,7 +235,9 @@ void CaptureView::buildTypeCard(QWidget* column)
         auto* button = new QPushButton(capitalised(rawValue(entry.value)), picker);
         button->setCheckable(true);
         button->setAutoDefault(false);
-        button->setProperty("symbol", entry.value == CaptureType::task ? QStringLiteral("checkmark.circle") : QStringLiteral("bookmark"));
+        const QString symbol = entry.value == CaptureType::task ? QStringLiteral("checkmark.circle") : QStringLiteral("bookmark");
+        button->setProperty("symbol", symbol);
+        button->setIcon(symbols::icon(symbol, TextColor::accent()));
         group->addButton(button);
         pickerRow->addWidget(button);
         (entry.value == CaptureType::task ? taskButton_ : bookmarkButton_) = button;
@@ -457,6 +463,7 @@ void CaptureView::applyType()
     taskDetailsCard_->setVisible(isTask);
     saveButton_->setText(isTask ? QStringLiteral("Create Task") : QStringLiteral("Save Bookmark"));
     saveButton_->setProperty("symbol", isTask ? QStringLiteral("checkmark") : QStringLiteral("bookmark"));
+    saveButton_->setIcon(symbols::icon(isTask ? QStringLiteral("checkmark") : QStringLiteral("bookmark"), Qt::white));
     refreshTaskDetails();
 }
 
