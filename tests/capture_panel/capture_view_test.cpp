@@ -430,22 +430,28 @@ TEST_F(CaptureViewTest, BookmarkPasteSetsTitleAndNotes)
     const QString long2500 = QString(2500, QLatin1Char('a'));
     clipboard(QStringLiteral("  \n") + long2500 + QStringLiteral("\n "));
     QTest::mouseClick(form.bookmarkPasteButton(), Qt::LeftButton);
-    EXPECT_EQ(form.draft().title, QString(2000, QLatin1Char('a')));
-    EXPECT_EQ(form.titleField()->text(), QString(2000, QLatin1Char('a')));
+    // Cut to the one limit of a record's name.
+    EXPECT_EQ(form.draft().title, QString(500, QLatin1Char('a')));
+    EXPECT_EQ(form.titleField()->text(), QString(500, QLatin1Char('a')));
     EXPECT_EQ(form.draft().body, long2500);
     clickSave();
     ASSERT_EQ(confirm.drafts.size(), 1u);
     EXPECT_EQ(confirm.drafts[0].body, long2500);
 }
 
-TEST_F(CaptureViewTest, LongTitlePassesAsTyped)
+TEST_F(CaptureViewTest, ANameOverTheLimitSaysWhyItCannotBeSaved)
 {
     CaptureView& form = open();
-    const QString title = QString(40000, QLatin1Char('t'));
-    form.titleField()->setText(title);
+    form.titleField()->setText(QString(500, QLatin1Char('t')));
+    EXPECT_TRUE(form.saveButton()->isEnabled());
+    EXPECT_FALSE(form.findChild<QLabel*>(QStringLiteral("titleLimitNote"))->isVisible());
+    form.titleField()->setText(QStringLiteral("  ") + QString(501, QLatin1Char('t')));
+    EXPECT_FALSE(form.saveButton()->isEnabled());
+    auto* note = form.findChild<QLabel*>(QStringLiteral("titleLimitNote"));
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), "Names can contain up to 500 characters.");
     clickSave();
-    ASSERT_EQ(confirm.drafts.size(), 1u);
-    EXPECT_EQ(confirm.drafts[0].title, title);
+    EXPECT_TRUE(confirm.drafts.empty());
 }
 
 TEST_F(CaptureViewTest, ModelStatusBeforeOpeningIsShown)

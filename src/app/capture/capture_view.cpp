@@ -1,6 +1,7 @@
 #include "app/capture/capture_view.h"
 
 #include "app/brand/text_colors.h"
+#include "core/sync/record_limits.h"
 #include "ui/symbols.h"
 
 #include "app/brand/brand_symbols.h"
@@ -258,6 +259,15 @@ void CaptureView::buildTypeCard(QWidget* column)
     bookmarkPasteButton_->setParent(card);
     titleRow->addWidget(bookmarkPasteButton_);
     layout->addLayout(titleRow);
+    // The one limit on a record's name, the same as the library's sheets,
+    // with its reason shown instead of a save that would fail.
+    titleLimitNote_ = new QLabel(QStringLiteral("Names can contain up to 500 characters."), card);
+    titleLimitNote_->setObjectName(QStringLiteral("titleLimitNote"));
+    QPalette limitPalette = titleLimitNote_->palette();
+    limitPalette.setColor(QPalette::WindowText, TextColor::red());
+    titleLimitNote_->setPalette(limitPalette);
+    titleLimitNote_->hide();
+    layout->addWidget(titleLimitNote_);
     connect(titleField_, &QLineEdit::textChanged, this, [this](const QString& text) {
         if (updating_)
             return;
@@ -496,7 +506,10 @@ void CaptureView::refreshStatus()
 
 void CaptureView::refreshSaveButton()
 {
-    saveButton_->setEnabled(!busy_ && !text::trimmed(draft_.title).isEmpty());
+    const QString title = text::trimmed(draft_.title);
+    const bool tooLong = text::characterCount(title) > record_limits::kTitleCharacters;
+    titleLimitNote_->setVisible(tooLong);
+    saveButton_->setEnabled(!busy_ && !title.isEmpty() && !tooLong);
     progress_->setVisible(busy_);
 }
 
@@ -587,7 +600,8 @@ void CaptureView::pasteBookmarkNameExplicitly()
     if (!pasted)
         return;
     const QString trimmedText = text::trimmed(*pasted);
-    draft_.title = text::prefixCharacters(trimmedText, CaptureDraft::kTitleCharacterLimit);
+    // Cut to the one limit a record's name has, so that the paste can be saved.
+    draft_.title = text::prefixCharacters(trimmedText, record_limits::kTitleCharacters);
     draft_.body = trimmedText;
     updating_ = true;
     titleField_->setText(draft_.title);

@@ -135,6 +135,7 @@ private:
     QAbstractButton* taskButton_ = nullptr;
     QAbstractButton* bookmarkButton_ = nullptr;
     QLineEdit* titleField_ = nullptr;
+    QLabel* titleLimitNote_ = nullptr;
     QPushButton* bookmarkPasteButton_ = nullptr;
     QWidget* notesBlock_ = nullptr;
     QPushButton* notesPasteButton_ = nullptr;
