@@ -1,3 +1,4 @@
+#include "app/brand/text_colors.h"
 #include "app/recent/recent_captures_view.h"
 
 #include "app/brand/orlin_status_banner.h"
@@ -161,8 +162,9 @@ TEST(RecentCapturesView, SyncLabelTable)
         EXPECT_EQ(label->property("symbol").toString(), cases[i].symbol);
         EXPECT_EQ(label->accessibleName(), "Cloud status: " + cases[i].title);
     }
-    EXPECT_EQ(syncLabel(std::nullopt, f.view->palette()).color, f.view->palette().color(QPalette::PlaceholderText));
-    EXPECT_EQ(syncLabel(RecordSyncState::failed, f.view->palette()).color, QColor(255, 59, 48));
+    // The readable text colours of the brand backdrop.
+    EXPECT_EQ(syncLabel(std::nullopt, f.view->palette()).color, TextColor::secondary());
+    EXPECT_EQ(syncLabel(RecordSyncState::failed, f.view->palette()).color, TextColor::red());
 }
 
 TEST(RecentCapturesView, OpenInNotionOnlyWhenDeliveredWithPage)

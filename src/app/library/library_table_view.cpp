@@ -188,7 +188,7 @@ LibraryTableView::LibraryTableView(CaptureType type, QWidget* parent)
     // Every row the same height: two lines of text with room above and
     // below, so rows never touch and a long note never runs into the next.
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    verticalHeader()->setDefaultSectionSize(rowHeight());
+    verticalHeader()->setDefaultSectionSize(standardRowHeight());
 
     QHeaderView* header = horizontalHeader();
     header->setSectionsClickable(true);
@@ -274,7 +274,7 @@ void LibraryTableView::showSortIndicator()
     header->setSortIndicator(-1, Qt::AscendingOrder);
 }
 
-int LibraryTableView::rowHeight() const
+int LibraryTableView::standardRowHeight() const
 {
     return std::max(2 * fontMetrics().lineSpacing(), 28) + 2 * kPaddingY;
 }

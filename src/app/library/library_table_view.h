@@ -33,7 +33,7 @@ public:
     // due-date editor, the priority and labels cells, the actions cell.
     QWidget* cellWidget(int row, LibraryTableModel::Column column) const;
     // The height every row has: two lines of text with padding above and below.
-    int rowHeight() const;
+    int standardRowHeight() const;
 
     // What a click on `section`'s header asks for: the column's field
     // forward, or the current first comparator turned round when it is the
