@@ -199,6 +199,7 @@ TEST(AppModelEdits, bookmarkDetailsDropTaskFieldsAndAttachmentsFollowTheArgument
     EXPECT_FALSE(f.stored().dueDate);
     EXPECT_FALSE(f.stored().priority);
     EXPECT_EQ(attachments.attachments(key).size(), 1) << "absent list leaves the files";
+    EXPECT_EQ(f.model->taskAttachments(key), attachments.attachments(key)) << "what the edit sheet starts from";
 
     EXPECT_TRUE(runTask(f.model->updateDetails(f.item(), details, QStringList())));
     EXPECT_TRUE(attachments.attachments(key).isEmpty()) << "an empty list removes them";

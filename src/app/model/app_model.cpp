@@ -246,6 +246,11 @@ QCoro::Task<bool> AppModel::updateLabels(NotionListItem item, std::vector<Record
 {
     return edits_->updateLabels(std::move(item), std::move(labels));
 }
+QStringList AppModel::taskAttachments(const QString& itemID) const
+{
+    return environment_.taskAttachmentStore->attachments(itemID);
+}
+
 QCoro::Task<bool> AppModel::updateDetails(NotionListItem item, RecordDetailsUpdate details,
                                           std::optional<QStringList> attachmentURLs)
 {
