@@ -232,6 +232,23 @@ TEST(AppModelEdits, detailsSaveOnlyWhatTheSheetChanged)
     }
 }
 
+TEST(AppModelEdits, recentCapturesDeleteWaitsForAWorkingAgent)
+{
+    EditFixture f(CaptureType::task, false, false);
+    Capture capture;
+    capture.id = f.recordID;
+    runTask(f.model->receiveAgentProgress(AIProviderKind::codex, f.item().id, TaskProgress::working));
+    ASSERT_TRUE(f.model->isAgentWorking(f.recordID));
+    runTask(f.model->deleteCapture(capture));
+    EXPECT_EQ(f.accountStores.at(f.user.id)->document.records.size(), 1u);
+    EXPECT_EQ(f.status(), QStringLiteral("Wait for Codex to finish before deleting."));
+
+    runTask(f.model->receiveAgentProgress(AIProviderKind::codex, f.item().id, TaskProgress::waiting));
+    EXPECT_FALSE(f.model->isAgentWorking(f.recordID));
+    runTask(f.model->deleteCapture(capture));
+    EXPECT_NE(f.status(), QStringLiteral("Wait for Codex to finish before deleting."));
+}
+
 TEST(AppModelEdits, deletingRecordsAndNotionOnlyRows)
 {
     {

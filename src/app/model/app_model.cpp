@@ -246,6 +246,12 @@ QCoro::Task<bool> AppModel::updateLabels(NotionListItem item, std::vector<Record
 {
     return edits_->updateLabels(std::move(item), std::move(labels));
 }
+bool AppModel::isAgentWorking(const QUuid& recordID) const
+{
+    const auto record = sync_->cloudRecord(recordID.toString(QUuid::WithoutBraces));
+    return record && record->progress == TaskProgress::working;
+}
+
 QStringList AppModel::taskAttachments(const QString& itemID) const
 {
     return environment_.taskAttachmentStore->attachments(itemID);

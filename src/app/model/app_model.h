@@ -197,6 +197,8 @@ public:
     // The files stored with a task (its attachment folder, sorted by name),
     // what the edit sheet starts from.
     QStringList taskAttachments(const QString& itemID) const;
+    // Whether an agent is working on the record: it cannot be deleted now.
+    bool isAgentWorking(const QUuid& recordID) const;
     QCoro::Task<bool> updateDetails(NotionListItem item, RecordDetailsUpdate details,
                                     std::optional<QStringList> attachmentURLs);
 

@@ -177,6 +177,13 @@ QCoro::Task<void> CaptureEntry::deliverRecord(QPointer<CaptureEntry> self, Cloud
 QCoro::Task<void> CaptureEntry::deleteCapture(Capture capture)
 {
     QPointer<CaptureEntry> self(this);
+    // The library's guard holds here too: a task an agent is working on is
+    // not deleted under it.
+    if (const auto record = sync_.cloudRecord(capture.id.toString(QUuid::WithoutBraces).toUpper());
+        record && record->progress == TaskProgress::working) {
+        published_.setStatus(QStringLiteral("Wait for Codex to finish before deleting."));
+        co_return;
+    }
     try {
         if (account_.recordService) {
             co_await edits_.deleteRecord(capture.id, capture.remotePageID);
