@@ -13,6 +13,7 @@
 #include "core/services/system_date_provider.h"
 #include "platform/linux/qt_clipboard_pasteboard.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QScreen>
@@ -96,7 +97,7 @@ int main(int argc, char** argv)
         AgentButtonState agents;
         agents.claudeWorkspacePath = QDir::homePath();
         agents.codexWorkspacePath = QDir::homePath();
-        agents.aiProviderAvailability[AIProviderKind::codex] = AIProviderAvailability::available();
+        agents.aiProviderAvailability.insert_or_assign(AIProviderKind::codex, AIProviderAvailability::available());
         agents.runningCodexTaskIDs = {tasks[0].id};
         agents.hasAgentConversation = [&](const NotionListItem& item, AIProviderKind provider) {
             return item.id == tasks[2].id && provider == AIProviderKind::claude;
