@@ -1,6 +1,6 @@
 tt_add_test(NAME claude_desktop_links_test LABELS agents SOURCES claude_desktop_links_test.cpp)
 tt_add_test(NAME claude_code_stream_event_test LABELS agents SOURCES claude_code_stream_event_test.cpp)
-tt_add_test(NAME claude_code_session_index_test LABELS agents SOURCES claude_code_session_index_test.cpp)
+tt_add_test(NAME claude_code_session_index_test LABELS agents faults SOURCES claude_code_session_index_test.cpp)
 target_compile_definitions(claude_code_session_index_test PRIVATE
   CLAUDE_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures")
 tt_add_test(NAME claude_desktop_code_session_index_test LABELS agents SOURCES claude_desktop_code_session_index_test.cpp)

@@ -74,7 +74,7 @@ TEST(ClaudeCodeSessionIndex, TranscriptLookup)
 
 TEST(ClaudeCodeSessionIndex, ReconciledProgressFromFixtures)
 {
-    const std::pair<const char*, TaskProgress> cases[] = {
+    const std::pair<const char*, std::optional<TaskProgress>> cases[] = {
         // later lines without usable text (tool use only, string content,
         // an item without type, a cut-off last line) leave the marked reply
         {"11111111-1111-4111-8111-111111111111", TaskProgress::completed},
@@ -82,14 +82,17 @@ TEST(ClaudeCodeSessionIndex, ReconciledProgressFromFixtures)
         {"22222222-2222-4222-8222-222222222222", TaskProgress::failed},
         {"33333333-3333-4333-8333-333333333333", TaskProgress::waiting},
         {"66666666-6666-4666-8666-666666666666", TaskProgress::waiting},
-        {"55555555-5555-4555-8555-555555555555", TaskProgress::failed},
-        {"00000000-0000-4000-8000-000000000000", TaskProgress::failed},
+        // a transcript that is not there (only in a hidden folder, or
+        // nowhere) tells nothing: unknown, never failed
+        {"55555555-5555-4555-8555-555555555555", std::nullopt},
+        {"00000000-0000-4000-8000-000000000000", std::nullopt},
     };
     for (const auto& [id, expected] : cases)
         EXPECT_EQ(ClaudeCodeSessionIndex::reconciledProgress(QString::fromLatin1(id), fixtures), expected) << id;
+    // Nor does a projects folder that is gone.
     EXPECT_EQ(ClaudeCodeSessionIndex::reconciledProgress(QStringLiteral("11111111-1111-4111-8111-111111111111"),
                                                          fixtures + QStringLiteral("/missing")),
-              TaskProgress::failed);
+              std::nullopt);
 }
 
 TEST(ClaudeCodeSessionIndex, NewestTranscriptWithAWorkingDirectoryDecides)

@@ -105,7 +105,7 @@ TEST(AppModelAccount, recoveryCallbackThenNewPassword)
     EXPECT_EQ(completed, 0) << "a password update does not run the completion callback";
 }
 
-TEST(AppModelAccount, recoveryMailAlwaysShowsTheSameText)
+TEST(AppModelAccount, recoveryMailShowsTheSameTextWhateverTheBackendSaid)
 {
     for (bool malformed : {false, true}) {
         ModelFixture f;
@@ -114,6 +114,15 @@ TEST(AppModelAccount, recoveryMailAlwaysShowsTheSameText)
         EXPECT_EQ(model.authenticationMessage(),
                   text("If that address can receive recovery mail, instructions are on the way."));
     }
+}
+
+TEST(AppModelAccount, aRecoveryRequestThatNeverReachedTheServiceSaysSo)
+{
+    ModelFixture f;
+    AppModel& model = f.build();
+    f.authClient->recoveryAnswers.pushError(CommercialError::serviceUnreachable());
+    runTask(model.sendPasswordRecovery(QStringLiteral("a@b.co")));
+    EXPECT_EQ(model.authenticationMessage(), CommercialError::serviceUnreachable().errorDescription());
 }
 
 TEST(AppModelAccount, signedInRefreshFailureKeepsTheAccount)
@@ -142,15 +151,33 @@ TEST(AppModelAccount, signOutAlwaysEndsSignedOutAndEmptied)
     f.signedInLoad(account(1));
     runTask(model.confirm(draft(QStringLiteral("Mine"))));
     ASSERT_FALSE(model.captures().empty());
-    f.authClient->signOutAnswers.pushError(CommercialError::syncUnavailable());
+    f.authClient->signOutAnswers.pushError(CommercialError::credentialStorageFailed(-25244));
     runTask(model.signOut());
     EXPECT_EQ(model.authenticationState(), AuthenticationState::signedOut());
     EXPECT_TRUE(model.captures().empty());
     EXPECT_TRUE(model.notionTasks().empty());
     EXPECT_FALSE(model.destinations());
     EXPECT_FALSE(model.hasAttachedAccount());
-    EXPECT_FALSE(model.authenticationMessage());
+    // The session the keyring kept is reported, not passed over in silence.
+    EXPECT_EQ(model.authenticationMessage(), CommercialError::credentialStorageFailed(0).errorDescription());
     EXPECT_EQ(model.recordDeliveryQueue().jobCount(), 0u);
+
+    f.signedInLoad(account(1));
+    runTask(model.signOut());
+    EXPECT_FALSE(model.authenticationMessage());
+}
+
+TEST(AppModelAccount, aForeignCallbackLeavesTheSignedInAccountAlone)
+{
+    ModelFixture f;
+    AppModel& model = f.build();
+    f.signedInLoad(account(1));
+    f.authClient->callbackAnswers.pushError(CommercialError::invalidAuthenticationCallback());
+    runTask(model.handleExternalURL(*Url::parse(QStringLiteral("orlin-commercial://elsewhere?garbage=%7B%7D"))));
+    EXPECT_EQ(model.authenticationState(), AuthenticationState::authenticated(account(1)));
+    EXPECT_EQ(model.attachedAccountID(), account(1).id);
+    EXPECT_EQ(model.authenticationMessage(), CommercialError::invalidAuthenticationCallback().errorDescription());
+    EXPECT_FALSE(model.isAuthenticating());
 }
 
 TEST(AppModelAccount, deletion)

@@ -65,6 +65,7 @@ TEST(AppModelAskAI, aSecondAskWhileOneStartsIsRefused)
     auto first = f.model->askAI(f.task(), AIProviderKind::claude, {}, f.workspace, ClaudeDestination::cowork);
     ASSERT_TRUE(settle([&] { return !f.claude->starts.empty(); }));
     EXPECT_FALSE(runTask(f.model->askAI(f.task(), AIProviderKind::claude, {}, f.workspace, ClaudeDestination::cowork)));
+    EXPECT_EQ(f.status(), f.task().taskID() + QStringLiteral(" is already being handed off."));
     gate.open();
     EXPECT_TRUE(runTask(std::move(first)));
     EXPECT_EQ(f.claude->starts.size(), 1u);
@@ -212,12 +213,22 @@ TEST(AppModelProgress, transcriptPassUpdatesOlderClaudeCodeHandOffs)
     runTask(f.model->receiveAgentProgress(AIProviderKind::claude, f.task().id, TaskProgress::working));
     f.claude->legacy[f.task().id] = {{QStringLiteral("sessionID"), QStringLiteral("s1")},
                                      {QStringLiteral("workspacePath"), f.workspace}};
-    f.claudeSessionProgress = [](QString sessionID) {
-        return sessionID == QLatin1String("s1") ? TaskProgress::completed : TaskProgress::failed;
+    f.claudeSessionProgress = [](QString sessionID) -> std::optional<TaskProgress> {
+        if (sessionID == QLatin1String("s1"))
+            return TaskProgress::completed;
+        return std::nullopt;
     };
     runTask(f.model->loadLibrary());
     EXPECT_EQ(f.stored().progress, TaskProgress::completed);
     EXPECT_GE(f.claude->captures, 1);
+
+    // A session whose transcript is gone tells nothing: the task keeps its
+    // progress, at every load.
+    runTask(f.model->receiveAgentProgress(AIProviderKind::claude, f.task().id, TaskProgress::waiting));
+    f.claude->legacy[f.task().id][QStringLiteral("sessionID")] = QStringLiteral("transcript-gone");
+    runTask(f.model->loadLibrary());
+    runTask(f.model->loadLibrary());
+    EXPECT_EQ(f.stored().progress, TaskProgress::waiting);
 
     // Without the workspace key the entry is skipped.
     runTask(f.model->receiveAgentProgress(AIProviderKind::claude, f.task().id, TaskProgress::working));

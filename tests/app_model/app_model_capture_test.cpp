@@ -61,11 +61,42 @@ TEST(AppModelConfirm, withAnAccountAFailedExportIsReported)
     f.connectNotion();
     AppModel& model = f.build();
     f.signedInLoad(account(1));
-    f.notion->deliverResults.pushError(OrlinError::transportFailure(QStringLiteral("offline")));
+    f.notion->deliverResults.alwaysFail(OrlinError::transportFailure(QStringLiteral("offline"), false));
 
     EXPECT_TRUE(runTask(model.confirm(draft(QStringLiteral("Read the paper")))));
     ASSERT_TRUE(settle([&] { return idle(model); }));
     EXPECT_EQ(f.status(), QStringLiteral("Saved to TackTrove. The optional Notion export can be retried later."));
+    EXPECT_FALSE(model.cloudRecords()[0].record.notionPageID);
+}
+
+TEST(AppModelConfirm, aRateLimitedExportStaysQueuedAndIsSentAgainByItself)
+{
+    ModelFixture f;
+    f.connectNotion();
+    AppModel& model = f.build();
+    f.signedInLoad(account(1));
+    f.notion->deliverResults.pushError(OrlinError::rateLimited(1.0));
+    f.notion->deliverResults.pushError(OrlinError::rateLimited(std::nullopt));
+    f.notion->deliverResults.push(page(QStringLiteral("0123456789abcdef0123456789abcdef")));
+
+    EXPECT_TRUE(runTask(model.confirm(draft(QStringLiteral("Filed by an agent")))));
+    ASSERT_TRUE(settle([&] { return idle(model); }));
+    EXPECT_EQ(f.notion->count(ScriptedNotionService::Requirement::deliver), 3);
+    EXPECT_EQ(model.cloudRecords()[0].record.notionPageID, QStringLiteral("0123456789abcdef0123456789abcdef"));
+    EXPECT_EQ(f.status(), QStringLiteral("Saved to TackTrove and exported to Notion."));
+}
+
+TEST(AppModelConfirm, anExportThatMayHaveMadeAPageIsNotSentAgain)
+{
+    ModelFixture f;
+    f.connectNotion();
+    AppModel& model = f.build();
+    f.signedInLoad(account(1));
+    f.notion->deliverResults.pushError(OrlinError::ambiguousDelivery());
+
+    EXPECT_TRUE(runTask(model.confirm(draft(QStringLiteral("Filed once")))));
+    ASSERT_TRUE(settle([&] { return idle(model); }));
+    EXPECT_EQ(f.notion->count(ScriptedNotionService::Requirement::deliver), 1);
     EXPECT_FALSE(model.cloudRecords()[0].record.notionPageID);
 }
 

@@ -166,7 +166,9 @@ struct ModelFixture {
     std::shared_ptr<ax::Accessibility> claudeOverTree;
     std::vector<QUrl> openedURLs;
     std::vector<QString> clipboard;
-    std::function<TaskProgress(QString)> claudeSessionProgress = [](QString) { return TaskProgress::failed; };
+    std::function<std::optional<TaskProgress>(QString)> claudeSessionProgress = [](QString) {
+        return std::optional<TaskProgress>();
+    };
     std::unique_ptr<AppModel> model;
 
     ModelFixture()

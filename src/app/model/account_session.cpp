@@ -6,6 +6,7 @@
 #include "app/model/notion_library.h"
 #include "app/model/record_delivery_queue.h"
 #include "core/agents/ai_provider_service.h"
+#include "core/models/commercial_error.h"
 #include "core/services/authentication_service.h"
 #include "core/services/delivery_coordinator.h"
 #include "core/services/interfaces/account_record_repository.h"
@@ -246,14 +247,19 @@ QCoro::Task<void> AccountSession::handleAuthenticationCallback(Url url)
 QCoro::Task<void> AccountSession::sendPasswordRecovery(QString email)
 {
     QPointer<AccountSession> self(this);
+    QString message = QStringLiteral("If that address can receive recovery mail, instructions are on the way.");
     try {
         co_await services_.authentication->sendPasswordRecovery(email);
+    } catch (const CommercialError& error) {
+        // Whether the address has an account stays untold; a request that
+        // never reached the account service is no mail on its way.
+        if (error.kind() == CommercialError::Case::serviceUnreachable
+            || error.kind() == CommercialError::Case::configurationMissing)
+            message = error.errorDescription();
     } catch (...) {
     }
     if (self)
-        published_.publish(&ModelState::authenticationMessage,
-                           std::optional<QString>(QStringLiteral(
-                               "If that address can receive recovery mail, instructions are on the way.")));
+        published_.publish(&ModelState::authenticationMessage, std::optional<QString>(message));
 }
 
 QCoro::Task<void> AccountSession::updatePassword(QString newPassword)
@@ -269,17 +275,21 @@ QCoro::Task<void> AccountSession::signOut()
 {
     QPointer<AccountSession> self(this);
     AuthenticationState state = AuthenticationState::signedOut();
+    std::optional<QString> failure;
     try {
         state = co_await services_.authentication->signOut();
     } catch (...) {
+        // Signed out here all the same (the service never restores such a
+        // session), but the user hears that the keyring kept it for now.
         state = AuthenticationState::signedOut();
+        failure = safeStatusText(std::current_exception());
     }
     if (!self)
         co_return;
     published_.publish(&ModelState::authenticationState, state);
     emptyAccountLists();
     detachAccount();
-    published_.publish(&ModelState::authenticationMessage, std::optional<QString>{});
+    published_.publish(&ModelState::authenticationMessage, failure);
 }
 
 QCoro::Task<void> AccountSession::deleteAccount()

@@ -121,6 +121,10 @@ CodexTaskCoordinator* AgentHandoff::codexTaskCoordinator()
             if (self)
                 co_await self->receiveAgentProgress(AIProviderKind::codex, pageID, progress);
         };
+        codex->onContinuationsExhausted = [self](QString pageID, QString lastMessage) {
+            if (self)
+                self->codexLastMessages_[pageID] = lastMessage;
+        };
         auto openURL = environment_.openURL;
         codex->onThreadReleased = [self, openURL](QString threadID, QString pageID) {
             if (self)
@@ -197,8 +201,16 @@ QCoro::Task<bool> AgentHandoff::askAI(NotionListItem item, AIProviderKind provid
     const auto asking = &ModelState::askingCodexTaskIDs;
     if (item.type != CaptureType::task || provider == AIProviderKind::none)
         co_return false;
-    if (published_.isBusy(asking, item.id))
+    // One agent per task at a time: a second hand-off would start a second
+    // conversation whose outcome overwrites the first one's.
+    if (published_.isBusy(asking, item.id)) {
+        published_.setStatus(item.taskID() + QStringLiteral(" is already being handed off."));
         co_return false;
+    }
+    if (published_.isBusy(&ModelState::runningCodexTaskIDs, item.id)) {
+        published_.setStatus(QStringLiteral("Codex is still working on ") + item.taskID() + u'.');
+        co_return false;
+    }
     published_.insertBusy(asking, item.id);
 
     const QString folder = expandedWorkspacePath(workspacePath);
@@ -420,9 +432,22 @@ QCoro::Task<void> AgentHandoff::applyTaskProgress(QString pageID, TaskProgress p
 QCoro::Task<void> AgentHandoff::receiveAgentProgress(AIProviderKind agent, QString pageID, TaskProgress progress)
 {
     QPointer<AgentHandoff> self(this);
+    // Codex stopped asking its agent for more: the user reads what it said last.
+    std::optional<QString> lastMessage;
+    if (agent == AIProviderKind::codex) {
+        if (const auto found = codexLastMessages_.find(pageID); found != codexLastMessages_.end()) {
+            lastMessage = found->second;
+            codexLastMessages_.erase(found);
+        }
+    }
     try {
         co_await applyTaskProgress(pageID, progress, false);
-        if (self)
+        if (self && lastMessage && progress == TaskProgress::waiting)
+            published_.setStatus(QStringLiteral("Codex is waiting for you on ") + taskID(pageID) +
+                                 (lastMessage->isEmpty() ? QStringLiteral(".")
+                                                         : QStringLiteral(". Its last message: ") +
+                                                               text::prefixCharacters(text::trimmed(*lastMessage), 500)));
+        else if (self)
             published_.setStatus(displayName(agent) + QStringLiteral(" status: ") + statusWord(progress) +
                                  QStringLiteral("."));
     } catch (...) {
@@ -462,9 +487,9 @@ QCoro::Task<void> AgentHandoff::reconcileClaudeProgress(bool recoverConversation
         if (!session)
             continue;
         const QString sessionID = session->sessionID;
-        std::function<TaskProgress()> read = [readProgress, sessionID] { return readProgress(sessionID); };
-        QFuture<TaskProgress> reading = QtConcurrent::run(std::move(read));
-        TaskProgress found = TaskProgress::failed;
+        std::function<std::optional<TaskProgress>()> read = [readProgress, sessionID] { return readProgress(sessionID); };
+        QFuture<std::optional<TaskProgress>> reading = QtConcurrent::run(std::move(read));
+        std::optional<TaskProgress> found;
         try {
             found = co_await reading;
         } catch (...) {
@@ -472,10 +497,11 @@ QCoro::Task<void> AgentHandoff::reconcileClaudeProgress(bool recoverConversation
         }
         if (!self)
             co_return;
-        if (found == row.progress)
+        // No transcript: nothing is known, and the task keeps its progress.
+        if (!found || *found == row.progress)
             continue;
         try {
-            co_await applyTaskProgress(row.id, found, false);
+            co_await applyTaskProgress(row.id, *found, false);
         } catch (...) {
         }
         if (!self)

@@ -9,6 +9,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include <map>
+
 namespace tt {
 
 class AIProviderAdapter;
@@ -39,7 +41,7 @@ public:
         std::function<CodexTaskCoordinator*(QObject* parent)> makeCodexTaskCoordinator;
         std::shared_ptr<ClaudeCoordinating> claudeCoordinator;
         std::function<void(const QUrl&)> openURL;
-        std::function<TaskProgress(QString sessionID)> claudeSessionProgress;
+        std::function<std::optional<TaskProgress>(QString sessionID)> claudeSessionProgress;
     };
 
     AgentHandoff(ModelPublisher& published, const AttachedAccount& account, CloudSync& sync, RecordEditPath& edits,
@@ -89,6 +91,9 @@ private:
     Environment environment_;
     QPointer<CodexTaskCoordinator> codexTaskCoordinator_;
     bool claudeHooksInstalled_ = false;
+    // The last words of Codex agents that never declared an outcome, kept
+    // until the waiting progress they come with is shown.
+    std::map<QString, QString> codexLastMessages_;
 };
 
 } // namespace tt

@@ -71,8 +71,9 @@ struct AppModelEnvironment {
     std::function<std::optional<Url>(QString)> normalizeSource;
     // Opens a link in the application that handles it (codex://threads/…).
     std::function<void(const QUrl&)> openURL;
-    // Reads the progress of an older Claude Code session from its transcript.
-    std::function<TaskProgress(QString sessionID)> claudeSessionProgress;
+    // Reads the progress of an older Claude Code session from its transcript;
+    // none when the transcript is not there.
+    std::function<std::optional<TaskProgress>(QString sessionID)> claudeSessionProgress;
     // Replaces the clipboard's contents by plain text.
     std::function<void(const QString&)> writeClipboard;
     // How long a reload after a Notion delivery waits before the second try.

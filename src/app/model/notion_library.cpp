@@ -183,9 +183,20 @@ QCoro::Task<void> NotionLibrary::exportToNotionIfConnected(CloudRecord record, D
         co_return;
     if (current->record.notionPageID)
         co_return;
-    const Capture exported = co_await captureService_->exportToNotion(current->record.capture());
-    if (!self)
-        co_return;
+    // An export that ends pending made nothing in Notion (Notion asked us to
+    // slow down, or the request never left): the job sends it again by
+    // itself, each time when the application's Notion limiter lets it go.
+    // An ambiguous or refused export ends failed and is left alone.
+    constexpr int kExportAttempts = 5;
+    Capture exported;
+    for (int attempt = 1;; ++attempt) {
+        exported = co_await captureService_->exportToNotion(current->record.capture());
+        if (!self)
+            co_return;
+        if (exported.delivery != DeliveryState::pending || attempt >= kExportAttempts || cancellation.isCancelled()
+            || !sync_.ownsRecord(record))
+            break;
+    }
     if (exported.delivery != DeliveryState::delivered) {
         published_.setStatus(QStringLiteral("Saved to TackTrove. The optional Notion export can be retried later."));
         co_return;

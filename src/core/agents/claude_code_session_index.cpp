@@ -165,11 +165,11 @@ std::optional<QString> ClaudeCodeSessionIndex::lastAssistantMessage(const QStrin
     return answer;
 }
 
-TaskProgress ClaudeCodeSessionIndex::reconciledProgress(const QString& sessionID, const QString& projectsRoot)
+std::optional<TaskProgress> ClaudeCodeSessionIndex::reconciledProgress(const QString& sessionID, const QString& projectsRoot)
 {
     const auto transcript = transcriptURL(sessionID, projectsRoot);
     if (!transcript)
-        return TaskProgress::failed;
+        return std::nullopt;
     const auto reply = lastAssistantMessage(*transcript);
     if (!reply)
         return TaskProgress::waiting;

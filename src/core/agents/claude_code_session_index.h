@@ -29,9 +29,12 @@ public:
     // (empty, ".", "..", or holding a slash or NUL) has no transcript.
     static std::optional<QString> transcriptURL(const QString& sessionID, const QString& projectsRoot);
 
-    // failed without a transcript; otherwise what the status marker at the
-    // end of the last assistant reply declares, waiting without one.
-    static TaskProgress reconciledProgress(const QString& sessionID, const QString& projectsRoot);
+    // What the status marker at the end of the last assistant reply
+    // declares, waiting without one. None when the transcript (or the
+    // projects folder) is not there: a transcript that was moved, cleaned up
+    // or never written tells nothing about the task, least of all that it
+    // failed.
+    static std::optional<TaskProgress> reconciledProgress(const QString& sessionID, const QString& projectsRoot);
 
     static constexpr qint64 headWindow = 0x40000;
     static constexpr qint64 tailWindow = 0x80000;
