@@ -13,11 +13,15 @@ PACKAGES=(
   fonts-dejavu-core fonts-noto-color-emoji
   # platform: secret store, accessibility tree, X11 key grab and synthetic input
   libsecret-1-dev libatspi2.0-dev libx11-dev libxtst-dev libxi-dev libxres-dev
+  # the local backend: its PostgreSQL cluster, the client library, password hashing
+  postgresql-15 libpq-dev libsodium-dev
   # tests
   libgtest-dev libgmock-dev googletest
   xvfb xauth dbus dbus-x11 gnome-keyring curl at-spi2-core
   # real applications the selection tests read: GTK (through Python), xterm, Chromium
   python3-gi gir1.2-gtk-3.0 xterm chromium
+  # benchmarks, run by hand: the reference server of bench/agent_api_load
+  nginx
 )
 
 missing=()

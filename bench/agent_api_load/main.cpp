@@ -1,19 +1,34 @@
 // agent_api_load: a bounded load client for the agent API.
 //
 //   agent_api_load [--connections C] [--requests N] [--seconds T] [--port P --token TOKEN]
+//                  [--reference-port P [--reference-pid PID]] [--nginx]
 //
 // C client threads each send up to N requests one after another, every
 // request on a new connection (the server answers one request per
 // connection), first to GET /v1/health and then to POST /v1/tasks; each phase
 // stops after T seconds at the latest. Without --port the server runs in this
 // process on a free port with a handler that keeps records in memory.
-// Prints requests per second and p50/p99 latency per route.
+// Prints requests per second, p50/p99 latency and, where it can be read, the
+// server's CPU time per request: for the in-process server its socket thread
+// ("com.orlin.app.agent-api") and, apart, the main thread that routes.
+//
+// A reference server on any loopback port is measured by the same client in
+// the same run with the health request: --reference-port, and
+// --reference-pid for its CPU time (every thread of that process). --nginx
+// starts nginx itself (one worker process, no master, a fixed JSON answer,
+// no keep-alive) on a free port as that reference.
 
 #include "core/agent_api/agent_api_server.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QUuid>
 
@@ -23,6 +38,7 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -40,6 +56,68 @@ struct Settings {
     quint16 port = 0;
     QByteArray token;
 };
+
+// Nanoseconds on CPU of one thread (/proc/<pid>/task/<tid>/schedstat), or -1.
+qint64 threadCpuNs(const QString& taskFolder)
+{
+    QFile file(taskFolder + QStringLiteral("/schedstat"));
+    if (file.open(QIODevice::ReadOnly)) {
+        return file.readAll().split(' ').value(0).toLongLong();
+    }
+    // Without schedstat: user and system clock ticks from stat.
+    QFile stat(taskFolder + QStringLiteral("/stat"));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    const qint64 ticks = fields.value(11).toLongLong() + fields.value(12).toLongLong();
+    return ticks * 1000000000LL / ::sysconf(_SC_CLK_TCK);
+}
+
+// The threads whose CPU time is the server's: those of a process, or one
+// named thread of this process.
+struct CpuSource {
+    QString label;
+    qint64 pid = 0;
+    QByteArray threadName; // empty: every thread of the process
+    bool mainThreadOnly = false;
+
+    std::vector<QString> tasks() const
+    {
+        std::vector<QString> result;
+        const QString root = QStringLiteral("/proc/%1/task").arg(pid);
+        for (const QString& tid : QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const QString folder = root + QLatin1Char('/') + tid;
+            if (mainThreadOnly && tid.toLongLong() != pid) {
+                continue;
+            }
+            if (!threadName.isEmpty()) {
+                QFile comm(folder + QStringLiteral("/comm"));
+                if (!comm.open(QIODevice::ReadOnly) || !threadName.startsWith(comm.readAll().trimmed())) {
+                    continue;
+                }
+            }
+            result.push_back(folder);
+        }
+        return result;
+    }
+
+    qint64 cpuNs() const
+    {
+        qint64 total = 0;
+        const auto folders = tasks();
+        if (folders.empty()) {
+            return -1;
+        }
+        for (const QString& folder : folders) {
+            total += std::max<qint64>(0, threadCpuNs(folder));
+        }
+        return total;
+    }
+};
+
+std::vector<CpuSource> cpuSources;
 
 // One request on a new connection; true when a 2xx answer came back whole.
 bool exchange(quint16 port, const QByteArray& request)
@@ -124,26 +202,117 @@ double percentile(std::vector<double> values, double p)
     return values[index];
 }
 
-void report(const char* name, const PhaseResult& r)
+void report(const char* name, const PhaseResult& r, const std::vector<std::pair<QString, qint64>>& cpu)
 {
-    std::printf("%-16s %7zu ok %5d failed %9.1f req/s   p50 %7.3f ms   p99 %7.3f ms\n", name, r.latenciesMs.size(),
+    std::printf("%-22s %7zu ok %5d failed %9.1f req/s   p50 %7.3f ms   p99 %7.3f ms", name, r.latenciesMs.size(),
                 r.failures, r.elapsedSeconds > 0 ? double(r.latenciesMs.size()) / r.elapsedSeconds : 0.0,
                 percentile(r.latenciesMs, 50), percentile(r.latenciesMs, 99));
+    const double requests = double(r.latenciesMs.size() + size_t(r.failures));
+    for (const auto& [label, ns] : cpu) {
+        if (ns >= 0 && requests > 0) {
+            std::printf("   %s %6.1f us/req", qPrintable(label), double(ns) / 1000.0 / requests);
+        }
+    }
+    std::printf("\n");
 }
 
-void runLoad(const Settings& settings)
+// Runs one phase and reports it with the CPU time each source spent.
+void measured(const char* name, const Settings& settings, const QByteArray& request, const std::vector<CpuSource>& sources)
 {
-    const QByteArray health = "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::vector<qint64> before;
+    for (const auto& source : sources) {
+        before.push_back(source.cpuNs());
+    }
+    const PhaseResult result = runPhase(settings, request);
+    std::vector<std::pair<QString, qint64>> spent;
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const qint64 after = sources[i].cpuNs();
+        spent.emplace_back(sources[i].label, before[i] >= 0 && after >= 0 ? after - before[i] : -1);
+    }
+    report(name, result, spent);
+}
+
+const QByteArray kHealth = "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+
+void runLoad(const Settings& settings, const std::vector<CpuSource>& sources)
+{
     const QByteArray body = R"({"title":"Load test task","notes":"created by agent_api_load","priority":"low","tags":["load"],"labels":["Work"]})";
     const QByteArray create = "POST /v1/tasks HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + settings.token +
                               "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
                               "\r\n\r\n" + body;
     std::printf("agent_api_load: %d connections x %d requests, at most %.0f s per route, port %u\n", settings.connections,
                 settings.requests, settings.seconds, unsigned(settings.port));
-    report("GET /v1/health", runPhase(settings, health));
-    report("POST /v1/tasks", runPhase(settings, create));
+    measured("GET /v1/health", settings, kHealth, sources);
+    measured("POST /v1/tasks", settings, create, sources);
     std::fflush(stdout);
 }
+
+// A port nobody listens on right now.
+quint16 freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// nginx as a reference: one process, one worker, a fixed answer, closing
+// after each answer like the agent API does.
+struct Nginx {
+    QTemporaryDir folder;
+    QProcess process;
+    quint16 port = 0;
+
+    bool start()
+    {
+        const QString nginx = QStandardPaths::findExecutable(QStringLiteral("nginx"), {"/usr/sbin", "/usr/local/sbin", "/usr/bin"});
+        if (nginx.isEmpty()) {
+            std::fprintf(stderr, "agent_api_load: nginx not found (scripts/install-deps.sh installs it)\n");
+            return false;
+        }
+        port = freePort();
+        const QString root = folder.path();
+        QFile conf(root + QStringLiteral("/nginx.conf"));
+        conf.open(QIODevice::WriteOnly);
+        conf.write(QStringLiteral("daemon off;\nmaster_process off;\nworker_processes 1;\nerror_log stderr warn;\n"
+                                  "pid %1/nginx.pid;\nevents { worker_connections 1024; }\n"
+                                  "http {\n access_log off;\n keepalive_timeout 0;\n"
+                                  " client_body_temp_path %1/body;\n proxy_temp_path %1/proxy;\n fastcgi_temp_path %1/fastcgi;\n"
+                                  " uwsgi_temp_path %1/uwsgi;\n scgi_temp_path %1/scgi;\n"
+                                  " server {\n  listen 127.0.0.1:%2;\n"
+                                  "  location / { default_type application/json; return 200 '{\"status\":\"ok\"}'; }\n }\n}\n")
+                       .arg(root)
+                       .arg(port)
+                       .toUtf8());
+        conf.close();
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(nginx, {QStringLiteral("-p"), root, QStringLiteral("-c"), root + QStringLiteral("/nginx.conf")});
+        if (!process.waitForStarted(5000)) {
+            return false;
+        }
+        // Ready once it answers.
+        for (int i = 0; i < 100; ++i) {
+            if (exchange(port, kHealth)) {
+                return true;
+            }
+            QThread::msleep(20);
+        }
+        return false;
+    }
+
+    ~Nginx()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            process.waitForFinished(5000);
+        }
+    }
+};
 
 } // namespace
 
@@ -157,7 +326,11 @@ int main(int argc, char** argv)
     const QCommandLineOption secondsOption("seconds", "Time cap per route.", "seconds", "20");
     const QCommandLineOption portOption("port", "Use a running server on this port.", "port");
     const QCommandLineOption tokenOption("token", "Bearer token of that server.", "token");
-    parser.addOptions({connectionsOption, requestsOption, secondsOption, portOption, tokenOption});
+    const QCommandLineOption referencePortOption("reference-port", "Also measure a reference server on this loopback port.", "port");
+    const QCommandLineOption referencePidOption("reference-pid", "Process whose CPU time is the reference server's.", "pid");
+    const QCommandLineOption nginxOption("nginx", "Start nginx as the reference server.");
+    parser.addOptions({connectionsOption, requestsOption, secondsOption, portOption, tokenOption, referencePortOption,
+                       referencePidOption, nginxOption});
     parser.process(app);
 
     Settings settings;
@@ -192,8 +365,37 @@ int main(int argc, char** argv)
         settings.port = server->port();
     }
 
+    std::vector<CpuSource> sources;
+    if (server) {
+        sources.push_back(CpuSource{QStringLiteral("socket thread"), ::getpid(), QByteArrayLiteral("com.orlin.app.agent-api")});
+        sources.push_back(CpuSource{QStringLiteral("main thread"), ::getpid(), {}, true});
+    }
+
+    Nginx nginx;
+    std::optional<Settings> reference;
+    std::vector<CpuSource> referenceSources;
+    if (parser.isSet(nginxOption)) {
+        if (!nginx.start()) {
+            return 1;
+        }
+        reference = settings;
+        reference->port = nginx.port;
+        referenceSources.push_back(CpuSource{QStringLiteral("nginx"), nginx.process.processId(), {}});
+    } else if (parser.isSet(referencePortOption)) {
+        reference = settings;
+        reference->port = quint16(parser.value(referencePortOption).toUInt());
+        if (parser.isSet(referencePidOption)) {
+            referenceSources.push_back(CpuSource{QStringLiteral("reference"), parser.value(referencePidOption).toLongLong(), {}});
+        }
+    }
+
     std::thread load([&] {
-        runLoad(settings);
+        runLoad(settings, sources);
+        if (reference) {
+            std::printf("reference server on port %u, same client:\n", unsigned(reference->port));
+            measured("GET (reference)", *reference, kHealth, referenceSources);
+            std::fflush(stdout);
+        }
         QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     });
     app.exec();

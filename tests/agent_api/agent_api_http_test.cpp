@@ -28,13 +28,13 @@ TEST(AgentAPIHttp, ParsesWholeBuffers)
         {"body by length", "POST /v1/tasks HTTP/1.1\r\nContent-Length: 4\r\n\r\nabcdEXTRA", true, "POST", "/v1/tasks", "abcd"},
         {"body short", "POST /v1/tasks HTTP/1.1\r\nContent-Length: 5\r\n\r\nabcd", false, "", "", ""},
         {"no length: empty body", "POST /v1/tasks HTTP/1.1\r\n\r\nabcd", true, "POST", "/v1/tasks", ""},
-        {"length in letters: empty body", "POST /v1/tasks HTTP/1.1\r\nContent-Length: ten\r\n\r\nabcd", true, "POST", "/v1/tasks", ""},
+        {"length in letters is refused", "POST /v1/tasks HTTP/1.1\r\nContent-Length: ten\r\n\r\nabcd", false, "", "", ""},
         {"plus sign", "POST /v1/tasks HTTP/1.1\r\nContent-Length: +2\r\n\r\nabcd", true, "POST", "/v1/tasks", "ab"},
         {"minus zero", "POST /v1/tasks HTTP/1.1\r\nContent-Length: -0\r\n\r\nabcd", true, "POST", "/v1/tasks", ""},
         {"negative length never completes", "POST /v1/tasks HTTP/1.1\r\nContent-Length: -1\r\n\r\nabcd", false, "", "", ""},
         {"huge length never completes", "POST /v1/tasks HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\nabcd", false, "", "", ""},
         {"largest 64-bit length", "POST /v1/tasks HTTP/1.1\r\nContent-Length: 9223372036854775807\r\n\r\nabcd", false, "", "", ""},
-        {"chunked is not read", "POST /v1/tasks HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n0\r\n\r\n", true, "POST", "/v1/tasks", ""},
+        {"chunked is refused", "POST /v1/tasks HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n0\r\n\r\n", false, "", "", ""},
         {"no head end", "GET /v1/health HTTP/1.1\r\nHost: x\r\n", false, "", "", ""},
         {"bare LF lines", "GET /v1/health HTTP/1.1\nHost: x\n\n", false, "", "", ""},
         {"single word", "GET\r\n\r\n", false, "", "", ""},
@@ -76,8 +76,9 @@ TEST(AgentAPIHttp, ContentLengthText)
 {
     constexpr qint64 max = std::numeric_limits<qint64>::max();
     const std::vector<std::pair<QString, std::optional<qint64>>> cases = {
-        {"0", 0}, {"12", 12}, {"+12", 12}, {"-12", std::nullopt}, {"-0", 0}, {"", 0}, {"+", 0}, {"-", 0},
-        {"1 2", 0}, {"0x10", 0}, {"12a", 0}, {"9223372036854775807", max}, {"9223372036854775808", max},
+        {"0", 0}, {"12", 12}, {"+12", 12}, {"-12", std::nullopt}, {"-0", 0}, {"", std::nullopt}, {"+", std::nullopt},
+        {"-", std::nullopt}, {"1 2", std::nullopt}, {"0x10", std::nullopt}, {"12a", std::nullopt},
+        {"9223372036854775807", max}, {"9223372036854775808", max},
         {"-9223372036854775809", std::nullopt},
     };
     for (const auto& [text, expected] : cases) {
@@ -134,6 +135,7 @@ TEST(AgentAPIHttp, ReasonPhrases)
         {200, "OK"}, {201, "Created"}, {400, "Bad Request"}, {401, "Unauthorized"}, {403, "Forbidden"},
         {404, "Not Found"}, {413, "Content Too Large"}, {415, "Unsupported Media Type"},
         {422, "Unprocessable Content"}, {503, "Service Unavailable"}, {500, "Internal Server Error"},
+        {100, "Continue"}, {411, "Length Required"}, {501, "Not Implemented"},
         {418, "Internal Server Error"}, {204, "Internal Server Error"},
     };
     for (const auto& [status, phrase] : cases) {
@@ -162,4 +164,71 @@ TEST(AgentAPIHttp, ResponseHeadSortedWithFramingHeaders)
     EXPECT_EQ(serializeResponse(plainResponse(413, kTooLargeBody)),
               QByteArray("HTTP/1.1 413 Content Too Large\r\nCache-Control: no-store\r\nConnection: close\r\n"
                          "Content-Length: 26\r\n\r\nRequest body is too large."));
+}
+
+// A head that cannot be framed is refused as soon as it has arrived: nothing
+// the client sends after it could mend it.
+TEST(AgentAPIHttp, HeadsThatCannotBeServedAreRefusedOnArrival)
+{
+    using Status = RequestReader::Status;
+    struct Case {
+        const char* name;
+        QByteArray head;
+        Status status;
+        HeadProblem problem;
+        qint64 answer;
+    };
+    const std::vector<Case> cases = {
+        {"length in letters", "POST /v1/tasks HTTP/1.1\r\nContent-Length: ten", Status::refused, HeadProblem::badLength, 400},
+        {"empty length", "POST /v1/tasks HTTP/1.1\r\nContent-Length:", Status::refused, HeadProblem::badLength, 400},
+        {"negative length", "POST /v1/tasks HTTP/1.1\r\nContent-Length: -1", Status::refused, HeadProblem::badLength, 400},
+        {"two lengths that differ", "POST /v1/tasks HTTP/1.1\r\nContent-Length: 4\r\ncontent-length: 5", Status::refused, HeadProblem::badLength, 400},
+        {"chunked", "POST /v1/tasks HTTP/1.1\r\nTransfer-Encoding: chunked", Status::refused, HeadProblem::chunked, 411},
+        {"chunked last, any case", "POST /v1/tasks HTTP/1.1\r\nContent-Length: 4\r\ntransfer-encoding: gzip, Chunked ", Status::refused, HeadProblem::chunked, 411},
+        {"another coding", "POST /v1/tasks HTTP/1.1\r\nTransfer-Encoding: gzip", Status::refused, HeadProblem::unsupportedCoding, 501},
+        {"single word", "HEALTH", Status::refused, HeadProblem::malformed, 400},
+        {"not UTF-8", "GET /v1/\xc3\x28 HTTP/1.1", Status::refused, HeadProblem::malformed, 400},
+        {"body beyond the limit", "POST /v1/tasks HTTP/1.1\r\nContent-Length: 1048576", Status::tooLarge, HeadProblem::none, 413},
+        {"largest 64-bit length", "POST /v1/tasks HTTP/1.1\r\nContent-Length: 9223372036854775807", Status::tooLarge, HeadProblem::none, 413},
+        {"length beyond 64 bits", "POST /v1/tasks HTTP/1.1\r\nContent-Length: 99999999999999999999999", Status::tooLarge, HeadProblem::none, 413},
+        {"the same length twice", "POST /v1/tasks HTTP/1.1\r\nContent-Length: 4\r\nContent-Length: 4", Status::incomplete, HeadProblem::none, 0},
+    };
+    for (const auto& c : cases) {
+        RequestReader reader;
+        EXPECT_EQ(reader.append(c.head + "\r\n\r\n"), c.status) << c.name;
+        EXPECT_EQ(reader.problem(), c.problem) << c.name;
+        if (c.status == Status::refused) {
+            EXPECT_EQ(refusal(reader.problem()).statusCode, c.answer) << c.name;
+        }
+    }
+    EXPECT_EQ(refusal(HeadProblem::chunked).body, QByteArray(kLengthRequiredBody));
+    EXPECT_EQ(refusal(HeadProblem::unsupportedCoding).body, QByteArray(kUnsupportedCodingBody));
+    EXPECT_EQ(refusal(HeadProblem::badLength).body, QByteArray(kMalformedBody));
+}
+
+TEST(AgentAPIHttp, ExpectContinueIsWantedOnlyWhileAGoodBodyIsAwaited)
+{
+    const QByteArray head = "POST /v1/tasks HTTP/1.1\r\nContent-Length: 4\r\nExpect: 100-Continue\r\n\r\n";
+    RequestReader waiting;
+    EXPECT_FALSE(waiting.wantsContinue());
+    EXPECT_EQ(waiting.append(head.left(20)), RequestReader::Status::incomplete);
+    EXPECT_FALSE(waiting.wantsContinue()); // no head yet
+    EXPECT_EQ(waiting.append(head.mid(20)), RequestReader::Status::incomplete);
+    EXPECT_TRUE(waiting.wantsContinue());
+    EXPECT_EQ(waiting.append("abcd"), RequestReader::Status::complete);
+    EXPECT_FALSE(waiting.wantsContinue());
+    EXPECT_EQ(waiting.request().body, QByteArray("abcd"));
+
+    RequestReader whole;
+    EXPECT_EQ(whole.append(head + "abcd"), RequestReader::Status::complete);
+    EXPECT_FALSE(whole.wantsContinue());
+
+    RequestReader other;
+    other.append("POST /v1/tasks HTTP/1.1\r\nContent-Length: 4\r\nExpect: something-else\r\n\r\n");
+    EXPECT_FALSE(other.wantsContinue());
+
+    RequestReader tooLarge;
+    EXPECT_EQ(tooLarge.append("POST /v1/tasks HTTP/1.1\r\nContent-Length: 2000000\r\nExpect: 100-continue\r\n\r\n"),
+              RequestReader::Status::tooLarge);
+    EXPECT_FALSE(tooLarge.wantsContinue());
 }

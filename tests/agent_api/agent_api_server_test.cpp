@@ -206,16 +206,12 @@ TEST(AgentAPIServer, EarlyAnswerIsReadableWhileTheClientIsStillSending)
     EXPECT_EQ(answer->body, QByteArray("Request body is too large."));
 }
 
-TEST(AgentAPIServer, UnusableHeadsAreAnsweredOnlyWhenThePeerEndsItsSide)
+// Bytes that never make a head are answered once the peer ends its side.
+TEST(AgentAPIServer, BytesWithoutAHeadAreAnsweredWhenThePeerEndsItsSide)
 {
     Fixture f;
     const std::vector<std::pair<const char*, QByteArray>> cases = {
         {"bare LF", "GET /v1/health HTTP/1.1\nHost: x\n\n"},
-        {"not UTF-8", "GET /v1/\xc3\x28 HTTP/1.1\r\n\r\n"},
-        {"single word", "HEALTH\r\n\r\n"},
-        {"negative length", "POST /v1/tasks HTTP/1.1\r\nContent-Length: -1\r\n\r\n{}"},
-        {"length beyond 64 bits", "POST /v1/tasks HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n{}"},
-        {"largest 64-bit length", "POST /v1/tasks HTTP/1.1\r\nContent-Length: 9223372036854775807\r\n\r\n{}"},
         {"nothing at all", ""},
     };
     for (const auto& [name, bytes] : cases) {
@@ -236,6 +232,97 @@ TEST(AgentAPIServer, UnusableHeadsAreAnsweredOnlyWhenThePeerEndsItsSide)
         EXPECT_EQ(answer->headerNames(), (QStringList{"Cache-Control", "Connection", "Content-Length"})) << name;
     }
     EXPECT_TRUE(f.handler.drafts.empty());
+}
+
+// A head that cannot be served is answered as soon as it has arrived, with
+// the connection still open on the client's side, and then closed.
+TEST(AgentAPIServer, HeadsThatCannotBeServedAreAnsweredAtOnce)
+{
+    Fixture f;
+    struct Case {
+        const char* name;
+        QByteArray head;
+        int status;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"not UTF-8", "GET /v1/\xc3\x28 HTTP/1.1", 400, "Bad Request"},
+        {"single word", "HEALTH", 400, "Bad Request"},
+        {"negative length", "POST /v1/tasks HTTP/1.1\r\nContent-Length: -1", 400, "Bad Request"},
+        {"length in letters", "POST /v1/tasks HTTP/1.1\r\nContent-Length: twelve", 400, "Bad Request"},
+        {"lengths that differ", "POST /v1/tasks HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3", 400, "Bad Request"},
+        {"chunked", "POST /v1/tasks HTTP/1.1\r\nTransfer-Encoding: chunked", 411, "Length Required"},
+        {"another coding", "POST /v1/tasks HTTP/1.1\r\nTransfer-Encoding: gzip", 501, "Not Implemented"},
+        {"length beyond 64 bits", "POST /v1/tasks HTTP/1.1\r\nContent-Length: 99999999999999999999999", 413, "Content Too Large"},
+        {"largest 64-bit length", "POST /v1/tasks HTTP/1.1\r\nContent-Length: 9223372036854775807", 413, "Content Too Large"},
+        {"two megabytes announced", "POST /v1/tasks HTTP/1.1\r\nContent-Length: 2097152", 413, "Content Too Large"},
+    };
+    for (const auto& c : cases) {
+        const quint16 port = f.port;
+        const auto received = offMainThread([port, bytes = c.head + "\r\n\r\n"] {
+            LoopbackClient client(port);
+            client.send(bytes);
+            return client.readAll(5s); // the client keeps its side open
+        });
+        EXPECT_TRUE(received.closed) << c.name;
+        const auto answer = parseAnswer(received.bytes);
+        ASSERT_TRUE(answer.has_value()) << c.name;
+        EXPECT_EQ(answer->status, c.status) << c.name;
+        EXPECT_EQ(answer->reason, QString::fromUtf8(c.reason)) << c.name;
+        EXPECT_EQ(answer->headerNames(), (QStringList{"Cache-Control", "Connection", "Content-Length"})) << c.name;
+    }
+    EXPECT_TRUE(f.handler.drafts.empty());
+}
+
+// A client that asks to be told before it sends its body ("Expect:
+// 100-continue", which curl sends with a body over 1 kB) hears "100 Continue"
+// at once when its head is good, or the refusal at once when it is not.
+TEST(AgentAPIServer, ExpectContinueIsAnsweredAtOnce)
+{
+    Fixture f;
+    const quint16 port = f.port;
+    const QByteArray body = R"({"title":"Write the report","notes":")" + QByteArray(2000, 'n') + R"("})";
+    const QByteArray head = "POST /v1/tasks HTTP/1.1\r\nAuthorization: Bearer " + kToken.toUtf8() +
+                            "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: " +
+                            QByteArray::number(body.size()) + "\r\n\r\n";
+    struct Outcome {
+        QByteArray interim;
+        LoopbackClient::Received rest;
+        LoopbackClient::Received refused;
+    };
+    const Outcome outcome = offMainThread([port, head, body] {
+        Outcome o;
+        LoopbackClient client(port);
+        client.send(head);
+        // Nothing but the interim answer until the body is sent.
+        const QByteArray expected = agent_api_http::kContinue;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (o.interim.size() < expected.size() && std::chrono::steady_clock::now() < deadline) {
+            const auto got = client.readAll(50ms);
+            o.interim += got.bytes;
+            if (got.closed || got.reset) {
+                break;
+            }
+        }
+        client.send(body);
+        o.rest = client.readAll();
+
+        LoopbackClient tooLarge(port);
+        tooLarge.send("POST /v1/tasks HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5000000\r\n\r\n");
+        o.refused = tooLarge.readAll(5s);
+        return o;
+    });
+    EXPECT_EQ(outcome.interim, QByteArray(agent_api_http::kContinue));
+    const auto answer = parseAnswer(outcome.rest.bytes);
+    ASSERT_TRUE(answer.has_value()) << outcome.rest.bytes.constData();
+    EXPECT_EQ(answer->status, 201);
+    ASSERT_EQ(f.handler.drafts.size(), 1u);
+    EXPECT_EQ(f.handler.drafts[0].body.size(), 2000);
+
+    EXPECT_FALSE(outcome.refused.bytes.startsWith("HTTP/1.1 100"));
+    const auto refusal = parseAnswer(outcome.refused.bytes);
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_EQ(refusal->status, 413);
 }
 
 TEST(AgentAPIServer, HeaderCaseSpacingAndTargets)
@@ -263,7 +350,7 @@ TEST(AgentAPIServer, HeaderCaseSpacingAndTargets)
         {"leading ? before the path", "GET ?/v1/health HTTP/1.1\r\n\r\n", 200},
         {"? alone without token", "GET ? HTTP/1.1\r\n\r\n", 401},
         {"? alone with token", "GET ? HTTP/1.1\r\nAuthorization: " + bearer + "\r\n\r\n", 404},
-        {"chunked body is never read", "POST /v1/tasks HTTP/1.1\r\nContent-Type: application/json\r\nAuthorization: " + bearer + "\r\nTransfer-Encoding: chunked\r\n\r\nd\r\n" + body + "\r\n0\r\n\r\n", 400},
+        {"chunked body is never read", "POST /v1/tasks HTTP/1.1\r\nContent-Type: application/json\r\nAuthorization: " + bearer + "\r\nTransfer-Encoding: chunked\r\n\r\nd\r\n" + body + "\r\n0\r\n\r\n", 411},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(f.answer(c.request).status, c.status) << c.name;
@@ -369,40 +456,110 @@ TEST(AgentAPIServer, IdleConnectionsDoNotBlockHealthAndAreClosedAfterTheLimit)
     EXPECT_EQ(f.answer(kHealth).status, 200);
 }
 
-TEST(AgentAPIServer, ConnectionsBeyondTheLimitAreClosedAtOnce)
+// With every place taken by requests being routed, a new connection is
+// closed at once: nothing can make room for it.
+TEST(AgentAPIServer, ConnectionsBeyondTheLimitAreClosedAtOnceWhenNoneCanGive)
 {
     AgentAPIServerOptions options = Fixture::testOptions();
     options.maxConnections = 4;
     Fixture f(options);
+    f.handler.hold = true;
     const quint16 port = f.port;
-    const auto [beyond, healthAfter] = offMainThread([port] {
-        std::vector<std::unique_ptr<LoopbackClient>> held;
-        for (int i = 0; i < 4; ++i) {
-            held.push_back(std::make_unique<LoopbackClient>(port));
-        }
+    std::vector<std::shared_ptr<LoopbackClient>> routed;
+    for (int i = 0; i < 4; ++i) {
+        routed.push_back(std::make_shared<LoopbackClient>(port));
+        ASSERT_TRUE(routed.back()->send(createRequest()));
+    }
+    ASSERT_TRUE(pumpUntil([&] { return f.handler.drafts.size() == 4; }));
+    const auto beyond = offMainThread([port] {
         LoopbackClient extra(port);
         extra.send(kHealth);
-        const auto refused = extra.readAll();
-        held.clear();
-        // Once the held connections are gone the server answers again; the
-        // server may take a moment to notice that they closed.
-        int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + 15s;
-        while (status != 200 && std::chrono::steady_clock::now() < deadline) {
-            LoopbackClient health(port);
-            health.send(kHealth);
-            const auto answer = parseAnswer(health.readAll().bytes);
-            status = answer ? answer->status : 0;
-            if (status != 200) {
-                QThread::msleep(20);
-            }
-        }
-        return std::make_pair(refused, status);
+        return extra.readAll();
     });
     EXPECT_TRUE(beyond.closed || beyond.reset);
     EXPECT_FALSE(beyond.timedOut);
     EXPECT_TRUE(beyond.bytes.isEmpty());
-    EXPECT_EQ(healthAfter, 200);
+
+    f.handler.hold = false;
+    const auto answers = offMainThread([&routed] {
+        int created = 0;
+        for (const auto& client : routed) {
+            const auto answer = parseAnswer(client->readAll().bytes);
+            created += answer && answer->status == 201 ? 1 : 0;
+        }
+        routed.clear(); // the clients close: their places are free again
+        return created;
+    });
+    EXPECT_EQ(answers, 4);
+    EXPECT_EQ(f.answer(kHealth).status, 200);
+}
+
+// A local process that holds every place with half-sent requests cannot
+// shut the API: a new client takes the place of the connection that has
+// waited longest without a whole head, else of the one that has waited
+// longest without its whole body, and the connections stay within the limit.
+TEST(AgentAPIServer, AFullServerMakesRoomByClosingTheLongestUnfinishedRequest)
+{
+    Fixture f; // 64 places, 10 s for a head
+    const quint16 port = f.port;
+    struct Outcome {
+        int answered = 0;
+        std::vector<bool> withHeadClosed;
+        std::vector<bool> withoutHeadClosed;
+        std::vector<bool> laterClosed;
+    };
+    const Outcome outcome = offMainThread([port] {
+        const QByteArray withHead = "POST /v1/tasks HTTP/1.1\r\nContent-Length: 100\r\n\r\n{\"ti";
+        const QByteArray withoutHead = "POST /v1/tasks HTTP/1.1\r\nContent-Le";
+        auto open = [port](const QByteArray& bytes) {
+            auto client = std::make_unique<LoopbackClient>(port);
+            client->send(bytes);
+            QThread::msleep(2); // accepted in order, so that their ages are known
+            return client;
+        };
+        auto health = [port] {
+            LoopbackClient client(port);
+            client.send(kHealth);
+            const auto answer = parseAnswer(client.readAll(5s).bytes);
+            return answer && answer->status == 200 ? 1 : 0;
+        };
+        auto closed = [](std::vector<std::unique_ptr<LoopbackClient>>& clients) {
+            std::vector<bool> result;
+            for (auto& client : clients) {
+                const auto r = client->readAll(20ms);
+                result.push_back((r.closed || r.reset) && r.bytes.isEmpty());
+            }
+            return result;
+        };
+        Outcome o;
+        std::vector<std::unique_ptr<LoopbackClient>> a, b, later;
+        for (int i = 0; i < 32; ++i) {
+            a.push_back(open(withHead));
+        }
+        for (int i = 0; i < 32; ++i) {
+            b.push_back(open(withoutHead));
+        }
+        // Full: the first health request takes the place of b[0]; the second
+        // gets the place the first left.
+        o.answered += health();
+        o.answered += health();
+        // 32 more with heads: the first fills the free place, the others
+        // push out b[1] to b[31]; then a health request pushes out a[0].
+        for (int i = 0; i < 32; ++i) {
+            later.push_back(open(withHead));
+        }
+        o.answered += health();
+        o.withHeadClosed = closed(a);
+        o.withoutHeadClosed = closed(b);
+        o.laterClosed = closed(later);
+        return o;
+    });
+    EXPECT_EQ(outcome.answered, 3);
+    for (int i = 0; i < 32; ++i) {
+        EXPECT_EQ(outcome.withHeadClosed[size_t(i)], i == 0) << "with head " << i;
+        EXPECT_TRUE(outcome.withoutHeadClosed[size_t(i)]) << "without head " << i;
+        EXPECT_FALSE(outcome.laterClosed[size_t(i)]) << "later " << i;
+    }
 }
 
 TEST(AgentAPIServer, StopClosesUnroutedConnectionsAndAnswersRoutedOnes)

@@ -7,7 +7,9 @@
 #include "support/run_task.h"
 #include "support/scripted_notion_service.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -26,6 +28,22 @@ inline void PrintTo(const OrlinError& error, std::ostream* out)
 } // namespace tt
 
 namespace tt::test {
+
+// Handles events until `done` holds (the capture store works off the main
+// thread, so a service's first reads start a moment after it is called), for
+// at most ten seconds; then handles what is still queued, so that anything
+// that was going to follow has had its chance.
+template <typename Done>
+bool settleUntil(Done done)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!done() && waited.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    QCoreApplication::processEvents();
+    return done();
+}
 
 using R = ScriptedNotionService::Requirement;
 

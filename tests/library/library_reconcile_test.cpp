@@ -660,6 +660,8 @@ TEST(LibraryReconcile, OverlappingPassesRunOneAfterTheOther)
 
     auto first = f.service->reconcileCloudRecords({fresh});
     auto second = f.service->reconcileCloudRecords({fresh});
+    // The first pass reads both databases; the second waits for it.
+    EXPECT_TRUE(settleUntil([&] { return f.notion->count(R::fetchItems) == 2; }));
     EXPECT_EQ(f.notion->count(R::fetchItems), 2);
 
     gate.open();

@@ -48,8 +48,8 @@ TEST(LibraryServiceLoad, BothReadsAreInFlightAtOnce)
 
     auto loading = f.service->loadAll();
 
+    EXPECT_TRUE(settleUntil([&] { return gate.waiting() == 2; }));
     EXPECT_EQ(f.notion->count(R::fetchItems), 2);
-    EXPECT_EQ(gate.waiting(), 2);
     gate.open();
     const LibraryExport result = runTask(std::move(loading));
     EXPECT_TRUE(result.tasks.empty());

@@ -3,6 +3,7 @@
 #include "core/persistence/account_file_store.h"
 #include "faulty_file_manager.h"
 #include "fs_helpers.h"
+#include "support/realistic_records.h"
 #include "support/run_task.h"
 
 #include <QTemporaryDir>
@@ -291,16 +292,17 @@ TEST_F(AccountFileStoreTest, FailingStepsOfASave)
     runTask(store.save(document("b")));
 
     // The backup copy fails: the save ends, the main file and the cache stay.
-    files->failOn(Op::copyFile);
+    files->failOn(Op::linkFile);
     EXPECT_THROW(runTask(store.save(document("c"))), FileSystemError);
     EXPECT_EQ(readAll(mainFile()), fileBytes(document("b")));
     EXPECT_EQ(runTask(store.load()), document("b"));
 
-    // The write fails: the main file and the cache stay, the backup holds that same file.
+    // The write fails: the main file, the backup and the cache stay (the
+    // backup is refreshed only once the new file is ready).
     files->failOn(Op::writeFile);
     EXPECT_THROW(runTask(store.save(document("c"))), FileSystemError);
     EXPECT_EQ(readAll(mainFile()), fileBytes(document("b")));
-    EXPECT_EQ(readAll(backupFile()), fileBytes(document("b")));
+    EXPECT_EQ(readAll(backupFile()), fileBytes(document("a")));
     EXPECT_EQ(runTask(store.load()), document("b"));
 
     // Setting the permissions fails after the new file is in place: the
@@ -358,4 +360,58 @@ TEST_F(AccountFileStoreTest, ABadMainFileWithoutABackupIsKeptAsTheBackup)
     AccountFileStore fresh(kAccount, root());
     runTask(fresh.save(document("b")));
     EXPECT_EQ(readAll(backupFile()), "garbage");
+}
+
+// Saves killed halfway leave their temporary files beside the store; the
+// store removes its own when it loads and leaves everything else alone.
+TEST_F(AccountFileStoreTest, LoadingRemovesTheTemporaryFilesOfInterruptedSaves)
+{
+    writeTwoSaves();
+    const QStringList leftovers{".account-store.json.tmp-a1B2c3", ".account-store.json.tmp-ZZZZZZ",
+                                ".account-store.json.backup.tmp-q9W8e7"};
+    for (const QString& name : leftovers) {
+        writeAll(folder() + "/" + name, "{\"half\":");
+    }
+    writeAll(folder() + "/.account-store.json.tmp-notes.txt", "someone else's");
+    writeAll(folder() + "/attachments.tmp-abcdef", "someone else's");
+
+    AccountFileStore store(kAccount, root());
+    EXPECT_EQ(runTask(store.load()), document("b"));
+    EXPECT_EQ(allEntries(folder()), (QStringList{".account-store.json.tmp-notes.txt", "account-store.json",
+                                                 "account-store.json.backup", "attachments.tmp-abcdef"}));
+}
+
+// The backup is the previous file under a second name: a save neither reads
+// the current file nor copies it.
+TEST_F(AccountFileStoreTest, TheBackupIsTheReplacedFileItself)
+{
+    using Op = FaultyFileManager::Op;
+    auto files = std::make_shared<FaultyFileManager>();
+    AccountFileStore store(kAccount, root(), files);
+    runTask(store.save(document("a")));
+    struct stat before {};
+    ::stat(QFile::encodeName(mainFile()).constData(), &before);
+    const int reads = files->calls(Op::readFile);
+
+    runTask(store.mutate([](AccountStoreDocument& doc) { doc.aiPreference.workspacePath = "/work/b"; }));
+    struct stat backup {};
+    ::stat(QFile::encodeName(backupFile()).constData(), &backup);
+    EXPECT_EQ(backup.st_ino, before.st_ino);
+    EXPECT_EQ(readAll(backupFile()), fileBytes(document("a")));
+    EXPECT_EQ(files->calls(Op::readFile), reads);
+    EXPECT_EQ(files->calls(Op::copyFile), 0);
+    EXPECT_EQ(modeOf(backupFile()), 0600);
+}
+
+// The file a large, varied document becomes is byte for byte what the
+// writer that built a QJsonValue first made of it.
+TEST_F(AccountFileStoreTest, TheFileIsWhatTheValueWriterMakesOfTheDocument)
+{
+    const AccountStoreDocument large = realisticAccountDocument(300);
+    AccountFileStore store(kAccount, root());
+    runTask(store.save(large));
+    const json::Context fileContext{json::DateStyle::WholeSecond};
+    EXPECT_EQ(readAll(mainFile()), json::serialize(json::encode(large, fileContext), json::Format::Pretty));
+    AccountFileStore reopened(kAccount, root());
+    EXPECT_EQ(runTask(reopened.load()), large);
 }

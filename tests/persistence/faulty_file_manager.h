@@ -5,6 +5,7 @@
 #include <QString>
 #include <cerrno>
 #include <map>
+#include <mutex>
 
 namespace tt::test {
 
@@ -13,13 +14,22 @@ namespace tt::test {
 // the tests run as root.
 class FaultyFileManager : public FileManager {
 public:
-    enum class Op { createDirectory, readFile, writeFile, copyFile, moveItem, removeItem, setPermissions };
+    enum class Op { createDirectory, readFile, writeFile, copyFile, linkFile, moveItem, removeItem, setPermissions };
 
     // The `nth` call of `op` from now on fails (1 = the next one).
-    void failOn(Op op, int nth = 1) { failAt_[op] = calls_[op] + nth; }
-    void reset() { failAt_.clear(); }
+    void failOn(Op op, int nth = 1)
+    {
+        std::lock_guard guard(lock_);
+        failAt_[op] = calls_[op] + nth;
+    }
+    void reset()
+    {
+        std::lock_guard guard(lock_);
+        failAt_.clear();
+    }
     int calls(Op op) const
     {
+        std::lock_guard guard(lock_);
         auto it = calls_.find(op);
         return it == calls_.end() ? 0 : it->second;
     }
@@ -34,15 +44,20 @@ public:
         const_cast<FaultyFileManager*>(this)->check(Op::readFile, path);
         return FileManager::readFile(path);
     }
-    void writeFile(const QString& path, const QByteArray& bytes, const std::function<void()>& replaced) override
+    std::unique_ptr<AtomicWrite> beginWrite(const QString& path) override
     {
         check(Op::writeFile, path);
-        FileManager::writeFile(path, bytes, replaced);
+        return FileManager::beginWrite(path);
     }
     void copyFile(const QString& from, const QString& to) override
     {
         check(Op::copyFile, to);
         FileManager::copyFile(from, to);
+    }
+    void linkFile(const QString& from, const QString& to) override
+    {
+        check(Op::linkFile, to);
+        FileManager::linkFile(from, to);
     }
     void moveItem(const QString& from, const QString& to) override
     {
@@ -61,8 +76,10 @@ public:
     }
 
 private:
+    // Store operations call in from the stores' threads, one at a time.
     void check(Op op, const QString& path)
     {
+        std::lock_guard guard(lock_);
         const int call = ++calls_[op];
         auto it = failAt_.find(op);
         if (it != failAt_.end() && it->second == call) {
@@ -70,6 +87,7 @@ private:
         }
     }
 
+    mutable std::mutex lock_;
     std::map<Op, int> calls_;
     std::map<Op, int> failAt_;
 };

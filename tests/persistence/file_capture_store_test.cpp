@@ -3,6 +3,7 @@
 #include "core/persistence/file_capture_store.h"
 #include "faulty_file_manager.h"
 #include "fs_helpers.h"
+#include "support/realistic_records.h"
 #include "support/run_task.h"
 
 #include <QJsonArray>
@@ -281,7 +282,7 @@ TEST_F(FileCaptureStoreTest, FailingStepsOfASave)
     runTask(store.upsert(storedCapture(1)));
 
     // A failed refresh of the backup does not stop the save.
-    files->failOn(Op::copyFile);
+    files->failOn(Op::linkFile);
     runTask(store.upsert(storedCapture(2)));
     EXPECT_EQ(runTask(store.load()).captures.size(), 2u);
     EXPECT_FALSE(QFileInfo::exists(backupFile()));
@@ -332,4 +333,35 @@ TEST_F(FileCaptureStoreTest, ABadMainFileWithoutABackupIsKeptAsTheBackup)
     runTask(store.save(storeWith({storedCapture(1)})));
     EXPECT_EQ(readAll(backupFile()), "not json at all");
     EXPECT_EQ(readAll(mainFile()), storeFileBytes(storeWith({storedCapture(1)})));
+}
+
+// Saves killed halfway leave their temporary files beside the store; the
+// store removes its own when it loads and leaves everything else alone.
+TEST_F(FileCaptureStoreTest, LoadingRemovesTheTemporaryFilesOfInterruptedSaves)
+{
+    {
+        FileCaptureStore store(mainFile());
+        runTask(store.upsert(storedCapture(1)));
+        runTask(store.upsert(storedCapture(2)));
+    }
+    for (const char* name : {".orlin-store.json.tmp-Kx81aQ", ".orlin-store.json.backup.tmp-000000"}) {
+        writeAll(folder() + "/" + name, "{\"captures\": [");
+    }
+    writeAll(folder() + "/.orlin-store.json.tmp-longer-name", "kept");
+
+    FileCaptureStore store(mainFile());
+    EXPECT_EQ(runTask(store.load()).captures.size(), 2u);
+    EXPECT_EQ(allEntries(folder()), (QStringList{".orlin-store.json.tmp-longer-name", "orlin-store.json", "orlin-store.json.backup"}));
+}
+
+// The file of a large, varied document is byte for byte what the writer that
+// built a QJsonValue first made of it.
+TEST_F(FileCaptureStoreTest, TheFileIsWhatTheValueWriterMakesOfTheDocument)
+{
+    const StoreDocument large = realisticCaptureDocument(300);
+    FileCaptureStore store(mainFile());
+    runTask(store.save(large));
+    EXPECT_EQ(readAll(mainFile()), json::serialize(json::encode(large), json::Format::Pretty));
+    FileCaptureStore reopened(mainFile());
+    EXPECT_EQ(runTask(reopened.load()), large);
 }

@@ -128,3 +128,54 @@ TEST(FileManagerTest, CopyRefusesWhatIsNotAPlainFile)
     EXPECT_THROW(files.copyFile(dir.path(), dir.filePath("copy")), FileSystemError);
     EXPECT_FALSE(files.exists(dir.filePath("copy")));
 }
+
+TEST(FileManagerTest, ALinkIsASecondNameThatOutlivesTheReplacedFile)
+{
+    QTemporaryDir dir;
+    FileManager files;
+    const QString path = dir.filePath("doc.json");
+    const QString backup = path + ".backup";
+    auto inode = [](const QString& p) {
+        struct stat info {};
+        ::stat(QFile::encodeName(p).constData(), &info);
+        return info.st_ino;
+    };
+
+    files.writeFile(path, "first");
+    files.linkFile(path, backup);
+    EXPECT_EQ(inode(backup), inode(path)); // nothing was read or written
+    files.writeFile(path, "second");
+    EXPECT_EQ(readAll(backup), "first");
+    EXPECT_EQ(readAll(path), "second");
+
+    // An existing backup is replaced whole.
+    files.linkFile(path, backup);
+    EXPECT_EQ(readAll(backup), "second");
+    EXPECT_EQ(modeOf(backup), 0600);
+    EXPECT_EQ(allEntries(dir.path()), (QStringList{"doc.json", "doc.json.backup"}));
+    EXPECT_THROW(files.linkFile(dir.filePath("missing"), backup), FileSystemError);
+    EXPECT_EQ(readAll(backup), "second");
+}
+
+// Interrupted writes leave ".<name>.tmp-XXXXXX" beside the file; only those
+// of the named file go.
+TEST(FileManagerTest, RemovingTemporaryFilesTakesOnlyTheLeftoversOfThatFile)
+{
+    QTemporaryDir dir;
+    FileManager files;
+    const QString path = dir.filePath("doc.json");
+    writeAll(path, "kept");
+    for (const char* name : {".doc.json.tmp-AbC123", ".doc.json.tmp-zz9zz9", ".doc.json.backup.tmp-XyZ789",
+                             ".doc.json.tmp-short", ".other.json.tmp-ABCDEF", "doc.json.tmp-ABCDEF"}) {
+        writeAll(dir.filePath(name), "x");
+    }
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(".doc.json.tmp-Folder/inside")));
+
+    files.removeTemporaryFiles(path);
+    EXPECT_EQ(allEntries(dir.path()), (QStringList{".doc.json.backup.tmp-XyZ789", ".doc.json.tmp-Folder",
+                                                   ".doc.json.tmp-short", ".other.json.tmp-ABCDEF", "doc.json",
+                                                   "doc.json.tmp-ABCDEF"}));
+    files.removeTemporaryFiles(path + ".backup");
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(".doc.json.backup.tmp-XyZ789")));
+    files.removeTemporaryFiles(dir.filePath("nowhere/doc.json")); // no folder: nothing to do
+}

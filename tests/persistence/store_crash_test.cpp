@@ -2,6 +2,8 @@
 #include "core/persistence/file_capture_store.h"
 #include "support/run_task.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -56,6 +58,13 @@ qint64 sequenceOfTitle(const QString& title)
     return title.section(' ', 1).toLongLong();
 }
 
+// The temporary files in a folder, which a kill during a save leaves behind
+// until the store next loads.
+QStringList temporaryFiles(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral(".*.tmp-*")}, QDir::Files | QDir::Hidden);
+}
+
 } // namespace
 
 TEST(StoreCrashTest, EveryReturnedCaptureSaveSurvivesAKill)
@@ -77,6 +86,7 @@ TEST(StoreCrashTest, EveryReturnedCaptureSaveSurvivesAKill)
 
         FileCaptureStore store(path);
         const StoreDocument doc = runTask(store.load()); // throws if neither file is usable
+        EXPECT_TRUE(temporaryFiles(QFileInfo(path).path()).isEmpty()) << temporaryFiles(QFileInfo(path).path()).join(' ').toStdString();
         std::map<int, qint64> stored;
         for (const Capture& c : doc.captures) {
             const qint64 n = sequenceOfTitle(c.title);
@@ -108,6 +118,8 @@ TEST(StoreCrashTest, EveryReturnedAccountSaveSurvivesAKill)
 
         AccountFileStore store(kAccount, dir.filePath("root"));
         const AccountStoreDocument doc = runTask(store.load());
+        const QString folder = QFileInfo(store.fileURL()).path();
+        EXPECT_TRUE(temporaryFiles(folder).isEmpty()) << temporaryFiles(folder).join(' ').toStdString();
         if (lastSaved >= 0) {
             ASSERT_TRUE(doc.aiPreference.workspacePath.has_value());
             EXPECT_GE(doc.aiPreference.workspacePath->section('/', 2).toLongLong(), lastSaved);

@@ -11,7 +11,7 @@ namespace {
 
 const QByteArray kHeadEnd = QByteArrayLiteral("\r\n\r\n");
 
-std::optional<RequestHead> unusable() { return std::nullopt; }
+ParsedHead unusable(HeadProblem problem) { return ParsedHead{std::nullopt, problem}; }
 
 // Requests whose head is found and usable complete once the buffer holds
 // `bodyStart + length` bytes; the sum is compared without overflowing.
@@ -38,9 +38,12 @@ QString reasonPhrase(qint64 statusCode)
     case 401: return QStringLiteral("Unauthorized");
     case 403: return QStringLiteral("Forbidden");
     case 404: return QStringLiteral("Not Found");
+    case 100: return QStringLiteral("Continue");
+    case 411: return QStringLiteral("Length Required");
     case 413: return QStringLiteral("Content Too Large");
     case 415: return QStringLiteral("Unsupported Media Type");
     case 422: return QStringLiteral("Unprocessable Content");
+    case 501: return QStringLiteral("Not Implemented");
     case 503: return QStringLiteral("Service Unavailable");
     default: return QStringLiteral("Internal Server Error");
     }
@@ -79,14 +82,14 @@ std::optional<qint64> contentLength(const QString& text)
         ++pos;
     }
     if (pos == text.size()) {
-        return 0;
+        return std::nullopt;
     }
     qint64 value = 0;
     bool saturated = false;
     for (; pos < text.size(); ++pos) {
         const char16_t c = text[pos].unicode();
         if (c < u'0' || c > u'9') {
-            return 0;
+            return std::nullopt;
         }
         const int digit = c - u'0';
         if (value > (std::numeric_limits<qint64>::max() - digit) / 10) {
@@ -117,36 +120,67 @@ QString pathOfTarget(const QString& target)
     return end < 0 ? target.mid(start) : target.mid(start, end - start);
 }
 
-std::optional<RequestHead> parseHead(QByteArrayView head)
+ParsedHead parseHead(QByteArrayView head)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     const QString text = decoder.decode(head);
     if (decoder.hasError()) {
-        return unusable();
+        return unusable(HeadProblem::malformed);
     }
-    const QStringList lines = text.split(QStringLiteral("\r\n"));
-    const QStringList words = lines.first().split(u' ', Qt::SkipEmptyParts);
+    const QStringView all(text);
+    qsizetype lineEnd = all.indexOf(u"\r\n");
+    const QStringView firstLine = all.first(lineEnd < 0 ? all.size() : lineEnd);
+    const QList<QStringView> words = firstLine.split(u' ', Qt::SkipEmptyParts);
     if (words.size() < 2) {
-        return unusable();
+        return unusable(HeadProblem::malformed);
     }
     RequestHead result;
-    result.method = words[0];
-    result.target = words[1];
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QString& line = lines[i];
+    result.method = words[0].toString();
+    result.target = words[1].toString();
+    std::optional<QString> lengthText;
+    bool conflictingLengths = false;
+    while (lineEnd >= 0) {
+        const qsizetype start = lineEnd + 2;
+        lineEnd = all.indexOf(u"\r\n", start);
+        const QStringView line = all.sliced(start, (lineEnd < 0 ? all.size() : lineEnd) - start);
         const qsizetype colon = line.indexOf(u':');
         if (colon < 0) {
             continue;
         }
-        const QString name = text::lowercased(text::trimmedSpaces(line.left(colon)));
-        result.headers.insert(name, text::trimmedSpaces(line.mid(colon + 1)));
+        const QString name = text::lowercased(text::trimmedSpaces(line.first(colon).toString()));
+        QString value = text::trimmedSpaces(line.sliced(colon + 1).toString());
+        if (name == u"content-length") {
+            conflictingLengths = conflictingLengths || (lengthText && *lengthText != value);
+            lengthText = value;
+        }
+        result.headers.insert(name, std::move(value));
     }
-    const auto length = contentLength(result.headers.value(QStringLiteral("content-length"), QStringLiteral("0")));
-    if (!length) {
-        return unusable();
+    if (result.headers.contains(QStringLiteral("transfer-encoding"))) {
+        // The last coding says how the body ends; only chunked has a way
+        // for the client to try again (with a length instead).
+        const QString codings = text::lowercased(result.headers.value(QStringLiteral("transfer-encoding")));
+        const QString last = text::trimmedSpaces(codings.section(u',', -1));
+        return unusable(last == u"chunked" ? HeadProblem::chunked : HeadProblem::unsupportedCoding);
+    }
+    const auto length = lengthText ? contentLength(*lengthText) : std::optional<qint64>(0);
+    if (!length || conflictingLengths) {
+        return unusable(HeadProblem::badLength);
     }
     result.contentLength = *length;
-    return result;
+    result.expectsContinue = text::lowercased(result.headers.value(QStringLiteral("expect"))) == u"100-continue";
+    return ParsedHead{std::move(result), HeadProblem::none};
+}
+
+AgentAPIHTTPResponse refusal(HeadProblem problem)
+{
+    switch (problem) {
+    case HeadProblem::chunked: return plainResponse(411, kLengthRequiredBody);
+    case HeadProblem::unsupportedCoding: return plainResponse(501, kUnsupportedCodingBody);
+    case HeadProblem::none:
+    case HeadProblem::malformed:
+    case HeadProblem::badLength: break;
+    }
+    return plainResponse(400, kMalformedBody);
 }
 
 RequestReader::Status RequestReader::append(QByteArrayView bytes)
@@ -173,17 +207,29 @@ RequestReader::Status RequestReader::evaluate()
         if (headEnd_ < 0) {
             return Status::incomplete;
         }
-        head_ = parseHead(QByteArrayView(buffer_).first(headEnd_));
+        ParsedHead parsed = parseHead(QByteArrayView(buffer_).first(headEnd_));
+        head_ = std::move(parsed.head);
+        problem_ = parsed.problem;
     }
     if (!head_) {
-        return Status::incomplete; // unusable head: wait for the end of the stream
+        return Status::refused;
     }
     const qsizetype bodyStart = headEnd_ + kHeadEnd.size();
+    // A body that cannot fit is refused before the client sends it.
+    if (head_->contentLength > qint64(kRequestLimit - bodyStart)) {
+        return Status::tooLarge;
+    }
     if (!bodyComplete(buffer_.size(), bodyStart, head_->contentLength)) {
         return Status::incomplete;
     }
     request_ = buildRequest(*head_, buffer_, bodyStart);
+    requestEnd_ = bodyStart + qsizetype(head_->contentLength);
     return Status::complete;
+}
+
+bool RequestReader::hasBytesBeyondRequest() const
+{
+    return status_ == Status::complete && buffer_.size() > requestEnd_;
 }
 
 std::optional<AgentAPIHTTPRequest> parseRequest(const QByteArray& buffer)
@@ -192,7 +238,7 @@ std::optional<AgentAPIHTTPRequest> parseRequest(const QByteArray& buffer)
     if (headEnd < 0) {
         return std::nullopt;
     }
-    const auto head = parseHead(QByteArrayView(buffer).first(headEnd));
+    const auto head = parseHead(QByteArrayView(buffer).first(headEnd)).head;
     if (!head) {
         return std::nullopt;
     }

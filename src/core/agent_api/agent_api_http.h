@@ -21,8 +21,14 @@ inline constexpr qsizetype kReadChunk = 65536;
 
 inline constexpr char kTooLargeBody[] = "Request body is too large.";
 inline constexpr char kMalformedBody[] = "Malformed HTTP request.";
+inline constexpr char kLengthRequiredBody[] = "Send the body with a Content-Length.";
+inline constexpr char kUnsupportedCodingBody[] = "Transfer codings are not supported.";
 
-// "OK", "Created", …; "Internal Server Error" for any status not listed.
+// The interim answer to "Expect: 100-continue".
+inline constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// "OK", "Created", …, "Length Required", "Not Implemented"; "Internal
+// Server Error" for any status not listed.
 QString reasonPhrase(qint64 statusCode);
 
 // The bytes of one response: status line, the response's headers plus
@@ -34,25 +40,42 @@ QByteArray serializeResponse(const AgentAPIHTTPResponse& response);
 // A plain-text answer the server gives on its own (413, 400): no content type.
 AgentAPIHTTPResponse plainResponse(qint64 statusCode, const char* body);
 
-// The decimal value of a Content-Length header ("+" or "-" allowed in front).
-// Text that is not such a number counts as 0; a negative number gives no
-// value (the request can never complete); a number beyond 64 bits saturates.
+// The decimal value of a Content-Length header ("+" or "-" allowed in
+// front); a number beyond 64 bits saturates. Text that is not such a number,
+// and a negative number, give no value: the request cannot be framed.
 std::optional<qint64> contentLength(const QString& text);
 
 // The path of a request target: the text before the first "?", leading "?"
 // characters skipped; "/" when nothing is left.
 QString pathOfTarget(const QString& target);
 
-// What the head (the bytes before CR LF CR LF) says, or nothing when it
-// cannot be used: not UTF-8, a first line with fewer than two words, or a
-// negative content length.
+// What the head (the bytes before CR LF CR LF) says.
 struct RequestHead {
     QString method;
     QString target;
     QMap<QString, QString> headers; // lower-case names, trimmed values, the last line of a name wins
     qint64 contentLength = 0;
+    bool expectsContinue = false; // "Expect: 100-continue"
 };
-std::optional<RequestHead> parseHead(QByteArrayView head);
+
+// Why a head cannot be served; every case is answered as soon as the head
+// has arrived, since nothing the client sends later can mend it.
+enum class HeadProblem {
+    none,
+    malformed,          // not UTF-8, or a first line with fewer than two words: 400
+    badLength,          // a Content-Length that is not a length, or two that differ: 400
+    chunked,            // "Transfer-Encoding: chunked": 411, the client may resend with a length
+    unsupportedCoding,  // any other transfer coding: 501
+};
+
+struct ParsedHead {
+    std::optional<RequestHead> head; // present exactly when `problem` is none
+    HeadProblem problem = HeadProblem::none;
+};
+ParsedHead parseHead(QByteArrayView head);
+
+// The server's own answer to a head it cannot serve.
+AgentAPIHTTPResponse refusal(HeadProblem problem);
 
 // Collects the bytes of one connection and tells when they hold a whole
 // request. Each byte is searched for the end of the head at most once, so a
@@ -62,13 +85,21 @@ public:
     enum class Status {
         incomplete, // keep reading
         complete,   // request() holds the request
-        tooLarge,   // more than kRequestLimit bytes arrived
+        tooLarge,   // more than kRequestLimit bytes arrived, or the head announces more
+        refused,    // the head cannot be served: answer refusal(problem())
     };
 
     Status append(QByteArrayView bytes);
     Status status() const { return status_; }
     bool headReceived() const { return headEnd_ >= 0; }
+    HeadProblem problem() const { return problem_; }
+    // The head is good, asks for "100 Continue" and its body has not all
+    // arrived: the client waits for the interim answer before sending it.
+    bool wantsContinue() const { return status_ == Status::incomplete && head_ && head_->expectsContinue; }
     qsizetype size() const { return buffer_.size(); }
+    // Complete, with bytes beyond the request (a client that sent more than
+    // one request).
+    bool hasBytesBeyondRequest() const;
     // Valid once the status is complete.
     const AgentAPIHTTPRequest& request() const { return request_; }
 
@@ -79,6 +110,8 @@ private:
     qsizetype searchedUpTo_ = 0;
     qsizetype headEnd_ = -1; // offset of the CR LF CR LF
     std::optional<RequestHead> head_;
+    HeadProblem problem_ = HeadProblem::none;
+    qsizetype requestEnd_ = -1;
     Status status_ = Status::incomplete;
     AgentAPIHTTPRequest request_;
 };

@@ -2,20 +2,23 @@
 
 #include "core/agent_api/agent_api_http.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QPointer>
-#include <QSocketNotifier>
-#include <QTimer>
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
+#include <set>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <vector>
 
 namespace tt {
 
@@ -45,16 +48,71 @@ QCoro::Task<> routeAndAnswer(QPointer<AgentAPIServer> server, AgentAPIRouter rou
 
 } // namespace
 
-// Lives on the server's thread and owns every socket.
-class AgentAPIServerWorker : public QObject {
+// Owns every socket and runs on the server's thread: one epoll set holds the
+// listener, a wake-up descriptor for the owner's commands and every
+// connection, and the nearest deadline is the wait's time-out. No Qt object
+// lives here, so a request costs a few system calls and no event-loop work.
+class AgentAPIServerWorker {
 public:
-    AgentAPIServerWorker(AgentAPIServer* owner, AgentAPIServerOptions options) : owner_(owner), options_(options) {}
-
-    void install(int listenFd)
+    AgentAPIServerWorker(AgentAPIServer* owner, AgentAPIServerOptions options, int listenFd)
+        : owner_(owner), options_(options), listenFd_(listenFd)
     {
-        listenFd_ = listenFd;
-        listenNotifier_ = new QSocketNotifier(listenFd_, QSocketNotifier::Read, this);
-        connect(listenNotifier_, &QSocketNotifier::activated, this, [this] { acceptPending(); });
+        epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+        wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        watch(listenFd_, EPOLLIN, kListenerKey);
+        watch(wakeFd_, EPOLLIN, kWakeKey);
+    }
+
+    ~AgentAPIServerWorker()
+    {
+        closeListener();
+        while (!connections_.empty()) {
+            close(connections_.begin()->first);
+        }
+        ::close(wakeFd_);
+        ::close(epollFd_);
+    }
+
+    AgentAPIServerWorker(const AgentAPIServerWorker&) = delete;
+    AgentAPIServerWorker& operator=(const AgentAPIServerWorker&) = delete;
+
+    bool ready() const { return epollFd_ >= 0 && wakeFd_ >= 0; }
+
+    // The owner's side: each command runs on the server's thread, in order.
+    void post(std::function<void()> command)
+    {
+        {
+            std::lock_guard guard(commandsLock_);
+            commands_.push_back(std::move(command));
+        }
+        const quint64 one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+    }
+
+    // Runs until a command calls finish().
+    void run()
+    {
+        epoll_event events[64];
+        while (!finished_) {
+            const int n = ::epoll_wait(epollFd_, events, int(std::size(events)), waitMilliseconds());
+            for (int i = 0; i < n && !finished_; ++i) {
+                const quint64 key = events[i].data.u64;
+                if (key == kListenerKey) {
+                    acceptPending();
+                } else if (key == kWakeKey) {
+                    runCommands();
+                } else {
+                    if (events[i].events & EPOLLOUT) {
+                        writable(key);
+                    }
+                    if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR | EPOLLRDHUP)) {
+                        readable(key, events[i].events);
+                    }
+                }
+            }
+            handOverPending();
+            expireDeadlines();
+        }
     }
 
     void stopAccepting()
@@ -62,7 +120,7 @@ public:
         closeListener();
         std::vector<quint64> unrouted;
         for (const auto& [id, connection] : connections_) {
-            if (connection->state == State::reading) {
+            if (connection.state == State::reading) {
                 unrouted.push_back(id);
             }
         }
@@ -71,53 +129,103 @@ public:
         }
     }
 
-    void shutdown()
-    {
-        closeListener();
-        while (!connections_.empty()) {
-            close(connections_.begin()->first);
-        }
-        // Hand the object back so that its owner can delete it once this
-        // thread has ended.
-        moveToThread(QCoreApplication::instance() ? QCoreApplication::instance()->thread() : nullptr);
-    }
+    void finish() { finished_ = true; }
 
     void respond(quint64 id, const QByteArray& bytes)
     {
-        auto it = connections_.find(id);
-        if (it == connections_.end() || it->second->state != State::routing) {
+        Connection* c = find(id);
+        if (!c || c->state != State::routing) {
             return;
         }
-        beginWriting(*it->second, bytes);
+        beginWriting(id, *c, bytes);
     }
 
     void drop(quint64 id) { close(id); }
 
 private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr quint64 kListenerKey = 0;
+    static constexpr quint64 kWakeKey = 1;
+
     enum class State { reading, routing, writing, lingering };
 
     struct Connection {
-        quint64 id = 0;
         int fd = -1;
         State state = State::reading;
         agent_api_http::RequestReader reader;
-        QElapsedTimer age;
         bool headSeen = false;
         bool peerClosed = false;
+        bool continueSent = false;
+        // Edge-triggered: input that arrived while it was not read (during
+        // routing, say) is remembered here, since no second event comes.
+        bool inputWaiting = false;
+        Clock::time_point opened;
+        std::optional<Clock::time_point> deadline;
         QByteArray outgoing;
         qsizetype written = 0;
-        QSocketNotifier* readNotifier = nullptr;
-        QSocketNotifier* writeNotifier = nullptr;
-        QTimer* timer = nullptr;
     };
+
+    void watch(int fd, uint32_t events, quint64 key)
+    {
+        epoll_event event{};
+        event.events = events;
+        event.data.u64 = key;
+        ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event);
+    }
+
+    void runCommands()
+    {
+        quint64 count = 0;
+        [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
+        std::vector<std::function<void()>> pending;
+        {
+            std::lock_guard guard(commandsLock_);
+            pending.swap(commands_);
+        }
+        for (auto& command : pending) {
+            command();
+        }
+    }
+
+    // ---- deadlines ----------------------------------------------------------
+
+    void setDeadline(quint64 id, Connection& c, std::optional<std::chrono::milliseconds> after)
+    {
+        if (c.deadline) {
+            deadlines_.erase({*c.deadline, id});
+        }
+        c.deadline.reset();
+        if (after) {
+            c.deadline = Clock::now() + *after;
+            deadlines_.insert({*c.deadline, id});
+        }
+    }
+
+    int waitMilliseconds() const
+    {
+        if (deadlines_.empty()) {
+            return -1;
+        }
+        const auto left = deadlines_.begin()->first - Clock::now();
+        if (left <= Clock::duration::zero()) {
+            return 0;
+        }
+        // Rounded up, so that the wait never ends just before the deadline.
+        return int(std::min<qint64>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 24 * 3600 * 1000));
+    }
+
+    void expireDeadlines()
+    {
+        const auto now = Clock::now();
+        while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
+            close(deadlines_.begin()->second);
+        }
+    }
+
+    // ---- connections --------------------------------------------------------
 
     void closeListener()
     {
-        if (listenNotifier_) {
-            listenNotifier_->setEnabled(false);
-            delete listenNotifier_;
-            listenNotifier_ = nullptr;
-        }
         if (listenFd_ >= 0) {
             ::close(listenFd_);
             listenFd_ = -1;
@@ -126,7 +234,7 @@ private:
 
     void acceptPending()
     {
-        for (;;) {
+        while (listenFd_ >= 0) {
             const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
                 // EAGAIN: nothing more waiting. Anything else (a connection
@@ -135,7 +243,7 @@ private:
                 return;
             }
             if (int(connections_.size()) >= options_.maxConnections) {
-                reapLingering();
+                makeRoom();
             }
             if (int(connections_.size()) >= options_.maxConnections) {
                 ::close(fd);
@@ -145,20 +253,49 @@ private:
         }
     }
 
+    // A full server first closes answered connections whose client has gone
+    // unnoticed, then the connection that has waited longest without a whole
+    // request head (else without a whole request): clients that hold
+    // connections open without finishing their requests can then never keep
+    // out a client that has one to send.
+    void makeRoom()
+    {
+        reapLingering();
+        if (int(connections_.size()) < options_.maxConnections) {
+            return;
+        }
+        std::optional<quint64> oldestWithoutHead;
+        std::optional<quint64> oldestIncomplete;
+        for (const auto& [id, connection] : connections_) {
+            if (connection.state != State::reading) {
+                continue;
+            }
+            if (!connection.headSeen && (!oldestWithoutHead || id < *oldestWithoutHead)) {
+                oldestWithoutHead = id;
+            }
+            if (!oldestIncomplete || id < *oldestIncomplete) {
+                oldestIncomplete = id;
+            }
+        }
+        if (const auto victim = oldestWithoutHead ? oldestWithoutHead : oldestIncomplete) {
+            close(*victim);
+        }
+    }
+
     // Answered connections whose client has already gone may not have been
-    // noticed yet (their end-of-stream event is still queued); closing them
+    // noticed yet (their end-of-stream event is still to come); closing them
     // first keeps them from taking the places of new clients.
     void reapLingering()
     {
         std::vector<quint64> finished;
         for (const auto& [id, connection] : connections_) {
-            if (connection->state != State::lingering) {
+            if (connection.state != State::lingering) {
                 continue;
             }
             char discard[4096];
             ssize_t n = 0;
             do {
-                n = ::recv(connection->fd, discard, sizeof discard, MSG_DONTWAIT);
+                n = ::recv(connection.fd, discard, sizeof discard, MSG_DONTWAIT);
             } while (n > 0);
             if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
                 finished.push_back(id);
@@ -171,28 +308,22 @@ private:
 
     void open(int fd)
     {
-        auto connection = std::make_unique<Connection>();
-        Connection& c = *connection;
-        c.id = nextId_++;
+        // Connection ids only grow, so a smaller id is an older connection.
+        const quint64 id = nextId_++;
+        Connection& c = connections_[id];
         c.fd = fd;
-        c.age.start();
-        c.readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-        c.writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write, this);
-        c.writeNotifier->setEnabled(false);
-        c.timer = new QTimer(this);
-        c.timer->setSingleShot(true);
-        const quint64 id = c.id;
-        connect(c.readNotifier, &QSocketNotifier::activated, this, [this, id] { readable(id); });
-        connect(c.writeNotifier, &QSocketNotifier::activated, this, [this, id] { writable(id); });
-        connect(c.timer, &QTimer::timeout, this, [this, id] { close(id); });
-        c.timer->start(options_.headTimeout);
-        connections_.emplace(id, std::move(connection));
+        c.opened = Clock::now();
+        setDeadline(id, c, options_.headTimeout);
+        // Edge-triggered for reading and writing both, registered once: a
+        // connection then costs no further epoll calls. Bytes already there
+        // are reported by the next wait.
+        watch(fd, EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET, id);
     }
 
     Connection* find(quint64 id)
     {
         auto it = connections_.find(id);
-        return it == connections_.end() ? nullptr : it->second.get();
+        return it == connections_.end() ? nullptr : &it->second;
     }
 
     void close(quint64 id)
@@ -201,90 +332,154 @@ private:
         if (it == connections_.end()) {
             return;
         }
-        std::unique_ptr<Connection> connection = std::move(it->second);
+        if (it->second.deadline) {
+            deadlines_.erase({*it->second.deadline, id});
+        }
+        // Closing the descriptor also takes it out of the epoll set; events
+        // already fetched for it find no connection under its id.
+        ::close(it->second.fd);
         connections_.erase(it);
-        // Notifiers must be gone before the descriptor is released, or a
-        // reused descriptor number could wake a stale notifier.
-        delete connection->readNotifier;
-        delete connection->writeNotifier;
-        delete connection->timer;
-        ::close(connection->fd);
     }
 
-    void readable(quint64 id)
+    void readable(quint64 id, uint32_t events)
     {
         Connection* c = find(id);
         if (!c) {
             return;
         }
+        switch (c->state) {
+        case State::reading: readRequest(id, *c, events); return;
+        case State::routing: c->inputWaiting = true; return;
+        case State::writing:
+        case State::lingering: drain(id, *c); return;
+        }
+    }
+
+    // Reads until the request is whole, the socket is empty or the request
+    // is refused. A read shorter than asked for empties the socket: whatever
+    // arrives later raises a new event.
+    void readRequest(quint64 id, Connection& c, uint32_t events)
+    {
         char chunk[agent_api_http::kReadChunk];
-        const ssize_t n = ::recv(c->fd, chunk, sizeof chunk, 0);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-            return;
-        }
-        if (c->state != State::reading) {
-            // Draining after the answer: whatever arrives is thrown away.
-            if (n <= 0) {
-                c->peerClosed = true;
-                c->readNotifier->setEnabled(false);
-                if (c->state == State::lingering) {
-                    close(id);
-                }
+        for (;;) {
+            const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                return;
             }
-            return;
+            if (n <= 0) {
+                c.peerClosed = true;
+                answerEarly(id, c, agent_api_http::plainResponse(400, agent_api_http::kMalformedBody));
+                return;
+            }
+            // What is left in the socket (or its end) is for the draining
+            // after the answer.
+            c.inputWaiting = n == ssize_t(sizeof chunk) || (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR));
+            using Status = agent_api_http::RequestReader::Status;
+            switch (c.reader.append(QByteArrayView(chunk, n))) {
+            case Status::tooLarge:
+                answerEarly(id, c, agent_api_http::plainResponse(413, agent_api_http::kTooLargeBody));
+                return;
+            case Status::refused:
+                answerEarly(id, c, agent_api_http::refusal(c.reader.problem()));
+                return;
+            case Status::complete:
+                handOver(id, c);
+                return;
+            case Status::incomplete:
+                if (!c.headSeen && c.reader.headReceived()) {
+                    c.headSeen = true;
+                    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - c.opened);
+                    setDeadline(id, c, std::max(std::chrono::milliseconds(0), options_.requestTimeout - spent));
+                }
+                if (c.reader.wantsContinue() && !c.continueSent) {
+                    c.continueSent = true;
+                    if (!sendContinue(id, c)) {
+                        return;
+                    }
+                }
+                break;
+            }
+            // A short read emptied the socket, unless the peer's end came
+            // with this event: it is found by reading on.
+            if (n < ssize_t(sizeof chunk) && !(events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))) {
+                return;
+            }
         }
-        if (n <= 0) {
-            c->peerClosed = true;
-            c->readNotifier->setEnabled(false);
-            answerEarly(*c, agent_api_http::plainResponse(400, agent_api_http::kMalformedBody));
-            return;
-        }
-        using Status = agent_api_http::RequestReader::Status;
-        switch (c->reader.append(QByteArrayView(chunk, n))) {
-        case Status::tooLarge:
-            answerEarly(*c, agent_api_http::plainResponse(413, agent_api_http::kTooLargeBody));
-            return;
-        case Status::complete:
-            handOver(*c);
-            return;
-        case Status::incomplete:
-            if (!c->headSeen && c->reader.headReceived()) {
-                c->headSeen = true;
-                const auto spent = std::chrono::milliseconds(c->age.elapsed());
-                c->timer->start(std::max(std::chrono::milliseconds(0), options_.requestTimeout - spent));
+    }
+
+    // After the answer: whatever the client still sends is thrown away
+    // until it closes its side, and then the connection is closed.
+    void drain(quint64 id, Connection& c)
+    {
+        c.inputWaiting = false;
+        char discard[agent_api_http::kReadChunk];
+        for (;;) {
+            const ssize_t n = ::recv(c.fd, discard, sizeof discard, 0);
+            if (n > 0) {
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                return;
+            }
+            c.peerClosed = true;
+            if (c.state == State::lingering || n < 0) {
+                close(id);
             }
             return;
         }
     }
 
-    void handOver(Connection& c)
+    // The client holds its body back until told to go on. Nothing else has
+    // been sent on the connection, so the few bytes fit its send buffer.
+    bool sendContinue(quint64 id, Connection& c)
+    {
+        const qsizetype size = qsizetype(sizeof agent_api_http::kContinue) - 1;
+        if (::send(c.fd, agent_api_http::kContinue, size_t(size), MSG_NOSIGNAL) != ssize_t(size)) {
+            close(id);
+            return false;
+        }
+        return true;
+    }
+
+    void handOver(quint64 id, Connection& c)
     {
         c.state = State::routing;
-        c.readNotifier->setEnabled(false);
-        // Routing may take as long as the handler needs.
-        c.timer->stop();
-        AgentAPIServer* owner = owner_;
-        const quint64 id = c.id;
-        AgentAPIHTTPRequest request = c.reader.request();
-        QMetaObject::invokeMethod(
-            owner, [owner, id, request] { owner->routeRequest(id, request); }, Qt::QueuedConnection);
+        // Routing may take as long as the handler needs; the client's bytes
+        // wait in the socket meanwhile.
+        setDeadline(id, c, std::nullopt);
+        toRoute_.emplace_back(id, c.reader.request());
     }
 
-    void answerEarly(Connection& c, const AgentAPIHTTPResponse& response)
+    // The requests of one round go to the owner's thread together: one
+    // wake-up of that thread however many there are.
+    void handOverPending()
     {
-        beginWriting(c, agent_api_http::serializeResponse(response));
+        if (toRoute_.empty()) {
+            return;
+        }
+        AgentAPIServer* owner = owner_;
+        QMetaObject::invokeMethod(
+            owner,
+            [owner, requests = std::exchange(toRoute_, {})]() mutable {
+                for (auto& [id, request] : requests) {
+                    owner->routeRequest(id, std::move(request));
+                }
+            },
+            Qt::QueuedConnection);
     }
 
-    void beginWriting(Connection& c, const QByteArray& bytes)
+    void answerEarly(quint64 id, Connection& c, const AgentAPIHTTPResponse& response)
+    {
+        beginWriting(id, c, agent_api_http::serializeResponse(response));
+    }
+
+    void beginWriting(quint64 id, Connection& c, const QByteArray& bytes)
     {
         c.state = State::writing;
         c.outgoing = bytes;
         c.written = 0;
-        // Keep reading (and discarding) while writing, so that a client still
-        // sending never fills our receive buffer and blocks on us.
-        c.readNotifier->setEnabled(!c.peerClosed);
-        c.timer->start(options_.lingerTimeout);
-        writable(c.id);
+        setDeadline(id, c, options_.lingerTimeout);
+        writable(id);
     }
 
     void writable(quint64 id)
@@ -298,47 +493,67 @@ private:
                                      MSG_NOSIGNAL);
             if (n < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-                    c->writeNotifier->setEnabled(true);
-                    return;
+                    return; // the next EPOLLOUT edge goes on
                 }
                 close(id); // the peer is gone; nothing left to tell it
                 return;
             }
             c->written += n;
         }
-        c->writeNotifier->setEnabled(false);
+        c->outgoing = QByteArray();
         c->state = State::lingering;
+        // The usual case: the client sent its request and nothing more, and
+        // nothing is waiting in the socket. Closing then sends the end of
+        // stream after the answer; there is nothing unread that would turn
+        // the close into a reset.
+        if (!c->peerClosed && !c->inputWaiting && c->reader.status() == agent_api_http::RequestReader::Status::complete &&
+            !c->reader.hasBytesBeyondRequest()) {
+            char probe;
+            const ssize_t n = ::recv(c->fd, &probe, 1, MSG_DONTWAIT | MSG_PEEK);
+            if (n == 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) {
+                close(id);
+                return;
+            }
+        }
         ::shutdown(c->fd, SHUT_WR);
         if (c->peerClosed) {
             close(id);
+            return;
         }
+        // Anyone else is drained until it closes its side (or the linger
+        // time ends); input that came while the request was routed raised
+        // no new event.
+        drain(id, *c);
     }
 
     AgentAPIServer* owner_;
     AgentAPIServerOptions options_;
     int listenFd_ = -1;
-    QSocketNotifier* listenNotifier_ = nullptr;
-    quint64 nextId_ = 1;
-    std::unordered_map<quint64, std::unique_ptr<Connection>> connections_;
+    int epollFd_ = -1;
+    int wakeFd_ = -1;
+    bool finished_ = false;
+    quint64 nextId_ = 2; // 0 and 1 are the listener's and the wake-up's keys
+    std::unordered_map<quint64, Connection> connections_;
+    std::set<std::pair<Clock::time_point, quint64>> deadlines_;
+    std::mutex commandsLock_;
+    std::vector<std::function<void()>> commands_;
+    std::vector<std::pair<quint64, AgentAPIHTTPRequest>> toRoute_;
 };
 
 AgentAPIServer::AgentAPIServer(QString token, AgentAPICreateRecord createRecord, AgentAPIServerOptions options,
                                AgentAPISafeMessage safeMessage)
     : router_(std::move(token), std::move(createRecord), std::move(safeMessage)), options_(options)
 {
-    thread_.setObjectName(QStringLiteral("com.orlin.app.agent-api"));
 }
 
 AgentAPIServer::~AgentAPIServer()
 {
     running_ = false;
     if (worker_) {
-        AgentAPIServerWorker* worker = worker_;
-        QMetaObject::invokeMethod(worker, [worker] { worker->shutdown(); }, Qt::BlockingQueuedConnection);
-        thread_.quit();
-        thread_.wait();
-        delete worker;
-        worker_ = nullptr;
+        AgentAPIServerWorker* worker = worker_.get();
+        worker->post([worker] { worker->finish(); });
+        thread_->wait();
+        worker_.reset();
     }
 }
 
@@ -370,11 +585,17 @@ void AgentAPIServer::start(StateChange onStateChange)
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
 
-    worker_ = new AgentAPIServerWorker(this, options_);
-    worker_->moveToThread(&thread_);
-    thread_.start();
-    AgentAPIServerWorker* worker = worker_;
-    QMetaObject::invokeMethod(worker, [worker, fd] { worker->install(fd); }, Qt::BlockingQueuedConnection);
+    auto worker = std::make_unique<AgentAPIServerWorker>(this, options_, fd);
+    if (!worker->ready()) {
+        const int error = errno;
+        worker.reset(); // closes the listener
+        throw AgentAPIServerError(QStringLiteral("The agent API could not start: %1").arg(systemErrorText(error)));
+    }
+    worker_ = std::move(worker);
+    AgentAPIServerWorker* running = worker_.get();
+    thread_.reset(QThread::create([running] { running->run(); }));
+    thread_->setObjectName(QStringLiteral("com.orlin.app.agent-api"));
+    thread_->start();
     started_ = true;
     running_ = true;
     if (onStateChange) {
@@ -388,8 +609,15 @@ void AgentAPIServer::stop()
         return;
     }
     running_ = false;
-    AgentAPIServerWorker* worker = worker_;
-    QMetaObject::invokeMethod(worker, [worker] { worker->stopAccepting(); }, Qt::BlockingQueuedConnection);
+    // Waits until the listener and the unrouted connections are closed, so
+    // that nothing arriving after stop() returns is ever answered.
+    AgentAPIServerWorker* worker = worker_.get();
+    std::promise<void> done;
+    worker->post([worker, &done] {
+        worker->stopAccepting();
+        done.set_value();
+    });
+    done.get_future().wait();
 }
 
 void AgentAPIServer::routeRequest(quint64 connection, AgentAPIHTTPRequest request)
@@ -409,9 +637,8 @@ void AgentAPIServer::answer(quint64 connection, const AgentAPIHTTPResponse& resp
     if (!worker_) {
         return;
     }
-    AgentAPIServerWorker* worker = worker_;
-    const QByteArray bytes = agent_api_http::serializeResponse(response);
-    QMetaObject::invokeMethod(worker, [worker, connection, bytes] { worker->respond(connection, bytes); }, Qt::QueuedConnection);
+    AgentAPIServerWorker* worker = worker_.get();
+    worker->post([worker, connection, bytes = agent_api_http::serializeResponse(response)] { worker->respond(connection, bytes); });
 }
 
 void AgentAPIServer::dropConnection(quint64 connection)
@@ -419,8 +646,8 @@ void AgentAPIServer::dropConnection(quint64 connection)
     if (!worker_) {
         return;
     }
-    AgentAPIServerWorker* worker = worker_;
-    QMetaObject::invokeMethod(worker, [worker, connection] { worker->drop(connection); }, Qt::QueuedConnection);
+    AgentAPIServerWorker* worker = worker_.get();
+    worker->post([worker, connection] { worker->drop(connection); });
 }
 
 } // namespace tt

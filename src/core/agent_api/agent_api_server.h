@@ -2,8 +2,8 @@
 
 // The loopback HTTP/1.1 server of the agent API.
 //
-// It runs its sockets on a thread of its own, with plain POSIX sockets and
-// QSocketNotifier: a Qt socket closes itself when the peer shuts down its
+// It runs its sockets on a thread of its own, with plain POSIX sockets in
+// one epoll set: a Qt socket closes itself when the peer shuts down its
 // sending side, so a client that sends its request and then half-closes
 // could never read the answer. Each parsed request is routed on the thread
 // that owns the server (the main thread, where the record-creation handler
@@ -19,6 +19,7 @@
 #include <QThread>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tt {
@@ -91,8 +92,8 @@ private:
 
     AgentAPIRouter router_;
     AgentAPIServerOptions options_;
-    QThread thread_;
-    AgentAPIServerWorker* worker_ = nullptr;
+    std::unique_ptr<QThread> thread_;
+    std::unique_ptr<AgentAPIServerWorker> worker_;
     bool started_ = false;
     bool running_ = false;
     quint16 port_ = 0;

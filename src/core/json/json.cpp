@@ -4,7 +4,10 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <emmintrin.h>
 
 namespace tt::json {
 
@@ -287,6 +290,398 @@ QByteArray serialize(const QJsonValue& value, Format format)
     QByteArray out;
     writeValue(out, value, format, 0);
     return out;
+}
+
+// ---- the emitter ------------------------------------------------------------
+
+namespace {
+
+constexpr char kSpaces[] = "                                                                "; // 64
+
+// Civil date of a day count since 1970-01-01 in the proleptic Gregorian
+// calendar (H. Hinnant's algorithm); Qt's calendar for every year from 1 on.
+void civilFromDays(qint64 days, qint64& year, int& month, int& day)
+{
+    days += 719468;
+    const qint64 era = (days >= 0 ? days : days - 146096) / 146097;
+    const qint64 dayOfEra = days - era * 146097;
+    const qint64 yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const qint64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const qint64 shiftedMonth = (5 * dayOfYear + 2) / 153;
+    day = int(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
+    month = int(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
+    year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+}
+
+char* twoDigits(char* d, int value)
+{
+    d[0] = char('0' + value / 10);
+    d[1] = char('0' + value % 10);
+    return d + 2;
+}
+
+} // namespace
+
+Emitter::Emitter(Format format, Context context, qsizetype sizeHint)
+    : context_(context), pretty_(format == Format::Pretty)
+{
+    if (sizeHint > 0) {
+        buffer_.resize(sizeHint);
+    }
+}
+
+Emitter::Emitter(Format format, Context context, Sink sink, qsizetype pieceSize)
+    : sink_(std::move(sink)), pieceSize_(pieceSize), context_(context), pretty_(format == Format::Pretty)
+{
+    buffer_.resize(pieceSize + 4096);
+}
+
+void Emitter::flush()
+{
+    if (sink_ && used_ > 0) {
+        sink_(QByteArrayView(buffer_.constData(), used_));
+        used_ = 0;
+    }
+}
+
+char* Emitter::grow(qsizetype size)
+{
+    if (sink_ && used_ > 0 && used_ + size > pieceSize_) {
+        flush();
+    }
+    if (used_ + size > buffer_.size()) {
+        buffer_.resize(std::max(used_ + size, std::max<qsizetype>(buffer_.size() * 2, 4096)));
+    }
+    return buffer_.data() + used_;
+}
+
+void Emitter::raw(const char* bytes, qsizetype size)
+{
+    std::memcpy(grow(size), bytes, size_t(size));
+    used_ += size;
+}
+
+void Emitter::newline()
+{
+    if (!pretty_) {
+        return;
+    }
+    raw("\n", 1);
+    for (qsizetype spaces = qsizetype(level_) * 2; spaces > 0; spaces -= 64) {
+        raw(kSpaces, std::min<qsizetype>(spaces, 64));
+    }
+}
+
+namespace {
+
+// The escapes of writeString(): JSON's own short forms, \u00XX for other
+// control characters, everything else as it is.
+inline char* escapeAscii(char* d, unsigned char c)
+{
+    switch (c) {
+    case '"': *d++ = '\\'; *d++ = '"'; break;
+    case '\\': *d++ = '\\'; *d++ = '\\'; break;
+    case '\b': *d++ = '\\'; *d++ = 'b'; break;
+    case '\f': *d++ = '\\'; *d++ = 'f'; break;
+    case '\n': *d++ = '\\'; *d++ = 'n'; break;
+    case '\r': *d++ = '\\'; *d++ = 'r'; break;
+    case '\t': *d++ = '\\'; *d++ = 't'; break;
+    default: {
+        static const char hex[] = "0123456789abcdef";
+        *d++ = '\\';
+        *d++ = 'u';
+        *d++ = '0';
+        *d++ = '0';
+        *d++ = hex[c >> 4];
+        *d++ = hex[c & 0xF];
+    }
+    }
+    return d;
+}
+
+inline bool plainAscii(unsigned c)
+{
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+}
+
+} // namespace
+
+void Emitter::string(QStringView text)
+{
+    const qsizetype n = text.size();
+    char* const start = grow(n * 6 + 2);
+    char* d = start;
+    *d++ = '"';
+    const char16_t* p = text.utf16();
+    const char16_t* const end = p + n;
+    while (p < end) {
+        // Eight units at a time while they need no escape and are ASCII.
+        while (end - p >= 8) {
+            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i ascii = _mm_cmpeq_epi16(_mm_subs_epu16(units, _mm_set1_epi16(0x7F)), zero);
+            const __m128i control = _mm_cmpeq_epi16(_mm_subs_epu16(units, _mm_set1_epi16(0x1F)), zero);
+            const __m128i special = _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16('"')),
+                                                 _mm_cmpeq_epi16(units, _mm_set1_epi16('\\')));
+            const __m128i plain = _mm_andnot_si128(_mm_or_si128(control, special), ascii);
+            if (_mm_movemask_epi8(plain) != 0xFFFF) {
+                break;
+            }
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(units, units));
+            d += 8;
+            p += 8;
+        }
+        if (p == end) {
+            break;
+        }
+        const char16_t c = *p++;
+        if (plainAscii(c)) {
+            *d++ = char(c);
+        } else if (c < 0x80) {
+            d = escapeAscii(d, static_cast<unsigned char>(c));
+        } else if (c < 0x800) {
+            *d++ = char(0xC0 | (c >> 6));
+            *d++ = char(0x80 | (c & 0x3F));
+        } else if (!QChar::isSurrogate(c)) {
+            *d++ = char(0xE0 | (c >> 12));
+            *d++ = char(0x80 | ((c >> 6) & 0x3F));
+            *d++ = char(0x80 | (c & 0x3F));
+        } else if (QChar::isHighSurrogate(c) && p < end && QChar::isLowSurrogate(*p)) {
+            const char32_t u = QChar::surrogateToUcs4(c, *p++);
+            *d++ = char(0xF0 | (u >> 18));
+            *d++ = char(0x80 | ((u >> 12) & 0x3F));
+            *d++ = char(0x80 | ((u >> 6) & 0x3F));
+            *d++ = char(0x80 | (u & 0x3F));
+        } else {
+            // What QString::toUtf8() makes of half a surrogate pair.
+            *d++ = '?';
+        }
+    }
+    *d++ = '"';
+    used_ += d - start;
+}
+
+void Emitter::utf8String(std::string_view text)
+{
+    char* const start = grow(qsizetype(text.size()) * 6 + 2);
+    char* d = start;
+    *d++ = '"';
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == '"' || c == '\\') {
+            d = escapeAscii(d, c);
+        } else {
+            *d++ = ch;
+        }
+    }
+    *d++ = '"';
+    used_ += d - start;
+}
+
+void Emitter::integer(qint64 value)
+{
+    char* const start = grow(24);
+    used_ += std::to_chars(start, start + 24, value).ptr - start;
+}
+
+void Emitter::number(double value)
+{
+    jsonValue(QJsonValue(value));
+}
+
+void Emitter::jsonValue(const QJsonValue& value)
+{
+    QByteArray bytes;
+    writeValue(bytes, value, pretty_ ? Format::Pretty : Format::Compact, level_);
+    raw(bytes.constData(), bytes.size());
+}
+
+void Emitter::uuid(const QUuid& value)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    char* const start = grow(38);
+    char* d = start;
+    *d++ = '"';
+    auto put = [&d](quint64 bits, int digits) {
+        for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+            *d++ = hex[(bits >> shift) & 0xF];
+        }
+    };
+    put(value.data1, 8);
+    *d++ = '-';
+    put(value.data2, 4);
+    *d++ = '-';
+    put(value.data3, 4);
+    *d++ = '-';
+    put((quint64(value.data4[0]) << 8) | value.data4[1], 4);
+    *d++ = '-';
+    quint64 node = 0;
+    for (int i = 2; i < 8; ++i) {
+        node = (node << 8) | value.data4[i];
+    }
+    put(node, 12);
+    *d++ = '"';
+    used_ += d - start;
+}
+
+void Emitter::date(const QDateTime& value)
+{
+    if (context_.dates == DateStyle::WholeSecond && value.isValid()) {
+        const qint64 ms = value.toMSecsSinceEpoch();
+        qint64 secs = ms / 1000;
+        if (ms % 1000 < 0) {
+            --secs;
+        }
+        qint64 days = secs / 86400;
+        qint64 secondOfDay = secs % 86400;
+        if (secondOfDay < 0) {
+            secondOfDay += 86400;
+            --days;
+        }
+        qint64 year = 0;
+        int month = 0;
+        int day = 0;
+        civilFromDays(days, year, month, day);
+        if (year >= 1 && year <= 9999) {
+            char* const start = grow(22);
+            char* d = start;
+            *d++ = '"';
+            d = twoDigits(d, int(year / 100));
+            d = twoDigits(d, int(year % 100));
+            *d++ = '-';
+            d = twoDigits(d, month);
+            *d++ = '-';
+            d = twoDigits(d, day);
+            *d++ = 'T';
+            d = twoDigits(d, int(secondOfDay / 3600));
+            *d++ = ':';
+            d = twoDigits(d, int(secondOfDay / 60 % 60));
+            *d++ = ':';
+            d = twoDigits(d, int(secondOfDay % 60));
+            *d++ = 'Z';
+            *d++ = '"';
+            used_ += d - start;
+            return;
+        }
+    }
+    // Anything else is written as encode() writes it, and, where it must be
+    // readable, checked the way the reader would check it.
+    const QString text = Codec<QDateTime>::encode(value, context_).toString();
+    if (context_.refuseUnreadable) {
+        const auto parsed = context_.dates == DateStyle::WholeSecond ? dates::parseWholeSecond(text) : dates::parseWithFraction(text);
+        if (!parsed) {
+            refuse(QStringLiteral("not a date"));
+        }
+    }
+    string(text);
+}
+
+QString Emitter::path() const
+{
+    QString result = basePath_;
+    for (const PathPart& part : path_) {
+        result = part.entry >= 0 ? childPath(result, entries_[size_t(part.entry)].key) : indexPath(result, part.index);
+    }
+    return result;
+}
+
+void Emitter::refuse(const QString& reason) const
+{
+    throw DecodingError(path(), reason);
+}
+
+QByteArray Emitter::take()
+{
+    buffer_.truncate(used_);
+    used_ = 0;
+    return std::exchange(buffer_, QByteArray());
+}
+
+// ---- objects written through an emitter -------------------------------------
+
+ObjectWriter::ObjectWriter(Emitter& emitter, const void* owner, std::size_t ownerSize)
+    : context_(emitter.context()), emitter_(&emitter), ownerBegin_(static_cast<const char*>(owner)),
+      ownerEnd_(static_cast<const char*>(owner) + ownerSize), firstEntry_(qsizetype(emitter.entries_.size()))
+{
+}
+
+void ObjectWriter::add(const QString& key, const void* value, void (*write)(Emitter&, const void*))
+{
+    const char* address = static_cast<const char*>(value);
+    if (address >= ownerBegin_ && address < ownerEnd_) {
+        emitter_->entries_.push_back(Emitter::Entry{key, write, value, {}});
+        return;
+    }
+    // Not part of the object: it may be gone by the time the object is
+    // written, so it is written now.
+    Emitter side(emitter_->pretty_ ? Format::Pretty : Format::Compact, context_);
+    side.level_ = emitter_->level_ + 1;
+    side.basePath_ = childPath(emitter_->path(), key);
+    write(side, value);
+    emitter_->entries_.push_back(Emitter::Entry{key, nullptr, nullptr, side.take()});
+}
+
+void ObjectWriter::setRaw(const QString& key, const QJsonValue& value)
+{
+    if (!emitter_) {
+        object_.insert(key, value);
+        return;
+    }
+    add(key, &value, [](Emitter& out, const void* v) { out.jsonValue(*static_cast<const QJsonValue*>(v)); });
+}
+
+void ObjectWriter::finish()
+{
+    Emitter& out = *emitter_;
+    std::vector<Emitter::Entry>& entries = out.entries_;
+    const qsizetype first = firstEntry_;
+    const qsizetype end = qsizetype(entries.size());
+    // Stable insertion sort: objects have a handful of keys, usually set in
+    // an order close to the sorted one.
+    for (qsizetype i = first + 1; i < end; ++i) {
+        if (!(entries[size_t(i)].key < entries[size_t(i - 1)].key)) {
+            continue;
+        }
+        Emitter::Entry moving = std::move(entries[size_t(i)]);
+        qsizetype j = i;
+        for (; j > first && moving.key < entries[size_t(j - 1)].key; --j) {
+            entries[size_t(j)] = std::move(entries[size_t(j - 1)]);
+        }
+        entries[size_t(j)] = std::move(moving);
+    }
+    out.raw("{", 1);
+    ++out.level_;
+    bool any = false;
+    for (qsizetype i = first; i < end; ++i) {
+        // A key set twice keeps its last value.
+        if (i + 1 < end && entries[size_t(i + 1)].key == entries[size_t(i)].key) {
+            continue;
+        }
+        if (any) {
+            out.raw(",", 1);
+        }
+        any = true;
+        out.newline();
+        out.string(entries[size_t(i)].key);
+        out.pretty_ ? out.raw(" : ", 3) : out.raw(":", 1);
+        // Writing the value may add entries (and move the vector).
+        const auto write = entries[size_t(i)].write;
+        const void* value = entries[size_t(i)].value;
+        out.path_.push_back(Emitter::PathPart{i, -1});
+        if (write) {
+            write(out, value);
+        } else {
+            const QByteArray encoded = entries[size_t(i)].encoded;
+            out.raw(encoded.constData(), encoded.size());
+        }
+        out.path_.pop_back();
+    }
+    --out.level_;
+    if (any) {
+        out.newline();
+    }
+    out.raw("}", 1);
+    entries.resize(size_t(first));
 }
 
 } // namespace tt::json

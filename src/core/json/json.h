@@ -21,6 +21,7 @@
 #include "core/url/url.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -28,7 +29,10 @@
 #include <QString>
 #include <QUuid>
 #include <concepts>
+#include <cstddef>
+#include <string_view>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <type_traits>
@@ -44,6 +48,12 @@ enum class DateStyle {
 
 struct Context {
     DateStyle dates = DateStyle::WholeSecond;
+    // Writing: a value that this context's reader would refuse (a date
+    // outside the years 1 to 9999, which four digits cannot carry) fails
+    // with a DecodingError naming its key path instead of being written.
+    // Store files set it, so that a save never writes a file that would not
+    // load; wire formats write what they are given.
+    bool refuseUnreadable = false;
 };
 
 class DecodingError : public tt::Error {
@@ -62,6 +72,103 @@ private:
 
 class ObjectReader;
 class ObjectWriter;
+
+enum class Format {
+    Compact,
+    Pretty, // two-space indent, one key per line
+};
+
+// Writes JSON text straight from values, byte for byte as
+// serialize(encode(value), format) would, without building QJsonValues on
+// the way. Every Codec writes itself here; objects go through ObjectWriter.
+class Emitter {
+public:
+    // Takes the bytes a piece at a time, in order.
+    using Sink = std::function<void(QByteArrayView)>;
+
+    Emitter(Format format, Context context, qsizetype sizeHint = 0);
+    // Hands the bytes to `sink` in pieces of about `pieceSize` bytes instead
+    // of keeping them; flush() hands over the last piece.
+    Emitter(Format format, Context context, Sink sink, qsizetype pieceSize);
+    Emitter(const Emitter&) = delete;
+    Emitter& operator=(const Emitter&) = delete;
+
+    const Context& context() const { return context_; }
+    bool pretty() const { return pretty_; }
+
+    void raw(const char* bytes, qsizetype size);
+    void raw(std::string_view bytes) { raw(bytes.data(), qsizetype(bytes.size())); }
+    // A JSON string: quotes, the escapes JSON needs and nothing else, UTF-8.
+    void string(QStringView text);
+    void utf8String(std::string_view text);
+    void integer(qint64 value);
+    void number(double value);
+    void boolean(bool value) { value ? raw("true", 4) : raw("false", 5); }
+    void uuid(const QUuid& value);
+    void date(const QDateTime& value);
+    void jsonValue(const QJsonValue& value);
+
+    template <typename List, typename Write>
+    void array(const List& list, Write&& write)
+    {
+        raw("[", 1);
+        ++level_;
+        qsizetype index = 0;
+        for (const auto& item : list) {
+            if (index > 0) {
+                raw(",", 1);
+            }
+            newline();
+            path_.push_back(PathPart{-1, index});
+            write(item);
+            path_.pop_back();
+            ++index;
+        }
+        --level_;
+        if (index > 0) {
+            newline();
+        }
+        raw("]", 1);
+    }
+
+    // Fails the write with a DecodingError at the value being written.
+    [[noreturn]] void refuse(const QString& reason) const;
+
+    // The bytes written; the emitter is empty afterwards.
+    QByteArray take();
+    void flush();
+
+private:
+    friend class ObjectWriter;
+
+    struct Entry {
+        QString key;
+        void (*write)(Emitter&, const void*) = nullptr; // null: `encoded` holds the value
+        const void* value = nullptr;
+        QByteArray encoded;
+    };
+    // A key (an index into entries_) or an array index.
+    struct PathPart {
+        qsizetype entry;
+        qsizetype index;
+    };
+
+    char* grow(qsizetype size);
+    void newline();
+    QString path() const;
+
+    QByteArray buffer_;
+    qsizetype used_ = 0;
+    Sink sink_;
+    qsizetype pieceSize_ = 0;
+    Context context_;
+    bool pretty_;
+    int level_ = 0;
+    std::vector<Entry> entries_;
+    std::vector<PathPart> path_;
+    // The path of the value a side emitter writes, for its errors.
+    QString basePath_;
+};
 
 template <typename T>
 concept JsonObjectType = requires(ObjectWriter& w, const ObjectReader& r, const T& cv, T& v) {
@@ -82,18 +189,21 @@ template <>
 struct Codec<QString> {
     static QString decode(const QJsonValue& v, const QString& path, const Context&);
     static QJsonValue encode(const QString& v, const Context&) { return v; }
+    static void write(Emitter& out, const QString& v) { out.string(v); }
 };
 
 template <>
 struct Codec<bool> {
     static bool decode(const QJsonValue& v, const QString& path, const Context&);
     static QJsonValue encode(bool v, const Context&) { return v; }
+    static void write(Emitter& out, bool v) { out.boolean(v); }
 };
 
 template <>
 struct Codec<double> {
     static double decode(const QJsonValue& v, const QString& path, const Context&);
     static QJsonValue encode(double v, const Context&) { return v; }
+    static void write(Emitter& out, double v) { out.number(v); }
 };
 
 // Whole numbers keep all 64 bits: a value above 2^53 is never passed through a double.
@@ -110,24 +220,32 @@ struct Codec<I> {
                                                 : qint64(std::numeric_limits<I>::max())));
     }
     static QJsonValue encode(I v, const Context&) { return QJsonValue(qint64(v)); }
+    static void write(Emitter& out, I v)
+    {
+        // What encode() gives: the value as a signed 64-bit number.
+        out.integer(qint64(v));
+    }
 };
 
 template <>
 struct Codec<QUuid> {
     static QUuid decode(const QJsonValue& v, const QString& path, const Context&);
     static QJsonValue encode(const QUuid& v, const Context&) { return uuidText(v); }
+    static void write(Emitter& out, const QUuid& v) { out.uuid(v); }
 };
 
 template <>
 struct Codec<Url> {
     static Url decode(const QJsonValue& v, const QString& path, const Context&);
     static QJsonValue encode(const Url& v, const Context&) { return v.text(); }
+    static void write(Emitter& out, const Url& v) { out.string(v.text()); }
 };
 
 template <>
 struct Codec<QDateTime> {
     static QDateTime decode(const QJsonValue& v, const QString& path, const Context& ctx);
     static QJsonValue encode(const QDateTime& v, const Context& ctx);
+    static void write(Emitter& out, const QDateTime& v) { out.date(v); }
 };
 
 template <RawEnum E>
@@ -141,6 +259,7 @@ struct Codec<E> {
         throw DecodingError(path, QStringLiteral("unknown value \"%1\"").arg(text));
     }
     static QJsonValue encode(E v, const Context&) { return rawValue(v); }
+    static void write(Emitter& out, E v) { out.utf8String(rawText(v)); }
 };
 
 template <typename T>
@@ -166,6 +285,10 @@ struct Codec<std::vector<T>> {
         }
         return array;
     }
+    static void write(Emitter& out, const std::vector<T>& v)
+    {
+        out.array(v, [&out](const T& item) { Codec<T>::write(out, item); });
+    }
 };
 
 template <typename T>
@@ -190,6 +313,10 @@ struct Codec<QList<T>> {
             array.append(Codec<T>::encode(item, ctx));
         }
         return array;
+    }
+    static void write(Emitter& out, const QList<T>& v)
+    {
+        out.array(v, [&out](const T& item) { Codec<T>::write(out, item); });
     }
 };
 
@@ -233,12 +360,22 @@ private:
 
 class ObjectWriter {
 public:
+    // Builds a QJsonObject (object()).
     explicit ObjectWriter(Context context) : context_(context) {}
+    // Writes the object of `owner` (`ownerSize` bytes) into `emitter` when
+    // finish() is called. A value that is a member of the owner is written
+    // then, in key order; any other value (a temporary, a local) is written
+    // at once into bytes of its own, so that no reference outlives its value.
+    ObjectWriter(Emitter& emitter, const void* owner, std::size_t ownerSize);
 
     template <typename T>
     void set(const QString& key, const T& value)
     {
-        object_.insert(key, Codec<T>::encode(value, context_));
+        if (emitter_) {
+            add(key, &value, &writeErased<T>);
+        } else {
+            object_.insert(key, Codec<T>::encode(value, context_));
+        }
     }
 
     // Absent values are left out; no null is written.
@@ -250,14 +387,29 @@ public:
         }
     }
 
-    void setRaw(const QString& key, const QJsonValue& value) { object_.insert(key, value); }
+    void setRaw(const QString& key, const QJsonValue& value);
 
     const QJsonObject& object() const { return object_; }
     const Context& context() const { return context_; }
 
+    // Streaming only: writes the members, sorted by key; a key set twice
+    // keeps its last value, as a QJsonObject would.
+    void finish();
+
 private:
+    template <typename T>
+    static void writeErased(Emitter& out, const void* value)
+    {
+        Codec<T>::write(out, *static_cast<const T*>(value));
+    }
+    void add(const QString& key, const void* value, void (*write)(Emitter&, const void*));
+
     QJsonObject object_;
     Context context_;
+    Emitter* emitter_ = nullptr;
+    const char* ownerBegin_ = nullptr;
+    const char* ownerEnd_ = nullptr;
+    qsizetype firstEntry_ = 0;
 };
 
 template <JsonObjectType T>
@@ -274,6 +426,12 @@ struct Codec<T> {
         ObjectWriter writer(ctx);
         toJson(writer, v);
         return writer.object();
+    }
+    static void write(Emitter& out, const T& v)
+    {
+        ObjectWriter writer(out, &v, sizeof v);
+        toJson(writer, v);
+        writer.finish();
     }
 };
 
@@ -300,19 +458,32 @@ T decodeBytes(const QByteArray& bytes, Context context = {})
     return decode<T>(parse(bytes), context);
 }
 
-enum class Format {
-    Compact,
-    Pretty, // two-space indent, one key per line
-};
-
 // Writes keys of every object sorted, forward slashes unescaped, whole
 // numbers exactly, other numbers in their shortest round-trip form.
 QByteArray serialize(const QJsonValue& value, Format format = Format::Compact);
 
+// The same bytes handed to `sink` a piece at a time, so that a large
+// document is never held whole in memory. A refused value (see
+// Context::refuseUnreadable) throws after some pieces may have been handed
+// over.
 template <typename T>
-QByteArray encodeBytes(const T& value, Format format = Format::Compact, Context context = {})
+void encodeInto(const T& value, const Emitter::Sink& sink, Format format = Format::Compact, Context context = {},
+                qsizetype pieceSize = 256 * 1024)
 {
-    return serialize(encode(value, context), format);
+    Emitter out(format, context, sink, pieceSize);
+    Codec<T>::write(out, value);
+    out.flush();
+}
+
+// The bytes of serialize(encode(value, context), format), written straight
+// from the value. `sizeHint` is the expected size (a store's last file), so
+// that the buffer is allocated once.
+template <typename T>
+QByteArray encodeBytes(const T& value, Format format = Format::Compact, Context context = {}, qsizetype sizeHint = 0)
+{
+    Emitter out(format, context, sizeHint);
+    Codec<T>::write(out, value);
+    return out.take();
 }
 
 } // namespace tt::json

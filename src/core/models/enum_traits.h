@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QAnyStringView>
 #include <QString>
+#include <QUtf8StringView>
 #include <QStringView>
 #include <array>
 #include <optional>
@@ -25,15 +27,24 @@ struct EnumTraits;
 template <typename E>
 concept RawEnum = requires { EnumTraits<E>::cases; };
 
+// The raw value as the table spells it (UTF-8); empty for a value the
+// table does not list.
 template <RawEnum E>
-QString rawValue(E value)
+constexpr std::string_view rawText(E value)
 {
     for (const auto& c : EnumTraits<E>::cases) {
         if (c.value == value) {
-            return QString::fromUtf8(c.raw.data(), qsizetype(c.raw.size()));
+            return c.raw;
         }
     }
     return {};
+}
+
+template <RawEnum E>
+QString rawValue(E value)
+{
+    const std::string_view raw = rawText(value);
+    return QString::fromUtf8(raw.data(), qsizetype(raw.size()));
 }
 
 // Exact, case-sensitive match of the whole text; anything else gives no value.
@@ -41,7 +52,7 @@ template <RawEnum E>
 std::optional<E> enumFromRaw(QStringView text)
 {
     for (const auto& c : EnumTraits<E>::cases) {
-        if (text == QString::fromUtf8(c.raw.data(), qsizetype(c.raw.size()))) {
+        if (QAnyStringView::equal(text, QUtf8StringView(c.raw.data(), qsizetype(c.raw.size())))) {
             return c.value;
         }
     }

@@ -2,7 +2,9 @@
 
 #include "core/json/json.h"
 #include "core/models/commercial_error.h"
+#include "core/persistence/document_file.h"
 #include "core/persistence/store_locations.h"
+#include "core/persistence/store_queue.h"
 #include "core/text/uuid.h"
 
 #include <QDateTime>
@@ -11,7 +13,7 @@ namespace tt {
 
 namespace {
 
-const json::Context kFileContext{json::DateStyle::WholeSecond};
+const json::Context kFileContext{json::DateStyle::WholeSecond, true};
 
 QString accountFolder(const QUuid& accountID, const std::optional<QString>& rootDirectory)
 {
@@ -21,13 +23,79 @@ QString accountFolder(const QUuid& accountID, const std::optional<QString>& root
 
 } // namespace
 
+// The store's state. The queue hands it to one step at a time, on whichever
+// thread runs that step.
+struct AccountFileStore::Core {
+    Core(QUuid account, QString filePath, QString backupPath, std::shared_ptr<FileManager> fileManager)
+        : accountID(account),
+          file(std::move(filePath), std::move(backupPath), std::move(fileManager),
+               [this](QByteArray bytes) { return readAccepted(std::move(bytes)); },
+               DocumentFile<AccountStoreDocument>::BackupFailure::endsTheSave)
+    {
+    }
+
+    AccountStoreDocument readAccepted(QByteArray bytes) const
+    {
+        const QJsonValue root = json::parse(bytes);
+        // The parsed form is all that is needed now: the file's bytes do not
+        // stay in memory beside it and the document decoded from it.
+        bytes = QByteArray();
+        AccountStoreDocument document = json::decode<AccountStoreDocument>(root, kFileContext);
+        if (document.schemaVersion != AccountStoreDocument::currentSchemaVersion) {
+            throw CommercialError::unsupportedAccountStoreVersion(document.schemaVersion);
+        }
+        if (document.accountID != accountID) {
+            throw CommercialError::accountMismatch();
+        }
+        return document;
+    }
+
+    const AccountStoreDocument& cached()
+    {
+        if (cachedDocument) {
+            return *cachedDocument;
+        }
+        auto result = file.read();
+        switch (result.outcome) {
+        case DocumentFile<AccountStoreDocument>::Outcome::found:
+            cachedDocument = std::move(result.document);
+            break;
+        case DocumentFile<AccountStoreDocument>::Outcome::missing:
+            cachedDocument = AccountStoreDocument::empty(accountID, QDateTime::currentDateTimeUtc());
+            break;
+        case DocumentFile<AccountStoreDocument>::Outcome::unusable:
+            throw CommercialError::accountStoreCorrupted();
+        }
+        return *cachedDocument;
+    }
+
+    void save(AccountStoreDocument document)
+    {
+        if (document.schemaVersion != AccountStoreDocument::currentSchemaVersion) {
+            throw CommercialError::unsupportedAccountStoreVersion(document.schemaVersion);
+        }
+        if (document.accountID != accountID) {
+            throw CommercialError::accountMismatch();
+        }
+        // Written as it is encoded: the file is never held whole in memory.
+        // Once the new file is in place it is the stored document, whatever a
+        // later step reports: the cache never holds an older one than the disk.
+        file.write([&](const auto& sink) { json::encodeInto(document, sink, json::Format::Pretty, kFileContext); },
+                   [&] { cachedDocument = std::move(document); });
+    }
+
+    const QUuid accountID;
+    DocumentFile<AccountStoreDocument> file;
+    std::optional<AccountStoreDocument> cachedDocument;
+    StoreQueue queue;
+};
+
 AccountFileStore::AccountFileStore(QUuid accountID, std::optional<QString> rootDirectory,
                                    std::shared_ptr<FileManager> fileManager)
     : accountID_(accountID),
-      file_(accountFolder(accountID, rootDirectory) + QStringLiteral("/account-store.json"),
-            accountFolder(accountID, rootDirectory) + QStringLiteral("/account-store.json.backup"),
-            std::move(fileManager), [this](const QByteArray& bytes) { return readAccepted(bytes); },
-            DocumentFile<AccountStoreDocument>::BackupFailure::endsTheSave)
+      fileURL_(accountFolder(accountID, rootDirectory) + QStringLiteral("/account-store.json")),
+      backupURL_(accountFolder(accountID, rootDirectory) + QStringLiteral("/account-store.json.backup")),
+      core_(std::make_shared<Core>(accountID, fileURL_, backupURL_, std::move(fileManager)))
 {
 }
 
@@ -36,75 +104,49 @@ QString AccountFileStore::defaultRootDirectory()
     return applicationSupportFolder() + QStringLiteral("/OrlinCommercial");
 }
 
-AccountStoreDocument AccountFileStore::readAccepted(const QByteArray& bytes) const
-{
-    AccountStoreDocument document = json::decodeBytes<AccountStoreDocument>(bytes, kFileContext);
-    if (document.schemaVersion != AccountStoreDocument::currentSchemaVersion) {
-        throw CommercialError::unsupportedAccountStoreVersion(document.schemaVersion);
-    }
-    if (document.accountID != accountID_) {
-        throw CommercialError::accountMismatch();
-    }
-    return document;
-}
-
-AccountStoreDocument AccountFileStore::loadDocument()
-{
-    if (cachedDocument_) {
-        return *cachedDocument_;
-    }
-    auto result = file_.read();
-    switch (result.outcome) {
-    case DocumentFile<AccountStoreDocument>::Outcome::found:
-        cachedDocument_ = std::move(result.document);
-        break;
-    case DocumentFile<AccountStoreDocument>::Outcome::missing:
-        cachedDocument_ = AccountStoreDocument::empty(accountID_, QDateTime::currentDateTimeUtc());
-        break;
-    case DocumentFile<AccountStoreDocument>::Outcome::unusable:
-        throw CommercialError::accountStoreCorrupted();
-    }
-    return *cachedDocument_;
-}
-
-void AccountFileStore::saveDocument(const AccountStoreDocument& document)
-{
-    if (document.schemaVersion != AccountStoreDocument::currentSchemaVersion) {
-        throw CommercialError::unsupportedAccountStoreVersion(document.schemaVersion);
-    }
-    if (document.accountID != accountID_) {
-        throw CommercialError::accountMismatch();
-    }
-    const QByteArray bytes = json::encodeBytes(document, json::Format::Pretty, kFileContext);
-    // Once the new file is in place it is the stored document, whatever a
-    // later step reports: the cache never holds an older one than the disk.
-    file_.write(bytes, [&] { cachedDocument_ = document; });
-}
-
 QCoro::Task<AccountStoreDocument> AccountFileStore::load()
 {
-    co_return loadDocument();
+    const std::shared_ptr<Core> core = core_;
+    const AsyncLockGuard turn = co_await core->queue.turn();
+    auto copy = [core] { return AccountStoreDocument(core->cached()); };
+    auto loading = StoreQueue::offThread(std::move(copy));
+    co_return StoreQueue::take(co_await loading);
 }
 
 QCoro::Task<void> AccountFileStore::save(AccountStoreDocument document)
 {
-    saveDocument(document);
-    co_return;
+    const std::shared_ptr<Core> core = core_;
+    const AsyncLockGuard turn = co_await core->queue.turn();
+    auto write = [core, document = std::move(document)]() mutable { core->save(std::move(document)); };
+    auto saving = StoreQueue::offThread(std::move(write));
+    StoreQueue::take(co_await saving);
 }
 
 QCoro::Task<void> AccountFileStore::mutate(Change change)
 {
-    AccountStoreDocument document = loadDocument();
+    const std::shared_ptr<Core> core = core_;
+    const AsyncLockGuard turn = co_await core->queue.turn();
+    auto copy = [core] { return AccountStoreDocument(core->cached()); };
+    auto loading = StoreQueue::offThread(std::move(copy));
+    AccountStoreDocument document = StoreQueue::take(co_await loading);
+    // The change belongs to the caller and runs on its thread, between the
+    // two steps, while the turn keeps every other operation of this store out.
     change(document);
-    saveDocument(document);
-    co_return;
+    auto write = [core, document = std::move(document)]() mutable { core->save(std::move(document)); };
+    auto saving = StoreQueue::offThread(std::move(write));
+    StoreQueue::take(co_await saving);
 }
 
 QCoro::Task<void> AccountFileStore::clearMemoryCache()
 {
-    cachedDocument_.reset();
-    file_.forgetMainFileState();
-    co_return;
+    const std::shared_ptr<Core> core = core_;
+    const AsyncLockGuard turn = co_await core->queue.turn();
+    auto forget = [core] {
+        core->cachedDocument.reset();
+        core->file.forgetMainFileState();
+    };
+    auto clearing = StoreQueue::offThread(std::move(forget));
+    StoreQueue::take(co_await clearing);
 }
 
 } // namespace tt

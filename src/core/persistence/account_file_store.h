@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/models/account_store_document.h"
-#include "core/persistence/document_file.h"
 #include "core/persistence/file_manager.h"
 #include "core/services/interfaces/account_record_repository.h"
 
@@ -17,9 +16,12 @@ namespace tt {
 // One signed-in account's document in "account-store.json", with the previous
 // file kept as "account-store.json.backup", inside a folder named by the
 // account's identifier in lower case. Keeps the last document it loaded or
-// saved in memory. Every operation runs to its end without waiting on
-// anything, so none interleaves with another of the same store: a mutate()
-// loads, changes and saves with nothing in between.
+// saved in memory. Operations run whole, one at a time, in the order they
+// were called; their file work (reading, decoding, encoding, writing) runs
+// off the calling thread, so a large store never holds up the interface. A
+// mutate() loads, changes and saves with nothing of the same store in
+// between; its change runs on the calling thread. A store that is dropped
+// while operations are under way lets them finish.
 class AccountFileStore final : public AccountRecordRepository {
 public:
     // An absent root means "OrlinCommercial" in the user's data folder; a given
@@ -30,8 +32,8 @@ public:
     AccountFileStore& operator=(const AccountFileStore&) = delete;
 
     QUuid accountID() const override { return accountID_; }
-    const QString& fileURL() const { return file_.filePath(); }
-    const QString& backupURL() const { return file_.backupPath(); }
+    const QString& fileURL() const { return fileURL_; }
+    const QString& backupURL() const { return backupURL_; }
 
     // The cached document; otherwise the main file's, or the backup's when
     // the main file is missing or unusable (neither file changes), or a new
@@ -56,13 +58,13 @@ public:
     static QString defaultRootDirectory();
 
 private:
-    AccountStoreDocument loadDocument();
-    void saveDocument(const AccountStoreDocument& document);
-    AccountStoreDocument readAccepted(const QByteArray& bytes) const;
+    struct Core;
 
     QUuid accountID_;
-    DocumentFile<AccountStoreDocument> file_;
-    std::optional<AccountStoreDocument> cachedDocument_;
+    QString fileURL_;
+    QString backupURL_;
+    // Everything the operations touch; held by each operation under way.
+    std::shared_ptr<Core> core_;
 };
 
 } // namespace tt

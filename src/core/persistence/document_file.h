@@ -3,6 +3,7 @@
 #include "core/persistence/file_manager.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <exception>
 #include <functional>
@@ -24,8 +25,9 @@ template <typename Document>
 class DocumentFile {
 public:
     // Turns the bytes of a file into the document, or throws when they are
-    // not an acceptable document (whatever the reason).
-    using Reader = std::function<Document(const QByteArray&)>;
+    // not an acceptable document (whatever the reason). The bytes are the
+    // reader's to drop as soon as it has parsed them.
+    using Reader = std::function<Document(QByteArray)>;
 
     enum class BackupFailure {
         endsTheSave, // a failed refresh of the backup ends the save with its error
@@ -61,6 +63,9 @@ public:
     // is dropped: the outcome says what was found.
     ReadResult read()
     {
+        // What interrupted saves left behind is of no use to anyone.
+        fileManager_->removeTemporaryFiles(filePath_);
+        fileManager_->removeTemporaryFiles(backupPath_);
         const bool mainExists = fileManager_->exists(filePath_);
         if (mainExists) {
             if (auto document = tryRead(filePath_)) {
@@ -82,31 +87,45 @@ public:
         return {mainExists ? Outcome::unusable : Outcome::missing, std::nullopt, false};
     }
 
-    // Writes `bytes` as the new main file. The current main file first
-    // becomes the backup, when it is an acceptable document. `replaced` runs
-    // as soon as the new file is in place, before its permissions are set.
-    //
-    // Bytes that would not read back as a document (a date whose year has
-    // five digits, say) are refused with the reader's error before anything
-    // is touched: written, they would make the store fall back on an old
-    // backup, or fail, at the next start while this save reported success.
-    void write(const QByteArray& bytes, const std::function<void()>& replaced)
+    // Hands a sink to `produce`, which passes it the bytes of the new main
+    // file in pieces, and makes them the main file. Once they are all
+    // written, the current main file becomes the backup (when it is an
+    // acceptable document), and then the new file takes its place. `replaced`
+    // runs as soon as the new file is in place, before its permissions are
+    // set. A `produce` that throws (a document the reader would refuse, say:
+    // see json::Context::refuseUnreadable) leaves both files as they were;
+    // when it throws before handing over its first piece, nothing on disk is
+    // touched at all.
+    using Sink = std::function<void(QByteArrayView)>;
+    void write(const std::function<void(const Sink&)>& produce, const std::function<void()>& replaced)
     {
-        reader_(bytes);
-        fileManager_->createDirectory(folderOf(filePath_), 0700);
+        std::unique_ptr<AtomicWrite> out;
+        const Sink sink = [&](QByteArrayView piece) {
+            if (!out) {
+                fileManager_->createDirectory(folderOf(filePath_), 0700);
+                out = fileManager_->beginWrite(filePath_);
+            }
+            out->write(piece);
+        };
+        produce(sink);
+        if (!out) {
+            sink(QByteArrayView());
+        }
         // A main file that was not accepted still becomes the backup when
         // there is none: overwriting it would destroy the only copy of data
         // that may yet be repaired by hand.
         if (fileManager_->exists(filePath_) && (mainFileIsAcceptable() || !fileManager_->exists(backupPath_))) {
             try {
-                fileManager_->copyFile(filePath_, backupPath_);
+                // The main file is only ever replaced, never changed in
+                // place, so a second name for it is as good as a copy.
+                fileManager_->linkFile(filePath_, backupPath_);
             } catch (const std::exception&) {
                 if (backupFailure_ == BackupFailure::endsTheSave) {
                     throw;
                 }
             }
         }
-        fileManager_->writeFile(filePath_, bytes, [&] {
+        out->commit([&] {
             mainState_ = MainState::accepted;
             if (replaced) {
                 replaced();
@@ -122,7 +141,7 @@ public:
 private:
     enum class MainState { unknown, missing, accepted, notAccepted };
 
-    std::optional<Document> tryRead(const QString& path) const
+    std::optional<Document> tryRead(const QString& path)
     {
         try {
             return reader_(fileManager_->readFile(path));

@@ -2,7 +2,6 @@
 
 #include "core/models/capture.h"
 #include "core/models/notion_destinations.h"
-#include "core/persistence/document_file.h"
 #include "core/persistence/file_manager.h"
 #include "core/services/interfaces/capture_repository.h"
 
@@ -19,8 +18,9 @@ namespace tt {
 // another is given) with the previous file kept beside it as
 // "<file>.backup". Version-2 documents are read and written; a version-1
 // file is read and upgraded in memory. Once a document is held in memory the
-// file is never read again. Every operation runs to its end without waiting
-// on anything, so two operations of one store never interleave.
+// file is never read again. Operations run whole, one at a time, in the order
+// they were called, with their file work off the calling thread; two
+// operations of one store never interleave.
 class FileCaptureStore final : public CaptureRepository {
 public:
     explicit FileCaptureStore(std::optional<QString> fileURL = std::nullopt,
@@ -28,8 +28,8 @@ public:
     FileCaptureStore(const FileCaptureStore&) = delete;
     FileCaptureStore& operator=(const FileCaptureStore&) = delete;
 
-    const QString& fileURL() const { return file_.filePath(); }
-    const QString& backupURL() const { return file_.backupPath(); }
+    const QString& fileURL() const { return fileURL_; }
+    const QString& backupURL() const { return backupURL_; }
 
     // Fails only with OrlinError::storeCorrupted.
     QCoro::Task<StoreDocument> load() override;
@@ -47,11 +47,12 @@ public:
     static QString defaultFileURL();
 
 private:
-    StoreDocument loadDocument();
-    void saveDocument(const StoreDocument& document);
+    struct Core;
 
-    DocumentFile<StoreDocument> file_;
-    std::optional<StoreDocument> cachedDocument_;
+    QString fileURL_;
+    QString backupURL_;
+    // Everything the operations touch; held by each operation under way.
+    std::shared_ptr<Core> core_;
 };
 
 } // namespace tt

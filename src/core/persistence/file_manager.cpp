@@ -1,12 +1,16 @@
 #include "core/persistence/file_manager.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,18 +108,94 @@ void syncFolder(const QString& folder)
     }
 }
 
+// The temporary files of writes under way in this process, which
+// removeTemporaryFiles() must leave alone. A name is entered before its file
+// is created and leaves once the file has been renamed or removed.
+std::mutex temporaryFilesLock;
+std::set<QByteArray>& temporaryFilesInUse()
+{
+    static std::set<QByteArray> paths;
+    return paths;
+}
+
+// The temporary files made for `path` are named ".<name>.tmp-" followed by
+// six letters or digits, in the folder of `path`.
+QByteArray temporaryPrefix(const QString& path)
+{
+    return nativePath(folderOf(path) + QLatin1String("/.") + nameOf(path) + QLatin1String(".tmp-"));
+}
+
+// A temporary name for `path` reserved for this process until destroyed.
+class TemporaryName {
+public:
+    // Calls `create(name)` with fresh names until it succeeds (returns
+    // true) or fails with anything but EEXIST (returns false, errno set).
+    template <typename Create>
+    TemporaryName(const QString& path, Create&& create)
+    {
+        static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        const QByteArray prefix = temporaryPrefix(path);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            QByteArray name = prefix;
+            for (int i = 0; i < 6; ++i) {
+                name += letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))];
+            }
+            {
+                std::lock_guard guard(temporaryFilesLock);
+                if (!temporaryFilesInUse().insert(name).second) {
+                    continue;
+                }
+            }
+            name_ = name;
+            if (create(name_.constData())) {
+                created_ = true;
+                return;
+            }
+            const int code = errno;
+            release();
+            errno = code;
+            if (code != EEXIST) {
+                return;
+            }
+        }
+        errno = EEXIST;
+    }
+    ~TemporaryName() { release(); }
+    TemporaryName(const TemporaryName&) = delete;
+    TemporaryName& operator=(const TemporaryName&) = delete;
+
+    bool created() const { return created_; }
+    const QByteArray& name() const { return name_; }
+
+private:
+    void release()
+    {
+        if (!name_.isEmpty()) {
+            std::lock_guard guard(temporaryFilesLock);
+            temporaryFilesInUse().erase(name_);
+        }
+    }
+
+    QByteArray name_;
+    bool created_ = false;
+};
+
 // The one atomic replacement used by every file this program writes.
 void replaceAtomically(const QString& path, const std::function<void(int fd, const QString& tempPath)>& fill,
                        const std::function<void()>& replaced)
 {
     const QString folder = folderOf(path);
-    QByteArray tempName = nativePath(folder + QLatin1String("/.") + nameOf(path) + QLatin1String(".tmp-XXXXXX"));
-    // mkostemp creates the file with mode 0600 (less only under an unusual
-    // umask, which the fchmod below corrects before any byte is written).
-    Descriptor file{::mkostemp(tempName.data(), O_CLOEXEC)};
-    if (file.fd < 0) {
+    // Created with mode 0600 (less only under an unusual umask, which the
+    // fchmod below corrects before any byte is written).
+    Descriptor file;
+    const TemporaryName temporary(path, [&file](const char* name) {
+        file.fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        return file.fd >= 0;
+    });
+    if (!temporary.created()) {
         fail("create a temporary file in", folder);
     }
+    const QByteArray& tempName = temporary.name();
     const QString tempPath = QFile::decodeName(tempName);
     bool renamed = false;
     try {
@@ -212,12 +292,75 @@ QByteArray FileManager::readFile(const QString& path) const
     return result;
 }
 
+struct AtomicWrite::State {
+    QString path;
+    std::optional<TemporaryName> temporary;
+    Descriptor file;
+    bool done = false;
+};
+
+AtomicWrite::AtomicWrite(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+AtomicWrite::~AtomicWrite()
+{
+    if (!state_->done) {
+        ::close(state_->file.release());
+        ::unlink(state_->temporary->name().constData());
+    }
+}
+
+void AtomicWrite::write(QByteArrayView bytes)
+{
+    writeAll(state_->file.fd, bytes.data(), size_t(bytes.size()), QFile::decodeName(state_->temporary->name()));
+}
+
+void AtomicWrite::commit(const std::function<void()>& replaced)
+{
+    State& s = *state_;
+    const QByteArray& tempName = s.temporary->name();
+    const QString tempPath = QFile::decodeName(tempName);
+    if (::fsync(s.file.fd) != 0) {
+        fail("flush", tempPath);
+    }
+    if (::close(s.file.release()) != 0) {
+        fail("close", tempPath);
+    }
+    if (::rename(tempName.constData(), nativePath(s.path).constData()) != 0) {
+        fail("move into place", s.path);
+    }
+    s.done = true;
+    if (replaced) {
+        replaced();
+    }
+    syncFolder(folderOf(s.path));
+}
+
+std::unique_ptr<AtomicWrite> FileManager::beginWrite(const QString& path)
+{
+    auto state = std::make_unique<AtomicWrite::State>();
+    state->path = path;
+    // Created with mode 0600 (less only under an unusual umask, which the
+    // fchmod below corrects before any byte is written).
+    Descriptor& file = state->file;
+    state->temporary.emplace(path, [&file](const char* name) {
+        file.fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        return file.fd >= 0;
+    });
+    if (!state->temporary->created()) {
+        fail("create a temporary file in", folderOf(path));
+    }
+    std::unique_ptr<AtomicWrite> write(new AtomicWrite(std::move(state)));
+    if (::fchmod(write->state_->file.fd, 0600) != 0) {
+        fail("set permissions of", QFile::decodeName(write->state_->temporary->name()));
+    }
+    return write;
+}
+
 void FileManager::writeFile(const QString& path, const QByteArray& bytes, const std::function<void()>& replaced)
 {
-    replaceAtomically(
-        path,
-        [&bytes](int fd, const QString& tempPath) { writeAll(fd, bytes.constData(), size_t(bytes.size()), tempPath); },
-        replaced);
+    const std::unique_ptr<AtomicWrite> write = beginWrite(path);
+    write->write(bytes);
+    write->commit(replaced);
 }
 
 void FileManager::copyFile(const QString& from, const QString& to)
@@ -257,6 +400,58 @@ void FileManager::copyFile(const QString& from, const QString& to)
             }
         },
         {});
+}
+
+void FileManager::linkFile(const QString& from, const QString& to)
+{
+    const QByteArray source = nativePath(from);
+    int code = 0;
+    const TemporaryName temporary(to, [&](const char* name) {
+        const bool linked = ::link(source.constData(), name) == 0;
+        code = linked ? 0 : errno;
+        return linked;
+    });
+    if (!temporary.created()) {
+        if (code == EPERM || code == EXDEV || code == ENOTSUP || code == EOPNOTSUPP || code == EMLINK) {
+            copyFile(from, to); // no hard links here
+            return;
+        }
+        fail("link", from, code != 0 ? code : errno);
+    }
+    // Owner-only like every copy, also when the file was made by someone
+    // else; the file is about to be replaced under its first name anyway.
+    if (::chmod(temporary.name().constData(), 0600) != 0 ||
+        ::rename(temporary.name().constData(), nativePath(to).constData()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.name().constData());
+        fail("move into place", to, error);
+    }
+}
+
+void FileManager::removeTemporaryFiles(const QString& path)
+{
+    const QByteArray folder = nativePath(folderOf(path));
+    const QByteArray prefix = temporaryPrefix(path);
+    const QByteArray namePrefix = prefix.mid(prefix.lastIndexOf('/') + 1);
+    DIR* dir = ::opendir(folder.constData());
+    if (dir == nullptr) {
+        return;
+    }
+    std::vector<QByteArray> stale;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name.size() == namePrefix.size() + 6 && name.startsWith(namePrefix)) {
+            stale.push_back(folder + '/' + name);
+        }
+    }
+    ::closedir(dir);
+    std::lock_guard guard(temporaryFilesLock);
+    for (const QByteArray& file : stale) {
+        struct stat info {};
+        if (!temporaryFilesInUse().count(file) && ::lstat(file.constData(), &info) == 0 && S_ISREG(info.st_mode)) {
+            ::unlink(file.constData());
+        }
+    }
 }
 
 void FileManager::moveItem(const QString& from, const QString& to)

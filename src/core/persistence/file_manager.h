@@ -3,6 +3,7 @@
 #include "core/models/error.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -33,6 +34,28 @@ private:
     QString path_;
 };
 
+// One file being replaced atomically: the bytes go to a temporary file
+// created 0600 beside it; commit() flushes that file to disk, renames it over
+// the target and flushes the folder. Dropped without a commit (or after a
+// failed one), the temporary file is removed and the target is untouched.
+class AtomicWrite {
+public:
+    ~AtomicWrite();
+    AtomicWrite(const AtomicWrite&) = delete;
+    AtomicWrite& operator=(const AtomicWrite&) = delete;
+
+    void write(QByteArrayView bytes);
+    // `replaced` runs as soon as the rename has happened, also when flushing
+    // the folder fails afterwards.
+    void commit(const std::function<void()>& replaced = {});
+
+private:
+    friend class FileManager;
+    struct State;
+    explicit AtomicWrite(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
 // Every file-system call of the stores goes through one of these. The calls
 // are virtual so that tests can make a single step fail; the class itself is
 // the one implementation, over POSIX.
@@ -56,17 +79,29 @@ public:
 
     virtual QByteArray readFile(const QString& path) const;
 
-    // Replaces the file at `path` so that it holds either its old or its new
-    // content, never a mixture: a temporary file created in the same folder
-    // with mode 0600 from the start is written, flushed to disk and renamed
-    // over `path`, and then the folder is flushed. `replaced` runs as soon as
-    // the rename has happened, also when flushing the folder fails afterwards.
-    virtual void writeFile(const QString& path, const QByteArray& bytes,
-                           const std::function<void()>& replaced = {});
+    // Starts replacing the file at `path` so that it holds either its old or
+    // its new content, never a mixture (see AtomicWrite). The folder must
+    // exist.
+    virtual std::unique_ptr<AtomicWrite> beginWrite(const QString& path);
+
+    // beginWrite(), the bytes, commit().
+    void writeFile(const QString& path, const QByteArray& bytes, const std::function<void()>& replaced = {});
 
     // Copies the file `from` to `to` the same way `writeFile` writes (mode
     // 0600, atomic replacement of anything at `to`).
     virtual void copyFile(const QString& from, const QString& to);
+
+    // Makes `to` a second name of the file `from` (a hard link, mode 0600),
+    // replacing anything at `to` atomically; where the file system has no hard links,
+    // copies as `copyFile` does. The file's content is neither read nor
+    // written, so this serves for a backup of a file that is only ever
+    // replaced, never changed in place.
+    virtual void linkFile(const QString& from, const QString& to);
+
+    // Removes what interrupted writes of `path` left behind: the temporary
+    // files `writeFile`, `copyFile` and `linkFile` create beside it, except
+    // those a write of this process is using right now. Fails silently.
+    virtual void removeTemporaryFiles(const QString& path);
 
     // Renames an item; `to` must not hold a non-empty folder.
     virtual void moveItem(const QString& from, const QString& to);

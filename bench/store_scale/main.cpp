@@ -1,0 +1,187 @@
+// store_scale: how the account store's saves and loads grow with the number
+// of records, against the plain cost of the same bytes.
+//
+//   store_scale [--sizes 1000,10000,50000] [--runs 5] [--dir PATH]
+//
+// For each size it writes realistic records (60-character titles,
+// 500-character bodies, labels, tags, sources with URLs, Notion links) into
+// a store in a temporary folder, then prints the median of several
+//   save   a mutate() that changes one record (load from memory, change,
+//          encode, backup, atomic write);
+//   write  the same bytes written atomically (temporary file, fsync, rename);
+//   load   a load() after clearMemoryCache() (read, decode);
+//   parse  the same file read and parsed plainly with QJsonDocument;
+// with the ratios save/write and load/parse, and the peak memory of a fresh
+// process that loads the store and saves it once (peak resident size above
+// the process's resident size before the load, and that peak against the
+// file's size).
+
+#include "core/models/account_store_document.h"
+#include "core/persistence/account_file_store.h"
+#include "core/persistence/file_manager.h"
+#include "support/realistic_records.h"
+#include "support/run_task.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+const QUuid& kAccount = tt::test::realisticAccount();
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+template <typename F>
+double timedMs(F&& f)
+{
+    QElapsedTimer timer;
+    timer.start();
+    f();
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// "VmRSS" or "VmHWM" of this process, in bytes.
+qint64 statusBytes(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix)) {
+            return line.mid(prefix.size()).trimmed().split(' ').first().toLongLong() * 1024;
+        }
+    }
+    return -1;
+}
+
+// Runs in a fresh process: load the store, change one record, save, and
+// report the resident sizes.
+int memoryProbe(const QString& root)
+{
+    const qint64 before = statusBytes("VmRSS");
+    {
+        tt::AccountFileStore store(kAccount, root);
+        tt::test::runTask(store.mutate([](tt::AccountStoreDocument& document) {
+            document.records.front().record.title = QStringLiteral("changed for the memory probe");
+        }));
+    }
+    std::printf("%lld %lld\n", static_cast<long long>(before), static_cast<long long>(statusBytes("VmHWM")));
+    return 0;
+}
+
+struct Figures {
+    int records = 0;
+    qint64 fileBytes = 0;
+    double saveMs = 0, writeMs = 0, loadMs = 0, parseMs = 0;
+    qint64 rssBefore = 0, peak = 0;
+};
+
+Figures measure(int records, int runs, const QString& folder)
+{
+    Figures f;
+    f.records = records;
+    const QString root = folder + QStringLiteral("/root-%1").arg(records);
+    tt::AccountFileStore store(kAccount, root);
+    tt::test::runTask(store.save(tt::test::realisticAccountDocument(records)));
+    const QString file = store.fileURL();
+    f.fileBytes = QFileInfo(file).size();
+
+    std::vector<double> saves, writes, loads, parses;
+    for (int run = 0; run < runs; ++run) {
+        const QString title = QStringLiteral("changed title %1").arg(run);
+        saves.push_back(timedMs([&] {
+            tt::test::runTask(store.mutate([title](tt::AccountStoreDocument& document) {
+                auto& record = document.records[document.records.size() / 2].record;
+                record.title = title;
+                record.updatedAt = record.updatedAt.addSecs(1);
+            }));
+        }));
+    }
+    QFile reader(file);
+    reader.open(QIODevice::ReadOnly);
+    const QByteArray bytes = reader.readAll();
+    reader.close();
+    const QString copy = folder + QStringLiteral("/plain-%1.json").arg(records);
+    for (int run = 0; run < runs; ++run) {
+        writes.push_back(timedMs([&] { tt::FileManager::shared()->writeFile(copy, bytes); }));
+    }
+    for (int run = 0; run < runs; ++run) {
+        tt::test::runTask(store.clearMemoryCache());
+        loads.push_back(timedMs([&] { (void)tt::test::runTask(store.load()); }));
+    }
+    for (int run = 0; run < runs; ++run) {
+        parses.push_back(timedMs([&] {
+            QFile plain(file);
+            plain.open(QIODevice::ReadOnly);
+            const QJsonDocument parsed = QJsonDocument::fromJson(plain.readAll());
+            if (parsed.isNull()) {
+                std::fprintf(stderr, "store_scale: the store file does not parse\n");
+            }
+        }));
+    }
+    f.saveMs = median(saves);
+    f.writeMs = median(writes);
+    f.loadMs = median(loads);
+    f.parseMs = median(parses);
+
+    QProcess probe;
+    probe.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--memory-probe"), root});
+    probe.waitForFinished(600000);
+    const QList<QByteArray> numbers = probe.readAllStandardOutput().trimmed().split(' ');
+    if (numbers.size() == 2) {
+        f.rssBefore = numbers[0].toLongLong();
+        f.peak = numbers[1].toLongLong();
+    }
+    return f;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    const QCommandLineOption sizesOption("sizes", "Record counts, comma-separated.", "list", "1000,10000,50000");
+    const QCommandLineOption runsOption("runs", "Repetitions per figure (the median is printed).", "count", "5");
+    const QCommandLineOption dirOption("dir", "Folder for the stores (a temporary one by default).", "path");
+    const QCommandLineOption probeOption("memory-probe", "Internal: load and save the store under this root.", "root");
+    parser.addOptions({sizesOption, runsOption, dirOption, probeOption});
+    parser.process(app);
+    if (parser.isSet(probeOption)) {
+        return memoryProbe(parser.value(probeOption));
+    }
+
+    QTemporaryDir temporary;
+    const QString folder = parser.isSet(dirOption) ? parser.value(dirOption) : temporary.path();
+    const int runs = std::max(1, parser.value(runsOption).toInt());
+    std::printf("store_scale: median of %d runs, account store, folder %s\n", runs, qPrintable(folder));
+    std::printf("%8s %9s | %9s %9s %6s | %9s %9s %6s | %10s %10s %6s\n", "records", "file MB", "save ms", "write ms",
+                "ratio", "load ms", "parse ms", "ratio", "RSS MB", "peak +MB", "xfile");
+    for (const QString& size : parser.value(sizesOption).split(',', Qt::SkipEmptyParts)) {
+        const Figures f = measure(size.toInt(), runs, folder);
+        const double mb = double(f.fileBytes) / 1048576.0;
+        const double peakAbove = double(f.peak - f.rssBefore) / 1048576.0;
+        std::printf("%8d %9.1f | %9.1f %9.1f %6.1f | %9.1f %9.1f %6.1f | %10.1f %10.1f %6.1f\n", f.records, mb, f.saveMs,
+                    f.writeMs, f.saveMs / f.writeMs, f.loadMs, f.parseMs, f.loadMs / f.parseMs, double(f.peak) / 1048576.0,
+                    peakAbove, peakAbove / mb);
+        std::fflush(stdout);
+    }
+    return 0;
+}

@@ -1,0 +1,764 @@
+#include "backend/auth_service.h"
+
+#include "backend/crypto.h"
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace tt::backend {
+
+namespace {
+
+HttpResponse authError(int status, const QString& code, const QString& message)
+{
+    return HttpResponse::json(status, QJsonObject{{QStringLiteral("code"), status},
+                                                  {QStringLiteral("error_code"), code},
+                                                  {QStringLiteral("msg"), message}});
+}
+
+HttpResponse unavailable()
+{
+    return authError(503, QStringLiteral("unexpected_failure"), QStringLiteral("The local backend's database is not available."));
+}
+
+std::optional<QJsonObject> bodyObject(const QByteArray& body)
+{
+    if (body.trimmed().isEmpty()) {
+        return QJsonObject{};
+    }
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        return std::nullopt;
+    }
+    return document.object();
+}
+
+HttpResponse malformedBody()
+{
+    return authError(400, QStringLiteral("bad_json"), QStringLiteral("The request body must be a JSON object."));
+}
+
+std::optional<QString> normalizedEmail(const QJsonValue& value)
+{
+    if (!value.isString()) {
+        return std::nullopt;
+    }
+    const QString email = value.toString().trimmed().toLower();
+    static const QRegularExpression shape(QStringLiteral(R"(^[^\s@]+@[^\s@]+\.[^\s@]+$)"));
+    if (email.size() > 254 || !shape.match(email).hasMatch()) {
+        return std::nullopt;
+    }
+    return email;
+}
+
+constexpr qsizetype kMinimumPassword = 6;
+constexpr qsizetype kMaximumPasswordBytes = 1024;
+
+std::optional<HttpResponse> passwordProblem(const QJsonValue& value)
+{
+    if (!value.isString()) {
+        return authError(400, QStringLiteral("validation_failed"), QStringLiteral("A password is required."));
+    }
+    const QString password = value.toString();
+    if (password.size() < kMinimumPassword) {
+        return authError(422, QStringLiteral("weak_password"), QStringLiteral("Password should be at least 6 characters."));
+    }
+    if (password.toUtf8().size() > kMaximumPasswordBytes) {
+        return authError(422, QStringLiteral("weak_password"), QStringLiteral("Password is too long."));
+    }
+    return std::nullopt;
+}
+
+// The columns that make a user's answer, in the order userFrom reads them.
+const QString kUserColumns = QStringLiteral(
+    "u.id::text, u.email, "
+    "to_char(u.email_confirmed_at at time zone 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.US\"Z\"'), "
+    "to_char(u.last_sign_in_at at time zone 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.US\"Z\"'), "
+    "to_char(u.created_at at time zone 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.US\"Z\"'), "
+    "to_char(u.updated_at at time zone 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.US\"Z\"')");
+
+QJsonObject userFrom(const Result& result, int row)
+{
+    const QString id = result.text(row, 0);
+    const QString email = result.text(row, 1);
+    const auto optionalText = [&](int column) { return result.isNull(row, column) ? QJsonValue() : QJsonValue(result.text(row, column)); };
+    const QJsonObject identity{{QStringLiteral("identity_id"), id},
+                               {QStringLiteral("id"), id},
+                               {QStringLiteral("user_id"), id},
+                               {QStringLiteral("provider"), QStringLiteral("email")},
+                               {QStringLiteral("identity_data"),
+                                QJsonObject{{QStringLiteral("sub"), id}, {QStringLiteral("email"), email}}},
+                               {QStringLiteral("created_at"), result.text(row, 4)},
+                               {QStringLiteral("updated_at"), result.text(row, 5)}};
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("aud"), QStringLiteral("authenticated")},
+            {QStringLiteral("role"), QStringLiteral("authenticated")},
+            {QStringLiteral("email"), email},
+            {QStringLiteral("email_confirmed_at"), optionalText(2)},
+            {QStringLiteral("confirmed_at"), optionalText(2)},
+            {QStringLiteral("last_sign_in_at"), optionalText(3)},
+            {QStringLiteral("app_metadata"),
+             QJsonObject{{QStringLiteral("provider"), QStringLiteral("email")},
+                         {QStringLiteral("providers"), QJsonArray{QStringLiteral("email")}}}},
+            {QStringLiteral("user_metadata"), QJsonObject{}},
+            {QStringLiteral("identities"), QJsonArray{identity}},
+            {QStringLiteral("created_at"), result.text(row, 4)},
+            {QStringLiteral("updated_at"), result.text(row, 5)}};
+}
+
+struct NewSession {
+    QString sessionID;
+    QString refreshToken;
+    QJsonObject user;
+};
+
+// A session and its first refresh token for the user, in the caller's
+// transaction.
+NewSession createSession(Connection& connection, const QString& userID)
+{
+    NewSession session;
+    session.sessionID = crypto::randomUuid();
+    session.refreshToken = crypto::randomToken();
+    connection.exec(QStringLiteral("insert into auth.sessions (id, user_id) values ($1, $2)"),
+                    {session.sessionID.toUtf8(), userID.toUtf8()});
+    connection.exec(QStringLiteral("insert into auth.refresh_tokens (token_hash, session_id) values ($1, $2)"),
+                    {crypto::sha256Hex(session.refreshToken).toUtf8(), session.sessionID.toUtf8()});
+    const Result user = connection.exec(QStringLiteral("update auth.users u set last_sign_in_at = now() where u.id = $1 returning ")
+                                            + kUserColumns,
+                                        {userID.toUtf8()});
+    session.user = userFrom(user, 0);
+    return session;
+}
+
+QString oneTimeToken(Connection& connection, const QString& userID, const QString& kind, const QString& challenge,
+                     const QString& method)
+{
+    const QString token = crypto::randomToken();
+    connection.exec(QStringLiteral("insert into auth.one_time_tokens (token_hash, user_id, kind, code_challenge, code_challenge_method) "
+                                   "values ($1, $2, $3, $4, $5)"),
+                    {crypto::sha256Hex(token).toUtf8(), userID.toUtf8(), kind.toUtf8(),
+                     challenge.isEmpty() ? Parameter() : Parameter(challenge.toUtf8()),
+                     method.isEmpty() ? Parameter() : Parameter(method.toUtf8())});
+    return token;
+}
+
+struct Challenge {
+    QString challenge;
+    QString method;
+    std::optional<HttpResponse> problem;
+};
+
+Challenge challengeOf(const QJsonObject& body)
+{
+    Challenge result;
+    const QJsonValue challenge = body.value(QStringLiteral("code_challenge"));
+    if (challenge.isUndefined() || challenge.isNull() || challenge.toString().isEmpty()) {
+        return result;
+    }
+    const QString method = body.value(QStringLiteral("code_challenge_method")).toString().toLower();
+    if (!challenge.isString() || challenge.toString().size() > 256 || (method != QLatin1String("s256") && method != QLatin1String("plain"))) {
+        result.problem = authError(400, QStringLiteral("validation_failed"), QStringLiteral("Invalid code challenge."));
+        return result;
+    }
+    result.challenge = challenge.toString();
+    result.method = method;
+    return result;
+}
+
+bool verifierMatches(const QString& verifier, const QString& challenge, const QString& method)
+{
+    if (method == QLatin1String("plain")) {
+        return verifier == challenge;
+    }
+    return crypto::base64Url(QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256)) == challenge;
+}
+
+} // namespace
+
+QString AuthService::allowedRedirect(const QString& requested) const
+{
+    const QUrl wanted(requested);
+    for (const QString& allowed : context_->redirectURLs) {
+        const QUrl candidate(allowed);
+        if (wanted.isValid() && !requested.isEmpty() && wanted.scheme().toLower() == candidate.scheme().toLower()
+            && wanted.host().toLower() == candidate.host().toLower() && wanted.port() == candidate.port()
+            && wanted.path() == candidate.path()) {
+            return requested;
+        }
+    }
+    return context_->redirectURLs.value(0);
+}
+
+QString AuthService::linkFor(const QString& token, const QString& type, const QString& redirect) const
+{
+    return context_->publicURL + QStringLiteral("/auth/v1/verify?token=") + QString::fromLatin1(QUrl::toPercentEncoding(token))
+           + QStringLiteral("&type=") + type + QStringLiteral("&redirect_to=") + QString::fromLatin1(QUrl::toPercentEncoding(redirect));
+}
+
+namespace {
+
+QJsonObject sessionJson(const BackendContext& context, const NewSession& session)
+{
+    const qint64 now = nowSeconds();
+    const qint64 expiresAt = now + context.accessTokenLifetimeSeconds;
+    const QString userID = session.user.value(QStringLiteral("id")).toString();
+    const QJsonObject claims{{QStringLiteral("aud"), QStringLiteral("authenticated")},
+                             {QStringLiteral("exp"), double(expiresAt)},
+                             {QStringLiteral("iat"), double(now)},
+                             {QStringLiteral("iss"), context.publicURL + QStringLiteral("/auth/v1")},
+                             {QStringLiteral("sub"), userID},
+                             {QStringLiteral("email"), session.user.value(QStringLiteral("email"))},
+                             {QStringLiteral("role"), QStringLiteral("authenticated")},
+                             {QStringLiteral("aal"), QStringLiteral("aal1")},
+                             {QStringLiteral("session_id"), session.sessionID},
+                             {QStringLiteral("is_anonymous"), false}};
+    return {{QStringLiteral("access_token"), crypto::signToken(claims, context.tokenSecret)},
+            {QStringLiteral("token_type"), QStringLiteral("bearer")},
+            {QStringLiteral("expires_in"), double(context.accessTokenLifetimeSeconds)},
+            {QStringLiteral("expires_at"), double(expiresAt)},
+            {QStringLiteral("refresh_token"), session.refreshToken},
+            {QStringLiteral("user"), session.user}};
+}
+
+} // namespace
+
+QCoro::Task<HttpResponse> AuthService::handle(HttpRequest request)
+{
+    const QString path = request.path.mid(QStringLiteral("/auth/v1").size());
+    // Opened in a browser, which sends no key.
+    if (path == QLatin1String("/verify") && request.method == "GET") {
+        co_return co_await verify(std::move(request));
+    }
+    if (path == QLatin1String("/authorize") && request.method == "GET") {
+        co_return authorize(request);
+    }
+    if (path == QLatin1String("/health") && request.method == "GET") {
+        co_return HttpResponse::json(200, QJsonObject{{QStringLiteral("name"), QStringLiteral("tacktrove-backend")},
+                                                      {QStringLiteral("description"),
+                                                       QStringLiteral("TackTrove's local backend")}});
+    }
+    if (QString::fromUtf8(request.header("apikey")) != context_->publishableKey) {
+        co_return HttpResponse::json(401, QJsonObject{{QStringLiteral("message"), QStringLiteral("Invalid API key")}});
+    }
+    try {
+        if (path == QLatin1String("/signup") && request.method == "POST") {
+            co_return co_await signUp(std::move(request));
+        }
+        if (path == QLatin1String("/token") && request.method == "POST") {
+            co_return co_await token(std::move(request));
+        }
+        if (path == QLatin1String("/recover") && request.method == "POST") {
+            co_return co_await recover(std::move(request));
+        }
+        if (path == QLatin1String("/user") && request.method == "GET") {
+            co_return co_await user(std::move(request));
+        }
+        if (path == QLatin1String("/user") && request.method == "PUT") {
+            co_return co_await updateUser(std::move(request));
+        }
+        if (path == QLatin1String("/logout") && request.method == "POST") {
+            co_return co_await logout(std::move(request));
+        }
+    } catch (const DatabaseError& error) {
+        context_->log(QStringLiteral("authentication request failed: ") + error.message);
+        co_return unavailable();
+    }
+    co_return authError(404, QStringLiteral("not_found"), QStringLiteral("No such authentication route."));
+}
+
+QCoro::Task<HttpResponse> AuthService::signUp(HttpRequest request)
+{
+    const auto body = bodyObject(request.body);
+    if (!body) {
+        co_return malformedBody();
+    }
+    const auto email = normalizedEmail(body->value(QStringLiteral("email")));
+    if (!email) {
+        co_return authError(400, QStringLiteral("validation_failed"), QStringLiteral("Unable to validate email address: invalid format"));
+    }
+    if (auto problem = passwordProblem(body->value(QStringLiteral("password")))) {
+        co_return *problem;
+    }
+    const Challenge challenge = challengeOf(*body);
+    if (challenge.problem) {
+        co_return *challenge.problem;
+    }
+    const QString password = body->value(QStringLiteral("password")).toString();
+    const QString redirect = allowedRedirect(request.queryValue(QStringLiteral("redirect_to")));
+    auto hashing = [password] { return crypto::hashPassword(password); };
+    const QByteArray hash = co_await runBlocking(context_->hashingThreads, hashing);
+
+    struct Outcome {
+        bool existed = false;
+        bool confirmedBefore = false;
+        std::optional<NewSession> session;
+        QJsonObject user;
+        QString linkToken;
+    };
+    BackendContext* context = context_;
+    const QString mail = *email;
+    auto work = [context, mail, hash, challenge] {
+        auto lease = context->superuser->acquire();
+        return lease->transaction([&] {
+            Outcome outcome;
+            const Result inserted = lease->exec(
+                QStringLiteral("insert into auth.users as u (id, email, encrypted_password, email_confirmed_at) "
+                               "values ($1, $2, $3, case when $4::boolean then now() end) on conflict do nothing returning ")
+                    + kUserColumns,
+                {crypto::randomUuid().toUtf8(), mail.toUtf8(), hash,
+                 QByteArray(context->requireEmailConfirmation ? "false" : "true")});
+            if (inserted.rows() == 0) {
+                outcome.existed = true;
+                const Result existing = lease->exec(QStringLiteral("select ") + kUserColumns
+                                                        + QStringLiteral(" from auth.users u where lower(u.email) = $1"),
+                                                    {mail.toUtf8()});
+                outcome.user = userFrom(existing, 0);
+                outcome.confirmedBefore = !existing.isNull(0, 2);
+                if (context->requireEmailConfirmation && !outcome.confirmedBefore) {
+                    outcome.linkToken = oneTimeToken(*lease, outcome.user.value(QStringLiteral("id")).toString(),
+                                                     QStringLiteral("signup"), challenge.challenge, challenge.method);
+                }
+                return outcome;
+            }
+            outcome.user = userFrom(inserted, 0);
+            const QString userID = outcome.user.value(QStringLiteral("id")).toString();
+            if (context->requireEmailConfirmation) {
+                outcome.linkToken = oneTimeToken(*lease, userID, QStringLiteral("signup"), challenge.challenge, challenge.method);
+            } else {
+                outcome.session = createSession(*lease, userID);
+            }
+            return outcome;
+        });
+    };
+    const Outcome outcome = co_await runBlocking(context_->databaseThreads, std::move(work));
+    if (!outcome.linkToken.isEmpty()) {
+        context_->announce(QStringLiteral("Confirmation link for %1: %2").arg(mail, linkFor(outcome.linkToken, QStringLiteral("signup"), redirect)));
+    }
+    if (outcome.existed) {
+        if (!context_->requireEmailConfirmation) {
+            co_return authError(422, QStringLiteral("user_already_exists"), QStringLiteral("User already registered"));
+        }
+        // Whether an address has an account is not told: the answer looks
+        // like that of a new sign-up waiting for its confirmation.
+        QJsonObject decoy = outcome.user;
+        decoy.insert(QStringLiteral("id"), crypto::randomUuid());
+        decoy.insert(QStringLiteral("identities"), QJsonArray{});
+        decoy.insert(QStringLiteral("email_confirmed_at"), QJsonValue());
+        decoy.insert(QStringLiteral("confirmed_at"), QJsonValue());
+        co_return HttpResponse::json(200, decoy);
+    }
+    if (outcome.session) {
+        co_return HttpResponse::json(200, sessionJson(*context_, *outcome.session));
+    }
+    co_return HttpResponse::json(200, outcome.user);
+}
+
+QCoro::Task<HttpResponse> AuthService::token(HttpRequest request)
+{
+    const auto body = bodyObject(request.body);
+    if (!body) {
+        co_return malformedBody();
+    }
+    const QString grant = request.queryValue(QStringLiteral("grant_type"));
+    if (grant == QLatin1String("password")) {
+        co_return co_await passwordGrant(*body);
+    }
+    if (grant == QLatin1String("refresh_token")) {
+        co_return co_await refreshGrant(*body);
+    }
+    if (grant == QLatin1String("pkce")) {
+        co_return co_await pkceGrant(*body);
+    }
+    co_return authError(400, QStringLiteral("unsupported_grant_type"), QStringLiteral("Unsupported grant type."));
+}
+
+QCoro::Task<HttpResponse> AuthService::passwordGrant(QJsonObject body)
+{
+    const auto email = normalizedEmail(body.value(QStringLiteral("email")));
+    const QJsonValue passwordValue = body.value(QStringLiteral("password"));
+    if (!email || !passwordValue.isString() || passwordValue.toString().isEmpty()
+        || passwordValue.toString().toUtf8().size() > kMaximumPasswordBytes) {
+        co_return authError(400, QStringLiteral("invalid_credentials"), QStringLiteral("Invalid login credentials"));
+    }
+    struct Stored {
+        QString id;
+        QByteArray hash;
+        bool confirmed = false;
+    };
+    BackendContext* context = context_;
+    const QString mail = *email;
+    auto lookUp = [context, mail]() -> std::optional<Stored> {
+        auto lease = context->superuser->acquire();
+        const Result found = lease->exec(QStringLiteral("select id::text, encrypted_password, email_confirmed_at is not null "
+                                                        "from auth.users where lower(email) = $1"),
+                                         {mail.toUtf8()});
+        if (found.rows() == 0) {
+            return std::nullopt;
+        }
+        return Stored{found.text(0, 0), found.bytes(0, 1), found.boolean(0, 2)};
+    };
+    const std::optional<Stored> stored = co_await runBlocking(context_->databaseThreads, std::move(lookUp));
+    const std::optional<QByteArray> hash = stored ? std::optional<QByteArray>(stored->hash) : std::nullopt;
+    const QString password = passwordValue.toString();
+    auto check = [hash, password] {
+        // An unknown address costs the same time as a wrong password.
+        static const QByteArray decoy = crypto::hashPassword(crypto::randomToken());
+        return crypto::verifyPassword(hash.value_or(decoy), password);
+    };
+    const bool matches = co_await runBlocking(context_->hashingThreads, std::move(check));
+    if (!stored || !matches) {
+        co_return authError(400, QStringLiteral("invalid_credentials"), QStringLiteral("Invalid login credentials"));
+    }
+    if (!stored->confirmed) {
+        co_return authError(400, QStringLiteral("email_not_confirmed"), QStringLiteral("Email not confirmed"));
+    }
+    const QString userID = stored->id;
+    auto open = [context, userID] {
+        auto lease = context->superuser->acquire();
+        return lease->transaction([&] { return createSession(*lease, userID); });
+    };
+    const NewSession session = co_await runBlocking(context_->databaseThreads, std::move(open));
+    co_return HttpResponse::json(200, sessionJson(*context_, session));
+}
+
+QCoro::Task<HttpResponse> AuthService::refreshGrant(QJsonObject body)
+{
+    const QJsonValue token = body.value(QStringLiteral("refresh_token"));
+    if (!token.isString() || token.toString().isEmpty() || token.toString().size() > 512) {
+        co_return authError(400, QStringLiteral("refresh_token_not_found"), QStringLiteral("Invalid Refresh Token: Refresh Token Not Found"));
+    }
+    enum class Verdict { unknown, reused, renewed };
+    struct Outcome {
+        Verdict verdict = Verdict::unknown;
+        NewSession session;
+    };
+    BackendContext* context = context_;
+    const QString hash = crypto::sha256Hex(token.toString());
+    auto work = [context, hash] {
+        auto lease = context->superuser->acquire();
+        return lease->transaction([&] {
+            Outcome outcome;
+            const Result found = lease->exec(QStringLiteral("select t.session_id::text, t.revoked, s.user_id::text "
+                                                            "from auth.refresh_tokens t join auth.sessions s on s.id = t.session_id "
+                                                            "where t.token_hash = $1 for update of s"),
+                                             {hash.toUtf8()});
+            if (found.rows() == 0) {
+                return outcome;
+            }
+            const QString sessionID = found.text(0, 0);
+            const QString userID = found.text(0, 2);
+            QString parent = hash;
+            if (found.boolean(0, 1)) {
+                // Used before. When its successor was never used, the answer
+                // that carried the successor was lost: the client may go on
+                // from here. Any other reuse means a copied token, and the
+                // whole session ends.
+                const Result successor = lease->exec(
+                    QStringLiteral("select c.token_hash from auth.refresh_tokens c where c.parent_hash = $1 and not c.revoked "
+                                   "and not exists (select 1 from auth.refresh_tokens g where g.parent_hash = c.token_hash)"),
+                    {hash.toUtf8()});
+                if (successor.rows() == 0) {
+                    lease->exec(QStringLiteral("delete from auth.sessions where id = $1"), {sessionID.toUtf8()});
+                    outcome.verdict = Verdict::reused;
+                    return outcome;
+                }
+                parent = successor.text(0, 0);
+            }
+            lease->exec(QStringLiteral("update auth.refresh_tokens set revoked = true where token_hash = $1"), {parent.toUtf8()});
+            outcome.session.sessionID = sessionID;
+            outcome.session.refreshToken = crypto::randomToken();
+            lease->exec(QStringLiteral("insert into auth.refresh_tokens (token_hash, session_id, parent_hash) values ($1, $2, $3)"),
+                        {crypto::sha256Hex(outcome.session.refreshToken).toUtf8(), sessionID.toUtf8(), parent.toUtf8()});
+            lease->exec(QStringLiteral("update auth.sessions set refreshed_at = now() where id = $1"), {sessionID.toUtf8()});
+            const Result user = lease->exec(QStringLiteral("select ") + kUserColumns + QStringLiteral(" from auth.users u where u.id = $1"),
+                                            {userID.toUtf8()});
+            outcome.session.user = userFrom(user, 0);
+            outcome.verdict = Verdict::renewed;
+            return outcome;
+        });
+    };
+    const Outcome outcome = co_await runBlocking(context_->databaseThreads, std::move(work));
+    switch (outcome.verdict) {
+    case Verdict::unknown:
+        co_return authError(400, QStringLiteral("refresh_token_not_found"), QStringLiteral("Invalid Refresh Token: Refresh Token Not Found"));
+    case Verdict::reused:
+        context_->log(QStringLiteral("a refresh token was used twice; its session was ended"));
+        co_return authError(400, QStringLiteral("refresh_token_already_used"), QStringLiteral("Invalid Refresh Token: Already Used"));
+    case Verdict::renewed:
+        break;
+    }
+    co_return HttpResponse::json(200, sessionJson(*context_, outcome.session));
+}
+
+QCoro::Task<HttpResponse> AuthService::pkceGrant(QJsonObject body)
+{
+    const QJsonValue code = body.value(QStringLiteral("auth_code"));
+    const QJsonValue verifier = body.value(QStringLiteral("code_verifier"));
+    if (!code.isString() || !verifier.isString() || code.toString().isEmpty() || code.toString().size() > 512
+        || verifier.toString().size() > 512) {
+        co_return authError(400, QStringLiteral("validation_failed"), QStringLiteral("invalid request: both auth code and code verifier should be non-empty"));
+    }
+    struct Outcome {
+        bool found = false;
+        bool matches = false;
+        NewSession session;
+    };
+    BackendContext* context = context_;
+    const QString hash = crypto::sha256Hex(code.toString());
+    const QString verifierText = verifier.toString();
+    auto work = [context, hash, verifierText] {
+        auto lease = context->superuser->acquire();
+        return lease->transaction([&] {
+            Outcome outcome;
+            // A code is good for one exchange, right or wrong.
+            const Result found = lease->exec(
+                QStringLiteral("delete from auth.one_time_tokens where token_hash = $1 and kind = 'auth_code' "
+                               "returning user_id::text, code_challenge, code_challenge_method, created_at > now() - interval '10 minutes'"),
+                {hash.toUtf8()});
+            if (found.rows() == 0 || !found.boolean(0, 3)) {
+                return outcome;
+            }
+            outcome.found = true;
+            outcome.matches = verifierMatches(verifierText, found.text(0, 1), found.text(0, 2));
+            if (outcome.matches) {
+                outcome.session = createSession(*lease, found.text(0, 0));
+            }
+            return outcome;
+        });
+    };
+    const Outcome outcome = co_await runBlocking(context_->databaseThreads, std::move(work));
+    if (!outcome.found) {
+        co_return authError(404, QStringLiteral("flow_state_not_found"), QStringLiteral("invalid flow state, no valid flow state found"));
+    }
+    if (!outcome.matches) {
+        co_return authError(400, QStringLiteral("bad_code_verifier"), QStringLiteral("code challenge does not match previously saved code verifier"));
+    }
+    co_return HttpResponse::json(200, sessionJson(*context_, outcome.session));
+}
+
+QCoro::Task<HttpResponse> AuthService::verify(HttpRequest request)
+{
+    const QString redirect = allowedRedirect(request.queryValue(QStringLiteral("redirect_to")));
+    const QString type = request.queryValue(QStringLiteral("type"));
+    const QString token = request.queryValue(QStringLiteral("token"));
+    const QString failure = redirect + QStringLiteral("#error=access_denied&error_code=otp_expired&error_description=")
+                            + QString::fromLatin1(QUrl::toPercentEncoding(QStringLiteral("Email link is invalid or has expired")));
+    if ((type != QLatin1String("signup") && type != QLatin1String("recovery")) || token.isEmpty() || token.size() > 512) {
+        co_return HttpResponse::redirect(failure);
+    }
+    struct Outcome {
+        bool found = false;
+        QString code;
+        std::optional<NewSession> session;
+    };
+    BackendContext* context = context_;
+    const QString hash = crypto::sha256Hex(token);
+    auto work = [context, hash, type] {
+        auto lease = context->superuser->acquire();
+        return lease->transaction([&] {
+            Outcome outcome;
+            const Result found = lease->exec(
+                QStringLiteral("delete from auth.one_time_tokens where token_hash = $1 and kind = $2 "
+                               "returning user_id::text, code_challenge, code_challenge_method, created_at > now() - interval '24 hours'"),
+                {hash.toUtf8(), type.toUtf8()});
+            if (found.rows() == 0 || !found.boolean(0, 3)) {
+                return outcome;
+            }
+            outcome.found = true;
+            const QString userID = found.text(0, 0);
+            lease->exec(QStringLiteral("update auth.users set email_confirmed_at = coalesce(email_confirmed_at, now()), updated_at = now() "
+                                       "where id = $1"),
+                        {userID.toUtf8()});
+            if (!found.isNull(0, 1)) {
+                outcome.code = oneTimeToken(*lease, userID, QStringLiteral("auth_code"), found.text(0, 1), found.text(0, 2));
+            } else {
+                outcome.session = createSession(*lease, userID);
+            }
+            return outcome;
+        });
+    };
+    Outcome outcome;
+    try {
+        outcome = co_await runBlocking(context_->databaseThreads, std::move(work));
+    } catch (const DatabaseError& error) {
+        context_->log(QStringLiteral("a link could not be verified: ") + error.message);
+        co_return unavailable();
+    }
+    if (!outcome.found) {
+        co_return HttpResponse::redirect(failure);
+    }
+    if (outcome.session) {
+        const QJsonObject session = sessionJson(*context_, *outcome.session);
+        QStringList fragment;
+        for (const char* key : {"access_token", "expires_at", "expires_in", "refresh_token", "token_type"}) {
+            const QJsonValue value = session.value(QLatin1String(key));
+            const QString text = value.isDouble() ? QString::number(qint64(value.toDouble())) : value.toString();
+            fragment << QLatin1String(key) + QLatin1Char('=') + QString::fromLatin1(QUrl::toPercentEncoding(text));
+        }
+        fragment << QStringLiteral("type=") + type;
+        co_return HttpResponse::redirect(redirect + QLatin1Char('#') + fragment.join(QLatin1Char('&')));
+    }
+    const QChar separator = redirect.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?');
+    co_return HttpResponse::redirect(redirect + separator + QStringLiteral("code=") + outcome.code);
+}
+
+QCoro::Task<HttpResponse> AuthService::recover(HttpRequest request)
+{
+    const auto body = bodyObject(request.body);
+    if (!body) {
+        co_return malformedBody();
+    }
+    const auto email = normalizedEmail(body->value(QStringLiteral("email")));
+    if (!email) {
+        co_return authError(400, QStringLiteral("validation_failed"), QStringLiteral("Unable to validate email address: invalid format"));
+    }
+    const Challenge challenge = challengeOf(*body);
+    if (challenge.problem) {
+        co_return *challenge.problem;
+    }
+    const QString redirect = allowedRedirect(request.queryValue(QStringLiteral("redirect_to")));
+    BackendContext* context = context_;
+    const QString mail = *email;
+    auto work = [context, mail, challenge]() -> QString {
+        auto lease = context->superuser->acquire();
+        return lease->transaction([&]() -> QString {
+            const Result found = lease->exec(QStringLiteral("select id::text from auth.users where lower(email) = $1"), {mail.toUtf8()});
+            if (found.rows() == 0) {
+                return {};
+            }
+            return oneTimeToken(*lease, found.text(0, 0), QStringLiteral("recovery"), challenge.challenge, challenge.method);
+        });
+    };
+    const QString token = co_await runBlocking(context_->databaseThreads, std::move(work));
+    if (!token.isEmpty()) {
+        context_->announce(QStringLiteral("Password recovery link for %1: %2").arg(mail, linkFor(token, QStringLiteral("recovery"), redirect)));
+    }
+    // The same answer whether or not the address has an account.
+    co_return HttpResponse::json(200, QJsonObject{});
+}
+
+namespace {
+
+// The signed-in caller of an authentication route, or the answer to give.
+struct SignedIn {
+    Caller caller;
+    std::optional<HttpResponse> refusal;
+};
+
+SignedIn signedInCaller(const BackendContext& context, const HttpRequest& request)
+{
+    SignedIn result;
+    const CallerCheck check = callerOf(context, request.bearer());
+    if (check.problem) {
+        result.refusal = authError(401, QStringLiteral("bad_jwt"), QStringLiteral("invalid JWT: ") + *check.problem);
+    } else if (check.caller.role != Caller::Role::authenticated) {
+        result.refusal = authError(401, QStringLiteral("no_authorization"), QStringLiteral("This endpoint requires a Bearer token"));
+    }
+    result.caller = check.caller;
+    return result;
+}
+
+} // namespace
+
+QCoro::Task<HttpResponse> AuthService::user(HttpRequest request)
+{
+    // The answer of an update that changes nothing.
+    request.body.clear();
+    co_return co_await updateUser(std::move(request));
+}
+
+QCoro::Task<HttpResponse> AuthService::updateUser(HttpRequest request)
+{
+    const SignedIn signedIn = signedInCaller(*context_, request);
+    if (signedIn.refusal) {
+        co_return *signedIn.refusal;
+    }
+    const auto body = bodyObject(request.body);
+    if (!body) {
+        co_return malformedBody();
+    }
+    std::optional<QByteArray> hash;
+    if (body->contains(QStringLiteral("password"))) {
+        if (auto problem = passwordProblem(body->value(QStringLiteral("password")))) {
+            co_return *problem;
+        }
+        const QString password = body->value(QStringLiteral("password")).toString();
+        auto hashing = [password] { return crypto::hashPassword(password); };
+        hash = co_await runBlocking(context_->hashingThreads, std::move(hashing));
+    }
+    BackendContext* context = context_;
+    const Caller caller = signedIn.caller;
+    auto work = [context, caller, hash]() -> std::optional<QJsonObject> {
+        auto lease = context->superuser->acquire();
+        return lease->transaction([&]() -> std::optional<QJsonObject> {
+            const Result active = lease->exec(QStringLiteral("select 1 from auth.sessions where id = $1 and user_id = $2"),
+                                              {caller.sessionID.toUtf8(), caller.userID.toUtf8()});
+            if (active.rows() == 0) {
+                return std::nullopt;
+            }
+            if (hash) {
+                lease->exec(QStringLiteral("update auth.users set encrypted_password = $2, updated_at = now() where id = $1"),
+                            {caller.userID.toUtf8(), *hash});
+            }
+            const Result found = lease->exec(QStringLiteral("select ") + kUserColumns + QStringLiteral(" from auth.users u where u.id = $1"),
+                                             {caller.userID.toUtf8()});
+            return userFrom(found, 0);
+        });
+    };
+    const auto updated = co_await runBlocking(context_->databaseThreads, std::move(work));
+    if (!updated) {
+        co_return authError(403, QStringLiteral("session_not_found"), QStringLiteral("Session from session_id claim in JWT does not exist"));
+    }
+    co_return HttpResponse::json(200, *updated);
+}
+
+QCoro::Task<HttpResponse> AuthService::logout(HttpRequest request)
+{
+    const SignedIn signedIn = signedInCaller(*context_, request);
+    if (signedIn.refusal) {
+        co_return *signedIn.refusal;
+    }
+    const QString scope = request.hasQuery(QStringLiteral("scope")) ? request.queryValue(QStringLiteral("scope")) : QStringLiteral("global");
+    QString statement;
+    if (scope == QLatin1String("global")) {
+        statement = QStringLiteral("delete from auth.sessions where user_id = $1 and $2::uuid is not null");
+    } else if (scope == QLatin1String("local")) {
+        statement = QStringLiteral("delete from auth.sessions where user_id = $1 and id = $2");
+    } else if (scope == QLatin1String("others")) {
+        statement = QStringLiteral("delete from auth.sessions where user_id = $1 and id <> $2");
+    } else {
+        co_return authError(400, QStringLiteral("validation_failed"), QStringLiteral("Unsupported logout scope."));
+    }
+    BackendContext* context = context_;
+    const Caller caller = signedIn.caller;
+    auto work = [context, caller, statement] {
+        auto lease = context->superuser->acquire();
+        lease->exec(statement, {caller.userID.toUtf8(), caller.sessionID.toUtf8()});
+    };
+    co_await runBlocking(context_->databaseThreads, std::move(work));
+    co_return HttpResponse::empty(204);
+}
+
+HttpResponse AuthService::authorize(const HttpRequest& request) const
+{
+    const QString provider = request.queryValue(QStringLiteral("provider"));
+    const QString requested = request.queryValue(QStringLiteral("redirect_to"));
+    context_->log(QStringLiteral("sign-in with \"%1\" was asked for; this backend has no external identity provider").arg(provider.left(40)));
+    if (requested.isEmpty() || allowedRedirect(requested) != requested) {
+        return authError(400, QStringLiteral("validation_failed"), QStringLiteral("Unsupported provider: provider is not enabled"));
+    }
+    // Back to the application at once, so that nothing waits for a sign-in
+    // page that does not exist.
+    const QChar separator = requested.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?');
+    const QString description = QStringLiteral("Sign-in with an external provider was cancelled: the local backend on this "
+                                               "computer offers e-mail and password sign-in only.");
+    return HttpResponse::redirect(requested + separator + QStringLiteral("error=access_denied&error_code=provider_disabled&error_description=")
+                                  + QString::fromLatin1(QUrl::toPercentEncoding(description)));
+}
+
+} // namespace tt::backend

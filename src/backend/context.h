@@ -1,0 +1,57 @@
+#pragma once
+
+#include "backend/database.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+#include <functional>
+#include <optional>
+
+namespace tt::backend {
+
+// What the parts of the local backend share: its address and keys, its
+// settings and the ways to its database.
+struct BackendContext {
+    QString publicURL; // "http://127.0.0.1:<port>"
+    QString publishableKey;
+    QByteArray tokenSecret;
+    bool requireEmailConfirmation = false;
+    qint64 accessTokenLifetimeSeconds = 3600;
+    // Where mailed links and external sign-ins may send the browser; the
+    // first is used when a request names none or another.
+    QStringList redirectURLs;
+
+    ConnectionPool* superuser = nullptr; // the authentication service's tables
+    ConnectionPool* api = nullptr;       // logs in as "authenticator"
+    QThreadPool* databaseThreads = nullptr;
+    QThreadPool* hashingThreads = nullptr;
+
+    // Writes a line for the user (standard output and the backend's log).
+    std::function<void(const QString&)> announce;
+    // Writes a line to the backend's log only.
+    std::function<void(const QString&)> log;
+};
+
+// Who a request speaks for.
+struct Caller {
+    enum class Role { anon, authenticated } role = Role::anon;
+    QString userID;
+    QString sessionID;
+    QJsonObject claims;
+};
+
+// The caller named by a bearer token: the publishable key (or none) is the
+// anonymous role; anything else must be a valid, unexpired access token of
+// this backend. `problem` is set (and the caller unusable) otherwise.
+struct CallerCheck {
+    Caller caller;
+    std::optional<QString> problem;
+};
+CallerCheck callerOf(const BackendContext& context, const QString& bearer);
+
+qint64 nowSeconds();
+
+} // namespace tt::backend

@@ -1,0 +1,390 @@
+#include "backend/http_server.h"
+
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace tt::backend {
+
+namespace {
+
+constexpr int kHeadTimeoutMs = 10000;
+constexpr int kRequestTimeoutMs = 30000;
+constexpr int kIdleTimeoutMs = 60000;
+
+QByteArray reason(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 303: return "See Other";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 411: return "Length Required";
+    case 413: return "Payload Too Large";
+    case 415: return "Unsupported Media Type";
+    case 422: return "Unprocessable Entity";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
+    default: return "Answer";
+    }
+}
+
+} // namespace
+
+bool HttpRequest::hasQuery(const QString& name) const
+{
+    for (const auto& item : query) {
+        if (item.first == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QString HttpRequest::queryValue(const QString& name) const
+{
+    for (const auto& item : query) {
+        if (item.first == name) {
+            return item.second;
+        }
+    }
+    return {};
+}
+
+QString HttpRequest::bearer() const
+{
+    const QByteArray value = header("authorization");
+    if (value.size() > 7 && value.left(7).toLower() == "bearer ") {
+        return QString::fromLatin1(value.mid(7).trimmed());
+    }
+    return {};
+}
+
+HttpResponse HttpResponse::json(int status, const QJsonValue& value)
+{
+    QByteArray body;
+    if (value.isArray()) {
+        body = QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
+    } else if (value.isObject()) {
+        body = QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+    }
+    return {status, QByteArrayLiteral("application/json"), body, {}};
+}
+
+HttpResponse HttpResponse::rawJson(int status, QByteArray body)
+{
+    return {status, QByteArrayLiteral("application/json"), std::move(body), {}};
+}
+
+HttpResponse HttpResponse::redirect(const QString& location)
+{
+    HttpResponse response{303, QByteArray(), QByteArray(), {}};
+    response.headers.append({QByteArrayLiteral("Location"), location.toUtf8()});
+    return response;
+}
+
+HttpResponse HttpResponse::empty(int status)
+{
+    return {status, QByteArray(), QByteArray(), {}};
+}
+
+std::optional<HttpRequest> parseHead(const QByteArray& head, qint64* contentLength)
+{
+    const QList<QByteArray> lines = head.split('\n');
+    const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
+    if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1.")) {
+        return std::nullopt;
+    }
+    HttpRequest request;
+    request.method = requestLine[0];
+    const QByteArray target = requestLine[1];
+    if (!target.startsWith('/')) {
+        return std::nullopt;
+    }
+    const qsizetype question = target.indexOf('?');
+    const QByteArray rawPath = question < 0 ? target : target.left(question);
+    request.path = QUrl::fromPercentEncoding(rawPath);
+    if (question >= 0) {
+        for (const QByteArray& pair : target.mid(question + 1).split('&')) {
+            if (pair.isEmpty()) {
+                continue;
+            }
+            const qsizetype equals = pair.indexOf('=');
+            QByteArray name = equals < 0 ? pair : pair.left(equals);
+            QByteArray value = equals < 0 ? QByteArray() : pair.mid(equals + 1);
+            name.replace('+', ' ');
+            value.replace('+', ' ');
+            request.query.append({QUrl::fromPercentEncoding(name), QUrl::fromPercentEncoding(value)});
+        }
+    }
+    *contentLength = 0;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        if (line.isEmpty()) {
+            continue;
+        }
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0) {
+            return std::nullopt;
+        }
+        request.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+    }
+    if (request.headers.contains("content-length")) {
+        bool ok = false;
+        const QByteArray text = request.headers.value("content-length");
+        *contentLength = text.toLongLong(&ok);
+        if (!ok || *contentLength < 0 || text.startsWith('+') || text.startsWith('-')) {
+            return std::nullopt;
+        }
+    }
+    return request;
+}
+
+HttpServer::HttpServer(Handler handler, UpgradeHandler upgrade, QObject* parent)
+    : QObject(parent), handler_(std::move(handler)), upgrade_(std::move(upgrade)), server_(new QTcpServer(this))
+{
+    server_->setMaxPendingConnections(kConnectionLimit);
+    connect(server_, &QTcpServer::newConnection, this, &HttpServer::accept);
+}
+
+HttpServer::~HttpServer()
+{
+    close();
+}
+
+bool HttpServer::listen(quint16 port)
+{
+    return server_->listen(QHostAddress::LocalHost, port);
+}
+
+quint16 HttpServer::port() const
+{
+    return server_->serverPort();
+}
+
+void HttpServer::close()
+{
+    server_->close();
+    const auto sockets = connections_;
+    for (const auto& entry : sockets) {
+        entry.first->abort();
+    }
+}
+
+void HttpServer::accept()
+{
+    while (QTcpSocket* socket = server_->nextPendingConnection()) {
+        if (int(connections_.size()) >= kConnectionLimit) {
+            socket->write("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            socket->disconnectFromHost();
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            continue;
+        }
+        Connection& state = connections_[socket];
+        state.timer = new QTimer(socket);
+        state.timer->setSingleShot(true);
+        connect(state.timer, &QTimer::timeout, this, [this, socket] {
+            auto found = connections_.find(socket);
+            if (found == connections_.end() || found->second.busy) {
+                return;
+            }
+            if (found->second.buffer.isEmpty() && !found->second.fresh) {
+                forget(socket); // idle keep-alive connection
+                return;
+            }
+            fail(socket, 408, "The request took too long.");
+        });
+        state.timer->start(kHeadTimeoutMs);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forget(socket); });
+    }
+}
+
+void HttpServer::forget(QTcpSocket* socket)
+{
+    auto found = connections_.find(socket);
+    if (found == connections_.end()) {
+        return;
+    }
+    connections_.erase(found);
+    disconnect(socket, nullptr, this, nullptr);
+    socket->abort();
+    socket->deleteLater();
+}
+
+void HttpServer::fail(QTcpSocket* socket, int status, const char* message)
+{
+    HttpResponse response = HttpResponse::json(status, QJsonObject{{QStringLiteral("code"), status},
+                                                                   {QStringLiteral("msg"), QString::fromLatin1(message)}});
+    write(socket, response, false);
+}
+
+void HttpServer::onReadyRead(QTcpSocket* socket)
+{
+    auto found = connections_.find(socket);
+    if (found == connections_.end()) {
+        return;
+    }
+    Connection& state = found->second;
+    if (state.fresh) {
+        // An upgrade must reach the WebSocket side with its handshake unread.
+        const QByteArray start = socket->peek(kHeadLimit + 4);
+        const qsizetype end = start.indexOf("\r\n\r\n");
+        if (end < 0) {
+            if (start.size() > kHeadLimit) {
+                fail(socket, 431, "The request head is too large.");
+            }
+            return;
+        }
+        state.fresh = false;
+        qint64 length = 0;
+        const auto head = parseHead(start.left(end), &length);
+        if (head && head->header("upgrade").toLower() == "websocket") {
+            state.timer->stop();
+            // The WebSocket side reads the socket from now on, even while
+            // it is being handed over.
+            disconnect(socket, nullptr, this, nullptr);
+            auto answer = upgrade_(socket, *head);
+            if (!answer) {
+                QTimer* timer = state.timer;
+                connections_.erase(socket);
+                delete timer;
+                return;
+            }
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+            connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forget(socket); });
+            socket->readAll();
+            write(socket, *answer, false);
+            return;
+        }
+    }
+    if (state.closing) {
+        socket->readAll();
+        return;
+    }
+    state.buffer += socket->readAll();
+    if (state.buffer.size() > kHeadLimit + kBodyLimit + 4) {
+        fail(socket, 413, "The request is too large.");
+        return;
+    }
+    process(socket);
+}
+
+void HttpServer::process(QTcpSocket* socket)
+{
+    auto found = connections_.find(socket);
+    if (found == connections_.end()) {
+        return;
+    }
+    Connection& state = found->second;
+    if (state.busy || state.closing || state.buffer.isEmpty()) {
+        return;
+    }
+    if (!state.timer->isActive() || state.timer->interval() == kIdleTimeoutMs) {
+        state.timer->start(kHeadTimeoutMs);
+    }
+    const qsizetype end = state.buffer.indexOf("\r\n\r\n");
+    if (end < 0) {
+        if (state.buffer.size() > kHeadLimit) {
+            fail(socket, 431, "The request head is too large.");
+        }
+        return;
+    }
+    qint64 length = 0;
+    auto request = parseHead(state.buffer.left(end), &length);
+    if (!request) {
+        fail(socket, 400, "Malformed HTTP request.");
+        return;
+    }
+    if (request->headers.contains("transfer-encoding")) {
+        fail(socket, 501, "Chunked request bodies are not accepted; send a Content-Length.");
+        return;
+    }
+    if (length > kBodyLimit) {
+        fail(socket, 413, "The request body is too large.");
+        return;
+    }
+    if (state.buffer.size() < end + 4 + length) {
+        if (state.timer->interval() == kHeadTimeoutMs) {
+            state.timer->start(kRequestTimeoutMs);
+        }
+        return;
+    }
+    request->body = state.buffer.mid(end + 4, length);
+    state.buffer.remove(0, end + 4 + length);
+    state.busy = true;
+    state.timer->stop();
+    const QByteArray connectionHeader = request->header("connection").toLower();
+    const bool keepAlive = !connectionHeader.contains("close");
+    dispatch(socket, std::move(*request), keepAlive);
+}
+
+QCoro::Task<void> HttpServer::dispatch(QTcpSocket* socket, HttpRequest request, bool keepAlive)
+{
+    QPointer<QTcpSocket> guard(socket);
+    QPointer<HttpServer> self(this);
+    HttpResponse response;
+    try {
+        response = co_await handler_(std::move(request));
+    } catch (...) {
+        response = HttpResponse::json(500, QJsonObject{{QStringLiteral("code"), 500},
+                                                       {QStringLiteral("msg"), QStringLiteral("The backend failed to answer.")}});
+    }
+    if (!self || !guard || !connections_.contains(socket)) {
+        co_return;
+    }
+    write(socket, response, keepAlive);
+    auto found = connections_.find(socket);
+    if (found != connections_.end() && !found->second.closing) {
+        found->second.busy = false;
+        found->second.timer->start(kIdleTimeoutMs);
+        process(socket);
+    }
+}
+
+void HttpServer::write(QTcpSocket* socket, const HttpResponse& response, bool keepAlive)
+{
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reason(response.status) + "\r\n";
+    if (!response.contentType.isEmpty()) {
+        out += "Content-Type: " + response.contentType + "\r\n";
+    }
+    out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    out += "Cache-Control: no-store\r\n";
+    for (const auto& [name, value] : response.headers) {
+        out += name + ": " + value + "\r\n";
+    }
+    if (!keepAlive) {
+        out += "Connection: close\r\n";
+    }
+    out += "\r\n";
+    out += response.body;
+    socket->write(out);
+    if (!keepAlive) {
+        auto found = connections_.find(socket);
+        if (found != connections_.end()) {
+            found->second.closing = true;
+            found->second.busy = false;
+            found->second.timer->start(5000); // a client that never reads is dropped
+        }
+        socket->disconnectFromHost();
+    }
+}
+
+} // namespace tt::backend

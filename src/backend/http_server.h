@@ -1,0 +1,100 @@
+#pragma once
+
+#ifndef Q_MOC_RUN
+#include <QCoro/QCoroTask>
+#endif
+
+#include <QByteArray>
+#include <QJsonValue>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <functional>
+#include <map>
+
+class QTcpServer;
+class QTcpSocket;
+class QTimer;
+
+namespace tt::backend {
+
+struct HttpRequest {
+    QByteArray method;
+    QString path;
+    QList<QPair<QString, QString>> query; // decoded, in order
+    QMap<QByteArray, QByteArray> headers;  // lower-case names
+    QByteArray body;
+
+    QByteArray header(const QByteArray& name) const { return headers.value(name.toLower()); }
+    bool hasQuery(const QString& name) const;
+    QString queryValue(const QString& name) const;
+    // The token after "Bearer " in Authorization; empty when there is none.
+    QString bearer() const;
+};
+
+struct HttpResponse {
+    int status = 200;
+    QByteArray contentType = QByteArrayLiteral("application/json");
+    QByteArray body;
+    QList<QPair<QByteArray, QByteArray>> headers;
+
+    static HttpResponse json(int status, const QJsonValue& value);
+    static HttpResponse rawJson(int status, QByteArray body);
+    static HttpResponse redirect(const QString& location);
+    static HttpResponse empty(int status);
+};
+
+// HTTP/1.1 on 127.0.0.1 with keep-alive, for the backend's few routes. It
+// protects itself from its clients: a head of at most 16 KiB within 10 s, a
+// body of at most 4 MiB within 30 s, at most 128 connections, idle
+// connections closed after 60 s. A WebSocket upgrade is handed over whole,
+// before any of its bytes are read.
+class HttpServer : public QObject {
+    Q_OBJECT
+public:
+    using Handler = std::function<QCoro::Task<HttpResponse>(HttpRequest)>;
+    // Takes the socket of an upgrade request (its handshake still unread)
+    // and returns true, or returns an answer and leaves it.
+    using UpgradeHandler = std::function<std::optional<HttpResponse>(QTcpSocket*, const HttpRequest&)>;
+
+    static constexpr qsizetype kHeadLimit = 16 * 1024;
+    static constexpr qsizetype kBodyLimit = 4 * 1024 * 1024;
+    static constexpr int kConnectionLimit = 128;
+
+    HttpServer(Handler handler, UpgradeHandler upgrade, QObject* parent = nullptr);
+    ~HttpServer() override;
+
+    // 0 asks the system for a free port.
+    bool listen(quint16 port);
+    quint16 port() const;
+    void close();
+
+private:
+    struct Connection {
+        QByteArray buffer;
+        bool fresh = true;
+        bool busy = false;
+        bool closing = false;
+        QTimer* timer = nullptr;
+    };
+    void accept();
+    void onReadyRead(QTcpSocket* socket);
+    void process(QTcpSocket* socket);
+    QCoro::Task<void> dispatch(QTcpSocket* socket, HttpRequest request, bool keepAlive);
+    void write(QTcpSocket* socket, const HttpResponse& response, bool keepAlive);
+    void fail(QTcpSocket* socket, int status, const char* message);
+    void forget(QTcpSocket* socket);
+
+    Handler handler_;
+    UpgradeHandler upgrade_;
+    QTcpServer* server_;
+    std::map<QTcpSocket*, Connection> connections_;
+};
+
+// The request line and headers of `head` (the bytes before CR LF CR LF);
+// nothing when they cannot be read.
+std::optional<HttpRequest> parseHead(const QByteArray& head, qint64* contentLength);
+
+} // namespace tt::backend

@@ -1,0 +1,258 @@
+#include "backend/local_backend.h"
+
+#include "backend/crypto.h"
+#include "backend/schema.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace tt::backend {
+
+namespace {
+
+const QString kDefaultCallback = QStringLiteral("orlin-commercial://auth/callback");
+
+void writePrivateFile(const QString& path, const QByteArray& contents)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        throw StartError(QStringLiteral("%1 could not be written: %2").arg(path, file.errorString()), LocalBackend::kExitFailure);
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(contents);
+    if (!file.commit()) {
+        throw StartError(QStringLiteral("%1 could not be written: %2").arg(path, file.errorString()), LocalBackend::kExitFailure);
+    }
+}
+
+void makePrivateFolder(const QString& path)
+{
+    if (!QDir().mkpath(path)) {
+        throw StartError(QStringLiteral("%1 could not be created.").arg(path), LocalBackend::kExitFailure);
+    }
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+} // namespace
+
+LocalBackend::LocalBackend(Options options, QObject* parent) : QObject(parent), options_(std::move(options))
+{
+    if (options_.dataDirectory.isEmpty()) {
+        options_.dataDirectory = defaultDataDirectory();
+    }
+    options_.dataDirectory = QDir(options_.dataDirectory).absolutePath();
+    databaseThreads_.setMaxThreadCount(8);
+    hashingThreads_.setMaxThreadCount(2);
+}
+
+LocalBackend::~LocalBackend()
+{
+    stop();
+}
+
+QString LocalBackend::defaultDataDirectory()
+{
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty()) {
+        base = QDir::homePath() + QStringLiteral("/.local/share");
+    }
+    return base + QStringLiteral("/TackTrove/LocalBackend");
+}
+
+void LocalBackend::lock()
+{
+    const QByteArray path = QFile::encodeName(options_.dataDirectory + QStringLiteral("/backend.lock"));
+    lockFile_ = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFile_ < 0) {
+        throw StartError(QStringLiteral("The lock file %1 could not be opened.").arg(QString::fromLocal8Bit(path)), kExitFailure);
+    }
+    if (::flock(lockFile_, LOCK_EX | LOCK_NB) != 0) {
+        ::close(lockFile_);
+        lockFile_ = -1;
+        throw StartError(QStringLiteral("Another local backend already runs for %1.").arg(options_.dataDirectory), kExitAlreadyRunning);
+    }
+}
+
+void LocalBackend::loadSecrets()
+{
+    const QString path = options_.dataDirectory + QStringLiteral("/secrets.json");
+    QFile file(path);
+    QJsonObject secrets;
+    if (file.open(QIODevice::ReadOnly)) {
+        secrets = QJsonDocument::fromJson(file.readAll()).object();
+        file.close();
+    }
+    QByteArray secret = QByteArray::fromBase64(secrets.value(QStringLiteral("tokenSecret")).toString().toLatin1());
+    QString key = secrets.value(QStringLiteral("publishableKey")).toString();
+    if (secret.size() < 32 || key.isEmpty()) {
+        secret = crypto::randomBytes(32);
+        key = QStringLiteral("sb_publishable_local_") + crypto::randomToken().left(32);
+        writePrivateFile(path, QJsonDocument(QJsonObject{{QStringLiteral("tokenSecret"), QString::fromLatin1(secret.toBase64())},
+                                                         {QStringLiteral("publishableKey"), key}})
+                                   .toJson());
+    }
+    context_.tokenSecret = secret;
+    context_.publishableKey = key;
+}
+
+void LocalBackend::start()
+{
+    if (!crypto::initialize()) {
+        throw StartError(QStringLiteral("libsodium could not be started."), kExitFailure);
+    }
+    makePrivateFolder(options_.dataDirectory);
+    lock();
+
+    QFile logFile(options_.dataDirectory + QStringLiteral("/backend.log"));
+    const QString logPath = logFile.fileName();
+    const auto appendLog = [logPath](const QString& line) {
+        QFile file(logPath);
+        if (file.open(QIODevice::Append | QIODevice::Text)) {
+            file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            file.write((QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) + QLatin1Char(' ') + line + QLatin1Char('\n')).toUtf8());
+        }
+    };
+    context_.log = [appendLog](const QString& line) {
+        appendLog(line);
+        std::fprintf(stderr, "tacktrove-backend: %s\n", qPrintable(line));
+    };
+    context_.announce = [appendLog](const QString& line) {
+        appendLog(line);
+        std::fprintf(stdout, "tacktrove-backend: %s\n", qPrintable(line));
+        std::fflush(stdout);
+    };
+
+    QSettings settings(options_.dataDirectory + QStringLiteral("/settings.ini"), QSettings::IniFormat);
+    context_.requireEmailConfirmation = options_.requireEmailConfirmation.value_or(
+        settings.value(QStringLiteral("auth/requireEmailConfirmation"), false).toBool());
+    context_.accessTokenLifetimeSeconds = std::clamp<qint64>(
+        options_.accessTokenLifetimeSeconds.value_or(settings.value(QStringLiteral("auth/accessTokenLifetimeSeconds"), 3600).toLongLong()), 1,
+        7 * 24 * 3600);
+    context_.redirectURLs = QStringList{kDefaultCallback};
+    for (const QString& extra : settings.value(QStringLiteral("auth/additionalRedirectURLs")).toStringList()) {
+        if (!extra.trimmed().isEmpty()) {
+            context_.redirectURLs << extra.trimmed();
+        }
+    }
+    loadSecrets();
+
+    // A Unix socket path has room for about 100 bytes.
+    QString socketDirectory = options_.dataDirectory + QStringLiteral("/run");
+    if (QFile::encodeName(socketDirectory).size() > 80) {
+        socketDirectory = QDir::tempPath() + QStringLiteral("/tacktrove-backend-%1-%2")
+                                                 .arg(::geteuid())
+                                                 .arg(crypto::sha256Hex(options_.dataDirectory).left(12));
+    }
+    makePrivateFolder(socketDirectory);
+    cluster_ = std::make_unique<PostgresCluster>(PostgresCluster::Options{options_.dataDirectory + QStringLiteral("/cluster"),
+                                                                          socketDirectory,
+                                                                          options_.dataDirectory + QStringLiteral("/postgres.log"),
+                                                                          QString(), QStringLiteral("postgres")});
+    try {
+        if (!cluster_->exists()) {
+            context_.announce(QStringLiteral("creating the database in %1").arg(options_.dataDirectory));
+            QDir(options_.dataDirectory + QStringLiteral("/cluster")).removeRecursively();
+            cluster_->initialize();
+        }
+        cluster_->start();
+    } catch (const ClusterError& error) {
+        throw StartError(QString::fromUtf8(error.what()), kExitFailure);
+    }
+    connect(cluster_->process(), &QProcess::finished, this, [this] {
+        if (!stopping_) {
+            context_.log(QStringLiteral("the database server stopped by itself"));
+            Q_EMIT databaseStopped();
+        }
+    });
+    try {
+        Connection admin(cluster_->conninfo(QStringLiteral("postgres")));
+        installSchema(admin);
+    } catch (const DatabaseError& error) {
+        throw StartError(QStringLiteral("The database could not be set up: ") + error.message, kExitFailure);
+    }
+
+    superuser_ = std::make_unique<ConnectionPool>(cluster_->conninfo(QStringLiteral("postgres")), 4);
+    api_ = std::make_unique<ConnectionPool>(cluster_->conninfo(QStringLiteral("authenticator")), 8);
+    context_.superuser = superuser_.get();
+    context_.api = api_.get();
+    context_.databaseThreads = &databaseThreads_;
+    context_.hashingThreads = &hashingThreads_;
+    auth_ = std::make_unique<AuthService>(&context_);
+    rest_ = std::make_unique<RestService>(&context_);
+    realtime_ = new RealtimeHub(&context_, cluster_->conninfo(QStringLiteral("postgres")), this);
+    http_ = new HttpServer([this](HttpRequest request) { return route(std::move(request)); },
+                           [this](QTcpSocket* socket, const HttpRequest& head) { return realtime_->upgrade(socket, head); }, this);
+
+    // The same port as last time, so that links already written and the
+    // application's settings stay good; another one when it is taken.
+    const quint16 stored = quint16(settings.value(QStringLiteral("server/port"), 0).toUInt());
+    const quint16 wanted = options_.port.value_or(stored);
+    if (!http_->listen(wanted) && !(wanted != 0 && !options_.port && http_->listen(0))) {
+        throw StartError(QStringLiteral("No port on 127.0.0.1 could be opened."), kExitFailure);
+    }
+    if (http_->port() != stored && !options_.port) {
+        settings.setValue(QStringLiteral("server/port"), http_->port());
+        settings.sync();
+    }
+    context_.publicURL = QStringLiteral("http://127.0.0.1:%1").arg(http_->port());
+    realtime_->startListening();
+    writeState();
+    context_.announce(QStringLiteral("listening on %1 (e-mail confirmation %2)")
+                          .arg(context_.publicURL, context_.requireEmailConfirmation ? QStringLiteral("on") : QStringLiteral("off")));
+}
+
+void LocalBackend::writeState()
+{
+    const QJsonObject state{{QStringLiteral("url"), context_.publicURL},
+                            {QStringLiteral("publishableKey"), context_.publishableKey},
+                            {QStringLiteral("pid"), double(QCoreApplication::applicationPid())}};
+    writePrivateFile(options_.dataDirectory + QStringLiteral("/backend.json"), QJsonDocument(state).toJson());
+}
+
+QCoro::Task<HttpResponse> LocalBackend::route(HttpRequest request)
+{
+    if (request.path.startsWith(QLatin1String("/auth/v1/"))) {
+        co_return co_await auth_->handle(std::move(request));
+    }
+    if (request.path.startsWith(QLatin1String("/rest/v1/"))) {
+        co_return co_await rest_->handle(std::move(request));
+    }
+    co_return HttpResponse::json(404, QJsonObject{{QStringLiteral("message"), QStringLiteral("Not found")}});
+}
+
+void LocalBackend::stop()
+{
+    if (stopping_) {
+        return;
+    }
+    stopping_ = true;
+    if (http_ != nullptr) {
+        http_->close();
+    }
+    if (realtime_ != nullptr) {
+        realtime_->stop();
+    }
+    databaseThreads_.waitForDone(30000);
+    hashingThreads_.waitForDone(30000);
+    superuser_.reset();
+    api_.reset();
+    if (cluster_) {
+        cluster_->stop();
+    }
+    if (lockFile_ >= 0) {
+        QFile::remove(options_.dataDirectory + QStringLiteral("/backend.json"));
+        ::close(lockFile_);
+        lockFile_ = -1;
+    }
+}
+
+} // namespace tt::backend

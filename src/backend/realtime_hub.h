@@ -1,0 +1,76 @@
+#pragma once
+
+#include "backend/context.h"
+#include "backend/http_server.h"
+
+#include <QObject>
+#include <map>
+#include <vector>
+
+class QSocketNotifier;
+class QTimer;
+class QWebSocket;
+class QWebSocketServer;
+
+namespace tt::backend {
+
+// The realtime side: Phoenix channels (protocol version 2) over WebSockets
+// at /realtime/v1/websocket, with postgres-change subscriptions. Changes
+// come from the database's notifications; each goes only to the channels of
+// the account that owns the changed row.
+class RealtimeHub : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kConnectionLimit = 64;
+    static constexpr int kChannelLimit = 32;
+    static constexpr qint64 kMessageLimit = 64 * 1024;
+
+    RealtimeHub(BackendContext* context, QByteArray listenConninfo, QObject* parent = nullptr);
+    ~RealtimeHub() override;
+
+    // For the HTTP server: takes an upgrade to the realtime path with the
+    // right key, or answers why not.
+    std::optional<HttpResponse> upgrade(QTcpSocket* socket, const HttpRequest& head);
+
+    void startListening();
+    void stop();
+
+    // One postgres change, as the database announced it.
+    void deliver(const QJsonObject& change);
+
+private:
+    struct Subscription {
+        int id;
+        QString event;
+        QString schema;
+        QString table;
+    };
+    struct Channel {
+        QJsonValue joinRef;
+        QString userID; // empty for the anonymous role
+        qint64 expiresAt = 0;
+        std::vector<Subscription> subscriptions;
+    };
+    struct Client {
+        std::map<QString, Channel> channels; // by topic
+        QTimer* idle = nullptr;
+    };
+
+    void onMessage(QWebSocket* socket, const QString& text);
+    void send(QWebSocket* socket, const QJsonValue& joinRef, const QJsonValue& ref, const QString& topic, const QString& event,
+              const QJsonObject& payload);
+    void listen();
+    void readNotifications();
+
+    BackendContext* context_;
+    QByteArray listenConninfo_;
+    QWebSocketServer* server_;
+    std::map<QWebSocket*, Client> clients_;
+    pg_conn* listener_ = nullptr;
+    QSocketNotifier* notifier_ = nullptr;
+    QTimer* reconnect_ = nullptr;
+    int nextSubscription_ = 1;
+    bool stopped_ = false;
+};
+
+} // namespace tt::backend

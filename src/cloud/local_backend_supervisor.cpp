@@ -1,0 +1,286 @@
+#include "cloud/local_backend_supervisor.h"
+
+#include <QCoreApplication>
+#include <QCoroNetworkReply>
+#include <QCoroSignal>
+#include <QCoroTimer>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <csignal>
+#include <sys/prctl.h>
+
+namespace tt {
+
+namespace {
+
+Q_LOGGING_CATEGORY(localBackendLog, "com.orlin.app.local-backend")
+
+// Exit code of a backend that found another one running for its folder.
+constexpr int kExitAlreadyRunning = 3;
+// A backend that ran this long before it died is restarted at once.
+constexpr qint64 kStableMs = 60000;
+
+bool processAlive(qint64 pid)
+{
+    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+}
+
+} // namespace
+
+LocalBackendSupervisor::LocalBackendSupervisor(Options options, QObject* parent)
+    : QObject(parent), options_(std::move(options)), network_(std::make_unique<QNetworkAccessManager>()),
+      nextDelay_(options_.firstRestartDelay)
+{
+    if (options_.executable.isEmpty()) {
+        options_.executable = defaultExecutable();
+    }
+    if (options_.dataDirectory.isEmpty()) {
+        options_.dataDirectory = defaultDataDirectory();
+    }
+    foreignWatch_ = new QTimer(this);
+    foreignWatch_->setInterval(2000);
+    connect(foreignWatch_, &QTimer::timeout, this, &LocalBackendSupervisor::watchForeign);
+}
+
+LocalBackendSupervisor::~LocalBackendSupervisor()
+{
+    stop();
+}
+
+QString LocalBackendSupervisor::defaultExecutable()
+{
+    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/tacktrove-backend");
+    if (QFileInfo(beside).isExecutable()) {
+        return beside;
+    }
+    return QStandardPaths::findExecutable(QStringLiteral("tacktrove-backend"));
+}
+
+QString LocalBackendSupervisor::defaultDataDirectory()
+{
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty()) {
+        base = QDir::homePath() + QStringLiteral("/.local/share");
+    }
+    return base + QStringLiteral("/TackTrove/LocalBackend");
+}
+
+CloudConfiguration LocalBackendSupervisor::configurationFor(const QString& url, const QString& publishableKey)
+{
+    const auto project = Url::parse(url);
+    const auto callback = Url::parse(CloudConfiguration::defaultCallbackURL());
+    if (!project || !callback) {
+        throw LocalBackendError(QStringLiteral("The local backend gave an address that cannot be used."));
+    }
+    return CloudConfiguration{*project, publishableKey, *callback, QStringLiteral("local")};
+}
+
+std::optional<LocalBackendSupervisor::Running> LocalBackendSupervisor::readState() const
+{
+    QFile file(options_.dataDirectory + QStringLiteral("/backend.json"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    const QJsonObject state = QJsonDocument::fromJson(file.readAll()).object();
+    Running running{state.value(QStringLiteral("url")).toString(), state.value(QStringLiteral("publishableKey")).toString(),
+                    qint64(state.value(QStringLiteral("pid")).toDouble())};
+    if (running.url.isEmpty() || running.publishableKey.isEmpty() || running.pid <= 0) {
+        return std::nullopt;
+    }
+    return running;
+}
+
+QCoro::Task<bool> LocalBackendSupervisor::answers(QString url)
+{
+    QNetworkRequest request(QUrl(url + QStringLiteral("/auth/v1/health")));
+    request.setTransferTimeout(3000);
+    QNetworkReply* reply = network_->get(request);
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply, [](QNetworkReply* r) { r->deleteLater(); });
+    if (!reply->isFinished()) {
+        co_await qCoro(reply, &QNetworkReply::finished);
+    }
+    co_return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+}
+
+void LocalBackendSupervisor::launch()
+{
+    if (process_ != nullptr) {
+        process_->disconnect(this);
+        process_->deleteLater();
+    }
+    process_ = new QProcess(this);
+    process_->setProgram(options_.executable);
+    process_->setArguments(QStringList{QStringLiteral("--data-dir"), options_.dataDirectory} + options_.extraArguments);
+    // Its links and messages reach whoever started the application.
+    process_->setProcessChannelMode(QProcess::ForwardedChannels);
+    process_->setChildProcessModifier([] {
+        // A backend never outlives the application that started it.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    });
+    connect(process_, &QProcess::finished, this, &LocalBackendSupervisor::onFinished);
+    launchedAt_ = QDateTime::currentMSecsSinceEpoch();
+    process_->start();
+}
+
+QCoro::Task<CloudConfiguration> LocalBackendSupervisor::bringUp()
+{
+    if (options_.executable.isEmpty() || !QFileInfo(options_.executable).isExecutable()) {
+        throw LocalBackendError(QStringLiteral("The local backend program (tacktrove-backend) was not found beside the application."));
+    }
+    QPointer<LocalBackendSupervisor> self(this);
+    // One backend per folder: a running one is used as it is.
+    if (const auto running = readState(); running && processAlive(running->pid) && co_await answers(running->url)) {
+        if (!self) {
+            throw LocalBackendError(QStringLiteral("The application is ending."));
+        }
+        processId_ = running->pid;
+        foreignWatch_->start();
+        co_return configurationFor(running->url, running->publishableKey);
+    }
+    launch();
+    QProcess* process = process_;
+    const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + options_.readyTimeout.count();
+    while (true) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+        if (!self || stopping_) {
+            throw LocalBackendError(QStringLiteral("The application is ending."));
+        }
+        if (process_ != process) {
+            throw LocalBackendError(QStringLiteral("The local backend was started again meanwhile."));
+        }
+        if (process->state() == QProcess::NotRunning) {
+            if (process->error() == QProcess::FailedToStart) {
+                throw LocalBackendError(QStringLiteral("The local backend could not be started: ") + process->errorString());
+            }
+            if (process->exitStatus() == QProcess::NormalExit && process->exitCode() == kExitAlreadyRunning) {
+                // Another process of this user started one a moment ago.
+                const auto running = readState();
+                if (running && processAlive(running->pid) && co_await answers(running->url)) {
+                    if (!self) {
+                        throw LocalBackendError(QStringLiteral("The application is ending."));
+                    }
+                    processId_ = running->pid;
+                    foreignWatch_->start();
+                    co_return configurationFor(running->url, running->publishableKey);
+                }
+                if (!self) {
+                    throw LocalBackendError(QStringLiteral("The application is ending."));
+                }
+            } else {
+                throw LocalBackendError(QStringLiteral("The local backend stopped while starting (exit code %1); see %2/backend.log.")
+                                            .arg(process->exitCode())
+                                            .arg(options_.dataDirectory));
+            }
+            launch();
+            process = process_;
+            continue;
+        }
+        const auto running = readState();
+        if (running && running->pid == process->processId() && co_await answers(running->url)) {
+            if (!self) {
+                throw LocalBackendError(QStringLiteral("The application is ending."));
+            }
+            processId_ = running->pid;
+            co_return configurationFor(running->url, running->publishableKey);
+        }
+        if (!self) {
+            throw LocalBackendError(QStringLiteral("The application is ending."));
+        }
+        if (QDateTime::currentMSecsSinceEpoch() > deadline) {
+            process->kill();
+            throw LocalBackendError(QStringLiteral("The local backend did not answer in time; see %1/backend.log.").arg(options_.dataDirectory));
+        }
+    }
+}
+
+QCoro::Task<CloudConfiguration> LocalBackendSupervisor::start()
+{
+    stopping_ = false;
+    CloudConfiguration configuration = co_await bringUp();
+    configuration_ = configuration;
+    co_return configuration;
+}
+
+void LocalBackendSupervisor::onFinished()
+{
+    if (stopping_ || restarting_ || sender() != process_) {
+        return;
+    }
+    if (processId_ == 0) {
+        return; // still starting: bringUp() reports it
+    }
+    qCWarning(localBackendLog, "the local backend ended (exit code %d); starting it again", process_->exitCode());
+    processId_ = 0;
+    if (QDateTime::currentMSecsSinceEpoch() - launchedAt_ > kStableMs) {
+        nextDelay_ = options_.firstRestartDelay;
+    }
+    restartLater();
+}
+
+void LocalBackendSupervisor::watchForeign()
+{
+    if (stopping_ || restarting_ || processAlive(processId_)) {
+        return;
+    }
+    foreignWatch_->stop();
+    processId_ = 0;
+    restartLater();
+}
+
+QCoro::Task<void> LocalBackendSupervisor::restartLater()
+{
+    QPointer<LocalBackendSupervisor> self(this);
+    restarting_ = true;
+    while (self && !stopping_) {
+        co_await QCoro::sleepFor(nextDelay_);
+        if (!self || stopping_) {
+            co_return;
+        }
+        nextDelay_ = std::min(nextDelay_ * 2, options_.longestRestartDelay);
+        std::optional<CloudConfiguration> configuration;
+        QString failure;
+        try {
+            configuration = co_await bringUp();
+        } catch (const LocalBackendError& error) {
+            failure = error.errorDescription();
+        }
+        if (!self || stopping_) {
+            co_return;
+        }
+        if (configuration) {
+            restarting_ = false;
+            configuration_ = configuration;
+            Q_EMIT restarted();
+            co_return;
+        }
+        qCWarning(localBackendLog, "%s", qUtf8Printable(failure));
+        Q_EMIT startFailed(failure);
+    }
+}
+
+void LocalBackendSupervisor::stop()
+{
+    stopping_ = true;
+    foreignWatch_->stop();
+    if (process_ != nullptr && process_->state() != QProcess::NotRunning) {
+        process_->terminate();
+        if (!process_->waitForFinished(40000)) {
+            process_->kill();
+            process_->waitForFinished(5000);
+        }
+    }
+    processId_ = 0;
+}
+
+} // namespace tt

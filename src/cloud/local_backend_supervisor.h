@@ -1,0 +1,105 @@
+#pragma once
+
+#ifndef Q_MOC_RUN
+#include "cloud/cloud_configuration.h"
+#include "core/models/error.h"
+
+#include <QCoro/QCoroTask>
+#endif
+
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+class QTimer;
+
+namespace tt {
+
+// The local backend could not be brought up.
+class LocalBackendError : public Error {
+public:
+    explicit LocalBackendError(QString description) : description_(std::move(description)) {}
+    QString errorDescription() const override { return description_; }
+
+private:
+    QString description_;
+};
+
+// Runs the local backend ("tacktrove-backend") for the application when no
+// hosted project is configured: one per user, as a child process that is
+// started on demand, watched, started again when it dies and stopped when
+// the application ends. A backend that another process of the user already
+// runs for the same folder is used instead of a second one.
+class LocalBackendSupervisor : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        // Default: "tacktrove-backend" beside the application, else on PATH.
+        QString executable;
+        // Default: the backend's own default folder in the user's data folder.
+        QString dataDirectory;
+        QStringList extraArguments;
+        std::chrono::milliseconds readyTimeout{std::chrono::minutes(2)};
+        std::chrono::milliseconds firstRestartDelay{std::chrono::seconds(1)};
+        std::chrono::milliseconds longestRestartDelay{std::chrono::seconds(30)};
+    };
+
+    explicit LocalBackendSupervisor(Options options, QObject* parent = nullptr);
+    ~LocalBackendSupervisor() override;
+
+    static QString defaultExecutable();
+    static QString defaultDataDirectory();
+    // The configuration the cloud client uses for the local backend: its
+    // address and key, the default callback, and the environment "local",
+    // so that its sessions never mix with a hosted project's.
+    static CloudConfiguration configurationFor(const QString& url, const QString& publishableKey);
+
+    // Starts the backend (or finds the running one) and returns once it
+    // answers. Throws LocalBackendError.
+    QCoro::Task<CloudConfiguration> start();
+    // Stops a backend this supervisor started; waits for it to end.
+    void stop();
+
+    std::optional<CloudConfiguration> configuration() const { return configuration_; }
+    // The backend's process id, whoever started it; 0 when none runs.
+    qint64 processId() const { return processId_; }
+    const Options& options() const { return options_; }
+
+Q_SIGNALS:
+    // The backend died and answers again (possibly at a new address).
+    void restarted();
+    // A start or a restart failed; another try follows after a pause.
+    void startFailed(QString reason);
+
+private:
+    struct Running {
+        QString url;
+        QString publishableKey;
+        qint64 pid = 0;
+    };
+    std::optional<Running> readState() const;
+    QCoro::Task<bool> answers(QString url);
+    QCoro::Task<CloudConfiguration> bringUp();
+    void launch();
+    void onFinished();
+    QCoro::Task<void> restartLater();
+    void watchForeign();
+
+    Options options_;
+    std::unique_ptr<QNetworkAccessManager> network_;
+    QProcess* process_ = nullptr;
+    QTimer* foreignWatch_ = nullptr;
+    std::optional<CloudConfiguration> configuration_;
+    qint64 processId_ = 0;
+    bool stopping_ = false;
+    bool restarting_ = false;
+    std::chrono::milliseconds nextDelay_;
+    qint64 launchedAt_ = 0;
+};
+
+} // namespace tt
