@@ -77,7 +77,8 @@ TEST(SymbolMap, EveryNameTheCodeUsesIsDrawn)
 {
     QSet<QString> used = symbolNamesInSources();
     // The tour's steps name their symbols in data.
-    for (const OnboardingStep& step : OnboardingConfiguration::tackTrove().steps())
+    const OnboardingConfiguration tour = OnboardingConfiguration::tackTrove();
+    for (const OnboardingStep& step : tour.steps())
         used.insert(step.systemImage);
     ASSERT_GT(used.size(), 30) << "the source walk found too few names to be looking in the right place";
     QStringList missing;
