@@ -99,6 +99,40 @@ TEST(DeliveryCoordinatorRecovery, aReopenedStoreFileGetsItsInterruptedDeliveryBa
     EXPECT_EQ(runTask(FileCaptureStore(path).load()).captures[0], retried[0]);
 }
 
+// The store reads and writes off the main thread, so a capture can be
+// stored while the recovery waits for its read: the recovery's write keeps it.
+TEST(DeliveryCoordinatorRecovery, aCaptureStoredWhileRecoveryReadsIsKept)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("Orlin/orlin-store.json"));
+    const Capture interrupted = sampleCapture(1, FakeClock::defaultStart().addSecs(-60), DeliveryState::delivering);
+    {
+        FileCaptureStore earlierRun(path);
+        runTask(earlierRun.upsert(interrupted));
+    }
+
+    PipelineWorld world;
+    auto store = std::make_shared<FileCaptureStore>(path);
+    auto service = std::make_shared<CaptureService>(store, world.credentials, world.notion, world.clock, world.uuids);
+    DeliveryCoordinator coordinator(store, service);
+    const Capture arriving = sampleCapture(2, FakeClock::defaultStart(), DeliveryState::pending);
+
+    auto recovering = coordinator.recoverInterruptedDeliveries();
+    auto storing = store->upsert(arriving);
+    runTask(std::move(storing));
+    const std::vector<Capture> recovered = runTask(std::move(recovering));
+
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_EQ(recovered[0].id, interrupted.id);
+    EXPECT_EQ(recovered[0].delivery, DeliveryState::pending);
+    const StoreDocument stored = runTask(FileCaptureStore(path).load());
+    ASSERT_EQ(stored.captures.size(), 2u);
+    EXPECT_EQ(stored.captures[0], arriving);
+    EXPECT_EQ(stored.captures[1].id, interrupted.id);
+    EXPECT_EQ(stored.captures[1].delivery, DeliveryState::pending);
+}
+
 TEST(DeliveryCoordinatorRecovery, nothingInterruptedWritesNothing)
 {
     CoordinatorWorld world;

@@ -62,6 +62,15 @@ QCoro::Task<void> InMemoryCaptureRepository::saveDestinations(std::optional<Dest
     co_return;
 }
 
+QCoro::Task<StoreDocument> InMemoryCaptureRepository::mutate(Change change)
+{
+    StoreDocument changed = loaded();
+    if (change(changed)) {
+        write(changed, mutateFailures);
+    }
+    co_return changed;
+}
+
 std::optional<Capture> InMemoryCaptureRepository::capture(const QUuid& id) const
 {
     for (const Capture& stored : document.captures) {

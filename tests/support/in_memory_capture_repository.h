@@ -23,6 +23,7 @@ public:
     QCoro::Task<void> upsert(Capture capture) override;
     QCoro::Task<void> deleteCapture(QUuid id) override;
     QCoro::Task<void> saveDestinations(std::optional<DestinationSet> destinations) override;
+    QCoro::Task<StoreDocument> mutate(Change change) override;
 
     // Makes the next load() (and so the next change) fail with `error`.
     template <typename E>
@@ -40,6 +41,7 @@ public:
     ScriptedAnswers<void> upsertFailures;
     ScriptedAnswers<void> deleteFailures;
     ScriptedAnswers<void> saveDestinationsFailures;
+    ScriptedAnswers<void> mutateFailures;
 
     int loadCount = 0;
     int writeCount = 0; // successful writes

@@ -39,6 +39,14 @@ public:
         document.destinations = std::move(destinations);
         co_return;
     }
+    QCoro::Task<StoreDocument> mutate(Change change) override
+    {
+        StoreDocument changed = document;
+        if (change(changed)) {
+            document = changed;
+        }
+        co_return changed;
+    }
 };
 
 } // namespace tt::test

@@ -114,7 +114,7 @@ QJsonValue Codec<QDateTime>::encode(const QDateTime& v, const Context& ctx)
 }
 
 ObjectReader::ObjectReader(const QJsonValue& value, QString path, Context context)
-    : path_(std::move(path)), context_(context)
+    : path_(std::move(path)), context_(context), objectBuilt_(true), pathBuilt_(true)
 {
     if (!value.isObject()) {
         failType(path_, "an object");
@@ -124,8 +124,32 @@ ObjectReader::ObjectReader(const QJsonValue& value, QString path, Context contex
 
 bool ObjectReader::contains(const QString& key) const
 {
+    if (text_) {
+        const char* at = find(key);
+        return at && *at != 'n';
+    }
     const QJsonValue v = object_.value(key);
     return !v.isUndefined() && !v.isNull();
+}
+
+const QString& ObjectReader::path() const
+{
+    if (!pathBuilt_) {
+        path_ = text_->path();
+        pathBuilt_ = true;
+    }
+    return path_;
+}
+
+const QJsonObject& ObjectReader::object() const
+{
+    if (!objectBuilt_) {
+        // Only callers that walk members by name of their own need this.
+        const char* begin = text_->begin();
+        object_ = parse(QByteArray(begin, text_->end() - begin)).toObject();
+        objectBuilt_ = true;
+    }
+    return object_;
 }
 
 namespace {

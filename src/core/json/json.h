@@ -28,6 +28,7 @@
 #include <QJsonValue>
 #include <QString>
 #include <QUuid>
+#include <QVarLengthArray>
 #include <concepts>
 #include <cstddef>
 #include <string_view>
@@ -35,6 +36,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -72,6 +74,83 @@ private:
 
 class ObjectReader;
 class ObjectWriter;
+
+// Where a value sits in the document: the key path of an error is built from
+// these links only when a value is refused.
+struct PathLink {
+    const PathLink* parent = nullptr;
+    const QString* key = nullptr; // null: `index` is an array index
+    qsizetype index = 0;
+
+    static QString text(const PathLink* link);
+};
+
+// One value inside JSON text that was checked as a whole (CheckedText). The
+// codecs read it straight from the bytes, so no tree of values is built on
+// the way: a large file is held once, as its bytes, while it is decoded.
+class TextValue {
+public:
+    TextValue(const char* at, const PathLink* path, Context context) : at_(at), path_(path), context_(context) {}
+
+    bool isObject() const { return *at_ == '{'; }
+    bool isArray() const { return *at_ == '['; }
+    bool isString() const { return *at_ == '"'; }
+    bool isNumber() const { return *at_ == '-' || (*at_ >= '0' && *at_ <= '9'); }
+    bool isBool() const { return *at_ == 't' || *at_ == 'f'; }
+    bool isNull() const { return *at_ == 'n'; }
+
+    // Only for a value of the matching kind.
+    QString string() const;
+    // The text of a short string (an identifier, a date, a case name),
+    // decoded into `scratch` instead of a string of its own.
+    QStringView stringInto(std::u16string& scratch) const;
+    bool boolean() const { return *at_ == 't'; }
+    // A number written without fraction or exponent that fits in 64 bits.
+    std::optional<qint64> exactInteger() const;
+    double number() const;
+
+    // Arrays: the number of elements, and each element in order.
+    qsizetype arraySize() const;
+    template <typename F>
+    void forEachElement(F&& f) const
+    {
+        qsizetype index = 0;
+        for (const char* p = firstElement(); p; p = nextElement(p)) {
+            const PathLink link{path_, nullptr, index++};
+            f(TextValue(p, &link, context_));
+        }
+    }
+
+    // Past the end of this value.
+    const char* end() const;
+    const char* begin() const { return at_; }
+    const PathLink* pathLink() const { return path_; }
+    QString path() const { return PathLink::text(path_); }
+    const Context& context() const { return context_; }
+
+private:
+    const char* firstElement() const;
+    static const char* nextElement(const char* element);
+
+    const char* at_;
+    const PathLink* path_;
+    Context context_;
+};
+
+// JSON text checked once as a whole: syntax, UTF-8, nesting and no raw
+// control character in a string. Refused text fails with a DecodingError at
+// the root. The bytes must outlive every decode.
+class CheckedText {
+public:
+    explicit CheckedText(QByteArrayView bytes);
+
+    template <typename T>
+    T decode(Context context = {}) const;
+
+private:
+    QByteArray terminated_; // a copy, only when the bytes had no terminating zero
+    const char* root_;
+};
 
 enum class Format {
     Compact,
@@ -188,6 +267,7 @@ QString indexPath(const QString& parent, qsizetype index);
 template <>
 struct Codec<QString> {
     static QString decode(const QJsonValue& v, const QString& path, const Context&);
+    static QString read(const TextValue& v);
     static QJsonValue encode(const QString& v, const Context&) { return v; }
     static void write(Emitter& out, const QString& v) { out.string(v); }
 };
@@ -195,6 +275,7 @@ struct Codec<QString> {
 template <>
 struct Codec<bool> {
     static bool decode(const QJsonValue& v, const QString& path, const Context&);
+    static bool read(const TextValue& v);
     static QJsonValue encode(bool v, const Context&) { return v; }
     static void write(Emitter& out, bool v) { out.boolean(v); }
 };
@@ -202,12 +283,14 @@ struct Codec<bool> {
 template <>
 struct Codec<double> {
     static double decode(const QJsonValue& v, const QString& path, const Context&);
+    static double read(const TextValue& v);
     static QJsonValue encode(double v, const Context&) { return v; }
     static void write(Emitter& out, double v) { out.number(v); }
 };
 
 // Whole numbers keep all 64 bits: a value above 2^53 is never passed through a double.
 qint64 decodeInteger(const QJsonValue& v, const QString& path, qint64 min, qint64 max);
+qint64 readInteger(const TextValue& v, qint64 min, qint64 max);
 
 template <typename I>
     requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
@@ -218,6 +301,13 @@ struct Codec<I> {
                                             std::numeric_limits<I>::max() > std::numeric_limits<qint64>::max()
                                                 ? std::numeric_limits<qint64>::max()
                                                 : qint64(std::numeric_limits<I>::max())));
+    }
+    static I read(const TextValue& v)
+    {
+        return static_cast<I>(readInteger(v, qint64(std::numeric_limits<I>::min()),
+                                          std::numeric_limits<I>::max() > std::numeric_limits<qint64>::max()
+                                              ? std::numeric_limits<qint64>::max()
+                                              : qint64(std::numeric_limits<I>::max())));
     }
     static QJsonValue encode(I v, const Context&) { return QJsonValue(qint64(v)); }
     static void write(Emitter& out, I v)
@@ -230,6 +320,7 @@ struct Codec<I> {
 template <>
 struct Codec<QUuid> {
     static QUuid decode(const QJsonValue& v, const QString& path, const Context&);
+    static QUuid read(const TextValue& v);
     static QJsonValue encode(const QUuid& v, const Context&) { return uuidText(v); }
     static void write(Emitter& out, const QUuid& v) { out.uuid(v); }
 };
@@ -237,6 +328,7 @@ struct Codec<QUuid> {
 template <>
 struct Codec<Url> {
     static Url decode(const QJsonValue& v, const QString& path, const Context&);
+    static Url read(const TextValue& v);
     static QJsonValue encode(const Url& v, const Context&) { return v.text(); }
     static void write(Emitter& out, const Url& v) { out.string(v.text()); }
 };
@@ -244,6 +336,7 @@ struct Codec<Url> {
 template <>
 struct Codec<QDateTime> {
     static QDateTime decode(const QJsonValue& v, const QString& path, const Context& ctx);
+    static QDateTime read(const TextValue& v);
     static QJsonValue encode(const QDateTime& v, const Context& ctx);
     static void write(Emitter& out, const QDateTime& v) { out.date(v); }
 };
@@ -257,6 +350,18 @@ struct Codec<E> {
             return *value;
         }
         throw DecodingError(path, QStringLiteral("unknown value \"%1\"").arg(text));
+    }
+    static E read(const TextValue& v)
+    {
+        if (!v.isString()) {
+            failType(v.path(), "a string");
+        }
+        std::u16string scratch;
+        const QStringView text = v.stringInto(scratch);
+        if (auto value = enumFromRaw<E>(text)) {
+            return *value;
+        }
+        throw DecodingError(v.path(), QStringLiteral("unknown value \"%1\"").arg(text));
     }
     static QJsonValue encode(E v, const Context&) { return rawValue(v); }
     static void write(Emitter& out, E v) { out.utf8String(rawText(v)); }
@@ -275,6 +380,16 @@ struct Codec<std::vector<T>> {
         for (qsizetype i = 0; i < array.size(); ++i) {
             result.push_back(Codec<T>::decode(array.at(i), indexPath(path, i), ctx));
         }
+        return result;
+    }
+    static std::vector<T> read(const TextValue& v)
+    {
+        if (!v.isArray()) {
+            failType(v.path(), "an array");
+        }
+        std::vector<T> result;
+        result.reserve(size_t(v.arraySize()));
+        v.forEachElement([&result](const TextValue& item) { result.push_back(Codec<T>::read(item)); });
         return result;
     }
     static QJsonValue encode(const std::vector<T>& v, const Context& ctx)
@@ -306,6 +421,16 @@ struct Codec<QList<T>> {
         }
         return result;
     }
+    static QList<T> read(const TextValue& v)
+    {
+        if (!v.isArray()) {
+            failType(v.path(), "an array");
+        }
+        QList<T> result;
+        result.reserve(v.arraySize());
+        v.forEachElement([&result](const TextValue& item) { result.append(Codec<T>::read(item)); });
+        return result;
+    }
     static QJsonValue encode(const QList<T>& v, const Context& ctx)
     {
         QJsonArray array;
@@ -326,10 +451,19 @@ class ObjectReader {
 public:
     // Fails unless `value` is an object.
     ObjectReader(const QJsonValue& value, QString path, Context context);
+    explicit ObjectReader(const TextValue& value);
 
     template <typename T>
     T required(const QString& key) const
     {
+        if (text_) {
+            const PathLink link{text_->pathLink(), &key, 0};
+            const char* at = find(key);
+            if (!at || *at == 'n') {
+                throw DecodingError(PathLink::text(&link), QStringLiteral("required key is missing or null"));
+            }
+            return Codec<T>::read(TextValue(at, &link, context_));
+        }
         const QJsonValue v = object_.value(key);
         if (v.isUndefined() || v.isNull()) {
             throw DecodingError(childPath(path_, key), QStringLiteral("required key is missing or null"));
@@ -340,6 +474,14 @@ public:
     template <typename T>
     std::optional<T> optional(const QString& key) const
     {
+        if (text_) {
+            const char* at = find(key);
+            if (!at || *at == 'n') {
+                return std::nullopt;
+            }
+            const PathLink link{text_->pathLink(), &key, 0};
+            return Codec<T>::read(TextValue(at, &link, context_));
+        }
         const QJsonValue v = object_.value(key);
         if (v.isUndefined() || v.isNull()) {
             return std::nullopt;
@@ -348,14 +490,30 @@ public:
     }
 
     bool contains(const QString& key) const;
-    const QJsonObject& object() const { return object_; }
-    const QString& path() const { return path_; }
+    // Read from text, the object is parsed into a QJsonObject on first use.
+    const QJsonObject& object() const;
+    const QString& path() const;
     const Context& context() const { return context_; }
 
 private:
-    QJsonObject object_;
-    QString path_;
+    // A member read from text: its key as written and where its value starts.
+    struct Member {
+        const char* key;
+        qsizetype keySize;
+        bool plainKey; // ASCII without escapes: the bytes are the key
+        const char* value;
+    };
+    // The value of the last member named `key` (a repeated key keeps its
+    // last value, as in a QJsonObject), or null.
+    const char* find(const QString& key) const;
+
+    mutable QJsonObject object_;
+    mutable QString path_;
     Context context_;
+    std::optional<TextValue> text_;
+    QVarLengthArray<Member, 24> members_;
+    mutable bool objectBuilt_ = false;
+    mutable bool pathBuilt_ = false;
 };
 
 class ObjectWriter {
@@ -421,6 +579,13 @@ struct Codec<T> {
         fromJson(reader, value);
         return value;
     }
+    static T read(const TextValue& v)
+    {
+        ObjectReader reader(v);
+        T value{};
+        fromJson(reader, value);
+        return value;
+    }
     static QJsonValue encode(const T& v, const Context& ctx)
     {
         ObjectWriter writer(ctx);
@@ -453,9 +618,17 @@ T decode(const QJsonValue& value, Context context = {}, const QString& path = {}
 QJsonValue parse(const QByteArray& bytes);
 
 template <typename T>
-T decodeBytes(const QByteArray& bytes, Context context = {})
+T CheckedText::decode(Context context) const
 {
-    return decode<T>(parse(bytes), context);
+    return Codec<T>::read(TextValue(root_, nullptr, context));
+}
+
+// Decodes JSON text straight from its bytes (see CheckedText), with the same
+// strictness and error paths as decode(parse(bytes)).
+template <typename T>
+T decodeBytes(QByteArrayView bytes, Context context = {})
+{
+    return CheckedText(bytes).decode<T>(context);
 }
 
 // Writes keys of every object sorted, forward slashes unescaped, whole

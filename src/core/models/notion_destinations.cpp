@@ -114,10 +114,10 @@ void fromJson(const json::ObjectReader& in, LegacyStoreDocument& v)
 
 StoreDocument decodeCaptureStoreFile(const QByteArray& bytes)
 {
-    const QJsonValue root = json::parse(bytes);
+    const json::CheckedText root(bytes);
     std::optional<json::DecodingError> currentFailure;
     try {
-        StoreDocument current = json::decode<StoreDocument>(root);
+        StoreDocument current = root.decode<StoreDocument>();
         if (current.schemaVersion == StoreDocument::currentSchemaVersion) {
             return current;
         }
@@ -126,7 +126,7 @@ StoreDocument decodeCaptureStoreFile(const QByteArray& bytes)
     }
     LegacyStoreDocument legacy;
     try {
-        legacy = json::decode<LegacyStoreDocument>(root);
+        legacy = root.decode<LegacyStoreDocument>();
     } catch (const json::DecodingError&) {
         // The current form's complaint names the key a current document got
         // wrong, which is the more useful one to report.

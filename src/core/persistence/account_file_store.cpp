@@ -36,11 +36,10 @@ struct AccountFileStore::Core {
 
     AccountStoreDocument readAccepted(QByteArray bytes) const
     {
-        const QJsonValue root = json::parse(bytes);
-        // The parsed form is all that is needed now: the file's bytes do not
-        // stay in memory beside it and the document decoded from it.
+        // Decoded straight from the bytes, which are dropped as soon as the
+        // document stands: the file is never held beside a parsed copy of it.
+        AccountStoreDocument document = json::decodeBytes<AccountStoreDocument>(bytes, kFileContext);
         bytes = QByteArray();
-        AccountStoreDocument document = json::decode<AccountStoreDocument>(root, kFileContext);
         if (document.schemaVersion != AccountStoreDocument::currentSchemaVersion) {
             throw CommercialError::unsupportedAccountStoreVersion(document.schemaVersion);
         }

@@ -145,4 +145,22 @@ QCoro::Task<void> FileCaptureStore::saveDestinations(std::optional<DestinationSe
     StoreQueue::take(co_await saving);
 }
 
+QCoro::Task<StoreDocument> FileCaptureStore::mutate(Change change)
+{
+    const std::shared_ptr<Core> core = core_;
+    const AsyncLockGuard turn = co_await core->queue.turn();
+    auto copy = [core] { return StoreDocument(core->cached()); };
+    auto loading = StoreQueue::offThread(std::move(copy));
+    StoreDocument document = StoreQueue::take(co_await loading);
+    // The change belongs to the caller and runs on its thread, between the
+    // two steps, while the turn keeps every other operation of this store out.
+    if (!change(document)) {
+        co_return document;
+    }
+    auto write = [core, document]() mutable { core->save(std::move(document)); };
+    auto saving = StoreQueue::offThread(std::move(write));
+    StoreQueue::take(co_await saving);
+    co_return document;
+}
+
 } // namespace tt

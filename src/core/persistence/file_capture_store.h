@@ -43,6 +43,7 @@ public:
     // Removes every capture with the id; saves also when none matched.
     QCoro::Task<void> deleteCapture(QUuid id) override;
     QCoro::Task<void> saveDestinations(std::optional<DestinationSet> destinations) override;
+    QCoro::Task<StoreDocument> mutate(Change change) override;
 
     static QString defaultFileURL();
 

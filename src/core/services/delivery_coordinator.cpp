@@ -15,19 +15,20 @@ DeliveryCoordinator::DeliveryCoordinator(std::shared_ptr<CaptureRepository> repo
 
 QCoro::Task<std::vector<Capture>> DeliveryCoordinator::recoverInterruptedDeliveries()
 {
-    StoreDocument document = co_await repository_->load();
-    bool changed = false;
-    for (Capture& capture : document.captures) {
-        // A capture whose delivery runs in this process right now was not
-        // interrupted.
-        if (capture.delivery == DeliveryState::delivering && !captureService_->lanes_.contains(capture.id)) {
-            capture.delivery = DeliveryState::pending;
-            changed = true;
+    // One operation of the store: a capture stored while this one reads is
+    // never written over with the document read before it.
+    StoreDocument document = co_await repository_->mutate([this](StoreDocument& stored) {
+        bool changed = false;
+        for (Capture& capture : stored.captures) {
+            // A capture whose delivery runs in this process right now was
+            // not interrupted.
+            if (capture.delivery == DeliveryState::delivering && !captureService_->lanes_.contains(capture.id)) {
+                capture.delivery = DeliveryState::pending;
+                changed = true;
+            }
         }
-    }
-    if (changed) {
-        co_await repository_->save(document);
-    }
+        return changed;
+    });
     co_return std::move(document.captures);
 }
 

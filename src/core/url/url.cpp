@@ -89,7 +89,11 @@ std::optional<Url> Url::parse(const QString& text)
     }
     Url url;
     url.text_ = text;
-    QStringView rest(text);
+    const QStringView whole(url.text_);
+    QStringView rest(whole);
+    const auto partOf = [&whole](QStringView view) {
+        return Part{qint32(view.data() - whole.data()), qint32(view.size())};
+    };
 
     // Fragment and query first: they end at the end of the text.
     if (const qsizetype hash = rest.indexOf(u'#'); hash >= 0) {
@@ -97,7 +101,7 @@ std::optional<Url> Url::parse(const QString& text)
         if (!validPart(fragment, u":@/?")) {
             return std::nullopt;
         }
-        url.fragment_ = fragment.toString();
+        url.fragment_ = partOf(fragment);
         rest = rest.left(hash);
     }
     if (const qsizetype question = rest.indexOf(u'?'); question >= 0) {
@@ -105,7 +109,7 @@ std::optional<Url> Url::parse(const QString& text)
         if (!validPart(query, u":@/?")) {
             return std::nullopt;
         }
-        url.query_ = query.toString();
+        url.query_ = partOf(query);
         rest = rest.left(question);
     }
 
@@ -123,7 +127,7 @@ std::optional<Url> Url::parse(const QString& text)
                 return std::nullopt;
             }
         }
-        url.scheme_ = scheme.toString().toLower();
+        url.scheme_ = partOf(scheme);
         rest = rest.mid(colon + 1);
     } else if (colon == 0) {
         return std::nullopt;
@@ -180,8 +184,8 @@ std::optional<Url> Url::parse(const QString& text)
                 url.port_ = value;
             }
         }
-        url.host_ = host.toString();
-    } else if (url.scheme_.isEmpty()) {
+        url.host_ = partOf(host);
+    } else if (url.scheme_.size == 0) {
         // A relative path's first segment may not hold a colon (it would read as a scheme).
         const qsizetype firstSlash = rest.indexOf(u'/');
         const QStringView first = firstSlash >= 0 ? rest.left(firstSlash) : rest;
@@ -193,13 +197,13 @@ std::optional<Url> Url::parse(const QString& text)
     if (!validPart(rest, u":@/")) {
         return std::nullopt;
     }
-    url.path_ = rest.toString();
+    url.path_ = partOf(rest);
     return url;
 }
 
 QString Url::decodedPath() const
 {
-    return QUrl::fromPercentEncoding(path_.toUtf8());
+    return QUrl::fromPercentEncoding(part(path_).toUtf8());
 }
 
 bool hostIsWithinDomain(QStringView host, QStringView domain)

@@ -5,6 +5,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QUuid>
+#include <functional>
 #include <optional>
 
 namespace tt {
@@ -24,6 +25,14 @@ public:
     virtual QCoro::Task<void> deleteCapture(QUuid id) = 0;
     // None removes the Notion connection.
     virtual QCoro::Task<void> saveDestinations(std::optional<DestinationSet> destinations) = 0;
+
+    // Hands the stored document to `change`, on the calling thread, and
+    // saves it when `change` returns true, with no other operation of the
+    // store in between: a change that depends on what it read never writes
+    // over a capture stored meanwhile. Returns the document as it then
+    // stands. A `change` that throws saves nothing.
+    using Change = std::function<bool(StoreDocument&)>;
+    virtual QCoro::Task<StoreDocument> mutate(Change change) = 0;
 
 protected:
     CaptureRepository() = default;

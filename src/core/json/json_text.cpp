@@ -1,0 +1,668 @@
+// Reading JSON text in place: one pass checks the whole text, then the
+// codecs take their values straight from the bytes. Every walk after the
+// check relies on the text being well-formed.
+
+#include "core/json/json.h"
+
+#include <QJsonParseError>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <emmintrin.h>
+
+namespace tt::json {
+
+namespace {
+
+// Nesting deeper than this is refused, as Qt's reader does.
+constexpr int kMaxDepth = 1024;
+
+bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+const char* skipSpace(const char* p)
+{
+    while (isSpace(*p)) {
+        ++p;
+    }
+    return p;
+}
+
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    return (c | 0x20) - 'a' + 10;
+}
+
+// The first '"' or '\\' at or after `p` inside a checked string.
+const char* nextQuoteOrEscape(const char* p)
+{
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    for (;;) {
+        // A checked string always ends in a quote, and the bytes of a
+        // QByteArray end in a terminating zero, but a 16-byte load may
+        // cross into the next page: stay within the 16-byte block that
+        // holds `p`, which never crosses a page.
+        const auto address = reinterpret_cast<std::uintptr_t>(p);
+        const char* block = reinterpret_cast<const char*>(address & ~std::uintptr_t(15));
+        const __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+        unsigned mask = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash))));
+        mask &= ~0u << (address & 15);
+        if (mask != 0) {
+            return block + __builtin_ctz(mask);
+        }
+        p = block + 16;
+    }
+}
+
+// Past the closing quote of the checked string that starts at `p` (its
+// opening quote).
+const char* skipString(const char* p)
+{
+    ++p;
+    for (;;) {
+        p = nextQuoteOrEscape(p);
+        if (*p == '"') {
+            return p + 1;
+        }
+        p += 2; // the escape and the character after it (a \u's digits are no quotes)
+    }
+}
+
+const char* skipValue(const char* p)
+{
+    switch (*p) {
+    case '"':
+        return skipString(p);
+    case '{':
+    case '[': {
+        int depth = 0;
+        for (;;) {
+            const char c = *p;
+            if (c == '"') {
+                p = skipString(p);
+                continue;
+            }
+            if (c == '{' || c == '[') {
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                if (--depth == 0) {
+                    return p + 1;
+                }
+            }
+            ++p;
+        }
+    }
+    default:
+        // A number or a literal ends at the first byte that cannot be part of it.
+        while (*p != ',' && *p != '}' && *p != ']' && !isSpace(*p) && *p != '\0') {
+            ++p;
+        }
+        return p;
+    }
+}
+
+// ---- the check ---------------------------------------------------------------
+
+class Checker {
+public:
+    Checker(const char* begin, const char* end) : begin_(begin), p_(begin), end_(end) {}
+
+    const char* run()
+    {
+        // Qt's reader skips a byte order mark, and so does this one.
+        if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) {
+            p_ += 3;
+        }
+        space();
+        if (p_ == end_ || (*p_ != '{' && *p_ != '[')) {
+            fail("no object or array");
+        }
+        const char* root = p_;
+        value();
+        space();
+        if (p_ != end_) {
+            fail("garbage at the end of the document");
+        }
+        return root;
+    }
+
+private:
+    [[noreturn]] void fail(const char* what) const
+    {
+        throw DecodingError(QString(), QStringLiteral("not JSON (%1 at offset %2)").arg(QLatin1String(what)).arg(p_ - begin_));
+    }
+
+    void space()
+    {
+        while (p_ < end_ && isSpace(*p_)) {
+            ++p_;
+        }
+    }
+
+    void expect(char c, const char* what)
+    {
+        space();
+        if (p_ == end_ || *p_ != c) {
+            fail(what);
+        }
+        ++p_;
+    }
+
+    // Values nest through an explicit stack of open containers, so that
+    // deep text cannot exhaust the thread's stack.
+    void value()
+    {
+        std::string open;
+        for (;;) {
+            space();
+            if (p_ == end_) {
+                fail("unexpected end");
+            }
+            // One value at p_.
+            const char c = *p_;
+            if (c == '{' || c == '[') {
+                if (int(open.size()) >= kMaxDepth) {
+                    fail("too deeply nested");
+                }
+                open.push_back(c);
+                ++p_;
+                space();
+                if (p_ < end_ && *p_ == (c == '{' ? '}' : ']')) {
+                    ++p_;
+                    open.pop_back();
+                } else {
+                    if (c == '{') {
+                        member();
+                    }
+                    continue;
+                }
+            } else if (c == '"') {
+                string();
+            } else if (c == '-' || (c >= '0' && c <= '9')) {
+                number();
+            } else if (!literal("true") && !literal("false") && !literal("null")) {
+                fail("illegal value");
+            }
+            // After a value: the next member or element, or the end of its containers.
+            for (;;) {
+                if (open.empty()) {
+                    return;
+                }
+                space();
+                if (p_ == end_) {
+                    fail("unexpected end");
+                }
+                if (*p_ == ',') {
+                    ++p_;
+                    if (open.back() == '{') {
+                        space();
+                        member();
+                    }
+                    break;
+                }
+                if (*p_ != (open.back() == '{' ? '}' : ']')) {
+                    fail(open.back() == '{' ? "missing comma or closing brace" : "missing comma or closing bracket");
+                }
+                ++p_;
+                open.pop_back();
+            }
+        }
+    }
+
+    // A member's key and colon; its value follows.
+    void member()
+    {
+        if (p_ == end_ || *p_ != '"') {
+            fail("missing member name");
+        }
+        string();
+        expect(':', "missing colon after a member name");
+    }
+
+    bool literal(const char* word)
+    {
+        const auto size = qsizetype(std::strlen(word));
+        if (end_ - p_ >= size && std::memcmp(p_, word, size_t(size)) == 0) {
+            p_ += size;
+            return true;
+        }
+        return false;
+    }
+
+    void digits()
+    {
+        if (p_ == end_ || *p_ < '0' || *p_ > '9') {
+            fail("illegal number");
+        }
+        while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
+            ++p_;
+        }
+    }
+
+    void number()
+    {
+        const char* start = p_;
+        bool whole = true;
+        if (*p_ == '-') {
+            ++p_;
+        }
+        if (p_ < end_ && *p_ == '0') {
+            ++p_;
+        } else {
+            digits();
+        }
+        if (p_ < end_ && *p_ == '.') {
+            ++p_;
+            digits();
+            whole = false;
+        }
+        if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+            ++p_;
+            if (p_ < end_ && (*p_ == '+' || *p_ == '-')) {
+                ++p_;
+            }
+            digits();
+            whole = false;
+        }
+        // A number that no double can hold, too large or too small, is
+        // refused as Qt's reader refuses it.
+        qint64 integer = 0;
+        if (whole && std::from_chars(start, p_, integer).ec == std::errc()) {
+            return;
+        }
+        double value = 0;
+        if (std::from_chars(start, p_, value).ec == std::errc::result_out_of_range) {
+            p_ = start;
+            fail("number out of range");
+        }
+    }
+
+    void string()
+    {
+        ++p_; // the opening quote
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i space = _mm_set1_epi8(0x20);
+        for (;;) {
+            // Plain ASCII runs sixteen bytes at a time: a byte below 0x20 or
+            // at 0x80 and above compares below 0x20 as a signed byte.
+            while (end_ - p_ >= 16) {
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+                const __m128i special = _mm_or_si128(_mm_cmplt_epi8(bytes, space),
+                                                     _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+                const int mask = _mm_movemask_epi8(special);
+                if (mask != 0) {
+                    p_ += __builtin_ctz(unsigned(mask));
+                    break;
+                }
+                p_ += 16;
+            }
+            if (p_ == end_) {
+                fail("unterminated string");
+            }
+            const auto c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                ++p_;
+                return;
+            }
+            if (c == '\\') {
+                escape();
+            } else if (c < 0x20) {
+                throw DecodingError(QString(), QStringLiteral("unescaped control character in a string"));
+            } else if (c >= 0x80) {
+                utf8(c);
+            } else {
+                ++p_;
+            }
+        }
+    }
+
+    void escape()
+    {
+        ++p_;
+        if (p_ == end_) {
+            fail("unterminated string");
+        }
+        switch (*p_) {
+        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+            ++p_;
+            return;
+        case 'u':
+            ++p_;
+            for (int i = 0; i < 4; ++i) {
+                if (p_ == end_ || !isHexDigit(*p_)) {
+                    fail("illegal escape sequence");
+                }
+                ++p_;
+            }
+            return;
+        default:
+            fail("illegal escape sequence");
+        }
+    }
+
+    // One UTF-8 sequence, shortest form, no surrogates, nothing past U+10FFFF.
+    void utf8(unsigned char lead)
+    {
+        int more = 0;
+        char32_t code = 0;
+        char32_t least = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            more = 1, code = lead & 0x1F, least = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            more = 2, code = lead & 0x0F, least = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            more = 3, code = lead & 0x07, least = 0x10000;
+        } else {
+            fail("illegal UTF-8 in a string");
+        }
+        ++p_;
+        for (int i = 0; i < more; ++i) {
+            if (p_ == end_ || (static_cast<unsigned char>(*p_) & 0xC0) != 0x80) {
+                fail("illegal UTF-8 in a string");
+            }
+            code = (code << 6) | (static_cast<unsigned char>(*p_) & 0x3F);
+            ++p_;
+        }
+        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            fail("illegal UTF-8 in a string");
+        }
+    }
+
+    const char* begin_;
+    const char* p_;
+    const char* end_;
+};
+
+// Decodes the checked string at `p` (its opening quote) as UTF-16 into `out`.
+void decodeString(const char* p, std::u16string& out)
+{
+    out.clear();
+    ++p;
+    for (;;) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '"') {
+            return;
+        }
+        if (c < 0x80 && c != '\\') {
+            out.push_back(char16_t(c));
+            ++p;
+            continue;
+        }
+        if (c == '\\') {
+            const char e = p[1];
+            p += 2;
+            switch (e) {
+            case 'b': out.push_back(u'\b'); break;
+            case 'f': out.push_back(u'\f'); break;
+            case 'n': out.push_back(u'\n'); break;
+            case 'r': out.push_back(u'\r'); break;
+            case 't': out.push_back(u'\t'); break;
+            case 'u':
+                out.push_back(char16_t((hexValue(p[0]) << 12) | (hexValue(p[1]) << 8) | (hexValue(p[2]) << 4) | hexValue(p[3])));
+                p += 4;
+                break;
+            default: out.push_back(char16_t(e)); break; // '"', '\\', '/'
+            }
+            continue;
+        }
+        // A checked sequence of two to four bytes.
+        char32_t code;
+        int more;
+        if (c < 0xE0) {
+            code = c & 0x1F, more = 1;
+        } else if (c < 0xF0) {
+            code = c & 0x0F, more = 2;
+        } else {
+            code = c & 0x07, more = 3;
+        }
+        ++p;
+        for (int i = 0; i < more; ++i, ++p) {
+            code = (code << 6) | (static_cast<unsigned char>(*p) & 0x3F);
+        }
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            out.push_back(char16_t(0xD800 + (code >> 10)));
+            out.push_back(char16_t(0xDC00 + (code & 0x3FF)));
+        } else {
+            out.push_back(char16_t(code));
+        }
+    }
+}
+
+} // namespace
+
+QString PathLink::text(const PathLink* link)
+{
+    if (!link) {
+        return QString();
+    }
+    const QString parent = text(link->parent);
+    return link->key ? childPath(parent, *link->key) : indexPath(parent, link->index);
+}
+
+CheckedText::CheckedText(QByteArrayView bytes)
+{
+    // The walks after the check stop at a terminating zero (QByteArray
+    // keeps one); a view without one is copied into storage that has it.
+    if (bytes.isEmpty() || bytes.data()[bytes.size()] != '\0') {
+        terminated_ = QByteArray(bytes.data(), bytes.size());
+        bytes = terminated_;
+    }
+    root_ = Checker(bytes.data(), bytes.data() + bytes.size()).run();
+}
+
+QString TextValue::string() const
+{
+    // Most strings are plain ASCII: copied in one go.
+    const char* stop = nextQuoteOrEscape(at_ + 1);
+    if (*stop == '"') {
+        bool ascii = true;
+        for (const char* p = at_ + 1; p < stop; ++p) {
+            if (static_cast<unsigned char>(*p) >= 0x80) {
+                ascii = false;
+                break;
+            }
+        }
+        if (ascii) {
+            return QString::fromLatin1(at_ + 1, stop - at_ - 1);
+        }
+        return QString::fromUtf8(at_ + 1, stop - at_ - 1);
+    }
+    thread_local std::u16string scratch;
+    decodeString(at_, scratch);
+    QString text(reinterpret_cast<const QChar*>(scratch.data()), qsizetype(scratch.size()));
+    if (scratch.capacity() > 4096) {
+        std::u16string().swap(scratch); // a huge string does not stay behind
+    }
+    return text;
+}
+
+QStringView TextValue::stringInto(std::u16string& scratch) const
+{
+    decodeString(at_, scratch);
+    return QStringView(scratch.data(), qsizetype(scratch.size()));
+}
+
+std::optional<qint64> TextValue::exactInteger() const
+{
+    const char* stop = end();
+    for (const char* p = at_; p < stop; ++p) {
+        if (*p == '.' || *p == 'e' || *p == 'E') {
+            return std::nullopt;
+        }
+    }
+    qint64 value = 0;
+    const auto [rest, error] = std::from_chars(at_, stop, value);
+    if (error != std::errc() || rest != stop) {
+        return std::nullopt; // beyond 64 bits: read as a double, as Qt does
+    }
+    return value;
+}
+
+double TextValue::number() const
+{
+    if (const auto integer = exactInteger()) {
+        return double(*integer);
+    }
+    double value = 0;
+    const char* stop = end();
+    (void)std::from_chars(at_, stop, value); // in range: the check made sure of it
+    return value;
+}
+
+const char* TextValue::end() const { return skipValue(at_); }
+
+const char* TextValue::firstElement() const
+{
+    const char* p = skipSpace(at_ + 1);
+    return *p == ']' ? nullptr : p;
+}
+
+const char* TextValue::nextElement(const char* element)
+{
+    const char* p = skipSpace(skipValue(element));
+    return *p == ',' ? skipSpace(p + 1) : nullptr;
+}
+
+qsizetype TextValue::arraySize() const
+{
+    qsizetype count = 0;
+    for (const char* p = firstElement(); p; p = nextElement(p)) {
+        ++count;
+    }
+    return count;
+}
+
+ObjectReader::ObjectReader(const TextValue& value) : context_(value.context()), text_(value)
+{
+    if (!value.isObject()) {
+        failType(value.path(), "an object");
+    }
+    const char* p = skipSpace(value.begin() + 1);
+    while (*p == '"') {
+        const char* keyEnd = skipString(p);
+        Member member{p + 1, keyEnd - p - 2, true, nullptr};
+        for (const char* k = member.key; k < keyEnd - 1; ++k) {
+            if (*k == '\\' || static_cast<unsigned char>(*k) >= 0x80) {
+                member.plainKey = false;
+                break;
+            }
+        }
+        p = skipSpace(skipSpace(keyEnd) + 1); // past the colon
+        member.value = p;
+        members_.append(member);
+        p = skipSpace(skipValue(p));
+        if (*p == ',') {
+            p = skipSpace(p + 1);
+        }
+    }
+}
+
+const char* ObjectReader::find(const QString& key) const
+{
+    for (qsizetype i = members_.size() - 1; i >= 0; --i) {
+        const Member& member = members_[i];
+        if (member.plainKey) {
+            if (member.keySize == key.size() && QLatin1StringView(member.key, member.keySize) == key) {
+                return member.value;
+            }
+        } else {
+            std::u16string scratch;
+            if (TextValue(member.key - 1, nullptr, context_).stringInto(scratch) == key) {
+                return member.value;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// ---- the codecs' readers -------------------------------------------------------
+
+QString Codec<QString>::read(const TextValue& v)
+{
+    if (!v.isString()) {
+        failType(v.path(), "a string");
+    }
+    return v.string();
+}
+
+bool Codec<bool>::read(const TextValue& v)
+{
+    if (!v.isBool()) {
+        failType(v.path(), "a boolean");
+    }
+    return v.boolean();
+}
+
+double Codec<double>::read(const TextValue& v)
+{
+    if (!v.isNumber()) {
+        failType(v.path(), "a number");
+    }
+    return v.number();
+}
+
+qint64 readInteger(const TextValue& v, qint64 min, qint64 max)
+{
+    if (!v.isNumber()) {
+        failType(v.path(), "a whole number");
+    }
+    qint64 value = 0;
+    if (const auto integer = v.exactInteger()) {
+        value = *integer;
+    } else {
+        const double d = v.number();
+        // 2^63 is exactly representable; anything at or past it does not fit.
+        if (!std::isfinite(d) || std::trunc(d) != d || d < -9223372036854775808.0 || d >= 9223372036854775808.0) {
+            failType(v.path(), "a whole number");
+        }
+        value = qint64(d);
+    }
+    if (value < min || value > max) {
+        throw DecodingError(v.path(), QStringLiteral("number out of range"));
+    }
+    return value;
+}
+
+QUuid Codec<QUuid>::read(const TextValue& v)
+{
+    if (!v.isString()) {
+        failType(v.path(), "a string");
+    }
+    std::u16string scratch;
+    if (auto id = parseUuid(v.stringInto(scratch))) {
+        return *id;
+    }
+    throw DecodingError(v.path(), QStringLiteral("not a UUID"));
+}
+
+Url Codec<Url>::read(const TextValue& v)
+{
+    const QString text = Codec<QString>::read(v);
+    if (auto url = Url::parse(text)) {
+        return *url;
+    }
+    throw DecodingError(v.path(), QStringLiteral("not a URL"));
+}
+
+QDateTime Codec<QDateTime>::read(const TextValue& v)
+{
+    if (!v.isString()) {
+        failType(v.path(), "a string");
+    }
+    std::u16string scratch;
+    const QStringView text = v.stringInto(scratch);
+    const auto date = v.context().dates == DateStyle::WholeSecond ? dates::parseWholeSecond(text) : dates::parseWithFraction(text);
+    if (!date) {
+        throw DecodingError(v.path(), QStringLiteral("not a date"));
+    }
+    return *date;
+}
+
+} // namespace tt::json

@@ -1,0 +1,189 @@
+// The reader that decodes straight from the bytes must accept, refuse and
+// decode exactly as decoding Qt's parse tree does: store files and wire
+// answers were read that way, and their errors name the same key paths.
+
+#include "core/json/json.h"
+#include "core/models/account_store_document.h"
+#include "core/models/notion_destinations.h"
+#include "support/realistic_records.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <variant>
+
+using namespace tt;
+using namespace tt::json;
+
+namespace {
+
+struct Inner {
+    QString text;
+    std::optional<double> ratio;
+    bool operator==(const Inner&) const = default;
+};
+void fromJson(const ObjectReader& in, Inner& v)
+{
+    v.text = in.required<QString>(QStringLiteral("text"));
+    v.ratio = in.optional<double>(QStringLiteral("ratio"));
+}
+void toJson(ObjectWriter&, const Inner&) {}
+
+struct Outer {
+    std::vector<qint64> numbers;
+    std::optional<bool> flag;
+    std::optional<QUuid> id;
+    std::optional<QDateTime> when;
+    std::optional<Url> link;
+    std::optional<std::vector<Inner>> items;
+    std::optional<qint32> small;
+    bool operator==(const Outer&) const = default;
+};
+void fromJson(const ObjectReader& in, Outer& v)
+{
+    v.numbers = in.required<std::vector<qint64>>(QStringLiteral("numbers"));
+    v.flag = in.optional<bool>(QStringLiteral("flag"));
+    v.id = in.optional<QUuid>(QStringLiteral("id"));
+    v.when = in.optional<QDateTime>(QStringLiteral("when"));
+    v.link = in.optional<Url>(QStringLiteral("link"));
+    v.items = in.optional<std::vector<Inner>>(QStringLiteral("items"));
+    v.small = in.optional<qint32>(QStringLiteral("small"));
+    EXPECT_EQ(in.contains(QStringLiteral("flag")), v.flag.has_value());
+}
+void toJson(ObjectWriter&, const Outer&) {}
+
+// What a decode gave: the value, or the key path of its refusal.
+template <typename T>
+std::variant<T, QString> outcome(const std::function<T()>& decodeIt)
+{
+    try {
+        return decodeIt();
+    } catch (const DecodingError& error) {
+        return QStringLiteral("refused at \"%1\"").arg(error.keyPath());
+    }
+}
+
+template <typename T>
+void expectSameAsTree(const QByteArray& text, Context context = {})
+{
+    SCOPED_TRACE(text.left(200).toStdString());
+    const auto viaTree = outcome<T>([&] { return decode<T>(parse(text), context); });
+    const auto inPlace = outcome<T>([&] { return decodeBytes<T>(text, context); });
+    ASSERT_EQ(viaTree.index(), inPlace.index()) << text.left(80).toStdString() << ": " << (viaTree.index() == 1 ? std::get<1>(viaTree).toStdString() : "tree decoded")
+                                                << " / "
+                                                << (inPlace.index() == 1 ? std::get<1>(inPlace).toStdString() : "decoded in place");
+    if (viaTree.index() == 1) {
+        EXPECT_EQ(std::get<1>(viaTree).toStdString(), std::get<1>(inPlace).toStdString());
+    } else {
+        EXPECT_TRUE(std::get<0>(viaTree) == std::get<0>(inPlace));
+    }
+}
+
+} // namespace
+
+TEST(JsonReader, StoreFilesDecodeAsTheTreeDecodesThem)
+{
+    const Context store{DateStyle::WholeSecond, true};
+    const AccountStoreDocument account = test::realisticAccountDocument(300);
+    const QByteArray accountText = encodeBytes(account, Format::Pretty, store);
+    EXPECT_EQ(decodeBytes<AccountStoreDocument>(accountText, store), account);
+    EXPECT_EQ(decodeBytes<AccountStoreDocument>(encodeBytes(account, Format::Compact, store), store), account);
+
+    const StoreDocument captures = test::realisticCaptureDocument(300);
+    const QByteArray captureText = encodeBytes(captures, Format::Pretty, store);
+    EXPECT_EQ(decodeCaptureStoreFile(captureText), captures);
+
+    // A view without a terminating zero (the middle of a larger buffer).
+    const QByteArray padded = "xx" + accountText + "}}";
+    EXPECT_EQ(decodeBytes<AccountStoreDocument>(QByteArrayView(padded.constData() + 2, accountText.size()), store), account);
+}
+
+TEST(JsonReader, AcceptsRefusesAndDecodesAsTheTreeDoes)
+{
+    const QByteArray base = R"({"numbers":[1,2],"flag":true,"items":[{"text":"a","ratio":0.5}]})";
+    const std::vector<QByteArray> texts = {
+        base,
+        " \r\n\t" + base + "\n ",
+        "\xEF\xBB\xBF" + base,
+        // strings
+        R"({"numbers":[],"items":[{"text":"\u00e9\ud83d\ude00\/\\\"\b\f\n\r\t\u0000 end"}]})",
+        "{\"numbers\":[],\"items\":[{\"text\":\"caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x93\x8C\"}]}",
+        R"({"numbers":[],"items":[{"text":"a long plain text that runs well past sixteen bytes, twice over and more"}]})",
+        R"({"numbers":[],"items":[{"text":"short \"quoted\" and a long tail past sixteen bytes \n and more"}]})",
+        "{\"numbers\":[],\"items\":[{\"text\":\"raw \t tab\"}]}",
+        "{\"numbers\":[],\"items\":[{\"text\":\"raw \x01\"}]}",
+        "{\"numbers\":[],\"items\":[{\"text\":\"overlong \xC0\x80\"}]}",
+        "{\"numbers\":[],\"items\":[{\"text\":\"surrogate \xED\xA0\x80\"}]}",
+        "{\"numbers\":[],\"items\":[{\"text\":\"past the last code point \xF4\x90\x80\x80\"}]}",
+        "{\"numbers\":[],\"items\":[{\"text\":\"cut \xE2\x80\"}]}",
+        R"({"numbers":[],"items":[{"text":"short \u12 escape"}]})",
+        R"({"numbers":[],"items":[{"text":"unterminated}]})",
+        // keys
+        R"({"numbers":[1],"numbers":[2,3]})",
+        R"({"numb\u0065rs":[4]})",
+        R"({"numbers":[4],"fl\u0061g":false})",
+        R"({"numbers":[4],"":1,"flag":null})",
+        // numbers
+        R"({"numbers":[0,-0,9223372036854775807,-9223372036854775808]})",
+        R"({"numbers":[9223372036854775808]})",
+        R"({"numbers":[1e2,1E+2,100.0,-5e0]})",
+        R"({"numbers":[1.5]})",
+        R"({"numbers":[1e400]})",
+        R"({"numbers":[],"items":[{"text":"x","ratio":1e-400}]})",
+        R"({"numbers":[],"items":[{"text":"x","ratio":-1.25e-3}]})",
+        R"({"numbers":[],"items":[{"text":"x","ratio":12345678901234567890}]})",
+        R"({"numbers":[],"small":2147483648})",
+        R"({"numbers":[],"small":-2147483648})",
+        R"({"numbers":[01]})",
+        R"({"numbers":[+1]})",
+        R"({"numbers":[1e]})",
+        R"({"numbers":[-]})",
+        R"({"numbers":[NaN]})",
+        R"({"numbers":["1"]})",
+        // other values
+        R"({"numbers":[],"flag":tru})",
+        R"({"numbers":[],"flag":"true"})",
+        R"({"numbers":[],"id":"0f8fad5b-d9cb-469f-a165-70867728950e","when":"2026-03-01T09:30:00Z","link":"https://example.com/a?b#c"})",
+        R"({"numbers":[],"id":"0f8fad5b-d9cb-469f-a165-70867728950"})",
+        R"({"numbers":[],"when":"2026-03-01T09:30:00.5Z"})",
+        R"({"numbers":[],"link":"https://exa mple.com"})",
+        R"({"numbers":[],"items":[{"text":"a"},{"ratio":1}]})",
+        R"({"numbers":[],"items":{}})",
+        R"({"numbers":[],"items":[[]]})",
+        // structure
+        R"({"numbers":[1,2,]})",
+        R"({"numbers":[1 2]})",
+        R"({"numbers":[1],})",
+        R"({"numbers" [1]})",
+        R"({numbers:[1]})",
+        R"({'numbers':[1]})",
+        R"({"numbers":[1]} x)",
+        R"({"numbers":[1]}{})",
+        R"({"numbers":[1])",
+        R"({"numbers":[1]]})",
+        R"("just a string")",
+        R"(12)",
+        R"([])",
+        R"({})",
+        "",
+        "   ",
+        QByteArray("{\"numbers\":[1]}\0", 16),
+    };
+    for (const QByteArray& text : texts) {
+        expectSameAsTree<Outer>(text);
+    }
+    // Qt's reader lets these through; they are not JSON, and nothing we
+    // write or receive holds them.
+    for (const QByteArray& text : {QByteArray(R"({"numbers":[],"items":[{"text":"bad \x escape"}]})"),
+                                   QByteArray(R"({"numbers":[.5]})"), QByteArray(R"({"numbers":[1.]})")}) {
+        try {
+            decodeBytes<Outer>(text);
+            ADD_FAILURE() << text.toStdString() << " decoded";
+        } catch (const DecodingError& error) {
+            EXPECT_EQ(error.keyPath(), QString()) << text.toStdString();
+        }
+    }
+    // Deep nesting is refused as a whole, without exhausting the stack.
+    expectSameAsTree<Outer>(R"({"numbers":[],"x":)" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}");
+    expectSameAsTree<Outer>(R"({"numbers":[],"x":)" + QByteArray(500, '[') + QByteArray(500, ']') + "}");
+}
