@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QMenu>
 #include <QProgressBar>
 #include <QSignalSpy>
@@ -244,4 +245,54 @@ TEST_F(RowControlsTest, LibraryViewAsksBeforeDeletingAndPassesEditsOn)
     view.setDeletingItemIDs({"A1"});
     cell = tasks->indexWidget(model->index(0, model->section(Column::labels)));
     EXPECT_EQ(cell->findChild<QToolButton*>("deleteButton"), nullptr);
+}
+
+// A large library holds controls only for the rows near the view: ten
+// thousand rows of widgets would hold hundreds of megabytes.
+TEST_F(RowControlsTest, OnlyRowsNearTheViewHoldControls)
+{
+    std::vector<NotionListItem> items;
+    for (int i = 0; i < 2000; ++i) {
+        items.push_back(libraryItem(QStringLiteral("T%1").arg(i), QStringLiteral("Task %1").arg(i)));
+    }
+    show(CaptureType::task, items);
+    table->resize(900, 600);
+    table->show();
+    QApplication::processEvents();
+
+    LibraryTableModel* model = table->tableModel();
+    const int labels = model->section(Column::labels);
+    auto controlledRows = [&] {
+        int count = 0;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            count += table->indexWidget(model->index(row, labels)) != nullptr;
+        }
+        return count;
+    };
+    EXPECT_NE(table->indexWidget(model->index(0, labels)), nullptr);
+    EXPECT_EQ(table->indexWidget(model->index(1999, labels)), nullptr);
+    EXPECT_LT(controlledRows(), 150);
+
+    table->scrollToBottom();
+    QApplication::processEvents();
+    EXPECT_NE(table->indexWidget(model->index(1999, labels)), nullptr);
+    EXPECT_EQ(table->indexWidget(model->index(0, labels)), nullptr);
+    EXPECT_LT(controlledRows(), 150);
+
+    // The controls work as before where they are.
+    const int last = table->rowAt(table->viewport()->height() - 1);
+    ASSERT_GE(last, 0);
+    QSignalSpy deletes(table.get(), &LibraryTableView::deleteRequested);
+    QToolButton* remove = control(last, Column::labels, "deleteButton");
+    ASSERT_NE(remove, nullptr);
+    remove->click();
+    ASSERT_EQ(deletes.size(), 1);
+    EXPECT_EQ(deletes.at(0).at(0).value<NotionListItem>().id, model->item(last).id);
+
+    // New rows (a reset) start again from the top of the view.
+    table->scrollToTop();
+    model->setItems(std::vector<NotionListItem>(items.begin(), items.begin() + 5));
+    for (int row = 0; row < 5; ++row) {
+        EXPECT_NE(table->indexWidget(model->index(row, labels)), nullptr) << row;
+    }
 }

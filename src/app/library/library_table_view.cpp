@@ -9,6 +9,8 @@
 #include <QPainterPath>
 #include <QStyledItemDelegate>
 #include <QTextLayout>
+#include <QScopedValueRollback>
+#include <QScrollBar>
 
 namespace tt {
 
@@ -169,6 +171,9 @@ QWidget* controlCell(std::initializer_list<QWidget*> controls, bool stretchAtEnd
         layout->addStretch(1);
     return cell;
 }
+// Rows on either side of the visible ones that keep their controls, so that
+// a short scroll finds them ready.
+constexpr int kControlMargin = 40;
 
 } // namespace
 
@@ -215,8 +220,9 @@ LibraryTableView::LibraryTableView(CaptureType type, QWidget* parent)
     });
     connect(header, &QHeaderView::sectionClicked, this, &LibraryTableView::onHeaderClicked);
     connect(this, &QAbstractItemView::clicked, this, &LibraryTableView::onCellClicked);
-    connect(model_, &QAbstractItemModel::modelReset, this, &LibraryTableView::installRowControls);
-    connect(model_, &LibraryTableModel::busyStateChanged, this, &LibraryTableView::installRowControls);
+    connect(model_, &QAbstractItemModel::modelReset, this, qOverload<>(&LibraryTableView::installRowControls));
+    connect(model_, &LibraryTableModel::busyStateChanged, this, qOverload<>(&LibraryTableView::installRowControls));
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &LibraryTableView::followViewport);
     showSortIndicator();
 }
 
@@ -303,7 +309,79 @@ QWidget* LibraryTableView::cellWidget(int row, LibraryTableModel::Column column)
     return indexWidget(model_->index(row, section));
 }
 
+void LibraryTableView::resizeEvent(QResizeEvent* event)
+{
+    QTableView::resizeEvent(event);
+    followViewport();
+}
+
+std::pair<int, int> LibraryTableView::wantedControlRows() const
+{
+    const int rows = model_->rowCount();
+    const int first = std::max(rowAt(0), 0);
+    int last = rowAt(viewport()->height() - 1);
+    if (last < 0) {
+        last = rows - 1; // the rows end above the bottom of the view
+    }
+    return {std::max(0, first - kControlMargin), std::min(rows - 1, last + kControlMargin)};
+}
+
+void LibraryTableView::removeRowControls(int row)
+{
+    for (int column = 0; column < model_->columnCount(); ++column) {
+        const QModelIndex index = model_->index(row, column);
+        if (indexWidget(index)) {
+            setIndexWidget(index, nullptr);
+        }
+    }
+}
+
+// The rows changed, or what their controls show: the controls of the
+// window are made afresh (a reset has already released the old ones).
 void LibraryTableView::installRowControls()
+{
+    const QScopedValueRollback<bool> following(followingViewport_, true);
+    const auto [from, to] = wantedControlRows();
+    for (int row = controlledFrom_; row <= std::min(controlledTo_, model_->rowCount() - 1); ++row) {
+        if (row < from || row > to) {
+            removeRowControls(row);
+        }
+    }
+    controlledFrom_ = from;
+    controlledTo_ = to;
+    installRowControls(from, to);
+}
+
+void LibraryTableView::followViewport()
+{
+    // Sizing the new rows moves the scroll bar, which calls back here.
+    if (followingViewport_) {
+        return;
+    }
+    const QScopedValueRollback<bool> following(followingViewport_, true);
+    const auto [from, to] = wantedControlRows();
+    const int oldFrom = controlledFrom_;
+    const int oldTo = controlledTo_;
+    controlledFrom_ = from;
+    controlledTo_ = to;
+    for (int row = oldFrom; row <= std::min(oldTo, model_->rowCount() - 1); ++row) {
+        if (row < from || row > to) {
+            removeRowControls(row);
+        }
+    }
+    if (oldTo < oldFrom || to < oldFrom || from > oldTo) {
+        installRowControls(from, to);
+    } else {
+        if (from < oldFrom) {
+            installRowControls(from, oldFrom - 1);
+        }
+        if (to > oldTo) {
+            installRowControls(oldTo + 1, to);
+        }
+    }
+}
+
+void LibraryTableView::installRowControls(int from, int to)
 {
     RowControlActions actions;
     actions.setPriority = [this](const NotionListItem& item, TaskPriority priority) {
@@ -327,7 +405,7 @@ void LibraryTableView::installRowControls()
     const int buttons = model_->section(Column::actions);
     const int agent = model_->section(Column::agent);
     const int dueDate = model_->section(Column::dueDate);
-    for (int row = 0; row < model_->rowCount(); ++row) {
+    for (int row = from; row <= to; ++row) {
         const NotionListItem& item = model_->item(row);
         const bool detailsBusy = model_->isFieldBusy(item, QStringLiteral("details"));
         const bool deleting = model_->isDeleting(item);

@@ -6,6 +6,7 @@
 #include "app/library/sheets/task_due_date_editor.h"
 
 #include <QTableView>
+#include <utility>
 #include <vector>
 
 namespace tt {
@@ -58,7 +59,21 @@ private:
     void onHeaderClicked(int section);
     void onCellClicked(const QModelIndex& index);
     void showSortIndicator();
+    void resizeEvent(QResizeEvent* event) override;
+
+    // Row controls are widgets, several to a row: a library of ten thousand
+    // rows would hold hundreds of megabytes of them. Only the rows in view
+    // and a margin around them have controls; scrolling moves that window.
     void installRowControls();
+    void installRowControls(int from, int to);
+    void followViewport();
+    std::pair<int, int> wantedControlRows() const;
+    void removeRowControls(int row);
+
+    // The rows that hold controls (none when `controlledTo_` < `controlledFrom_`).
+    int controlledFrom_ = 0;
+    int controlledTo_ = -1;
+    bool followingViewport_ = false;
 
     LibraryTableModel* model_;
     std::vector<ItemComparator> sortOrder_;
