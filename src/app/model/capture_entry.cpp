@@ -18,23 +18,22 @@ namespace {
 QString recordKey(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
 
 // Copying may take a while for large files; the store touches nothing
-// shared, so it runs off the main thread.
-QCoro::Task<void> copyAttachments(std::shared_ptr<TaskAttachmentStore> attachments, QString key, QStringList urls)
+// shared, so it runs off the main thread. False when the files could not
+// be copied (the store leaves the record's folder as it was).
+QCoro::Task<bool> copyAttachments(std::shared_ptr<TaskAttachmentStore> attachments, QString key, QStringList urls)
 {
     // The work and its future are named values: GCC 12 destroys the
     // captures of a lambda temporary in a co_await expression twice.
-    std::function<std::exception_ptr()> copy = [attachments, key, urls]() -> std::exception_ptr {
+    std::function<bool()> copy = [attachments, key, urls]() {
         try {
             attachments->replaceAttachments(key, urls);
-            return nullptr;
+            return true;
         } catch (...) {
-            return std::current_exception();
+            return false;
         }
     };
-    QFuture<std::exception_ptr> copying = QtConcurrent::run(std::move(copy));
-    const std::exception_ptr failure = co_await copying;
-    if (failure)
-        std::rethrow_exception(failure);
+    QFuture<bool> copying = QtConcurrent::run(std::move(copy));
+    co_return co_await copying;
 }
 
 } // namespace
@@ -60,15 +59,22 @@ QCoro::Task<bool> CaptureEntry::save(CaptureDraft draft, SavePlan plan)
             const LocalRecordEnvelope envelope = co_await recordService->create(std::move(draft));
             if (!self)
                 co_return true;
+            // From here on the record exists: whatever else fails, the
+            // save is reported as done, or a second try would store it twice.
+            bool complete = true;
             if (plan.prepare) {
-                co_await plan.prepare(envelope.record);
+                complete = co_await plan.prepare(envelope.record);
                 if (!self)
                     co_return true;
             }
-            co_await sync_.refreshCloudRecords();
+            try {
+                co_await sync_.refreshCloudRecords();
+            } catch (...) {
+                // The next refresh lists it.
+            }
             if (!self)
                 co_return true;
-            published_.setStatus(plan.savedText);
+            published_.setStatus(complete ? plan.savedText : plan.partlySavedText);
             scheduleRecordDelivery(envelope.record);
         } else {
             // Without an account the capture store delivers to Notion
@@ -84,7 +90,7 @@ QCoro::Task<bool> CaptureEntry::save(CaptureDraft draft, SavePlan plan)
             const Capture delivered = co_await captureService_->attemptDelivery(stored);
             if (!self)
                 co_return true;
-            co_await plan.afterDelivery(delivered);
+            const bool complete = co_await plan.afterDelivery(delivered);
             if (!self)
                 co_return true;
             const bool exported = delivered.delivery == DeliveryState::delivered;
@@ -93,7 +99,8 @@ QCoro::Task<bool> CaptureEntry::save(CaptureDraft draft, SavePlan plan)
                 if (!self)
                     co_return true;
             }
-            published_.setStatus(exported ? plan.deliveredText : plan.undeliveredText);
+            published_.setStatus(!complete ? plan.partlySavedText
+                                           : exported ? plan.deliveredText : plan.undeliveredText);
         }
         published_.publish(&ModelState::isBusy, false);
         co_return true;
@@ -107,21 +114,25 @@ QCoro::Task<bool> CaptureEntry::save(CaptureDraft draft, SavePlan plan)
     co_return false;
 }
 
-QCoro::Task<void> CaptureEntry::refreshQuietly()
+QCoro::Task<bool> CaptureEntry::refreshQuietly()
 {
     try {
         co_await sync_.refresh();
     } catch (...) {
     }
+    co_return true;
 }
 
-QCoro::Task<void> CaptureEntry::attachAndRefresh(Capture delivered, QStringList attachmentURLs)
+QCoro::Task<bool> CaptureEntry::attachAndRefresh(Capture delivered, QStringList attachmentURLs)
 {
     // A delivered capture's attachments belong to its page.
     const QString key = delivered.remotePageID.value_or(QString()).isEmpty() ? recordKey(delivered.id)
                                                                              : *delivered.remotePageID;
-    attachments_->replaceAttachments(key, attachmentURLs);
-    co_await sync_.refresh();
+    QPointer<CaptureEntry> self(this);
+    const bool copied = co_await copyAttachments(attachments_, key, attachmentURLs);
+    if (self)
+        co_await refreshQuietly();
+    co_return copied;
 }
 
 QCoro::Task<bool> CaptureEntry::confirm(CaptureDraft draft)
@@ -144,6 +155,7 @@ QCoro::Task<bool> CaptureEntry::createManual(CaptureDraft draft, QStringList att
         return copyAttachments(attachments, recordKey(record.id), attachmentURLs);
     };
     plan.savedText = name + QStringLiteral(" saved locally.");
+    plan.partlySavedText = name + QStringLiteral(" saved, attachments not copied.");
     plan.afterDelivery = [this, attachmentURLs](Capture delivered) {
         return attachAndRefresh(std::move(delivered), attachmentURLs);
     };
