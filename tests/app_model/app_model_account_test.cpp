@@ -180,6 +180,29 @@ TEST(AppModelAccount, aForeignCallbackLeavesTheSignedInAccountAlone)
     EXPECT_FALSE(model.isAuthenticating());
 }
 
+// The profile disables its account buttons while a sign-out runs; the flag
+// is up from the first change to the last, failed sign-outs included.
+TEST(AppModelAccount, signOutIsPublishedWhileItRuns)
+{
+    for (bool fails : {false, true}) {
+        SCOPED_TRACE(fails);
+        ModelFixture f;
+        AppModel& model = f.build();
+        f.signedInLoad(account(1));
+        if (fails)
+            f.authClient->signOutAnswers.pushError(CommercialError::serviceUnreachable());
+        std::vector<std::pair<bool, AuthenticationState::Case>> seen;
+        QObject::connect(&model, &AppModel::changed,
+                         [&] { seen.emplace_back(model.isSigningOut(), model.authenticationState().kind()); });
+        runTask(model.signOut());
+        ASSERT_GE(seen.size(), 2u);
+        EXPECT_EQ(seen.front(), std::make_pair(true, AuthenticationState::Case::authenticated));
+        for (std::size_t i = 0; i + 1 < seen.size(); ++i)
+            EXPECT_TRUE(seen[i].first) << i;
+        EXPECT_EQ(seen.back(), std::make_pair(false, AuthenticationState::Case::signedOut));
+    }
+}
+
 TEST(AppModelAccount, deletion)
 {
     {

@@ -306,6 +306,31 @@ TEST(OrlinBackdrop, WarmCornerOverCanvas)
     EXPECT_LT(glow.blue(), 247);
 }
 
+// The account windows' symbols are drawn, so they show without an icon
+// theme: each leaves ink in its square in the colour asked for.
+TEST(BrandSymbols, AccountSymbolsAreDrawnInTheirColour)
+{
+    for (const char* name : {"person.crop.circle", "checkmark.shield.fill", "envelope.badge", "globe",
+                             "square.and.arrow.down"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(isDrawnSymbol(QString::fromLatin1(name)));
+        const QImage image = renderSymbol(QString::fromLatin1(name), QColor(Qt::blue), QSize(32, 32));
+        int inked = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.alpha() > 200) {
+                    ++inked;
+                    EXPECT_EQ(pixel.blue(), 255);
+                    EXPECT_EQ(pixel.red(), 0);
+                }
+            }
+        }
+        EXPECT_GT(inked, 32);
+        EXPECT_LT(inked, 32 * 32 * 3 / 4) << "a mark, not a filled square";
+    }
+}
+
 TEST(OrlinBrandImages, MenuBarIconWithAndWithoutArtwork)
 {
     const MenuBarIcon fallback = OrlinBrand::makeMenuBarIcon(std::nullopt);

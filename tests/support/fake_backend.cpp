@@ -131,7 +131,27 @@ void FakeBackend::onReadyRead(QTcpSocket* socket)
     request.body = buffer.mid(headerEnd + 4, length);
     buffers_.erase(socket);
     requests.push_back(request);
+    if (heldPaths_.contains(request.path)) {
+        held_.emplace_back(socket, request);
+        return;
+    }
+    answer(socket, request);
+}
 
+void FakeBackend::releaseHeld()
+{
+    heldPaths_.clear();
+    auto waiting = std::move(held_);
+    held_.clear();
+    for (const auto& [socket, request] : waiting) {
+        if (socket) {
+            answer(socket, request);
+        }
+    }
+}
+
+void FakeBackend::answer(QTcpSocket* socket, const FakeHttpRequest& request)
+{
     FakeHttpResponse response = FakeHttpResponse::error(404, QStringLiteral("not_found"), QStringLiteral("No route"));
     if (auto route = routes_.find({request.method, request.path}); route != routes_.end()) {
         response = route->second(request);

@@ -5,10 +5,12 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrlQuery>
 #include <functional>
 #include <map>
+#include <set>
 #include <vector>
 
 class QTcpServer;
@@ -63,6 +65,13 @@ public:
     std::vector<FakeHttpRequest> requests;
     std::vector<FakeHttpRequest> requestsTo(const QString& path) const;
 
+    // Requests to `path` wait unanswered, so that a test can look at a
+    // client while its call is in flight, until releaseHeld() answers each
+    // through the route registered then and stops holding.
+    void holdRequestsTo(const QString& path) { heldPaths_.insert(path); }
+    int heldRequests() const { return int(held_.size()); }
+    void releaseHeld();
+
     // ---- realtime ----
     enum class JoinAnswer { ok, error, silence };
     JoinAnswer joinAnswer = JoinAnswer::ok;
@@ -90,11 +99,14 @@ Q_SIGNALS:
 private:
     void onReadyRead(QTcpSocket* socket);
     void onWebSocket(QWebSocket* socket, const QString& message);
+    void answer(QTcpSocket* socket, const FakeHttpRequest& request);
 
     QTcpServer* server_;
     QWebSocketServer* webSockets_;
     std::map<std::pair<QByteArray, QString>, Handler> routes_;
     std::map<QTcpSocket*, QByteArray> buffers_;
+    std::set<QString> heldPaths_;
+    std::vector<std::pair<QPointer<QTcpSocket>, FakeHttpRequest>> held_;
     struct Joined {
         QWebSocket* socket;
         QString topic;

@@ -20,6 +20,9 @@ void InMemoryCaptureRepository::write(StoreDocument value, ScriptedAnswers<void>
 
 QCoro::Task<StoreDocument> InMemoryCaptureRepository::load()
 {
+    if (holdingLoads) {
+        co_await loadGate.wait();
+    }
     co_return loaded();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/services/interfaces/capture_repository.h"
+#include "support/gate.h"
 #include "support/scripted_answers.h"
 
 #include <QUuid>
@@ -28,6 +29,11 @@ public:
     // Makes the next load() (and so the next change) fail with `error`.
     template <typename E>
     void failNextLoad(E error) { loadFailures.pushError(std::move(error)); }
+
+    // load() waits at this gate while it is closed and `holdingLoads` is
+    // set, so that a test can act while a caller reads the store.
+    bool holdingLoads = false;
+    Gate loadGate;
 
     // The first stored capture with this id, if any.
     std::optional<Capture> capture(const QUuid& id) const;

@@ -17,6 +17,29 @@ inline QFont headline()
     return font;
 }
 
+// The two smaller title sizes, scaled from the body text as the desktop's
+// sizes are.
+inline QFont title2()
+{
+    QFont font = QApplication::font();
+    font.setPointSizeF(font.pointSizeF() * 17.0 / 13.0);
+    return font;
+}
+
+inline QFont title3()
+{
+    QFont font = QApplication::font();
+    font.setPointSizeF(font.pointSizeF() * 15.0 / 13.0);
+    return font;
+}
+
+inline QFont subheadline()
+{
+    QFont font = QApplication::font();
+    font.setPointSizeF(qMax(7.0, font.pointSizeF() - 1.5));
+    return font;
+}
+
 inline QFont callout()
 {
     QFont font = QApplication::font();

@@ -3,6 +3,7 @@
 #include "app/brand/brand_symbols.h"
 
 #include "app/brand/orlin_brand.h"
+#include "app/brand/orlin_card.h"
 #include "app/dashboard/segmented_picker.h"
 #include "core/services/system_date_provider.h"
 
@@ -281,13 +282,12 @@ void ProductivityDashboardView::buildLayout()
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* card = new QFrame(this);
+    auto* card = new QWidget;
     card->setObjectName(QStringLiteral("statisticsCard"));
-    card->setFrameShape(QFrame::StyledPanel);
-    outer->addWidget(card);
+    outer->addWidget(orlinCard(card, 18));
 
     auto* stack = new QVBoxLayout(card);
-    stack->setContentsMargins(18, 18, 18, 18);
+    stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(16);
 
     // 1. Header: section heading and the range picker.

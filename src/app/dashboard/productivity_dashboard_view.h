@@ -45,6 +45,7 @@ public:
     // The creator hands over a new list of the account's records; the
     // selections stay.
     void setRecords(std::vector<CloudRecord> records);
+    const std::vector<CloudRecord>& records() const { return records_; }
 
     ProductivityTrendRange range() const { return range_; }
     RecordKind recordKind() const { return recordKind_; }

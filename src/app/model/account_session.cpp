@@ -274,6 +274,7 @@ QCoro::Task<void> AccountSession::updatePassword(QString newPassword)
 QCoro::Task<void> AccountSession::signOut()
 {
     QPointer<AccountSession> self(this);
+    published_.publish(&ModelState::isSigningOut, true);
     AuthenticationState state = AuthenticationState::signedOut();
     std::optional<QString> failure;
     try {
@@ -290,6 +291,7 @@ QCoro::Task<void> AccountSession::signOut()
     emptyAccountLists();
     detachAccount();
     published_.publish(&ModelState::authenticationMessage, failure);
+    published_.publish(&ModelState::isSigningOut, false);
 }
 
 QCoro::Task<void> AccountSession::deleteAccount()

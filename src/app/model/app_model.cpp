@@ -163,6 +163,18 @@ void AppModel::setShortcut(GlobalShortcut shortcut) { publisher_->publish(&Model
 
 void AppModel::setAccessibilityGranted(bool granted) { publisher_->publish(&ModelState::accessibilityGranted, granted); }
 
+void AppModel::setAuthenticationState(AuthenticationState state)
+{
+    publisher_->publish(&ModelState::authenticationState, std::move(state));
+}
+
+void AppModel::setAuthenticationMessage(std::optional<QString> message)
+{
+    publisher_->publish(&ModelState::authenticationMessage, std::move(message));
+}
+
+void AppModel::setShowsLegacyImport(bool shows) { publisher_->publish(&ModelState::showsLegacyImport, shows); }
+
 void AppModel::setAgentAPIState(bool running, std::optional<QString> error)
 {
     publisher_->publish(&ModelState::agentAPIIsRunning, running);

@@ -134,6 +134,15 @@ public:
     const AuthenticationState& authenticationState() const { return state().authenticationState; }
     bool isAuthenticating() const { return state().isAuthenticating; }
     const std::optional<QString>& authenticationMessage() const { return state().authenticationMessage; }
+    // The account windows write these themselves: "Return to Sign In" goes
+    // back to the form without a service call, and the import prompt's
+    // "Not Now" or dismissal withdraws the offer.
+    void setAuthenticationState(AuthenticationState state);
+    void setAuthenticationMessage(std::optional<QString> message);
+    void setShowsLegacyImport(bool shows);
+    // True while signOut() runs; with isAuthenticating() it tells the
+    // profile that an account action is under way.
+    bool isSigningOut() const { return state().isSigningOut; }
     const std::vector<LocalRecordEnvelope>& cloudRecords() const { return state().cloudRecords; }
     const std::vector<SynchronizationConflict>& syncConflicts() const { return state().syncConflicts; }
     bool isCloudSyncing() const { return state().isCloudSyncing; }

@@ -57,6 +57,7 @@ struct ModelState {
     bool accessibilityGranted = false;
     AuthenticationState authenticationState = AuthenticationState::restoring();
     bool isAuthenticating = false;
+    bool isSigningOut = false;
     std::optional<QString> authenticationMessage;
     std::vector<LocalRecordEnvelope> cloudRecords;
     std::vector<SynchronizationConflict> syncConflicts;

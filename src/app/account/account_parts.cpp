@@ -1,0 +1,143 @@
+#include "app/account/account_parts.h"
+
+#include "app/brand/orlin_backdrop.h"
+#include "app/brand/orlin_status_banner.h"
+#include "app/brand/text_styles.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+namespace tt::account {
+
+void start(QCoro::Task<void> task)
+{
+    // Dropping the handle leaves the coroutine running; it frees itself when
+    // it finishes.
+    Q_UNUSED(task);
+}
+
+QLabel* textLabel(const QString& text, const QFont& font, QWidget* parent, bool wraps)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    label->setWordWrap(wraps);
+    return label;
+}
+
+QLabel* secondaryLabel(const QString& text, QWidget* parent)
+{
+    QLabel* label = textLabel(text, QApplication::font(), parent, true);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, TextStyle::secondary(palette));
+    label->setPalette(palette);
+    return label;
+}
+
+QLabel* titleLabel(const QString& text, QWidget* parent)
+{
+    QFont font = TextStyle::title2();
+    font.setBold(true);
+    return textLabel(text, font, parent, true);
+}
+
+QLineEdit* formField(const QString& placeholder, const QString& objectName, bool secret, QWidget* parent)
+{
+    auto* field = new QLineEdit(parent);
+    field->setObjectName(objectName);
+    field->setPlaceholderText(placeholder);
+    field->setAccessibleName(placeholder);
+    if (secret) {
+        field->setEchoMode(QLineEdit::Password);
+        field->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
+    } else {
+        field->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
+    }
+    return field;
+}
+
+QLabel* ruleLabel(const QString& text, QWidget* parent)
+{
+    QLabel* label = textLabel(text, TextStyle::caption(), parent, true);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, QColor(Qt::red));
+    label->setPalette(palette);
+    return label;
+}
+
+QWidget* progressStack(const QString& text, QWidget* parent, QLabel** textLabelOut)
+{
+    auto* box = new QWidget(parent);
+    auto* column = new QVBoxLayout(box);
+    column->setSpacing(14);
+    column->addStretch(1);
+    auto* indicator = new QProgressBar(box);
+    indicator->setObjectName(QStringLiteral("progressIndicator"));
+    indicator->setRange(0, 0);
+    indicator->setTextVisible(false);
+    indicator->setFixedWidth(160);
+    column->addWidget(indicator, 0, Qt::AlignHCenter);
+    QLabel* label = secondaryLabel(text, box);
+    label->setObjectName(QStringLiteral("progressText"));
+    label->setAlignment(Qt::AlignHCenter);
+    column->addWidget(label);
+    column->addStretch(1);
+    if (textLabelOut)
+        *textLabelOut = label;
+    return box;
+}
+
+BannerSlot::BannerSlot(QWidget* owner, QString objectName)
+    : owner_(owner), objectName_(std::move(objectName)), layout_(new QVBoxLayout)
+{
+    layout_->setContentsMargins(0, 0, 0, 0);
+}
+
+OrlinStatusBanner* BannerSlot::banner() const
+{
+    return banner_;
+}
+
+void BannerSlot::show(const std::optional<QString>& message)
+{
+    if (!message) {
+        delete banner_;
+        return;
+    }
+    if (banner_ && banner_->message() == *message)
+        return;
+    delete banner_;
+    banner_ = new OrlinStatusBanner(*message, false, owner_);
+    banner_->setObjectName(objectName_);
+    layout_->addWidget(banner_);
+}
+
+QVBoxLayout* centredColumn(QWidget* owner, int spacing)
+{
+    auto* outer = new QVBoxLayout(owner);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* backdrop = new OrlinBackdrop(owner);
+    outer->addWidget(backdrop);
+    auto* centring = new QHBoxLayout(backdrop);
+    centring->setContentsMargins(0, 0, 0, 0);
+    auto* column = new QWidget(backdrop);
+    column->setMaximumWidth(430);
+    centring->addWidget(column, 0, Qt::AlignVCenter);
+    auto* stack = new QVBoxLayout(column);
+    stack->setContentsMargins(30, 30, 30, 30);
+    stack->setSpacing(spacing);
+    return stack;
+}
+
+QFont displayFont(int pixelSize)
+{
+    QFont font = QApplication::font();
+    font.setPixelSize(pixelSize);
+    font.setBold(true);
+    return font;
+}
+
+} // namespace tt::account

@@ -1,0 +1,40 @@
+#include "app/brand/orlin_buttons.h"
+
+#include "app/brand/orlin_brand.h"
+
+#include <QPushButton>
+
+namespace tt {
+
+QPushButton* orlinProminentButton(const QString& text, QWidget* parent, const QColor& tint)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setStyleSheet(QStringLiteral("QPushButton { background: rgb(%1, %2, %3); color: white; "
+                                         "border-radius: 6px; padding: 6px 14px; }"
+                                         "QPushButton:disabled { background: rgba(%1, %2, %3, 0.4); }")
+                              .arg(tint.red())
+                              .arg(tint.green())
+                              .arg(tint.blue()));
+    return button;
+}
+
+QPushButton* orlinProminentButton(const QString& text, QWidget* parent)
+{
+    return orlinProminentButton(text, parent, OrlinBrand::accent());
+}
+
+QPushButton* orlinLinkButton(const QString& text, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    const QColor tint = OrlinBrand::accent();
+    button->setStyleSheet(QStringLiteral("QPushButton { color: rgb(%1, %2, %3); border: none; padding: 2px; }"
+                                         "QPushButton:hover { text-decoration: underline; }")
+                              .arg(tint.red())
+                              .arg(tint.green())
+                              .arg(tint.blue()));
+    return button;
+}
+
+} // namespace tt
