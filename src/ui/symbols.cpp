@@ -286,6 +286,59 @@ QHash<QString, Draw> makeDrawings()
         p.drawEllipse(QRectF(0.56, 0.10, 0.19, 0.27));
         p.drawEllipse(QRectF(0.77, 0.36, 0.18, 0.24));
     };
+    // ---- the account windows ----
+    d[QStringLiteral("person.crop.circle")] = [](QPainter& p, const Pen& pen) {
+        pen.stroke(0.06);
+        p.drawEllipse(kDisc);
+        QPainterPath ring;
+        ring.addEllipse(kDisc.adjusted(0.07, 0.07, -0.07, -0.07));
+        p.setClipPath(ring);
+        pen.fill();
+        p.drawEllipse(QPointF(0.5, 0.40), 0.15, 0.15);
+        p.drawEllipse(QRectF(0.22, 0.63, 0.56, 0.44));
+        p.setClipping(false);
+    };
+    d[QStringLiteral("checkmark.shield.fill")] = [](QPainter& p, const Pen& pen) {
+        QPainterPath shield;
+        shield.moveTo(0.5, 0.05);
+        shield.lineTo(0.86, 0.18);
+        shield.cubicTo(0.86, 0.55, 0.74, 0.80, 0.5, 0.95);
+        shield.cubicTo(0.26, 0.80, 0.14, 0.55, 0.14, 0.18);
+        shield.closeSubpath();
+        pen.fill();
+        p.drawPath(shield);
+        pen.cut(0.09);
+        p.drawPath(polyline({{0.33, 0.50}, {0.46, 0.63}, {0.68, 0.37}}));
+    };
+    d[QStringLiteral("envelope.badge")] = [](QPainter& p, const Pen& pen) {
+        pen.stroke(0.06);
+        const QRectF envelope(0.06, 0.26, 0.76, 0.56);
+        p.drawRoundedRect(envelope, 0.07, 0.07);
+        p.drawPath(polyline({{envelope.left() + 0.03, envelope.top() + 0.04},
+                             {envelope.center().x(), envelope.top() + 0.32},
+                             {envelope.right() - 0.03, envelope.top() + 0.04}}));
+        // The badge sits on the corner with a gap cut around it.
+        pen.cutFill();
+        p.drawEllipse(QPointF(0.80, 0.26), 0.19, 0.19);
+        pen.fill();
+        p.drawEllipse(QPointF(0.80, 0.26), 0.14, 0.14);
+    };
+    d[QStringLiteral("globe")] = [](QPainter& p, const Pen& pen) {
+        pen.stroke(0.06);
+        const QRectF sphere = kDisc.adjusted(0.02, 0.02, -0.02, -0.02);
+        p.drawEllipse(sphere);
+        p.drawEllipse(QRectF(0.32, sphere.top(), 0.36, sphere.height()));
+        p.drawLine(QPointF(0.5, sphere.top()), QPointF(0.5, sphere.bottom()));
+        p.drawLine(QPointF(sphere.left(), 0.5), QPointF(sphere.right(), 0.5));
+        p.drawLine(QPointF(0.17, 0.30), QPointF(0.83, 0.30));
+        p.drawLine(QPointF(0.17, 0.70), QPointF(0.83, 0.70));
+    };
+    d[QStringLiteral("square.and.arrow.down")] = [](QPainter& p, const Pen& pen) {
+        pen.stroke(0.07);
+        p.drawPath(polyline({{0.34, 0.40}, {0.18, 0.40}, {0.18, 0.92}, {0.82, 0.92}, {0.82, 0.40}, {0.66, 0.40}}));
+        p.drawLine(QPointF(0.5, 0.06), QPointF(0.5, 0.68));
+        p.drawPath(polyline({{0.35, 0.53}, {0.5, 0.68}, {0.65, 0.53}}));
+    };
     d[QStringLiteral("bookmark")] = [](QPainter& p, const Pen& pen) {
         pen.stroke();
         p.drawPath(bookmarkPath());

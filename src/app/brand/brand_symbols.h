@@ -10,16 +10,7 @@ class QPainter;
 
 namespace tt {
 
-<<<<<<< HEAD
 // The windows' symbols, drawn by the one symbol map (ui/symbols.h).
-=======
-// The few symbols the brand components show, drawn here so the look does not
-// depend on the icon theme: "paperclip", "info.circle.fill",
-// "exclamationmark.circle.fill", "checkmark.circle.fill", "circle",
-// "pawprint.fill", and for the account windows "person.crop.circle",
-// "checkmark.shield.fill", "envelope.badge", "globe" and
-// "square.and.arrow.down". Other names are looked up in the icon theme.
->>>>>>> main
 bool isDrawnSymbol(const QString& name);
 
 // The symbol in `color`, fitted into `rect` keeping its square shape; "fill"

@@ -2,16 +2,13 @@
 
 #include <QKeyEvent>
 
-<<<<<<< HEAD
 #include "app/brand/orlin_brand.h"
+#include "app/brand/orlin_buttons.h"
 #include "app/brand/text_colors.h"
 #include "app/library/library_formatting.h"
 #include "core/sync/record_limits.h"
 #include "core/text/text.h"
 #include "ui/symbols.h"
-=======
-#include "app/brand/orlin_buttons.h"
->>>>>>> main
 #include "app/brand/orlin_logo_view.h"
 #include "app/brand/record_label_selector.h"
 #include "core/models/enum_traits.h"
@@ -142,20 +139,9 @@ Notes notes(const QString& text, QWidget* parent)
 
 QPushButton* accentButton(const QString& symbolName, const QString& text, QWidget* parent)
 {
-<<<<<<< HEAD
-    auto* button = new QPushButton(symbols::icon(symbolName, Qt::white), text, parent);
     // The darker accent keeps the white title readable.
-    const QColor accent = TextColor::accent();
-    button->setStyleSheet(QStringLiteral("QPushButton { background: rgb(%1, %2, %3); color: white; "
-                                         "border-radius: 6px; padding: 6px 14px; }"
-                                         "QPushButton:disabled { background: rgba(%1, %2, %3, 0.4); }")
-                              .arg(accent.red())
-                              .arg(accent.green())
-                              .arg(accent.blue()));
-=======
-    QPushButton* button = orlinProminentButton(text, parent);
-    button->setIcon(QIcon::fromTheme(iconName));
->>>>>>> main
+    QPushButton* button = orlinProminentButton(text, parent, TextColor::accent());
+    button->setIcon(symbols::icon(symbolName, Qt::white));
     return button;
 }
 
