@@ -66,6 +66,9 @@ TEST(AuthenticationView, modesChangeTitlePlaceholderAndTheRecoveryLink)
     EXPECT_EQ(form.modePicker()->segment(1)->text(), QStringLiteral("Create Account"));
     EXPECT_EQ(form.emailField()->placeholderText(), QStringLiteral("Email"));
     EXPECT_EQ(form.googleButton()->text(), QStringLiteral("Continue with Google"));
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    EXPECT_EQ(QApplication::focusWidget(), form.emailField()) << "typing starts in the address";
     type(form.emailField(), QStringLiteral("me@example.com"));
     type(form.passwordField(), QStringLiteral("abc"));
 

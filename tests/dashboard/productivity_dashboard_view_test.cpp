@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineSeries>
 #include <QToolButton>
+#include <QValueAxis>
 
 namespace tt {
 namespace {
@@ -174,6 +175,32 @@ TEST_F(DashboardTest, RecordKindSwapsOnlyThePlottedSeries)
     EXPECT_EQ(text(*view, "tasksCard", "created"), "3 created");
     EXPECT_EQ(text(*view, "bookmarksCard", "closed"), "1 closed");
     EXPECT_EQ(rows(*view)[5].count, "3");
+}
+
+// The count axis labels its ticks with "%d": each tick must be a whole
+// number, or a week with one capture shows a column of "0" labels.
+TEST_F(DashboardTest, CountAxisTicksOnWholeNumbers)
+{
+    struct Case {
+        int perWeek;
+        double top;
+        double interval;
+    };
+    for (const Case& c : {Case{0, 1, 1}, Case{1, 1, 1}, Case{2, 2, 1}, Case{5, 5, 1}, Case{7, 8, 2}, Case{23, 25, 5}}) {
+        SCOPED_TRACE(c.perWeek);
+        std::vector<CloudRecord> records;
+        for (int i = 0; i < c.perWeek; ++i) {
+            records.push_back(record(CaptureType::task, at(2024, 3, 12, 9)));
+        }
+        auto view = make(records);
+        auto* axis = view->findChild<QChartView*>(QStringLiteral("activityChart"))->chart()->findChild<QValueAxis*>(QStringLiteral("valueAxis"));
+        ASSERT_TRUE(axis);
+        EXPECT_EQ(axis->min(), 0.0);
+        EXPECT_EQ(axis->max(), c.top);
+        EXPECT_EQ(axis->tickType(), QValueAxis::TicksDynamic);
+        EXPECT_EQ(axis->tickInterval(), c.interval);
+        EXPECT_EQ(axis->tickAnchor(), 0.0);
+    }
 }
 
 TEST_F(DashboardTest, RangePickerRecomputesEverything)

@@ -69,6 +69,9 @@ AuthenticationView::AuthenticationView(AppModel& model, QWidget* parent) : QWidg
 
     connect(&model_, &AppModel::changed, this, &AuthenticationView::sync);
     setMode(Mode::signIn);
+    // Typing starts in the address, not on the mode picker that comes
+    // first in the tab order; also when the window is shown later.
+    email_->setFocus();
 }
 
 AuthenticationView::~AuthenticationView()

@@ -521,8 +521,14 @@ void ProductivityDashboardView::redrawChart(const ProductivityTrend& trend)
                             ? QStringLiteral("MMM yyyy")
                             : QStringLiteral("MMM d"));
     dateAxis->setTickCount(std::clamp(int(trend.points.size()), 2, 6));
-    valueAxis->setRange(0, double(std::max<qint64>(top, 1)));
-    valueAxis->applyNiceNumbers();
+    // Counts: ticks on whole numbers only, or a small top (1 or 2) would
+    // label several fractional ticks "0" under the "%d" format.
+    const qint64 upper = std::max<qint64>(top, 1);
+    const qint64 step = std::max<qint64>(1, (upper + 4) / 5);
+    valueAxis->setTickType(QValueAxis::TicksDynamic);
+    valueAxis->setTickAnchor(0);
+    valueAxis->setTickInterval(double(step));
+    valueAxis->setRange(0, double((upper + step - 1) / step * step));
 
     chartView_->setAccessibleName(plotSeriesTitle(recordKind_) + tr(" created and closed over time"));
 }
