@@ -187,7 +187,7 @@ void CaptureOnboardingDemo::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     drawTray(p, QRectF(rect()));
 
-    const QString keys = QStringLiteral("\u2318 \u21E7 S");
+    const QString keys = QStringLiteral("Ctrl+Shift+S");
     const QFont keyFont = textFont(11, QFont::Bold, true);
     const QFontMetricsF keyMetrics(keyFont);
     const QSizeF capsule(keyMetrics.horizontalAdvance(keys) + 18, keyMetrics.height() + 12);

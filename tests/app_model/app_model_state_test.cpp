@@ -118,7 +118,7 @@ TEST(AppModelShortcut, statusTextsOfApplyShortcut)
     noCommand.shift = true;
     model.setShortcut(noCommand);
     model.applyShortcut();
-    EXPECT_EQ(f.status(), QStringLiteral("A shortcut must include Command or Control."));
+    EXPECT_EQ(f.status(), QStringLiteral("A shortcut must include Ctrl or Super."));
     EXPECT_EQ(f.grabs->held, GlobalShortcut::defaultShortcut()) << "the previous one stays active";
 
     GlobalShortcut taken;

@@ -283,7 +283,7 @@ TEST_F(RowControlsTest, OnlyRowsNearTheViewHoldControls)
     const int last = table->rowAt(table->viewport()->height() - 1);
     ASSERT_GE(last, 0);
     QSignalSpy deletes(table.get(), &LibraryTableView::deleteRequested);
-    QToolButton* remove = control(last, Column::labels, "deleteButton");
+    QToolButton* remove = control(last, Column::actions, "deleteButton");
     ASSERT_NE(remove, nullptr);
     remove->click();
     ASSERT_EQ(deletes.size(), 1);

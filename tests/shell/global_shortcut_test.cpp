@@ -53,7 +53,7 @@ TEST(GlobalShortcut, ApplyMessages)
     EXPECT_EQ(shortcut(40, "K", false, true, false, false).applyMessage(false),
               "That shortcut is already in use. Choose another.");
     EXPECT_EQ(shortcut(8, "C", false, false, true, true).applyMessage(false),
-              "A shortcut must include Command or Control.");
+              "A shortcut must include Ctrl or Super.");
 }
 
 TEST(GlobalShortcut, StoredFormHasExactlySixTypedKeys)

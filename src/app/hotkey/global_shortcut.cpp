@@ -24,7 +24,7 @@ QString GlobalShortcut::applyMessage(bool registered) const
         return QStringLiteral("Shortcut set to ") + displayName() + QStringLiteral(".");
     if (hasRequiredModifier())
         return QStringLiteral("That shortcut is already in use. Choose another.");
-    return QStringLiteral("A shortcut must include Command or Control.");
+    return QStringLiteral("A shortcut must include Ctrl or Super.");
 }
 
 void toJson(json::ObjectWriter& out, const GlobalShortcut& value)
