@@ -11,6 +11,8 @@ PACKAGES=(
   qcoro-qt6-dev qt6-svg-dev
   # the fonts the interface is drawn with (and pictures of it are taken with)
   fonts-dejavu-core fonts-noto-color-emoji
+  # the desktop entry and the callback URL handler
+  xdg-utils desktop-file-utils
   # platform: secret store, accessibility tree, X11 key grab and synthetic input
   libsecret-1-dev libatspi2.0-dev libx11-dev libxtst-dev libxi-dev libxres-dev
   # the local backend: its PostgreSQL cluster, the client library, password hashing
@@ -18,6 +20,8 @@ PACKAGES=(
   # tests
   libgtest-dev libgmock-dev googletest
   xvfb xauth dbus dbus-x11 gnome-keyring curl at-spi2-core
+  # the running program under test: a window manager, a tray host, input and screenshots
+  openbox trayer xdotool imagemagick x11-utils
   # real applications the selection tests read: GTK (through Python), xterm, Chromium
   python3-gi gir1.2-gtk-3.0 xterm chromium
   # benchmarks, run by hand: the reference server of bench/agent_api_load

@@ -6,6 +6,7 @@
 #include "app/account/legacy_import_view.h"
 #include "app/account/user_profile_view.h"
 #include "app/account/authentication_view.h"
+#include "app/brand/orlin_status_banner.h"
 
 #include <QPushButton>
 
@@ -83,6 +84,15 @@ TEST(AccountGateView, signedOutPromptTextsAndButton)
     f.model->onShowUserProfile = [&] { ++shown; };
     press(gate.openProfileButton());
     EXPECT_EQ(shown, 1);
+
+    // The shortcut, signed out, brings this window forward with its reason.
+    EXPECT_FALSE(gate.promptBanner());
+    f.model->setAuthenticationMessage(QStringLiteral("Sign in before capturing a record."));
+    ASSERT_TRUE(gate.promptBanner());
+    EXPECT_EQ(gate.promptBanner()->message(), QStringLiteral("Sign in before capturing a record."));
+    waitFor([&] { return gate.promptBanner() && gate.promptBanner()->isVisible(); }, "the banner on screen");
+    f.model->setAuthenticationMessage(std::nullopt);
+    EXPECT_FALSE(gate.promptBanner());
 }
 
 // A user opens the profile from the prompt, signs in there, and the main

@@ -3,6 +3,7 @@
 #include "app/account/account_parts.h"
 #include "app/account/legacy_import_view.h"
 #include "app/brand/orlin_backdrop.h"
+#include "app/brand/orlin_status_banner.h"
 #include "app/brand/orlin_buttons.h"
 #include "app/brand/orlin_logo_view.h"
 #include "app/brand/text_styles.h"
@@ -62,6 +63,11 @@ AccountGateView::AccountGateView(AppModel& model, LibraryFactory makeLibrary, QW
     openProfile_ = orlinProminentButton(tr("Open User Profile"), prompt_);
     openProfile_->setObjectName(QStringLiteral("openUserProfile"));
     promptColumn->addWidget(openProfile_, 0, Qt::AlignHCenter);
+    // The capture shortcut brings this window forward while signed out and
+    // says why in the model's message: it has to show here, where the user
+    // is looking, and not only in the profile's form.
+    promptBanner_ = std::make_unique<account::BannerSlot>(prompt_, QStringLiteral("promptBanner"));
+    promptColumn->addLayout(promptBanner_->layout());
     promptColumn->addStretch(1);
     connect(openProfile_, &QPushButton::clicked, this, [this] {
         if (model_.onShowUserProfile)
@@ -89,6 +95,11 @@ AccountGateView::AccountGateView(AppModel& model, LibraryFactory makeLibrary, QW
 AccountGateView::~AccountGateView()
 {
     delete sheet_;
+}
+
+OrlinStatusBanner* AccountGateView::promptBanner() const
+{
+    return promptBanner_->banner();
 }
 
 QString AccountGateView::progressText() const
@@ -124,6 +135,7 @@ void AccountGateView::sync()
         pages_->setCurrentWidget(prompt_);
         break;
     }
+    promptBanner_->show(content_ == Content::signedOutPrompt ? model_.authenticationMessage() : std::nullopt);
     syncSheet();
 }
 

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QLabel;
 class QPushButton;
@@ -13,7 +14,11 @@ class QStackedLayout;
 
 namespace tt {
 
+namespace account {
+class BannerSlot;
+}
 class AppModel;
+class OrlinStatusBanner;
 
 // The main window's content: the library for a signed-in user (with the
 // legacy import offer as a sheet over it), a progress line while the
@@ -40,6 +45,8 @@ public:
     // The legacy import sheet while it is presented, else null.
     LegacyImportSheet* legacyImportSheet() const { return sheet_; }
     QPushButton* openProfileButton() const { return openProfile_; }
+    // The model's account message under the prompt, while there is one.
+    OrlinStatusBanner* promptBanner() const;
 
 private:
     void sync();
@@ -57,6 +64,7 @@ private:
     QPointer<QWidget> library_;
     QPointer<LegacyImportSheet> sheet_;
     QPushButton* openProfile_ = nullptr;
+    std::unique_ptr<account::BannerSlot> promptBanner_;
 };
 
 } // namespace tt

@@ -163,6 +163,8 @@ void AppModel::setShortcut(GlobalShortcut shortcut) { publisher_->publish(&Model
 
 void AppModel::setAccessibilityGranted(bool granted) { publisher_->publish(&ModelState::accessibilityGranted, granted); }
 
+void AppModel::setStatusMessage(std::optional<QString> message) { publisher_->setStatus(std::move(message)); }
+
 void AppModel::setAuthenticationState(AuthenticationState state)
 {
     publisher_->publish(&ModelState::authenticationState, std::move(state));
