@@ -674,6 +674,92 @@ QHash<QString, Draw> makeDrawings()
         p.drawLine(QPointF(0.6, 0.36), QPointF(0.88, 0.64));
         p.drawLine(QPointF(0.88, 0.36), QPointF(0.6, 0.64));
     };
+
+    // ---- the settings window's outlined symbols ----
+    const QRectF ring = kDisc.adjusted(0.02, 0.02, -0.02, -0.02);
+    d[QStringLiteral("hand.raised")] = [](QPainter& p, const Pen& pen) {
+        pen.stroke();
+        QPainterPath hand;
+        hand.addRoundedRect(QRectF(0.28, 0.44, 0.44, 0.46), 0.16, 0.16);
+        for (int finger = 0; finger < 4; ++finger)
+            hand.addRoundedRect(QRectF(0.28 + finger * 0.11, 0.1 + (finger == 0 || finger == 3 ? 0.08 : 0), 0.11, 0.5),
+                                0.055, 0.055);
+        p.drawPath(hand.simplified());
+        p.drawLine(QPointF(0.28, 0.66), QPointF(0.14, 0.52));
+    };
+    d[QStringLiteral("cloud")] = [](QPainter& p, const Pen& pen) {
+        pen.stroke();
+        p.drawPath(cloudPath());
+    };
+    d[QStringLiteral("checkmark.cloud.fill")] = d[QStringLiteral("checkmark.icloud.fill")];
+    d[QStringLiteral("cloud.slash")] = d[QStringLiteral("icloud.slash")];
+    d[QStringLiteral("square.grid.2x2")] = [](QPainter& p, const Pen& pen) {
+        pen.stroke();
+        for (int row = 0; row < 2; ++row) {
+            for (int column = 0; column < 2; ++column)
+                p.drawRoundedRect(QRectF(0.1 + column * 0.44, 0.1 + row * 0.44, 0.36, 0.36), 0.08, 0.08);
+        }
+    };
+    d[QStringLiteral("terminal")] = [](QPainter& p, const Pen& pen) {
+        pen.stroke();
+        p.drawRoundedRect(QRectF(0.06, 0.14, 0.88, 0.72), 0.12, 0.12);
+        p.drawPath(polyline({{0.24, 0.36}, {0.38, 0.5}, {0.24, 0.64}}));
+        p.drawLine(QPointF(0.46, 0.64), QPointF(0.7, 0.64));
+    };
+    d[QStringLiteral("exclamationmark.circle")] = [ring](QPainter& p, const Pen& pen) {
+        pen.stroke();
+        p.drawEllipse(ring);
+        p.drawLine(QPointF(0.5, 0.28), QPointF(0.5, 0.54));
+        pen.fill();
+        p.drawEllipse(QPointF(0.5, 0.7), 0.06, 0.06);
+    };
+    d[QStringLiteral("questionmark.circle")] = [ring](QPainter& p, const Pen& pen) {
+        pen.stroke();
+        p.drawEllipse(ring);
+        QPainterPath hook;
+        hook.moveTo(0.38, 0.4);
+        hook.cubicTo(0.38, 0.22, 0.64, 0.22, 0.62, 0.4);
+        hook.cubicTo(0.6, 0.5, 0.5, 0.48, 0.5, 0.58);
+        p.drawPath(hook);
+        pen.fill();
+        p.drawEllipse(QPointF(0.5, 0.72), 0.055, 0.055);
+    };
+    d[QStringLiteral("xmark.circle")] = [ring](QPainter& p, const Pen& pen) {
+        pen.stroke();
+        p.drawEllipse(ring);
+        p.drawLine(QPointF(0.36, 0.36), QPointF(0.64, 0.64));
+        p.drawLine(QPointF(0.64, 0.36), QPointF(0.36, 0.64));
+    };
+    d[QStringLiteral("stop.circle")] = [ring](QPainter& p, const Pen& pen) {
+        pen.stroke();
+        p.drawEllipse(ring);
+        pen.fill();
+        p.drawRoundedRect(QRectF(0.37, 0.37, 0.26, 0.26), 0.04, 0.04);
+    };
+    d[QStringLiteral("lock.circle")] = [ring](QPainter& p, const Pen& pen) {
+        pen.stroke();
+        p.drawEllipse(ring);
+        pen.stroke(0.06);
+        p.drawArc(QRectF(0.4, 0.28, 0.2, 0.24), 0, 180 * 16);
+        p.drawLine(QPointF(0.4, 0.4), QPointF(0.4, 0.46));
+        p.drawLine(QPointF(0.6, 0.4), QPointF(0.6, 0.46));
+        pen.fill();
+        p.drawRoundedRect(QRectF(0.34, 0.45, 0.32, 0.25), 0.04, 0.04);
+    };
+    d[QStringLiteral("key.fill")] = [](QPainter& p, const Pen& pen) {
+        pen.fill();
+        p.drawEllipse(QRectF(0.08, 0.3, 0.4, 0.4));
+        p.drawRect(QRectF(0.4, 0.45, 0.5, 0.1));
+        p.drawRect(QRectF(0.7, 0.55, 0.08, 0.12));
+        p.drawRect(QRectF(0.82, 0.55, 0.08, 0.16));
+        pen.cutFill();
+        p.drawEllipse(QPointF(0.22, 0.5), 0.06, 0.06);
+    };
+    d[QStringLiteral("doc.on.doc")] = [](QPainter& p, const Pen& pen) {
+        pen.stroke();
+        p.drawRoundedRect(QRectF(0.34, 0.08, 0.5, 0.62), 0.08, 0.08);
+        p.drawPath(polyline({{0.24, 0.3}, {0.16, 0.3}, {0.16, 0.92}, {0.66, 0.92}, {0.66, 0.78}}));
+    };
     return d;
 }
 

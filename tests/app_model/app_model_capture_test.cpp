@@ -236,7 +236,7 @@ TEST(AppModelCreateManual, aFailedCopyReportsTheSavedRecordWithoutItsAttachments
         }
         EXPECT_TRUE(runTask(
             model.createManual(draft(QStringLiteral("Task")), {f.dir.filePath(QStringLiteral("missing"))})));
-        EXPECT_EQ(f.status(), QStringLiteral("Task saved, attachments not copied."));
+        EXPECT_EQ(f.status(), QStringLiteral("Task saved locally, but its attachments could not be copied."));
         EXPECT_FALSE(model.isBusy());
         if (signedIn) {
             EXPECT_EQ(f.accountStore(user)->document.records.size(), 1u);

@@ -109,7 +109,7 @@ TEST(AppModelShortcut, statusTextsOfApplyShortcut)
     AppModel& model = f.build();
 
     model.applyShortcut();
-    EXPECT_EQ(f.status(), QStringLiteral("Shortcut set to \u2325\u2318C."));
+    EXPECT_EQ(f.status(), QStringLiteral("Shortcut set to Ctrl+Alt+C."));
     EXPECT_EQ(f.grabs->held, GlobalShortcut::defaultShortcut());
 
     GlobalShortcut noCommand;
@@ -128,6 +128,41 @@ TEST(AppModelShortcut, statusTextsOfApplyShortcut)
     f.grabs->refuses = true;
     model.applyShortcut();
     EXPECT_EQ(f.status(), QStringLiteral("That shortcut is already in use. Choose another."));
+}
+
+// The desktop's accessibility switch, scripted.
+class FakeDesktopAccessibility final : public platform::DesktopAccessibility {
+public:
+    std::optional<bool> enabled;
+    bool refuses = false;
+    int sets = 0;
+    std::optional<bool> isEnabled() const override { return enabled; }
+    bool setEnabled(bool on) override
+    {
+        ++sets;
+        if (refuses)
+            return false;
+        enabled = on;
+        return true;
+    }
+};
+
+TEST(AppModelAccessibility, trustIsTheDesktopsAccessibilitySwitch)
+{
+    auto desktop = std::make_shared<FakeDesktopAccessibility>();
+    DesktopAccessibilityTrust trust(desktop);
+    EXPECT_FALSE(trust.isTrusted()) << "a desktop that does not answer grants nothing";
+    desktop->enabled = false;
+    EXPECT_FALSE(trust.isTrusted());
+
+    desktop->refuses = true;
+    trust.promptForTrust();
+    EXPECT_FALSE(trust.isTrusted());
+    desktop->refuses = false;
+    trust.promptForTrust();
+    EXPECT_TRUE(trust.isTrusted());
+    trust.promptForTrust();
+    EXPECT_EQ(desktop->sets, 2) << "asking again while on changes nothing";
 }
 
 TEST(AppModelAccessibility, requestReportsTheTrustState)

@@ -44,8 +44,9 @@ private:
         // part of the save (the attachments) failed but the record stands.
         std::function<QCoro::Task<bool>(CloudRecord record)> prepare;
         QString savedText;
-        // Shown when the record was saved but its attachments were not.
-        QString partlySavedText;
+        // Shown instead of `savedText` (or the delivery's text) when the
+        // record was saved but `prepare` or `afterDelivery` failed.
+        QString preparationFailedText;
         // Shown while a capture without an account is on its way.
         std::optional<QString> exportingText;
         // False when the record stands but a part of it was not kept.
@@ -68,6 +69,8 @@ private:
     std::shared_ptr<DeliveryCoordinator> deliveryCoordinator_;
     std::shared_ptr<TaskAttachmentStore> attachments_;
     RecordDeliveryQueue deliveryQueue_;
+    // The drafts being saved now.
+    std::vector<CaptureDraft> saving_;
 };
 
 } // namespace tt
