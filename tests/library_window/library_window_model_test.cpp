@@ -1,11 +1,20 @@
 // The library window on the real application model with the test doubles:
 // a task handed to an agent from its row, a due date picked in its cell,
-// the model's outcome and failures in the window's status line.
+// files attached in both sheets, the model's outcome and failures in the
+// window's status line.
 #include "app/brand/orlin_status_banner.h"
+#include "app/library/attachments/task_attachment_editor.h"
+#include "app/library/library_binding.h"
 #include "app/library/library_model_wiring.h"
 #include "app/library/library_table_view.h"
 #include "app/library/library_view.h"
+#include "app/library/sheets/edit_details_view.h"
+#include "app/library/sheets/manual_entry_view.h"
 #include "app_model/app_model_fixture.h"
+
+#include <QDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 
 #include <QAbstractButton>
 #include <QCalendarWidget>
@@ -103,6 +112,83 @@ TEST(LibraryWindowOnTheModel, AFailureShowsItsOwnMessage)
     ASSERT_NE(f.banner(), nullptr);
     EXPECT_EQ(f.banner()->message(), f.model->statusMessage().value_or(QString()));
     EXPECT_NE(f.banner()->message(), deleted);
+}
+
+// The files go through the program's own binding: chosen in the new-entry
+// sheet, stored with the record the model creates, found again when the
+// task's edit sheet opens, added to there, and found again after that.
+TEST(LibraryWindowOnTheModel, FilesAttachedInEitherSheetAreThereWhenTheTaskIsOpenedAgain)
+{
+  for (bool notion : {false, true}) {
+    SCOPED_TRACE(notion ? "with Notion connected" : "without Notion");
+    ModelFixture f;
+    if (notion)
+        f.connectNotion();
+    AppModel& model = f.build();
+    f.signedInLoad(account(1));
+    auto file = [&f](const QString& name) {
+        QFile out(f.dir.filePath(name));
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(name.toUtf8());
+        return QUrl::fromLocalFile(out.fileName());
+    };
+    const QUrl slides = file(QStringLiteral("slides.pdf"));
+    const QUrl notes = file(QStringLiteral("notes.txt"));
+    auto chooser = [](QUrl url) {
+        return [url](QWidget*, const FilePanelRequest&) { return std::optional<QList<QUrl>>(QList<QUrl>{url}); };
+    };
+    auto names = [](const QList<QUrl>& urls) {
+        QStringList result;
+        for (const QUrl& url : urls)
+            result.append(QFileInfo(url.toLocalFile()).fileName());
+        return result;
+    };
+
+    QWidget window;
+    LibraryView* view = LibraryBinding::makeBoundView(model, &window);
+    auto* binding = view->findChild<LibraryBinding*>();
+    ASSERT_NE(binding, nullptr);
+    window.resize(1280, 760);
+    window.show();
+
+    view->setSelectedType(CaptureType::task);
+    view->setShowingNewEntry(true);
+    ASSERT_NE(binding->newEntrySheet(), nullptr);
+    auto* entry = binding->newEntrySheet()->findChild<ManualEntryView*>();
+    ASSERT_NE(entry, nullptr);
+    ASSERT_NE(entry->attachmentEditor(), nullptr);
+    entry->nameField()->setText(QStringLiteral("Rehearse the talk"));
+    entry->attachmentEditor()->setFilesChooser(chooser(slides));
+    entry->attachmentEditor()->chooseFiles();
+    entry->create();
+    ASSERT_TRUE(settle([&] { return binding->newEntrySheet() == nullptr; })) << "the sheet closes once saved";
+    ASSERT_EQ(model.notionTasks().size(), 1u);
+
+    // The edit sheet lists the stored copy, and a file added there joins it.
+    view->setEditingItem(model.notionTasks().front());
+    ASSERT_NE(binding->editSheet(), nullptr);
+    auto* edit = binding->editSheet()->findChild<EditDetailsView*>();
+    ASSERT_NE(edit, nullptr);
+    ASSERT_NE(edit->attachmentEditor(), nullptr);
+    EXPECT_EQ(names(edit->attachmentEditor()->attachmentURLs()), QStringList{QStringLiteral("slides.pdf")});
+    edit->attachmentEditor()->setFilesChooser(chooser(notes));
+    edit->attachmentEditor()->chooseFiles();
+    edit->save();
+    ASSERT_TRUE(settle([&] { return binding->editSheet() == nullptr; }));
+
+    view->setEditingItem(model.notionTasks().front());
+    ASSERT_NE(binding->editSheet(), nullptr);
+    edit = binding->editSheet()->findChild<EditDetailsView*>();
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(names(edit->attachmentEditor()->attachmentURLs()),
+              (QStringList{QStringLiteral("notes.txt"), QStringLiteral("slides.pdf")}));
+    for (const QUrl& url : edit->attachmentEditor()->attachmentURLs())
+        EXPECT_FALSE(url.toLocalFile().startsWith(f.dir.path() + QStringLiteral("/notes")))
+            << "the task keeps copies, not the chosen originals";
+    binding->editSheet()->close();
+    drainEvents();
+    ASSERT_TRUE(settle([&] { return model.recordDeliveryQueue().jobCount() == 0 && !model.isCloudSyncing(); }));
+  }
 }
 
 } // namespace
