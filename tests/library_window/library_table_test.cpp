@@ -2,6 +2,8 @@
 #include "app/library/library_table_view.h"
 #include "library_fixtures.h"
 
+#include <QScrollBar>
+
 #include <gtest/gtest.h>
 
 #include <QBrush>
@@ -71,12 +73,34 @@ TEST_F(LibraryTableTest, ColumnTitlesAndNames)
                                            "Notes", "Labels", "Actions", "Created Date"}));
     EXPECT_EQ(tasks.accessibleName(), "Notion tasks table");
     EXPECT_EQ(tasks.selectionMode(), QAbstractItemView::NoSelection);
-    EXPECT_EQ(tasks.columnWidth(0), 76);
-    EXPECT_EQ(tasks.columnWidth(1), 180);
+    EXPECT_EQ(tasks.columnWidth(0), 60);
+    EXPECT_EQ(tasks.columnWidth(1), 170);
 
     const LibraryTableView bookmarks(CaptureType::bookmark);
     EXPECT_EQ(headers(bookmarks), (QStringList{"Done", "Name", "Source", "Labels", "Actions", "Created Date"}));
     EXPECT_EQ(bookmarks.accessibleName(), "Notion bookmarks table");
+}
+
+// The actions and the creation date at the end of a row stay in view on a
+// laptop's screen, and a wide window spreads the columns out.
+TEST_F(LibraryTableTest, ColumnsFitTheWindowsWidth)
+{
+    for (const int width : {1240, 1280, 1600, 2400}) {
+        SCOPED_TRACE(width);
+        LibraryTableView view(CaptureType::task);
+        view.tableModel()->setItems({libraryItem("A1", "One")});
+        view.resize(width, 400);
+        view.show();
+        QCoreApplication::processEvents();
+        int total = 0;
+        for (int section = 0; section < view.model()->columnCount(); ++section)
+            total += view.columnWidth(section);
+        EXPECT_LE(total, view.viewport()->width());
+        EXPECT_EQ(view.horizontalScrollBar()->maximum(), 0);
+        if (width == 1600) {
+            EXPECT_GT(view.columnWidth(1), 170) << "room to spare goes to the columns";
+        }
+    }
 }
 
 TEST_F(LibraryTableTest, RowsArePaddedAndEveryRowHasItsControls)

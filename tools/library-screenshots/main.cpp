@@ -66,6 +66,32 @@ NotionListItem sampleBookmark()
                                 false, daysFromNow(-5), daysFromNow(-5));
 }
 
+// A season of records: tasks and bookmarks from several sources, some
+// closed, a few with an agent's help.
+std::vector<CloudRecord> sampleRecords()
+{
+    const QStringList apps{QStringLiteral("Slack"), QStringLiteral("Gmail"), QStringLiteral("Firefox"),
+                           QStringLiteral("Files"), QString()};
+    std::vector<CloudRecord> records;
+    for (int i = 0; i < 60; ++i) {
+        CloudRecord fields;
+        fields.id = QUuid::createUuid();
+        fields.type = i % 4 == 3 ? CaptureType::bookmark : CaptureType::task;
+        fields.title = QStringLiteral("Record %1").arg(i + 1);
+        fields.source.applicationName = apps[i % apps.size()];
+        fields.createdAt = daysFromNow(-(i * 3 % 85) - 1);
+        fields.updatedAt = fields.createdAt;
+        fields.labels = std::vector<RecordLabel>{i % 2 ? RecordLabel::work : RecordLabel::personal};
+        if (fields.type == CaptureType::task && i % 3 != 0) {
+            fields.done = true;
+            fields.completedAt = fields.createdAt.addDays(1 + i % 5);
+            fields.aiAssisted = i % 5 == 1;
+        }
+        records.push_back(CloudRecord::make(std::move(fields)));
+    }
+    return records;
+}
+
 // Shows `widget` as a window of `size`, lets it settle and saves it.
 void shoot(QWidget& widget, QSize size, const QDir& folder, const QString& name)
 {
@@ -156,7 +182,7 @@ int main(int argc, char** argv)
         shoot(form, QSize(590, 560), folder, QStringLiteral("capture-panel"));
     }
     {
-        ProductivityDashboardView dashboard({});
+        ProductivityDashboardView dashboard(sampleRecords());
         shoot(dashboard, QSize(720, 760), folder, QStringLiteral("dashboard"));
     }
     {

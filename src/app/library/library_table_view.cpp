@@ -12,6 +12,10 @@
 #include <QScopedValueRollback>
 #include <QScrollBar>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 namespace tt {
 
 namespace {
@@ -28,27 +32,30 @@ Width widthOf(CaptureType type, LibraryTableModel::Column column)
     using Column = LibraryTableModel::Column;
     switch (column) {
     case Column::done:
-        return {76, 76, 76};
+        return {56, 60, 76};
     case Column::name:
-        return type == CaptureType::task ? Width{145, 180, 220} : Width{190, 280, 0};
+        return type == CaptureType::task ? Width{140, 170, 220} : Width{190, 280, 0};
     case Column::agent:
-        return {125, 180, 220};
+        // Two providers' buttons, one with its conversation symbol.
+        return {150, 170, 220};
     case Column::source:
-        return type == CaptureType::task ? Width{125, 160, 210} : Width{240, 380, 0};
+        return type == CaptureType::task ? Width{110, 150, 210} : Width{240, 380, 0};
     case Column::status:
-        return {92, 105, 120};
+        // "Working" with its symbol in a pill, on one line.
+        return {108, 112, 125};
     case Column::priority:
-        return {90, 100, 115};
+        return {85, 95, 115};
     case Column::dueDate:
-        return {100, 110, 125};
+        // The calendar and pencil symbols with "10 Dec 2026" on one line.
+        return {140, 145, 160};
     case Column::notes:
-        return {105, 130, 160};
+        return {95, 120, 160};
     case Column::labels:
-        return type == CaptureType::task ? Width{175, 195, 220} : Width{100, 120, 145};
+        return type == CaptureType::task ? Width{130, 160, 220} : Width{100, 120, 145};
     case Column::actions:
         return {88, 88, 88};
     case Column::createdDate:
-        return {105, 115, 130};
+        return {100, 110, 130};
     }
     return {100, 100, 100};
 }
@@ -65,6 +72,11 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
+        // A cell with its own control (priority, labels, due date, agent,
+        // actions) shows only that: its text drawn underneath would show
+        // through the flat control, doubled.
+        if (const auto* view = qobject_cast<const QAbstractItemView*>(option.widget); view && view->indexWidget(index))
+            return;
         if (index.data(Qt::CheckStateRole).isValid()) {
             QStyledItemDelegate::paint(painter, option, index);
             return;
@@ -312,7 +324,54 @@ QWidget* LibraryTableView::cellWidget(int row, LibraryTableModel::Column column)
 void LibraryTableView::resizeEvent(QResizeEvent* event)
 {
     QTableView::resizeEvent(event);
+    fitColumns();
     followViewport();
+}
+
+void LibraryTableView::fitColumns()
+{
+    // A table whose columns all have a most they take is fitted into the
+    // window's width: each column gives up (or takes) its share of the
+    // difference between its ideal width and its least (or most), so that
+    // the actions at the end of a row stay in view without scrolling.
+    const int available = viewport()->width();
+    std::vector<Width> widths;
+    int ideal = 0;
+    int least = 0;
+    int most = 0;
+    for (int section = 0; section < model_->columnCount(); ++section) {
+        const Width width = widthOf(model_->type(), model_->column(section));
+        if (width.maximum == 0)
+            return; // a stretching column takes up the difference itself
+        widths.push_back(width);
+        ideal += width.ideal;
+        least += width.minimum;
+        most += width.maximum;
+    }
+    if (available <= 0 || widths.empty())
+        return;
+    const bool shrinking = available < ideal;
+    const int room = shrinking ? ideal - least : most - ideal;
+    const double share = room <= 0 ? 0.0
+                                   : std::clamp(double(shrinking ? ideal - available : available - ideal) / room, 0.0, 1.0);
+    std::vector<int> fitted;
+    int total = 0;
+    for (const Width& width : widths) {
+        const int slack = shrinking ? width.ideal - width.minimum : width.maximum - width.ideal;
+        const int change = int(std::lround(slack * share));
+        fitted.push_back(shrinking ? width.ideal - change : width.ideal + change);
+        total += fitted.back();
+    }
+    // The pixels rounding left over go to (or come from) the first columns
+    // that have them to give.
+    const int target = std::clamp(available, least, most);
+    for (std::size_t i = 0; i < fitted.size() && total != target; ++i) {
+        const int step = std::clamp(target - total, widths[i].minimum - fitted[i], widths[i].maximum - fitted[i]);
+        fitted[i] += step;
+        total += step;
+    }
+    for (std::size_t i = 0; i < fitted.size(); ++i)
+        setColumnWidth(int(i), fitted[i]);
 }
 
 std::pair<int, int> LibraryTableView::wantedControlRows() const

@@ -60,6 +60,7 @@ private:
     void onCellClicked(const QModelIndex& index);
     void showSortIndicator();
     void resizeEvent(QResizeEvent* event) override;
+    void fitColumns();
 
     // Row controls are widgets, several to a row: a library of ten thousand
     // rows would hold hundreds of megabytes of them. Only the rows in view

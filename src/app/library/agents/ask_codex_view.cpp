@@ -303,12 +303,24 @@ QWidget* AskCodexView::taskContext()
     title->setMaximumHeight(QFontMetrics(title->font()).lineSpacing() * 3 + 2);
     column->addWidget(title);
     if (const auto notes = distinctNotes()) {
-        auto* notesLabel = new QLabel(*notes, card);
+        // Three lines at most, the rest in the tool tip; held at their
+        // height and read from the top, so that a short dialog never cuts
+        // a line in half.
+        QStringList lines = notes->split(QLatin1Char('\n'));
+        const bool cut = lines.size() > 3;
+        lines = lines.mid(0, 3);
+        if (cut)
+            lines.last() += QStringLiteral("\u2026");
+        auto* notesLabel = new QLabel(lines.join(QLatin1Char('\n')), card);
         notesLabel->setObjectName(QStringLiteral("taskNotes"));
         notesLabel->setFont(TextStyle::callout());
         notesLabel->setWordWrap(true);
         notesLabel->setTextFormat(Qt::PlainText);
-        notesLabel->setMaximumHeight(QFontMetrics(notesLabel->font()).lineSpacing() * 3 + 2);
+        notesLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        notesLabel->setToolTip(*notes);
+        const int lineSpacing = QFontMetrics(notesLabel->font()).lineSpacing();
+        notesLabel->setMinimumHeight(lineSpacing * int(std::min<qsizetype>(lines.size(), 3)) + 2);
+        notesLabel->setMaximumHeight(lineSpacing * 3 + 2);
         setColor(notesLabel, TextStyle::secondary(palette()));
         column->addWidget(notesLabel);
     }

@@ -267,6 +267,9 @@ void TaskDueDateEditor::refresh()
     paintSymbolLabel(calendarSymbol_, foreground, 14);
     paintSymbolLabel(pencilSymbol_, palette::secondary(), 11);
     button_->layout()->setContentsMargins(color ? 6 : 0, color ? 4 : 0, color ? 6 : 0, color ? 4 : 0);
+    // A push button's own size hint knows nothing of the symbols and text
+    // laid out inside it: without this the tinted pill squeezes them.
+    button_->setMinimumSize(button_->layout()->sizeHint());
     button_->setStyleSheet(QStringLiteral("QPushButton#dueDateButton { border: none; border-radius: 7px; "
                                           "background: %1; }")
                                .arg(color ? rgba(*color, 0.12) : QStringLiteral("transparent")));
