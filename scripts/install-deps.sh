@@ -9,6 +9,8 @@ PACKAGES=(
   # Qt 6 and coroutines
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-websockets-dev qt6-charts-dev qt6-multimedia-dev
   qcoro-qt6-dev
+  # the desktop entry and the callback URL handler
+  xdg-utils desktop-file-utils
   # platform: secret store, accessibility tree, X11 key grab and synthetic input
   libsecret-1-dev libatspi2.0-dev libx11-dev libxtst-dev libxi-dev libxres-dev
   # the local backend: its PostgreSQL cluster, the client library, password hashing
@@ -16,6 +18,8 @@ PACKAGES=(
   # tests
   libgtest-dev libgmock-dev googletest
   xvfb xauth dbus dbus-x11 gnome-keyring curl at-spi2-core
+  # the running program under test: a window manager, a tray host, input and screenshots
+  openbox trayer xdotool imagemagick x11-utils
   # real applications the selection tests read: GTK (through Python), xterm, Chromium
   python3-gi gir1.2-gtk-3.0 xterm chromium
   # benchmarks, run by hand: the reference server of bench/agent_api_load

@@ -1,14 +1,71 @@
-#include <QApplication>
-#include <QLoggingCategory>
-#include <QTextStream>
+#include "app/shell/application_shell.h"
+#include "app/shell/instance_forwarding.h"
+#include "app/shell/instance_lock.h"
+#include "app/shell/launch.h"
+#include "platform/linux/atspi_accessibility.h"
 
-// The windows, tray icon and capture panel are not built yet; until they are,
-// the application says so instead of pretending to run.
+#include <QApplication>
+
+#include <cstdio>
+
+using namespace tt::shell;
+
+namespace {
+
+void printLine(const QString& line)
+{
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+}
+
+enum class HandOver { delivered, tookOver, failed };
+
+// Another instance holds the lock: it gets this start's request. A holder
+// that never answers on the session bus is taken over instead.
+HandOver handOver(InstanceLock& lock, const LaunchArguments& arguments)
+{
+    QString failure;
+    const ForwardOutcome outcome = forwardToRunningInstance(arguments.forwardRequest(), ApplicationBusAddress{},
+                                                            std::chrono::seconds(10), &failure);
+    if (outcome == ForwardOutcome::delivered) {
+        printLine(QStringLiteral("Another TackTrove instance is already running; it was asked to open."));
+        return HandOver::delivered;
+    }
+    if (outcome == ForwardOutcome::noAnswer && lock.state() == InstanceLock::State::heldElsewhere)
+        lock = InstanceLock::takeOver(lock.path());
+    if (lock.isHeld())
+        return HandOver::tookOver;
+    if (lock.state() == InstanceLock::State::unavailable)
+        printLine(QStringLiteral("TackTrove cannot take its instance lock (%1).").arg(lock.failure()));
+    else
+        printLine(QStringLiteral("Another TackTrove instance is already running, and it could not be reached: %1")
+                      .arg(failure));
+    return HandOver::failed;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("TackTrove"));
-    QTextStream(stdout) << "TackTrove: the user interface is not built yet. "
-                           "Run scripts/test.sh to build and test the core.\n";
-    return 0;
+    // The role is decided before any Qt application object exists: a second
+    // start only hands over its request and needs neither display nor widgets.
+    const LaunchArguments arguments = LaunchArguments::parse(argc, argv);
+    InstanceLock lock = InstanceLock::acquire(InstanceLock::defaultPath());
+    if (!lock.isHeld()) {
+        const HandOver handedOver = handOver(lock, arguments);
+        if (handedOver != HandOver::tookOver)
+            return handedOver == HandOver::delivered ? 0 : 1;
+    }
+
+    if (const auto missing = missingDisplay()) {
+        printLine(*missing);
+        return 1;
+    }
+    preferX11Platform();
+    tt::platform::AtspiAccessibility::prepareProcess();
+    QApplication application(argc, argv);
+    configureApplication(application);
+    quitOnTerminationSignals(application);
+    ApplicationShell shell(std::move(lock), arguments.urls);
+    shell.start();
+    return application.exec();
 }

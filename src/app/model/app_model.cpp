@@ -174,6 +174,8 @@ void AppModel::setHasToken(bool hasToken) { publisher_->publish(&ModelState::has
 
 bool AppModel::isAccessibilityTrusted() const { return sync_->isAccessibilityTrusted(); }
 
+void AppModel::setStatusMessage(std::optional<QString> message) { publisher_->setStatus(std::move(message)); }
+
 void AppModel::setAuthenticationState(AuthenticationState state)
 {
     publisher_->publish(&ModelState::authenticationState, std::move(state));

@@ -129,6 +129,8 @@ public:
     const std::vector<CodexProjectOption>& codexProjects() const { return state().codexProjects; }
     bool isLoadingCodexProjects() const { return state().isLoadingCodexProjects; }
     const std::optional<QString>& statusMessage() const { return state().statusMessage; }
+    // Views and the application shell may write the status line too.
+    void setStatusMessage(std::optional<QString> message);
     const GlobalShortcut& shortcut() const { return state().shortcut; }
     // The settings window edits the shortcut; applyShortcut() registers it.
     void setShortcut(GlobalShortcut shortcut);
@@ -144,7 +146,8 @@ public:
     const std::optional<QString>& authenticationMessage() const { return state().authenticationMessage; }
     // The account windows write these themselves: "Return to Sign In" goes
     // back to the form without a service call, and the import prompt's
-    // "Not Now" or dismissal withdraws the offer.
+    // "Not Now" or dismissal withdraws the offer. The shell sets the message
+    // when a capture needs a sign-in.
     void setAuthenticationState(AuthenticationState state);
     void setAuthenticationMessage(std::optional<QString> message);
     void setShowsLegacyImport(bool shows);

@@ -1,0 +1,214 @@
+#include "app/library/library_binding.h"
+
+#include "app/library/agents/ask_codex_view.h"
+#include "app/library/library_view.h"
+#include "app/library/sheets/edit_details_view.h"
+#include "app/library/sheets/manual_entry_view.h"
+#include "app/model/app_model.h"
+
+#include <QCoro/QCoroTask>
+#include <QDialog>
+#include <QVBoxLayout>
+
+namespace tt {
+
+namespace {
+
+QSet<QString> toSet(const std::set<QString>& values)
+{
+    return QSet<QString>(values.begin(), values.end());
+}
+
+QStringList filePaths(const std::vector<QUrl>& urls)
+{
+    QStringList paths;
+    for (const QUrl& url : urls)
+        paths.append(url.isLocalFile() ? url.toLocalFile() : url.toString());
+    return paths;
+}
+
+// Starts a model operation whose result the view does not wait for.
+template <typename T>
+void run(QObject* context, QCoro::Task<T> task)
+{
+    QCoro::connect(std::move(task), context, [](auto&&...) {});
+}
+
+} // namespace
+
+LibraryBinding::LibraryBinding(AppModel& model, LibraryView& view) : QObject(&view), model_(model), view_(view)
+{
+    connect(&model_, &AppModel::changed, this, &LibraryBinding::modelChanged);
+    AppModel* m = &model_;
+    connect(&view_, &LibraryView::syncRequested, this, [this, m] { run(this, m->syncNow()); });
+    connect(&view_, &LibraryView::resolveConflictRequested, this,
+            [this, m](const SynchronizationConflict& conflict, bool keepLocal) {
+                run(this, m->resolveConflict(conflict, keepLocal));
+            });
+    connect(&view_, &LibraryView::deleteRequested, this,
+            [this, m](const NotionListItem& item) { run(this, m->deleteItem(item)); });
+    connect(&view_, &LibraryView::completionToggleRequested, this,
+            [this, m](const NotionListItem& item, bool isDone) { run(this, m->setDone(item, isDone)); });
+    connect(&view_, &LibraryView::priorityChangeRequested, this,
+            [this, m](const NotionListItem& item, TaskPriority priority) {
+                run(this, m->updateTaskPriority(item, priority));
+            });
+    connect(&view_, &LibraryView::labelsChangeRequested, this,
+            [this, m](const NotionListItem& item, const std::vector<RecordLabel>& labels) {
+                run(this, m->updateLabels(item, labels));
+            });
+    connect(&view_, &LibraryView::showingNewEntryChanged, this, &LibraryBinding::showNewEntry);
+    connect(&view_, &LibraryView::editingItemChanged, this, &LibraryBinding::showEditor);
+    connect(&view_, &LibraryView::agentLaunchSelectionChanged, this, &LibraryBinding::showHandOff);
+    modelChanged();
+}
+
+LibraryBinding::~LibraryBinding() = default;
+
+LibraryView* LibraryBinding::makeBoundView(AppModel& model, QWidget* parent)
+{
+    auto* view = new LibraryView(parent);
+    new LibraryBinding(model, *view);
+    return view;
+}
+
+void LibraryBinding::modelChanged()
+{
+    // The model announces every change of anything; each input of the view
+    // (whose setters redraw) is passed on only when it changed.
+    auto changed = [](auto& shown, const auto& current) {
+        if (shown == current)
+            return false;
+        shown = current;
+        return true;
+    };
+    if (changed(shown_.tasks, model_.notionTasks()))
+        view_.setTasks(*shown_.tasks);
+    if (changed(shown_.bookmarks, model_.notionBookmarks()))
+        view_.setBookmarks(*shown_.bookmarks);
+    if (changed(shown_.loading, model_.isLibraryLoading()))
+        view_.setLibraryLoading(*shown_.loading);
+    if (changed(shown_.syncing, model_.isCloudSyncing()))
+        view_.setCloudSyncing(*shown_.syncing);
+    if (changed(shown_.synced, std::pair(model_.isSyncedToCloud(), model_.cloudStatusTitle())))
+        view_.setSyncedToCloud(shown_.synced->first, shown_.synced->second);
+    if (changed(shown_.conflicts, model_.syncConflicts()))
+        view_.setSyncConflicts(*shown_.conflicts);
+    if (changed(shown_.completing, model_.completingItemIDs()))
+        view_.setCompletingItemIDs(toSet(*shown_.completing));
+    if (changed(shown_.updating, model_.updatingTaskFieldKeys()))
+        view_.setUpdatingTaskFieldKeys(toSet(*shown_.updating));
+    if (changed(shown_.deleting, model_.deletingItemIDs()))
+        view_.setDeletingItemIDs(toSet(*shown_.deleting));
+    if (newEntryView_)
+        newEntryView_->setBusy(model_.isBusy());
+    if (editView_)
+        editView_->setBusy(model_.updatingTaskFieldKeys().count(editingID_ + QStringLiteral(":details")) > 0);
+    if (handOffDialog_) {
+        handOffDialog_->setCodexProjects(model_.codexProjects());
+        handOffDialog_->setLoadingCodexProjects(model_.isLoadingCodexProjects());
+        handOffDialog_->setAskingCodexTaskIDs(model_.askingCodexTaskIDs());
+    }
+}
+
+QDialog* LibraryBinding::sheet(QWidget* content, const QString& title)
+{
+    auto* dialog = new QDialog(view_.window());
+    dialog->setWindowTitle(title);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    content->setParent(dialog);
+    layout->addWidget(content);
+    return dialog;
+}
+
+void LibraryBinding::showNewEntry(bool showing, CaptureType type)
+{
+    if (!showing) {
+        if (newEntrySheet_)
+            newEntrySheet_->close();
+        return;
+    }
+    if (newEntrySheet_)
+        return;
+    AppModel* m = &model_;
+    QPointer<LibraryBinding> self(this);
+    ManualEntryView::Actions actions;
+    actions.create = [m](CaptureDraft draft, std::vector<QUrl> files) {
+        return m->createManual(std::move(draft), filePaths(files));
+    };
+    actions.dismiss = [self] {
+        if (self && self->newEntrySheet_)
+            self->newEntrySheet_->close();
+    };
+    newEntryView_ = new ManualEntryView(type, std::move(actions));
+    newEntryView_->setBusy(model_.isBusy());
+    newEntrySheet_ = sheet(newEntryView_, type == CaptureType::bookmark ? tr("New Bookmark") : tr("New Task"));
+    connect(newEntrySheet_, &QObject::destroyed, this, [this] {
+        newEntryView_ = nullptr;
+        view_.setShowingNewEntry(false);
+    });
+    newEntrySheet_->open();
+}
+
+void LibraryBinding::showEditor(const std::optional<NotionListItem>& item)
+{
+    if (!item) {
+        if (editSheet_)
+            editSheet_->close();
+        return;
+    }
+    if (editSheet_)
+        return;
+    AppModel* m = &model_;
+    QPointer<LibraryBinding> self(this);
+    EditDetailsView::Actions actions;
+    // The sheet has no attachment editor yet: the stored files stay as they are.
+    actions.save = [m](NotionListItem edited, RecordDetailsUpdate details, std::vector<QUrl>) {
+        return m->updateDetails(std::move(edited), std::move(details), std::nullopt);
+    };
+    actions.statusMessage = [m] { return m->statusMessage(); };
+    actions.dismiss = [self] {
+        if (self && self->editSheet_)
+            self->editSheet_->close();
+    };
+    editingID_ = item->id;
+    editView_ = new EditDetailsView(*item, {}, std::move(actions));
+    editSheet_ = sheet(editView_, item->type == CaptureType::bookmark ? tr("Edit Bookmark") : tr("Edit Task"));
+    connect(editSheet_, &QObject::destroyed, this, [this] {
+        editView_ = nullptr;
+        view_.setEditingItem(std::nullopt);
+    });
+    editSheet_->open();
+}
+
+void LibraryBinding::showHandOff(const std::optional<AgentLaunchSelection>& selection)
+{
+    if (!selection) {
+        if (handOffDialog_)
+            handOffDialog_->close();
+        return;
+    }
+    if (handOffDialog_)
+        return;
+    AppModel* m = &model_;
+    AskCodexActions actions;
+    actions.loadCodexProjects = [m](AIProviderKind provider) { return m->loadCodexProjects(provider); };
+    actions.includeCodexProject = [m](QString path, AIProviderKind provider) { m->includeCodexProject(path, provider); };
+    actions.askAI = [m](NotionListItem item, AIProviderKind provider, QString instruction, QString workspace,
+                        ClaudeDestination destination) {
+        return m->askAI(std::move(item), provider, std::move(instruction), std::move(workspace), destination);
+    };
+    actions.statusMessage = [m] { return m->statusMessage(); };
+    handOffDialog_ = new AskCodexView(selection->item, selection->provider, model_.workspacePath(selection->provider),
+                                      model_.claudeDestination(), std::move(actions), view_.window());
+    handOffDialog_->setAttribute(Qt::WA_DeleteOnClose);
+    handOffDialog_->setWindowModality(Qt::WindowModal);
+    modelChanged();
+    connect(handOffDialog_, &QObject::destroyed, this, [this] { view_.setAgentLaunchSelection(std::nullopt); });
+    handOffDialog_->open();
+}
+
+} // namespace tt

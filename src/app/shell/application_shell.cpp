@@ -1,0 +1,362 @@
+#include "app/shell/application_shell.h"
+
+#include "app/capture/capture_panel_coordinator.h"
+#include "app/capture/x11_application_activator.h"
+#include "app/hotkey/global_hot_key_manager.h"
+#include "app/model/app_model.h"
+#include "app/shell/accessibility_settings.h"
+#include "app/shell/agent_api_controller.h"
+#include "app/shell/application_bus.h"
+#include "app/shell/capture_entry.h"
+#include "app/shell/interim/interim_views.h"
+#include "app/shell/launch_decisions.h"
+#include "app/shell/main_window_coordinator.h"
+#include "app/shell/panel_coordinators.h"
+#include "app/shell/service_composition.h"
+#include "app/shell/shell_log.h"
+#include "app/shell/status_item_controller.h"
+#include "app/shell/url_router.h"
+#include "app/shell/window_geometry.h"
+#include "cloud/supabase_authentication_client.h"
+#include "core/selection/source_location_resolver.h"
+#include "core/services/system_date_provider.h"
+#include "platform/linux/qt_clipboard_pasteboard.h"
+#include "platform/linux/x11_active_window_watcher.h"
+#include "platform/linux/x11_frontmost_application.h"
+#include "platform/linux/x11_pointer_button_watcher.h"
+#include "platform/platform_selection_reader.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QTimer>
+
+namespace tt::shell {
+
+Q_LOGGING_CATEGORY(lifecycleLog, "com.orlin.app.lifecycle")
+Q_LOGGING_CATEGORY(captureLog, "com.orlin.app.capture", QtInfoMsg)
+
+ApplicationShell::ApplicationShell(InstanceLock lock, QStringList startURLs, QObject* parent)
+    : QObject(parent), lock_(std::move(lock)), startURLs_(std::move(startURLs))
+{
+}
+
+ApplicationShell::~ApplicationShell()
+{
+    // Windows and the capture entry hold the model; they go before it.
+    bus_.reset();
+    urlRouter_.reset();
+    captureEntry_.reset();
+    statusItem_.reset();
+    recentCaptures_.reset();
+    onboardingWindow_.reset();
+    settingsWindow_.reset();
+    profileWindow_.reset();
+    mainWindow_.reset();
+    capturePanel_.reset();
+    agentAPI_.reset();
+    services_.reset();
+}
+
+AppModel& ApplicationShell::model() const
+{
+    return services_->model();
+}
+
+void ApplicationShell::start()
+{
+    services_ = std::make_unique<ServiceComposition>();
+    QPointer<ApplicationShell> self(this);
+    agentAPI_ = std::make_unique<AgentAPIController>(&model());
+    model().onShowUserProfile = [self] {
+        if (self)
+            self->showProfile();
+    };
+    model().onAuthenticationCompleted = [self] {
+        if (self)
+            self->authenticationCompleted();
+    };
+    model().onAgentAPIConfigurationChanged = [self](bool enabled, std::optional<QString> token) {
+        if (self)
+            self->agentAPI_->configure(enabled, std::move(token));
+    };
+
+    const bool trayAvailable = StatusItemController::isTrayAvailable();
+    presentationMode_ = effectivePresentationMode(model().presentationMode(), trayAvailable);
+    if (!trayAvailable)
+        qCInfo(lifecycleLog) << "The desktop shows no tray; TackTrove keeps a window to come back to.";
+    buildWindows();
+    statusItem_->install();
+    connectDesktop();
+    qCInfo(lifecycleLog) << "TackTrove started";
+
+    GlobalHotKeyManager& hotKeys = services_->hotKeys();
+    hotKeys.onPressed = [self] {
+        if (self)
+            self->captureEntry_->shortcutPressed();
+    };
+    if (!hotKeys.registerShortcut(hotKeys.savedShortcut()))
+        model().setStatusMessage(QStringLiteral("The saved global shortcut is already in use."));
+    launch(self);
+}
+
+void ApplicationShell::buildWindows()
+{
+    QPointer<ApplicationShell> self(this);
+    auto weakly = [self](void (ApplicationShell::*member)()) {
+        return [self, member] {
+            if (self)
+                (self.data()->*member)();
+        };
+    };
+    contents_ = interimWindowContents(model(), weakly(&ApplicationShell::showProfile));
+
+    frontmost_ = std::make_unique<platform::X11FrontmostApplication>();
+    activator_ = std::make_unique<X11ApplicationActivator>();
+    sleeper_ = std::make_unique<selection::TimerSleeping>();
+    pasteboard_ = std::make_unique<platform::QtClipboardPasteboard>();
+    clock_ = std::make_unique<SystemDateProvider>();
+    selectionReader_ = std::make_unique<platform::PlatformSelectionReader>();
+    activeWindow_ = std::make_unique<platform::X11ActiveWindowWatcher>();
+    pointerButtons_ = std::make_unique<platform::X11PointerButtonWatcher>();
+
+    AppModel* m = &model();
+    capturePanel_ = std::make_unique<CapturePanelCoordinator>(
+        [m](CaptureDraft draft) { return m->confirm(std::move(draft)); }, *pasteboard_, *clock_, activator_.get());
+    connect(m, &AppModel::changed, capturePanel_.get(), [this, m] {
+        capturePanel_->setBusy(m->isBusy());
+        capturePanel_->setStatusMessage(m->statusMessage());
+    });
+
+    ShellCommands commands;
+    commands.openMain = weakly(&ApplicationShell::showMain);
+    commands.troveIt = [self] {
+        if (self)
+            self->captureEntry_->beginCapture(std::nullopt);
+    };
+    commands.recentCaptures = [self] {
+        if (self)
+            self->recentCaptures_->show();
+    };
+    commands.userProfile = weakly(&ApplicationShell::showProfile);
+    commands.settings = [self] {
+        if (self)
+            self->settingsWindow_->show();
+    };
+    commands.quit = [] { QApplication::quit(); };
+
+    mainWindow_ = std::make_unique<MainWindowCoordinator>(model(), contents_.accountGate, commands,
+                                                          &StatusItemController::isTrayAvailable);
+    profileWindow_ = std::make_unique<ProfileWindowCoordinator>(contents_.userProfile);
+    settingsWindow_ = std::make_unique<SettingsWindowCoordinator>(
+        contents_.settings,
+        [self] {
+            if (self)
+                self->model().setAccessibilityGranted(self->services_->accessibilityTrust().isTrusted());
+        },
+        [self] {
+            if (self)
+                self->onboardingWindow_->restart();
+        });
+    onboardingWindow_ = std::make_unique<OnboardingWindowCoordinator>(
+        OnboardingGate(OnboardingConfiguration::tackTrove(),
+                       std::make_shared<UserDefaultsOnboardingStore>(services_->defaults(),
+                                                                     QString::fromLatin1(kOnboardingCompletedVersionKey))),
+        [self](OnboardingStep::Action action) {
+            if (self)
+                self->performOnboardingAction(action);
+        },
+        [self] {
+            if (self && self->presentationMode_ != OrlinPresentationMode::mini)
+                self->showMain();
+        });
+    recentCaptures_ = std::make_unique<RecentCapturesWindowCoordinator>(model());
+    statusItem_ = std::make_unique<StatusItemController>(commands);
+
+    CaptureEntry::Services entry;
+    entry.isSignedIn = [m] { return m->authenticationState().account().has_value(); };
+    entry.requireSignIn = [self] {
+        if (!self)
+            return;
+        self->model().setAuthenticationMessage(QStringLiteral("Sign in before capturing a record."));
+        self->showMain();
+    };
+    entry.frontmost = frontmost_.get();
+    entry.activate = [this](qint32 pid) { return activator_->activateApplication(pid); };
+    entry.sleeper = sleeper_.get();
+    entry.readSelection = [this](std::optional<selection::RunningApplication> from, std::optional<QPointF> anchor) {
+        return selectionReader_->readSelection(std::move(from), anchor);
+    };
+    entry.isPanelVisible = [this] { return capturePanel_->panel() && capturePanel_->panel()->isVisible(); };
+    entry.showPanel = [this](const PreparedCapture& prepared) { capturePanel_->show(prepared); };
+    entry.pointerLocation = [this] { return pointerButtons_->pointerLocation(); };
+    entry.ownProcess = qint32(QCoreApplication::applicationPid());
+    captureEntry_ = std::make_unique<CaptureEntry>(std::move(entry));
+}
+
+void ApplicationShell::connectDesktop()
+{
+    QPointer<ApplicationShell> self(this);
+    connect(activeWindow_.get(), &platform::X11ActiveWindowWatcher::activeApplicationChanged, captureEntry_.get(),
+            &CaptureEntry::applicationActivated);
+    captureEntry_->applicationActivated(activeWindow_->current());
+    connect(pointerButtons_.get(), &platform::X11PointerButtonWatcher::primaryButton, this,
+            [this](bool pressed, const std::optional<QPointF>& location) {
+                // Whether Slack is in front is taken now, at the event.
+                const auto& front = activeWindow_->current();
+                const bool slack = front && front->bundleIdentifier == QString::fromUtf16(kSlackBundleIdentifier);
+                captureEntry_->primaryButton(pressed, location, slack);
+            });
+
+    SupabaseAuthenticationClient* authentication = services_->authenticationClient();
+    UrlRouter::Routes routes;
+    routes.deliverToWebSignIn = [authentication](const Url& url) {
+        return authentication && authentication->deliverWebAuthenticationCallback(url);
+    };
+    AppModel* m = &model();
+    routes.handleCallback = [m](Url url) { return m->handleExternalURL(std::move(url)); };
+    routes.showProfile = [self] {
+        if (self)
+            self->showProfile();
+    };
+    urlRouter_ = std::make_unique<UrlRouter>(services_->callbackScheme(), std::move(routes));
+    urlRouter_->open(ApplicationBusService::acceptedURLs(startURLs_));
+
+    ApplicationBusService::Handlers handlers;
+    handlers.activate = [self](QString) {
+        if (self)
+            self->reopen();
+    };
+    handlers.open = [self](std::vector<Url> urls, QString) {
+        if (self)
+            self->urlRouter_->open(std::move(urls));
+    };
+    bus_ = std::make_unique<ApplicationBusService>(std::move(handlers));
+    bus_->registerOn(QDBusConnection::sessionBus(), ApplicationBusAddress{});
+
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            becameActive();
+    });
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &ApplicationShell::aboutToQuit);
+}
+
+QCoro::Task<void> ApplicationShell::launch(QPointer<ApplicationShell> self)
+{
+    co_await self->model().load();
+    if (!self)
+        co_return;
+    self->urlRouter_->setReady();
+    // Loading the account leaves much garbage (every record read and
+    // decoded); the allocator keeps it unless asked.
+    releaseFreedMemory();
+    switch (firstWindowAfterLoad(self->model().authenticationState(), self->isOnboardingDue(), self->presentationMode_)) {
+    case FirstWindow::profile:
+        self->showProfile();
+        break;
+    case FirstWindow::onboarding:
+        self->showOnboarding();
+        break;
+    case FirstWindow::main:
+        self->showMain();
+        break;
+    case FirstWindow::none:
+        break;
+    }
+}
+
+void ApplicationShell::reopen()
+{
+    if (presentationMode_ != OrlinPresentationMode::mini)
+        showMain();
+}
+
+void ApplicationShell::becameActive()
+{
+    model().setAccessibilityGranted(services_->accessibilityTrust().isTrusted());
+    QCoro::connect(model().reconcileCloud(false), this, [] {});
+}
+
+void ApplicationShell::aboutToQuit()
+{
+    agentAPI_->stop();
+    qCInfo(lifecycleLog) << "TackTrove stopped";
+}
+
+OrlinPresentationMode ApplicationShell::mainWindowMode() const
+{
+    return presentationMode_ == OrlinPresentationMode::maximum ? OrlinPresentationMode::maximum
+                                                                : OrlinPresentationMode::medium;
+}
+
+void ApplicationShell::showMain()
+{
+    mainWindow_->show(mainWindowMode());
+}
+
+void ApplicationShell::showProfile()
+{
+    profileWindow_->show();
+}
+
+void ApplicationShell::showOnboarding()
+{
+    onboardingWindow_->show();
+}
+
+bool ApplicationShell::isOnboardingDue() const
+{
+    const OnboardingGate& gate = onboardingWindow_->gate();
+    return shell::isOnboardingDue(gate.store()->completedVersion(), gate.configuration().version(),
+                                  model().authenticationState(), QDateTime::currentDateTimeUtc());
+}
+
+void ApplicationShell::authenticationCompleted()
+{
+    if (!isOnboardingDue())
+        return;
+    capturePanel_->hide();
+    mainWindow_->hide();
+    profileWindow_->hide();
+    QPointer<ApplicationShell> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self)
+            self->showOnboarding();
+    });
+}
+
+void ApplicationShell::performOnboardingAction(OnboardingStep::Action action)
+{
+    switch (action) {
+    case OnboardingStep::Action::none:
+        break;
+    case OnboardingStep::Action::requestAccessibility:
+        requestAccessibilityFromOnboarding();
+        break;
+    case OnboardingStep::Action::openSettings:
+        settingsWindow_->show();
+        break;
+    case OnboardingStep::Action::openAISettings:
+        settingsWindow_->show(SettingsDestination::aiAssistance);
+        break;
+    case OnboardingStep::Action::beginCapture:
+        captureEntry_->beginCapture(std::nullopt);
+        break;
+    }
+}
+
+void ApplicationShell::requestAccessibilityFromOnboarding()
+{
+    model().requestAccessibilityPermission();
+    QPointer<ApplicationShell> self(this);
+    // Turning the desktop's switch on is usually all it takes; when it would
+    // not turn on, the desktop's own settings are the way.
+    QTimer::singleShot(200, this, [self] {
+        if (!self || self->model().accessibilityGranted() || openAccessibilitySettings())
+            return;
+        self->model().setStatusMessage(QStringLiteral("This desktop has no accessibility settings to open. Turn on "
+                                                 "assistive technologies in the desktop's settings, then return "
+                                                 "to TackTrove."));
+    });
+}
+
+} // namespace tt::shell

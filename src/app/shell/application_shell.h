@@ -1,0 +1,111 @@
+#pragma once
+
+#include "app/model/app_model_support.h"
+#include "app/shell/instance_lock.h"
+#include "app/shell/window_contents.h"
+#include "core/url/url.h"
+#include "onboarding/onboarding_configuration.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <memory>
+#include <vector>
+
+namespace tt {
+class AppModel;
+class CapturePanelCoordinator;
+class X11ApplicationActivator;
+namespace platform {
+class PlatformSelectionReader;
+class QtClipboardPasteboard;
+class X11ActiveWindowWatcher;
+class X11FrontmostApplication;
+class X11PointerButtonWatcher;
+} // namespace platform
+namespace selection {
+class TimerSleeping;
+}
+class SystemDateProvider;
+} // namespace tt
+
+namespace tt::shell {
+
+class AgentAPIController;
+class ApplicationBusService;
+class CaptureEntry;
+class MainWindowCoordinator;
+class OnboardingWindowCoordinator;
+class ProfileWindowCoordinator;
+class RecentCapturesWindowCoordinator;
+class ServiceComposition;
+class SettingsWindowCoordinator;
+class StatusItemController;
+class UrlRouter;
+
+// The running program: it holds the instance lock, the services and model
+// (ServiceComposition), the tray icon, the windows and the capture entry, and
+// answers the desktop: a second start's requests, activation, quitting.
+// Lives on the main thread, from start() until the application quits.
+class ApplicationShell final : public QObject {
+    Q_OBJECT
+public:
+    // `startURLs`: the program's own URL arguments, handled once the session
+    // has been restored.
+    ApplicationShell(InstanceLock lock, QStringList startURLs, QObject* parent = nullptr);
+    ~ApplicationShell() override;
+
+    void start();
+
+private:
+    void buildWindows();
+    void connectDesktop();
+    static QCoro::Task<void> launch(QPointer<ApplicationShell> self);
+
+    // What the desktop asks for.
+    void reopen();
+    void becameActive();
+    void aboutToQuit();
+
+    // The windows.
+    void showMain();
+    void showProfile();
+    void showOnboarding();
+    void authenticationCompleted();
+    void performOnboardingAction(OnboardingStep::Action action);
+    void requestAccessibilityFromOnboarding();
+    bool isOnboardingDue() const;
+    OrlinPresentationMode mainWindowMode() const;
+
+    AppModel& model() const;
+
+    InstanceLock lock_;
+    QStringList startURLs_;
+    std::unique_ptr<ServiceComposition> services_;
+    OrlinPresentationMode presentationMode_ = OrlinPresentationMode::medium;
+
+    std::unique_ptr<platform::X11FrontmostApplication> frontmost_;
+    std::unique_ptr<X11ApplicationActivator> activator_;
+    std::unique_ptr<selection::TimerSleeping> sleeper_;
+    std::unique_ptr<platform::QtClipboardPasteboard> pasteboard_;
+    std::unique_ptr<SystemDateProvider> clock_;
+    std::unique_ptr<platform::PlatformSelectionReader> selectionReader_;
+    std::unique_ptr<platform::X11ActiveWindowWatcher> activeWindow_;
+    std::unique_ptr<platform::X11PointerButtonWatcher> pointerButtons_;
+
+    WindowContents contents_;
+    std::unique_ptr<CapturePanelCoordinator> capturePanel_;
+    std::unique_ptr<MainWindowCoordinator> mainWindow_;
+    std::unique_ptr<ProfileWindowCoordinator> profileWindow_;
+    std::unique_ptr<SettingsWindowCoordinator> settingsWindow_;
+    std::unique_ptr<OnboardingWindowCoordinator> onboardingWindow_;
+    std::unique_ptr<RecentCapturesWindowCoordinator> recentCaptures_;
+    std::unique_ptr<StatusItemController> statusItem_;
+    std::unique_ptr<CaptureEntry> captureEntry_;
+    std::unique_ptr<AgentAPIController> agentAPI_;
+    std::unique_ptr<UrlRouter> urlRouter_;
+    std::unique_ptr<ApplicationBusService> bus_;
+};
+
+} // namespace tt::shell

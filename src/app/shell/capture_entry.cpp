@@ -1,0 +1,87 @@
+#include "app/shell/capture_entry.h"
+
+#include "app/shell/shell_log.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
+
+namespace tt::shell {
+
+CaptureEntry::CaptureEntry(Services services, QObject* parent) : QObject(parent), services_(std::move(services)) {}
+
+bool CaptureEntry::isOwn(const std::optional<selection::RunningApplication>& application) const
+{
+    return application && application->processIdentifier == services_.ownProcess;
+}
+
+void CaptureEntry::shortcutPressed()
+{
+    const std::optional<QPointF> location = services_.pointerLocation ? services_.pointerLocation() : std::nullopt;
+    QTimer::singleShot(0, this, [this, location] {
+        // The last Slack drag, when there was one, says more than the pointer.
+        beginCapture(slack_.anchor() ? slack_.anchor() : location);
+    });
+}
+
+void CaptureEntry::beginCapture(std::optional<QPointF> slackAnchor)
+{
+    if (!services_.isSignedIn()) {
+        services_.requireSignIn();
+        return;
+    }
+    // A capture on screen (or on its way there) wins: its draft is kept,
+    // and nothing is read, so no copy key reaches the source twice.
+    if (services_.isPanelVisible()) {
+        services_.showPanel(PreparedCapture{});
+        return;
+    }
+    if (preparing_)
+        return;
+
+    const auto frontmost = services_.frontmost ? services_.frontmost->frontmostApplication() : std::nullopt;
+    const bool ownInFront = isOwn(frontmost);
+    const auto source = ownInFront ? lastExternal_ : frontmost;
+    preparing_ = true;
+    prepareAndShow(QPointer<CaptureEntry>(this), source, ownInFront && source.has_value(), slackAnchor);
+}
+
+QCoro::Task<void> CaptureEntry::prepareAndShow(QPointer<CaptureEntry> self,
+                                               std::optional<selection::RunningApplication> source,
+                                               bool reactivateSource, std::optional<QPointF> anchor)
+{
+    if (reactivateSource) {
+        self->services_.activate(source->processIdentifier);
+        co_await self->services_.sleeper->sleep(kReactivationDelay);
+        if (!self)
+            co_return;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    SelectionOutcome outcome = SelectionOutcome::unavailable(SelectionFailureReason::noSelection, SourceContext::unknown());
+    try {
+        outcome = co_await self->services_.readSelection(source, anchor);
+    } catch (...) {
+        // The reader reports failures as outcomes; anything else still
+        // opens an empty panel rather than nothing.
+    }
+    if (!self)
+        co_return;
+    self->preparing_ = false;
+    const qint64 read = clock.elapsed();
+    self->services_.showPanel(CapturePreparation::prepare(outcome));
+    qCDebug(captureLog) << "selection read in" << read << "ms, panel shown after" << clock.elapsed() << "ms";
+}
+
+void CaptureEntry::applicationActivated(const std::optional<selection::RunningApplication>& application)
+{
+    if (application && !isOwn(application))
+        lastExternal_ = application;
+}
+
+void CaptureEntry::primaryButton(bool pressed, std::optional<QPointF> point, bool isSlackActive)
+{
+    QTimer::singleShot(0, this, [this, pressed, point, isSlackActive] { slack_.track(pressed, point, isSlackActive); });
+}
+
+} // namespace tt::shell

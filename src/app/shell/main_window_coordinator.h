@@ -1,0 +1,55 @@
+#pragma once
+
+#include "app/model/app_model_support.h"
+#include "app/shell/shell_commands.h"
+#include "app/shell/window_contents.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSize>
+#include <functional>
+#include <memory>
+
+class QMainWindow;
+
+namespace tt {
+class AppModel;
+}
+
+namespace tt::shell {
+
+// Owns the main window: "TackTrove — Your Work, in Sync", with the
+// application's menus and the account gate as its content. Built on first
+// use, never destroyed; closing hides it, or minimises it when the desktop
+// has no tray to bring it back from. Its size follows the sign-in state at
+// once, visible or not.
+class MainWindowCoordinator final : public QObject {
+    Q_OBJECT
+public:
+    MainWindowCoordinator(AppModel& model, std::function<QWidget*(QWidget* parent)> content, ShellCommands commands,
+                          std::function<bool()> trayAvailable, QObject* parent = nullptr);
+    ~MainWindowCoordinator() override;
+
+    // Places the window for `mode`, brings it to the front and loads the library.
+    void show(OrlinPresentationMode mode);
+    void hide();
+
+    // The window, built now if needed.
+    QMainWindow& window();
+    bool isBuilt() const { return window_ != nullptr; }
+
+private:
+    void apply(OrlinPresentationMode mode);
+    void modelChanged();
+    bool isSignedIn() const;
+
+    AppModel& model_;
+    std::function<QWidget*(QWidget*)> content_;
+    ShellCommands commands_;
+    std::function<bool()> trayAvailable_;
+    std::unique_ptr<QMainWindow> window_;
+    bool signedIn_ = false;
+    QSize appliedDecoration_;
+};
+
+} // namespace tt::shell

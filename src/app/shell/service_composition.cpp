@@ -1,0 +1,97 @@
+#include "app/shell/service_composition.h"
+
+#include "app/hotkey/global_hot_key_manager.h"
+#include "app/model/app_model.h"
+#include "cloud/cloud_backend_selection.h"
+#include "cloud/local_backend_supervisor.h"
+#include "cloud/supabase_authentication_client.h"
+#include "cloud/supabase_record_client.h"
+#include "core/library/library_service.h"
+#include "core/async/monotonic_clock.h"
+#include "core/notion/notion_client.h"
+#include "core/notion/notion_rate_limiter.h"
+#include "core/notion/url_session_http_transport.h"
+#include "core/persistence/file_capture_store.h"
+#include "core/persistence/keychain_credential_store.h"
+#include "core/persistence/settings_user_defaults.h"
+#include "core/services/authentication_service.h"
+#include "core/services/capture_service.h"
+#include "core/services/delivery_coordinator.h"
+#include "core/services/settings_service.h"
+#include "core/services/system_date_provider.h"
+#include "core/services/system_uuid_provider.h"
+#include "app/shell/desktop_accessibility_trust.h"
+#include "platform/linux/a11y_bus_status.h"
+#include "platform/linux/atspi_accessibility.h"
+
+#include <QNetworkAccessManager>
+
+namespace tt::shell {
+
+ServiceComposition::ServiceComposition(QMap<QString, QString> environment)
+{
+    network_ = std::make_unique<QNetworkAccessManager>();
+    defaults_ = std::make_shared<SettingsUserDefaults>();
+    auto clock = std::make_shared<SystemDateProvider>();
+
+    repository_ = std::make_shared<FileCaptureStore>();
+    credentialStore_ = std::make_shared<KeychainCredentialStore>(QStringLiteral("com.orlin.app.notion"),
+                                                                 QStringLiteral("integration-token"));
+    // Notion's rate limit is per integration, not per client: every request
+    // of the program waits its turn at this one limiter.
+    notionRateLimiter_ = std::make_shared<notion::NotionRateLimiter>(std::make_shared<SystemMonotonicClock>());
+    notionClient_ = std::make_shared<NotionClient>(std::make_shared<URLSessionHTTPTransport>(network_.get()),
+                                                   *Url::parse(QStringLiteral("https://api.notion.com/v1")), clock,
+                                                   notionRateLimiter_);
+    captureService_ = std::make_shared<CaptureService>(repository_, credentialStore_, notionClient_, clock,
+                                                       std::make_shared<SystemUUIDProvider>());
+    settingsService_ = std::make_shared<SettingsService>(repository_, credentialStore_, notionClient_);
+    libraryService_ = std::make_shared<LibraryService>(repository_, credentialStore_, notionClient_);
+    deliveryCoordinator_ = std::make_shared<DeliveryCoordinator>(repository_, captureService_);
+
+    localBackend_ = std::make_unique<LocalBackendSupervisor>(LocalBackendSupervisor::Options{});
+    cloudConfiguration_ = chooseCloudBackend(environment, {}, *localBackend_);
+    std::shared_ptr<AuthenticationServicing> authenticationClient;
+    if (cloudConfiguration_) {
+        SupabaseAuthenticationClient::Collaborators collaborators;
+        collaborators.network = network_.get();
+        authenticationClient_ = std::make_shared<SupabaseAuthenticationClient>(*cloudConfiguration_, collaborators);
+        // One backend client serves both, so they share one signed-in session.
+        cloudTransport_ = std::make_shared<SupabaseRecordClient>(authenticationClient_->client());
+        authenticationClient = authenticationClient_;
+    } else {
+        authenticationClient = std::make_shared<UnavailableAuthenticationClient>();
+    }
+    authenticationService_ = std::make_shared<AuthenticationService>(authenticationClient);
+
+    hotKeys_ = std::make_shared<GlobalHotKeyManager>(defaults_, makeHotKeyGrabber());
+    accessibilityTree_ = std::make_shared<platform::AtspiAccessibility>();
+    accessibilityTrust_ = std::make_shared<DesktopAccessibilityTrust>(std::make_shared<platform::A11yBusStatus>());
+
+    AppModelEnvironment modelEnvironment;
+    modelEnvironment.defaults = defaults_;
+    modelEnvironment.dateProvider = clock;
+    modelEnvironment.accessibility = accessibilityTrust_;
+    modelEnvironment.accessibilityTree = accessibilityTree_;
+    model_ = std::make_unique<AppModel>(repository_, captureService_, settingsService_, libraryService_,
+                                        deliveryCoordinator_, hotKeys_, authenticationService_, cloudTransport_,
+                                        std::move(modelEnvironment));
+}
+
+ServiceComposition::~ServiceComposition()
+{
+    // The model goes first: it holds every service.
+    model_.reset();
+    // The backend ends with the program that started it (one found running
+    // for another process of the user is left alone).
+    localBackend_->stop();
+}
+
+QString ServiceComposition::callbackScheme() const
+{
+    if (cloudConfiguration_)
+        return cloudConfiguration_->callbackURL.scheme();
+    return Url::parse(CloudConfiguration::defaultCallbackURL())->scheme();
+}
+
+} // namespace tt::shell

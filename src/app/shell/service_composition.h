@@ -1,0 +1,91 @@
+#pragma once
+
+#include "cloud/cloud_configuration.h"
+
+#include <QMap>
+#include <QString>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace tt {
+class AccessibilityTrust;
+class AppModel;
+class AuthenticationService;
+class CaptureService;
+class CloudRecordTransport;
+class DeliveryCoordinator;
+class FileCaptureStore;
+class GlobalHotKeyManager;
+class KeychainCredentialStore;
+class LocalBackendSupervisor;
+class LibraryService;
+class NotionClient;
+class SettingsService;
+class SupabaseAuthenticationClient;
+class UserDefaults;
+namespace ax {
+class Accessibility;
+}
+namespace notion {
+class NotionRateLimiter;
+}
+} // namespace tt
+
+namespace tt::shell {
+
+// Every long-lived service of the program and the application model, built
+// once, in a fixed order, sharing one local capture store, one Notion token
+// store and one network session. Nothing here has widgets.
+class ServiceComposition {
+public:
+    // `environment` is the process environment. A hosted project named by it
+    // (ORLIN_SUPABASE_URL and ORLIN_SUPABASE_PUBLISHABLE_KEY, optionally
+    // ORLIN_AUTH_CALLBACK_URL and ORLIN_CLOUD_ENVIRONMENT) is the backend;
+    // without one the program starts its local backend and waits until it
+    // answers (a few seconds on the very first start, which creates its
+    // database). Without either the program runs signed out.
+    explicit ServiceComposition(QMap<QString, QString> environment = CloudConfiguration::processEnvironment());
+    ~ServiceComposition();
+
+    ServiceComposition(const ServiceComposition&) = delete;
+    ServiceComposition& operator=(const ServiceComposition&) = delete;
+
+    AppModel& model() { return *model_; }
+    GlobalHotKeyManager& hotKeys() { return *hotKeys_; }
+    const std::shared_ptr<UserDefaults>& defaults() const { return defaults_; }
+    AccessibilityTrust& accessibilityTrust() { return *accessibilityTrust_; }
+    // Absent when no backend could be had.
+    SupabaseAuthenticationClient* authenticationClient() const { return authenticationClient_.get(); }
+    // Paces every Notion request of the program; a window that makes a
+    // Notion client of its own hands it this one.
+    const std::shared_ptr<notion::NotionRateLimiter>& notionRateLimiter() const { return notionRateLimiter_; }
+    // The scheme of the sign-in callback URL (the configured one, else the default).
+    QString callbackScheme() const;
+
+private:
+    std::unique_ptr<QNetworkAccessManager> network_;
+    std::shared_ptr<UserDefaults> defaults_;
+    std::shared_ptr<FileCaptureStore> repository_;
+    std::shared_ptr<KeychainCredentialStore> credentialStore_;
+    std::shared_ptr<notion::NotionRateLimiter> notionRateLimiter_;
+    std::shared_ptr<NotionClient> notionClient_;
+    std::shared_ptr<CaptureService> captureService_;
+    std::shared_ptr<SettingsService> settingsService_;
+    std::shared_ptr<LibraryService> libraryService_;
+    std::shared_ptr<DeliveryCoordinator> deliveryCoordinator_;
+    // Kept for the life of the program: it restarts the local backend when
+    // it dies, and stops it when the program ends.
+    std::unique_ptr<LocalBackendSupervisor> localBackend_;
+    std::optional<CloudConfiguration> cloudConfiguration_;
+    std::shared_ptr<SupabaseAuthenticationClient> authenticationClient_;
+    std::shared_ptr<AuthenticationService> authenticationService_;
+    std::shared_ptr<CloudRecordTransport> cloudTransport_;
+    std::shared_ptr<GlobalHotKeyManager> hotKeys_;
+    std::shared_ptr<ax::Accessibility> accessibilityTree_;
+    std::shared_ptr<AccessibilityTrust> accessibilityTrust_;
+    std::unique_ptr<AppModel> model_;
+};
+
+} // namespace tt::shell

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+namespace tt::shell {
+
+// Where the settings window opens: at the top, or at the AI assistance section.
+enum class SettingsDestination { aiAssistance };
+
+// The views the window coordinators host. The coordinators own the windows
+// (size, placement, closing); a view only fills one. Each factory makes a
+// fresh view parented to the window it is given.
+struct WindowContents {
+    // The main window's content: the sign-in prompt while signed out, the
+    // library while signed in.
+    std::function<QWidget*(QWidget* parent)> accountGate;
+    std::function<QWidget*(QWidget* parent)> userProfile;
+    // `restartOnboarding` is for the view's "restart the tour" action.
+    std::function<QWidget*(std::optional<SettingsDestination> destination, std::function<void()> restartOnboarding,
+                           QWidget* parent)>
+        settings;
+};
+
+// A top-level window that hosts one view and only hides when closed; the
+// coordinators keep it for the life of the process.
+class HostWindow final : public QWidget {
+    Q_OBJECT
+public:
+    HostWindow(const QString& title, QSize contentSize, QSize minimumSize, QWidget* parent = nullptr);
+
+    // Replaces the hosted view (the old one is deleted).
+    void setContent(QWidget* content);
+    QWidget* content() const { return content_; }
+
+    // Called when the user closes the window, after it was hidden.
+    std::function<void()> onClosed;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QWidget* content_ = nullptr;
+};
+
+} // namespace tt::shell

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "app/model/app_model_support.h"
+
+#include <QRect>
+#include <QSize>
+
+class QWidget;
+
+namespace tt::shell {
+
+struct WindowGeometry {
+    QRect frame;
+    QSize minimumSize;
+};
+
+// The main window's place on a screen whose free area is `visible`:
+// "maximum" fills it less 16 points on every side; otherwise the window
+// stands 16 points from its right edge, vertically centred, 460 × 720 signed
+// out and 500 × 765 signed in, never larger than the free area less 32.
+WindowGeometry mainWindowGeometry(const QRect& visible, OrlinPresentationMode mode, bool signedIn);
+
+// Centres the window on the screen it is on (or the primary one).
+void centreOnScreen(QWidget& window);
+
+// Shows the window in front and gives it the focus. On X11 the request also
+// goes to the window manager on the user's behalf, so that a window called
+// up from the tray or a second start is not held back as focus stealing.
+void bringToFront(QWidget& window);
+
+// Gives the memory freed by a closed window back to the system on a later
+// turn of the event loop (the allocator keeps it otherwise).
+void releaseFreedMemory();
+
+// Wide tables start scrolled to their leading edge.
+void scrollWideContentToLeadingEdge(QWidget* root);
+
+} // namespace tt::shell

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QtGlobal>
+
+namespace tt::platform {
+
+// Asks the window manager to activate one of our own top-level windows
+// (_NET_ACTIVE_WINDOW, sent on the user's behalf so that focus-stealing
+// prevention lets it through). False without an X display.
+bool requestX11WindowActivation(quint64 window);
+
+} // namespace tt::platform

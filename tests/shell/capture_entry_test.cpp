@@ -1,0 +1,244 @@
+// The capture entry: which application the selection is read from, when it
+// is brought back first, the Slack anchor, and what a press does while a
+// capture is already on screen or on its way.
+#include "app/shell/capture_entry.h"
+#include "app/shell/slack_anchor_tracker.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroTimer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tt::shell {
+namespace {
+
+using selection::RunningApplication;
+
+constexpr qint32 kOwnProcess = 4242;
+
+RunningApplication application(qint32 pid, const char* name)
+{
+    return RunningApplication{pid, QString::fromUtf8(name), QStringLiteral("test.%1").arg(QString::fromUtf8(name))};
+}
+
+class FakeFrontmost final : public selection::FrontmostApplication {
+public:
+    std::optional<RunningApplication> front;
+    std::optional<RunningApplication> frontmostApplication() const override { return front; }
+};
+
+class RecordingSleeper final : public selection::Sleeping {
+public:
+    std::vector<std::chrono::milliseconds> sleeps;
+    std::vector<std::string>* events = nullptr;
+    QCoro::Task<void> sleep(std::chrono::milliseconds duration) override
+    {
+        sleeps.push_back(duration);
+        events->push_back("sleep");
+        // A real wait, so that the entry is suspended here as in the program.
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+    }
+};
+
+struct Read {
+    std::optional<RunningApplication> from;
+    std::optional<QPointF> anchor;
+};
+
+struct EntryFixture {
+    FakeFrontmost frontmost;
+    RecordingSleeper sleeper;
+    std::vector<std::string> events;
+    std::vector<Read> reads;
+    std::vector<PreparedCapture> shown;
+    std::vector<qint32> activated;
+    bool signedIn = true;
+    bool panelVisible = false;
+    int signInRequests = 0;
+    std::optional<QPointF> pointer = QPointF(10, 20);
+    std::unique_ptr<CaptureEntry> entry;
+
+    EntryFixture()
+    {
+        sleeper.events = &events;
+        CaptureEntry::Services services;
+        services.isSignedIn = [this] { return signedIn; };
+        services.requireSignIn = [this] { ++signInRequests; };
+        services.frontmost = &frontmost;
+        services.activate = [this](qint32 pid) {
+            activated.push_back(pid);
+            events.push_back("activate");
+            return true;
+        };
+        services.sleeper = &sleeper;
+        services.readSelection = [this](std::optional<RunningApplication> from, std::optional<QPointF> anchor)
+            -> QCoro::Task<SelectionOutcome> { return read(from, anchor); };
+        services.isPanelVisible = [this] { return panelVisible; };
+        services.showPanel = [this](const PreparedCapture& prepared) {
+            shown.push_back(prepared);
+            panelVisible = true;
+        };
+        services.pointerLocation = [this] { return pointer; };
+        services.ownProcess = kOwnProcess;
+        entry = std::make_unique<CaptureEntry>(std::move(services));
+    }
+
+    QCoro::Task<SelectionOutcome> read(std::optional<RunningApplication> from, std::optional<QPointF> anchor)
+    {
+        reads.push_back({from, anchor});
+        events.push_back("read");
+        SourceContext source;
+        source.applicationName = from && from->localizedName ? *from->localizedName : QStringLiteral("Unknown");
+        source.processIdentifier = from ? std::optional<qint32>(from->processIdentifier) : std::nullopt;
+        co_return SelectionOutcome::success(QStringLiteral("Selected words"), source);
+    }
+
+    void settle() { QTest::qWait(20); }
+};
+
+TEST(CaptureEntry, signedOutItAsksForASignInAndReadsNothing)
+{
+    EntryFixture f;
+    f.signedIn = false;
+    f.frontmost.front = application(10, "Browser");
+    f.entry->beginCapture(std::nullopt);
+    f.settle();
+    EXPECT_EQ(f.signInRequests, 1);
+    EXPECT_TRUE(f.reads.empty());
+    EXPECT_TRUE(f.shown.empty());
+}
+
+TEST(CaptureEntry, anotherApplicationInFrontIsReadWithoutActivationOrWait)
+{
+    EntryFixture f;
+    f.frontmost.front = application(10, "Browser");
+    f.entry->beginCapture(QPointF(3, 4));
+    f.settle();
+    ASSERT_EQ(f.reads.size(), 1u);
+    EXPECT_EQ(f.reads[0].from->processIdentifier, 10);
+    EXPECT_EQ(f.reads[0].anchor, QPointF(3, 4));
+    EXPECT_TRUE(f.activated.empty());
+    EXPECT_TRUE(f.sleeper.sleeps.empty());
+    ASSERT_EQ(f.shown.size(), 1u);
+    EXPECT_EQ(f.shown[0].draft.body, QStringLiteral("Selected words"));
+    EXPECT_EQ(f.shown[0].draft.source.applicationName, QStringLiteral("Browser"));
+}
+
+TEST(CaptureEntry, withTackTroveInFrontTheLastOtherApplicationComesBackFirst)
+{
+    EntryFixture f;
+    f.entry->applicationActivated(application(10, "Browser"));
+    f.entry->applicationActivated(application(kOwnProcess, "TackTrove"));
+    f.frontmost.front = application(kOwnProcess, "TackTrove");
+    f.entry->beginCapture(std::nullopt);
+    f.settle();
+    EXPECT_EQ(f.events, (std::vector<std::string>{"activate", "sleep", "read"}));
+    EXPECT_EQ(f.activated, std::vector<qint32>{10});
+    EXPECT_EQ(f.sleeper.sleeps, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(180)});
+    EXPECT_EQ(f.reads.at(0).from->processIdentifier, 10);
+}
+
+TEST(CaptureEntry, withTackTroveInFrontAndNoOtherApplicationYetTheReaderChooses)
+{
+    EntryFixture f;
+    f.frontmost.front = application(kOwnProcess, "TackTrove");
+    f.entry->beginCapture(std::nullopt);
+    f.settle();
+    EXPECT_TRUE(f.activated.empty());
+    ASSERT_EQ(f.reads.size(), 1u);
+    EXPECT_FALSE(f.reads[0].from.has_value());
+}
+
+TEST(CaptureEntry, aPressWhileThePanelIsShownOnlyBringsItForward)
+{
+    EntryFixture f;
+    f.frontmost.front = application(10, "Browser");
+    f.panelVisible = true;
+    f.entry->beginCapture(std::nullopt);
+    f.settle();
+    EXPECT_TRUE(f.reads.empty()) << "no selection is read and no copy key is sent";
+    ASSERT_EQ(f.shown.size(), 1u);
+    EXPECT_EQ(f.shown[0], PreparedCapture{});
+}
+
+TEST(CaptureEntry, aSecondPressWhileTheFirstIsReadingIsDropped)
+{
+    EntryFixture f;
+    f.frontmost.front = application(10, "Browser");
+    f.entry->applicationActivated(application(10, "Browser"));
+    f.frontmost.front = application(kOwnProcess, "TackTrove");
+    // The first capture waits for the source to come back; the second press arrives meanwhile.
+    f.entry->beginCapture(std::nullopt);
+    EXPECT_TRUE(f.entry->isPreparing());
+    f.entry->beginCapture(std::nullopt);
+    f.settle();
+    EXPECT_EQ(f.reads.size(), 1u);
+    EXPECT_EQ(f.shown.size(), 1u);
+    EXPECT_FALSE(f.entry->isPreparing());
+}
+
+TEST(CaptureEntry, theShortcutPassesTheSlackAnchorElseThePointer)
+{
+    EntryFixture f;
+    f.frontmost.front = application(10, "Slack");
+    f.entry->shortcutPressed();
+    f.settle();
+    ASSERT_EQ(f.reads.size(), 1u);
+    EXPECT_EQ(f.reads[0].anchor, QPointF(10, 20)) << "the pointer at the press";
+
+    f.panelVisible = false;
+    f.entry->primaryButton(true, QPointF(100, 100), true);
+    f.entry->primaryButton(false, QPointF(110, 100), true);
+    f.pointer = QPointF(500, 500);
+    f.entry->shortcutPressed();
+    f.settle();
+    ASSERT_EQ(f.reads.size(), 2u);
+    EXPECT_EQ(f.reads[1].anchor, QPointF(105, 100)) << "the last drag in Slack";
+}
+
+TEST(CaptureEntry, ownWindowsNeverBecomeTheLastOtherApplication)
+{
+    EntryFixture f;
+    f.entry->applicationActivated(application(kOwnProcess, "TackTrove"));
+    EXPECT_FALSE(f.entry->lastExternalApplication().has_value());
+    f.entry->applicationActivated(std::nullopt);
+    f.entry->applicationActivated(application(11, "Editor"));
+    f.entry->applicationActivated(application(kOwnProcess, "TackTrove"));
+    EXPECT_EQ(f.entry->lastExternalApplication()->processIdentifier, 11);
+}
+
+TEST(SlackAnchorTracker, dragsOfThreePointsOrMoreSetTheAnchorShorterClicksClearIt)
+{
+    struct Step {
+        bool pressed;
+        std::optional<QPointF> point;
+        bool slack;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::optional<QPointF> anchor;
+    };
+    const Case cases[] = {
+        {"exactly three points", {{true, QPointF(0, 0), true}, {false, QPointF(3, 0), true}}, QPointF(1.5, 0)},
+        {"diagonal drag", {{true, QPointF(0, 0), true}, {false, QPointF(4, 4), true}}, QPointF(2, 2)},
+        {"2.9 points clears",
+         {{true, QPointF(0, 0), true}, {false, QPointF(10, 0), true}, {true, QPointF(0, 0), true}, {false, QPointF(2.9, 0), true}},
+         std::nullopt},
+        {"release outside Slack keeps the anchor",
+         {{true, QPointF(0, 0), true}, {false, QPointF(10, 0), true}, {true, QPointF(50, 50), true}, {false, QPointF(90, 50), false}},
+         QPointF(5, 0)},
+        {"press outside Slack starts nothing", {{true, QPointF(0, 0), false}, {false, QPointF(10, 0), true}}, std::nullopt},
+        {"no pointer position is ignored", {{true, QPointF(0, 0), true}, {false, std::nullopt, true}}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SlackAnchorTracker tracker;
+        for (const Step& step : c.steps)
+            tracker.track(step.pressed, step.point, step.slack);
+        EXPECT_EQ(tracker.anchor(), c.anchor) << c.name;
+    }
+}
+
+} // namespace
+} // namespace tt::shell

@@ -1,0 +1,202 @@
+#include "shell/harness/program_harness.h"
+
+#include "cloud/session_storage.h"
+#include "cloud/supabase_authentication_client.h"
+#include "shell/harness/x_probe.h"
+#include "support/run_task.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QUuid>
+
+#include <cstdio>
+
+namespace tt::test {
+
+QString programPath()
+{
+    return QStringLiteral(TT_PROGRAM_PATH);
+}
+
+QString sourceWindowPath()
+{
+    return QStringLiteral(TT_SOURCE_WINDOW_PATH);
+}
+
+QString screenshotFolder()
+{
+    return QStringLiteral(TT_SCREENSHOT_FOLDER);
+}
+
+namespace {
+
+QString serverTime()
+{
+    return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz000+00:00"));
+}
+
+} // namespace
+
+BackendStandIn::BackendStandIn()
+    : cloudEnvironment(QStringLiteral("test-") + QUuid::createUuid().toString(QUuid::Id128).left(12))
+{
+    user = FakeBackend::userJson(QStringLiteral("11111111-1111-4111-8111-111111111111"),
+                                 QStringLiteral("ada@example.com"), {QStringLiteral("email")},
+                                 QStringLiteral("2025-01-02T03:04:05.000000+00:00"));
+    backend.on("GET", QStringLiteral("/auth/v1/user"), [this](const FakeHttpRequest&) {
+        return FakeHttpResponse::json(200, user);
+    });
+    backend.on("POST", QStringLiteral("/auth/v1/token"), [this](const FakeHttpRequest&) {
+        return FakeHttpResponse::json(200, FakeBackend::sessionJson(accessToken, QStringLiteral("refresh-2"), 86400, user));
+    });
+    backend.on("GET", QStringLiteral("/rest/v1/orlin_records"), [this](const FakeHttpRequest&) {
+        QJsonArray all;
+        for (const auto& [id, row] : rows)
+            all.append(row);
+        return FakeHttpResponse::json(200, all);
+    });
+    backend.on("POST", QStringLiteral("/rest/v1/rpc/apply_orlin_record_mutation"), [this](const FakeHttpRequest& request) {
+        const QJsonObject call = request.json();
+        const QString id = call.value(QStringLiteral("p_record_id")).toString().toLower();
+        QJsonObject row = call.value(QStringLiteral("p_record")).toObject();
+        const QJsonObject stored = rows.count(id) ? rows[id] : QJsonObject();
+        row.insert(QStringLiteral("id"), id);
+        row.insert(QStringLiteral("owner_id"), user.value(QStringLiteral("id")));
+        row.insert(QStringLiteral("created_at"), stored.value(QStringLiteral("created_at")).toString(serverTime()));
+        row.insert(QStringLiteral("updated_at"), serverTime());
+        row.insert(QStringLiteral("version"), stored.value(QStringLiteral("version")).toInt(0) + 1);
+        if (call.value(QStringLiteral("p_operation")).toString() == QLatin1String("delete"))
+            row.insert(QStringLiteral("deleted_at"), serverTime());
+        rows[id] = row;
+        backend.broadcastChange();
+        return FakeHttpResponse::json(200, QJsonObject{{QStringLiteral("outcome"), QStringLiteral("accepted")},
+                                                       {QStringLiteral("record"), row}});
+    });
+}
+
+QProcessEnvironment BackendStandIn::configuration() const
+{
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("ORLIN_SUPABASE_URL"), backend.projectURL());
+    environment.insert(QStringLiteral("ORLIN_SUPABASE_PUBLISHABLE_KEY"), QStringLiteral("publishable-key"));
+    environment.insert(QStringLiteral("ORLIN_CLOUD_ENVIRONMENT"), cloudEnvironment);
+    return environment;
+}
+
+bool BackendStandIn::seedSession() const
+{
+    const QJsonObject session{{QStringLiteral("access_token"), accessToken},
+                              {QStringLiteral("refresh_token"), QStringLiteral("refresh-1")},
+                              {QStringLiteral("token_type"), QStringLiteral("bearer")},
+                              {QStringLiteral("expires_at"), double(QDateTime::currentSecsSinceEpoch() + 86400)},
+                              {QStringLiteral("user"), user}};
+    SecretServiceSessionStorage storage(SupabaseAuthenticationClient::sessionService(cloudEnvironment));
+    // The backend client's key for a project on host 127.0.0.1.
+    try {
+        runTask(storage.store(QStringLiteral("sb-127-auth-token"), QJsonDocument(session).toJson(QJsonDocument::Compact)));
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+ProgramUnderTest::ProgramUnderTest(const PrivateDesktop& desktop, QProcessEnvironment extra) : desktop_(desktop)
+{
+    environment_ = desktop.environment();
+    for (const QString& name : extra.keys())
+        environment_.insert(name, extra.value(name));
+    process_.setProcessEnvironment(environment_);
+    process_.setProcessChannelMode(QProcess::SeparateChannels);
+}
+
+ProgramUnderTest::~ProgramUnderTest()
+{
+    stop();
+}
+
+bool ProgramUnderTest::start(const QStringList& arguments)
+{
+    process_.start(programPath(), arguments);
+    return process_.waitForStarted(10000);
+}
+
+bool ProgramUnderTest::waitUntilRunning(std::chrono::milliseconds timeout)
+{
+    QDBusConnection bus = QDBusConnection::connectToBus(desktop_.busAddress(), QStringLiteral("probe-") + QUuid::createUuid().toString());
+    const bool running = waitUntil([this, &bus] {
+        return process_.state() == QProcess::Running
+               && bus.interface()->isServiceRegistered(QStringLiteral("com.orlin.app")).value();
+    }, timeout);
+    QDBusConnection::disconnectFromBus(bus.name());
+    return running;
+}
+
+int ProgramUnderTest::startAgain(const QStringList& arguments, QString* output)
+{
+    QProcess second;
+    second.setProcessEnvironment(environment_);
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    second.start(programPath(), arguments);
+    if (!second.waitForStarted(10000))
+        return -1;
+    const bool ended = waitUntil([&second] { return second.state() == QProcess::NotRunning; }, std::chrono::seconds(30));
+    if (!ended) {
+        second.kill();
+        second.waitForFinished(3000);
+        return -1;
+    }
+    if (output)
+        *output = QString::fromLocal8Bit(second.readAll());
+    return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
+}
+
+void ProgramUnderTest::stop()
+{
+    if (process_.state() == QProcess::NotRunning)
+        return;
+    process_.terminate();
+    if (!waitUntil([this] { return process_.state() == QProcess::NotRunning; }, std::chrono::seconds(10))) {
+        process_.kill();
+        process_.waitForFinished(3000);
+    }
+}
+
+QString ProgramUnderTest::log()
+{
+    log_ += QString::fromLocal8Bit(process_.readAllStandardError());
+    return log_;
+}
+
+std::unique_ptr<SignedInProgram> SignedInProgram::start(const std::function<void(BackendStandIn&)>& prepare,
+                                                       const QProcessEnvironment& extra)
+{
+    auto run = std::make_unique<SignedInProgram>();
+    if (!run->desktop.isRunning()) {
+        std::fprintf(stderr, "no private desktop: %s\n", qPrintable(run->desktop.failure()));
+        return nullptr;
+    }
+    run->desktop.adoptSessionBus();
+    if (prepare)
+        prepare(run->backend);
+    if (!run->backend.seedSession()) {
+        std::fprintf(stderr, "could not store the session in the keyring\n");
+        return nullptr;
+    }
+    QProcessEnvironment environment = run->backend.configuration();
+    for (const QString& name : extra.keys())
+        environment.insert(name, extra.value(name));
+    run->program = std::make_unique<ProgramUnderTest>(run->desktop, environment);
+    run->probe = std::make_unique<XProbe>(run->desktop.display());
+    const QString main = QStringLiteral("TackTrove — Your Work, in Sync");
+    if (!run->program->start()
+        || !waitUntil([&run, &main] { return run->probe->isShown(main); }, std::chrono::seconds(60))) {
+        std::fprintf(stderr, "the program did not start:\n%s\n", qPrintable(run->program->log()));
+        return nullptr;
+    }
+    return run;
+}
+
+} // namespace tt::test

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QPoint>
+#include <functional>
+#include <QRect>
+#include <QString>
+#include <chrono>
+#include <optional>
+#include <vector>
+
+struct _XDisplay;
+
+namespace tt::test {
+
+// Looks at a display from outside, as a user would: which windows are
+// shown, which one is active, and types keys through XTest.
+class XProbe {
+public:
+    explicit XProbe(const QString& display);
+    ~XProbe();
+    XProbe(const XProbe&) = delete;
+    XProbe& operator=(const XProbe&) = delete;
+
+    bool isOpen() const { return display_ != nullptr; }
+
+    // A managed top-level window with exactly this title (of that process
+    // when one is named), a shown one before a hidden one.
+    std::optional<unsigned long> findWindow(const QString& title, std::optional<qint64> process = std::nullopt) const;
+    bool isViewable(unsigned long window) const;
+    bool isShown(const QString& title, std::optional<qint64> process = std::nullopt) const;
+    std::optional<unsigned long> activeWindow() const;
+    QString title(unsigned long window) const;
+    std::optional<qint64> processOf(unsigned long window) const;
+    std::optional<QRect> frame(unsigned long window) const;
+    // Override-redirect windows on screen (menus, pop-ups).
+    int shownPopups() const;
+    // The window holding the tray icons.
+    std::optional<QRect> trayArea() const;
+
+    // "ctrl+alt+c", "ctrl+Return", "Escape": pressed together, released in
+    // reverse order. False for an unknown key name.
+    bool pressKeys(const QString& combination) const;
+    // Types printable ASCII text into whatever has the focus, with Shift
+    // where the keyboard map needs it. False for a character it cannot type.
+    bool typeText(const QString& text) const;
+    void click(QPoint point, int button = 1) const;
+    void activate(unsigned long window) const;
+
+private:
+    _XDisplay* display_ = nullptr;
+};
+
+// Spins the event loop (so that in-process fakes keep answering) until
+// `done` holds or the time is up.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+} // namespace tt::test

@@ -1,0 +1,368 @@
+// The real program on a desktop of its own (Xvfb, openbox, a tray, a session
+// bus with a keyring), driven from outside as a user would: a second start,
+// the capture shortcut over another application's selection, the windows at
+// their presentation modes. Screenshots are kept in the build folder.
+#include "shell/harness/program_harness.h"
+#include "shell/harness/x_probe.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tt::test {
+namespace {
+
+const QString kMainTitle = QStringLiteral("TackTrove — Your Work, in Sync");
+const QString kPanelTitle = QStringLiteral("Trove It");
+const QString kProfileTitle = QStringLiteral("User Profile");
+
+PrivateDesktop* theDesktop = nullptr;
+
+// One desktop for the whole run: this process's keyring calls can use only
+// one session bus. Each test gets a home, settings and lock of its own.
+class DesktopEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        desktop_ = std::make_unique<PrivateDesktop>();
+        if (desktop_->isRunning())
+            desktop_->adoptSessionBus();
+        theDesktop = desktop_.get();
+    }
+    void TearDown() override
+    {
+        theDesktop = nullptr;
+        desktop_.reset();
+    }
+
+private:
+    std::unique_ptr<PrivateDesktop> desktop_;
+};
+
+class Program : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The dependency script installs every part of the desktop: one
+        // that does not come up is a failure, not a reason to skip.
+        ASSERT_TRUE(theDesktop && theDesktop->isRunning())
+            << "no private desktop: " << (theDesktop ? theDesktop->failure().toStdString() : "");
+        probe = std::make_unique<XProbe>(theDesktop->display());
+        for (const char* folder : {"data", "config", "runtime"})
+            QDir().mkpath(home.filePath(QString::fromLatin1(folder)));
+        QFile::setPermissions(home.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    // The program with this test's own data, settings and instance lock.
+    std::unique_ptr<ProgramUnderTest> program(bool withBackend = true)
+    {
+        return programIn(home, withBackend ? backend.configuration() : QProcessEnvironment());
+    }
+
+    static std::unique_ptr<ProgramUnderTest> programIn(const QTemporaryDir& folder, QProcessEnvironment extra)
+    {
+        for (const char* name : {"data", "config", "runtime"})
+            QDir().mkpath(folder.filePath(QString::fromLatin1(name)));
+        QFile::setPermissions(folder.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        extra.insert(QStringLiteral("XDG_DATA_HOME"), folder.filePath(QStringLiteral("data")));
+        extra.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.filePath(QStringLiteral("config")));
+        extra.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.filePath(QStringLiteral("runtime")));
+        return std::make_unique<ProgramUnderTest>(*theDesktop, extra);
+    }
+
+    void setPresentationMode(const char* mode)
+    {
+        QDir().mkpath(home.filePath(QStringLiteral("config/Orlin")));
+        QFile file(home.filePath(QStringLiteral("config/Orlin/TackTrove.conf")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("[General]\norlin.presentationMode=") + mode + "\n");
+    }
+
+    bool shown(const QString& title, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+    {
+        return waitUntil([&] { return probe->isShown(title); }, timeout);
+    }
+
+    bool active(const QString& title, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    {
+        return waitUntil([&] {
+            const auto window = probe->activeWindow();
+            return window && probe->title(*window) == title;
+        }, timeout);
+    }
+
+    void keepScreenshot(const QString& name)
+    {
+        QTest::qWait(400); // let the last paint reach the screen
+        EXPECT_TRUE(theDesktop->screenshot(screenshotFolder() + QLatin1Char('/') + name)) << name.toStdString();
+    }
+
+    // The text of every file under the program's data folder (the local
+    // backend's database aside).
+    QString storedData() const { return storedDataIn(home); }
+    static QString storedDataIn(const QTemporaryDir& folder)
+    {
+        QString all;
+        QDirIterator files(folder.filePath(QStringLiteral("data")), QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString path = files.next();
+            if (path.contains(QLatin1String("/LocalBackend/")))
+                continue;
+            QFile file(path);
+            if (file.open(QIODevice::ReadOnly))
+                all += QString::fromUtf8(file.readAll());
+        }
+        return all;
+    }
+
+    QTemporaryDir home;
+    BackendStandIn backend;
+    std::unique_ptr<XProbe> probe;
+};
+
+TEST_F(Program, withoutAnXDisplayItSaysSoInOneLine)
+{
+    for (const auto& [wayland, expected] :
+         {std::pair<const char*, const char*>{nullptr, "TackTrove needs an X display, and DISPLAY is not set.\n"},
+          {"wayland-0", "TackTrove needs an X display: this Wayland session has no XWayland (DISPLAY is not set).\n"}}) {
+        QProcess process;
+        QProcessEnvironment environment = theDesktop->environment();
+        environment.remove(QStringLiteral("DISPLAY"));
+        if (wayland)
+            environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QString::fromLatin1(wayland));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
+        process.setProcessEnvironment(environment);
+        process.start(programPath());
+        ASSERT_TRUE(process.waitForFinished(20000));
+        EXPECT_EQ(process.exitCode(), 1);
+        EXPECT_EQ(QString::fromLocal8Bit(process.readAllStandardError()), QString::fromLatin1(expected));
+    }
+}
+
+TEST_F(Program, aSecondStartHandsItsURLToTheRunningInstanceAndExits)
+{
+    auto first = program();
+    ASSERT_TRUE(first->start());
+    ASSERT_TRUE(first->waitUntilRunning()) << first->log().toStdString();
+    ASSERT_TRUE(shown(kProfileTitle)) << "signed out, the profile comes first";
+
+    // Another URL than the sign-in callback is not for authentication.
+    QString output;
+    EXPECT_EQ(first->startAgain({QStringLiteral("https://example.com/not-for-us")}, &output), 0) << output.toStdString();
+    // The mailed sign-in link, as the browser hands it to the desktop entry.
+    EXPECT_EQ(first->startAgain({QStringLiteral("orlin-commercial://auth/callback#access_token=from-the-link"
+                                                "&refresh_token=r1&expires_in=3600")},
+                                &output),
+              0)
+        << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("already running"))) << output.toStdString();
+
+    ASSERT_TRUE(waitUntil([&] { return !backend.backend.requestsTo(QStringLiteral("/auth/v1/user")).empty(); }))
+        << first->log().toStdString();
+    const auto lookups = backend.backend.requestsTo(QStringLiteral("/auth/v1/user"));
+    EXPECT_EQ(lookups.size(), 1u) << "only the callback reached authentication";
+    EXPECT_EQ(lookups.front().bearer(), QStringLiteral("from-the-link"));
+    // Signed in now: the library appears in the main window on a plain start.
+    EXPECT_TRUE(waitUntil([&] { return !backend.backend.requestsTo(QStringLiteral("/rest/v1/orlin_records")).empty(); }));
+    EXPECT_EQ(first->startAgain({}, &output), 0);
+    EXPECT_TRUE(shown(kMainTitle));
+    EXPECT_TRUE(first->isRunning());
+    EXPECT_TRUE(first->log().contains(QStringLiteral("Ignoring a URL that is not TackTrove's sign-in callback")));
+}
+
+TEST_F(Program, signedOutTheWindowsAndTheShortcutLeadToSigningIn)
+{
+    auto app = program();
+    ASSERT_TRUE(app->start());
+    ASSERT_TRUE(shown(kProfileTitle)) << app->log().toStdString();
+    keepScreenshot(QStringLiteral("profile-signed-out.png"));
+
+    // The shortcut, signed out: the main window comes to the front.
+    ASSERT_TRUE(probe->pressKeys(QStringLiteral("ctrl+alt+c")));
+    ASSERT_TRUE(shown(kMainTitle)) << app->log().toStdString();
+    EXPECT_TRUE(active(kMainTitle)) << "the window is raised, so the user sees why nothing opened";
+    EXPECT_FALSE(probe->isShown(kPanelTitle));
+    const auto frame = probe->frame(*probe->findWindow(kMainTitle));
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->size(), QSize(460, 720));
+    keepScreenshot(QStringLiteral("main-signed-out.png"));
+}
+
+TEST_F(Program, theShortcutOverSelectedTextOpensTheFilledPanelAndSavesToTheAccount)
+{
+    ASSERT_TRUE(backend.seedSession());
+    auto app = program();
+    ASSERT_TRUE(app->start());
+    ASSERT_TRUE(shown(kMainTitle)) << app->log().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !backend.backend.requestsTo(QStringLiteral("/rest/v1/orlin_records")).empty(); }));
+    keepScreenshot(QStringLiteral("main-signed-in.png"));
+
+    // Another application with selected text, in front.
+    QProcess source;
+    source.setProcessEnvironment(theDesktop->environment());
+    const QString text = QStringLiteral("Ship the quarterly report by Friday\nNumbers from the finance sheet.");
+    source.start(sourceWindowPath(), {QStringLiteral("--title"), QStringLiteral("Quarterly notes"), QStringLiteral("--text"), text});
+    ASSERT_TRUE(source.waitForStarted());
+    ASSERT_TRUE(shown(QStringLiteral("Quarterly notes")));
+    probe->activate(*probe->findWindow(QStringLiteral("Quarterly notes")));
+    ASSERT_TRUE(active(QStringLiteral("Quarterly notes")));
+
+    ASSERT_TRUE(probe->pressKeys(QStringLiteral("ctrl+alt+c")));
+    ASSERT_TRUE(shown(kPanelTitle)) << app->log().toStdString();
+    ASSERT_TRUE(active(kPanelTitle));
+    keepScreenshot(QStringLiteral("capture-panel.png"));
+
+    // Saved with the keyboard.
+    ASSERT_TRUE(probe->pressKeys(QStringLiteral("ctrl+Return")));
+    ASSERT_TRUE(waitUntil([&] { return !probe->isShown(kPanelTitle); })) << app->log().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return storedData().contains(QStringLiteral("Ship the quarterly report by Friday")); }));
+    const QString stored = storedData();
+    EXPECT_TRUE(stored.contains(QStringLiteral("Numbers from the finance sheet."))) << "the whole selection is the body";
+    EXPECT_TRUE(stored.contains(QStringLiteral("SelectionSource"))) << "the source application is recorded";
+    ASSERT_TRUE(waitUntil([&] { return !backend.rows.empty(); })) << "the record reaches the account";
+    EXPECT_EQ(backend.rows.begin()->second.value(QStringLiteral("title")).toString(),
+              QStringLiteral("Ship the quarterly report by Friday"));
+
+    // The library lists it.
+    QString output;
+    EXPECT_EQ(app->startAgain({}, &output), 0);
+    ASSERT_TRUE(active(kMainTitle));
+    keepScreenshot(QStringLiteral("library-after-capture.png"));
+    source.kill();
+    source.waitForFinished();
+}
+
+// A new user on a fresh machine: no configuration at all. The program starts
+// its own local backend, the user creates an account there and captures; a
+// second instance with a home of its own, pointed at that backend, signs in
+// to the same account and receives the record.
+TEST_F(Program, withoutConfigurationANewAccountOnTheLocalBackendCapturesAndSyncs)
+{
+    auto first = program(false);
+    ASSERT_TRUE(first->start());
+    ASSERT_TRUE(shown(kProfileTitle, std::chrono::seconds(90))) << "signed out, the profile comes first\n"
+                                                                << first->log().toStdString();
+    const auto profile = probe->findWindow(kProfileTitle, first->processId());
+    ASSERT_TRUE(profile.has_value());
+    probe->activate(*profile);
+    ASSERT_TRUE(active(kProfileTitle));
+    const QString email = QStringLiteral("new.user@example.com");
+    const QString password = QStringLiteral("Correct-Horse-9");
+    ASSERT_TRUE(probe->typeText(email));
+    ASSERT_TRUE(probe->pressKeys(QStringLiteral("Tab")));
+    ASSERT_TRUE(probe->typeText(password));
+    ASSERT_TRUE(probe->pressKeys(QStringLiteral("alt+c"))) << "Create Account";
+    ASSERT_TRUE(waitUntil([&] { return !probe->isShown(kProfileTitle); }, std::chrono::seconds(30)))
+        << "the new account is signed in at once\n" << first->log().toStdString();
+    keepScreenshot(QStringLiteral("local-backend-account-created.png"));
+
+    QProcess source;
+    source.setProcessEnvironment(theDesktop->environment());
+    source.start(sourceWindowPath(), {QStringLiteral("--title"), QStringLiteral("Local notes"), QStringLiteral("--text"),
+                                      QStringLiteral("Water the office plants")});
+    ASSERT_TRUE(source.waitForStarted());
+    ASSERT_TRUE(shown(QStringLiteral("Local notes")));
+    probe->activate(*probe->findWindow(QStringLiteral("Local notes")));
+    ASSERT_TRUE(active(QStringLiteral("Local notes")));
+    ASSERT_TRUE(probe->pressKeys(QStringLiteral("ctrl+alt+c")));
+    ASSERT_TRUE(shown(kPanelTitle)) << first->log().toStdString();
+    // A user types once the panel has the keyboard.
+    ASSERT_TRUE(active(kPanelTitle));
+    keepScreenshot(QStringLiteral("local-backend-panel.png"));
+    ASSERT_TRUE(probe->pressKeys(QStringLiteral("ctrl+Return")));
+    const bool stored = waitUntil([&] { return storedData().contains(QStringLiteral("Water the office plants")); });
+    keepScreenshot(QStringLiteral("local-backend-saved.png"));
+    ASSERT_TRUE(stored) << first->log().toStdString();
+    source.kill();
+    source.waitForFinished();
+
+    // The backend the first instance started tells where it listens.
+    QFile state(home.filePath(QStringLiteral("data/TackTrove/LocalBackend/backend.json")));
+    ASSERT_TRUE(state.open(QIODevice::ReadOnly));
+    const QJsonObject running = QJsonDocument::fromJson(state.readAll()).object();
+    QProcessEnvironment pointed;
+    pointed.insert(QStringLiteral("ORLIN_SUPABASE_URL"), running.value(QStringLiteral("url")).toString());
+    pointed.insert(QStringLiteral("ORLIN_SUPABASE_PUBLISHABLE_KEY"), running.value(QStringLiteral("publishableKey")).toString());
+    // A keyring item of its own: it must sign in for itself.
+    pointed.insert(QStringLiteral("ORLIN_CLOUD_ENVIRONMENT"), QStringLiteral("second-home"));
+    QTemporaryDir secondHome;
+    auto second = programIn(secondHome, pointed);
+    ASSERT_TRUE(second->start());
+    ASSERT_TRUE(waitUntil([&] { return probe->isShown(kProfileTitle, second->processId()); }))
+        << second->log().toStdString();
+    probe->activate(*probe->findWindow(kProfileTitle, second->processId()));
+    ASSERT_TRUE(waitUntil([&] { return probe->activeWindow() == probe->findWindow(kProfileTitle, second->processId()); }));
+    ASSERT_TRUE(probe->typeText(email));
+    ASSERT_TRUE(probe->pressKeys(QStringLiteral("Tab")));
+    ASSERT_TRUE(probe->typeText(password));
+    ASSERT_TRUE(probe->pressKeys(QStringLiteral("Return")));
+    EXPECT_TRUE(waitUntil([&] { return storedDataIn(secondHome).contains(QStringLiteral("Water the office plants")); },
+                          std::chrono::seconds(30)))
+        << second->log().toStdString();
+    second->stop();
+
+    // Ending the program (as a session's end does) stops the backend it
+    // started, on the way out of its event loop.
+    const qint64 backendProcess = qint64(running.value(QStringLiteral("pid")).toDouble());
+    ASSERT_GT(backendProcess, 0);
+    first->stop();
+    EXPECT_TRUE(first->log().contains(QStringLiteral("TackTrove stopped"))) << first->log().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(QStringLiteral("/proc/%1").arg(backendProcess)); }))
+        << "the local backend outlived the program";
+}
+
+TEST_F(Program, theMaximumModeFillsTheScreen)
+{
+    ASSERT_TRUE(backend.seedSession());
+    setPresentationMode("maximum");
+    auto app = program();
+    ASSERT_TRUE(app->start());
+    ASSERT_TRUE(shown(kMainTitle)) << app->log().toStdString();
+    QTest::qWait(500);
+    const auto frame = probe->frame(*probe->findWindow(kMainTitle));
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_GE(frame->width(), 1200);
+    EXPECT_GE(frame->height(), 700);
+    keepScreenshot(QStringLiteral("main-maximum.png"));
+}
+
+TEST_F(Program, inMiniModeOnlyTheTrayIsThereAndItsMenuOpensTheWindows)
+{
+    ASSERT_TRUE(backend.seedSession());
+    setPresentationMode("mini");
+    auto app = program();
+    ASSERT_TRUE(app->start());
+    ASSERT_TRUE(app->waitUntilRunning()) << app->log().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !backend.backend.requestsTo(QStringLiteral("/rest/v1/orlin_records")).empty(); }));
+    QTest::qWait(1000);
+    EXPECT_FALSE(probe->isShown(kMainTitle)) << "no window at launch";
+    EXPECT_FALSE(probe->isShown(kProfileTitle));
+
+    const auto tray = probe->trayArea();
+    ASSERT_TRUE(tray.has_value());
+    probe->click(tray->center());
+    ASSERT_TRUE(waitUntil([&] { return probe->shownPopups() > 0; })) << "the menu opens on a left click";
+    keepScreenshot(QStringLiteral("tray-menu.png"));
+    // The first entry, "Open TackTrove".
+    ASSERT_TRUE(probe->pressKeys(QStringLiteral("Down")));
+    ASSERT_TRUE(probe->pressKeys(QStringLiteral("Return")));
+    EXPECT_TRUE(shown(kMainTitle)) << app->log().toStdString();
+}
+
+} // namespace
+} // namespace tt::test
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new tt::test::DesktopEnvironment);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,347 @@
+// The windows the shell owns, on the real application model over the test
+// doubles: placement and sizes, closing, the menus, the settings and tour
+// windows, recent captures, the library binding, the agent API switch.
+#include "app_model_fixture.h"
+
+#include "app/library/library_binding.h"
+#include "app/library/library_view.h"
+#include "app/shell/agent_api_controller.h"
+#include "app/shell/interim/interim_views.h"
+#include "app/shell/main_window_coordinator.h"
+#include "app/shell/panel_coordinators.h"
+#include "app/shell/shell_commands.h"
+#include "app/shell/status_item_controller.h"
+#include "app/shell/window_geometry.h"
+#include "onboarding/onboarding_window.h"
+
+#include <QAction>
+#include <QCoro/QCoroNetworkReply>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPushButton>
+#include <QScreen>
+
+namespace tt::shell {
+namespace {
+
+using test::ModelFixture;
+using test::runTask;
+
+// ---- geometry ----
+
+TEST(MainWindowGeometry, followsTheModeAndTheSignInState)
+{
+    const QRect visible(0, 25, 1280, 700);
+    struct Case {
+        OrlinPresentationMode mode;
+        bool signedIn;
+        QRect frame;
+        QSize minimum;
+    };
+    const Case cases[] = {
+        {OrlinPresentationMode::medium, true, QRect(764, 41, 500, 668), QSize(480, 650)},
+        {OrlinPresentationMode::mini, false, QRect(804, 41, 460, 668), QSize(420, 520)},
+        {OrlinPresentationMode::maximum, true, QRect(16, 41, 1248, 668), QSize(900, 600)},
+        {OrlinPresentationMode::maximum, false, QRect(16, 41, 1248, 668), QSize(900, 600)},
+    };
+    for (const Case& c : cases) {
+        const WindowGeometry geometry = mainWindowGeometry(visible, c.mode, c.signedIn);
+        EXPECT_EQ(geometry.frame, c.frame) << int(c.mode) << c.signedIn;
+        EXPECT_EQ(geometry.minimumSize, c.minimum) << int(c.mode) << c.signedIn;
+    }
+    // A small screen: never larger than the free area less 32.
+    const WindowGeometry small = mainWindowGeometry(QRect(0, 0, 400, 500), OrlinPresentationMode::medium, true);
+    EXPECT_EQ(small.frame.size(), QSize(368, 468));
+    EXPECT_EQ(small.minimumSize, QSize(368, 468));
+}
+
+// ---- the main window ----
+
+struct MainFixture {
+    ModelFixture f;
+    AppModel& model = f.build();
+    bool trayAvailable = true;
+    int profileRequests = 0;
+    int recentRequests = 0;
+    ShellCommands commands{
+        {}, {}, [this] { ++recentRequests; }, [this] { ++profileRequests; }, {}, {},
+    };
+    MainWindowCoordinator main{model, [](QWidget* parent) { return new QLabel(QStringLiteral("gate"), parent); },
+                               commands, [this] { return trayAvailable; }};
+
+    QRect expected(bool signedIn) const
+    {
+        const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
+        return mainWindowGeometry(visible, OrlinPresentationMode::medium, signedIn).frame;
+    }
+};
+
+TEST(MainWindowCoordinator, signingInResizesTheWindowWhetherShownOrNot)
+{
+    MainFixture m;
+    m.main.show(OrlinPresentationMode::medium);
+    test::drainEvents();
+    EXPECT_TRUE(m.main.window().isVisible());
+    // The place is the whole window's, its frame included.
+    EXPECT_EQ(m.main.window().frameGeometry(), m.expected(false));
+    EXPECT_EQ(m.main.window().windowTitle(), QStringLiteral("TackTrove — Your Work, in Sync"));
+    m.main.hide();
+
+    m.f.signedInLoad(test::account(1));
+    EXPECT_FALSE(m.main.window().isVisible());
+    EXPECT_EQ(m.main.window().frameGeometry(), m.expected(true));
+    EXPECT_EQ(m.main.window().minimumSize(), mainWindowGeometry(QGuiApplication::primaryScreen()->availableGeometry(),
+                                                                OrlinPresentationMode::medium, true)
+                                                 .minimumSize);
+}
+
+TEST(MainWindowCoordinator, theStateAtStartResizesNothing)
+{
+    MainFixture m;
+    EXPECT_FALSE(m.main.isBuilt()) << "a change of anything but the sign-in state builds no window";
+    runTask(m.model.refresh());
+    EXPECT_FALSE(m.main.isBuilt());
+}
+
+TEST(MainWindowCoordinator, closingHidesItOrMinimisesItWithoutATray)
+{
+    MainFixture m;
+    m.main.show(OrlinPresentationMode::medium);
+    m.main.window().close();
+    EXPECT_FALSE(m.main.window().isVisible());
+
+    m.trayAvailable = false;
+    m.main.show(OrlinPresentationMode::medium);
+    m.main.window().close();
+    EXPECT_TRUE(m.main.window().isVisible()) << "without a tray nothing could bring it back";
+    EXPECT_TRUE(m.main.window().isMinimized());
+}
+
+TEST(MainWindowCoordinator, theMenuBarCarriesTheApplicationsCommands)
+{
+    MainFixture m;
+    QMenuBar* bar = m.main.window().menuBar();
+    std::map<QString, QAction*> actions;
+    for (QAction* menu : bar->actions())
+        for (QAction* action : menu->menu()->actions())
+            if (!action->isSeparator())
+                actions[action->text()] = action;
+    ASSERT_TRUE(actions.count(QStringLiteral("User Profile…")));
+    EXPECT_EQ(actions[QStringLiteral("User Profile…")]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+P")));
+    EXPECT_EQ(actions[QStringLiteral("Settings…")]->shortcut(), QKeySequence(QStringLiteral("Ctrl+,")));
+    EXPECT_TRUE(actions.count(QStringLiteral("Trove It")));
+    EXPECT_TRUE(actions.count(QStringLiteral("Quit TackTrove")));
+    actions[QStringLiteral("User Profile…")]->trigger();
+    actions[QStringLiteral("Recent Captures")]->trigger();
+    EXPECT_EQ(m.profileRequests, 1);
+    EXPECT_EQ(m.recentRequests, 1);
+}
+
+// ---- the tray ----
+
+TEST(StatusItemController, buildsItsMenuOnceAndInstallsOneIcon)
+{
+    int opened = 0;
+    StatusItemController tray(ShellCommands{[&] { ++opened; }, {}, {}, {}, {}, {}});
+    tray.install();
+    QSystemTrayIcon* icon = tray.trayIcon();
+    tray.install();
+    EXPECT_EQ(tray.trayIcon(), icon);
+    EXPECT_EQ(icon->toolTip(), QStringLiteral("TackTrove — click for options"));
+    EXPECT_EQ(icon->contextMenu(), tray.menu());
+    QStringList texts;
+    for (QAction* action : tray.menu()->actions())
+        texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("Open TackTrove"), QStringLiteral("Trove It"),
+                                  QStringLiteral("Recent Captures"), QStringLiteral("-"), QStringLiteral("User Profile…"),
+                                  QStringLiteral("Settings…"), QStringLiteral("-"), QStringLiteral("Quit TackTrove")}));
+    tray.menu()->actions().front()->trigger();
+    EXPECT_EQ(opened, 1);
+}
+
+// ---- settings and the tour ----
+
+TEST(SettingsWindowCoordinator, everyShowingStartsAFreshViewInTheOneWindow)
+{
+    std::vector<std::optional<SettingsDestination>> made;
+    std::function<void()> restart;
+    int trustReads = 0;
+    int restarts = 0;
+    SettingsWindowCoordinator settings(
+        [&](std::optional<SettingsDestination> destination, std::function<void()> restartOnboarding, QWidget* parent) {
+            made.push_back(destination);
+            restart = std::move(restartOnboarding);
+            return new QLabel(QStringLiteral("settings"), parent);
+        },
+        [&] { ++trustReads; }, [&] { ++restarts; });
+    settings.show();
+    HostWindow* window = &settings.window();
+    QPointer<QWidget> first = window->content();
+    settings.show(SettingsDestination::aiAssistance);
+    EXPECT_EQ(&settings.window(), window);
+    EXPECT_EQ(made, (std::vector<std::optional<SettingsDestination>>{std::nullopt, SettingsDestination::aiAssistance}));
+    EXPECT_NE(window->content(), first.data());
+    EXPECT_EQ(trustReads, 2);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("TackTrove Settings"));
+
+    restart();
+    EXPECT_FALSE(settings.isShowing()) << "the settings close before the tour opens";
+    EXPECT_EQ(restarts, 1);
+}
+
+TEST(OnboardingWindowCoordinator, closingTheTourCompletesIt)
+{
+    ModelFixture f;
+    auto store = std::make_shared<UserDefaultsOnboardingStore>(f.defaults, QStringLiteral("tour"));
+    int dismissed = 0;
+    OnboardingWindowCoordinator tour(OnboardingGate(OnboardingConfiguration::tackTrove(), store),
+                                     [](OnboardingStep::Action) {}, [&] { ++dismissed; });
+    tour.show();
+    EXPECT_TRUE(tour.window().isVisible());
+    EXPECT_EQ(tour.window().windowTitle(), QStringLiteral("Welcome to TackTrove"));
+    tour.window().close();
+    EXPECT_EQ(store->completedVersion(), OnboardingConfiguration::tackTrove().version());
+    EXPECT_EQ(dismissed, 1);
+
+    tour.restart();
+    EXPECT_EQ(store->completedVersion(), 0) << "a restart forgets the completion";
+    EXPECT_TRUE(tour.window().isVisible());
+}
+
+// ---- recent captures ----
+
+TEST(RecentCapturesWindow, appearingRefreshesWithoutRunningTheStartUpLoadAgain)
+{
+    ModelFixture f;
+    AppModel& model = f.build();
+    int agentAPIConfigurations = 0;
+    model.onAgentAPIConfigurationChanged = [&](bool, std::optional<QString>) { ++agentAPIConfigurations; };
+    f.signedInLoad(test::account(1));
+    ASSERT_TRUE(runTask(model.confirm(test::draft(QStringLiteral("Call the bank")))));
+    // The save's own delivery and synchronisation end first.
+    QTest::qWait(300);
+    const auto pulls = f.transport->pulledAfter.size();
+    const int configurations = agentAPIConfigurations;
+
+    RecentCapturesWindowCoordinator recent(model);
+    recent.show();
+    test::drainEvents();
+    EXPECT_TRUE(recent.window().isVisible());
+    EXPECT_EQ(recent.window().windowTitle(), QStringLiteral("Recent Captures"));
+    EXPECT_EQ(f.transport->pulledAfter.size(), pulls) << "no reconciliation";
+    EXPECT_EQ(agentAPIConfigurations, configurations) << "the agent API was not restarted";
+    const auto labels = recent.window().findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(),
+                            [](QLabel* label) { return label->text() == QStringLiteral("Call the bank"); }));
+}
+
+// ---- the library ----
+
+TEST(LibraryBinding, showsTheModelsRecordsAndOpensTheEditSheet)
+{
+    ModelFixture f;
+    AppModel& model = f.build();
+    f.signedInLoad(test::account(1));
+    // Labelled, so that the library's default filter shows them.
+    auto labelled = [](QString title, CaptureType type) {
+        CaptureDraft draft = test::draft(std::move(title), type);
+        draft.labels = {RecordLabel::work};
+        return draft;
+    };
+    ASSERT_TRUE(runTask(model.confirm(labelled(QStringLiteral("Call the bank"), CaptureType::task))));
+    QWidget window;
+    LibraryView* view = LibraryBinding::makeBoundView(model, &window);
+    auto* binding = view->findChild<LibraryBinding*>();
+    ASSERT_NE(binding, nullptr);
+    EXPECT_EQ(view->count(CaptureType::task), 1);
+
+    ASSERT_TRUE(runTask(model.confirm(labelled(QStringLiteral("Read the paper"), CaptureType::bookmark))));
+    EXPECT_EQ(view->count(CaptureType::bookmark), 1) << "the view follows the model";
+
+    view->setEditingItem(model.notionTasks().front());
+    ASSERT_NE(binding->editSheet(), nullptr);
+    EXPECT_TRUE(binding->editSheet()->isVisible());
+    binding->editSheet()->close();
+    test::drainEvents();
+    EXPECT_FALSE(view->state().editingItem.has_value()) << "closing the sheet ends the edit";
+}
+
+// ---- the interim account gate ----
+
+TEST(InterimAccountGate, promptsWhileSignedOutAndShowsTheLibraryOnceSignedIn)
+{
+    ModelFixture f;
+    AppModel& model = f.build();
+    runTask(model.load());
+    int profileRequests = 0;
+    InterimAccountGate gate(model, [&] { ++profileRequests; });
+    gate.signInButton()->click();
+    EXPECT_EQ(profileRequests, 1);
+    // A capture asked for while signed out says why nothing opened.
+    model.setAuthenticationMessage(QStringLiteral("Sign in before capturing a record."));
+    auto* message = gate.findChild<QLabel*>(QStringLiteral("AuthenticationMessage"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->text(), QStringLiteral("Sign in before capturing a record."));
+    EXPECT_TRUE(message->isVisibleTo(&gate));
+    EXPECT_EQ(gate.library(), nullptr);
+
+    f.authClient->signInAnswers.push(test::account(1));
+    runTask(model.signIn(QStringLiteral("user1@example.com"), QStringLiteral("password")));
+    ASSERT_NE(gate.library(), nullptr);
+    EXPECT_TRUE(gate.library()->isVisibleTo(&gate));
+}
+
+// ---- the agent API ----
+
+QCoro::Task<std::pair<int, QJsonObject>> post(QNetworkAccessManager& network, quint16 port, QString token, QByteArray body)
+{
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/v1/tasks").arg(port)));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    QNetworkReply* reply = network.post(request, body);
+    co_await qCoro(reply).waitForFinished();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
+    reply->deleteLater();
+    co_return std::pair(status, answer);
+}
+
+TEST(AgentAPIController, startsAndStopsTheServerAsTheModelAsks)
+{
+    ModelFixture f;
+    AppModel& model = f.build();
+    f.signedInLoad(test::account(1));
+    AgentAPIServerOptions options;
+    options.port = 0; // the product's port is fixed; tests take a free one
+    AgentAPIController controller(&model, options);
+
+    controller.configure(true, std::nullopt);
+    EXPECT_EQ(controller.server(), nullptr);
+    EXPECT_FALSE(model.agentAPIIsRunning());
+
+    controller.configure(true, QStringLiteral("token-1"));
+    ASSERT_NE(controller.server(), nullptr);
+    ASSERT_TRUE(test::settle([&] { return model.agentAPIIsRunning(); }));
+    const quint16 port = controller.server()->port();
+    QNetworkAccessManager network;
+    const auto [status, answer] = runTask(post(network, port, QStringLiteral("token-1"), R"({"title":"From an agent"})"));
+    EXPECT_EQ(status, 201) << QJsonDocument(answer).toJson().toStdString();
+    const auto& tasks = model.notionTasks();
+    EXPECT_TRUE(std::any_of(tasks.begin(), tasks.end(),
+                            [](const NotionListItem& item) { return item.title == QStringLiteral("From an agent"); }))
+        << "the record arrives in the library";
+
+    controller.configure(false, std::nullopt);
+    EXPECT_EQ(controller.server(), nullptr);
+    EXPECT_FALSE(model.agentAPIIsRunning());
+    EXPECT_FALSE(model.agentAPIError().has_value());
+}
+
+} // namespace
+} // namespace tt::shell
