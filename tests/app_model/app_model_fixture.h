@@ -7,6 +7,7 @@
 #include "app/model/app_model.h"
 #include "fake_claude_coordinator.h"
 #include "core/agents/codex_task_coordinator.h"
+#include "core/async/monotonic_clock.h"
 #include "core/library/library_service.h"
 #include "core/models/commercial_error.h"
 #include "core/models/orlin_error.h"
@@ -165,6 +166,8 @@ struct ModelFixture {
     std::shared_ptr<InMemoryCredentialStore> agentToken = std::make_shared<InMemoryCredentialStore>();
     std::map<QUuid, std::shared_ptr<InMemoryAccountRecordRepository>> accountStores;
     int accountStoresMade = 0;
+    // Paces the reopening of the change feed; the system clock when empty.
+    std::shared_ptr<MonotonicClock> monotonicClock;
     std::shared_ptr<FakeClaudeCoordinator> claude = std::make_shared<FakeClaudeCoordinator>();
     // When set, the model builds its own Claude coordinator over this tree.
     std::shared_ptr<ax::Accessibility> claudeOverTree;
@@ -233,6 +236,7 @@ struct ModelFixture {
             return new CodexTaskCoordinator(defaults, roots, parent);
         };
         environment.libraryReloadDelay = std::chrono::milliseconds(0);
+        environment.monotonicClock = monotonicClock;
         if (claudeOverTree)
             environment.accessibilityTree = claudeOverTree;
         else

@@ -8,6 +8,7 @@
 #include "app/model/notion_library.h"
 #include "app/model/record_edit_path.h"
 #include "app/model/record_edits.h"
+#include "core/async/monotonic_clock.h"
 
 #include "core/agents/claude_accessibility_bridge.h"
 #include "core/agents/claude_code_session_index.h"
@@ -99,6 +100,8 @@ AppModelEnvironment completed(AppModelEnvironment environment)
             std::make_shared<DesktopAccessibilityTrust>(std::make_shared<platform::A11yBusStatus>());
     if (!environment.makeAccountRepository)
         environment.makeAccountRepository = [](QUuid id) { return std::make_shared<AccountFileStore>(id); };
+    if (!environment.monotonicClock)
+        environment.monotonicClock = std::make_shared<SystemMonotonicClock>();
     if (!environment.taskAttachmentStore)
         environment.taskAttachmentStore = std::make_shared<TaskAttachmentStore>();
     if (!environment.agentAPICredentialStore)
@@ -138,7 +141,7 @@ AppModel::AppModel(std::shared_ptr<CaptureRepository> repository, std::shared_pt
     followers.reconcileNotion = [this] { return library_->reconcileNotionProjection(); };
     followers.reconcileAgentProgress = [this](bool recover) { return handoff_->reconcileClaudeProgress(recover); };
     sync_ = std::make_unique<CloudSync>(published, account_, repository, env.defaults, env.accessibility,
-                                        std::move(followers));
+                                        env.monotonicClock, std::move(followers));
     editPath_ = std::make_unique<RecordEditPath>(published, account_, *sync_, libraryService);
     handoff_ = std::make_unique<AgentHandoff>(
         published, account_, *sync_, *editPath_, libraryService, env.taskAttachmentStore,
@@ -170,11 +173,11 @@ void AppModel::setShortcut(GlobalShortcut shortcut) { publisher_->publish(&Model
 
 void AppModel::setAccessibilityGranted(bool granted) { publisher_->publish(&ModelState::accessibilityGranted, granted); }
 
+void AppModel::setStatusMessage(std::optional<QString> message) { publisher_->setStatus(std::move(message)); }
+
 void AppModel::setHasToken(bool hasToken) { publisher_->publish(&ModelState::hasToken, hasToken); }
 
 bool AppModel::isAccessibilityTrusted() const { return sync_->isAccessibilityTrusted(); }
-
-void AppModel::setStatusMessage(std::optional<QString> message) { publisher_->setStatus(std::move(message)); }
 
 void AppModel::setAuthenticationState(AuthenticationState state)
 {

@@ -38,6 +38,7 @@ class DateProviding;
 class DeliveryCoordinator;
 class GlobalHotKeyManager;
 class LibraryService;
+class MonotonicClock;
 class NotionLibrary;
 class RecordEditPath;
 class RecordEdits;
@@ -79,6 +80,8 @@ struct AppModelEnvironment {
     std::function<void(const QString&)> writeClipboard;
     // How long a reload after a Notion delivery waits before the second try.
     std::chrono::milliseconds libraryReloadDelay{1000};
+    // Paces the reopening of the backend's change feed.
+    std::shared_ptr<MonotonicClock> monotonicClock;
 };
 
 // The application model: the published state every window observes and the
