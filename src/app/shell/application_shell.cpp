@@ -4,7 +4,6 @@
 #include "app/capture/x11_application_activator.h"
 #include "app/hotkey/global_hot_key_manager.h"
 #include "app/model/app_model.h"
-#include "app/shell/accessibility_settings.h"
 #include "app/shell/agent_api_controller.h"
 #include "app/shell/application_bus.h"
 #include "app/shell/capture_entry.h"
@@ -20,6 +19,7 @@
 #include "cloud/supabase_authentication_client.h"
 #include "core/selection/source_location_resolver.h"
 #include "core/services/system_date_provider.h"
+#include "platform/linux/desktop_accessibility_settings.h"
 #include "platform/linux/qt_clipboard_pasteboard.h"
 #include "platform/linux/x11_active_window_watcher.h"
 #include "platform/linux/x11_frontmost_application.h"
@@ -109,6 +109,7 @@ void ApplicationShell::buildWindows()
         };
     };
     contents_ = interimWindowContents(model(), weakly(&ApplicationShell::showProfile));
+    contents_.settings = settingsViewFactory(model());
 
     frontmost_ = std::make_unique<platform::X11FrontmostApplication>();
     activator_ = std::make_unique<X11ApplicationActivator>();
@@ -351,7 +352,9 @@ void ApplicationShell::requestAccessibilityFromOnboarding()
     // Turning the desktop's switch on is usually all it takes; when it would
     // not turn on, the desktop's own settings are the way.
     QTimer::singleShot(200, this, [self] {
-        if (!self || self->model().accessibilityGranted() || openAccessibilitySettings())
+        if (!self || self->model().accessibilityGranted())
+            return;
+        if (const auto program = platform::findAccessibilitySettings(); program && platform::startDetached(*program))
             return;
         self->model().setStatusMessage(QStringLiteral("This desktop has no accessibility settings to open. Turn on "
                                                  "assistive technologies in the desktop's settings, then return "

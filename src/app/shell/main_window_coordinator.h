@@ -38,6 +38,9 @@ public:
     QMainWindow& window();
     bool isBuilt() const { return window_ != nullptr; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void apply(OrlinPresentationMode mode);
     void modelChanged();
@@ -50,6 +53,7 @@ private:
     std::unique_ptr<QMainWindow> window_;
     bool signedIn_ = false;
     QSize appliedDecoration_;
+    OrlinPresentationMode appliedMode_ = OrlinPresentationMode::medium;
 };
 
 } // namespace tt::shell

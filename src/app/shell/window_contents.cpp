@@ -1,11 +1,19 @@
 #include "app/shell/window_contents.h"
 
+#include "app/settings/settings_view.h"
 #include "app/shell/window_geometry.h"
 
 #include <QCloseEvent>
 #include <QVBoxLayout>
 
 namespace tt::shell {
+
+decltype(WindowContents::settings) settingsViewFactory(AppModel& model)
+{
+    AppModel* m = &model;
+    return [m](std::optional<SettingsDestination> destination, std::function<void()> restartOnboarding,
+               QWidget* parent) { return new SettingsView(*m, destination, std::move(restartOnboarding), {}, parent); };
+}
 
 HostWindow::HostWindow(const QString& title, QSize contentSize, QSize minimumSize, QWidget* parent)
     : QWidget(parent, Qt::Window)

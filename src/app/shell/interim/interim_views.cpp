@@ -195,49 +195,12 @@ void InterimProfileView::modelChanged()
     pages_->setCurrentIndex(0);
 }
 
-// ---- settings ----
-
-InterimSettingsView::InterimSettingsView(AppModel& model, std::function<void()> restartOnboarding, QWidget* parent)
-    : QWidget(parent), model_(model)
-{
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(32, 32, 32, 32);
-    layout->setSpacing(14);
-    layout->addWidget(heading(QStringLiteral("TackTrove Settings"), this));
-    shortcut_ = paragraph(QString(), this);
-    layout->addWidget(shortcut_);
-    access_ = paragraph(QString(), this);
-    layout->addWidget(access_);
-    auto* tour = new QPushButton(QStringLiteral("Restart Tour"), this);
-    connect(tour, &QPushButton::clicked, this, [restartOnboarding] {
-        if (restartOnboarding)
-            restartOnboarding();
-    });
-    layout->addWidget(tour, 0, Qt::AlignHCenter);
-    status_ = paragraph(QString(), this);
-    layout->addWidget(status_);
-    layout->addStretch();
-    connect(&model_, &AppModel::changed, this, &InterimSettingsView::modelChanged);
-    modelChanged();
-}
-
-void InterimSettingsView::modelChanged()
-{
-    shortcut_->setText(QStringLiteral("Capture shortcut: %1").arg(model_.shortcut().displayName()));
-    access_->setText(model_.accessibilityGranted() ? QStringLiteral("Selection access is on.")
-                                                   : QStringLiteral("Selection access is off."));
-    status_->setText(model_.statusMessage().value_or(QString()));
-}
-
 WindowContents interimWindowContents(AppModel& model, std::function<void()> showProfile)
 {
     AppModel* m = &model;
     WindowContents contents;
     contents.accountGate = [m, showProfile](QWidget* parent) { return new InterimAccountGate(*m, showProfile, parent); };
     contents.userProfile = [m](QWidget* parent) { return new InterimProfileView(*m, parent); };
-    contents.settings = [m](std::optional<SettingsDestination>, std::function<void()> restart, QWidget* parent) {
-        return new InterimSettingsView(*m, std::move(restart), parent);
-    };
     return contents;
 }
 

@@ -18,10 +18,10 @@ class ProductivityDashboardView;
 
 namespace tt::shell {
 
-// Plain stand-ins for the account and settings views, which have windows of
-// their own in the making: enough to sign in, see the account and its
-// dashboard, and restart the tour. The coordinators take any view, so the
-// finished ones replace these in the window contents.
+// Plain stand-ins for the account views, which have windows of their own in
+// the making: enough to sign in and see the account and its dashboard. The
+// coordinators take any view, so the finished ones replace these in the
+// window contents.
 
 // The main window while the real account gate is missing: a prompt that
 // leads to the profile window while signed out, the library when signed in.
@@ -67,22 +67,7 @@ private:
     ProductivityDashboardView* dashboard_ = nullptr;
 };
 
-// The settings window's stand-in: the shortcut, selection access and the tour.
-class InterimSettingsView final : public QWidget {
-    Q_OBJECT
-public:
-    InterimSettingsView(AppModel& model, std::function<void()> restartOnboarding, QWidget* parent = nullptr);
-
-private:
-    void modelChanged();
-
-    AppModel& model_;
-    QLabel* shortcut_ = nullptr;
-    QLabel* access_ = nullptr;
-    QLabel* status_ = nullptr;
-};
-
-// The window contents made of these stand-ins.
+// The window contents made of these stand-ins; the settings are left to the shell.
 WindowContents interimWindowContents(AppModel& model, std::function<void()> showProfile);
 
 } // namespace tt::shell
