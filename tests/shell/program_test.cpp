@@ -258,7 +258,10 @@ TEST_F(Program, withoutConfigurationANewAccountOnTheLocalBackendCapturesAndSyncs
     ASSERT_TRUE(probe->typeText(email));
     ASSERT_TRUE(probe->pressKeys(QStringLiteral("Tab")));
     ASSERT_TRUE(probe->typeText(password));
-    ASSERT_TRUE(probe->pressKeys(QStringLiteral("alt+c"))) << "Create Account";
+    // Back over the address to the form's "Create Account" segment, then on
+    // to the password, where Return submits.
+    for (const char* key : {"shift+Tab", "shift+Tab", "space", "Tab", "Tab", "Return"})
+        ASSERT_TRUE(probe->pressKeys(QString::fromLatin1(key))) << key;
     ASSERT_TRUE(waitUntil([&] { return !probe->isShown(kProfileTitle); }, std::chrono::seconds(30)))
         << "the new account is signed in at once\n" << first->log().toStdString();
     keepScreenshot(QStringLiteral("local-backend-account-created.png"));

@@ -272,31 +272,6 @@ TEST(LibraryBinding, showsTheModelsRecordsAndOpensTheEditSheet)
     EXPECT_FALSE(view->state().editingItem.has_value()) << "closing the sheet ends the edit";
 }
 
-// ---- the interim account gate ----
-
-TEST(InterimAccountGate, promptsWhileSignedOutAndShowsTheLibraryOnceSignedIn)
-{
-    ModelFixture f;
-    AppModel& model = f.build();
-    runTask(model.load());
-    int profileRequests = 0;
-    InterimAccountGate gate(model, [&] { ++profileRequests; });
-    gate.signInButton()->click();
-    EXPECT_EQ(profileRequests, 1);
-    // A capture asked for while signed out says why nothing opened.
-    model.setAuthenticationMessage(QStringLiteral("Sign in before capturing a record."));
-    auto* message = gate.findChild<QLabel*>(QStringLiteral("AuthenticationMessage"));
-    ASSERT_NE(message, nullptr);
-    EXPECT_EQ(message->text(), QStringLiteral("Sign in before capturing a record."));
-    EXPECT_TRUE(message->isVisibleTo(&gate));
-    EXPECT_EQ(gate.library(), nullptr);
-
-    f.authClient->signInAnswers.push(test::account(1));
-    runTask(model.signIn(QStringLiteral("user1@example.com"), QStringLiteral("password")));
-    ASSERT_NE(gate.library(), nullptr);
-    EXPECT_TRUE(gate.library()->isVisibleTo(&gate));
-}
-
 // ---- the agent API ----
 
 QCoro::Task<std::pair<int, QJsonObject>> post(QNetworkAccessManager& network, quint16 port, QString token, QByteArray body)

@@ -108,7 +108,7 @@ void ApplicationShell::buildWindows()
                 (self.data()->*member)();
         };
     };
-    contents_ = interimWindowContents(model(), weakly(&ApplicationShell::showProfile));
+    contents_ = interimWindowContents(model());
 
     frontmost_ = std::make_unique<platform::X11FrontmostApplication>();
     activator_ = std::make_unique<X11ApplicationActivator>();
