@@ -189,9 +189,16 @@ TEST_F(Program, signedOutTheWindowsAndTheShortcutLeadToSigningIn)
     ASSERT_TRUE(shown(kMainTitle)) << app->log().toStdString();
     EXPECT_TRUE(active(kMainTitle)) << "the window is raised, so the user sees why nothing opened";
     EXPECT_FALSE(probe->isShown(kPanelTitle));
-    const auto frame = probe->frame(*probe->findWindow(kMainTitle));
-    ASSERT_TRUE(frame.has_value());
-    EXPECT_EQ(frame->size(), QSize(460, 720));
+    // The size is the whole window's, the window manager's frame included;
+    // the frame's extent is known only once the window is up, so the window
+    // settles there a moment after it appears.
+    const auto main = probe->findWindow(kMainTitle);
+    ASSERT_TRUE(main.has_value());
+    std::optional<QRect> frame;
+    EXPECT_TRUE(waitUntil([&] {
+        frame = probe->decoratedFrame(*main);
+        return frame && frame->size() == QSize(460, 720);
+    })) << "the main window's frame is " << (frame ? frame->width() : 0) << "x" << (frame ? frame->height() : 0);
     keepScreenshot(QStringLiteral("main-signed-out.png"));
 }
 
