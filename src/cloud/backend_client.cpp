@@ -297,6 +297,7 @@ void RealtimeChannel::onMessage(const QString& message)
         if (payload.value(QStringLiteral("status")).toString() == QLatin1String("ok")) {
             state_ = State::joined;
             wasJoined_ = true;
+            ++joins_;
             reconnectAttempts_ = 0;
             ++connectionGeneration_;
             wakeup_.wakeAll();
@@ -352,6 +353,7 @@ QCoro::Task<BackendClient::Reply> BackendClient::send(QByteArray verb, QString p
         url.setQuery(queryOf(query).query(QUrl::FullyEncoded), QUrl::StrictMode);
     }
     QNetworkRequest request(url);
+    request.setTransferTimeout(int(requestTimeout_.count()));
     request.setRawHeader("apikey", publishableKey_.toUtf8());
     request.setRawHeader("Authorization", "Bearer " + bearer.value_or(publishableKey_).toUtf8());
     request.setRawHeader("Accept", "application/json");

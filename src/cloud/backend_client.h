@@ -119,6 +119,9 @@ public:
     void unsubscribe();
 
     State state() const { return state_; }
+    // Confirmed joins so far: the subscription and every rejoin after a
+    // dropped connection (events of the time in between are lost).
+    int joins() const { return joins_; }
     // Change events received and not yet taken; their content is not kept.
     int pendingEvents() const { return pendingEvents_; }
     void takeEvent() { if (pendingEvents_ > 0) --pendingEvents_; }
@@ -149,6 +152,7 @@ private:
     QTimer* heartbeat_ = nullptr;
     State state_ = State::idle;
     bool wasJoined_ = false;
+    int joins_ = 0;
     TokenSource tokenSource_;
     std::chrono::milliseconds reconnectDelay_;
     int reconnectAttempts_ = 0;
@@ -221,6 +225,9 @@ public:
 
     // The pause before a dropped realtime connection is made again (7 s).
     void setRealtimeReconnectDelay(std::chrono::milliseconds delay) { realtimeReconnectDelay_ = delay; }
+    // How long one request may take before it fails as unreachable (30 s): a
+    // backend that never answers must not hold a sign-in or a pass forever.
+    void setRequestTimeout(std::chrono::milliseconds timeout) { requestTimeout_ = timeout; }
 
 private:
     struct Reply {
@@ -256,6 +263,7 @@ private:
     // session the keyring would not give up is not used any more.
     bool sessionForgotten_ = false;
     std::chrono::milliseconds realtimeReconnectDelay_{7000};
+    std::chrono::milliseconds requestTimeout_{30000};
 };
 
 } // namespace tt

@@ -291,8 +291,16 @@ QCoro::AsyncGenerator<ChangeHint> SupabaseRecordClient::changeHints()
         co_return;
     }
     // Leaving the loop, or the consumer dropping the stream (which destroys
-    // this frame and the channel with it), leaves the channel.
+    // this frame and the channel with it), leaves the channel. Every join
+    // counts as a change: nothing was heard of what changed before it (or
+    // while the connection was down before a rejoin).
+    int announcedJoins = 0;
     while (true) {
+        if (channel->joins() > announcedJoins) {
+            announcedJoins = channel->joins();
+            co_yield ChangeHint{};
+            continue;
+        }
         if (channel->pendingEvents() > 0) {
             channel->takeEvent();
             co_yield ChangeHint{};

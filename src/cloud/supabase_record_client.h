@@ -21,8 +21,9 @@ public:
 
     QCoro::Task<MutationResult> apply(PendingMutation mutation) override;
     QCoro::Task<RecordPage> pull(SyncCursor after) override;
-    // One hint per change event; ends silently when the subscription fails
-    // or the connection ends. Leaving the stream leaves the channel.
+    // One hint per change event and one per (re)join of the channel; ends
+    // silently when the subscription fails or the connection ends. Leaving
+    // the stream leaves the channel.
     QCoro::AsyncGenerator<ChangeHint> changeHints() override;
 
     // By what the backend answered: no session or 401 needs a sign-in, 403

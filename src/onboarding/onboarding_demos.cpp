@@ -173,8 +173,10 @@ double OnboardingTimelineDemo::loopTime() const
 
 // ---- capture ---------------------------------------------------------------
 
-CaptureOnboardingDemo::CaptureOnboardingDemo(bool reduceMotion, OnboardingDemoClock clock, QWidget* parent)
-    : OnboardingTimelineDemo(reduceMotion, std::move(clock), period, stillFrame, parent)
+CaptureOnboardingDemo::CaptureOnboardingDemo(bool reduceMotion, OnboardingDemoClock clock, QWidget* parent,
+                                             QString shortcut)
+    : OnboardingTimelineDemo(reduceMotion, std::move(clock), period, stillFrame, parent),
+      shortcut_(shortcut.isEmpty() ? QStringLiteral("Ctrl+Alt+C") : std::move(shortcut))
 {
     setFixedSize(480 + 2 * 18, 150);
     setAccessibleName(tr("Demo: select text in an email, press the global shortcut, and create a task"));
@@ -187,9 +189,11 @@ void CaptureOnboardingDemo::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     drawTray(p, QRectF(rect()));
 
-    const QString keys = QStringLiteral("\u2318 \u21E7 S");
     const QFont keyFont = textFont(11, QFont::Bold, true);
     const QFontMetricsF keyMetrics(keyFont);
+    // The longest shortcuts ("Ctrl+Alt+Shift+Super+Space") would push the
+    // cards out of the tray.
+    const QString keys = keyMetrics.elidedText(shortcut_, Qt::ElideMiddle, width() - 2 * 18 - 170 - 150 - 2 * 14 - 18);
     const QSizeF capsule(keyMetrics.horizontalAdvance(keys) + 18, keyMetrics.height() + 12);
     const qreal middleWidth = std::max(capsule.width(), 20.0);
     const qreal rowWidth = 170 + 14 + middleWidth + 14 + 150;

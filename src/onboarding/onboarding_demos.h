@@ -73,11 +73,18 @@ public:
     static constexpr double period = 6.0;
     static constexpr double stillFrame = 4.5;
 
-    explicit CaptureOnboardingDemo(bool reduceMotion, OnboardingDemoClock clock = {}, QWidget* parent = nullptr);
+    // `shortcut` is the text on the key cap; empty means the default
+    // shortcut, "Ctrl+Alt+C".
+    explicit CaptureOnboardingDemo(bool reduceMotion, OnboardingDemoClock clock = {}, QWidget* parent = nullptr,
+                                   QString shortcut = {});
     CaptureDemoFrame currentFrame() const { return CaptureDemoFrame::at(loopTime()); }
+    const QString& shortcutText() const { return shortcut_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString shortcut_;
 };
 
 class AgentSetupOnboardingDemo final : public QWidget {

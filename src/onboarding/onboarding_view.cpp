@@ -163,7 +163,8 @@ OnboardingView::OnboardingView(OnboardingConfiguration configuration, Onboarding
       actions_(std::move(actions)),
       loadImage_(environment.loadImage ? std::move(environment.loadImage) : OnboardingImageLoader(loadBundledOnboardingImage)),
       reduceMotion_(environment.reduceMotion.value_or(desktopReducesMotion())),
-      demoClock_(std::move(environment.demoClock))
+      demoClock_(std::move(environment.demoClock)),
+      shortcutText_(std::move(environment.shortcutText))
 {
     setMinimumSize(620, 520);
     setFocusPolicy(Qt::StrongFocus);
@@ -291,7 +292,8 @@ QWidget* OnboardingView::makeArtwork()
     if (step.demo) {
         switch (*step.demo) {
         case OnboardingStep::Demo::capture:
-            return new CaptureOnboardingDemo(reduceMotion_, demoClock_, this);
+            return new CaptureOnboardingDemo(reduceMotion_, demoClock_, this,
+                                             shortcutText_ ? shortcutText_() : QString());
         case OnboardingStep::Demo::agentSetup:
             return new AgentSetupOnboardingDemo(this);
         case OnboardingStep::Demo::agents:

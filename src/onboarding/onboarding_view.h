@@ -33,6 +33,9 @@ struct OnboardingViewEnvironment {
     OnboardingImageLoader loadImage;     // default: loadBundledOnboardingImage
     std::optional<bool> reduceMotion;    // default: the desktop's UI effects switch
     OnboardingDemoClock demoClock;       // default: the wall clock
+    // The user's global shortcut as the desktop writes it, shown on the
+    // capture demo's key cap; default: the default shortcut, "Ctrl+Alt+C".
+    std::function<QString()> shortcutText;
 };
 
 // The small numbered marker of the middle steps: the mascot's head beside a
@@ -84,6 +87,7 @@ private:
     OnboardingImageLoader loadImage_;
     bool reduceMotion_;
     OnboardingDemoClock demoClock_;
+    std::function<QString()> shortcutText_;
     int stepIndex_ = 0;
 
     QPushButton* skipButton_ = nullptr;

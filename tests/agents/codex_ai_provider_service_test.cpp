@@ -189,13 +189,13 @@ TEST(AIProviderServiceTest, StartChecksKindAdapterAndAvailability)
     AIProviderService onlyCodex(f.store, {f.codex}, f.clock);
     auto missing = commercialErrorOf(onlyCodex.start(request(), AIProviderKind::claude));
     ASSERT_TRUE(missing);
-    EXPECT_EQ(missing->errorDescription(), QStringLiteral("Claude is not available on this Mac."));
+    EXPECT_EQ(missing->errorDescription(), QStringLiteral("Claude is not available on this computer."));
 
     // Unavailable: the service's text, not the adapter's.
     f.codex->answer = AIProviderAvailability::unavailable(QStringLiteral("adapter text"));
     auto unavailable = commercialErrorOf(f.service.start(request(), AIProviderKind::codex));
     ASSERT_TRUE(unavailable);
-    EXPECT_EQ(unavailable->errorDescription(), QStringLiteral("Codex is not available on this Mac."));
+    EXPECT_EQ(unavailable->errorDescription(), QStringLiteral("Codex is not available on this computer."));
 
     // Setup required: answered without starting.
     f.codex->answer = AIProviderAvailability::setupRequired(QStringLiteral("Choose a Codex workspace folder in Settings."));

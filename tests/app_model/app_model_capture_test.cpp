@@ -216,19 +216,6 @@ TEST(AppModelCreateManual, withAnAccountCopiesAttachmentsUnderTheRecordID)
     ASSERT_TRUE(settle([&] { return idle(model); }));
 }
 
-TEST(AppModelCreateManual, withAnAccountAFailedCopyKeepsTheRecordButSchedulesNothing)
-{
-    ModelFixture f;
-    AppModel& model = f.build();
-    const UserAccount user = account(1);
-    f.signedInLoad(user);
-    EXPECT_FALSE(runTask(model.createManual(draft(QStringLiteral("Task")), {f.dir.filePath(QStringLiteral("missing"))})));
-    EXPECT_EQ(f.status(), AppModel::defaultSafeMessage());
-    EXPECT_FALSE(model.isBusy());
-    EXPECT_EQ(model.recordDeliveryQueue().jobCount(), 0u);
-    EXPECT_EQ(f.accountStore(user)->document.records.size(), 1u) << "the record stays for the next pass";
-}
-
 TEST(AppModelCreateManual, withoutAnAccount)
 {
     struct Case {

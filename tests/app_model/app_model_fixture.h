@@ -7,6 +7,7 @@
 #include "app/model/app_model.h"
 #include "fake_claude_coordinator.h"
 #include "core/agents/codex_task_coordinator.h"
+#include "core/async/monotonic_clock.h"
 #include "core/library/library_service.h"
 #include "core/models/commercial_error.h"
 #include "core/models/orlin_error.h"
@@ -53,7 +54,11 @@ public:
         state_->held = shortcut;
         return HotKeyGrabResult::grabbed;
     }
-    void release() override { state_->held.reset(); }
+    void release(const GlobalShortcut& shortcut) override
+    {
+        if (state_->held && state_->held->isSameCombination(shortcut))
+            state_->held.reset();
+    }
 
 private:
     std::shared_ptr<State> state_;
@@ -161,11 +166,15 @@ struct ModelFixture {
     std::shared_ptr<InMemoryCredentialStore> agentToken = std::make_shared<InMemoryCredentialStore>();
     std::map<QUuid, std::shared_ptr<InMemoryAccountRecordRepository>> accountStores;
     int accountStoresMade = 0;
+    // Paces the reopening of the change feed; the system clock when empty.
+    std::shared_ptr<MonotonicClock> monotonicClock;
     std::shared_ptr<FakeClaudeCoordinator> claude = std::make_shared<FakeClaudeCoordinator>();
     // When set, the model builds its own Claude coordinator over this tree.
     std::shared_ptr<ax::Accessibility> claudeOverTree;
     std::vector<QUrl> openedURLs;
     std::vector<QString> clipboard;
+    // The desktop's clipboard in place of `clipboard`.
+    bool realClipboard = false;
     std::function<std::optional<TaskProgress>(QString)> claudeSessionProgress = [](QString) {
         return std::optional<TaskProgress>();
     };
@@ -227,12 +236,14 @@ struct ModelFixture {
             return new CodexTaskCoordinator(defaults, roots, parent);
         };
         environment.libraryReloadDelay = std::chrono::milliseconds(0);
+        environment.monotonicClock = monotonicClock;
         if (claudeOverTree)
             environment.accessibilityTree = claudeOverTree;
         else
             environment.claudeCoordinator = claude;
         environment.openURL = [this](const QUrl& url) { openedURLs.push_back(url); };
-        environment.writeClipboard = [this](const QString& text) { clipboard.push_back(text); };
+        if (!realClipboard)
+            environment.writeClipboard = [this](const QString& text) { clipboard.push_back(text); };
         environment.claudeSessionProgress = [this](QString sessionID) { return claudeSessionProgress(sessionID); };
         model = std::make_unique<AppModel>(captureStore, captureService, settingsService, libraryService,
                                            deliveryCoordinator, hotKeys, authentication,

@@ -109,7 +109,7 @@ TEST(AppModelShortcut, statusTextsOfApplyShortcut)
     AppModel& model = f.build();
 
     model.applyShortcut();
-    EXPECT_EQ(f.status(), QStringLiteral("Shortcut set to \u2325\u2318C."));
+    EXPECT_EQ(f.status(), QStringLiteral("Shortcut set to Ctrl+Alt+C."));
     EXPECT_EQ(f.grabs->held, GlobalShortcut::defaultShortcut());
 
     GlobalShortcut noCommand;
@@ -118,7 +118,7 @@ TEST(AppModelShortcut, statusTextsOfApplyShortcut)
     noCommand.shift = true;
     model.setShortcut(noCommand);
     model.applyShortcut();
-    EXPECT_EQ(f.status(), QStringLiteral("A shortcut must include Command or Control."));
+    EXPECT_EQ(f.status(), QStringLiteral("A shortcut must include Ctrl or Super."));
     EXPECT_EQ(f.grabs->held, GlobalShortcut::defaultShortcut()) << "the previous one stays active";
 
     GlobalShortcut taken;
@@ -130,6 +130,41 @@ TEST(AppModelShortcut, statusTextsOfApplyShortcut)
     EXPECT_EQ(f.status(), QStringLiteral("That shortcut is already in use. Choose another."));
 }
 
+// The desktop's accessibility switch, scripted.
+class FakeDesktopAccessibility final : public platform::DesktopAccessibility {
+public:
+    std::optional<bool> enabled;
+    bool refuses = false;
+    int sets = 0;
+    std::optional<bool> isEnabled() const override { return enabled; }
+    bool setEnabled(bool on) override
+    {
+        ++sets;
+        if (refuses)
+            return false;
+        enabled = on;
+        return true;
+    }
+};
+
+TEST(AppModelAccessibility, trustIsTheDesktopsAccessibilitySwitch)
+{
+    auto desktop = std::make_shared<FakeDesktopAccessibility>();
+    DesktopAccessibilityTrust trust(desktop);
+    EXPECT_FALSE(trust.isTrusted()) << "a desktop that does not answer grants nothing";
+    desktop->enabled = false;
+    EXPECT_FALSE(trust.isTrusted());
+
+    desktop->refuses = true;
+    trust.promptForTrust();
+    EXPECT_FALSE(trust.isTrusted());
+    desktop->refuses = false;
+    trust.promptForTrust();
+    EXPECT_TRUE(trust.isTrusted());
+    trust.promptForTrust();
+    EXPECT_EQ(desktop->sets, 2) << "asking again while on changes nothing";
+}
+
 TEST(AppModelAccessibility, requestReportsTheTrustState)
 {
     ModelFixture f;
@@ -137,7 +172,7 @@ TEST(AppModelAccessibility, requestReportsTheTrustState)
     model.requestAccessibilityPermission();
     EXPECT_EQ(f.accessibility->prompts, 1);
     EXPECT_FALSE(model.accessibilityGranted());
-    EXPECT_EQ(f.status(), QStringLiteral("Grant access in System Settings, then return to TackTrove."));
+    EXPECT_EQ(f.status(), QStringLiteral("Grant access in the desktop’s settings, then return to TackTrove."));
 
     f.accessibility->trusted = true;
     model.requestAccessibilityPermission();

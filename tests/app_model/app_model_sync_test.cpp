@@ -351,7 +351,7 @@ TEST(AppModelConnection, provisioningTextsAndTheSavedToken)
     runTask(model.removeConnection());
     EXPECT_EQ(f.status(), QStringLiteral("Notion connection removed."));
     EXPECT_FALSE(model.destinations());
-    EXPECT_TRUE(model.hasToken()) << "removal leaves hasToken as it was";
+    EXPECT_FALSE(model.hasToken()) << "no usable token is left behind";
 }
 
 } // namespace

@@ -31,7 +31,8 @@ public:
         onProgress = std::move(progress);
     }
     AIProviderKind kind() const override { return AIProviderKind::claude; }
-    QCoro::Task<AIProviderAvailability> availability() override { co_return AIProviderAvailability::available(); }
+    AIProviderAvailability availabilityAnswer = AIProviderAvailability::available();
+    QCoro::Task<AIProviderAvailability> availability() override { co_return AIProviderAvailability(availabilityAnswer); }
     QCoro::Task<AITaskResult> start(AITaskRequest request) override
     {
         co_return co_await start(std::move(request), ClaudeDestination::desktopCode);

@@ -32,7 +32,7 @@ namespace tt::test {
 class NoKeyGrab final : public HotKeyGrabber {
 public:
     HotKeyGrabResult grab(const GlobalShortcut&) override { return HotKeyGrabResult::grabbed; }
-    void release() override {}
+    void release(const GlobalShortcut&) override {}
 };
 
 struct SyncedModel {

@@ -122,5 +122,22 @@ TEST(WebAuthenticationSession, ANewSignInCancelsTheWaitingOne)
     EXPECT_EQ(runTask(std::move(second)), QStringLiteral("ORLIN-COMMERCIAL://auth/callback?code=2"));
 }
 
+// A backend that takes a request and never answers fails it after the
+// time-out instead of holding a sign-in or a synchronisation pass forever.
+TEST(BackendClient, ARequestWithoutAnAnswerFailsAfterTheTimeOut)
+{
+    FakeBackend backend;
+    auto client = std::make_shared<BackendClient>(*Url::parse(backend.projectURL()), QStringLiteral("key"),
+                                                  std::make_shared<test::InMemorySessionStorage>(), std::make_shared<test::FakeClock>());
+    client->setRequestTimeout(std::chrono::milliseconds(200));
+    backend.on("POST", QStringLiteral("/rest/v1/rpc/f"), [](const FakeHttpRequest&) { return FakeHttpResponse::silence(); });
+    try {
+        runTask(client->rpc(QStringLiteral("f"), {}));
+        FAIL();
+    } catch (const BackendError& error) {
+        EXPECT_EQ(error.kind(), BackendError::Kind::unreachable);
+    }
+}
+
 } // namespace
 } // namespace tt

@@ -424,7 +424,7 @@ QCoro::Task<int> takeHints(SupabaseRecordClient* transport, int count)
     co_return taken;
 }
 
-TEST(SupabaseRecordClient, OneHintPerChangeAndLeavingTheStreamLeavesTheChannel)
+TEST(SupabaseRecordClient, OneHintPerJoinAndPerChangeAndLeavingTheStreamLeavesTheChannel)
 {
     Fixture f;
     QObject::connect(&f.backend, &FakeBackend::realtimeMessageReceived, &f.backend, [&f] {
@@ -436,7 +436,8 @@ TEST(SupabaseRecordClient, OneHintPerChangeAndLeavingTheStreamLeavesTheChannel)
             });
         }
     });
-    EXPECT_EQ(runTask(takeHints(&f.transport, 3)), 3);
+    // The join, then the three changes.
+    EXPECT_EQ(runTask(takeHints(&f.transport, 4)), 4);
 
     const auto joins = f.backend.realtimeMessagesOf(QStringLiteral("phx_join"));
     ASSERT_EQ(joins.size(), 1u);
@@ -458,7 +459,7 @@ TEST(SupabaseRecordClient, RefusedSubscriptionEndsTheStreamWithoutHints)
     EXPECT_TRUE(f.backend.realtimeMessagesOf(QStringLiteral("phx_leave")).empty());
 }
 
-TEST(SupabaseRecordClient, DroppedConnectionIsMadeAgainAndHintsContinue)
+TEST(SupabaseRecordClient, DroppedConnectionIsMadeAgainAndTheRejoinIsAnnounced)
 {
     Fixture f;
     f.client->setRealtimeReconnectDelay(std::chrono::milliseconds(0));
@@ -474,7 +475,9 @@ TEST(SupabaseRecordClient, DroppedConnectionIsMadeAgainAndHintsContinue)
             }
         });
     });
-    EXPECT_EQ(runTask(takeHints(&f.transport, 2)), 2);
+    // Join, change, rejoin (what changed while the connection was down is
+    // unknown), change.
+    EXPECT_EQ(runTask(takeHints(&f.transport, 4)), 4);
     EXPECT_EQ(f.backend.realtimeConnections, 2);
     const auto joins = f.backend.realtimeMessagesOf(QStringLiteral("phx_join"));
     ASSERT_EQ(joins.size(), 2u);
@@ -494,7 +497,8 @@ TEST(SupabaseRecordClient, StreamEndsAfterFiveFailedReconnections)
             });
         }
     });
-    EXPECT_EQ(runTask(takeHints(&f.transport, 5)), 1);
+    // The join and the change; no rejoin succeeded.
+    EXPECT_EQ(runTask(takeHints(&f.transport, 5)), 2);
     EXPECT_EQ(f.backend.realtimeConnections, 6);
 }
 
@@ -511,7 +515,8 @@ TEST(SupabaseRecordClient, RefusedRejoinEndsTheStream)
             });
         }
     });
-    EXPECT_EQ(runTask(takeHints(&f.transport, 5)), 0);
+    // Only the first join is announced.
+    EXPECT_EQ(runTask(takeHints(&f.transport, 5)), 1);
     EXPECT_EQ(f.backend.realtimeMessagesOf(QStringLiteral("phx_join")).size(), 2u);
 }
 

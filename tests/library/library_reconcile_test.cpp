@@ -78,13 +78,12 @@ std::vector<ScriptedNotionService::Call> pageRequests(const ScriptedNotionServic
     return result;
 }
 
-NotionReconciliationResult counts(qint64 created, qint64 updated, qint64 completed, qint64 removed)
+NotionReconciliationResult counts(qint64 created, qint64 updated, qint64 completed)
 {
     NotionReconciliationResult result;
     result.createdCount = created;
     result.updatedCount = updated;
     result.completedCount = completed;
-    result.removedNotionOnlyCount = removed;
     return result;
 }
 
@@ -96,7 +95,9 @@ NotionReconciliationResult withoutLinks(NotionReconciliationResult result)
 
 // ---------------------------------------------------------------- whole passes
 
-TEST(LibraryReconcile, NoRecordsTicksEveryOpenPageAndRepairsBothSchemas)
+// A page no record took may be the user's own open task: nothing says it is
+// done, so it is left alone.
+TEST(LibraryReconcile, NoRecordsLeavesEveryOpenPageAloneAndRepairsBothSchemas)
 {
     LibraryFixture f;
     const auto a = mirror(record(1, CaptureType::task, "A"), pageID(1));
@@ -105,7 +106,7 @@ TEST(LibraryReconcile, NoRecordsTicksEveryOpenPageAndRepairsBothSchemas)
 
     const auto result = reconcile(f, {a, b}, {c}, {});
 
-    EXPECT_EQ(result, counts(0, 0, 0, 3));
+    EXPECT_EQ(result, counts(0, 0, 0));
     const auto fetches = f.notion->calls(R::fetchItems);
     ASSERT_EQ(fetches.size(), 2u);
     EXPECT_EQ(fetches[0].type, CaptureType::task);
@@ -114,15 +115,7 @@ TEST(LibraryReconcile, NoRecordsTicksEveryOpenPageAndRepairsBothSchemas)
     EXPECT_EQ(fetches[1].type, CaptureType::bookmark);
     EXPECT_EQ(fetches[1].destination, sampleDestinations().bookmarks);
     EXPECT_FALSE(fetches[1].includeDone);
-
-    const auto ticks = f.notion->calls(R::setDone);
-    ASSERT_EQ(ticks.size(), 3u);
-    for (std::size_t i = 0; i < ticks.size(); ++i) {
-        EXPECT_EQ(ticks[i].pageID, pageID(int(i) + 1));
-        EXPECT_TRUE(ticks[i].isDone);
-        EXPECT_EQ(ticks[i].token, "secret-token");
-    }
-    EXPECT_EQ(pageRequests(*f.notion).size(), 3u);
+    EXPECT_TRUE(pageRequests(*f.notion).empty());
 
     const auto repairs = f.notion->calls(R::repairGeneratedSchema);
     ASSERT_EQ(repairs.size(), 2u);
@@ -244,15 +237,12 @@ TEST(LibraryReconcile, ClosedRecords)
             EXPECT_EQ(requests[0].requirement, *c.request);
             EXPECT_EQ(requests[0].pageID, pageID(1));
             EXPECT_TRUE(requests[0].requirement != R::setDone || requests[0].isDone);
-            EXPECT_EQ(withoutLinks(result), counts(0, 0, 1, 0));
-        } else if (c.pageListed) {
-            // Unlinked closed records take nothing: the page is Notion-only.
-            ASSERT_EQ(requests.size(), 1u);
-            EXPECT_EQ(requests[0].requirement, R::setDone);
-            EXPECT_EQ(withoutLinks(result), counts(0, 0, 0, 1));
+            EXPECT_EQ(withoutLinks(result), counts(0, 0, 1));
         } else {
+            // Unlinked closed records take nothing, and a page no record took
+            // is left as it is.
             EXPECT_TRUE(requests.empty());
-            EXPECT_EQ(result, counts(0, 0, 0, 0));
+            EXPECT_EQ(result, counts(0, 0, 0));
         }
     }
 }
@@ -334,10 +324,10 @@ TEST(LibraryReconcile, ALinkedPageIsRewrittenOnlyWhenItDiffersFromItsRecord)
             EXPECT_EQ(requests[0].pageID, pageID(1));
             EXPECT_EQ(requests[0].record, r);
             EXPECT_EQ(requests[0].destination, sampleDestinations().destination(c.record.type));
-            EXPECT_EQ(result, counts(0, 1, 0, 0));
+            EXPECT_EQ(result, counts(0, 1, 0));
         } else {
             EXPECT_TRUE(requests.empty());
-            EXPECT_EQ(result, counts(0, 0, 0, 0));
+            EXPECT_EQ(result, counts(0, 0, 0));
         }
     }
 }
@@ -389,9 +379,8 @@ TEST(LibraryReconcile, AStoredPageIdInAnyFormFindsItsPage)
 
         const auto result = reconcile(f, {changed}, {}, {linked(r, form)});
 
-        // Found: compared and rewritten under the listed id, and not treated
-        // as a Notion-only page afterwards.
-        EXPECT_EQ(result, counts(0, 1, 0, 0));
+        // Found: compared and rewritten under the listed id.
+        EXPECT_EQ(result, counts(0, 1, 0));
         ASSERT_EQ(pageRequests(*f.notion).size(), 1u);
         EXPECT_EQ(pageRequests(*f.notion)[0].requirement, R::reconcilePage);
         EXPECT_EQ(pageRequests(*f.notion)[0].pageID, pageID(1));
@@ -407,7 +396,7 @@ TEST(LibraryReconcile, ALinkedPageNotAmongTheOpenPagesIsRewrittenWithoutComparin
 
     const auto result = reconcile(f, {}, {}, {r});
 
-    EXPECT_EQ(result, counts(0, 1, 0, 0));
+    EXPECT_EQ(result, counts(0, 1, 0));
     const auto requests = pageRequests(*f.notion);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].requirement, R::reconcilePage);
@@ -424,7 +413,7 @@ TEST(LibraryReconcile, AGonePageIsReplacedByANewOne)
 
     const auto result = reconcile(f, {}, {}, {r});
 
-    EXPECT_EQ(withoutLinks(result), counts(1, 0, 0, 0));
+    EXPECT_EQ(withoutLinks(result), counts(1, 0, 0));
     EXPECT_EQ(result.linkedRecords.at(r.id), (NotionPageReference{pageID(8), pageURL(8)}));
     const auto deliveries = f.notion->calls(R::deliver);
     ASSERT_EQ(deliveries.size(), 1u);
@@ -460,7 +449,7 @@ TEST(LibraryReconcile, OtherRewriteFailuresEndThePass)
         f.notion->fetchResults.push({mirror(record(3, CaptureType::bookmark, "Notion only"), pageID(3))});
 
         EXPECT_EQ(orlinErrorOf(f.service->reconcileCloudRecords({second, first})), c.expected);
-        // Nothing after the failure: no later record, no Notion-only tick, no repair.
+        // Nothing after the failure: no later record, no repair.
         EXPECT_EQ(f.notion->count(R::setDone), 0);
         EXPECT_EQ(f.notion->count(R::repairGeneratedSchema), 0);
         EXPECT_EQ(f.notion->calls().back().requirement, c.expected == OrlinError::ambiguousDelivery()
@@ -512,15 +501,14 @@ TEST(LibraryReconcile, AnUnlinkedRecordTakesItsOnlyMatchingPage)
         EXPECT_EQ(result.linkedRecords.size(), 1u);
         EXPECT_EQ(result.linkedRecords.at(r.id), (NotionPageReference{pageID(4), pageURL(4)}));
         EXPECT_EQ(f.notion->count(R::deliver), 0);
-        EXPECT_EQ(withoutLinks(result), counts(0, c.rewritten ? 1 : 0, 0, 1));
+        EXPECT_EQ(withoutLinks(result), counts(0, c.rewritten ? 1 : 0, 0));
         const auto rewrites = f.notion->calls(R::reconcilePage);
         ASSERT_EQ(rewrites.size(), c.rewritten ? 1u : 0u);
         if (c.rewritten) {
             EXPECT_EQ(rewrites[0].pageID, pageID(4));
         }
-        // The other page, differing in title case, was left for the Notion-only step.
-        ASSERT_EQ(f.notion->calls(R::setDone).size(), 1u);
-        EXPECT_EQ(f.notion->calls(R::setDone)[0].pageID, pageID(5));
+        // The other page, differing in title case, is left alone.
+        EXPECT_EQ(f.notion->count(R::setDone), 0);
     }
 }
 
@@ -530,12 +518,9 @@ TEST(LibraryReconcile, TwoMatchingPagesMeanNoMatch)
     const CloudRecord r = record(1, CaptureType::bookmark, "Docs", "https://docs.example");
     const auto result = reconcile(f, {}, {mirror(r, pageID(1)), mirror(r, pageID(2))}, {r});
 
-    EXPECT_EQ(withoutLinks(result), counts(1, 0, 0, 2));
+    EXPECT_EQ(withoutLinks(result), counts(1, 0, 0));
     EXPECT_EQ(result.linkedRecords.at(r.id), (NotionPageReference{"page-1", std::nullopt}));
-    const auto ticks = f.notion->calls(R::setDone);
-    ASSERT_EQ(ticks.size(), 2u);
-    EXPECT_EQ(ticks[0].pageID, pageID(1));
-    EXPECT_EQ(ticks[1].pageID, pageID(2));
+    EXPECT_EQ(f.notion->count(R::setDone), 0);
 }
 
 TEST(LibraryReconcile, RecordsMatchOnlyPagesOfTheirOwnType)
@@ -561,7 +546,7 @@ TEST(LibraryReconcile, APageTakenByOneRecordIsGoneForTheNext)
 
     EXPECT_EQ(result.linkedRecords.at(first.id).id, pageID(1));
     EXPECT_EQ(result.linkedRecords.at(second.id).id, "page-1");
-    EXPECT_EQ(withoutLinks(result), counts(1, 0, 0, 0));
+    EXPECT_EQ(withoutLinks(result), counts(1, 0, 0));
 }
 
 // ---------------------------------------------------------------- several records, one page
@@ -574,7 +559,7 @@ TEST(LibraryReconcile, TwoLiveRecordsLinkedToOnePageLeaveItWithTheNewerContent)
 
     const auto result = reconcile(f, {mirror(older, pageID(1))}, {}, {newer, older});
 
-    EXPECT_EQ(result, counts(0, 1, 0, 0));
+    EXPECT_EQ(result, counts(0, 1, 0));
     const auto rewrites = f.notion->calls(R::reconcilePage);
     ASSERT_EQ(rewrites.size(), 1u);
     EXPECT_EQ(rewrites[0].record, newer);
@@ -591,7 +576,7 @@ TEST(LibraryReconcile, ATaskLinkedToABookmarkPageIsRewrittenIntoTheTasksDatabase
 
     const auto result = reconcile(f, {}, {page}, {task});
 
-    EXPECT_EQ(result, counts(0, 1, 0, 0));
+    EXPECT_EQ(result, counts(0, 1, 0));
     const auto rewrites = f.notion->calls(R::reconcilePage);
     ASSERT_EQ(rewrites.size(), 1u);
     EXPECT_EQ(rewrites[0].destination, sampleDestinations().tasks);
@@ -609,7 +594,7 @@ TEST(LibraryReconcile, AnUnlinkedRecordNeverTakesAnotherRecordsPage)
 
     const auto result = reconcile(f, {}, {mirror(linkedNewer, pageID(2))}, {linkedNewer, unlinkedOlder});
 
-    EXPECT_EQ(withoutLinks(result), counts(1, 0, 0, 0));
+    EXPECT_EQ(withoutLinks(result), counts(1, 0, 0));
     EXPECT_EQ(result.linkedRecords.size(), 1u);
     EXPECT_EQ(result.linkedRecords.at(unlinkedOlder.id).id, "page-1");
     EXPECT_EQ(f.notion->count(R::reconcilePage), 0);
@@ -640,7 +625,7 @@ TEST(LibraryReconcile, ARetryAfterAFailedPassTakesTheReplacementPageItCreated)
 
     EXPECT_EQ(result.linkedRecords.at(gone.id), (NotionPageReference{pageID(2), pageURL(2)}));
     EXPECT_EQ(result.linkedRecords.at(later.id), (NotionPageReference{pageID(3), pageURL(3)}));
-    EXPECT_EQ(withoutLinks(result), counts(1, 0, 0, 0));
+    EXPECT_EQ(withoutLinks(result), counts(1, 0, 0));
     EXPECT_EQ(f.notion->count(R::deliver), 3); // two in the failed pass, one for `later`
     EXPECT_EQ(f.notion->count(R::setDone), 0);
 }
@@ -671,36 +656,20 @@ TEST(LibraryReconcile, OverlappingPassesRunOneAfterTheOther)
     EXPECT_EQ(f.notion->count(R::deliver), 1);
     EXPECT_EQ(firstResult.linkedRecords.at(fresh.id).id, "page-1");
     EXPECT_EQ(secondResult.linkedRecords.at(fresh.id).id, "page-1");
-    EXPECT_EQ(withoutLinks(secondResult), counts(0, 0, 0, 0));
+    EXPECT_EQ(withoutLinks(secondResult), counts(0, 0, 0));
 }
 
 // ---------------------------------------------------------------- the end of a pass
 
-TEST(LibraryReconcile, NotionOnlyAndRepairFailures)
+TEST(LibraryReconcile, AFailedSchemaRepairLeavesTheResultAlone)
 {
-    {
-        SCOPED_TRACE("a failed schema repair leaves the result alone");
-        LibraryFixture f;
-        f.notion->repairGeneratedSchemaResults.alwaysFail(OrlinError::rateLimited(10.0));
-        const CloudRecord r = record(1, CaptureType::task, "New");
-        const auto result = reconcile(f, {}, {}, {r});
-        EXPECT_EQ(withoutLinks(result), counts(1, 0, 0, 0));
-        EXPECT_EQ(result.linkedRecords.size(), 1u);
-        EXPECT_EQ(f.notion->count(R::repairGeneratedSchema), 2);
-    }
-    {
-        SCOPED_TRACE("a failed Notion-only tick ends the pass");
-        LibraryFixture f;
-        f.notion->setDoneResults.pushSuccess();
-        f.notion->setDoneResults.pushError(OrlinError::accessDenied());
-        f.notion->fetchResults.push({mirror(record(1, CaptureType::task, "x"), pageID(1)),
-                                     mirror(record(2, CaptureType::task, "y"), pageID(2)),
-                                     mirror(record(3, CaptureType::task, "z"), pageID(3))});
-        f.notion->fetchResults.push({});
-        EXPECT_EQ(orlinErrorOf(f.service->reconcileCloudRecords({})), OrlinError::accessDenied());
-        EXPECT_EQ(f.notion->count(R::setDone), 2);
-        EXPECT_EQ(f.notion->count(R::repairGeneratedSchema), 0);
-    }
+    LibraryFixture f;
+    f.notion->repairGeneratedSchemaResults.alwaysFail(OrlinError::rateLimited(10.0));
+    const CloudRecord r = record(1, CaptureType::task, "New");
+    const auto result = reconcile(f, {}, {}, {r});
+    EXPECT_EQ(withoutLinks(result), counts(1, 0, 0));
+    EXPECT_EQ(result.linkedRecords.size(), 1u);
+    EXPECT_EQ(f.notion->count(R::repairGeneratedSchema), 2);
 }
 
 // ---------------------------------------------------------------- page keys

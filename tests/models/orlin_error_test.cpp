@@ -15,8 +15,8 @@ TEST(OrlinError, everyCaseHasItsExactText)
     } cases[] = {
         {OrlinError::unsupportedStoreVersion(3), "This capture store uses unsupported version 3."},
         {OrlinError::unsupportedStoreVersion(-2), "This capture store uses unsupported version -2."},
-        {OrlinError::keychainFailure(-25300), "TackTrove could not access the token in Keychain."},
-        {OrlinError::keychainFailure(0), "TackTrove could not access the token in Keychain."},
+        {OrlinError::keychainFailure(-25300), "TackTrove could not access the token in the keyring."},
+        {OrlinError::keychainFailure(0), "TackTrove could not access the token in the keyring."},
         {OrlinError::multipleDataSources({{"a", "A"}}), "This database has multiple data sources. Choose one in Settings."},
         {OrlinError::incompatibleSchema({{"Title", "title", std::nullopt, "Missing."}}),
          "The Notion data source does not have the required TackTrove fields."},

@@ -291,6 +291,27 @@ TEST(OnboardingView, DemosReceiveTheReduceMotionReading)
     EXPECT_EQ(f.view.findChild<CaptureOnboardingDemo*>(), nullptr) << "a demo lives only while its step is shown";
 }
 
+TEST(OnboardingView, CaptureDemoShowsTheUsersShortcutTheLinuxWay)
+{
+    {
+        ViewFixture f(OnboardingConfiguration::tackTrove(), environmentWith());
+        f.press("primaryButton");
+        f.press("primaryButton");
+        auto* capture = f.view.findChild<CaptureOnboardingDemo*>();
+        ASSERT_NE(capture, nullptr);
+        EXPECT_EQ(capture->shortcutText(), "Ctrl+Alt+C");
+    }
+    QString shortcut = "Ctrl+Shift+K";
+    auto env = environmentWith();
+    env.shortcutText = [&shortcut] { return shortcut; };
+    ViewFixture f(OnboardingConfiguration::tackTrove(), env);
+    f.press("primaryButton");
+    f.press("primaryButton");
+    auto* capture = f.view.findChild<CaptureOnboardingDemo*>();
+    ASSERT_NE(capture, nullptr);
+    EXPECT_EQ(capture->shortcutText(), "Ctrl+Shift+K");
+}
+
 // ---- the tour window: completion is written when the tour ends ---------------------
 
 namespace {

@@ -265,7 +265,7 @@ TEST(CaptureServiceDelivery, failuresBeforeNotionAreRecordedWithoutAskingNotion)
          QStringLiteral("Add your Notion integration token in Settings."), 1},
         {"keychain", true, QStringLiteral("t"), std::make_exception_ptr(OrlinError::keychainFailure(-1)), nullptr,
          DeliveryState::failed, DeliveryOutcome::permanentFailure,
-         QStringLiteral("TackTrove could not access the token in Keychain."), 1},
+         QStringLiteral("TackTrove could not access the token in the keyring."), 1},
         {"store corrupted", true, QStringLiteral("t"), nullptr, std::make_exception_ptr(OrlinError::storeCorrupted()),
          DeliveryState::failed, DeliveryOutcome::permanentFailure,
          QStringLiteral("TackTrove could not read its local capture store."), 0},

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 using namespace tt;
@@ -22,38 +23,38 @@ TEST(GlobalShortcut, DefaultIsCommandOptionC)
 {
     const GlobalShortcut d = GlobalShortcut::defaultShortcut();
     EXPECT_EQ(d, shortcut(8, "C", true, false, true, false));
-    EXPECT_EQ(d.displayName(), QString::fromUtf8("⌥⌘C"));
+    EXPECT_EQ(d.displayName(), "Ctrl+Alt+C");
 }
 
-TEST(GlobalShortcut, DisplayNamePutsGlyphsInFixedOrder)
+TEST(GlobalShortcut, DisplayNameWritesModifiersTheLinuxWay)
 {
     struct Case {
         GlobalShortcut value;
         const char* expected;
     };
+    // Command is Ctrl, Option Alt, Control Super; always Ctrl, Alt, Shift, Super.
     const std::vector<Case> cases{
-        {shortcut(37, "L", true, true, true, true), "⌃⌥⇧⌘L"},
-        {shortcut(40, "K", false, true, false, true), "⌃⇧K"},
-        {shortcut(40, "K", true, false, false, true), "⇧⌘K"},
-        {shortcut(49, "Space", false, true, false, false), "⌃Space"},
+        {shortcut(37, "L", true, true, true, true), "Ctrl+Alt+Shift+Super+L"},
+        {shortcut(40, "K", false, true, false, true), "Shift+Super+K"},
+        {shortcut(40, "K", true, false, false, true), "Ctrl+Shift+K"},
+        {shortcut(49, "Space", true, false, true, false), "Ctrl+Alt+Space"},
+        {shortcut(49, "Space", false, true, false, false), "Super+Space"},
         {shortcut(8, "C", false, false, false, false), "C"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.value.displayName(), QString::fromUtf8(c.expected)) << c.expected;
-    // The glyphs are exactly these code points.
-    EXPECT_EQ(shortcut(0, "", true, true, true, true).displayName(),
-              QString::fromUtf16(u"\u2303\u2325\u21E7\u2318"));
 }
 
-TEST(GlobalShortcut, ApplyMessages)
+TEST(GlobalShortcut, ApplyMessagesSayWhy)
 {
     const GlobalShortcut d = GlobalShortcut::defaultShortcut();
-    EXPECT_EQ(d.applyMessage(true), QString::fromUtf8("Shortcut set to ⌥⌘C."));
-    EXPECT_EQ(d.applyMessage(false), "That shortcut is already in use. Choose another.");
-    EXPECT_EQ(shortcut(40, "K", false, true, false, false).applyMessage(false),
-              "That shortcut is already in use. Choose another.");
-    EXPECT_EQ(shortcut(8, "C", false, false, true, true).applyMessage(false),
-              "A shortcut must include Command or Control.");
+    EXPECT_EQ(d.applyMessage(ShortcutRegistration::registered), "Shortcut set to Ctrl+Alt+C.");
+    EXPECT_EQ(d.applyMessage(ShortcutRegistration::inUse), "That shortcut is already in use. Choose another.");
+    EXPECT_EQ(d.applyMessage(ShortcutRegistration::missingModifier), "A shortcut must include Ctrl or Super.");
+    EXPECT_EQ(d.applyMessage(ShortcutRegistration::unsupportedKey),
+              "The desktop refused that shortcut. Choose another.");
+    EXPECT_EQ(d.applyMessage(ShortcutRegistration::unavailable),
+              "This desktop session does not allow global shortcuts.");
 }
 
 TEST(GlobalShortcut, StoredFormHasExactlySixTypedKeys)
@@ -119,15 +120,18 @@ TEST(GlobalShortcut, DecodingSavedValues)
         EXPECT_EQ(decodeSavedGlobalShortcut(c.stored), c.expected) << c.name;
 }
 
-// A key grab that does what the server would: one combination at a time,
-// some combinations held by other applications.
+// A key grab that does what the server would: the combinations it was
+// given, some combinations held by other applications.
 class FakeGrabber final : public HotKeyGrabber {
 public:
     struct State {
-        std::optional<GlobalShortcut> held;
+        std::vector<GlobalShortcut> held;
         std::vector<GlobalShortcut> takenElsewhere;
         std::vector<GlobalShortcut> grabs;
-        int releases = 0;
+        std::vector<GlobalShortcut> releases;
+        // The number of combinations held at the moment of each grab.
+        std::vector<size_t> heldAtGrab;
+        HotKeyGrabResult refusal = HotKeyGrabResult::inUse;
         FakeGrabber* grabber = nullptr;
     };
     explicit FakeGrabber(State& state) : state_(state) { state_.grabber = this; }
@@ -135,24 +139,30 @@ public:
 
     HotKeyGrabResult grab(const GlobalShortcut& s) override
     {
-        EXPECT_FALSE(state_.held) << "grab while another combination is held";
         state_.grabs.push_back(s);
+        state_.heldAtGrab.push_back(state_.held.size());
         for (const auto& taken : state_.takenElsewhere) {
-            if (taken == s)
-                return HotKeyGrabResult::inUse;
+            if (taken.isSameCombination(s))
+                return state_.refusal;
         }
-        state_.held = s;
+        if (!isHeld(s))
+            state_.held.push_back(s);
         return HotKeyGrabResult::grabbed;
     }
-    void release() override
+    void release(const GlobalShortcut& s) override
     {
-        ++state_.releases;
-        state_.held.reset();
+        state_.releases.push_back(s);
+        std::erase_if(state_.held, [&s](const GlobalShortcut& h) { return h.isSameCombination(s); });
     }
-    // The user presses the held combination.
-    void press()
+    bool isHeld(const GlobalShortcut& s) const
     {
-        if (state_.held)
+        return std::any_of(state_.held.begin(), state_.held.end(),
+                           [&s](const GlobalShortcut& h) { return h.isSameCombination(s); });
+    }
+    // The user presses a combination: only a held one reaches us.
+    void press(const GlobalShortcut& s)
+    {
+        if (isHeld(s))
             reportPress();
     }
 
@@ -173,7 +183,7 @@ protected:
         manager->onPressed = [this] { ++presses_; };
         return manager;
     }
-    void press() { state_.grabber->press(); }
+    void press(const GlobalShortcut& s = GlobalShortcut::defaultShortcut()) { state_.grabber->press(s); }
     QVariant stored() const { return defaults_->value("OrlinGlobalShortcut"); }
 
     QTemporaryDir dir_;
@@ -182,14 +192,16 @@ protected:
     int presses_ = 0;
 };
 
+using Held = std::vector<GlobalShortcut>;
+
 TEST_F(HotKeyManagerTest, FirstLaunchRegistersAndSavesTheDefault)
 {
     auto manager = makeManager();
     EXPECT_FALSE(stored().isValid());
     const GlobalShortcut saved = manager->savedShortcut();
     EXPECT_EQ(saved, GlobalShortcut::defaultShortcut());
-    ASSERT_TRUE(manager->registerShortcut(saved));
-    EXPECT_EQ(state_.held, GlobalShortcut::defaultShortcut());
+    ASSERT_EQ(manager->apply(saved), ShortcutRegistration::registered);
+    EXPECT_EQ(state_.held, Held{GlobalShortcut::defaultShortcut()});
     EXPECT_EQ(decodeSavedGlobalShortcut(stored()), GlobalShortcut::defaultShortcut());
     // Read back through a second settings object: the value survives as data.
     SettingsUserDefaults reread(dir_.filePath("defaults.ini"));
@@ -204,39 +216,75 @@ TEST_F(HotKeyManagerTest, ShortcutWithoutCommandOrControlIsRefusedAndTheOldOneKe
     ASSERT_TRUE(manager->registerShortcut(GlobalShortcut::defaultShortcut()));
     const QVariant before = stored();
 
-    EXPECT_FALSE(manager->registerShortcut(shortcut(8, "C", false, false, false, true)));
+    EXPECT_EQ(manager->apply(shortcut(8, "C", false, false, false, true)), ShortcutRegistration::missingModifier);
     EXPECT_FALSE(manager->registerShortcut(shortcut(8, "C", false, false, true, true)));
     EXPECT_EQ(state_.grabs.size(), 1u);
-    EXPECT_EQ(state_.releases, 0);
+    EXPECT_TRUE(state_.releases.empty());
     EXPECT_EQ(stored(), before);
     press();
     EXPECT_EQ(presses_, 1);
 }
 
-TEST_F(HotKeyManagerTest, ReplacingTheShortcutReleasesTheOldAndSavesTheNew)
+TEST_F(HotKeyManagerTest, NewCombinationIsGrabbedBeforeTheOldIsReleased)
 {
     auto manager = makeManager();
     ASSERT_TRUE(manager->registerShortcut(GlobalShortcut::defaultShortcut()));
     const GlobalShortcut controlShiftK = shortcut(40, "K", false, true, false, true);
-    ASSERT_TRUE(manager->registerShortcut(controlShiftK));
-    EXPECT_EQ(state_.releases, 1);
-    EXPECT_EQ(state_.held, controlShiftK);
+    ASSERT_EQ(manager->apply(controlShiftK), ShortcutRegistration::registered);
+    // The second grab happened while the default was still held.
+    EXPECT_EQ(state_.heldAtGrab, (std::vector<size_t>{0, 1}));
+    EXPECT_EQ(state_.releases, Held{GlobalShortcut::defaultShortcut()});
+    EXPECT_EQ(state_.held, Held{controlShiftK});
     EXPECT_EQ(manager->activeShortcut(), controlShiftK);
     EXPECT_EQ(manager->savedShortcut(), controlShiftK);
+    press(GlobalShortcut::defaultShortcut());
+    press(controlShiftK);
+    EXPECT_EQ(presses_, 1);
 }
 
-TEST_F(HotKeyManagerTest, CombinationInUseKeepsThePreviousShortcutAndSavesNothing)
+TEST_F(HotKeyManagerTest, RefusedCombinationKeepsThePreviousShortcutAndSaysWhy)
+{
+    struct Case {
+        HotKeyGrabResult refusal;
+        ShortcutRegistration outcome;
+    };
+    const std::vector<Case> cases{
+        {HotKeyGrabResult::inUse, ShortcutRegistration::inUse},
+        {HotKeyGrabResult::unsupportedKey, ShortcutRegistration::unsupportedKey},
+        {HotKeyGrabResult::unavailable, ShortcutRegistration::unavailable},
+    };
+    const GlobalShortcut taken = shortcut(40, "K", true, false, false, false);
+    for (const auto& c : cases) {
+        state_ = {};
+        presses_ = 0;
+        defaults_->remove("OrlinGlobalShortcut");
+        auto manager = makeManager();
+        ASSERT_TRUE(manager->registerShortcut(GlobalShortcut::defaultShortcut()));
+        state_.takenElsewhere = {taken};
+        state_.refusal = c.refusal;
+
+        EXPECT_EQ(manager->apply(taken), c.outcome);
+        EXPECT_EQ(manager->savedShortcut(), GlobalShortcut::defaultShortcut());
+        // The working shortcut was never let go.
+        EXPECT_TRUE(state_.releases.empty());
+        EXPECT_EQ(state_.held, Held{GlobalShortcut::defaultShortcut()});
+        EXPECT_EQ(manager->activeShortcut(), GlobalShortcut::defaultShortcut());
+        press();
+        EXPECT_EQ(presses_, 1);
+    }
+}
+
+TEST_F(HotKeyManagerTest, ReapplyingTheHeldCombinationKeepsItAndTakesTheNewLabel)
 {
     auto manager = makeManager();
     ASSERT_TRUE(manager->registerShortcut(GlobalShortcut::defaultShortcut()));
-    const GlobalShortcut taken = shortcut(40, "K", true, false, false, false);
-    state_.takenElsewhere.push_back(taken);
-
-    EXPECT_FALSE(manager->registerShortcut(taken));
-    EXPECT_EQ(manager->savedShortcut(), GlobalShortcut::defaultShortcut());
-    // The working shortcut is not lost to a refused attempt.
-    EXPECT_EQ(state_.held, GlobalShortcut::defaultShortcut());
-    EXPECT_EQ(manager->activeShortcut(), GlobalShortcut::defaultShortcut());
+    GlobalShortcut relabelled = GlobalShortcut::defaultShortcut();
+    relabelled.keyLabel = "Key";
+    ASSERT_EQ(manager->apply(relabelled), ShortcutRegistration::registered);
+    EXPECT_TRUE(state_.releases.empty());
+    EXPECT_EQ(state_.held.size(), 1u);
+    EXPECT_EQ(manager->activeShortcut(), relabelled);
+    EXPECT_EQ(manager->savedShortcut(), relabelled);
     press();
     EXPECT_EQ(presses_, 1);
 }
@@ -245,9 +293,9 @@ TEST_F(HotKeyManagerTest, CombinationInUseWithNothingActiveLeavesNoShortcut)
 {
     state_.takenElsewhere.push_back(GlobalShortcut::defaultShortcut());
     auto manager = makeManager();
-    EXPECT_FALSE(manager->registerShortcut(manager->savedShortcut()));
+    EXPECT_EQ(manager->apply(manager->savedShortcut()), ShortcutRegistration::inUse);
     EXPECT_FALSE(manager->activeShortcut());
-    EXPECT_FALSE(state_.held);
+    EXPECT_TRUE(state_.held.empty());
     EXPECT_FALSE(stored().isValid());
 }
 
@@ -271,8 +319,8 @@ TEST_F(HotKeyManagerTest, PressWithoutHandlerDoesNothingAndDestructionReleases)
         press();
         EXPECT_EQ(presses_, 0);
     }
-    EXPECT_EQ(state_.releases, 1);
-    EXPECT_FALSE(state_.held);
+    EXPECT_EQ(state_.releases, Held{GlobalShortcut::defaultShortcut()});
+    EXPECT_TRUE(state_.held.empty());
 }
 
 } // namespace

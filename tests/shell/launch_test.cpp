@@ -2,7 +2,7 @@
 // lock, the arguments, the display check, the first window, the hand-over
 // of a second start over the session bus and where its URLs may go.
 #include "app/shell/application_bus.h"
-#include "app/shell/desktop_accessibility_trust.h"
+#include "app/model/app_model_support.h"
 #include "app/shell/instance_forwarding.h"
 #include "app/shell/instance_lock.h"
 #include "app/shell/launch.h"

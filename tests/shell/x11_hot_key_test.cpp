@@ -2,13 +2,11 @@
 #include "app/hotkey/x11_hot_key_grabber.h"
 #include "core/persistence/settings_user_defaults.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+// Last: the X headers define names such as "Unsorted" that Qt's headers use.
+#include "support/x11_typist.h"
 #include <X11/keysym.h>
 
 #include <functional>
@@ -22,41 +20,11 @@ namespace {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))                                                               \
     GTEST_SKIP() << "DISPLAY is not set: global key grabs need an X server"
 
-// A second client that types like a user, through XTest.
-class Typist {
-public:
-    Typist() : display_(XOpenDisplay(nullptr)) {}
-    ~Typist()
-    {
-        if (display_)
-            XCloseDisplay(display_);
-    }
-    bool ready() const
-    {
-        int event = 0, error = 0, major = 0, minor = 0;
-        return display_ && XTestQueryExtension(display_, &event, &error, &major, &minor);
-    }
-    // Presses the keys in order, then releases them in reverse order.
-    void chord(const std::vector<KeySym>& keys)
-    {
-        for (KeySym key : keys)
-            XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), True, CurrentTime);
-        for (auto it = keys.rbegin(); it != keys.rend(); ++it)
-            XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, *it), False, CurrentTime);
-        XSync(display_, False);
-    }
+using Typist = tt::test::X11Typist;
 
-private:
-    Display* display_;
-};
-
-// Runs the event loop until `done` holds; the deadline only bounds a failure.
 bool waitFor(const std::function<bool()>& done)
 {
-    QDeadlineTimer deadline(20000);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    return done();
+    return tt::test::waitForX11(done);
 }
 
 class X11HotKeyTest : public ::testing::Test {
@@ -122,14 +90,59 @@ TEST_F(X11HotKeyTest, SecondGrabOfTheSameCombinationIsInUse)
     // Through the manager: refused, nothing saved, and the user is told why.
     auto manager = makeManager();
     ASSERT_TRUE(manager);
-    EXPECT_FALSE(manager->registerShortcut(combination));
+    const ShortcutRegistration outcome = manager->apply(combination);
+    EXPECT_EQ(outcome, ShortcutRegistration::inUse);
     EXPECT_FALSE(defaults_->value("OrlinGlobalShortcut").isValid());
-    EXPECT_EQ(combination.applyMessage(false), "That shortcut is already in use. Choose another.");
+    EXPECT_EQ(combination.applyMessage(outcome), "That shortcut is already in use. Choose another.");
 
     // Once the holder lets go the combination is free again.
-    first->release();
+    first->release(combination);
     EXPECT_TRUE(manager->registerShortcut(combination));
     EXPECT_EQ(manager->savedShortcut(), combination);
+}
+
+TEST_F(X11HotKeyTest, ChangingTheShortcutMovesThePressToTheNewCombination)
+{
+    auto manager = makeManager();
+    ASSERT_TRUE(manager) << "cannot open the X display";
+    Typist typist;
+    ASSERT_TRUE(typist.ready()) << "the X server has no XTest extension";
+    int presses = 0;
+    manager->onPressed = [&presses] { ++presses; };
+    ASSERT_TRUE(manager->registerShortcut(GlobalShortcut::defaultShortcut()));
+
+    // Command + Shift + K is Ctrl+Shift+K here.
+    const GlobalShortcut controlShiftK{40, "K", true, false, false, true};
+    ASSERT_EQ(manager->apply(controlShiftK), ShortcutRegistration::registered);
+    // The old chord reaches nobody here any more; the new one fires once.
+    typist.chord({XK_Control_L, XK_Alt_L, XK_c});
+    typist.chord({XK_Control_L, XK_Shift_L, XK_k});
+    ASSERT_TRUE(waitFor([&] { return presses >= 1; }));
+    EXPECT_EQ(presses, 1);
+}
+
+TEST_F(X11HotKeyTest, CombinationHeldByAnotherClientLeavesTheOldShortcutWorking)
+{
+    auto manager = makeManager();
+    auto otherProgram = X11HotKeyGrabber::open();
+    ASSERT_TRUE(manager && otherProgram) << "cannot open the X display";
+    Typist typist;
+    ASSERT_TRUE(typist.ready()) << "the X server has no XTest extension";
+    int presses = 0;
+    manager->onPressed = [&presses] { ++presses; };
+    ASSERT_TRUE(manager->registerShortcut(GlobalShortcut::defaultShortcut()));
+
+    const GlobalShortcut controlAltL{37, "L", true, false, true, false};
+    ASSERT_EQ(otherProgram->grab(controlAltL), HotKeyGrabResult::grabbed);
+    const ShortcutRegistration outcome = manager->apply(controlAltL);
+    EXPECT_EQ(outcome, ShortcutRegistration::inUse);
+    EXPECT_EQ(controlAltL.applyMessage(outcome), "That shortcut is already in use. Choose another.");
+    EXPECT_EQ(manager->savedShortcut(), GlobalShortcut::defaultShortcut());
+
+    // Ctrl+Alt+C was never let go: it still fires.
+    typist.chord({XK_Control_L, XK_Alt_L, XK_c});
+    ASSERT_TRUE(waitFor([&] { return presses >= 1; }));
+    EXPECT_EQ(presses, 1);
 }
 
 TEST(X11HotKeyGrabberKeys, AppleKeyCodesMapToKeySymbols)

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -156,6 +157,9 @@ void FakeBackend::answer(QTcpSocket* socket, const FakeHttpRequest& request)
     if (auto route = routes_.find({request.method, request.path}); route != routes_.end()) {
         response = route->second(request);
     }
+    if (response.status < 0) {
+        return;
+    }
     if (response.status == 0) {
         socket->abort();
         return;
@@ -163,8 +167,16 @@ void FakeBackend::answer(QTcpSocket* socket, const FakeHttpRequest& request)
     QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + " Answer\r\n";
     out += "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(response.body.size());
     out += "\r\nConnection: close\r\n\r\n" + response.body;
-    socket->write(out);
-    socket->disconnectFromHost();
+    const auto write = [socket, out] {
+        socket->write(out);
+        socket->disconnectFromHost();
+    };
+    if (response.delay > std::chrono::milliseconds::zero()) {
+        // Gone with the socket when the client stops waiting first.
+        QTimer::singleShot(response.delay, socket, write);
+    } else {
+        write();
+    }
 }
 
 void FakeBackend::onWebSocket(QWebSocket* socket, const QString& message)

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 #include <QUrlQuery>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <set>
@@ -37,11 +38,16 @@ struct FakeHttpRequest {
 struct FakeHttpResponse {
     int status = 200;
     QByteArray body;
+    // How long the answer takes to be written (a slow server).
+    std::chrono::milliseconds delay{0};
 
     static FakeHttpResponse json(int status, const QJsonValue& value);
     static FakeHttpResponse error(int status, const QString& code, const QString& message);
     // No answer at all: the connection is closed once the request is read.
     static FakeHttpResponse hangUp() { return {0, {}}; }
+    // No answer and no end: the connection stays open until the client
+    // gives up.
+    static FakeHttpResponse silence() { return {-1, {}}; }
 };
 
 // A loopback stand-in for the hosted backend: one port on 127.0.0.1 answers

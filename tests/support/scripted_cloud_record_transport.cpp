@@ -28,6 +28,9 @@ QCoro::Task<RecordPage> ScriptedCloudRecordTransport::pull(SyncCursor after)
         co_await gate_.wait();
     }
     if (!pullAnswers.hasAnswer()) {
+        if (answerPull) {
+            co_return answerPull(after);
+        }
         co_return RecordPage{{}, after};
     }
     co_return pullAnswers.next("pull");
@@ -39,11 +42,29 @@ void ScriptedCloudRecordTransport::announceChange()
     hintGate_.releaseWaiters();
 }
 
+void ScriptedCloudRecordTransport::endChangeStreams()
+{
+    ++streamGeneration_;
+    hintGate_.releaseWaiters();
+}
+
 QCoro::AsyncGenerator<ChangeHint> ScriptedCloudRecordTransport::changeHints()
 {
+    ++changeStreamsOpened;
+    if (refusedChangeStreams > 0) {
+        --refusedChangeStreams;
+        co_return;
+    }
+    const int generation = streamGeneration_;
+    if (announceJoins) {
+        co_yield ChangeHint{};
+    }
     for (;;) {
-        while (pendingHints_ == 0) {
+        while (pendingHints_ == 0 && generation == streamGeneration_) {
             co_await hintGate_.wait();
+        }
+        if (generation != streamGeneration_) {
+            co_return;
         }
         --pendingHints_;
         co_yield ChangeHint{};

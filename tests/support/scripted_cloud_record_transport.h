@@ -26,6 +26,8 @@ public:
 
     // Runs inside `apply` before it answers, with the mutation as sent.
     std::function<void(const PendingMutation&)> onApply;
+    // Answers a `pull` that has no scripted answer.
+    std::function<RecordPage(const SyncCursor&)> answerPull;
 
     // The next `apply` (or `pull`) records its argument, then waits until
     // release() is called; the waiting call resumes inside release().
@@ -37,6 +39,16 @@ public:
     // Puts one hint on the change stream; hints announced while nobody
     // reads wait for the reader.
     void announceChange();
+    // Ends every open change stream, as a feed whose connection could not
+    // be made again.
+    void endChangeStreams();
+    // Change streams opened so far; the next `refusedChangeStreams` end at
+    // once without a hint (a subscription that failed). With
+    // `announceJoins`, every stream that opens begins with one hint, as the
+    // realtime client announces a (re)join.
+    int changeStreamsOpened = 0;
+    int refusedChangeStreams = 0;
+    bool announceJoins = false;
 
     QCoro::Task<MutationResult> apply(PendingMutation mutation) override;
     QCoro::Task<RecordPage> pull(SyncCursor after) override;
@@ -48,6 +60,7 @@ private:
     bool holdApply_ = false;
     bool holdPull_ = false;
     int pendingHints_ = 0;
+    int streamGeneration_ = 0;
 };
 
 } // namespace tt::test

@@ -564,3 +564,42 @@ TEST_F(Records, storeFailuresPassThroughUnchanged)
         EXPECT_EQ(document(), before);
     }
 }
+
+// An edit changes its own field on the record as stored: a newer copy
+// stored since (a pull, an agent's progress) keeps everything else.
+TEST_F(Records, changeWorksOnTheRecordAsStored)
+{
+    CloudRecord listed = storeSynchronized(taskRecord(recordID(1)), 3);
+    edit([&](AccountStoreDocument& d) {
+        d.records[0].record.progress = TaskProgress::working;
+        d.records[0].record.body = QStringLiteral("pulled notes");
+    });
+    advance(10);
+    const auto changed =
+        runTask(records.change(listed.id, [](CloudRecord& r) { r.priority = TaskPriority::high; }));
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->record.priority, TaskPriority::high);
+    EXPECT_EQ(changed->record.progress, TaskProgress::working);
+    EXPECT_EQ(changed->record.body, QStringLiteral("pulled notes"));
+    EXPECT_EQ(changed->record.updatedAt, clock->now());
+    ASSERT_EQ(mutationsOf(document(), listed.id).size(), 1u);
+    EXPECT_EQ(mutationsOf(document(), listed.id)[0].operation, RecordMutationOperation::update);
+    EXPECT_EQ(mutationsOf(document(), listed.id)[0].baseVersion, 3);
+
+    // A change that changes nothing writes nothing.
+    edit([&](AccountStoreDocument& d) { d.pendingMutations.clear(); });
+    const auto same = runTask(records.change(listed.id, [](CloudRecord& r) { r.priority = TaskPriority::high; }));
+    ASSERT_TRUE(same);
+    EXPECT_TRUE(document().pendingMutations.empty());
+
+    // Beyond the limits: nothing is written.
+    EXPECT_EQ(commercialFailure(records.change(listed.id, [](CloudRecord& r) { r.title.clear(); })),
+              CommercialError::Case::invalidRecord);
+    EXPECT_TRUE(document().pendingMutations.empty());
+
+    // A record deleted meanwhile is not brought back.
+    runTask(records.deleteRecord(listed.id));
+    EXPECT_FALSE(runTask(records.change(listed.id, [](CloudRecord& r) { r.title = QStringLiteral("Back"); })));
+    EXPECT_TRUE(envelopeOf(document(), listed.id)->record.deletedAt);
+    EXPECT_FALSE(runTask(records.change(recordID(7), [](CloudRecord&) {})));
+}

@@ -7,7 +7,7 @@ namespace {
 
 using Engine = SyncFixture;
 
-const QString kUnavailable = QStringLiteral("Cloud sync is temporarily unavailable. Your changes remain safe on this Mac.");
+const QString kUnavailable = QStringLiteral("Cloud sync is temporarily unavailable. Your changes remain safe on this computer.");
 const QString kConflictText = QStringLiteral("This record changed on another device. Review both versions before continuing.");
 
 } // namespace
@@ -631,4 +631,48 @@ TEST_F(Engine, changeHintsComeFromTheTransport)
     transport->announceChange();
     transport->announceChange();
     EXPECT_EQ(runTask(std::move(hints)), 2);
+}
+
+// A page read under another account's session (the user switched accounts
+// while the pull was on its way) holds that account's rows and position.
+TEST_F(Engine, aPullWithAnotherAccountsRowsStoresNothing)
+{
+    const SyncCursor before = document().cursor;
+    CloudRecord foreign = serverCopy(taskRecord(recordID(2), QStringLiteral("Theirs")), 1);
+    foreign.ownerID = kOtherAccount;
+    RecordPage page;
+    page.records = {serverCopy(taskRecord(recordID(1)), 1), foreign};
+    page.nextCursor.changedAt = foreign.updatedAt;
+    page.nextCursor.recordID = foreign.id;
+    transport->pullAnswers.push(page);
+
+    EXPECT_EQ(commercialFailure(engine.reconcile(false)), CommercialError::Case::accountMismatch);
+    EXPECT_TRUE(document().records.empty());
+    EXPECT_EQ(document().cursor, before);
+    EXPECT_EQ(engine.lastPullSucceeded(), false);
+
+    runTask(engine.reconcile(false));
+    EXPECT_EQ(engine.lastPullSucceeded(), true);
+}
+
+// A stopped engine (its account detached) stores nothing it still receives
+// and sends nothing more.
+TEST_F(Engine, aStoppedEngineStoresNothingItStillReceives)
+{
+    runTask(records.save(taskRecord(recordID(1))));
+    runTask(records.save(taskRecord(recordID(2))));
+    transport->holdNextApply();
+    auto pass = engine.reconcile(false);
+    ASSERT_TRUE(transport->isHolding());
+    engine.stop();
+    transport->applyAnswers.push(answer(MutationOutcome::accepted, serverCopy(taskRecord(recordID(1)), 1)));
+    transport->release();
+    runTask(std::move(pass));
+
+    EXPECT_EQ(transport->sent.size(), 1u);
+    EXPECT_TRUE(transport->pulledAfter.empty());
+    EXPECT_EQ(document().pendingMutations.size(), 2u) << "the answered mutation is sent again next time";
+    EXPECT_FALSE(engine.lastPullSucceeded());
+    runTask(engine.reconcile(true));
+    EXPECT_EQ(transport->sent.size(), 1u);
 }

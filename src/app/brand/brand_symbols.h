@@ -10,12 +10,11 @@ class QPainter;
 
 namespace tt {
 
-// The few symbols the brand components show, drawn here so the look does not
-// depend on the icon theme: "paperclip", "info.circle.fill",
-// "exclamationmark.circle.fill", "checkmark.circle.fill", "circle",
-// "pawprint.fill", and for the account windows "person.crop.circle",
-// "checkmark.shield.fill", "envelope.badge", "globe" and
-// "square.and.arrow.down". Other names are looked up in the icon theme.
+// The symbols the brand components, the account windows and the settings
+// window show, drawn here so the look does not depend on the icon theme
+// ("paperclip", "info.circle.fill", "person.crop.circle", "keyboard",
+// "cloud", …; see the list in brand_symbols.cpp). Other names are looked up
+// in the icon theme.
 bool isDrawnSymbol(const QString& name);
 
 // The symbol in `color`, fitted into `rect` keeping its square shape; "fill"

@@ -16,29 +16,48 @@ GlobalHotKeyManager::~GlobalHotKeyManager()
 {
     grabber_->setPressHandler({});
     if (active_)
-        grabber_->release();
+        grabber_->release(*active_);
 }
 
-bool GlobalHotKeyManager::registerShortcut(const GlobalShortcut& shortcut)
+namespace {
+
+ShortcutRegistration registrationFor(HotKeyGrabResult result)
+{
+    switch (result) {
+    case HotKeyGrabResult::grabbed:
+        return ShortcutRegistration::registered;
+    case HotKeyGrabResult::inUse:
+        return ShortcutRegistration::inUse;
+    case HotKeyGrabResult::unsupportedKey:
+        return ShortcutRegistration::unsupportedKey;
+    case HotKeyGrabResult::unavailable:
+        return ShortcutRegistration::unavailable;
+    }
+    return ShortcutRegistration::unavailable;
+}
+
+} // namespace
+
+ShortcutRegistration GlobalHotKeyManager::apply(const GlobalShortcut& shortcut)
 {
     if (!shortcut.hasRequiredModifier())
-        return false;
+        return ShortcutRegistration::missingModifier;
 
-    const std::optional<GlobalShortcut> previous = active_;
-    if (active_) {
-        grabber_->release();
-        active_.reset();
-    }
-    if (grabber_->grab(shortcut) == HotKeyGrabResult::grabbed) {
+    // The combination already held only changes its label: grabbing it
+    // again and then releasing the "old" one would drop it.
+    if (active_ && active_->isSameCombination(shortcut)) {
         active_ = shortcut;
         save(shortcut);
-        return true;
+        return ShortcutRegistration::registered;
     }
-    // A refused combination must not cost the user the shortcut that was
-    // working (and is still the saved one): take it back.
-    if (previous && grabber_->grab(*previous) == HotKeyGrabResult::grabbed)
-        active_ = previous;
-    return false;
+    const ShortcutRegistration outcome = registrationFor(grabber_->grab(shortcut));
+    if (outcome != ShortcutRegistration::registered)
+        return outcome;
+    if (active_)
+        grabber_->release(*active_);
+    active_ = shortcut;
+    save(shortcut);
+    return ShortcutRegistration::registered;
 }
 
 GlobalShortcut GlobalHotKeyManager::savedShortcut() const

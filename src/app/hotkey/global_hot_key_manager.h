@@ -24,10 +24,15 @@ public:
     // Called on every press; a press while it is unset does nothing.
     std::function<void()> onPressed;
 
-    // Makes `shortcut` the active one and saves it; false when it lacks
-    // Command and Control (the current one stays active) or the system
-    // refuses it (the previously active one is grabbed again).
-    bool registerShortcut(const GlobalShortcut& shortcut);
+    // Makes `shortcut` the active one and saves it. The new combination is
+    // grabbed before the old one is let go, so whenever it is refused
+    // (missing Command and Control, taken by another program, refused by
+    // the server) the previous shortcut keeps working and nothing is saved.
+    ShortcutRegistration apply(const GlobalShortcut& shortcut);
+    bool registerShortcut(const GlobalShortcut& shortcut)
+    {
+        return apply(shortcut) == ShortcutRegistration::registered;
+    }
 
     // The saved shortcut, or Command + Option + C when none decodes.
     GlobalShortcut savedShortcut() const;

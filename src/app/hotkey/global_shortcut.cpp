@@ -1,30 +1,40 @@
 #include "app/hotkey/global_shortcut.h"
 
+#include <QStringList>
 #include <QVariant>
 
 namespace tt {
 
 QString GlobalShortcut::displayName() const
 {
-    QString text;
-    if (control)
-        text += QChar(0x2303);
-    if (option)
-        text += QChar(0x2325);
-    if (shift)
-        text += QChar(0x21E7);
+    QStringList parts;
     if (command)
-        text += QChar(0x2318);
-    return text + keyLabel;
+        parts << QStringLiteral("Ctrl");
+    if (option)
+        parts << QStringLiteral("Alt");
+    if (shift)
+        parts << QStringLiteral("Shift");
+    if (control)
+        parts << QStringLiteral("Super");
+    parts << keyLabel;
+    return parts.join(QLatin1Char('+'));
 }
 
-QString GlobalShortcut::applyMessage(bool registered) const
+QString GlobalShortcut::applyMessage(ShortcutRegistration outcome) const
 {
-    if (registered)
+    switch (outcome) {
+    case ShortcutRegistration::registered:
         return QStringLiteral("Shortcut set to ") + displayName() + QStringLiteral(".");
-    if (hasRequiredModifier())
+    case ShortcutRegistration::missingModifier:
+        return QStringLiteral("A shortcut must include Ctrl or Super.");
+    case ShortcutRegistration::inUse:
         return QStringLiteral("That shortcut is already in use. Choose another.");
-    return QStringLiteral("A shortcut must include Command or Control.");
+    case ShortcutRegistration::unsupportedKey:
+        return QStringLiteral("The desktop refused that shortcut. Choose another.");
+    case ShortcutRegistration::unavailable:
+        return QStringLiteral("This desktop session does not allow global shortcuts.");
+    }
+    return {};
 }
 
 void toJson(json::ObjectWriter& out, const GlobalShortcut& value)

@@ -7,6 +7,15 @@
 
 namespace tt {
 
+// How applying a shortcut went.
+enum class ShortcutRegistration {
+    registered,
+    missingModifier, // neither Command (Ctrl) nor Control (Super)
+    inUse,           // another program holds the combination
+    unsupportedKey,  // the key is not on this keyboard, or the server refused it
+    unavailable,     // this session has no global key grabs
+};
+
 // The one system-wide key combination. `keyCode` is the Apple virtual key
 // code (8 is C) so that saved values stay portable between our platforms;
 // the X11 grabber translates it to a key symbol of the running server.
@@ -21,17 +30,25 @@ struct GlobalShortcut {
     // Command + Option + C.
     static GlobalShortcut defaultShortcut() { return GlobalShortcut{}; }
 
-    // Modifier glyphs in the fixed order control, option, shift, command,
-    // then the key label: the default reads "⌥⌘C".
+    // The way Linux desktops write a shortcut: the modifiers in the order
+    // Ctrl, Alt, Shift, Super (Command is Ctrl, Option Alt, Control Super),
+    // then the key label, joined by "+": the default reads "Ctrl+Alt+C".
     QString displayName() const;
+
+    // The same key with the same modifiers (the label aside): one grab.
+    bool isSameCombination(const GlobalShortcut& other) const
+    {
+        return keyCode == other.keyCode && command == other.command && control == other.control &&
+               option == other.option && shift == other.shift;
+    }
 
     // A global shortcut needs Command or Control; anything else would fire
     // while the user types.
     bool hasRequiredModifier() const { return command || control; }
 
-    // The status line after the user applies this shortcut: the success text
-    // when `registered`, otherwise why it was refused.
-    QString applyMessage(bool registered) const;
+    // The status line after the user applies this shortcut: the success
+    // text, or why it was refused.
+    QString applyMessage(ShortcutRegistration outcome) const;
 
     bool operator==(const GlobalShortcut&) const = default;
 };

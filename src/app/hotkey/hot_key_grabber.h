@@ -14,16 +14,19 @@ enum class HotKeyGrabResult {
     unavailable,    // no display server that supports global grabs
 };
 
-// The system's global key grab: holds at most one combination and reports
-// each press of it. Main thread only.
+// The system's global key grab: holds the combinations it is given and
+// reports each press of any of them. A new combination is grabbed while the
+// old one is still held, so that a refused change never leaves the user
+// without a working shortcut. Main thread only.
 class HotKeyGrabber {
 public:
     virtual ~HotKeyGrabber() = default;
 
-    // Grabs `shortcut`. The caller releases the previous grab first.
+    // Grabs `shortcut` in addition to what is held; grabbing a held
+    // combination again changes nothing.
     virtual HotKeyGrabResult grab(const GlobalShortcut& shortcut) = 0;
-    // Gives the held combination back; nothing happens when none is held.
-    virtual void release() = 0;
+    // Gives the combination back; nothing happens when it is not held.
+    virtual void release(const GlobalShortcut& shortcut) = 0;
 
     void setPressHandler(std::function<void()> handler) { pressHandler_ = std::move(handler); }
 

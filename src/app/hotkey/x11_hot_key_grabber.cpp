@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -88,11 +89,24 @@ unsigned int numLockMask(Display* display)
 } // namespace
 
 struct X11HotKeyGrabber::Private {
+    struct Grab {
+        GlobalShortcut combination;
+        KeyCode key = 0;
+        std::vector<unsigned int> modifiers; // the combination with the lock-key variants
+    };
     Display* display = nullptr;
     std::unique_ptr<QSocketNotifier> notifier;
-    KeyCode grabbedKey = 0;
-    std::vector<unsigned int> grabbedModifiers;
+    std::vector<Grab> grabs;
     bool held = false;
+
+    void ungrab(const Grab& grab)
+    {
+        ErrorCapture capture(display);
+        const Window root = DefaultRootWindow(display);
+        for (unsigned int variant : grab.modifiers)
+            XUngrabKey(display, grab.key, variant, root);
+        capture.errorCode();
+    }
 };
 
 std::unique_ptr<X11HotKeyGrabber> X11HotKeyGrabber::open()
@@ -117,7 +131,9 @@ X11HotKeyGrabber::X11HotKeyGrabber(std::unique_ptr<Private> d) : d_(std::move(d)
 
 X11HotKeyGrabber::~X11HotKeyGrabber()
 {
-    release();
+    for (const auto& grab : d_->grabs)
+        d_->ungrab(grab);
+    d_->grabs.clear();
     d_->notifier.reset();
     XCloseDisplay(d_->display);
 }
@@ -133,6 +149,10 @@ quint32 X11HotKeyGrabber::keySymForKeyCode(quint32 keyCode)
 
 HotKeyGrabResult X11HotKeyGrabber::grab(const GlobalShortcut& shortcut)
 {
+    for (const auto& held : d_->grabs) {
+        if (held.combination.isSameCombination(shortcut))
+            return HotKeyGrabResult::grabbed;
+    }
     const KeySym sym = keySymForKeyCode(shortcut.keyCode);
     const KeyCode key = sym == 0 ? 0 : XKeysymToKeycode(d_->display, sym);
     if (key == 0)
@@ -177,26 +197,21 @@ HotKeyGrabResult X11HotKeyGrabber::grab(const GlobalShortcut& shortcut)
         return HotKeyGrabResult::inUse;
     if (error != 0)
         return HotKeyGrabResult::unsupportedKey;
-    d_->grabbedKey = key;
-    d_->grabbedModifiers = std::move(variants);
-    d_->held = false;
+    d_->grabs.push_back({shortcut, key, std::move(variants)});
     return HotKeyGrabResult::grabbed;
 }
 
-void X11HotKeyGrabber::release()
+void X11HotKeyGrabber::release(const GlobalShortcut& shortcut)
 {
-    if (d_->grabbedKey == 0)
-        return;
-    {
-        ErrorCapture capture(d_->display);
-        const Window root = DefaultRootWindow(d_->display);
-        for (unsigned int variant : d_->grabbedModifiers)
-            XUngrabKey(d_->display, d_->grabbedKey, variant, root);
-        capture.errorCode();
+    for (auto it = d_->grabs.begin(); it != d_->grabs.end(); ++it) {
+        if (it->combination.isSameCombination(shortcut)) {
+            d_->ungrab(*it);
+            d_->grabs.erase(it);
+            break;
+        }
     }
-    d_->grabbedKey = 0;
-    d_->grabbedModifiers.clear();
-    d_->held = false;
+    if (d_->grabs.empty())
+        d_->held = false;
 }
 
 void X11HotKeyGrabber::readEvents()
@@ -208,7 +223,10 @@ void X11HotKeyGrabber::readEvents()
         XNextEvent(d_->display, &event);
         if (event.type != KeyPress && event.type != KeyRelease)
             continue;
-        if (d_->grabbedKey == 0 || event.xkey.keycode != d_->grabbedKey)
+        const bool grabbed = std::any_of(d_->grabs.begin(), d_->grabs.end(), [&event](const Private::Grab& grab) {
+            return event.xkey.keycode == grab.key;
+        });
+        if (!grabbed)
             continue;
         if (event.type == KeyPress) {
             if (d_->held)
@@ -226,7 +244,7 @@ namespace {
 class UnavailableHotKeyGrabber final : public HotKeyGrabber {
 public:
     HotKeyGrabResult grab(const GlobalShortcut&) override { return HotKeyGrabResult::unavailable; }
-    void release() override {}
+    void release(const GlobalShortcut&) override {}
 };
 
 } // namespace

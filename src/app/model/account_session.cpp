@@ -150,7 +150,7 @@ void AccountSession::detachAccount()
 {
     deliveryQueue_.cancelAll();
     agentAPI_.suspend();
-    sync_.stopObservation();
+    sync_.forgetAccount();
     account_ = AttachedAccount{};
     published_.publish(&ModelState::activeAIProvider, AIProviderKind::none);
     published_.publish(&ModelState::aiProviderAvailability, std::map<AIProviderKind, AIProviderAvailability>{});

@@ -16,11 +16,6 @@ namespace {
 
 const QString kAgentAPIEnabledKey = QStringLiteral("orlin.agentAPIEnabled");
 
-AgentAPIHandlerError notReady()
-{
-    return AgentAPIHandlerError(503, QStringLiteral("not_ready"), QStringLiteral("TackTrove is not ready."));
-}
-
 } // namespace
 
 AgentAPIControl::AgentAPIControl(ModelPublisher& published, const AttachedAccount& account, CloudSync& sync,
@@ -167,12 +162,19 @@ QCoro::Task<AgentAPIRecordResponse> AgentAPIControl::createAgentRecord(CaptureDr
         throw AgentAPIHandlerError(503, QStringLiteral("not_ready"),
                                    QStringLiteral("TackTrove is still preparing the account record store."));
     const LocalRecordEnvelope envelope = co_await recordService->create(std::move(draft));
-    if (!self)
-        throw notReady();
-    co_await sync_.refreshCloudRecords();
-    if (!self)
-        throw notReady();
-    capture_.scheduleRecordDelivery(envelope.record);
+    // Created is created: an agent told otherwise would file the record
+    // again. A list that could not be reloaded is the user's to hear of;
+    // the record is pushed by the next pass when the model is gone.
+    if (self) {
+        try {
+            co_await sync_.refreshCloudRecords();
+        } catch (...) {
+            if (self)
+                published_.setStatusFor(std::current_exception());
+        }
+    }
+    if (self)
+        capture_.scheduleRecordDelivery(envelope.record);
     co_return AgentAPIRecordResponse::fromRecord(envelope.record);
 }
 

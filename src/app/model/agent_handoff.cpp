@@ -611,31 +611,33 @@ QCoro::Task<void> AgentHandoff::migrateProductivityMetadata()
     for (const LocalRecordEnvelope& envelope : snapshot) {
         if (!self || account_.recordService != recordService)
             co_return;
-        // The walk suspends at every save; a record the user changed
-        // meanwhile is left for the next run rather than saved from the
-        // older copy.
-        const std::vector<LocalRecordEnvelope>& listed = published_.state().cloudRecords;
-        const auto live = std::find_if(listed.begin(), listed.end(), [&](const LocalRecordEnvelope& e) {
-            return e.record.id == envelope.record.id;
-        });
-        if (live == listed.end() || live->record.updatedAt != envelope.record.updatedAt)
+        // Each record is completed as stored, in the write that saves it: a
+        // change stored since the list was loaded (a pull, an edit) stays.
+        QPointer<AgentHandoff> handoff = self;
+        auto changed = std::make_shared<bool>(false);
+        std::function<void(CloudRecord&)> complete = [handoff, changed](CloudRecord& record) {
+            const SourceContext normalized = record.source.normalizedForAnalytics();
+            if (normalized != record.source) {
+                record.source = normalized;
+                *changed = true;
+            }
+            if (handoff && record.type == CaptureType::task && !record.aiAssisted.value_or(false)
+                && handoff->wasHandedToAgent(record)) {
+                record.aiAssisted = true;
+                *changed = true;
+            }
+        };
+        // A listed record with nothing to complete costs no write.
+        CloudRecord probe = envelope.record;
+        if (probe.deletedAt)
             continue;
-        CloudRecord copy = envelope.record;
-        if (copy.deletedAt)
+        complete(probe);
+        if (!*changed)
             continue;
-        const SourceContext normalized = copy.source.normalizedForAnalytics();
-        const bool sourceChanged = normalized != copy.source;
-        if (sourceChanged)
-            copy.source = normalized;
-        const bool markAssisted =
-            copy.type == CaptureType::task && !copy.aiAssisted.value_or(false) && wasHandedToAgent(copy);
-        if (markAssisted)
-            copy.aiAssisted = true;
-        else if (!sourceChanged)
-            continue;
-        saved = true;
+        *changed = false;
         try {
-            co_await recordService->save(std::move(copy));
+            co_await recordService->change(envelope.record.id, std::move(complete));
+            saved = saved || *changed;
         } catch (...) {
         }
     }

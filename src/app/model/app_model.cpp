@@ -8,6 +8,7 @@
 #include "app/model/notion_library.h"
 #include "app/model/record_edit_path.h"
 #include "app/model/record_edits.h"
+#include "core/async/monotonic_clock.h"
 
 #include "core/agents/claude_accessibility_bridge.h"
 #include "core/agents/claude_code_session_index.h"
@@ -22,6 +23,7 @@
 #include "core/services/interfaces/user_defaults.h"
 #include "core/services/system_date_provider.h"
 #include "core/services/system_uuid_provider.h"
+#include "platform/linux/a11y_bus_status.h"
 #include "platform/linux/atspi_accessibility.h"
 
 #include <QClipboard>
@@ -93,8 +95,13 @@ AppModelEnvironment completed(AppModelEnvironment environment)
                 clipboard->setText(text);
             }
         };
+    if (!environment.accessibility)
+        environment.accessibility =
+            std::make_shared<DesktopAccessibilityTrust>(std::make_shared<platform::A11yBusStatus>());
     if (!environment.makeAccountRepository)
         environment.makeAccountRepository = [](QUuid id) { return std::make_shared<AccountFileStore>(id); };
+    if (!environment.monotonicClock)
+        environment.monotonicClock = std::make_shared<SystemMonotonicClock>();
     if (!environment.taskAttachmentStore)
         environment.taskAttachmentStore = std::make_shared<TaskAttachmentStore>();
     if (!environment.agentAPICredentialStore)
@@ -112,7 +119,10 @@ AppModel::AppModel(std::shared_ptr<CaptureRepository> repository, std::shared_pt
                    std::shared_ptr<AuthenticationService> authenticationService,
                    std::shared_ptr<CloudRecordTransport> cloudTransport, AppModelEnvironment environment,
                    QObject* parent)
-    : QObject(parent), hotKeyManager_(std::move(hotKeyManager)), environment_(completed(std::move(environment)))
+    : QObject(parent),
+      hotKeyManager_(std::move(hotKeyManager)),
+      settingsService_(settingsService),
+      environment_(completed(std::move(environment)))
 {
     const AppModelEnvironment& env = environment_;
     const UserDefaults& defaults = *env.defaults;
@@ -131,7 +141,7 @@ AppModel::AppModel(std::shared_ptr<CaptureRepository> repository, std::shared_pt
     followers.reconcileNotion = [this] { return library_->reconcileNotionProjection(); };
     followers.reconcileAgentProgress = [this](bool recover) { return handoff_->reconcileClaudeProgress(recover); };
     sync_ = std::make_unique<CloudSync>(published, account_, repository, env.defaults, env.accessibility,
-                                        std::move(followers));
+                                        env.monotonicClock, std::move(followers));
     editPath_ = std::make_unique<RecordEditPath>(published, account_, *sync_, libraryService);
     handoff_ = std::make_unique<AgentHandoff>(
         published, account_, *sync_, *editPath_, libraryService, env.taskAttachmentStore,
@@ -165,6 +175,10 @@ void AppModel::setAccessibilityGranted(bool granted) { publisher_->publish(&Mode
 
 void AppModel::setStatusMessage(std::optional<QString> message) { publisher_->setStatus(std::move(message)); }
 
+void AppModel::setHasToken(bool hasToken) { publisher_->publish(&ModelState::hasToken, hasToken); }
+
+bool AppModel::isAccessibilityTrusted() const { return sync_->isAccessibilityTrusted(); }
+
 void AppModel::setAuthenticationState(AuthenticationState state)
 {
     publisher_->publish(&ModelState::authenticationState, std::move(state));
@@ -186,8 +200,12 @@ void AppModel::setAgentAPIState(bool running, std::optional<QString> error)
 void AppModel::applyShortcut()
 {
     const GlobalShortcut wanted = state().shortcut;
-    const bool registered = hotKeyManager_ && hotKeyManager_->registerShortcut(wanted);
-    publisher_->setStatus(wanted.applyMessage(registered));
+    ShortcutRegistration outcome = ShortcutRegistration::unavailable;
+    if (!wanted.hasRequiredModifier())
+        outcome = ShortcutRegistration::missingModifier;
+    else if (hotKeyManager_)
+        outcome = hotKeyManager_->apply(wanted);
+    publisher_->setStatus(wanted.applyMessage(outcome));
 }
 
 void AppModel::requestAccessibilityPermission()
@@ -197,7 +215,7 @@ void AppModel::requestAccessibilityPermission()
     publisher_->publish(&ModelState::accessibilityGranted, sync_->isAccessibilityTrusted());
     publisher_->setStatus(state().accessibilityGranted
                               ? QStringLiteral("Accessibility access is enabled.")
-                              : QStringLiteral("Grant access in System Settings, then return to TackTrove."));
+                              : QStringLiteral("Grant access in the desktop’s settings, then return to TackTrove."));
 }
 
 QString AppModel::safeMessage(const std::exception_ptr& error) { return safeStatusText(error); }

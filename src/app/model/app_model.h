@@ -8,6 +8,7 @@
 #include "app/model/record_delivery_queue.h"
 #include "core/agent_api/agent_api_messages.h"
 #include "core/models/capture_draft.h"
+#include "core/selection/accessibility.h"
 #include "core/url/url.h"
 
 #include <QObject>
@@ -37,6 +38,7 @@ class DateProviding;
 class DeliveryCoordinator;
 class GlobalHotKeyManager;
 class LibraryService;
+class MonotonicClock;
 class NotionLibrary;
 class RecordEditPath;
 class RecordEdits;
@@ -78,6 +80,8 @@ struct AppModelEnvironment {
     std::function<void(const QString&)> writeClipboard;
     // How long a reload after a Notion delivery waits before the second try.
     std::chrono::milliseconds libraryReloadDelay{1000};
+    // Paces the reopening of the backend's change feed.
+    std::shared_ptr<MonotonicClock> monotonicClock;
 };
 
 // The application model: the published state every window observes and the
@@ -108,6 +112,11 @@ public:
     const std::vector<NotionListItem>& notionTasks() const { return state().notionTasks; }
     const std::vector<NotionListItem>& notionBookmarks() const { return state().notionBookmarks; }
     bool hasToken() const { return state().hasToken; }
+    // The settings window writes what it found while loading.
+    void setHasToken(bool hasToken);
+    // The Notion settings service, which the settings window asks whether a
+    // token is stored.
+    const std::shared_ptr<SettingsService>& settingsService() const { return settingsService_; }
     bool isBusy() const { return state().isBusy; }
     bool isLibraryLoading() const { return state().isLibraryLoading; }
     const std::set<QString>& completingItemIDs() const { return state().completingItemIDs; }
@@ -133,6 +142,8 @@ public:
     ClaudeDestination claudeDestination() const { return state().claudeDestination; }
     bool accessibilityGranted() const { return state().accessibilityGranted; }
     void setAccessibilityGranted(bool granted);
+    // Asks the desktop now, without changing anything.
+    bool isAccessibilityTrusted() const;
     const AuthenticationState& authenticationState() const { return state().authenticationState; }
     bool isAuthenticating() const { return state().isAuthenticating; }
     const std::optional<QString>& authenticationMessage() const { return state().authenticationMessage; }
@@ -260,6 +271,7 @@ private:
     const ModelState& state() const { return publisher_->state(); }
 
     std::shared_ptr<GlobalHotKeyManager> hotKeyManager_;
+    std::shared_ptr<SettingsService> settingsService_;
     AppModelEnvironment environment_;
     std::unique_ptr<ModelPublisher> publisher_;
     // The per-account services; only the account session changes them.

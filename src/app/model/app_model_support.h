@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/models/enum_traits.h"
-#include "core/selection/accessibility.h"
+#include "platform/desktop_accessibility.h"
 
 #include <QString>
 
@@ -36,20 +36,23 @@ protected:
     AccessibilityTrust& operator=(const AccessibilityTrust&) = default;
 };
 
-// The trust state as the desktop's accessibility layer reports it. The
-// desktop has no permission prompt of its own: asking only reads the state
-// again.
-class AccessibilityTrustOverTree final : public AccessibilityTrust {
+// Trust on this desktop is its accessibility switch: while it is on,
+// applications show their accessible text. Asking turns it on.
+class DesktopAccessibilityTrust final : public AccessibilityTrust {
 public:
-    explicit AccessibilityTrustOverTree(std::shared_ptr<ax::Accessibility> accessibility)
-        : accessibility_(std::move(accessibility))
+    explicit DesktopAccessibilityTrust(std::shared_ptr<platform::DesktopAccessibility> desktop)
+        : desktop_(std::move(desktop))
     {
     }
-    bool isTrusted() const override { return accessibility_ && accessibility_->isProcessTrusted(); }
-    void promptForTrust() override {}
+    bool isTrusted() const override { return desktop_ && desktop_->isEnabled().value_or(false); }
+    void promptForTrust() override
+    {
+        if (desktop_ && !isTrusted())
+            desktop_->setEnabled(true);
+    }
 
 private:
-    std::shared_ptr<ax::Accessibility> accessibility_;
+    std::shared_ptr<platform::DesktopAccessibility> desktop_;
 };
 
 } // namespace tt

@@ -9,6 +9,7 @@
 #include "core/sync/cloud_record_service.h"
 
 #include <QCoro/QCoroFuture>
+#include <algorithm>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace tt {
@@ -52,6 +53,19 @@ CaptureEntry::CaptureEntry(ModelPublisher& published, const AttachedAccount& acc
 QCoro::Task<bool> CaptureEntry::save(CaptureDraft draft, SavePlan plan)
 {
     QPointer<CaptureEntry> self(this);
+    // One save per capture: a second confirm of the same draft (a double
+    // Ctrl+Return) while the first is saving would save it twice.
+    if (std::find(saving_.begin(), saving_.end(), draft) != saving_.end())
+        co_return false;
+    saving_.push_back(draft);
+    const CaptureDraft key = draft;
+    const auto finish = [&self, &key, this] {
+        if (!self)
+            return;
+        if (const auto found = std::find(saving_.begin(), saving_.end(), key); found != saving_.end())
+            saving_.erase(found);
+        published_.publish(&ModelState::isBusy, !saving_.empty());
+    };
     published_.publish(&ModelState::isBusy, true);
     published_.setStatus(std::nullopt);
     std::exception_ptr failure;
@@ -60,15 +74,27 @@ QCoro::Task<bool> CaptureEntry::save(CaptureDraft draft, SavePlan plan)
             const LocalRecordEnvelope envelope = co_await recordService->create(std::move(draft));
             if (!self)
                 co_return true;
+            // Created is saved: whatever fails after this is reported on its
+            // own, and the record is delivered all the same.
+            std::optional<QString> secondary;
             if (plan.prepare) {
-                co_await plan.prepare(envelope.record);
+                try {
+                    co_await plan.prepare(envelope.record);
+                } catch (...) {
+                    secondary = plan.preparationFailedText;
+                }
                 if (!self)
                     co_return true;
             }
-            co_await sync_.refreshCloudRecords();
+            try {
+                co_await sync_.refreshCloudRecords();
+            } catch (...) {
+                if (!secondary)
+                    secondary = plan.savedText + QStringLiteral(" ") + safeStatusText(std::current_exception());
+            }
             if (!self)
                 co_return true;
-            published_.setStatus(plan.savedText);
+            published_.setStatus(secondary.value_or(plan.savedText));
             scheduleRecordDelivery(envelope.record);
         } else {
             // Without an account the capture store delivers to Notion
@@ -95,15 +121,14 @@ QCoro::Task<bool> CaptureEntry::save(CaptureDraft draft, SavePlan plan)
             }
             published_.setStatus(exported ? plan.deliveredText : plan.undeliveredText);
         }
-        published_.publish(&ModelState::isBusy, false);
+        finish();
         co_return true;
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self) {
+    if (self)
         published_.setStatusFor(failure);
-        published_.publish(&ModelState::isBusy, false);
-    }
+    finish();
     co_return false;
 }
 
@@ -144,6 +169,7 @@ QCoro::Task<bool> CaptureEntry::createManual(CaptureDraft draft, QStringList att
         return copyAttachments(attachments, recordKey(record.id), attachmentURLs);
     };
     plan.savedText = name + QStringLiteral(" saved locally.");
+    plan.preparationFailedText = name + QStringLiteral(" saved locally, but its attachments could not be copied.");
     plan.afterDelivery = [this, attachmentURLs](Capture delivered) {
         return attachAndRefresh(std::move(delivered), attachmentURLs);
     };

@@ -43,6 +43,8 @@ private:
         // Runs on the stored record before it is listed.
         std::function<QCoro::Task<void>(CloudRecord record)> prepare;
         QString savedText;
+        // Shown instead of `savedText` when `prepare` failed.
+        QString preparationFailedText;
         // Shown while a capture without an account is on its way.
         std::optional<QString> exportingText;
         std::function<QCoro::Task<void>(Capture delivered)> afterDelivery;
@@ -64,6 +66,8 @@ private:
     std::shared_ptr<DeliveryCoordinator> deliveryCoordinator_;
     std::shared_ptr<TaskAttachmentStore> attachments_;
     RecordDeliveryQueue deliveryQueue_;
+    // The drafts being saved now.
+    std::vector<CaptureDraft> saving_;
 };
 
 } // namespace tt

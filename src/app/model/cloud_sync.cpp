@@ -9,6 +9,8 @@
 
 #include <QCoro/QCoroAsyncGenerator>
 
+#include <algorithm>
+
 namespace tt {
 
 namespace {
@@ -19,9 +21,10 @@ const QString kCloudSyncEnabledKey = QStringLiteral("orlin.cloudSyncEnabled");
 
 CloudSync::CloudSync(ModelPublisher& published, const AttachedAccount& account,
                      std::shared_ptr<CaptureRepository> repository, std::shared_ptr<UserDefaults> defaults,
-                     std::shared_ptr<AccessibilityTrust> accessibility, Followers followers)
+                     std::shared_ptr<AccessibilityTrust> accessibility, std::shared_ptr<MonotonicClock> clock,
+                     Followers followers)
     : published_(published), account_(account), repository_(std::move(repository)), defaults_(std::move(defaults)),
-      accessibility_(std::move(accessibility)), followers_(std::move(followers))
+      accessibility_(std::move(accessibility)), clock_(std::move(clock)), followers_(std::move(followers))
 {
 }
 
@@ -123,7 +126,11 @@ QCoro::Task<void> CloudSync::reconcileCloud(bool force)
         co_return;
     }
     published_.publish(&ModelState::isCloudSyncing, true);
+    // The passes of this call belong to the account they started for: once
+    // it is detached nothing they return is applied, and the passes of the
+    // next account are its own.
     auto service = account_.syncService;
+    const auto detached = [&] { return !self || account_.syncService != service; };
     bool passForce = force;
     for (;;) {
         followUpRequested_ = false;
@@ -131,23 +138,23 @@ QCoro::Task<void> CloudSync::reconcileCloud(bool force)
         std::exception_ptr failure;
         try {
             co_await service->reconcile(passForce);
-            if (!self)
+            if (detached())
                 co_return;
             co_await refreshCloudRecords();
-            if (!self)
+            if (detached())
                 co_return;
             published_.setStatus(std::nullopt);
         } catch (...) {
             failure = std::current_exception();
         }
-        if (!self)
+        if (detached())
             co_return;
         if (failure) {
             try {
                 co_await refreshCloudRecords();
             } catch (...) {
             }
-            if (!self)
+            if (detached())
                 co_return;
             published_.setStatusFor(failure);
         }
@@ -158,13 +165,24 @@ QCoro::Task<void> CloudSync::reconcileCloud(bool force)
     published_.publish(&ModelState::isCloudSyncing, false);
 }
 
+void CloudSync::forgetAccount()
+{
+    stopObservation();
+    if (account_.syncService)
+        account_.syncService->stop();
+    followUpRequested_ = false;
+    followUpForced_ = false;
+    if (published_.state().isCloudSyncing)
+        published_.publish(&ModelState::isCloudSyncing, false);
+}
+
 void CloudSync::startObservationIfNeeded()
 {
     if (!published_.state().cloudSyncEnabled || observation_ || !account_.syncService)
         return;
     auto cancelled = std::make_shared<bool>(false);
     observation_ = cancelled;
-    observeChangeHints(QPointer<CloudSync>(this), account_.syncService, cancelled);
+    observeChangeHints(QPointer<CloudSync>(this), account_.syncService, cancelled, clock_);
 }
 
 void CloudSync::stopObservation()
@@ -174,23 +192,50 @@ void CloudSync::stopObservation()
     observation_.reset();
 }
 
-QCoro::Task<void> CloudSync::observeChangeHints(QPointer<CloudSync> self, std::shared_ptr<CloudSyncService> service,
-                                                std::shared_ptr<bool> cancelled)
+std::chrono::milliseconds CloudSync::observationRetryDelay(int quietAttempts)
 {
-    auto hints = service->changeHints();
-    auto it = co_await hints.begin();
-    while (it != hints.end()) {
-        if (*cancelled)
+    constexpr std::chrono::milliseconds kLongest = std::chrono::minutes(5);
+    const int doublings = std::max(0, quietAttempts - 1);
+    if (doublings >= 9)
+        return kLongest;
+    return std::min(kLongest, std::chrono::milliseconds(1000LL << doublings));
+}
+
+QCoro::Task<void> CloudSync::observeChangeHints(QPointer<CloudSync> self, std::shared_ptr<CloudSyncService> service,
+                                                std::shared_ptr<bool> cancelled, std::shared_ptr<MonotonicClock> clock)
+{
+    // The feed ends when its subscription fails (offline at start) or its
+    // connection cannot be made again; while the observation stands it is
+    // opened again, after a pause that grows while attempts bring nothing.
+    // Every (re)join announces itself with a hint, so the pass it triggers
+    // picks up what changed while the feed was down.
+    int quietAttempts = 0;
+    for (;;) {
+        bool delivered = false;
+        {
+            auto hints = service->changeHints();
+            auto it = co_await hints.begin();
+            while (it != hints.end()) {
+                if (*cancelled)
+                    co_return;
+                delivered = true;
+                if (self)
+                    co_await self->reconcileCloud(false);
+                if (self && !*cancelled)
+                    co_await self->followers_.reconcileNotion();
+                if (self && !*cancelled)
+                    co_await self->reconcileCloud(false);
+                if (*cancelled)
+                    co_return;
+                co_await ++it;
+            }
+        }
+        if (*cancelled || !self)
             co_return;
-        if (self)
-            co_await self->reconcileCloud(false);
-        if (self && !*cancelled)
-            co_await self->followers_.reconcileNotion();
-        if (self && !*cancelled)
-            co_await self->reconcileCloud(false);
-        if (*cancelled)
+        quietAttempts = delivered ? 0 : quietAttempts + 1;
+        co_await clock->sleep(observationRetryDelay(quietAttempts));
+        if (*cancelled || !self)
             co_return;
-        co_await ++it;
     }
 }
 

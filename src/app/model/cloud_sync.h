@@ -1,11 +1,14 @@
 #pragma once
 
 #include "app/model/model_state.h"
+#include "core/async/monotonic_clock.h"
 
 #include <QObject>
 #include <QPointer>
 
 #include <QCoro/QCoroTask>
+
+#include <chrono>
 
 namespace tt {
 
@@ -27,9 +30,10 @@ public:
         std::function<QCoro::Task<void>(bool recoverConversations)> reconcileAgentProgress;
     };
 
+    // `clock` paces the reopening of the change feed.
     CloudSync(ModelPublisher& published, const AttachedAccount& account, std::shared_ptr<CaptureRepository> repository,
               std::shared_ptr<UserDefaults> defaults, std::shared_ptr<AccessibilityTrust> accessibility,
-              Followers followers);
+              std::shared_ptr<MonotonicClock> clock, Followers followers);
 
     static void restoreSettings(ModelState& state, const UserDefaults& defaults);
     // A synchronised record as a library row.
@@ -48,7 +52,15 @@ public:
 
     void startObservationIfNeeded();
     void stopObservation();
+    // The account is being detached: its observation and passes end, and
+    // nothing they still receive is applied.
+    void forgetAccount();
     bool isObservingChangeHints() const { return observation_ != nullptr; }
+    // The pause before the change feed is opened again after `quietAttempts`
+    // openings in a row that brought nothing: 1 s (also after a feed that
+    // worked for a while), doubling from the second quiet attempt on, at
+    // most 5 minutes.
+    static std::chrono::milliseconds observationRetryDelay(int quietAttempts);
 
     bool isSyncedToCloud() const;
     std::optional<RecordSyncState> syncState(const QUuid& recordID) const;
@@ -59,7 +71,7 @@ public:
 
 private:
     static QCoro::Task<void> observeChangeHints(QPointer<CloudSync> self, std::shared_ptr<CloudSyncService> service,
-                                                std::shared_ptr<bool> cancelled);
+                                                std::shared_ptr<bool> cancelled, std::shared_ptr<MonotonicClock> clock);
     void projectIntoLibrary();
 
     ModelPublisher& published_;
@@ -67,6 +79,7 @@ private:
     std::shared_ptr<CaptureRepository> repository_;
     std::shared_ptr<UserDefaults> defaults_;
     std::shared_ptr<AccessibilityTrust> accessibility_;
+    std::shared_ptr<MonotonicClock> clock_;
     Followers followers_;
     // The cancellation flag of the running change-hint observation.
     std::shared_ptr<bool> observation_;

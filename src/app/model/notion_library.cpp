@@ -6,7 +6,9 @@
 #include "core/models/orlin_error.h"
 #include "core/services/capture_service.h"
 #include "core/services/settings_service.h"
+#include "core/services/interfaces/account_record_repository.h"
 #include "core/sync/cloud_record_service.h"
+#include "core/sync/cloud_sync_service.h"
 
 #include <QCoro/QCoroTimer>
 #include <QTimer>
@@ -136,7 +138,10 @@ QCoro::Task<void> NotionLibrary::reconcileNotionProjection()
     // the second waits and then works from the records as the first left them.
     auto mutex = projectionMutex_;
     auto guard = co_await mutex->lock();
-    if (!self)
+    if (!self || account_.recordService != recordService)
+        co_return;
+    const bool complete = co_await hasCompletePull();
+    if (!self || !complete || account_.recordService != recordService)
         co_return;
     try {
         std::vector<CloudRecord> records;
@@ -150,12 +155,31 @@ QCoro::Task<void> NotionLibrary::reconcileNotionProjection()
         co_await sync_.refreshCloudRecords();
         if (!self)
             co_return;
-        if (result.createdCount + result.updatedCount + result.completedCount + result.removedNotionOnlyCount > 0)
+        if (result.createdCount + result.updatedCount + result.completedCount > 0)
             published_.setStatus(QStringLiteral("TackTrove changes cascaded to Notion."));
     } catch (...) {
         if (self)
             published_.setStatus(QStringLiteral("TackTrove is safe in the Cloud, but Notion reconciliation failed: ") +
                                  safeStatusText(std::current_exception()));
+    }
+}
+
+QCoro::Task<bool> NotionLibrary::hasCompletePull()
+{
+    // Notion follows the records; records missing from a store that never
+    // finished a pull, or older than the backend's after a failed one, would
+    // write their stale state over the pages.
+    auto syncService = account_.syncService;
+    auto store = account_.repository;
+    if (!syncService || !store)
+        co_return true; // no backend: the store is all the account has
+    if (const std::optional<bool> pulled = syncService->lastPullSucceeded())
+        co_return *pulled;
+    try {
+        const AccountStoreDocument document = co_await store->load();
+        co_return document.cursor.lastFullReconciliationAt.has_value();
+    } catch (...) {
+        co_return false;
     }
 }
 
@@ -168,6 +192,13 @@ QCoro::Task<void> NotionLibrary::exportToNotionIfConnected(CloudRecord record, D
     if (cancellation.isCancelled() || !sync_.ownsRecord(record))
         co_return;
     auto recordService = account_.recordService;
+    // The projection passes create pages too: one of them at a time, and the
+    // record is read again under the guard, so that it never gets a second
+    // page. The guard is held until the new page is linked.
+    auto mutex = projectionMutex_;
+    auto guard = co_await mutex->lock();
+    if (!self || cancellation.isCancelled() || !sync_.ownsRecord(record))
+        co_return;
     std::vector<LocalRecordEnvelope> records;
     try {
         records = co_await recordService->records(false);
@@ -205,6 +236,7 @@ QCoro::Task<void> NotionLibrary::exportToNotionIfConnected(CloudRecord record, D
         co_return;
     try {
         co_await recordService->linkNotionPage(record.id, exported.remotePageID, exported.remotePageURL);
+        guard.unlock();
         if (!self)
             co_return;
         co_await sync_.refreshCloudRecords();
@@ -284,6 +316,9 @@ QCoro::Task<void> NotionLibrary::removeConnection()
         co_await sync_.refresh();
         if (!self)
             co_return;
+        // No usable token is left behind: the window shows the disconnected
+        // state now rather than at the next library load.
+        published_.publish(&ModelState::hasToken, false);
         published_.setStatus(QStringLiteral("Notion connection removed."));
     } catch (...) {
         if (self)

@@ -41,6 +41,9 @@ public:
     QCoro::Task<void> exportToNotionIfConnected(CloudRecord record, DeliveryJobCancellation cancellation);
 
 private:
+    // Whether the account's store holds what the backend held at its latest
+    // pull: a pull finished, and the latest one did not fail.
+    QCoro::Task<bool> hasCompletePull();
     static QCoro::Task<void> reloadLater(QPointer<NotionLibrary> self, std::chrono::milliseconds delay);
 
     ModelPublisher& published_;

@@ -18,19 +18,28 @@ RecordEditPath::RecordEditPath(ModelPublisher& published, const AttachedAccount&
 QCoro::Task<void> RecordEditPath::edit(QString itemID, CaptureType type, RecordEdit edit)
 {
     QPointer<RecordEditPath> self(this);
-    if (std::optional<CloudRecord> record = sync_.cloudRecord(itemID)) {
+    if (std::optional<CloudRecord> listed = sync_.cloudRecord(itemID)) {
         auto recordService = account_.recordService;
         if (!recordService)
             throw CommercialError::authenticationRequired();
-        edit.changeRecord(*record);
-        const CaptureType recordType = record->type;
+        // The listed copy may be older than the store (a pull or an agent's
+        // progress stored since the list was loaded): the change is made to
+        // the record as stored, in the write that saves it.
+        const std::optional<LocalRecordEnvelope> saved =
+            co_await recordService->change(listed->id, std::move(edit.changeRecord));
+        if (!self)
+            co_return;
+        if (!saved) {
+            // Deleted meanwhile (here or on another device): nothing to
+            // change, and the lists are brought up to date.
+            co_await sync_.refreshCloudRecords();
+            co_return;
+        }
+        const CaptureType recordType = saved->record.type;
         std::function<QCoro::Task<void>(QString)> mirror = [changePage = edit.changePage, recordType](QString pageID) {
             return changePage(pageID, recordType);
         };
-        co_await recordService->save(*record);
-        if (!self)
-            co_return;
-        co_await afterStoreChange(record->notionPageID, std::move(mirror));
+        co_await afterStoreChange(saved->record.notionPageID, std::move(mirror));
         co_return;
     }
     co_await edit.changePage(itemID, type);

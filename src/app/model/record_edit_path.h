@@ -14,6 +14,7 @@ class LibraryService;
 // One change of a library row: what it does to the stored record, to a
 // Notion page and to a row that lives only in Notion.
 struct RecordEdit {
+    // Changes the fields of this edit only, on the record as stored.
     std::function<void(CloudRecord&)> changeRecord;
     // Writes the change to a page: a synchronised record's linked page, or
     // the row's own page when the row lives only in Notion.
@@ -24,7 +25,7 @@ struct RecordEdit {
 };
 
 // The one course every edit of a library row takes. A synchronised record
-// is changed as listed, saved through the record service, reloaded and
+// is changed as stored, saved through the record service, reloaded and
 // synchronised, then mirrored to its linked page when Notion is connected;
 // a row that lives only in Notion changes its page and then the listed row.
 class RecordEditPath final : public QObject {

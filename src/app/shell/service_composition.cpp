@@ -20,7 +20,7 @@
 #include "core/services/settings_service.h"
 #include "core/services/system_date_provider.h"
 #include "core/services/system_uuid_provider.h"
-#include "app/shell/desktop_accessibility_trust.h"
+#include "app/model/app_model_support.h"
 #include "platform/linux/a11y_bus_status.h"
 #include "platform/linux/atspi_accessibility.h"
 

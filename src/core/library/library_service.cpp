@@ -14,7 +14,7 @@ namespace tt {
 
 // The open pages of both databases under their keys, in listing order. A
 // record that takes a page removes it at once, so that no later record can
-// match it and the Notion-only step leaves it alone.
+// match it.
 class LibraryService::PageIndex {
 public:
     // A page whose key is already present replaces the earlier one in place.
@@ -52,18 +52,6 @@ public:
         for (std::size_t i = 0; i < pages_.size(); ++i) {
             if (pages_[i] && !claimed_.contains(keys_[i])) {
                 result.push_back(&*pages_[i]);
-            }
-        }
-        return result;
-    }
-
-    // The pages still present, in listing order.
-    std::vector<NotionListItem> remaining() const
-    {
-        std::vector<NotionListItem> result;
-        for (const auto& page : pages_) {
-            if (page) {
-                result.push_back(*page);
             }
         }
         return result;
@@ -134,8 +122,7 @@ QString LibraryService::normalizedPageID(const QString& pageIDOrURL)
 {
     // The page the Notion client would address: for a link only its last path
     // segment counts, so a query such as "?pvs=4" cannot shift the digits and
-    // make a record miss its own page (which would then count as Notion-only
-    // and be ticked Done).
+    // make a record miss its own page (and get a second one).
     try {
         return notion::normalizeIdentifier(pageIDOrURL).remove(u'-');
     } catch (const OrlinError&) {
@@ -401,10 +388,8 @@ QCoro::Task<NotionReconciliationResult> LibraryService::reconcile(std::vector<Cl
         }
     }
 
-    for (const NotionListItem& page : index.remaining()) {
-        co_await notion_->setDone(page.id, true, token);
-        ++result.removedNotionOnlyCount;
-    }
+    // Pages no record took are left as they are: without a record known to
+    // be done there is nothing to say the user's open page is.
 
     // The pages are written already; a schema left untidy is no reason to
     // withhold the links.

@@ -61,8 +61,7 @@ public:
     // Makes both databases mirror the records (deleted and done ones
     // included): creates missing pages, links records to their pages,
     // rewrites pages that differ, ticks Done or trashes the pages of closed
-    // records, ticks Done on open pages no record took, then repairs both
-    // schemas. Returns the links of records that got a page in this call.
+    // records (and of no other page), then repairs both schemas. Returns the links of records that got a page in this call.
     // A failure ends the call and returns nothing; Notion keeps the changes
     // made before it. A call waits for any reconciliation still running, so
     // that two passes never create a page each for the same record.

@@ -36,11 +36,11 @@ QString CommercialError::errorDescription() const
     case Case::unsupportedAccountStoreVersion:
         return QStringLiteral("This account store uses unsupported version %1.").arg(number_);
     case Case::providerUnavailable:
-        return displayName(provider_) + QStringLiteral(" is not available on this Mac.");
+        return displayName(provider_) + QStringLiteral(" is not available on this computer.");
     case Case::providerFailed:
         return displayName(provider_) + QStringLiteral(" could not start the task.");
     case Case::credentialStorageFailed:
-        return QStringLiteral("TackTrove could not access protected credentials in Keychain.");
+        return QStringLiteral("TackTrove could not access protected credentials in the keyring.");
     case Case::configurationMissing:
         return QStringLiteral("TackTrove cloud configuration is missing.");
     case Case::authenticationRequired:
@@ -62,7 +62,7 @@ QString CommercialError::errorDescription() const
     case Case::syncConflict:
         return QStringLiteral("This record changed on another device. Review both versions before continuing.");
     case Case::syncUnavailable:
-        return QStringLiteral("Cloud sync is temporarily unavailable. Your changes remain safe on this Mac.");
+        return QStringLiteral("Cloud sync is temporarily unavailable. Your changes remain safe on this computer.");
     case Case::authorizationDenied:
         return QStringLiteral("TackTrove is not authorized to access this account's records.");
     case Case::providerNotSelected:

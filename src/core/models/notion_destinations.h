@@ -107,7 +107,6 @@ struct NotionReconciliationResult {
     qint64 createdCount = 0;
     qint64 updatedCount = 0;
     qint64 completedCount = 0;
-    qint64 removedNotionOnlyCount = 0;
 
     bool operator==(const NotionReconciliationResult&) const = default;
 };

@@ -126,7 +126,7 @@ QString OrlinError::errorDescription() const
     case Case::unsupportedStoreVersion:
         return QStringLiteral("This capture store uses unsupported version %1.").arg(number_);
     case Case::keychainFailure:
-        return QStringLiteral("TackTrove could not access the token in Keychain.");
+        return QStringLiteral("TackTrove could not access the token in the keyring.");
     case Case::multipleDataSources:
         return QStringLiteral("This database has multiple data sources. Choose one in Settings.");
     case Case::incompatibleSchema:

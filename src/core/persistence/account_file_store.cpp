@@ -109,16 +109,24 @@ QCoro::Task<AccountStoreDocument> AccountFileStore::load()
     const AsyncLockGuard turn = co_await core->queue.turn();
     auto copy = [core] { return AccountStoreDocument(core->cached()); };
     auto loading = StoreQueue::offThread(std::move(copy));
-    co_return StoreQueue::take(co_await loading);
+    AccountStoreDocument document = StoreQueue::take(co_await loading);
+    if (document.records.size() >= StoreQueue::largeDocument) {
+        StoreQueue::releaseFreedMemorySoon();
+    }
+    co_return document;
 }
 
 QCoro::Task<void> AccountFileStore::save(AccountStoreDocument document)
 {
     const std::shared_ptr<Core> core = core_;
     const AsyncLockGuard turn = co_await core->queue.turn();
+    const bool large = document.records.size() >= StoreQueue::largeDocument;
     auto write = [core, document = std::move(document)]() mutable { core->save(std::move(document)); };
     auto saving = StoreQueue::offThread(std::move(write));
     StoreQueue::take(co_await saving);
+    if (large) {
+        StoreQueue::releaseFreedMemorySoon();
+    }
 }
 
 QCoro::Task<void> AccountFileStore::mutate(Change change)
@@ -131,9 +139,13 @@ QCoro::Task<void> AccountFileStore::mutate(Change change)
     // The change belongs to the caller and runs on its thread, between the
     // two steps, while the turn keeps every other operation of this store out.
     change(document);
+    const bool large = document.records.size() >= StoreQueue::largeDocument;
     auto write = [core, document = std::move(document)]() mutable { core->save(std::move(document)); };
     auto saving = StoreQueue::offThread(std::move(write));
     StoreQueue::take(co_await saving);
+    if (large) {
+        StoreQueue::releaseFreedMemorySoon();
+    }
 }
 
 QCoro::Task<void> AccountFileStore::clearMemoryCache()

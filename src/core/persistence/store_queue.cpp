@@ -1,6 +1,11 @@
 #include "core/persistence/store_queue.h"
 
 #include <QCoreApplication>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+
+#include <malloc.h>
 
 namespace tt {
 
@@ -19,6 +24,29 @@ QThreadPool& storeThreadPool()
         return created;
     }();
     return *pool;
+}
+
+void StoreQueue::releaseFreedMemorySoon()
+{
+    // Reading and writing a large document frees a great deal of memory on
+    // several threads; the C library keeps it for reuse, so a large account
+    // would stay at its peak while idle. Handed back once the writes have
+    // settled, off the main thread.
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application || QThread::currentThread() != application->thread()) {
+        return;
+    }
+    // Made again for a later application object, should one follow.
+    static QPointer<QTimer> timer;
+    if (!timer) {
+        timer = new QTimer(application);
+        timer->setSingleShot(true);
+        timer->setInterval(1000);
+        QObject::connect(timer, &QTimer::timeout, [] {
+            (void)QtConcurrent::run(&storeThreadPool(), [] { malloc_trim(0); });
+        });
+    }
+    timer->start();
 }
 
 } // namespace tt

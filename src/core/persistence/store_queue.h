@@ -8,6 +8,7 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <cstddef>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -60,6 +61,13 @@ public:
             return outcome;
         });
     }
+
+    // After an operation on a large document (on the main thread): the
+    // memory it freed goes back to the system a moment after the last one.
+    static void releaseFreedMemorySoon();
+
+    // Documents of at least this many records count as large.
+    static constexpr std::size_t largeDocument = 1000;
 
     template <typename T>
     static T take(const std::shared_ptr<StoreStepOutcome<T>>& outcome)

@@ -194,6 +194,32 @@ QCoro::Task<std::optional<LocalRecordEnvelope>> CloudRecordService::saveRecord(C
     co_return stored;
 }
 
+QCoro::Task<std::optional<LocalRecordEnvelope>> CloudRecordService::change(QUuid id, std::function<void(CloudRecord&)> change)
+{
+    const QUuid account = repository_->accountID();
+    const QDateTime now = dateProvider_->now();
+    const QUuid mutationID = uuidProvider_->makeUUID();
+    std::optional<LocalRecordEnvelope> stored;
+    co_await repository_->mutate([&](AccountStoreDocument& document) {
+        const LocalRecordEnvelope* existing = findEnvelope(document, id);
+        if (!existing || existing->record.deletedAt) {
+            return;
+        }
+        CloudRecord record = existing->record;
+        change(record);
+        if (record == existing->record) {
+            stored = *existing;
+            return;
+        }
+        if (record.ownerID != account) {
+            throw CommercialError::accountMismatch();
+        }
+        record.source = record.source.normalizedForAnalytics();
+        stored = storeSaved(document, std::move(record), now, mutationID, account);
+    });
+    co_return stored;
+}
+
 QCoro::Task<> CloudRecordService::linkNotionPage(QUuid recordID, std::optional<QString> pageID, std::optional<Url> pageURL)
 {
     const QDateTime now = dateProvider_->now();

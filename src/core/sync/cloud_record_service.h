@@ -11,6 +11,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QUuid>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -48,6 +49,12 @@ public:
     // one-time import of local captures uses it so that it never
     // overwrites a record the account already has.
     QCoro::Task<std::optional<LocalRecordEnvelope>> saveIfAbsent(CloudRecord record);
+
+    // Changes the record as it is stored now, in the same write that saves
+    // it, so that a change stored meanwhile (a pull, an agent's progress) is
+    // kept. None when the store holds no live record of that id; nothing is
+    // written when `change` leaves the record as it was. Throws like `save`.
+    QCoro::Task<std::optional<LocalRecordEnvelope>> change(QUuid id, std::function<void(CloudRecord&)> change);
 
     QCoro::Task<> linkNotionPage(QUuid recordID, std::optional<QString> pageID, std::optional<Url> pageURL);
 

@@ -135,6 +135,9 @@ QCoro::AsyncGenerator<ChangeHint> CloudSyncService::changeHints()
 
 QCoro::Task<> CloudSyncService::reconcile(bool force)
 {
+    if (stopped_) {
+        co_return;
+    }
     if (isReconciling_) {
         // A hint or request that arrives during a pass may concern a change
         // the pass has already gone past: book one more pass instead of
@@ -156,7 +159,7 @@ QCoro::Task<> CloudSyncService::reconcile(bool force)
                 failure = std::current_exception();
             }
         }
-        if (!passBooked_) {
+        if (!passBooked_ || stopped_) {
             break;
         }
         passForce = bookedForce_;
@@ -235,6 +238,9 @@ QCoro::Task<bool> CloudSyncService::pushDueMutations(bool force)
 
     bool anyFailed = false;
     for (const PendingMutation& m : due) {
+        if (stopped_) {
+            break;
+        }
         // A mutation replaced since the snapshot is still sent (its answer
         // rebases the replacement), but one withdrawn with nothing in its
         // place (the user kept the server's copy) must not reach the server.
@@ -261,6 +267,11 @@ QCoro::Task<bool> CloudSyncService::pushDueMutations(bool force)
         bool attemptFailed = false;
         try {
             MutationResult result = co_await transport_->apply(outgoing);
+            if (stopped_) {
+                // Answered after the account left: the mutation stays queued
+                // and its next sending is answered as a duplicate.
+                break;
+            }
             co_await apply(std::move(result), m, now);
         } catch (const std::exception&) {
             // Any failure here means no usable answer: retried later.
@@ -358,12 +369,40 @@ QCoro::Task<> CloudSyncService::markRetry(PendingMutation mutation, QDateTime no
 
 QCoro::Task<> CloudSyncService::pullChanges()
 {
+    if (stopped_) {
+        co_return;
+    }
+    try {
+        co_await pullPage();
+    } catch (...) {
+        if (!stopped_) {
+            lastPullSucceeded_ = false;
+        }
+        throw;
+    }
+    if (!stopped_) {
+        lastPullSucceeded_ = true;
+    }
+}
+
+QCoro::Task<> CloudSyncService::pullPage()
+{
     SyncCursor cursor;
     {
         const AccountStoreDocument document = co_await repository_->load();
         cursor = document.cursor;
     }
     const RecordPage page = co_await transport_->pull(cursor);
+    if (stopped_) {
+        co_return;
+    }
+    // A page read with the session of whoever signed in since holds another
+    // account's rows, and its cursor is that account's position: none of it
+    // enters this account's store.
+    const QUuid account = repository_->accountID();
+    if (std::any_of(page.records.begin(), page.records.end(), [&](const CloudRecord& r) { return r.ownerID != account; })) {
+        throw CommercialError::accountMismatch();
+    }
     const QDateTime now = dateProvider_->now();
     co_await repository_->mutate([&](AccountStoreDocument& document) {
         std::vector<QUuid> queued;

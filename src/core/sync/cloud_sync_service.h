@@ -44,6 +44,14 @@ public:
 
     bool isReconciling() const { return isReconciling_; }
 
+    // The account was detached: the transport may already carry another
+    // account's session. A pass under way sends nothing more and stores
+    // nothing it still receives; later calls return at once.
+    void stop() { stopped_ = true; }
+    // Whether the latest pull of this engine reached the store: none before
+    // the first one ends.
+    std::optional<bool> lastPullSucceeded() const { return lastPullSucceeded_; }
+
 private:
     QCoro::Task<> runPass(bool force);
     QCoro::Task<> requeueOrphanedRecords();
@@ -51,11 +59,14 @@ private:
     QCoro::Task<> apply(MutationResult result, PendingMutation mutation, QDateTime now);
     QCoro::Task<> markRetry(PendingMutation mutation, QDateTime now);
     QCoro::Task<> pullChanges();
+    QCoro::Task<> pullPage();
 
     std::shared_ptr<AccountRecordRepository> repository_;
     std::shared_ptr<CloudRecordTransport> transport_;
     std::shared_ptr<DateProviding> dateProvider_;
     bool isReconciling_ = false;
+    bool stopped_ = false;
+    std::optional<bool> lastPullSucceeded_;
     bool passBooked_ = false;
     bool bookedForce_ = false;
 };

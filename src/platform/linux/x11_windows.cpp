@@ -61,10 +61,10 @@ std::optional<qint32> clientProcess(Display* display, WindowId window)
     if (!XResQueryExtension(display, &eventBase, &errorBase)) {
         return std::nullopt;
     }
-    XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+    XResClientIdSpec wanted{window, XRES_CLIENT_ID_PID_MASK};
     long count = 0;
     XResClientIdValue* values = nullptr;
-    if (XResQueryClientIds(display, 1, &spec, &count, &values) != Success) {
+    if (XResQueryClientIds(display, 1, &wanted, &count, &values) != Success) {
         return std::nullopt;
     }
     std::optional<qint32> pid;

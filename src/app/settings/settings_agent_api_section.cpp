@@ -1,0 +1,88 @@
+#include "app/brand/text_styles.h"
+#include "app/model/app_model.h"
+#include "app/settings/settings_sections.h"
+#include "app/settings/settings_support.h"
+#include "core/agent_api/agent_api_server.h"
+
+#include <QCheckBox>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tt::settings {
+
+QString AgentAPISection::address()
+{
+    return QStringLiteral("http://127.0.0.1:") + QString::number(kAgentAPIPort);
+}
+
+AgentAPISection::AgentAPISection(AppModel& model, const SettingsEnvironment& environment, QWidget* parent)
+    : Section(model, environment, parent)
+{
+    setObjectName(QStringLiteral("agentAPISection"));
+    QVBoxLayout* column = sectionColumn(this, QStringLiteral("terminal"), QStringLiteral("Agent API"),
+                                        QStringLiteral("Let local AI coding agents create TackTrove tasks and bookmarks"));
+    toggle_ = new QCheckBox(QStringLiteral("Enable local API"), this);
+    toggle_->setObjectName(QStringLiteral("agentAPIToggle"));
+    connect(toggle_, &QCheckBox::clicked, this, [this](bool on) {
+        toggle_->setChecked(model_.agentAPIEnabled());
+        runDetached(model_.setAgentAPIEnabled(on));
+    });
+    column->addWidget(toggle_);
+
+    auto* statusRow = new QHBoxLayout;
+    state_ = new SymbolLabel(caption(QFont::Medium));
+    state_->setObjectName(QStringLiteral("agentAPIState"));
+    statusRow->addWidget(state_, 0, Qt::AlignVCenter);
+    statusRow->addStretch(1);
+    auto* addressLabel = new QLabel(address(), this);
+    addressLabel->setObjectName(QStringLiteral("agentAPIAddress"));
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSizeF(caption().pointSizeF());
+    addressLabel->setFont(mono);
+    addressLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    statusRow->addWidget(addressLabel, 0, Qt::AlignVCenter);
+    column->addLayout(statusRow);
+
+    explanation_ = captionText(QString(), this);
+    explanation_->setObjectName(QStringLiteral("agentAPIExplanation"));
+    column->addWidget(explanation_);
+
+    auto* buttons = new QHBoxLayout;
+    copy_ = new QPushButton(symbolIcon(QStringLiteral("doc.on.doc"), palette().color(QPalette::ButtonText)),
+                            QStringLiteral("Copy URL and Token"), this);
+    copy_->setObjectName(QStringLiteral("agentAPICopyButton"));
+    connect(copy_, &QPushButton::clicked, this, [this] { runDetached(model_.copyAgentAPIConfiguration()); });
+    buttons->addWidget(copy_);
+    buttons->addStretch(1);
+    regenerate_ = new QPushButton(QStringLiteral("Regenerate Token"), this);
+    regenerate_->setObjectName(QStringLiteral("agentAPIRegenerateButton"));
+    connect(regenerate_, &QPushButton::clicked, this, [this] { runDetached(model_.regenerateAgentAPIToken()); });
+    buttons->addWidget(regenerate_);
+    column->addLayout(buttons);
+    refresh();
+}
+
+void AgentAPISection::refresh()
+{
+    toggle_->setChecked(model_.agentAPIEnabled());
+    toggle_->setEnabled(model_.authenticationState().kind() == AuthenticationState::Case::authenticated);
+    if (model_.agentAPIIsRunning())
+        state_->set(QStringLiteral("Running"), QStringLiteral("checkmark.circle.fill"), green());
+    else
+        state_->set(QStringLiteral("Stopped"), QStringLiteral("stop.circle"), TextStyle::secondary(palette()));
+    if (const std::optional<QString> error = model_.agentAPIError()) {
+        explanation_->setText(*error);
+        setForeground(explanation_, red());
+    } else {
+        explanation_->setText(QStringLiteral("The server listens only on this computer. Every create request needs "
+                                             "the bearer token stored in the keyring."));
+        setForeground(explanation_, TextStyle::secondary(palette()));
+    }
+    copy_->setEnabled(model_.agentAPIEnabled());
+    regenerate_->setEnabled(model_.agentAPIEnabled());
+}
+
+} // namespace tt::settings

@@ -1,0 +1,215 @@
+#include "app/brand/orlin_brand.h"
+#include "app/brand/text_styles.h"
+#include "app/dashboard/segmented_picker.h"
+#include "app/library/sheets/record_sheet_parts.h"
+#include "app/model/app_model.h"
+#include "app/settings/settings_sections.h"
+#include "app/settings/settings_support.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tt::settings {
+
+namespace {
+
+QString keyOf(AIProviderKind provider)
+{
+    return provider == AIProviderKind::codex ? QStringLiteral("codex") : QStringLiteral("claude");
+}
+
+} // namespace
+
+AIAssistanceSection::AIAssistanceSection(AppModel& model, const SettingsEnvironment& environment, QWidget* parent)
+    : Section(model, environment, parent)
+{
+    setObjectName(QStringLiteral("codexSection"));
+    QVBoxLayout* column = sectionColumn(this, QStringLiteral("sparkles"), QStringLiteral("AI Assistance"),
+                                        QStringLiteral("Configure Claude and Codex for AI task handoffs"));
+
+    tabs_ = new SegmentedPicker(QStringLiteral("AI provider"), {QStringLiteral("Claude"), QStringLiteral("Codex")}, this);
+    tabs_->setObjectName(QStringLiteral("aiProviderTabs"));
+    connect(tabs_, &SegmentedPicker::currentIndexChanged, this, [this] { showTab(); });
+    column->addWidget(tabs_);
+
+    destinationRow_ = new QWidget(this);
+    auto* destinationLayout = new QHBoxLayout(destinationRow_);
+    destinationLayout->setContentsMargins(0, 0, 0, 0);
+    auto* destinationLabel = new QLabel(QStringLiteral("Claude destination"), destinationRow_);
+    destination_ = new QComboBox(destinationRow_);
+    destination_->setObjectName(QStringLiteral("claudeDestinationPicker"));
+    destination_->setAccessibleName(QStringLiteral("Claude destination"));
+    destinationLabel->setBuddy(destination_);
+    destination_->addItem(QStringLiteral("Claude Code (Desktop)"), int(ClaudeDestination::desktopCode));
+    destination_->addItem(QStringLiteral("Claude Cowork"), int(ClaudeDestination::cowork));
+    connect(destination_, &QComboBox::activated, this, [this](int index) {
+        model_.setClaudeDestination(ClaudeDestination(destination_->itemData(index).toInt()));
+    });
+    destinationLayout->addWidget(destinationLabel);
+    destinationLayout->addWidget(destination_);
+    destinationLayout->addStretch(1);
+    column->addWidget(destinationRow_);
+
+    auto* statusRow = new QHBoxLayout;
+    statusRow->setSpacing(16);
+    status_ = new SymbolLabel(caption());
+    status_->setObjectName(QStringLiteral("providerStatus"));
+    statusRow->addWidget(status_, 0, Qt::AlignVCenter);
+    statusRow->addStretch(1);
+    auto* checkAgain = new QPushButton(QStringLiteral("Check Again"), this);
+    checkAgain->setObjectName(QStringLiteral("checkProvidersButton"));
+    connect(checkAgain, &QPushButton::clicked, this, [this] { runDetached(model_.refreshAIProviderAvailability()); });
+    statusRow->addWidget(checkAgain, 0, Qt::AlignVCenter);
+    column->addLayout(statusRow);
+
+    coworkNote_ = captionText(
+        QStringLiteral("Tasks open in Claude Desktop Cowork and submit automatically with Accessibility access. If "
+                       "Claude needs folder confirmation or submission is unavailable, press Start task in Claude."),
+        this);
+    coworkNote_->setObjectName(QStringLiteral("coworkNote"));
+    column->addWidget(coworkNote_);
+
+    claude_ = makeEditor(AIProviderKind::claude);
+    codex_ = makeEditor(AIProviderKind::codex);
+    column->addWidget(claude_.box);
+    column->addWidget(codex_.box);
+
+    column->addWidget(captionText(QStringLiteral("When you confirm a handoff, only the selected provider receives the "
+                                                 "displayed task context and instruction. Each provider runs in its "
+                                                 "own workspace folder."),
+                                  this));
+    showTab();
+}
+
+AIAssistanceSection::WorkspaceEditor AIAssistanceSection::makeEditor(AIProviderKind provider)
+{
+    const QString name = displayName(provider);
+    WorkspaceEditor editor;
+    editor.box = new QWidget(this);
+    editor.box->setObjectName(keyOf(provider) + QStringLiteral("WorkspaceEditor"));
+    auto* column = new QVBoxLayout(editor.box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    auto* label = new QLabel(name + QStringLiteral(" workspace"), editor.box);
+    label->setFont(caption(QFont::DemiBold));
+    setForeground(label, TextStyle::secondary(label->palette()));
+    column->addWidget(label);
+
+    editor.path = new QLineEdit(editor.box);
+    editor.path->setObjectName(keyOf(provider) + QStringLiteral("WorkspaceField"));
+    editor.path->setPlaceholderText(name + QStringLiteral(" workspace folder"));
+    editor.path->setAccessibleName(name + QStringLiteral(" workspace folder"));
+    editor.path->setMinimumHeight(30);
+    column->addWidget(editor.path);
+
+    auto* row = new QHBoxLayout;
+    auto* choose = new QPushButton(symbolIcon(QStringLiteral("folder"), palette().color(QPalette::ButtonText)),
+                                   QStringLiteral("Choose Folder…"), editor.box);
+    choose->setObjectName(keyOf(provider) + QStringLiteral("ChooseFolderButton"));
+    connect(choose, &QPushButton::clicked, this, [this, provider] { chooseWorkspaceFolder(provider); });
+    row->addWidget(choose);
+    row->addStretch(1);
+    editor.saved = new SymbolLabel(caption(QFont::DemiBold), editor.box);
+    editor.saved->setObjectName(keyOf(provider) + QStringLiteral("SavedMark"));
+    editor.saved->set(QStringLiteral("Saved"), QStringLiteral("checkmark.circle.fill"), green());
+    editor.saved->hide();
+    row->addWidget(editor.saved);
+    auto* save = record_sheet::accentButton(QString(), QStringLiteral("Save"), editor.box);
+    save->setObjectName(keyOf(provider) + QStringLiteral("SaveButton"));
+    connect(save, &QPushButton::clicked, this, [this, provider] { saveWorkspace(provider); });
+    row->addWidget(save);
+    column->addLayout(row);
+    return editor;
+}
+
+AIAssistanceSection::WorkspaceEditor& AIAssistanceSection::editor(AIProviderKind provider)
+{
+    return provider == AIProviderKind::codex ? codex_ : claude_;
+}
+
+void AIAssistanceSection::setWorkspacePaths(const QString& claude, const QString& codex)
+{
+    claude_.path->setText(claude);
+    codex_.path->setText(codex);
+}
+
+void AIAssistanceSection::setTab(AIProviderKind provider)
+{
+    tabs_->setCurrentIndex(provider == AIProviderKind::codex ? 1 : 0);
+    showTab();
+}
+
+AIProviderKind AIAssistanceSection::tab() const
+{
+    return tabs_->currentIndex() == 1 ? AIProviderKind::codex : AIProviderKind::claude;
+}
+
+void AIAssistanceSection::showTab()
+{
+    const bool claude = tab() == AIProviderKind::claude;
+    claude_.box->setVisible(claude);
+    codex_.box->setVisible(!claude);
+    refresh();
+}
+
+void AIAssistanceSection::refresh()
+{
+    const AIProviderKind provider = tab();
+    const bool claudeTab = provider == AIProviderKind::claude;
+    destinationRow_->setVisible(claudeTab);
+    destination_->setCurrentIndex(destination_->findData(int(model_.claudeDestination())));
+    coworkNote_->setVisible(claudeTab && model_.claudeDestination() == ClaudeDestination::cowork);
+
+    // The status asks the stored folder, not the field: typing a path does
+    // not make a provider "set up" until it is saved.
+    const QString name = displayName(provider) + QStringLiteral(": ");
+    const QColor secondary = TextStyle::secondary(palette());
+    const auto& availability = model_.aiProviderAvailability();
+    const auto entry = availability.find(provider);
+    if (entry == availability.end()) {
+        status_->set(name + QStringLiteral("Checking…"), QStringLiteral("clock"), secondary);
+    } else if (entry->second.kind() == AIProviderAvailability::Case::setupRequired) {
+        status_->set(name + QStringLiteral("Setup required"), QStringLiteral("exclamationmark.circle"), secondary);
+    } else if (entry->second.kind() == AIProviderAvailability::Case::unavailable) {
+        status_->set(name + QStringLiteral("Unavailable"), QStringLiteral("xmark.circle"), secondary);
+    } else if (!model_.workspacePath(provider).trimmed().isEmpty()) {
+        status_->set(name + QStringLiteral("Available and set up"), QStringLiteral("checkmark.circle.fill"), green());
+    } else {
+        status_->set(name + QStringLiteral("Available — choose a workspace to finish setup"),
+                     QStringLiteral("exclamationmark.circle"), secondary);
+    }
+
+    claude_.saved->setVisible(savedWorkspaceProvider_ == AIProviderKind::claude);
+    codex_.saved->setVisible(savedWorkspaceProvider_ == AIProviderKind::codex);
+}
+
+void AIAssistanceSection::chooseWorkspaceFolder(AIProviderKind provider)
+{
+    WorkspaceEditor& target = editor(provider);
+    const QString title = QStringLiteral("Choose ") + displayName(provider) + QStringLiteral(" Workspace");
+    const std::optional<QString> chosen = environment_.chooseFolder(title, target.path->text());
+    if (!chosen)
+        return;
+    target.path->setText(*chosen);
+    savedWorkspaceProvider_.reset();
+    refresh();
+}
+
+void AIAssistanceSection::saveWorkspace(AIProviderKind provider)
+{
+    WorkspaceEditor& target = editor(provider);
+    if (model_.saveWorkspacePath(target.path->text(), provider)) {
+        target.path->setText(model_.workspacePath(provider));
+        savedWorkspaceProvider_ = provider;
+    } else {
+        savedWorkspaceProvider_.reset();
+    }
+    refresh();
+}
+
+} // namespace tt::settings

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "app/settings/build_version.h"
+#include "platform/linux/desktop_accessibility_settings.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+namespace tt {
+
+// What the settings window needs of the desktop besides the application
+// model. Every empty member means the desktop's own: links and files open
+// with QDesktopServices, folders are chosen in the desktop's folder dialog,
+// the accessibility settings are the installed settings program, the
+// licences file is looked up with the other bundle resources and the version
+// is the build's.
+struct SettingsEnvironment {
+    std::function<void(const QUrl&)> openURL;
+    // The chosen folder's path, or none when the user cancelled.
+    std::function<std::optional<QString>(const QString& title, const QString& startFolder)> chooseFolder;
+    std::function<std::optional<platform::DesktopCommand>()> findAccessibilitySettings;
+    std::function<void(const platform::DesktopCommand&)> startProgram;
+    // The path of "THIRD_PARTY_NOTICES.txt"; empty when it is not installed.
+    std::function<QString()> licencesFile;
+    std::optional<BuildVersion> buildVersion;
+
+    // The same with every empty member filled in.
+    SettingsEnvironment completed() const;
+};
+
+} // namespace tt

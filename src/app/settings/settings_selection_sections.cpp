@@ -1,0 +1,214 @@
+#include "app/brand/orlin_brand.h"
+#include "app/brand/text_styles.h"
+#include "app/library/sheets/record_sheet_parts.h"
+#include "app/model/app_model.h"
+#include "app/settings/settings_sections.h"
+#include "app/settings/settings_support.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tt::settings {
+
+Section::Section(AppModel& model, const SettingsEnvironment& environment, QWidget* parent)
+    : QWidget(parent), model_(model), environment_(environment)
+{
+}
+
+namespace {
+
+// The trust badge: its label on a capsule of the label's own colour.
+class Capsule final : public QWidget {
+public:
+    Capsule(SymbolLabel* content, QWidget* parent) : QWidget(parent), content_(content)
+    {
+        auto* layout = new QHBoxLayout(this);
+        layout->setContentsMargins(10, 6, 10, 6);
+        content->setParent(this);
+        layout->addWidget(content);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor tint = content_->color();
+        tint.setAlphaF(0.1f);
+        p.setPen(Qt::NoPen);
+        p.setBrush(tint);
+        const QRectF area(rect());
+        p.drawRoundedRect(area, area.height() / 2, area.height() / 2);
+    }
+
+private:
+    SymbolLabel* content_;
+};
+
+} // namespace
+
+AccessibilitySection::AccessibilitySection(AppModel& model, const SettingsEnvironment& environment, QWidget* parent)
+    : Section(model, environment, parent)
+{
+    setObjectName(QStringLiteral("permissionSection"));
+    QVBoxLayout* column = sectionColumn(this, QStringLiteral("hand.raised"), QStringLiteral("Accessibility"),
+                                        QStringLiteral("Read selected text only when you invoke Trove It"));
+
+    auto* statusRow = new QHBoxLayout;
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(3);
+    auto* title = new QLabel(QStringLiteral("Selection access"), this);
+    title->setFont(callout(QFont::Medium));
+    texts->addWidget(title);
+    texts->addWidget(captionText(QStringLiteral("TackTrove reads the selected text and exposed source metadata only "
+                                                "when you invoke Trove It. It does not monitor typing."),
+                                 this));
+    statusRow->addLayout(texts, 1);
+    statusRow->addSpacing(18);
+    badge_ = new SymbolLabel(caption(QFont::DemiBold));
+    badge_->setObjectName(QStringLiteral("accessibilityBadge"));
+    statusRow->addWidget(new Capsule(badge_, this), 0, Qt::AlignVCenter);
+    column->addLayout(statusRow);
+
+    auto* buttons = new QHBoxLayout;
+    auto* request = new QPushButton(QStringLiteral("Request Access"), this);
+    request->setObjectName(QStringLiteral("requestAccessButton"));
+    connect(request, &QPushButton::clicked, this, [this] { model_.requestAccessibilityPermission(); });
+    buttons->addWidget(request);
+
+    // The desktop's own accessibility page, where one is installed.
+    settingsProgram_ = environment_.findAccessibilitySettings();
+    openSettings_ = new QPushButton(QStringLiteral("Open Accessibility Settings"), this);
+    openSettings_->setObjectName(QStringLiteral("openAccessibilitySettingsButton"));
+    openSettings_->setVisible(settingsProgram_.has_value());
+    connect(openSettings_, &QPushButton::clicked, this, [this] {
+        if (settingsProgram_)
+            environment_.startProgram(*settingsProgram_);
+    });
+    buttons->addWidget(openSettings_);
+    buttons->addStretch(1);
+    auto* checkAgain = new QPushButton(QStringLiteral("Check Again"), this);
+    checkAgain->setObjectName(QStringLiteral("checkAccessibilityButton"));
+    connect(checkAgain, &QPushButton::clicked, this,
+            [this] { model_.setAccessibilityGranted(model_.isAccessibilityTrusted()); });
+    buttons->addWidget(checkAgain);
+    column->addLayout(buttons);
+    refresh();
+}
+
+void AccessibilitySection::refresh()
+{
+    if (model_.accessibilityGranted())
+        badge_->set(QStringLiteral("Enabled"), QStringLiteral("checkmark.circle.fill"), green());
+    else
+        badge_->set(QStringLiteral("Not enabled"), QStringLiteral("lock.circle"), TextStyle::secondary(palette()));
+    badge_->parentWidget()->update();
+}
+
+// ---------------------------------------------------------------- shortcut
+
+const std::vector<ShortcutSection::KeyChoice>& ShortcutSection::keyChoices()
+{
+    static const std::vector<KeyChoice> choices{{"C", 8}, {"L", 37}, {"B", 11}, {"K", 40}, {"Space", 49}};
+    return choices;
+}
+
+ShortcutSection::ShortcutSection(AppModel& model, const SettingsEnvironment& environment, QWidget* parent)
+    : Section(model, environment, parent)
+{
+    setObjectName(QStringLiteral("shortcutSection"));
+    QVBoxLayout* column = sectionColumn(this, QStringLiteral("keyboard"), QStringLiteral("Global Shortcuts"),
+                                        QStringLiteral("Open Trove It from anywhere on this computer"));
+
+    auto* keyRow = new QHBoxLayout;
+    auto* keyLabel = new QLabel(QStringLiteral("Key"), this);
+    keyPicker_ = new QComboBox(this);
+    keyPicker_->setObjectName(QStringLiteral("shortcutKeyPicker"));
+    keyPicker_->setAccessibleName(QStringLiteral("Key"));
+    keyLabel->setBuddy(keyPicker_);
+    for (const KeyChoice& choice : keyChoices())
+        keyPicker_->addItem(QString::fromLatin1(choice.label), choice.keyCode);
+    connect(keyPicker_, &QComboBox::activated, this, [this](int index) {
+        const quint32 code = keyPicker_->itemData(index).toUInt();
+        GlobalShortcut edited = model_.shortcut();
+        if (edited.keyCode == code)
+            return;
+        edited.keyCode = code;
+        edited.keyLabel = QStringLiteral("Key");
+        for (const KeyChoice& choice : keyChoices()) {
+            if (choice.keyCode == code) {
+                edited.keyLabel = QString::fromLatin1(choice.label);
+                break;
+            }
+        }
+        model_.setShortcut(edited);
+    });
+    keyRow->addWidget(keyLabel);
+    keyRow->addWidget(keyPicker_);
+    keyRow->addStretch(1);
+    column->addLayout(keyRow);
+
+    // Command is Ctrl, Option Alt and Control Super, as the key grab maps them.
+    auto* modifiers = new QHBoxLayout;
+    auto modifier = [this, modifiers](const QString& label, const QString& help, bool GlobalShortcut::*field) {
+        auto* box = new QCheckBox(label, this);
+        box->setObjectName(QStringLiteral("modifier") + label);
+        box->setToolTip(help);
+        connect(box, &QCheckBox::clicked, this, [this, field](bool on) {
+            GlobalShortcut edited = model_.shortcut();
+            edited.*field = on;
+            model_.setShortcut(edited);
+        });
+        modifiers->addWidget(box);
+        return box;
+    };
+    ctrl_ = modifier(QStringLiteral("Ctrl"), QStringLiteral("Control"), &GlobalShortcut::command);
+    alt_ = modifier(QStringLiteral("Alt"), QStringLiteral("Alt"), &GlobalShortcut::option);
+    shift_ = modifier(QStringLiteral("Shift"), QStringLiteral("Shift"), &GlobalShortcut::shift);
+    super_ = modifier(QStringLiteral("Super"), QStringLiteral("Super (the Windows key)"), &GlobalShortcut::control);
+    modifiers->addStretch(1);
+    column->addLayout(modifiers);
+
+    auto* applyRow = new QHBoxLayout;
+    display_ = new QLabel(this);
+    display_->setObjectName(QStringLiteral("shortcutDisplay"));
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSizeF(QApplication::font().pointSizeF() + 3);
+    mono.setWeight(QFont::DemiBold);
+    display_->setFont(mono);
+    display_->setStyleSheet(
+        QStringLiteral("QLabel { background: rgba(128, 128, 128, 0.12); border-radius: 9px; padding: 7px 12px; }"));
+    applyRow->addWidget(display_, 0, Qt::AlignVCenter);
+    applyRow->addStretch(1);
+    apply_ = record_sheet::accentButton(QString(), QStringLiteral("Apply Shortcut"), this);
+    apply_->setObjectName(QStringLiteral("applyShortcutButton"));
+    connect(apply_, &QPushButton::clicked, this, [this] { model_.applyShortcut(); });
+    applyRow->addWidget(apply_, 0, Qt::AlignVCenter);
+    column->addLayout(applyRow);
+
+    column->addWidget(captionText(
+        QStringLiteral("TackTrove registers only this shortcut; it does not install a general keyboard monitor."),
+        this));
+    refresh();
+}
+
+void ShortcutSection::refresh()
+{
+    const GlobalShortcut& shortcut = model_.shortcut();
+    keyPicker_->setCurrentIndex(keyPicker_->findData(shortcut.keyCode));
+    ctrl_->setChecked(shortcut.command);
+    alt_->setChecked(shortcut.option);
+    shift_->setChecked(shortcut.shift);
+    super_->setChecked(shortcut.control);
+    display_->setText(shortcut.displayName());
+    apply_->setEnabled(shortcut.hasRequiredModifier());
+}
+
+} // namespace tt::settings

@@ -1,0 +1,166 @@
+#include "app/settings/settings_support.h"
+
+#include "app/brand/brand_symbols.h"
+#include "app/brand/orlin_brand.h"
+#include "app/brand/orlin_section_heading.h"
+#include "app/brand/text_styles.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tt::settings {
+
+QColor green()
+{
+    return {52, 199, 89};
+}
+
+QColor orange()
+{
+    return {255, 149, 0};
+}
+
+QColor red()
+{
+    return {255, 59, 48};
+}
+
+namespace {
+
+QFont weighted(QFont font, QFont::Weight weight)
+{
+    font.setWeight(weight);
+    return font;
+}
+
+} // namespace
+
+QFont subheadline(QFont::Weight weight)
+{
+    return weighted(TextStyle::callout(), weight);
+}
+
+QFont caption(QFont::Weight weight)
+{
+    return weighted(TextStyle::caption(), weight);
+}
+
+QFont callout(QFont::Weight weight)
+{
+    return weighted(TextStyle::callout(), weight);
+}
+
+void setForeground(QWidget* widget, const QColor& color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    palette.setColor(QPalette::ButtonText, color);
+    widget->setPalette(palette);
+}
+
+QLabel* captionText(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(caption());
+    label->setWordWrap(true);
+    setForeground(label, TextStyle::secondary(label->palette()));
+    return label;
+}
+
+QVBoxLayout* sectionColumn(QWidget* section, const QString& icon, const QString& title, const QString& subtitle,
+                           int spacing)
+{
+    auto* column = new QVBoxLayout(section);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(spacing);
+    column->addWidget(new OrlinSectionHeading(icon, title, subtitle, section));
+    section->setAccessibleName(title);
+    return column;
+}
+
+SymbolLabel::SymbolLabel(const QFont& font, QWidget* parent) : QWidget(parent)
+{
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(5);
+    image_ = new QLabel(this);
+    text_ = new QLabel(this);
+    text_->setTextFormat(Qt::PlainText);
+    text_->setFont(font);
+    row->addWidget(image_, 0, Qt::AlignVCenter);
+    row->addWidget(text_, 0, Qt::AlignVCenter);
+}
+
+void SymbolLabel::set(const QString& text, const QString& symbol, const QColor& color)
+{
+    if (text == text_->text() && symbol == symbol_ && color == color_)
+        return;
+    symbol_ = symbol;
+    color_ = color;
+    text_->setText(text);
+    setForeground(text_, color);
+    const int side = QFontMetrics(text_->font()).height();
+    const qreal ratio = devicePixelRatioF();
+    QImage image = renderSymbol(symbol, color, QSize(qRound(side * ratio), qRound(side * ratio)));
+    image.setDevicePixelRatio(ratio);
+    image_->setPixmap(QPixmap::fromImage(image));
+    setAccessibleName(text);
+}
+
+QString SymbolLabel::text() const
+{
+    return text_->text();
+}
+
+QIcon symbolIcon(const QString& symbol, const QColor& color)
+{
+    return QIcon(QPixmap::fromImage(renderSymbol(symbol, color, QSize(32, 32))));
+}
+
+QPushButton* linkButton(const QString& text, const QString& symbol, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFont(caption());
+    if (!symbol.isEmpty())
+        button->setIcon(symbolIcon(symbol, OrlinBrand::accent()));
+    const QColor accent = OrlinBrand::accent();
+    button->setStyleSheet(QStringLiteral("QPushButton { color: rgb(%1, %2, %3); border: none; padding: 0; }"
+                                         "QPushButton:hover { text-decoration: underline; }")
+                              .arg(accent.red())
+                              .arg(accent.green())
+                              .arg(accent.blue()));
+    return button;
+}
+
+namespace {
+
+template <typename T>
+QCoro::Task<void> swallowing(QCoro::Task<T> task)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+void runDetached(QCoro::Task<void> task)
+{
+    // The wrapper owns the task; a started QCoro task runs on when its
+    // handle goes away.
+    swallowing(std::move(task));
+}
+
+void runDetached(QCoro::Task<bool> task)
+{
+    swallowing(std::move(task));
+}
+
+} // namespace tt::settings

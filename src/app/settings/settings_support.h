@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <QCoro/QCoroTask>
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace tt {
+
+class SymbolView;
+
+namespace settings {
+
+QColor green();
+QColor orange();
+QColor red();
+
+QFont subheadline(QFont::Weight weight = QFont::Normal);
+QFont caption(QFont::Weight weight = QFont::Normal);
+QFont callout(QFont::Weight weight = QFont::Normal);
+
+void setForeground(QWidget* widget, const QColor& color);
+// Plain text in the caption font, dimmed, wrapping.
+QLabel* captionText(const QString& text, QWidget* parent);
+
+// The column of a settings section: its heading first, `spacing` points
+// between the elements. The caller puts the section into a card.
+QVBoxLayout* sectionColumn(QWidget* section, const QString& icon, const QString& title, const QString& subtitle,
+                           int spacing = 14);
+
+// A symbol beside a short text, both in one colour; both can change.
+class SymbolLabel final : public QWidget {
+    Q_OBJECT
+public:
+    SymbolLabel(const QFont& font, QWidget* parent = nullptr);
+    void set(const QString& text, const QString& symbol, const QColor& color);
+    QString text() const;
+    const QString& symbolName() const { return symbol_; }
+    const QColor& color() const { return color_; }
+
+private:
+    QLabel* image_ = nullptr;
+    QLabel* text_ = nullptr;
+    QString symbol_;
+    QColor color_;
+};
+
+// A button that reads like a link: flat, accent-coloured, with a symbol.
+QPushButton* linkButton(const QString& text, const QString& symbol, QWidget* parent);
+QIcon symbolIcon(const QString& symbol, const QColor& color);
+
+// Runs a model operation to its end without holding the caller: the task
+// keeps running when the window goes away. The model reports its own
+// failures; anything it lets through is dropped here.
+void runDetached(QCoro::Task<void> task);
+void runDetached(QCoro::Task<bool> task);
+
+} // namespace settings
+} // namespace tt
