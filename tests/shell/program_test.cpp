@@ -191,12 +191,16 @@ TEST_F(Program, signedOutTheWindowsAndTheShortcutLeadToSigningIn)
     ASSERT_TRUE(shown(kMainTitle)) << app->log().toStdString();
     EXPECT_TRUE(active(kMainTitle)) << "the window is raised, so the user sees why nothing opened";
     EXPECT_FALSE(probe->isShown(kPanelTitle));
-    // The whole window, the window manager's frame included, once it has one.
+    // The size is the whole window's, the window manager's frame included;
+    // the frame's extent is known only once the window is up, so the window
+    // settles there a moment after it appears.
+    const auto main = probe->findWindow(kMainTitle);
+    ASSERT_TRUE(main.has_value());
     std::optional<QRect> frame;
     EXPECT_TRUE(waitUntil([&] {
-        frame = probe->outerFrame(*probe->findWindow(kMainTitle));
+        frame = probe->decoratedFrame(*main);
         return frame && frame->size() == QSize(460, 720);
-    })) << (frame ? frame->width() : 0) << "x" << (frame ? frame->height() : 0);
+    })) << "the main window's frame is " << (frame ? frame->width() : 0) << "x" << (frame ? frame->height() : 0);
     keepScreenshot(QStringLiteral("main-signed-out.png"));
 }
 
@@ -263,7 +267,10 @@ TEST_F(Program, withoutConfigurationANewAccountOnTheLocalBackendCapturesAndSyncs
     ASSERT_TRUE(probe->typeText(email));
     ASSERT_TRUE(probe->pressKeys(QStringLiteral("Tab")));
     ASSERT_TRUE(probe->typeText(password));
-    ASSERT_TRUE(probe->pressKeys(QStringLiteral("alt+c"))) << "Create Account";
+    // Back over the address to the form's "Create Account" segment, then on
+    // to the password, where Return submits.
+    for (const char* key : {"shift+Tab", "shift+Tab", "space", "Tab", "Tab", "Return"})
+        ASSERT_TRUE(probe->pressKeys(QString::fromLatin1(key))) << key;
     ASSERT_TRUE(waitUntil([&] { return !probe->isShown(kProfileTitle); }, std::chrono::seconds(30)))
         << "the new account is signed in at once\n" << first->log().toStdString();
     keepScreenshot(QStringLiteral("local-backend-account-created.png"));

@@ -7,7 +7,6 @@
 #include "app/library/library_view.h"
 #include "app/settings/settings_view.h"
 #include "app/shell/agent_api_controller.h"
-#include "app/shell/interim/interim_views.h"
 #include "app/shell/main_window_coordinator.h"
 #include "app/shell/panel_coordinators.h"
 #include "app/shell/shell_commands.h"
@@ -207,7 +206,7 @@ TEST(SettingsWindowCoordinator, theProgramsSettingsViewOpensAtTheAskedSection)
     AppModel& model = f.build();
     runTask(model.load());
     int restarts = 0;
-    SettingsWindowCoordinator settings(settingsViewFactory(model), {}, [&] { ++restarts; });
+    SettingsWindowCoordinator settings(programWindowContents(model).settings, {}, [&] { ++restarts; });
     auto showAndLoad = [&](std::optional<SettingsDestination> destination) -> SettingsView* {
         settings.show(destination);
         auto* view = qobject_cast<SettingsView*>(settings.window().content());
@@ -311,31 +310,6 @@ TEST(LibraryBinding, showsTheModelsRecordsAndOpensTheEditSheet)
     binding->editSheet()->close();
     test::drainEvents();
     EXPECT_FALSE(view->state().editingItem.has_value()) << "closing the sheet ends the edit";
-}
-
-// ---- the interim account gate ----
-
-TEST(InterimAccountGate, promptsWhileSignedOutAndShowsTheLibraryOnceSignedIn)
-{
-    ModelFixture f;
-    AppModel& model = f.build();
-    runTask(model.load());
-    int profileRequests = 0;
-    InterimAccountGate gate(model, [&] { ++profileRequests; });
-    gate.signInButton()->click();
-    EXPECT_EQ(profileRequests, 1);
-    // A capture asked for while signed out says why nothing opened.
-    model.setAuthenticationMessage(QStringLiteral("Sign in before capturing a record."));
-    auto* message = gate.findChild<QLabel*>(QStringLiteral("AuthenticationMessage"));
-    ASSERT_NE(message, nullptr);
-    EXPECT_EQ(message->text(), QStringLiteral("Sign in before capturing a record."));
-    EXPECT_TRUE(message->isVisibleTo(&gate));
-    EXPECT_EQ(gate.library(), nullptr);
-
-    f.authClient->signInAnswers.push(test::account(1));
-    runTask(model.signIn(QStringLiteral("user1@example.com"), QStringLiteral("password")));
-    ASSERT_NE(gate.library(), nullptr);
-    EXPECT_TRUE(gate.library()->isVisibleTo(&gate));
 }
 
 // ---- the agent API ----

@@ -7,7 +7,6 @@
 #include "app/shell/agent_api_controller.h"
 #include "app/shell/application_bus.h"
 #include "app/shell/capture_entry.h"
-#include "app/shell/interim/interim_views.h"
 #include "app/shell/launch_decisions.h"
 #include "app/shell/main_window_coordinator.h"
 #include "app/shell/panel_coordinators.h"
@@ -108,8 +107,7 @@ void ApplicationShell::buildWindows()
                 (self.data()->*member)();
         };
     };
-    contents_ = interimWindowContents(model(), weakly(&ApplicationShell::showProfile));
-    contents_.settings = settingsViewFactory(model());
+    contents_ = programWindowContents(model());
 
     frontmost_ = std::make_unique<platform::X11FrontmostApplication>();
     activator_ = std::make_unique<X11ApplicationActivator>();

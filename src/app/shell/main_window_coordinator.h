@@ -9,6 +9,7 @@
 #include <QSize>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QMainWindow;
 
@@ -38,11 +39,9 @@ public:
     QMainWindow& window();
     bool isBuilt() const { return window_ != nullptr; }
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     void apply(OrlinPresentationMode mode);
+    void frameMayHaveChanged();
     void modelChanged();
     bool isSignedIn() const;
 
@@ -53,7 +52,8 @@ private:
     std::unique_ptr<QMainWindow> window_;
     bool signedIn_ = false;
     QSize appliedDecoration_;
-    OrlinPresentationMode appliedMode_ = OrlinPresentationMode::medium;
+    // The mode of a showing still waiting for the window manager's frame.
+    std::optional<OrlinPresentationMode> awaitingFrame_;
 };
 
 } // namespace tt::shell

@@ -26,9 +26,9 @@ struct WindowContents {
         settings;
 };
 
-// The settings window's content: the settings view over the model, opened
-// at the destination.
-decltype(WindowContents::settings) settingsViewFactory(AppModel& model);
+// The program's views over its model: the account gate with the library,
+// the user profile and the settings view.
+WindowContents programWindowContents(AppModel& model);
 
 // A top-level window that hosts one view and only hides when closed; the
 // coordinators keep it for the life of the process.

@@ -152,16 +152,31 @@ std::optional<QRect> XProbe::frame(unsigned long window) const
     return QRect(x, y, attributes.width, attributes.height);
 }
 
-std::optional<QRect> XProbe::outerFrame(unsigned long window) const
+std::optional<QRect> XProbe::decoratedFrame(unsigned long window) const
 {
-    const auto inner = frame(window);
-    if (!inner)
+    if (!display_)
         return std::nullopt;
-    const std::vector<unsigned long> extents = windowList(display_, window, "_NET_FRAME_EXTENTS", XA_CARDINAL);
-    if (extents.size() != 4)
-        return inner;
-    // left, right, top, bottom
-    return inner->adjusted(-int(extents[0]), -int(extents[2]), int(extents[1]), int(extents[3]));
+    // The window manager reparents a managed window into its frame: the
+    // frame is the ancestor that sits directly on the root.
+    Window current = window;
+    for (;;) {
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display_, current, &root, &parent, &children, &count))
+            return std::nullopt;
+        if (children)
+            XFree(children);
+        if (parent == root || parent == 0)
+            break;
+        current = parent;
+    }
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display_, current, &attributes))
+        return std::nullopt;
+    const int border = attributes.border_width;
+    return QRect(attributes.x, attributes.y, attributes.width + 2 * border, attributes.height + 2 * border);
 }
 
 int XProbe::shownPopups() const

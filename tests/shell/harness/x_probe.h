@@ -31,9 +31,11 @@ public:
     std::optional<unsigned long> activeWindow() const;
     QString title(unsigned long window) const;
     std::optional<qint64> processOf(unsigned long window) const;
+    // The window's own area (inside the window manager's decoration).
     std::optional<QRect> frame(unsigned long window) const;
-    // The same with the window manager's frame (_NET_FRAME_EXTENTS) around it.
-    std::optional<QRect> outerFrame(unsigned long window) const;
+    // The whole window as the user sees it: the window manager's frame,
+    // title bar and borders included.
+    std::optional<QRect> decoratedFrame(unsigned long window) const;
     // Override-redirect windows on screen (menus, pop-ups).
     int shownPopups() const;
     // The window holding the tray icons.
