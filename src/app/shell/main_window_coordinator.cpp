@@ -104,7 +104,6 @@ QMainWindow& MainWindowCoordinator::window()
         window_->resize(460, 720);
         window_->setMinimumSize(420, 520);
         centreOnScreen(*window_);
-        window_->installEventFilter(this);
     }
     return *window_;
 }
@@ -120,23 +119,9 @@ void MainWindowCoordinator::apply(OrlinPresentationMode mode)
     // is what remains inside the window manager's frame (known once shown).
     const QSize decoration = decorationOf(main);
     appliedDecoration_ = decoration;
-    appliedMode_ = mode;
     main.setMinimumSize(geometry.minimumSize);
     main.resize(geometry.frame.size() - decoration);
     main.move(geometry.frame.topLeft());
-}
-
-bool MainWindowCoordinator::eventFilter(QObject* watched, QEvent* event)
-{
-    // The window manager's frame arrives some time after the first showing,
-    // with a move of the window; the place is then applied again, now with
-    // the frame known, so that the whole window has the intended size.
-    if (window_ && watched == window_.get() && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
-        const QSize decoration = window_->frameGeometry().size() - window_->geometry().size();
-        if (decoration != appliedDecoration_)
-            apply(appliedMode_);
-    }
-    return QObject::eventFilter(watched, event);
 }
 
 void MainWindowCoordinator::show(OrlinPresentationMode mode)
