@@ -3,6 +3,7 @@
 #include "app/account/account_gate_view.h"
 #include "app/account/user_profile_view.h"
 #include "app/library/library_binding.h"
+#include "app/library/library_view.h"
 #include "app/settings/settings_view.h"
 #include "app/shell/window_geometry.h"
 
