@@ -160,8 +160,10 @@ struct ChangedDetails {
     bool progress = false;
     bool labels = false;
 
-    // `current` with the changed fields taken from `update`.
-    RecordDetailsUpdate over(RecordDetailsUpdate current, const RecordDetailsUpdate& update) const
+    // `current` (an update or a row of the library) with the changed fields
+    // taken from `update`.
+    template <typename Fields>
+    Fields over(Fields current, const RecordDetailsUpdate& update) const
     {
         if (title)
             current.title = update.title;
@@ -246,20 +248,7 @@ QCoro::Task<bool> RecordEdits::updateDetails(NotionListItem item, RecordDetailsU
         return library->updateDetails(page, merged);
     };
     field.edit.changeRow = [details, changed, dateProvider](NotionListItem& row) {
-        if (changed.title)
-            row.title = details.title;
-        if (changed.source)
-            row.source = details.source;
-        if (changed.notes)
-            row.notes = details.notes;
-        if (changed.dueDate)
-            row.dueDate = details.dueDate;
-        if (changed.priority)
-            row.priority = details.priority;
-        if (changed.progress)
-            row.progress = details.progress;
-        if (changed.labels)
-            row.labels = details.labels;
+        row = changed.over(std::move(row), details);
         row.updatedAt = dateProvider->now();
     };
     field.afterEdit = [attachments, itemID, attachmentURLs] {
