@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -22,6 +23,7 @@ namespace {
 const QString kMainTitle = QStringLiteral("TackTrove — Your Work, in Sync");
 const QString kPanelTitle = QStringLiteral("Trove It");
 const QString kProfileTitle = QStringLiteral("User Profile");
+const QString kSettingsTitle = QStringLiteral("TackTrove Settings");
 
 PrivateDesktop* theDesktop = nullptr;
 
@@ -189,9 +191,16 @@ TEST_F(Program, signedOutTheWindowsAndTheShortcutLeadToSigningIn)
     ASSERT_TRUE(shown(kMainTitle)) << app->log().toStdString();
     EXPECT_TRUE(active(kMainTitle)) << "the window is raised, so the user sees why nothing opened";
     EXPECT_FALSE(probe->isShown(kPanelTitle));
-    const auto frame = probe->frame(*probe->findWindow(kMainTitle));
-    ASSERT_TRUE(frame.has_value());
-    EXPECT_EQ(frame->size(), QSize(460, 720));
+    // The size is the whole window's, the window manager's frame included;
+    // the frame's extent is known only once the window is up, so the window
+    // settles there a moment after it appears.
+    const auto main = probe->findWindow(kMainTitle);
+    ASSERT_TRUE(main.has_value());
+    std::optional<QRect> frame;
+    EXPECT_TRUE(waitUntil([&] {
+        frame = probe->decoratedFrame(*main);
+        return frame && frame->size() == QSize(460, 720);
+    })) << "the main window's frame is " << (frame ? frame->width() : 0) << "x" << (frame ? frame->height() : 0);
     keepScreenshot(QStringLiteral("main-signed-out.png"));
 }
 
@@ -258,7 +267,10 @@ TEST_F(Program, withoutConfigurationANewAccountOnTheLocalBackendCapturesAndSyncs
     ASSERT_TRUE(probe->typeText(email));
     ASSERT_TRUE(probe->pressKeys(QStringLiteral("Tab")));
     ASSERT_TRUE(probe->typeText(password));
-    ASSERT_TRUE(probe->pressKeys(QStringLiteral("alt+c"))) << "Create Account";
+    // Back over the address to the form's "Create Account" segment, then on
+    // to the password, where Return submits.
+    for (const char* key : {"shift+Tab", "shift+Tab", "space", "Tab", "Tab", "Return"})
+        ASSERT_TRUE(probe->pressKeys(QString::fromLatin1(key))) << key;
     ASSERT_TRUE(waitUntil([&] { return !probe->isShown(kProfileTitle); }, std::chrono::seconds(30)))
         << "the new account is signed in at once\n" << first->log().toStdString();
     keepScreenshot(QStringLiteral("local-backend-account-created.png"));
@@ -316,6 +328,77 @@ TEST_F(Program, withoutConfigurationANewAccountOnTheLocalBackendCapturesAndSyncs
     EXPECT_TRUE(first->log().contains(QStringLiteral("TackTrove stopped"))) << first->log().toStdString();
     EXPECT_TRUE(waitUntil([&] { return !QFile::exists(QStringLiteral("/proc/%1").arg(backendProcess)); }))
         << "the local backend outlived the program";
+}
+
+// The shortcut a user chooses in the settings window, from the keyboard:
+// Alt+K reaches the key, the modifiers and "Apply Shortcut" follow in tab
+// order. What the program saved for its next start.
+class ProgramShortcut : public Program {
+protected:
+    std::unique_ptr<ProgramUnderTest> startSignedInWithSettingsOpen()
+    {
+        EXPECT_TRUE(backend.seedSession());
+        auto app = program();
+        if (!app->start() || !shown(kMainTitle)) {
+            ADD_FAILURE() << "the main window did not open\n" << app->log().toStdString();
+            return app;
+        }
+        probe->activate(*probe->findWindow(kMainTitle));
+        EXPECT_TRUE(active(kMainTitle));
+        EXPECT_TRUE(probe->pressKeys(QStringLiteral("ctrl+comma")));
+        EXPECT_TRUE(shown(kSettingsTitle)) << "Ctrl+Comma opens the settings\n" << app->log().toStdString();
+        EXPECT_TRUE(active(kSettingsTitle));
+        return app;
+    }
+
+    bool typeKeys(std::initializer_list<const char*> keys)
+    {
+        for (const char* key : keys) {
+            if (!probe->pressKeys(QString::fromLatin1(key)))
+                return false;
+        }
+        return true;
+    }
+
+    QJsonObject savedShortcut() const
+    {
+        QSettings settings(home.filePath(QStringLiteral("config/Orlin/TackTrove.conf")), QSettings::IniFormat);
+        return QJsonDocument::fromJson(settings.value(QStringLiteral("OrlinGlobalShortcut")).toByteArray()).object();
+    }
+};
+
+TEST_F(ProgramShortcut, anAppliedShortcutOpensTheCapturePanelAtOnce)
+{
+    auto app = startSignedInWithSettingsOpen();
+    ASSERT_FALSE(HasFailure());
+    keepScreenshot(QStringLiteral("settings-opened.png"));
+
+    // Key K, Shift added to Ctrl+Alt, then applied.
+    ASSERT_TRUE(typeKeys({"alt+k", "k", "Tab", "Tab", "Tab", "space", "Tab", "Tab", "space"}));
+    ASSERT_TRUE(waitUntil([&] { return savedShortcut().value(QStringLiteral("keyCode")).toInt() == 40; }))
+        << app->log().toStdString();
+    EXPECT_TRUE(savedShortcut().value(QStringLiteral("shift")).toBool());
+    keepScreenshot(QStringLiteral("settings-shortcut-applied.png"));
+
+    ASSERT_TRUE(probe->pressKeys(QStringLiteral("ctrl+alt+shift+k")));
+    EXPECT_TRUE(shown(kPanelTitle)) << "the new shortcut works without a restart\n" << app->log().toStdString();
+}
+
+TEST_F(ProgramShortcut, aCombinationAnotherProgramHoldsLeavesTheOldShortcutWorking)
+{
+    // Another X client holds Ctrl+Alt+B before the user picks it.
+    ASSERT_TRUE(probe->grabKeys(QStringLiteral("ctrl+alt+b")));
+    auto app = startSignedInWithSettingsOpen();
+    ASSERT_FALSE(HasFailure());
+
+    ASSERT_TRUE(typeKeys({"alt+k", "b", "Tab", "Tab", "Tab", "Tab", "Tab", "space"}));
+    // The refusal's text is on the window's status line (its exact words are
+    // checked by the settings window's own X11 test).
+    keepScreenshot(QStringLiteral("settings-shortcut-in-use.png"));
+    EXPECT_EQ(savedShortcut().value(QStringLiteral("keyCode")).toInt(8), 8) << "C is still the saved key";
+
+    ASSERT_TRUE(probe->pressKeys(QStringLiteral("ctrl+alt+c")));
+    EXPECT_TRUE(shown(kPanelTitle)) << "the old shortcut still opens the panel\n" << app->log().toStdString();
 }
 
 TEST_F(Program, theMaximumModeFillsTheScreen)

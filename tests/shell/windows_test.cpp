@@ -5,8 +5,8 @@
 
 #include "app/library/library_binding.h"
 #include "app/library/library_view.h"
+#include "app/settings/settings_view.h"
 #include "app/shell/agent_api_controller.h"
-#include "app/shell/interim/interim_views.h"
 #include "app/shell/main_window_coordinator.h"
 #include "app/shell/panel_coordinators.h"
 #include "app/shell/shell_commands.h"
@@ -15,6 +15,7 @@
 #include "onboarding/onboarding_window.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoro/QCoroNetworkReply>
 #include <QGuiApplication>
 #include <QJsonDocument>
@@ -26,6 +27,8 @@
 #include <QNetworkReply>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 
 namespace tt::shell {
 namespace {
@@ -195,6 +198,43 @@ TEST(SettingsWindowCoordinator, everyShowingStartsAFreshViewInTheOneWindow)
     EXPECT_EQ(restarts, 1);
 }
 
+// The program's settings window: the real settings view over the model, at
+// the top from the menus, at the AI assistance card when a path asks for it.
+TEST(SettingsWindowCoordinator, theProgramsSettingsViewOpensAtTheAskedSection)
+{
+    ModelFixture f;
+    AppModel& model = f.build();
+    runTask(model.load());
+    int restarts = 0;
+    SettingsWindowCoordinator settings(programWindowContents(model).settings, {}, [&] { ++restarts; });
+    auto showAndLoad = [&](std::optional<SettingsDestination> destination) -> SettingsView* {
+        settings.show(destination);
+        auto* view = qobject_cast<SettingsView*>(settings.window().content());
+        if (view) {
+            EXPECT_TRUE(test::settle([view] { return view->hasLoaded(); }));
+        }
+        // The scroll to the destination waits for one turn of the loop.
+        QApplication::processEvents();
+        return view;
+    };
+
+    SettingsView* atTop = showAndLoad(std::nullopt);
+    ASSERT_NE(atTop, nullptr) << "the settings window hosts the settings view";
+    EXPECT_EQ(atTop->scrollArea()->verticalScrollBar()->value(), 0);
+    EXPECT_GE(settings.window().height(), atTop->minimumHeight()) << "the window holds the whole view";
+
+    SettingsView* atAI = showAndLoad(SettingsDestination::aiAssistance);
+    ASSERT_NE(atAI, nullptr);
+    EXPECT_TRUE(test::settle([atAI] { return atAI->scrollArea()->verticalScrollBar()->value() > 0; }));
+    QWidget* card = atAI->sectionCard(QStringLiteral("codexSection"));
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->mapTo(atAI->scrollArea()->viewport(), QPoint(0, 0)).y(), 0) << "the AI card is at the top";
+
+    atAI->findChild<QPushButton*>(QStringLiteral("restartOnboardingButton"))->click();
+    EXPECT_EQ(restarts, 1);
+    EXPECT_FALSE(settings.isShowing()) << "the tour takes over from the settings";
+}
+
 TEST(OnboardingWindowCoordinator, closingTheTourCompletesIt)
 {
     ModelFixture f;
@@ -270,31 +310,6 @@ TEST(LibraryBinding, showsTheModelsRecordsAndOpensTheEditSheet)
     binding->editSheet()->close();
     test::drainEvents();
     EXPECT_FALSE(view->state().editingItem.has_value()) << "closing the sheet ends the edit";
-}
-
-// ---- the interim account gate ----
-
-TEST(InterimAccountGate, promptsWhileSignedOutAndShowsTheLibraryOnceSignedIn)
-{
-    ModelFixture f;
-    AppModel& model = f.build();
-    runTask(model.load());
-    int profileRequests = 0;
-    InterimAccountGate gate(model, [&] { ++profileRequests; });
-    gate.signInButton()->click();
-    EXPECT_EQ(profileRequests, 1);
-    // A capture asked for while signed out says why nothing opened.
-    model.setAuthenticationMessage(QStringLiteral("Sign in before capturing a record."));
-    auto* message = gate.findChild<QLabel*>(QStringLiteral("AuthenticationMessage"));
-    ASSERT_NE(message, nullptr);
-    EXPECT_EQ(message->text(), QStringLiteral("Sign in before capturing a record."));
-    EXPECT_TRUE(message->isVisibleTo(&gate));
-    EXPECT_EQ(gate.library(), nullptr);
-
-    f.authClient->signInAnswers.push(test::account(1));
-    runTask(model.signIn(QStringLiteral("user1@example.com"), QStringLiteral("password")));
-    ASSERT_NE(gate.library(), nullptr);
-    EXPECT_TRUE(gate.library()->isVisibleTo(&gate));
 }
 
 // ---- the agent API ----

@@ -17,9 +17,25 @@ namespace {
 
 class MainWindow final : public QMainWindow {
 public:
-    explicit MainWindow(std::function<bool()> trayAvailable) : trayAvailable_(std::move(trayAvailable)) {}
+    MainWindow(std::function<bool()> trayAvailable, std::function<void()> geometryChanged)
+        : trayAvailable_(std::move(trayAvailable)), geometryChanged_(std::move(geometryChanged))
+    {
+    }
 
 protected:
+    // The window manager's frame arrives with a move or a resize, some turns
+    // after the window is shown.
+    void moveEvent(QMoveEvent* event) override
+    {
+        QMainWindow::moveEvent(event);
+        geometryChanged_();
+    }
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QMainWindow::resizeEvent(event);
+        geometryChanged_();
+    }
+
     void closeEvent(QCloseEvent* event) override
     {
         // Without a tray nothing could bring a hidden window back.
@@ -34,7 +50,13 @@ protected:
 
 private:
     std::function<bool()> trayAvailable_;
+    std::function<void()> geometryChanged_;
 };
+
+QSize decorationOf(const QWidget& window)
+{
+    return window.frameGeometry().size() - window.geometry().size();
+}
 
 } // namespace
 
@@ -72,7 +94,7 @@ void MainWindowCoordinator::modelChanged()
 QMainWindow& MainWindowCoordinator::window()
 {
     if (!window_) {
-        window_ = std::make_unique<MainWindow>(trayAvailable_);
+        window_ = std::make_unique<MainWindow>(trayAvailable_, [this] { frameMayHaveChanged(); });
         window_->setObjectName(QStringLiteral("MainWindow"));
         window_->setWindowTitle(QStringLiteral("TackTrove — Your Work, in Sync"));
         window_->setAttribute(Qt::WA_QuitOnClose, false);
@@ -95,7 +117,7 @@ void MainWindowCoordinator::apply(OrlinPresentationMode mode)
     const WindowGeometry geometry = mainWindowGeometry(screen->availableGeometry(), mode, isSignedIn());
     // The place is the whole window's, title bar included: the client area
     // is what remains inside the window manager's frame (known once shown).
-    const QSize decoration = main.frameGeometry().size() - main.geometry().size();
+    const QSize decoration = decorationOf(main);
     appliedDecoration_ = decoration;
     main.setMinimumSize(geometry.minimumSize);
     main.resize(geometry.frame.size() - decoration);
@@ -104,23 +126,41 @@ void MainWindowCoordinator::apply(OrlinPresentationMode mode)
 
 void MainWindowCoordinator::show(OrlinPresentationMode mode)
 {
+    awaitingFrame_ = mode;
     apply(mode);
+    // Shown before, the frame is known already.
+    if (!appliedDecoration_.isNull())
+        awaitingFrame_.reset();
     bringToFront(window());
     QPointer<MainWindowCoordinator> self(this);
-    QTimer::singleShot(0, this, [self, mode] {
+    QTimer::singleShot(0, this, [self] {
         if (!self || !self->window_)
             return;
-        // The first showing learns the frame's size only now.
-        const QSize decoration = self->window_->frameGeometry().size() - self->window_->geometry().size();
-        if (decoration != self->appliedDecoration_)
-            self->apply(mode);
+        self->frameMayHaveChanged();
         scrollWideContentToLeadingEdge(self->window_->centralWidget());
     });
     QCoro::connect(model_.loadLibrary(), this, [] {});
 }
 
+void MainWindowCoordinator::frameMayHaveChanged()
+{
+    // The place is the frame's, and a newly shown window learns the frame's
+    // extent only when the window manager has taken it in: whenever that
+    // happens, place it again. Once placed with its frame, the window is the
+    // user's to move, resize or maximise.
+    if (!awaitingFrame_ || !window_ || !window_->isVisible())
+        return;
+    if (decorationOf(*window_) == appliedDecoration_)
+        return;
+    const OrlinPresentationMode mode = *awaitingFrame_;
+    apply(mode);
+    if (!appliedDecoration_.isNull())
+        awaitingFrame_.reset();
+}
+
 void MainWindowCoordinator::hide()
 {
+    awaitingFrame_.reset();
     if (window_)
         window_->hide();
 }

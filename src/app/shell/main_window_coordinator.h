@@ -9,6 +9,7 @@
 #include <QSize>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QMainWindow;
 
@@ -40,6 +41,7 @@ public:
 
 private:
     void apply(OrlinPresentationMode mode);
+    void frameMayHaveChanged();
     void modelChanged();
     bool isSignedIn() const;
 
@@ -50,6 +52,8 @@ private:
     std::unique_ptr<QMainWindow> window_;
     bool signedIn_ = false;
     QSize appliedDecoration_;
+    // The mode of a showing still waiting for the window manager's frame.
+    std::optional<OrlinPresentationMode> awaitingFrame_;
 };
 
 } // namespace tt::shell

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QStringList>
 #include <QThread>
 
 #include <X11/XKBlib.h>
@@ -151,6 +152,33 @@ std::optional<QRect> XProbe::frame(unsigned long window) const
     return QRect(x, y, attributes.width, attributes.height);
 }
 
+std::optional<QRect> XProbe::decoratedFrame(unsigned long window) const
+{
+    if (!display_)
+        return std::nullopt;
+    // The window manager reparents a managed window into its frame: the
+    // frame is the ancestor that sits directly on the root.
+    Window current = window;
+    for (;;) {
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display_, current, &root, &parent, &children, &count))
+            return std::nullopt;
+        if (children)
+            XFree(children);
+        if (parent == root || parent == 0)
+            break;
+        current = parent;
+    }
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display_, current, &attributes))
+        return std::nullopt;
+    const int border = attributes.border_width;
+    return QRect(attributes.x, attributes.y, attributes.width + 2 * border, attributes.height + 2 * border);
+}
+
 int XProbe::shownPopups() const
 {
     Window root = 0;
@@ -236,6 +264,41 @@ bool XProbe::typeText(const QString& text) const
     }
     XFlush(display_);
     return true;
+}
+
+bool XProbe::grabKeys(const QString& combination) const
+{
+    const QStringList names = combination.split(QLatin1Char('+'));
+    unsigned int modifiers = 0;
+    for (qsizetype i = 0; i + 1 < names.size(); ++i) {
+        if (names[i] == QLatin1String("ctrl"))
+            modifiers |= ControlMask;
+        else if (names[i] == QLatin1String("alt"))
+            modifiers |= Mod1Mask;
+        else if (names[i] == QLatin1String("shift"))
+            modifiers |= ShiftMask;
+        else if (names[i] == QLatin1String("super"))
+            modifiers |= Mod4Mask;
+        else
+            return false;
+    }
+    const KeySym symbol = XStringToKeysym(names.back().toLatin1().constData());
+    const KeyCode code = symbol == NoSymbol ? 0 : XKeysymToKeycode(display_, symbol);
+    if (code == 0)
+        return false;
+    // A grab another client holds answers BadAccess, and only asynchronously.
+    static bool refused = false;
+    refused = false;
+    XSync(display_, False);
+    auto* previous = XSetErrorHandler([](Display*, XErrorEvent* error) {
+        if (error->error_code == BadAccess)
+            refused = true;
+        return 0;
+    });
+    XGrabKey(display_, code, modifiers, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync);
+    XSync(display_, False);
+    XSetErrorHandler(previous);
+    return !refused;
 }
 
 void XProbe::click(QPoint point, int button) const

@@ -31,7 +31,11 @@ public:
     std::optional<unsigned long> activeWindow() const;
     QString title(unsigned long window) const;
     std::optional<qint64> processOf(unsigned long window) const;
+    // The window's own area (inside the window manager's decoration).
     std::optional<QRect> frame(unsigned long window) const;
+    // The whole window as the user sees it: the window manager's frame,
+    // title bar and borders included.
+    std::optional<QRect> decoratedFrame(unsigned long window) const;
     // Override-redirect windows on screen (menus, pop-ups).
     int shownPopups() const;
     // The window holding the tray icons.
@@ -43,6 +47,10 @@ public:
     // Types printable ASCII text into whatever has the focus, with Shift
     // where the keyboard map needs it. False for a character it cannot type.
     bool typeText(const QString& text) const;
+    // Holds the combination ("ctrl+alt+b") as a global key grab of this
+    // connection, the way another program's shortcut would; false when the
+    // X server refused it.
+    bool grabKeys(const QString& combination) const;
     void click(QPoint point, int button = 1) const;
     void activate(unsigned long window) const;
 
