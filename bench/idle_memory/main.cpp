@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <cstdio>
@@ -61,8 +62,9 @@ void settle(int ms)
     waitUntil([] { return false; }, std::chrono::milliseconds(ms));
 }
 
-bool openAndClose(XProbe& probe, qint64 pid, const QString& title, const std::function<void()>& open)
+bool openAndClose(SignedInProgram& run, qint64 pid, const QString& title, const std::function<void()>& open)
 {
+    XProbe& probe = *run.probe;
     open();
     if (!waitUntil([&] { return probe.isShown(title); }, std::chrono::seconds(15))) {
         std::fprintf(stderr, "\"%s\" did not open\n", qPrintable(title));
@@ -71,6 +73,12 @@ bool openAndClose(XProbe& probe, qint64 pid, const QString& title, const std::fu
     settle(1500);
     probe.activate(*probe.findWindow(title));
     settle(300);
+    // TT_SCREENSHOT_DIR keeps a picture of each window as it was measured.
+    if (const QString folder = qEnvironmentVariable("TT_SCREENSHOT_DIR"); !folder.isEmpty()) {
+        QString name = title;
+        name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("-"));
+        run.desktop.screenshot(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
     probe.pressKeys(title == QStringLiteral("Trove It") ? QStringLiteral("Escape") : QStringLiteral("alt+F4"));
     const bool closed = waitUntil([&] { return !probe.isShown(title); }, std::chrono::seconds(10));
     if (qEnvironmentVariableIsSet("TT_EACH_WINDOW"))
@@ -187,7 +195,7 @@ int main(int argc, char** argv)
 
     auto secondStart = [&] { program.startAgain({}); };
     bool all = true;
-    all &= openAndClose(probe, pid, kMain, secondStart);
+    all &= openAndClose(*run, pid, kMain, secondStart);
     auto inMain = [&](const QString& keys) {
         return [&, keys] {
             program.startAgain({});
@@ -198,21 +206,21 @@ int main(int argc, char** argv)
             probe.pressKeys(keys);
         };
     };
-    all &= openAndClose(probe, pid, QStringLiteral("User Profile"), inMain(QStringLiteral("ctrl+shift+P")));
-    all &= openAndClose(probe, pid, QStringLiteral("TackTrove Settings"), inMain(QStringLiteral("ctrl+comma")));
-    all &= openAndClose(probe, pid, QStringLiteral("Recent Captures"), [&] {
+    all &= openAndClose(*run, pid, QStringLiteral("User Profile"), inMain(QStringLiteral("ctrl+shift+P")));
+    all &= openAndClose(*run, pid, QStringLiteral("TackTrove Settings"), inMain(QStringLiteral("ctrl+comma")));
+    all &= openAndClose(*run, pid, QStringLiteral("Recent Captures"), [&] {
         inMain(QStringLiteral("alt+w"))();
         settle(300);
         probe.pressKeys(QStringLiteral("Return"));
     });
-    all &= openAndClose(probe, pid, QStringLiteral("Welcome to TackTrove"), [&] {
+    all &= openAndClose(*run, pid, QStringLiteral("Welcome to TackTrove"), [&] {
         inMain(QStringLiteral("ctrl+comma"))();
         waitUntil([&] { return probe.isShown(QStringLiteral("TackTrove Settings")); });
         settle(500);
         // The stand-in settings' only button restarts the tour.
         probe.pressKeys(QStringLiteral("space"));
     });
-    all &= openAndClose(probe, pid, QStringLiteral("Trove It"), [&] { probe.pressKeys(QStringLiteral("ctrl+alt+c")); });
+    all &= openAndClose(*run, pid, QStringLiteral("Trove It"), [&] { probe.pressKeys(QStringLiteral("ctrl+alt+c")); });
     if (probe.isShown(kMain)) {
         probe.activate(*probe.findWindow(kMain));
         settle(300);
