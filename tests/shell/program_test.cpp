@@ -2,8 +2,11 @@
 // bus with a keyring), driven from outside as a user would: a second start,
 // the capture shortcut over another application's selection, the windows at
 // their presentation modes. Screenshots are kept in the build folder.
+#include "cloud/session_storage.h"
+#include "cloud/supabase_authentication_client.h"
 #include "shell/harness/program_harness.h"
 #include "shell/harness/x_probe.h"
+#include "support/run_task.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -101,6 +104,23 @@ protected:
             const auto window = probe->activeWindow();
             return window && probe->title(*window) == title;
         }, timeout);
+    }
+
+    bool pressAll(std::initializer_list<const char*> keys)
+    {
+        for (const char* key : keys)
+            if (!probe->pressKeys(QString::fromLatin1(key)))
+                return false;
+        return true;
+    }
+
+    // In the profile's sign-in form, its address field focused: back over
+    // the address to the "Create Account" segment, then on to the password,
+    // where Return submits.
+    bool createAccountInProfileForm(const QString& email, const QString& password)
+    {
+        return probe->typeText(email) && probe->pressKeys(QStringLiteral("Tab")) && probe->typeText(password)
+               && pressAll({"shift+Tab", "shift+Tab", "space", "Tab", "Tab", "Return"});
     }
 
     void keepScreenshot(const QString& name)
@@ -267,13 +287,7 @@ TEST_F(Program, withoutConfigurationANewAccountOnTheLocalBackendCapturesAndSyncs
     ASSERT_TRUE(active(kProfileTitle));
     const QString email = QStringLiteral("new.user@example.com");
     const QString password = QStringLiteral("Correct-Horse-9");
-    ASSERT_TRUE(probe->typeText(email));
-    ASSERT_TRUE(probe->pressKeys(QStringLiteral("Tab")));
-    ASSERT_TRUE(probe->typeText(password));
-    // Back over the address to the form's "Create Account" segment, then on
-    // to the password, where Return submits.
-    for (const char* key : {"shift+Tab", "shift+Tab", "space", "Tab", "Tab", "Return"})
-        ASSERT_TRUE(probe->pressKeys(QString::fromLatin1(key))) << key;
+    ASSERT_TRUE(createAccountInProfileForm(email, password));
     ASSERT_TRUE(waitUntil([&] { return !probe->isShown(kProfileTitle); }, std::chrono::seconds(30)))
         << "the new account is signed in at once\n" << first->log().toStdString();
     keepScreenshot(QStringLiteral("local-backend-account-created.png"));
@@ -442,6 +456,10 @@ TEST_F(Program, anAccountIsCreatedConfirmedSignedOutRecoveredAndDeleted)
     ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
     settings.write("[General]\ntacktrove.onboarding.completedVersion=1000\n");
     settings.close();
+    // Local backends share one keyring item: another test's session there
+    // belongs to a backend this home never had.
+    SecretServiceSessionStorage localSessions(SupabaseAuthenticationClient::sessionService(QStringLiteral("local")));
+    runTask(localSessions.remove(QStringLiteral("sb-127-auth-token")));
     MailingLocalBackend mail(home.filePath(QStringLiteral("data/TackTrove/LocalBackend")));
     ASSERT_TRUE(mail.waitUntilServing()) << mail.output().toStdString();
     auto app = program(false);
@@ -475,15 +493,9 @@ TEST_F(Program, anAccountIsCreatedConfirmedSignedOutRecoveredAndDeleted)
     ASSERT_TRUE(toProfile());
     keepScreenshot(QStringLiteral("account-sign-in-card.png"));
 
-    // Create the account: "Create Account" is the picker's second segment,
-    // before the address.
     const QString email = QStringLiteral("new.user@example.com");
     const QString password = QStringLiteral("Correct-Horse-9");
-    ASSERT_TRUE(probe->typeText(email));
-    ASSERT_TRUE(probe->pressKeys(QStringLiteral("Tab")));
-    ASSERT_TRUE(probe->typeText(password));
-    for (const char* key : {"shift+Tab", "shift+Tab", "space", "Tab", "Tab", "Return"})
-        ASSERT_TRUE(probe->pressKeys(QString::fromLatin1(key))) << key;
+    ASSERT_TRUE(createAccountInProfileForm(email, password));
     const QString confirmation = mail.mailedLink(QStringLiteral("Confirmation"), email);
     ASSERT_FALSE(confirmation.isEmpty()) << mail.output().toStdString() << app->log().toStdString();
     keepScreenshot(QStringLiteral("account-verification-card.png"));
@@ -494,25 +506,11 @@ TEST_F(Program, anAccountIsCreatedConfirmedSignedOutRecoveredAndDeleted)
     const auto confirmed = mail.get(confirmation);
     ASSERT_TRUE(confirmed.status >= 300 && confirmed.status < 400) << confirmed.status;
     ASSERT_EQ(app->startAgain({QString::fromUtf8(confirmed.location)}, &output), 0) << output.toStdString();
-    const bool signedIn = mainWidthIs(signedInWidth);
+    ASSERT_TRUE(mainWidthIs(signedInWidth)) << app->log().toStdString();
     keepScreenshot(QStringLiteral("account-signed-in-library.png"));
-    if (!signedIn) {
-        const auto main = probe->findWindow(kMainTitle, app->processId());
-        const auto frame = main ? probe->decoratedFrame(*main) : std::nullopt;
-        if (frame)
-            std::cerr << "MAIN " << frame->x() << "," << frame->y() << " " << frame->width() << "x" << frame->height() << std::endl;
-        if (main) { probe->activate(*main); QTest::qWait(500); keepScreenshot(QStringLiteral("explore-main.png")); }
-    }
-    ASSERT_TRUE(signedIn) << confirmed.location.toStdString() << "\n" << app->log().toStdString() << mail.output().toStdString();
     ASSERT_TRUE(toProfile());
     keepScreenshot(QStringLiteral("account-signed-in-profile.png"));
 
-    const auto press = [&](std::initializer_list<const char*> keys) {
-        for (const char* key : keys)
-            if (!probe->pressKeys(QString::fromLatin1(key)))
-                return false;
-        return true;
-    };
     // The account's buttons, where the profile page puts them in its
     // window; they wait while the sign-in's follow-up runs, so a click
     // that found one disabled is made again.
@@ -536,9 +534,9 @@ TEST_F(Program, anAccountIsCreatedConfirmedSignedOutRecoveredAndDeleted)
     ASSERT_TRUE(clickInProfileUntil(logOut, signedOut)) << app->log().toStdString();
     ASSERT_TRUE(toProfile());
     ASSERT_TRUE(probe->typeText(email));
-    ASSERT_TRUE(press({"Tab"}));
+    ASSERT_TRUE(pressAll({"Tab"}));
     ASSERT_TRUE(probe->typeText(password));
-    ASSERT_TRUE(press({"Return"}));
+    ASSERT_TRUE(pressAll({"Return"}));
     ASSERT_TRUE(mainWidthIs(signedInWidth)) << app->log().toStdString();
 
     // Out again, and the password forgotten: "Forgot password?" follows the
@@ -547,10 +545,10 @@ TEST_F(Program, anAccountIsCreatedConfirmedSignedOutRecoveredAndDeleted)
     ASSERT_TRUE(clickInProfileUntil(logOut, signedOut)) << app->log().toStdString();
     ASSERT_TRUE(toProfile());
     ASSERT_TRUE(probe->typeText(email));
-    ASSERT_TRUE(press({"Tab", "Tab", "Tab", "space"}));
+    ASSERT_TRUE(pressAll({"Tab", "Tab", "Tab", "space"}));
     ASSERT_TRUE(shown(QStringLiteral("Reset Password"))) << app->log().toStdString();
     keepScreenshot(QStringLiteral("account-reset-password.png"));
-    ASSERT_TRUE(press({"Return"}));
+    ASSERT_TRUE(pressAll({"Return"}));
     const QString recovery = mail.mailedLink(QStringLiteral("Password recovery"), email);
     ASSERT_FALSE(recovery.isEmpty()) << mail.output().toStdString() << app->log().toStdString();
     const auto recovering = mail.get(recovery);
@@ -561,12 +559,12 @@ TEST_F(Program, anAccountIsCreatedConfirmedSignedOutRecoveredAndDeleted)
     ASSERT_TRUE(toProfile());
     keepScreenshot(QStringLiteral("account-new-password-form.png"));
     const QString newPassword = QStringLiteral("Battery-Staple-7");
-    ASSERT_TRUE(press({"Tab"}));
+    ASSERT_TRUE(pressAll({"Tab"}));
     ASSERT_TRUE(probe->typeText(newPassword));
-    ASSERT_TRUE(press({"Tab"}));
+    ASSERT_TRUE(pressAll({"Tab"}));
     ASSERT_TRUE(probe->typeText(newPassword));
     keepScreenshot(QStringLiteral("account-new-password.png"));
-    ASSERT_TRUE(press({"Return"}));
+    ASSERT_TRUE(pressAll({"Return"}));
     ASSERT_TRUE(waitUntil([&] { return mail.acceptsPassword(email, newPassword); })) << app->log().toStdString();
     EXPECT_FALSE(mail.acceptsPassword(email, password));
     keepScreenshot(QStringLiteral("account-password-updated.png"));
@@ -577,7 +575,7 @@ TEST_F(Program, anAccountIsCreatedConfirmedSignedOutRecoveredAndDeleted)
     ASSERT_TRUE(clickInProfileUntil(deleteAccount, [&] { return probe->isShown(confirmTitle); }))
         << app->log().toStdString();
     keepScreenshot(QStringLiteral("account-delete-confirmation.png"));
-    ASSERT_TRUE(press({"shift+Tab", "space"}));
+    ASSERT_TRUE(pressAll({"shift+Tab", "space"}));
     ASSERT_TRUE(mainWidthIs(signedOutWidth)) << app->log().toStdString();
     EXPECT_FALSE(mail.acceptsPassword(email, newPassword)) << "the account is gone";
     ASSERT_TRUE(toProfile());
