@@ -19,6 +19,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -30,6 +31,7 @@ namespace {
 const QString kMainTitle = QStringLiteral("TackTrove — Your Work, in Sync");
 const QString kPanelTitle = QStringLiteral("Trove It");
 const QString kProfileTitle = QStringLiteral("User Profile");
+const QString kSettingsTitle = QStringLiteral("TackTrove Settings");
 
 PrivateDesktop* theDesktop = nullptr;
 
@@ -581,6 +583,66 @@ TEST_F(Program, anAccountIsCreatedConfirmedSignedOutRecoveredAndDeleted)
     ASSERT_TRUE(toProfile());
     keepScreenshot(QStringLiteral("account-deleted.png"));
     app->stop();
+// The shortcut a user chooses in the settings window, from the keyboard:
+// Alt+K reaches the key, the modifiers and "Apply Shortcut" follow in tab
+// order. What the program saved for its next start.
+class ProgramShortcut : public Program {
+protected:
+    std::unique_ptr<ProgramUnderTest> startSignedInWithSettingsOpen()
+    {
+        EXPECT_TRUE(backend.seedSession());
+        auto app = program();
+        if (!app->start() || !shown(kMainTitle)) {
+            ADD_FAILURE() << "the main window did not open\n" << app->log().toStdString();
+            return app;
+        }
+        probe->activate(*probe->findWindow(kMainTitle));
+        EXPECT_TRUE(active(kMainTitle));
+        EXPECT_TRUE(probe->pressKeys(QStringLiteral("ctrl+comma")));
+        EXPECT_TRUE(shown(kSettingsTitle)) << "Ctrl+Comma opens the settings\n" << app->log().toStdString();
+        EXPECT_TRUE(active(kSettingsTitle));
+        return app;
+    }
+
+    QJsonObject savedShortcut() const
+    {
+        QSettings settings(home.filePath(QStringLiteral("config/Orlin/TackTrove.conf")), QSettings::IniFormat);
+        return QJsonDocument::fromJson(settings.value(QStringLiteral("OrlinGlobalShortcut")).toByteArray()).object();
+    }
+};
+
+TEST_F(ProgramShortcut, anAppliedShortcutOpensTheCapturePanelAtOnce)
+{
+    auto app = startSignedInWithSettingsOpen();
+    ASSERT_FALSE(HasFailure());
+    keepScreenshot(QStringLiteral("settings-opened.png"));
+
+    // Key K, Shift added to Ctrl+Alt, then applied.
+    ASSERT_TRUE(pressAll({"alt+k", "k", "Tab", "Tab", "Tab", "space", "Tab", "Tab", "space"}));
+    ASSERT_TRUE(waitUntil([&] { return savedShortcut().value(QStringLiteral("keyCode")).toInt() == 40; }))
+        << app->log().toStdString();
+    EXPECT_TRUE(savedShortcut().value(QStringLiteral("shift")).toBool());
+    keepScreenshot(QStringLiteral("settings-shortcut-applied.png"));
+
+    ASSERT_TRUE(probe->pressKeys(QStringLiteral("ctrl+alt+shift+k")));
+    EXPECT_TRUE(shown(kPanelTitle)) << "the new shortcut works without a restart\n" << app->log().toStdString();
+}
+
+TEST_F(ProgramShortcut, aCombinationAnotherProgramHoldsLeavesTheOldShortcutWorking)
+{
+    // Another X client holds Ctrl+Alt+B before the user picks it.
+    ASSERT_TRUE(probe->grabKeys(QStringLiteral("ctrl+alt+b")));
+    auto app = startSignedInWithSettingsOpen();
+    ASSERT_FALSE(HasFailure());
+
+    ASSERT_TRUE(pressAll({"alt+k", "b", "Tab", "Tab", "Tab", "Tab", "Tab", "space"}));
+    // The refusal's text is on the window's status line (its exact words are
+    // checked by the settings window's own X11 test).
+    keepScreenshot(QStringLiteral("settings-shortcut-in-use.png"));
+    EXPECT_EQ(savedShortcut().value(QStringLiteral("keyCode")).toInt(8), 8) << "C is still the saved key";
+
+    ASSERT_TRUE(probe->pressKeys(QStringLiteral("ctrl+alt+c")));
+    EXPECT_TRUE(shown(kPanelTitle)) << "the old shortcut still opens the panel\n" << app->log().toStdString();
 }
 
 TEST_F(Program, theMaximumModeFillsTheScreen)

@@ -5,8 +5,8 @@
 
 #include "app/library/library_binding.h"
 #include "app/library/library_view.h"
+#include "app/settings/settings_view.h"
 #include "app/shell/agent_api_controller.h"
-#include "app/shell/interim/interim_views.h"
 #include "app/shell/main_window_coordinator.h"
 #include "app/shell/panel_coordinators.h"
 #include "app/shell/shell_commands.h"
@@ -15,6 +15,7 @@
 #include "onboarding/onboarding_window.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoro/QCoroNetworkReply>
 #include <QGuiApplication>
 #include <QJsonDocument>
@@ -26,6 +27,8 @@
 #include <QNetworkReply>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 
 namespace tt::shell {
 namespace {
@@ -193,6 +196,43 @@ TEST(SettingsWindowCoordinator, everyShowingStartsAFreshViewInTheOneWindow)
     restart();
     EXPECT_FALSE(settings.isShowing()) << "the settings close before the tour opens";
     EXPECT_EQ(restarts, 1);
+}
+
+// The program's settings window: the real settings view over the model, at
+// the top from the menus, at the AI assistance card when a path asks for it.
+TEST(SettingsWindowCoordinator, theProgramsSettingsViewOpensAtTheAskedSection)
+{
+    ModelFixture f;
+    AppModel& model = f.build();
+    runTask(model.load());
+    int restarts = 0;
+    SettingsWindowCoordinator settings(programWindowContents(model).settings, {}, [&] { ++restarts; });
+    auto showAndLoad = [&](std::optional<SettingsDestination> destination) -> SettingsView* {
+        settings.show(destination);
+        auto* view = qobject_cast<SettingsView*>(settings.window().content());
+        if (view) {
+            EXPECT_TRUE(test::settle([view] { return view->hasLoaded(); }));
+        }
+        // The scroll to the destination waits for one turn of the loop.
+        QApplication::processEvents();
+        return view;
+    };
+
+    SettingsView* atTop = showAndLoad(std::nullopt);
+    ASSERT_NE(atTop, nullptr) << "the settings window hosts the settings view";
+    EXPECT_EQ(atTop->scrollArea()->verticalScrollBar()->value(), 0);
+    EXPECT_GE(settings.window().height(), atTop->minimumHeight()) << "the window holds the whole view";
+
+    SettingsView* atAI = showAndLoad(SettingsDestination::aiAssistance);
+    ASSERT_NE(atAI, nullptr);
+    EXPECT_TRUE(test::settle([atAI] { return atAI->scrollArea()->verticalScrollBar()->value() > 0; }));
+    QWidget* card = atAI->sectionCard(QStringLiteral("codexSection"));
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->mapTo(atAI->scrollArea()->viewport(), QPoint(0, 0)).y(), 0) << "the AI card is at the top";
+
+    atAI->findChild<QPushButton*>(QStringLiteral("restartOnboardingButton"))->click();
+    EXPECT_EQ(restarts, 1);
+    EXPECT_FALSE(settings.isShowing()) << "the tour takes over from the settings";
 }
 
 TEST(OnboardingWindowCoordinator, closingTheTourCompletesIt)

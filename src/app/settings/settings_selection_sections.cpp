@@ -128,7 +128,9 @@ ShortcutSection::ShortcutSection(AppModel& model, const SettingsEnvironment& env
                                         QStringLiteral("Open Trove It from anywhere on this computer"));
 
     auto* keyRow = new QHBoxLayout;
-    auto* keyLabel = new QLabel(QStringLiteral("Key"), this);
+    // Alt+K reaches the editor from the keyboard; the modifiers and "Apply
+    // Shortcut" follow it in tab order.
+    auto* keyLabel = new QLabel(QStringLiteral("&Key"), this);
     keyPicker_ = new QComboBox(this);
     keyPicker_->setObjectName(QStringLiteral("shortcutKeyPicker"));
     keyPicker_->setAccessibleName(QStringLiteral("Key"));

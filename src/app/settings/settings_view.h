@@ -4,6 +4,7 @@
 #include "app/settings/settings_environment.h"
 
 #include <QCoro/QCoroTask>
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -11,7 +12,6 @@
 #include <optional>
 
 class QLabel;
-class QMessageBox;
 class QScrollArea;
 class QVBoxLayout;
 

@@ -4,11 +4,9 @@
 #include "app/capture/x11_application_activator.h"
 #include "app/hotkey/global_hot_key_manager.h"
 #include "app/model/app_model.h"
-#include "app/shell/accessibility_settings.h"
 #include "app/shell/agent_api_controller.h"
 #include "app/shell/application_bus.h"
 #include "app/shell/capture_entry.h"
-#include "app/shell/interim/interim_views.h"
 #include "app/shell/launch_decisions.h"
 #include "app/shell/main_window_coordinator.h"
 #include "app/shell/panel_coordinators.h"
@@ -20,6 +18,7 @@
 #include "cloud/supabase_authentication_client.h"
 #include "core/selection/source_location_resolver.h"
 #include "core/services/system_date_provider.h"
+#include "platform/linux/desktop_accessibility_settings.h"
 #include "platform/linux/qt_clipboard_pasteboard.h"
 #include "platform/linux/x11_active_window_watcher.h"
 #include "platform/linux/x11_frontmost_application.h"
@@ -108,7 +107,7 @@ void ApplicationShell::buildWindows()
                 (self.data()->*member)();
         };
     };
-    contents_ = interimWindowContents(model());
+    contents_ = programWindowContents(model());
 
     frontmost_ = std::make_unique<platform::X11FrontmostApplication>();
     activator_ = std::make_unique<X11ApplicationActivator>();
@@ -351,7 +350,9 @@ void ApplicationShell::requestAccessibilityFromOnboarding()
     // Turning the desktop's switch on is usually all it takes; when it would
     // not turn on, the desktop's own settings are the way.
     QTimer::singleShot(200, this, [self] {
-        if (!self || self->model().accessibilityGranted() || openAccessibilitySettings())
+        if (!self || self->model().accessibilityGranted())
+            return;
+        if (const auto program = platform::findAccessibilitySettings(); program && platform::startDetached(*program))
             return;
         self->model().setStatusMessage(QStringLiteral("This desktop has no accessibility settings to open. Turn on "
                                                  "assistive technologies in the desktop's settings, then return "

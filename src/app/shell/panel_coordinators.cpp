@@ -110,10 +110,14 @@ void SettingsWindowCoordinator::show(std::optional<SettingsDestination> destinat
     const bool wasShowing = settings.isVisible();
     QPointer<SettingsWindowCoordinator> self(this);
     if (content_) {
-        settings.setContent(content_(destination, [self] {
+        QWidget* view = content_(destination, [self] {
             if (self)
                 self->restartOnboarding();
-        }, &settings));
+        }, &settings);
+        settings.setContent(view);
+        // The window never clips the view: its minimum follows the view's.
+        settings.setMinimumSize(settings.minimumSize().expandedTo(view->minimumSize()));
+        settings.resize(settings.size().expandedTo(settings.minimumSize()));
     }
     if (!wasShowing)
         centreOnScreen(settings);

@@ -1,11 +1,32 @@
 #include "app/shell/window_contents.h"
 
+#include "app/account/account_gate_view.h"
+#include "app/account/user_profile_view.h"
+#include "app/library/library_binding.h"
+#include "app/library/library_view.h"
+#include "app/settings/settings_view.h"
 #include "app/shell/window_geometry.h"
 
 #include <QCloseEvent>
 #include <QVBoxLayout>
 
 namespace tt::shell {
+
+WindowContents programWindowContents(AppModel& model)
+{
+    AppModel* m = &model;
+    WindowContents contents;
+    contents.accountGate = [m](QWidget* parent) {
+        return new AccountGateView(
+            *m, [m](QWidget* libraryParent) { return LibraryBinding::makeBoundView(*m, libraryParent); }, parent);
+    };
+    contents.userProfile = [m](QWidget* parent) { return new UserProfileView(*m, parent); };
+    contents.settings = [m](std::optional<SettingsDestination> destination, std::function<void()> restartOnboarding,
+                            QWidget* parent) {
+        return new SettingsView(*m, destination, std::move(restartOnboarding), {}, parent);
+    };
+    return contents;
+}
 
 HostWindow::HostWindow(const QString& title, QSize contentSize, QSize minimumSize, QWidget* parent)
     : QWidget(parent, Qt::Window)

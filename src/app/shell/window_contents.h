@@ -1,13 +1,16 @@
 #pragma once
 
+#include "app/settings/settings_destination.h"
+
 #include <QWidget>
 #include <functional>
 #include <optional>
 
-namespace tt::shell {
+namespace tt {
+class AppModel;
+}
 
-// Where the settings window opens: at the top, or at the AI assistance section.
-enum class SettingsDestination { aiAssistance };
+namespace tt::shell {
 
 // The views the window coordinators host. The coordinators own the windows
 // (size, placement, closing); a view only fills one. Each factory makes a
@@ -22,6 +25,10 @@ struct WindowContents {
                            QWidget* parent)>
         settings;
 };
+
+// The program's views over its model: the account gate with the library,
+// the user profile and the settings view.
+WindowContents programWindowContents(AppModel& model);
 
 // A top-level window that hosts one view and only hides when closed; the
 // coordinators keep it for the life of the process.

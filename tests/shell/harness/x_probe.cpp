@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QStringList>
 #include <QThread>
 
 #include <X11/XKBlib.h>
@@ -263,6 +264,41 @@ bool XProbe::typeText(const QString& text) const
     }
     XFlush(display_);
     return true;
+}
+
+bool XProbe::grabKeys(const QString& combination) const
+{
+    const QStringList names = combination.split(QLatin1Char('+'));
+    unsigned int modifiers = 0;
+    for (qsizetype i = 0; i + 1 < names.size(); ++i) {
+        if (names[i] == QLatin1String("ctrl"))
+            modifiers |= ControlMask;
+        else if (names[i] == QLatin1String("alt"))
+            modifiers |= Mod1Mask;
+        else if (names[i] == QLatin1String("shift"))
+            modifiers |= ShiftMask;
+        else if (names[i] == QLatin1String("super"))
+            modifiers |= Mod4Mask;
+        else
+            return false;
+    }
+    const KeySym symbol = XStringToKeysym(names.back().toLatin1().constData());
+    const KeyCode code = symbol == NoSymbol ? 0 : XKeysymToKeycode(display_, symbol);
+    if (code == 0)
+        return false;
+    // A grab another client holds answers BadAccess, and only asynchronously.
+    static bool refused = false;
+    refused = false;
+    XSync(display_, False);
+    auto* previous = XSetErrorHandler([](Display*, XErrorEvent* error) {
+        if (error->error_code == BadAccess)
+            refused = true;
+        return 0;
+    });
+    XGrabKey(display_, code, modifiers, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync);
+    XSync(display_, False);
+    XSetErrorHandler(previous);
+    return !refused;
 }
 
 void XProbe::click(QPoint point, int button) const

@@ -47,6 +47,10 @@ public:
     // Types printable ASCII text into whatever has the focus, with Shift
     // where the keyboard map needs it. False for a character it cannot type.
     bool typeText(const QString& text) const;
+    // Holds the combination ("ctrl+alt+b") as a global key grab of this
+    // connection, the way another program's shortcut would; false when the
+    // X server refused it.
+    bool grabKeys(const QString& combination) const;
     void click(QPoint point, int button = 1) const;
     void activate(unsigned long window) const;
 
