@@ -583,6 +583,8 @@ TEST_F(Program, anAccountIsCreatedConfirmedSignedOutRecoveredAndDeleted)
     ASSERT_TRUE(toProfile());
     keepScreenshot(QStringLiteral("account-deleted.png"));
     app->stop();
+}
+
 // The shortcut a user chooses in the settings window, from the keyboard:
 // Alt+K reaches the key, the modifiers and "Apply Shortcut" follow in tab
 // order. What the program saved for its next start.
