@@ -52,7 +52,7 @@ OnboardingConfiguration makeTackTrove()
             OnboardingStep(QStringLiteral("capture"), QStringLiteral("Trove from anywhere"),
                            QStringLiteral("Select something in another app, press your global shortcut, "
                                           "then choose whether it is a task or bookmark."),
-                           QStringLiteral("command"), std::nullopt, Demo::capture, Action::none,
+                           QStringLiteral("keyboard"), std::nullopt, Demo::capture, Action::none,
                            std::nullopt),
             OnboardingStep(QStringLiteral("agent-setup"), QStringLiteral("Configure your AI agent"),
                            QStringLiteral("In Settings, choose Codex or Claude, check that it\u2019s available, "

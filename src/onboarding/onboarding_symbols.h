@@ -9,8 +9,7 @@ class QPainter;
 
 namespace tt {
 
-// Simple drawn stand-ins for the named platform symbols the tour shows. An
-// unknown name draws a plain filled circle so the layout never has a hole.
+// The tour's symbols, drawn by the one symbol map the windows share.
 void drawOnboardingSymbol(QPainter& painter, const QString& name, const QRectF& rect, const QColor& color);
 
 // The symbol rendered into a square pixmap of the given side (device

@@ -1,5 +1,7 @@
 #include "onboarding/onboarding_view.h"
 
+#include "ui/pictures.h"
+
 #include "onboarding/onboarding_symbols.h"
 
 #include <QApplication>
@@ -98,7 +100,13 @@ bool desktopReducesMotion()
 
 QImage loadBundledOnboardingImage(const QString& name)
 {
-    return QImage(QStringLiteral(":/images/") + name + QStringLiteral(".png"));
+    // Drawn at twice the largest size the tour shows a picture, for sharp
+    // scaling on high-density screens.
+    const std::optional<qreal> ratio = pictures::aspectRatio(name);
+    if (!ratio)
+        return {};
+    const int height = 440;
+    return pictures::image(name, QSize(qRound(height * *ratio), height)).value_or(QImage());
 }
 
 // ---- step note ----------------------------------------------------------------
@@ -336,7 +344,8 @@ void OnboardingView::render()
     contentLayout_->setSpacing(step.demo ? 14 : 20);
     contentLayout_->addStretch(1);
     if (stepIndex_ >= 1 && !isLastStep()) {
-        stepNote_ = new OnboardingStepNote(stepIndex_, static_cast<int>(configuration_.steps().size()) - 2,
+        // Numbered as the page dots count: the third page is step 3 of 6.
+        stepNote_ = new OnboardingStepNote(stepIndex_ + 1, static_cast<int>(configuration_.steps().size()),
                                            loadImage_(QStringLiteral("TibboHead")), this);
         stepNote_->setObjectName(QStringLiteral("stepNote"));
         contentLayout_->addWidget(stepNote_, 0, Qt::AlignHCenter);

@@ -134,11 +134,11 @@ TEST(ClaudeDesktopLinks, ErrorTexts)
          QStringLiteral("The configured Claude Cowork folder is unavailable: /Users/x/Proj")},
         {ClaudeCoworkError::workspaceUnavailable(QString()),
          QStringLiteral("The configured Claude Cowork folder is unavailable: ")},
-        {ClaudeCoworkError::desktopNotInstalled(), QStringLiteral("Install Claude Desktop and sign in to use Cowork.")},
-        {ClaudeCoworkError::couldNotOpen(), QStringLiteral("TackTrove could not open Claude Desktop Cowork.")},
-        {ClaudeCoworkError::couldNotOpenCode(), QStringLiteral("TackTrove could not open Claude Code in Claude Desktop.")},
+        {ClaudeCoworkError::desktopNotInstalled(), QStringLiteral("Install the Claude app and sign in to use Cowork.")},
+        {ClaudeCoworkError::couldNotOpen(), QStringLiteral("TackTrove could not open Claude Cowork.")},
+        {ClaudeCoworkError::couldNotOpenCode(), QStringLiteral("TackTrove could not open Claude Code in the Claude app.")},
         {ClaudeCoworkError::promptTooLong(),
-         QString::fromUtf8("This task exceeds Claude Desktop\xE2\x80\x99s 14,000-character prompt limit. Shorten the notes "
+         QString::fromUtf8("This task exceeds the Claude app\xE2\x80\x99s 14,000-character prompt limit. Shorten the notes "
                            "or instructions and try again.")},
     };
     for (const auto& [error, text] : cases)

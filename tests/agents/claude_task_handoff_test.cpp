@@ -123,11 +123,11 @@ TEST(ClaudeTaskHandoff, CodeTabFailures)
     Harness h;
     h.workspace->installed.reset();
     EXPECT_EQ(runTask(h.coordinator->start(h.request(), ClaudeDestination::desktopCode)),
-              AITaskResult::setupRequired(QStringLiteral("Install Claude Desktop and sign in to use its Code tab.")));
+              AITaskResult::setupRequired(QStringLiteral("Install the Claude app and sign in to use its Code tab.")));
     h.workspace->installed = QStringLiteral("/apps/claude.desktop");
     h.workspace->acceptOpen = false;
     EXPECT_EQ(runTask(h.coordinator->start(h.request(), ClaudeDestination::desktopCode)),
-              AITaskResult::failed(QStringLiteral("TackTrove could not open Claude Code in Claude Desktop.")));
+              AITaskResult::failed(QStringLiteral("TackTrove could not open Claude Code in the Claude app.")));
     h.workspace->acceptOpen = true;
     AITaskRequest longer = h.request();
     longer.title = QString(14001, QLatin1Char('x'));
@@ -207,11 +207,11 @@ TEST(ClaudeTaskHandoff, CoworkFailures)
         EXPECT_EQ(runTask(h.coordinator->start(request, ClaudeDestination::cowork)), AITaskResult::failed(text));
     h.workspace->installed.reset();
     EXPECT_EQ(runTask(h.coordinator->start(h.request(), ClaudeDestination::cowork)),
-              AITaskResult::failed(QStringLiteral("Install Claude Desktop and sign in to use Cowork.")));
+              AITaskResult::failed(QStringLiteral("Install the Claude app and sign in to use Cowork.")));
     h.workspace->installed = QStringLiteral("/apps/claude.desktop");
     h.workspace->acceptOpen = false;
     EXPECT_EQ(runTask(h.coordinator->start(h.request(), ClaudeDestination::cowork)),
-              AITaskResult::failed(QStringLiteral("TackTrove could not open Claude Desktop Cowork.")));
+              AITaskResult::failed(QStringLiteral("TackTrove could not open Claude Cowork.")));
     EXPECT_FALSE(h.coordinator->hasCoworkHandoff(key)); // nothing stored before the link was opened
     EXPECT_FALSE(h.coordinator->isStarting());
 }
@@ -315,16 +315,16 @@ TEST(ClaudeTaskHandoff, AdapterFollowsTheDestinationSetting)
 {
     Harness h;
     const std::pair<QVariant, QString> cases[] = {
-        {QVariant(), QStringLiteral("Claude Code (Desktop)")},
-        {QStringLiteral("Cowork"), QStringLiteral("Claude Code (Desktop)")},
-        {QStringLiteral("other"), QStringLiteral("Claude Code (Desktop)")},
+        {QVariant(), QStringLiteral("Claude Code (app)")},
+        {QStringLiteral("Cowork"), QStringLiteral("Claude Code (app)")},
+        {QStringLiteral("other"), QStringLiteral("Claude Code (app)")},
         {QStringLiteral("cowork"), QStringLiteral("Claude Cowork")},
     };
     h.workspace->installed.reset();
     for (const auto& [setting, name] : cases) {
         h.settings->setValue(QLatin1String(ClaudeTaskCoordinator::destinationKey), setting);
         EXPECT_EQ(runTask(h.coordinator->availability()),
-                  AIProviderAvailability::setupRequired(QStringLiteral("Install Claude Desktop and sign in to use ") + name
+                  AIProviderAvailability::setupRequired(QStringLiteral("Install the Claude app and sign in to use ") + name
                                                         + QLatin1Char('.')));
     }
     h.settings->setValue(QLatin1String(ClaudeTaskCoordinator::destinationKey), QStringLiteral("Cowork"));

@@ -83,7 +83,7 @@ TEST(AppModelAskAI, claudeStartsAndTheirTexts)
     };
     for (const Case& c : std::vector<Case>{
              {"Code tab", ClaudeDestination::desktopCode, false,
-              QStringLiteral("Opened Claude Desktop. Confirm the workspace and send the prompt in Code."),
+              QStringLiteral("Opened the Claude app. Confirm the workspace and send the prompt in Code."),
               TaskProgress::waiting},
              {"Cowork submitted", ClaudeDestination::cowork, true, QStringLiteral("Submitted TACK-"),
               TaskProgress::working},

@@ -216,6 +216,39 @@ TEST(AppModelCreateManual, withAnAccountCopiesAttachmentsUnderTheRecordID)
     ASSERT_TRUE(settle([&] { return idle(model); }));
 }
 
+// The record exists once the copy of its files fails: the save reports
+// that, and the sheet closes, so that a second Create cannot store the
+// record twice.
+TEST(AppModelCreateManual, aFailedCopyReportsTheSavedRecordWithoutItsAttachments)
+{
+    for (bool signedIn : {true, false}) {
+        SCOPED_TRACE(signedIn ? "with an account" : "without an account");
+        ModelFixture f;
+        if (!signedIn)
+            f.connectNotion();
+        AppModel& model = f.build();
+        const UserAccount user = account(1);
+        if (signedIn) {
+            f.signedInLoad(user);
+        } else {
+            runTask(model.load());
+            f.notion->deliverResults.alwaysFail(OrlinError::transportFailure(QStringLiteral("offline")));
+        }
+        EXPECT_TRUE(runTask(
+            model.createManual(draft(QStringLiteral("Task")), {f.dir.filePath(QStringLiteral("missing"))})));
+        EXPECT_EQ(f.status(), QStringLiteral("Task saved locally, but its attachments could not be copied."));
+        EXPECT_FALSE(model.isBusy());
+        if (signedIn) {
+            EXPECT_EQ(f.accountStore(user)->document.records.size(), 1u);
+            EXPECT_EQ(model.cloudRecords().size(), 1u) << "the library lists it at once";
+            EXPECT_EQ(model.recordDeliveryQueue().jobCount(), 1u) << "it goes on to the other devices";
+        } else {
+            EXPECT_EQ(f.captureStore->document.captures.size(), 1u);
+        }
+        ASSERT_TRUE(settle([&] { return idle(model); }));
+    }
+}
+
 TEST(AppModelCreateManual, withoutAnAccount)
 {
     struct Case {

@@ -199,12 +199,54 @@ TEST(AppModelEdits, bookmarkDetailsDropTaskFieldsAndAttachmentsFollowTheArgument
     EXPECT_FALSE(f.stored().dueDate);
     EXPECT_FALSE(f.stored().priority);
     EXPECT_EQ(attachments.attachments(key).size(), 1) << "absent list leaves the files";
+    EXPECT_EQ(f.model->taskAttachments(key), attachments.attachments(key)) << "what the edit sheet starts from";
 
     EXPECT_TRUE(runTask(f.model->updateDetails(f.item(), details, QStringList())));
     EXPECT_TRUE(attachments.attachments(key).isEmpty()) << "an empty list removes them";
 
     details.type = CaptureType::task;
     EXPECT_FALSE(runTask(f.model->updateDetails(f.item(), details, std::nullopt))) << "the type cannot change";
+}
+
+TEST(AppModelEdits, detailsSaveOnlyWhatTheSheetChanged)
+{
+    for (bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "linked to a page" : "not linked");
+        EditFixture f(CaptureType::task, linked, linked);
+        // The sheet opens on this copy of the row.
+        const NotionListItem opened = f.item();
+        // Meanwhile an agent starts on the task and the priority is changed.
+        runTask(f.model->receiveAgentProgress(AIProviderKind::codex, opened.id, TaskProgress::working));
+        ASSERT_EQ(f.stored().progress, TaskProgress::working);
+        ASSERT_TRUE(runTask(f.model->updateTaskPriority(f.item(), TaskPriority::high)));
+
+        // The sheet saves a new name with everything else as it was shown.
+        RecordDetailsUpdate details = RecordDetailsUpdate::fromItem(opened);
+        details.title = QStringLiteral("Renamed");
+        details.priority = opened.priority;
+        EXPECT_TRUE(runTask(f.model->updateDetails(opened, details, std::nullopt)));
+        EXPECT_EQ(f.stored().title, QStringLiteral("Renamed"));
+        EXPECT_EQ(f.stored().progress, TaskProgress::working) << "the agent's progress survives";
+        EXPECT_EQ(f.stored().priority, TaskPriority::high) << "the other change survives";
+        EXPECT_EQ(f.item().progress, TaskProgress::working);
+    }
+}
+
+TEST(AppModelEdits, recentCapturesDeleteWaitsForAWorkingAgent)
+{
+    EditFixture f(CaptureType::task, false, false);
+    Capture capture;
+    capture.id = f.recordID;
+    runTask(f.model->receiveAgentProgress(AIProviderKind::codex, f.item().id, TaskProgress::working));
+    ASSERT_TRUE(f.model->isAgentWorking(f.recordID));
+    runTask(f.model->deleteCapture(capture));
+    EXPECT_EQ(f.accountStores.at(f.user.id)->document.records.size(), 1u);
+    EXPECT_EQ(f.status(), QStringLiteral("Wait for Codex to finish before deleting."));
+
+    runTask(f.model->receiveAgentProgress(AIProviderKind::codex, f.item().id, TaskProgress::waiting));
+    EXPECT_FALSE(f.model->isAgentWorking(f.recordID));
+    runTask(f.model->deleteCapture(capture));
+    EXPECT_NE(f.status(), QStringLiteral("Wait for Codex to finish before deleting."));
 }
 
 TEST(AppModelEdits, deletingRecordsAndNotionOnlyRows)

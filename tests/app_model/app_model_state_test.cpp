@@ -172,7 +172,7 @@ TEST(AppModelAccessibility, requestReportsTheTrustState)
     model.requestAccessibilityPermission();
     EXPECT_EQ(f.accessibility->prompts, 1);
     EXPECT_FALSE(model.accessibilityGranted());
-    EXPECT_EQ(f.status(), QStringLiteral("Grant access in the desktop’s settings, then return to TackTrove."));
+    EXPECT_EQ(f.status(), QStringLiteral("Grant access in the desktop\u2019s settings, then return to TackTrove."));
 
     f.accessibility->trusted = true;
     model.requestAccessibilityPermission();

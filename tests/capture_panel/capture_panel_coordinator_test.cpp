@@ -176,12 +176,27 @@ TEST_F(CapturePanelTest, NewCaptureAfterCancelStartsFromItsOwnDraft)
     EXPECT_EQ(coordinator.sourceProcessIdentifier(), 5151);
 }
 
-TEST_F(CapturePanelTest, NewFormShowsTheModelsLastStatus)
+TEST_F(CapturePanelTest, NewFormOpensWithoutThePreviousCapturesStatus)
 {
+    // The last capture's outcome is not this capture's.
     coordinator.setStatusMessage(QStringLiteral("Capture saved locally."));
     showAndActivate(browserCapture());
+    EXPECT_EQ(coordinator.form()->statusBanner(), nullptr);
+    coordinator.setStatusMessage(QStringLiteral("Capture saved locally."));
+    EXPECT_EQ(coordinator.form()->statusBanner(), nullptr) << "the same old line again is still old";
+
+    // This form's own failed save shows the model's line, even the same text.
+    confirm.answer = false;
+    QTest::mouseClick(coordinator.form()->saveButton(), Qt::LeftButton);
     ASSERT_NE(coordinator.form()->statusBanner(), nullptr);
     EXPECT_EQ(coordinator.form()->statusBanner()->message(), "Capture saved locally.");
+
+    // And anything new the model says is shown on a fresh form at once.
+    QTest::mouseClick(coordinator.form()->cancelButton(), Qt::LeftButton);
+    showAndActivate(notesCapture());
+    coordinator.setStatusMessage(QStringLiteral("Notion is not connected."));
+    ASSERT_NE(coordinator.form()->statusBanner(), nullptr);
+    EXPECT_EQ(coordinator.form()->statusBanner()->message(), "Notion is not connected.");
     coordinator.setBusy(true);
     EXPECT_FALSE(coordinator.form()->saveButton()->isEnabled());
     coordinator.setBusy(false);

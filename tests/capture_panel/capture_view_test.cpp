@@ -430,22 +430,28 @@ TEST_F(CaptureViewTest, BookmarkPasteSetsTitleAndNotes)
     const QString long2500 = QString(2500, QLatin1Char('a'));
     clipboard(QStringLiteral("  \n") + long2500 + QStringLiteral("\n "));
     QTest::mouseClick(form.bookmarkPasteButton(), Qt::LeftButton);
-    EXPECT_EQ(form.draft().title, QString(2000, QLatin1Char('a')));
-    EXPECT_EQ(form.titleField()->text(), QString(2000, QLatin1Char('a')));
+    // Cut to the one limit of a record's name.
+    EXPECT_EQ(form.draft().title, QString(500, QLatin1Char('a')));
+    EXPECT_EQ(form.titleField()->text(), QString(500, QLatin1Char('a')));
     EXPECT_EQ(form.draft().body, long2500);
     clickSave();
     ASSERT_EQ(confirm.drafts.size(), 1u);
     EXPECT_EQ(confirm.drafts[0].body, long2500);
 }
 
-TEST_F(CaptureViewTest, LongTitlePassesAsTyped)
+TEST_F(CaptureViewTest, ANameOverTheLimitSaysWhyItCannotBeSaved)
 {
     CaptureView& form = open();
-    const QString title = QString(40000, QLatin1Char('t'));
-    form.titleField()->setText(title);
+    form.titleField()->setText(QString(500, QLatin1Char('t')));
+    EXPECT_TRUE(form.saveButton()->isEnabled());
+    EXPECT_FALSE(form.findChild<QLabel*>(QStringLiteral("titleLimitNote"))->isVisible());
+    form.titleField()->setText(QStringLiteral("  ") + QString(501, QLatin1Char('t')));
+    EXPECT_FALSE(form.saveButton()->isEnabled());
+    auto* note = form.findChild<QLabel*>(QStringLiteral("titleLimitNote"));
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), "Names can contain up to 500 characters.");
     clickSave();
-    ASSERT_EQ(confirm.drafts.size(), 1u);
-    EXPECT_EQ(confirm.drafts[0].title, title);
+    EXPECT_TRUE(confirm.drafts.empty());
 }
 
 TEST_F(CaptureViewTest, ModelStatusBeforeOpeningIsShown)
@@ -458,6 +464,56 @@ TEST_F(CaptureViewTest, ModelStatusBeforeOpeningIsShown)
     ASSERT_NE(form.statusBanner(), nullptr);
     EXPECT_EQ(form.statusBanner()->message(), "Capture saved locally.");
     EXPECT_EQ(form.statusBanner()->accessibleName(), "Status: Capture saved locally.");
+}
+
+} // namespace
+} // namespace tt
+
+namespace tt {
+namespace {
+
+// Whether `widget` is drawn whole inside `form` without scrolling.
+bool wholeOnFirstScreen(const QWidget& form, const QWidget* widget, int atLeastHeight = -1)
+{
+    const QRect inForm(widget->mapTo(&form, QPoint(0, 0)), widget->size());
+    QRect needed = inForm;
+    if (atLeastHeight > 0)
+        needed.setHeight(std::min(inForm.height(), atLeastHeight));
+    // Clipped by every scrolling parent on the way up.
+    QRect visible = form.rect();
+    for (const QWidget* parent = widget->parentWidget(); parent && parent != &form; parent = parent->parentWidget())
+        visible &= QRect(parent->mapTo(&form, QPoint(0, 0)), parent->size());
+    return widget->isVisible() && visible.contains(needed);
+}
+
+TEST_F(CaptureViewTest, FirstScreenHoldsTitleNotesAndSaveAtThePanelsSize)
+{
+    // The panel's default size, with the tallest extra: a notice banner.
+    PreparedCapture prepared = browserCapture();
+    prepared.notice = CapturePreparationNotice::permissionDenied;
+    prepared.draft.body = QString(4000, QLatin1Char('x'));
+    CaptureView::Actions actions;
+    actions.confirm = confirm.function();
+    CaptureView form(prepared, std::move(actions), pasteboard, clock);
+    form.resize(590, 560);
+    form.show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(wholeOnFirstScreen(form, form.titleField()));
+    EXPECT_TRUE(wholeOnFirstScreen(form, form.notesEditor(), 60)) << "the text's first lines";
+    EXPECT_TRUE(wholeOnFirstScreen(form, form.saveButton()));
+    EXPECT_TRUE(wholeOnFirstScreen(form, form.cancelButton()));
+}
+
+TEST_F(CaptureViewTest, ALongSourceShowsItsStart)
+{
+    PreparedCapture prepared = browserCapture();
+    prepared.draft.source.sourceURL = Url::parse(
+        QStringLiteral("https://docs.example.com/a/very/long/path/that/goes/on/and/on/for/quite/a/while/report.html"));
+    CaptureView::Actions actions;
+    CaptureView form(prepared, std::move(actions), pasteboard, clock);
+    form.resize(590, 560);
+    form.show();
+    EXPECT_EQ(form.sourceField()->cursorPosition(), 0);
 }
 
 } // namespace

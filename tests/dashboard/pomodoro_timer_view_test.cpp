@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFuture>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
@@ -14,6 +15,8 @@ namespace {
 using test::AudioEngineLog;
 using test::fakeEngineFactory;
 
+// Ticks fired by hand, each a second after the one before on a clock the
+// test moves.
 class ManualTicks final : public TickSource {
 public:
     void start() override { running = true; }
@@ -21,11 +24,20 @@ public:
     void fire(int times = 1)
     {
         for (int i = 0; i < times; ++i) {
+            now += std::chrono::seconds(1);
             emit ticked();
         }
     }
     bool running = false;
+    std::chrono::milliseconds now{5000};
 };
+
+// The break music, rendered once for every test of this file.
+QFuture<SharedPcmBuffer> renderedMusic()
+{
+    static const SharedPcmBuffer loop = makeBreakMusicLoop(AudioFormat::standard());
+    return QtFuture::makeReadyFuture(loop);
+}
 
 class PomodoroTimerViewTest : public ::testing::Test {
 protected:
@@ -33,8 +45,9 @@ protected:
     {
         auto ticks = std::make_unique<ManualTicks>();
         ticks_ = ticks.get();
-        view_ = std::make_unique<PomodoroTimerView>(
-            PomodoroTimerView::Dependencies{std::move(ticks), fakeEngineFactory(music_), fakeEngineFactory(chime_)});
+        view_ = std::make_unique<PomodoroTimerView>(PomodoroTimerView::Dependencies{
+            std::move(ticks), fakeEngineFactory(music_), fakeEngineFactory(chime_),
+            [ticks = ticks_] { return ticks->now; }, renderedMusic});
         view_->show();
     }
 
@@ -82,7 +95,7 @@ TEST_F(PomodoroTimerViewTest, NewCardIsReadyAndSilent)
     ticks_->fire(3);
     EXPECT_EQ(time(), "25:00"); // ticks do nothing while stopped
     EXPECT_EQ(music_->enginesMade + chime_->enginesMade, 0);
-    EXPECT_TRUE(ticks_->running);
+    EXPECT_FALSE(ticks_->running); // nothing to count until a period runs
 }
 
 TEST_F(PomodoroTimerViewTest, CountsDownFinishesWithTheChimeAndRestartsFull)
@@ -210,7 +223,7 @@ TEST_F(PomodoroTimerViewTest, FinishedBreakStaysWithItsMessageUntilReset)
     EXPECT_FALSE(breathingShown());
 }
 
-TEST_F(PomodoroTimerViewTest, HidingSilencesBothSoundsButKeepsTheCount)
+TEST_F(PomodoroTimerViewTest, HidingSilencesBothSoundsButNeverFreezesThePeriod)
 {
     choose(1);
     startPause()->click();
@@ -218,16 +231,48 @@ TEST_F(PomodoroTimerViewTest, HidingSilencesBothSoundsButKeepsTheCount)
     chime_->calls.clear();
     music_->calls.clear();
     view_->hide();
-    EXPECT_FALSE(ticks_->running);
+    EXPECT_TRUE(ticks_->running); // the period keeps counting behind the hidden window
     EXPECT_EQ(music_->calls, (QStringList{"stop player", "stop engine"}));
     EXPECT_TRUE(chime_->calls.isEmpty()); // the chime never played, so there is nothing to stop
     EXPECT_TRUE(view_->isRunning());
 
+    // A minute hidden, with the window's ticks held back entirely.
+    ticks_->now += std::chrono::seconds(60);
     view_->show();
-    EXPECT_TRUE(ticks_->running);
+    EXPECT_EQ(time(), "03:59"); // caught up the moment it shows
     EXPECT_EQ(music_->calls.count("play"), 0); // the music does not come back by itself
     ticks_->fire();
-    EXPECT_EQ(time(), "04:58");
+    EXPECT_EQ(time(), "03:58");
+}
+
+TEST_F(PomodoroTimerViewTest, LateOrMissedTicksNeitherStretchNorDelayThePeriod)
+{
+    startPause()->click();
+    // Ticks that arrive late or not at all: the count follows the clock.
+    ticks_->now += std::chrono::milliseconds(4700);
+    ticks_->fire(); // 5.7 s in
+    EXPECT_EQ(time(), "24:54");
+    ticks_->now += std::chrono::milliseconds(300);
+    ticks_->fire(); // 7 s in
+    EXPECT_EQ(time(), "24:53");
+
+    // Pausing keeps what is left; time while paused does not count.
+    startPause()->click();
+    ticks_->now += std::chrono::minutes(10);
+    startPause()->click();
+    ticks_->fire();
+    EXPECT_EQ(time(), "24:52");
+
+    // Hidden until the period is over: the chime sounds on the first tick
+    // past the deadline, not when the window comes back.
+    view_->hide();
+    ticks_->now += std::chrono::seconds(24 * 60 + 51);
+    chime_->calls.clear();
+    ticks_->fire();
+    EXPECT_FALSE(view_->isRunning());
+    EXPECT_EQ(view_->remainingSeconds(), 0);
+    EXPECT_TRUE(chime_->calls.contains("play"));
+    EXPECT_FALSE(ticks_->running);
 }
 
 } // namespace

@@ -143,7 +143,7 @@ TEST_F(DashboardTest, WithoutRecordsEverySectionShowsZeros)
     EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("sourcesHeading"))->text(), "Tasks created by source");
     const auto sources = rows(*view);
     ASSERT_EQ(sources.size(), 6u);
-    const QStringList names{"Slack", "Gmail", "Apple Mail", "Web", "File", "None"};
+    const QStringList names{"Slack", "Gmail", "Mail", "Web", "File", "None"};
     for (std::size_t i = 0; i < 6; ++i) {
         EXPECT_EQ(sources[i].source, names[qsizetype(i)]);
         EXPECT_EQ(sources[i].count, "0");

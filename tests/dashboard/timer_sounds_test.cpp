@@ -3,6 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPromise>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <atomic>
+
 #include <cmath>
 
 namespace tt {
@@ -159,6 +167,17 @@ TEST(TimerCompletionSound, FailedEngineStartStaysSilentAndRetriesNextTime)
     EXPECT_EQ(log->calls, (QStringList{"stop player", "schedule once", "start engine", "play"}));
 }
 
+// Runs the event loop until the guide's loop has been rendered.
+void waitForTheLoop(const BreakMusicGuide& guide)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!guide.isPrepared() && waited.elapsed() < 30000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    ASSERT_TRUE(guide.isPrepared());
+}
+
 TEST(BreakMusicGuide, StartsOnceLoopsAndRestartsFromTheBeginningAfterStop)
 {
     auto log = std::make_shared<AudioEngineLog>();
@@ -167,6 +186,7 @@ TEST(BreakMusicGuide, StartsOnceLoopsAndRestartsFromTheBeginningAfterStop)
     EXPECT_EQ(log->enginesMade, 0);
 
     guide.start();
+    waitForTheLoop(guide);
     guide.start();
     EXPECT_EQ(log->calls, (QStringList{"schedule loop", "start engine", "play"}));
     EXPECT_DOUBLE_EQ(log->volume, 0.3);
@@ -188,7 +208,59 @@ TEST(BreakMusicGuide, FailedStartDiscardsTheScheduledLoop)
     log->startFails = true;
     BreakMusicGuide guide(fakeEngineFactory(log));
     guide.start();
+    waitForTheLoop(guide);
     EXPECT_EQ(log->calls, (QStringList{"schedule loop", "start engine", "stop player", "stop engine"}));
+}
+
+TEST(BreakMusicGuide, TheLoopIsRenderedOffTheCallersThreadAndPlaysWhenReady)
+{
+    auto log = std::make_shared<AudioEngineLog>();
+    QPromise<SharedPcmBuffer> render;
+    int renders = 0;
+    BreakMusicGuide guide(fakeEngineFactory(log), [&] {
+        ++renders;
+        return render.future();
+    });
+    guide.start();
+    // start() did not wait for the loop: nothing is scheduled yet.
+    EXPECT_TRUE(log->calls.isEmpty());
+    EXPECT_FALSE(guide.isPrepared());
+    guide.start();
+    EXPECT_EQ(renders, 1);
+
+    render.start();
+    render.addResult(makeBreakMusicLoop(AudioFormat::standard()));
+    render.finish();
+    waitForTheLoop(guide);
+    EXPECT_EQ(log->calls, (QStringList{"schedule loop", "start engine", "play"}));
+
+    // The default renderer runs on a worker thread, not the caller's.
+    std::atomic<bool> onCaller{true};
+    const QThread* caller = QThread::currentThread();
+    BreakMusicGuide threaded(fakeEngineFactory(std::make_shared<AudioEngineLog>()), [&] {
+        return QtConcurrent::run([&onCaller, caller] {
+            onCaller = QThread::currentThread() == caller;
+            return makeBreakMusicLoop(AudioFormat::standard());
+        });
+    });
+    threaded.start();
+    waitForTheLoop(threaded);
+    EXPECT_FALSE(onCaller);
+}
+
+TEST(BreakMusicGuide, AStopBeforeTheLoopIsReadyKeepsItSilent)
+{
+    auto log = std::make_shared<AudioEngineLog>();
+    QPromise<SharedPcmBuffer> render;
+    BreakMusicGuide guide(fakeEngineFactory(log), [&] { return render.future(); });
+    guide.start();
+    guide.stop();
+    render.start();
+    render.addResult(makeBreakMusicLoop(AudioFormat::standard()));
+    render.finish();
+    waitForTheLoop(guide);
+    EXPECT_TRUE(log->calls.isEmpty());
+    EXPECT_EQ(log->enginesMade, 0);
 }
 
 } // namespace

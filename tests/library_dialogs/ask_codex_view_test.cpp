@@ -113,8 +113,8 @@ TEST_F(AskCodexViewTest, TextsFollowProviderAndDestination)
     const QString folder = dir.path();
     const std::vector<Case> cases{
         {AIProviderKind::codex, ClaudeDestination::cowork, "Codex", "Ask Codex", "Start in Codex", true, false, false},
-        {AIProviderKind::claude, ClaudeDestination::desktopCode, "Claude Code (Desktop)", "Start with Claude",
-         "Open in Claude Desktop", false, true, true},
+        {AIProviderKind::claude, ClaudeDestination::desktopCode, "Claude Code (app)", "Start with Claude",
+         "Open in the Claude app", false, true, true},
         {AIProviderKind::claude, ClaudeDestination::cowork, "Claude Cowork", "Start with Claude",
          "Start in Claude Cowork", false, true, false},
         {AIProviderKind::none, ClaudeDestination::desktopCode, "None", "Ask None", "Start in None", true, false, false},
@@ -143,11 +143,11 @@ TEST_F(AskCodexViewTest, TextsFollowProviderAndDestination)
         auto* picker = view->findChild<QComboBox*>("destinationPicker");
         EXPECT_EQ(picker != nullptr, c.picker);
         if (picker) {
-            EXPECT_EQ(picker->itemText(0), "Claude Code (Desktop)");
+            EXPECT_EQ(picker->itemText(0), "Claude Code (app)");
             EXPECT_EQ(picker->itemText(1), "Claude Cowork");
             auto* notice = find(*view, "desktopNotice");
             EXPECT_EQ(shown(notice), c.desktopNotice);
-            EXPECT_EQ(notice->text(), "Confirm the workspace and send the draft in Claude Desktop. Add any attachments "
+            EXPECT_EQ(notice->text(), "Confirm the workspace and send the draft in the Claude app. Add any attachments "
                                       "there and track progress in Claude.");
         }
     }

@@ -1,8 +1,11 @@
+#include "app/brand/text_colors.h"
 #include "app/recent/recent_captures_view.h"
 
 #include "app/brand/orlin_status_banner.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include <QApplication>
 #include <QLabel>
@@ -59,6 +62,7 @@ struct Fixture {
         };
         actions.openURL = [this](const Url& url) { opened.push_back(url.text()); };
         actions.now = [] { return kNow; };
+        actions.isAgentWorking = [this](QUuid id) { return working.count(id) != 0; };
         view = std::make_unique<RecentCapturesView>(std::move(actions));
     }
 
@@ -73,6 +77,7 @@ struct Fixture {
     int loads = 0;
     int refreshes = 0;
     std::vector<QUuid> deleted;
+    std::set<QUuid> working;
     std::map<QUuid, RecordSyncState> states;
     std::vector<QString> opened;
 };
@@ -157,8 +162,9 @@ TEST(RecentCapturesView, SyncLabelTable)
         EXPECT_EQ(label->property("symbol").toString(), cases[i].symbol);
         EXPECT_EQ(label->accessibleName(), "Cloud status: " + cases[i].title);
     }
-    EXPECT_EQ(syncLabel(std::nullopt, f.view->palette()).color, f.view->palette().color(QPalette::PlaceholderText));
-    EXPECT_EQ(syncLabel(RecordSyncState::failed, f.view->palette()).color, QColor(255, 59, 48));
+    // The readable text colours of the brand backdrop.
+    EXPECT_EQ(syncLabel(std::nullopt, f.view->palette()).color, TextColor::secondary());
+    EXPECT_EQ(syncLabel(RecordSyncState::failed, f.view->palette()).color, TextColor::red());
 }
 
 TEST(RecentCapturesView, OpenInNotionOnlyWhenDeliveredWithPage)
@@ -212,6 +218,31 @@ TEST(RecentCapturesView, DeleteConfirmation)
     QApplication::processEvents();
     EXPECT_EQ(f.deleted, std::vector<QUuid>{first.id});
     EXPECT_FALSE(f.view->captureToDelete().has_value());
+}
+
+TEST(RecentCapturesView, DeletionSaysWhatItDoesAndWaitsForAWorkingAgent)
+{
+    Fixture f;
+    const Capture busy = capture("Agent at work");
+    const Capture idle = capture("Idle");
+    f.working.insert(busy.id);
+    f.view->setDeletesNotionPages(true);
+    f.view->setCaptures({busy, idle});
+    f.view->show();
+
+    auto* busyDelete = Fixture::in<QToolButton>(f.rows()[0], "deleteCapture");
+    EXPECT_FALSE(busyDelete->isEnabled());
+    EXPECT_EQ(busyDelete->toolTip(), "Wait for Codex to finish before deleting");
+
+    Fixture::in<QToolButton>(f.rows()[1], "deleteCapture")->click();
+    EXPECT_EQ(f.view->confirmation()->informativeText(),
+              QString::fromUtf8("This removes the record from your TackTrove account on every device. "
+                                "Its Notion page moves to Notion\xE2\x80\x99s trash."));
+    // An agent that takes the task up while the dialog is open still wins.
+    f.working.insert(idle.id);
+    f.view->confirmation()->findChild<QPushButton*>("confirmDelete")->click();
+    QApplication::processEvents();
+    EXPECT_TRUE(f.deleted.empty());
 }
 
 TEST(RecentCapturesView, StatusBannerFollowsModel)

@@ -1,5 +1,7 @@
 #include "app/brand/orlin_status_banner.h"
 #include "app/brand/record_label_selector.h"
+#include "app/library/attachments/task_attachment_editor.h"
+#include "app/library/library_formatting.h"
 #include "app/library/sheets/edit_details_view.h"
 
 #include <gtest/gtest.h>
@@ -78,6 +80,37 @@ protected:
     std::vector<Call> calls;
     int dismissed = 0;
 };
+
+TEST_F(EditDetailsViewTest, FilesAreEditedAndSavedWithTheTask)
+{
+    const QUrl stored = QUrl::fromLocalFile(QStringLiteral("/tmp/stored.pdf"));
+    const QUrl added = QUrl::fromLocalFile(QStringLiteral("/tmp/added.png"));
+    auto view = make(task(), {stored});
+    ASSERT_NE(view->attachmentEditor(), nullptr);
+    EXPECT_EQ(view->attachmentEditor()->attachmentURLs(), QList<QUrl>{stored});
+    view->attachmentEditor()->setFilesChooser(
+        [added](QWidget*, const FilePanelRequest&) { return std::optional<QList<QUrl>>(QList<QUrl>{added}); });
+    view->attachmentEditor()->chooseFiles();
+    view->save();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].attachments, (std::vector<QUrl>{stored, added}));
+    EXPECT_EQ(view->dueDatePicker()->displayFormat(), abbreviatedDatePattern());
+
+    auto bookmarkSheet = make(bookmark());
+    EXPECT_EQ(bookmarkSheet->attachmentEditor(), nullptr);
+}
+
+TEST_F(EditDetailsViewTest, ANameOverTheLimitSaysWhy)
+{
+    auto view = make(task());
+    view->nameField()->setText(QString(501, QLatin1Char('n')));
+    EXPECT_FALSE(view->saveButton()->isEnabled());
+    EXPECT_TRUE(view->titleLimitNote()->isVisible());
+    view->save();
+    ASSERT_NE(view->statusBanner(), nullptr);
+    EXPECT_EQ(view->statusBanner()->message(), QStringLiteral("Names can contain up to 500 characters."));
+    EXPECT_TRUE(calls.empty());
+}
 
 TEST_F(EditDetailsViewTest, TaskFormIsFilledFromTheItem)
 {

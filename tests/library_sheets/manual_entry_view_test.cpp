@@ -1,5 +1,7 @@
 #include "app/brand/orlin_status_banner.h"
 #include "app/brand/record_label_selector.h"
+#include "app/library/attachments/task_attachment_editor.h"
+#include "app/library/library_formatting.h"
 #include "app/library/sheets/manual_entry_view.h"
 #include "core/selection/source_location_resolver.h"
 
@@ -37,12 +39,14 @@ protected:
             co_return result;
         };
         actions.dismiss = [this] { ++dismissed; };
+        actions.statusMessage = [this] { return statusMessage; };
         auto view = std::make_unique<ManualEntryView>(type, actions, kNow);
         view->show();
         return view;
     }
 
     bool result = true;
+    std::optional<QString> statusMessage;
     std::vector<Call> calls;
     int dismissed = 0;
 };
@@ -174,7 +178,48 @@ TEST_F(ManualEntryViewTest, FailedSaveLeavesTheSheetAsItIs)
     EXPECT_EQ(dismissed, 0);
     EXPECT_EQ(view->nameField()->text(), QStringLiteral("Typed"));
     EXPECT_EQ(view->notesEditor()->toPlainText(), QStringLiteral("notes"));
-    EXPECT_EQ(view->statusBanner(), nullptr);
+    // The sheet says why, in the model's words.
+    ASSERT_NE(view->statusBanner(), nullptr);
+    EXPECT_EQ(view->statusBanner()->message(), QStringLiteral("TackTrove could not save this entry."));
+
+    statusMessage = QStringLiteral("Sign in to save records.");
+    view->create();
+    ASSERT_NE(view->statusBanner(), nullptr);
+    EXPECT_EQ(view->statusBanner()->message(), QStringLiteral("Sign in to save records."));
+}
+
+TEST_F(ManualEntryViewTest, FilesNameLimitCaptionsAndDateFormat)
+{
+    auto view = make(CaptureType::task);
+    ASSERT_NE(view->attachmentEditor(), nullptr);
+    const QUrl file = QUrl::fromLocalFile(QStringLiteral("/tmp/figures.xlsx"));
+    view->attachmentEditor()->setFilesChooser(
+        [file](QWidget*, const FilePanelRequest&) { return std::optional<QList<QUrl>>(QList<QUrl>{file}); });
+    view->attachmentEditor()->chooseFiles();
+    view->nameField()->setText(QStringLiteral("With a file"));
+    view->create();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].attachments, std::vector<QUrl>{file});
+
+    // Captions stay above filled fields.
+    EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("nameFieldCaption"))->text(), QStringLiteral("Name"));
+    EXPECT_TRUE(view->findChild<QLabel*>(QStringLiteral("nameFieldCaption"))->isVisible());
+    EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("sourceFieldCaption"))->text(), QStringLiteral("Source"));
+
+    // The one name limit, with its reason.
+    view->nameField()->setText(QString(501, QLatin1Char('n')));
+    EXPECT_FALSE(view->createButton()->isEnabled());
+    EXPECT_TRUE(view->titleLimitNote()->isVisible());
+    EXPECT_EQ(view->titleLimitNote()->text(), QStringLiteral("Names can contain up to 500 characters."));
+    view->nameField()->setText(QString(500, QLatin1Char('n')));
+    EXPECT_TRUE(view->createButton()->isEnabled());
+    EXPECT_FALSE(view->titleLimitNote()->isVisible());
+
+    // The date reads as in the table.
+    EXPECT_EQ(view->dueDatePicker()->displayFormat(), abbreviatedDatePattern());
+
+    auto bookmarkSheet = make(CaptureType::bookmark);
+    EXPECT_EQ(bookmarkSheet->attachmentEditor(), nullptr);
 }
 
 TEST_F(ManualEntryViewTest, BusyAndEscape)

@@ -133,7 +133,7 @@ TEST_F(TaskDueDateEditorTest, UrgencyColours)
     };
     const Case cases[] = {
         {"overdue", utc(2026, 12, 7), TaskProgress::working, false, palette::red()},
-        {"approaching", utc(2026, 12, 10), TaskProgress::notStarted, false, OrlinBrand::amber()},
+        {"approaching", utc(2026, 12, 10), TaskProgress::notStarted, false, palette::amber()},
         {"far away", utc(2027, 2, 1), TaskProgress::notStarted, false, std::nullopt},
         {"overdue but completed, not ticked", utc(2026, 12, 7), TaskProgress::completed, false, std::nullopt},
         {"overdue, ticked but not completed", utc(2026, 12, 7), TaskProgress::working, true, palette::red()},

@@ -169,20 +169,20 @@ TEST_F(RowControlsTest, EditAndDeleteButtonsOfTasks)
     working.progress = TaskProgress::working;
     show(CaptureType::task, {libraryItem("A1", ""), working});
 
-    QToolButton* edit = control(0, Column::labels, "editButton");
+    QToolButton* edit = control(0, Column::actions, "editButton");
     ASSERT_NE(edit, nullptr);
     EXPECT_EQ(edit->text(), "Edit Details");
     EXPECT_EQ(edit->toolTip(), "Edit details");
     EXPECT_EQ(edit->accessibleName(), "Edit details for Untitled");
     EXPECT_TRUE(edit->isEnabled());
 
-    QToolButton* remove = control(0, Column::labels, "deleteButton");
+    QToolButton* remove = control(0, Column::actions, "deleteButton");
     ASSERT_NE(remove, nullptr);
     EXPECT_EQ(remove->toolTip(), "Move to Notion Trash");
     EXPECT_EQ(remove->accessibleName(), "Delete Untitled");
     EXPECT_TRUE(remove->isEnabled());
 
-    QToolButton* blocked = control(1, Column::labels, "deleteButton");
+    QToolButton* blocked = control(1, Column::actions, "deleteButton");
     EXPECT_FALSE(blocked->isEnabled());
     EXPECT_EQ(blocked->toolTip(), "Wait for Codex to finish before deleting");
 
@@ -196,12 +196,12 @@ TEST_F(RowControlsTest, EditAndDeleteButtonsOfTasks)
     EXPECT_EQ(deletes.at(0).at(0).value<NotionListItem>().id, "A1");
 
     table->tableModel()->setUpdatingTaskFieldKeys({"A1:details"});
-    EXPECT_FALSE(control(0, Column::labels, "editButton")->isEnabled());
-    EXPECT_TRUE(control(1, Column::labels, "editButton")->isEnabled());
+    EXPECT_FALSE(control(0, Column::actions, "editButton")->isEnabled());
+    EXPECT_TRUE(control(1, Column::actions, "editButton")->isEnabled());
 
     table->tableModel()->setDeletingItemIDs({"A1"});
-    EXPECT_EQ(control(0, Column::labels, "deleteButton"), nullptr);
-    auto* progress = control<QProgressBar>(0, Column::labels, "deleteProgress");
+    EXPECT_EQ(control(0, Column::actions, "deleteButton"), nullptr);
+    auto* progress = control<QProgressBar>(0, Column::actions, "deleteProgress");
     ASSERT_NE(progress, nullptr);
     EXPECT_EQ(progress->size(), QSize(24, 24));
 }
@@ -225,12 +225,13 @@ TEST_F(RowControlsTest, LibraryViewAsksBeforeDeletingAndPassesEditsOn)
     LibraryTableView* tasks = view.taskTable();
     LibraryTableModel* model = tasks->tableModel();
     QWidget* cell = tasks->indexWidget(model->index(0, model->section(Column::labels)));
-    cell->findChild<QToolButton*>("deleteButton")->click();
+    QWidget* actions = tasks->indexWidget(model->index(0, model->section(Column::actions)));
+    actions->findChild<QToolButton*>("deleteButton")->click();
     ASSERT_TRUE(view.state().deleteConfirmationItem);
     EXPECT_EQ(view.state().deleteConfirmationItem->id, "A1");
     EXPECT_EQ(deletes.count(), 0);
 
-    cell->findChild<QToolButton*>("editButton")->click();
+    actions->findChild<QToolButton*>("editButton")->click();
     ASSERT_TRUE(view.state().editingItem);
 
     QWidget* priorityCell = tasks->indexWidget(model->index(0, model->section(Column::priority)));
@@ -282,7 +283,7 @@ TEST_F(RowControlsTest, OnlyRowsNearTheViewHoldControls)
     const int last = table->rowAt(table->viewport()->height() - 1);
     ASSERT_GE(last, 0);
     QSignalSpy deletes(table.get(), &LibraryTableView::deleteRequested);
-    QToolButton* remove = control(last, Column::labels, "deleteButton");
+    QToolButton* remove = control(last, Column::actions, "deleteButton");
     ASSERT_NE(remove, nullptr);
     remove->click();
     ASSERT_EQ(deletes.size(), 1);

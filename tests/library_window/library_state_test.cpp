@@ -29,7 +29,7 @@ protected:
 
 } // namespace
 
-TEST_F(LibraryStateTest, StartsOnTasksNewestFirstHidingDoneAndUnlabelled)
+TEST_F(LibraryStateTest, StartsOnTasksNewestFirstHidingDone)
 {
     const LibraryState state;
     EXPECT_EQ(state.selectedType, CaptureType::task);
@@ -83,15 +83,16 @@ TEST_F(LibraryStateTest, FiltersTable)
         QStringList expected;
     };
     const std::vector<Case> cases{
-        {"initial state hides done and unlabelled", [](LibraryState&) {},
-         {"A1", "A3", "A4", "A6", "A7", "B1"}},
+        // The filter the window starts with (both labels) hides nothing.
+        {"initial state hides done but lists unlabelled", [](LibraryState&) {},
+         {"A1", "A2", "A3", "A4", "A6", "A7", "B1"}},
         {"no tag filter lists unlabelled", [](LibraryState& s) { s.clearLabelFilter(); },
          {"A1", "A2", "A3", "A4", "A6", "A7", "B1"}},
         {"only Work includes Work and Personal",
          [](LibraryState& s) { s.toggleLabelFilter(RecordLabel::personal); }, {"A1", "A3", "A6", "A7", "B1"}},
         {"only Personal", [](LibraryState& s) { s.toggleLabelFilter(RecordLabel::work); }, {"A3", "A4"}},
         {"completion all shows done", [](LibraryState& s) { s.completionFilter = CompletionFilter::all; },
-         {"A1", "A3", "A4", "A5", "A6", "A7", "B1", "A8"}},
+         {"A1", "A2", "A3", "A4", "A5", "A6", "A7", "B1", "A8"}},
         {"active status hides new tasks but not bookmarks",
          [](LibraryState& s) { s.taskStatusFilter = TaskStatusFilter::active; }, {"A6", "A7", "B1"}},
         {"active status with all completion shows completed",
@@ -101,11 +102,11 @@ TEST_F(LibraryStateTest, FiltersTable)
          },
          {"A6", "A7", "B1", "A8"}},
         {"blank search matches everything", [](LibraryState& s) { s.searchText = " \n\t "; },
-         {"A1", "A3", "A4", "A6", "A7", "B1"}},
+         {"A1", "A2", "A3", "A4", "A6", "A7", "B1"}},
         {"search title ignores case and surrounding space", [](LibraryState& s) { s.searchText = "  wORKing\n"; },
          {"A6"}},
         {"search task id prefix in lower case finds all", [](LibraryState& s) { s.searchText = "tack-"; },
-         {"A1", "A3", "A4", "A6", "A7", "B1"}},
+         {"A1", "A2", "A3", "A4", "A6", "A7", "B1"}},
         {"search task id", [](LibraryState& s) { s.searchText = "tack-000000a7"; }, {"A7"}},
         {"search raw identifier", [](LibraryState& s) { s.searchText = "b1"; }, {"B1"}},
         {"search without match", [](LibraryState& s) { s.searchText = "zzz"; }, {}},

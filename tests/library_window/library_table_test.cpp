@@ -2,6 +2,8 @@
 #include "app/library/library_table_view.h"
 #include "library_fixtures.h"
 
+#include <QScrollBar>
+
 #include <gtest/gtest.h>
 
 #include <QBrush>
@@ -66,16 +68,67 @@ QStringList headers(const LibraryTableView& view)
 TEST_F(LibraryTableTest, ColumnTitlesAndNames)
 {
     const LibraryTableView tasks(CaptureType::task);
+    // The edit and delete buttons have a column of their own, not the Labels one.
     EXPECT_EQ(headers(tasks), (QStringList{"Done", "Name", "Agent", "Source", "Status", "Priority", "Due Date",
-                                           "Notes", "Labels", "Created Date"}));
+                                           "Notes", "Labels", "Actions", "Created Date"}));
     EXPECT_EQ(tasks.accessibleName(), "Notion tasks table");
     EXPECT_EQ(tasks.selectionMode(), QAbstractItemView::NoSelection);
-    EXPECT_EQ(tasks.columnWidth(0), 76);
-    EXPECT_EQ(tasks.columnWidth(1), 180);
+    EXPECT_EQ(tasks.columnWidth(0), 60);
+    EXPECT_EQ(tasks.columnWidth(1), 170);
 
     const LibraryTableView bookmarks(CaptureType::bookmark);
     EXPECT_EQ(headers(bookmarks), (QStringList{"Done", "Name", "Source", "Labels", "Actions", "Created Date"}));
     EXPECT_EQ(bookmarks.accessibleName(), "Notion bookmarks table");
+}
+
+// The actions and the creation date at the end of a row stay in view on a
+// laptop's screen, and a wide window spreads the columns out.
+TEST_F(LibraryTableTest, ColumnsFitTheWindowsWidth)
+{
+    for (const int width : {1240, 1280, 1600, 2400}) {
+        SCOPED_TRACE(width);
+        LibraryTableView view(CaptureType::task);
+        view.tableModel()->setItems({libraryItem("A1", "One")});
+        view.resize(width, 400);
+        view.show();
+        QCoreApplication::processEvents();
+        int total = 0;
+        for (int section = 0; section < view.model()->columnCount(); ++section)
+            total += view.columnWidth(section);
+        EXPECT_LE(total, view.viewport()->width());
+        EXPECT_EQ(view.horizontalScrollBar()->maximum(), 0);
+        if (width == 1600) {
+            EXPECT_GT(view.columnWidth(1), 170) << "room to spare goes to the columns";
+        }
+    }
+}
+
+TEST_F(LibraryTableTest, RowsArePaddedAndEveryRowHasItsControls)
+{
+    LibraryTableView view(CaptureType::task);
+    view.resize(1600, 400);
+    auto long1 = libraryItem("A1", "Long");
+    long1.notes = QStringLiteral("one\ntwo\nthree\nfour");
+    long1.source = QStringLiteral("https://docs.example.com/") + QString(200, QLatin1Char('p'));
+    view.tableModel()->setItems({long1, libraryItem("A2", "Short")});
+    view.show();
+    // Two lines of text with room above and below; every row alike.
+    const int lines = 2 * view.fontMetrics().lineSpacing();
+    EXPECT_GE(view.rowHeight(0), lines + 12);
+    EXPECT_EQ(view.rowHeight(0), view.rowHeight(1));
+    EXPECT_EQ(view.tableModel()->data(view.tableModel()->index(0, view.tableModel()->section(Column::source)),
+                                      LibraryTableModel::LineLimitRole)
+                  .toInt(),
+              1);
+    for (int row = 0; row < 2; ++row) {
+        EXPECT_NE(view.cellWidget(row, Column::agent), nullptr);
+        EXPECT_NE(qobject_cast<TaskDueDateEditor*>(view.cellWidget(row, Column::dueDate)), nullptr);
+        QWidget* actions = view.cellWidget(row, Column::actions);
+        ASSERT_NE(actions, nullptr);
+        EXPECT_NE(actions->findChild<QWidget*>("editButton"), nullptr);
+        EXPECT_NE(actions->findChild<QWidget*>("deleteButton"), nullptr);
+        EXPECT_EQ(view.cellWidget(row, Column::labels)->findChild<QWidget*>("editButton"), nullptr);
+    }
 }
 
 TEST_F(LibraryTableTest, HeaderClicksReportSortOrders)
@@ -203,8 +256,10 @@ TEST_F(LibraryTableTest, StatusNotesPriorityAndLabelCells)
     auto bare = empty;
     bare.labels = {};
     const auto view = table(CaptureType::task, {noted, empty, bare});
-    EXPECT_EQ(cell(*view, 0, Column::notes).toString(), "Line one\nLine two");
+    // Run together for the two lines the cell shows; whole in the tool tip.
+    EXPECT_EQ(cell(*view, 0, Column::notes).toString(), "Line one Line two");
     EXPECT_EQ(cell(*view, 0, Column::notes, Qt::ToolTipRole).toString(), "Line one\nLine two");
+    EXPECT_EQ(cell(*view, 0, Column::notes, LibraryTableModel::LineLimitRole).toInt(), 2);
     EXPECT_EQ(cell(*view, 1, Column::notes).toString(), "—");
     EXPECT_EQ(color(cell(*view, 1, Column::notes, Qt::ForegroundRole)), palette::tertiary());
     EXPECT_EQ(cell(*view, 1, Column::notes, Qt::ToolTipRole).toString(), "");

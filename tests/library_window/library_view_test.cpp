@@ -1,4 +1,6 @@
+#include "app/brand/brand_symbols.h"
 #include "app/brand/orlin_logo_view.h"
+#include "app/brand/orlin_status_banner.h"
 #include "app/brand/tack_icon_view.h"
 #include "app/focus/pomodoro_timer_view.h"
 #include "app/library/library_table_view.h"
@@ -155,7 +157,7 @@ TEST_F(LibraryViewTest, InitialTexts)
 
     EXPECT_FALSE(child<QWidget>("conflictBanner")->isVisible());
     EXPECT_EQ(text("syncStatus"), "Not Synced");
-    EXPECT_EQ(child<QLabel>("syncSymbol")->property("symbol").toString(), "icloud.slash");
+    EXPECT_EQ(child<SymbolView>("syncSymbol")->symbolName(), "icloud.slash");
     auto* sync = child<QPushButton>("syncButton");
     EXPECT_EQ(sync->text(), "Sync");
     EXPECT_EQ(sync->toolTip(), "Sync local changes to the Cloud");
@@ -219,7 +221,7 @@ TEST_F(LibraryViewTest, TabsCountFilteredRowsAndKeepFiltersAcrossSwitches)
     unlabelled.labels = {};
     view.setTasks({work, fresh, done, unlabelled});
     view.setBookmarks({libraryItem("B1", "Docs", CaptureType::bookmark)});
-    EXPECT_EQ(tabCount("tasksTab"), "2");
+    EXPECT_EQ(tabCount("tasksTab"), "3"); // the unlabelled task too: the user chose no tag filter
     EXPECT_EQ(tabCount("bookmarksTab"), "1");
     EXPECT_EQ(shownContent(), view.taskTable());
 
@@ -265,12 +267,12 @@ TEST_F(LibraryViewTest, CompletionSearchAndTagControlsFilterTheTable)
     unlabelled.labels = {};
     view.setTasks({done, personal, unlabelled, libraryItem("A4", "Work thing")});
     // Equal creation times: newest-first turns the identifier order round.
-    EXPECT_EQ(tableIDs(view.taskTable()), (QStringList{"A4", "A2"}));
+    EXPECT_EQ(tableIDs(view.taskTable()), (QStringList{"A4", "A3", "A2"}));
 
     auto* all = child<QWidget>("completionControl")->findChildren<QPushButton*>().at(1);
     all->click();
     EXPECT_EQ(view.state().completionFilter, CompletionFilter::all);
-    EXPECT_EQ(tableIDs(view.taskTable()).size(), 3);
+    EXPECT_EQ(tableIDs(view.taskTable()).size(), 4);
 
     auto* search = child<QLineEdit>("searchField");
     QTest::keyClicks(search, " thing ");
@@ -375,6 +377,29 @@ TEST_F(LibraryViewTest, DeleteConfirmation)
     view.deleteConfirmation()->reject();
     EXPECT_FALSE(view.state().deleteConfirmationItem);
     EXPECT_EQ(deletes.count(), 1);
+
+    // With Notion connected the text says where the page goes.
+    view.setNotionConnected(true);
+    view.setDeleteConfirmationItem(libraryItem("A2", "Report"));
+    EXPECT_EQ(view.deleteConfirmation()->informativeText(),
+              "“Report” will be removed from your TackTrove account on every device. "
+              "Its Notion page moves to Notion’s trash.");
+    view.deleteConfirmation()->reject();
+}
+
+TEST_F(LibraryViewTest, StatusLineShowsTheModelsLastWordAndGoesWithIt)
+{
+    EXPECT_FALSE(child<QWidget>("statusSlot")->isVisible());
+    view.setStatusMessage(QStringLiteral("Could not update the priority."));
+    auto* banner = view.findChild<OrlinStatusBanner*>(QStringLiteral("statusBanner"));
+    ASSERT_NE(banner, nullptr);
+    EXPECT_TRUE(banner->isVisible());
+    EXPECT_EQ(banner->message(), "Could not update the priority.");
+    EXPECT_FALSE(banner->isError());
+    view.setStatusMessage(QStringLiteral("Notion is not connected."));
+    EXPECT_EQ(view.findChild<OrlinStatusBanner*>(QStringLiteral("statusBanner"))->message(), "Notion is not connected.");
+    view.setStatusMessage(std::nullopt);
+    EXPECT_FALSE(child<QWidget>("statusSlot")->isVisible());
 }
 
 TEST_F(LibraryViewTest, SyncFooterFollowsTheModel)
@@ -383,7 +408,7 @@ TEST_F(LibraryViewTest, SyncFooterFollowsTheModel)
     auto* sync = child<QPushButton>("syncButton");
     view.setSyncedToCloud(true, "Synced");
     EXPECT_EQ(text("syncStatus"), "Synced");
-    EXPECT_EQ(child<QLabel>("syncSymbol")->property("symbol").toString(), "checkmark.icloud.fill");
+    EXPECT_EQ(child<SymbolView>("syncSymbol")->symbolName(), "checkmark.icloud.fill");
     sync->click();
     EXPECT_EQ(spy.count(), 1);
 

@@ -33,7 +33,7 @@ const ExpectedStep kExpected[] = {
      "hand.raised.fill", nullptr, std::nullopt, Action::requestAccessibility, "Request Access"},
     {"capture", "Trove from anywhere",
      "Select something in another app, press your global shortcut, then choose whether it is a task or bookmark.",
-     "command", nullptr, Demo::capture, Action::none, nullptr},
+     "keyboard", nullptr, Demo::capture, Action::none, nullptr},
     {"agent-setup", "Configure your AI agent",
      "In Settings, choose Codex or Claude, check that it’s available, and select the workspace folder where it should work.",
      "gearshape.2.fill", nullptr, Demo::agentSetup, Action::openAISettings, "Open AI Settings"},

@@ -99,7 +99,7 @@ TEST(OnboardingView, EveryStepOfTheBuiltInTourInOrder)
 {
     struct Expected {
         const char* title;
-        int note;            // 0: no step note
+        int note;            // 0: no step note; otherwise the page's place among all six, as the dots show it
         const char* artwork; // object name or class of the artwork, "" for none
         const char* actionTitle;
         const char* primary;
@@ -108,10 +108,10 @@ TEST(OnboardingView, EveryStepOfTheBuiltInTourInOrder)
     };
     const Expected steps[] = {
         {"Welcome to TackTrove", 0, "artworkSymbol", nullptr, "Continue", true, 20},
-        {"Allow selection access", 1, "", "Request Access", "Continue", true, 20},
-        {"Trove from anywhere", 2, "tt::CaptureOnboardingDemo", nullptr, "Continue", true, 14},
-        {"Configure your AI agent", 3, "tt::AgentSetupOnboardingDemo", "Open AI Settings", "Continue", true, 14},
-        {"Put AI agents to work", 4, "tt::AgentOnboardingDemo", nullptr, "Continue", true, 14},
+        {"Allow selection access", 2, "", "Request Access", "Continue", true, 20},
+        {"Trove from anywhere", 3, "tt::CaptureOnboardingDemo", nullptr, "Continue", true, 14},
+        {"Configure your AI agent", 4, "tt::AgentSetupOnboardingDemo", "Open AI Settings", "Continue", true, 14},
+        {"Put AI agents to work", 5, "tt::AgentOnboardingDemo", nullptr, "Continue", true, 14},
         {"You’re ready to trove", 0, "artworkSymbol", nullptr, "Start Using TackTrove", false, 20},
     };
     ViewFixture f(OnboardingConfiguration::tackTrove(), environmentWith());
@@ -126,7 +126,7 @@ TEST(OnboardingView, EveryStepOfTheBuiltInTourInOrder)
         if (want.note) {
             ASSERT_NE(f.note(), nullptr);
             EXPECT_EQ(f.note()->number(), want.note);
-            EXPECT_EQ(f.note()->accessibleName(), QStringLiteral("Step %1 of 4").arg(want.note));
+            EXPECT_EQ(f.note()->accessibleName(), QStringLiteral("Step %1 of 6").arg(want.note));
         } else {
             EXPECT_EQ(f.note(), nullptr);
         }

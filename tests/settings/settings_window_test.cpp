@@ -488,7 +488,7 @@ TEST(SettingsWindowAI, coworkShowsItsNoteAndChecksClaudeAgain)
     f.open();
     EXPECT_FALSE(f.shown("coworkNote"));
     auto* picker = f.find<QComboBox>("claudeDestinationPicker");
-    EXPECT_EQ(picker->currentText(), "Claude Code (Desktop)");
+    EXPECT_EQ(picker->currentText(), "Claude Code (app)");
     picker->setCurrentIndex(1);
     emit picker->activated(1);
     EXPECT_EQ(f.model->claudeDestination(), ClaudeDestination::cowork);

@@ -1,6 +1,7 @@
 #include "app/brand/brand_symbols.h"
 #include "app/brand/orlin_backdrop.h"
 #include "app/brand/orlin_brand.h"
+#include "app/brand/text_styles.h"
 #include "app/brand/orlin_card.h"
 #include "app/brand/orlin_logo_view.h"
 #include "app/brand/orlin_section_heading.h"
@@ -85,7 +86,7 @@ TEST(OrlinStatusBanner, ErrorAndInfoLooks)
         EXPECT_EQ(label->text(), message);
         EXPECT_EQ(label->textFormat(), Qt::PlainText);
         EXPECT_TRUE(label->textInteractionFlags() & Qt::TextSelectableByMouse);
-        EXPECT_EQ(label->palette().color(QPalette::WindowText), label->palette().color(QPalette::PlaceholderText));
+        EXPECT_EQ(label->palette().color(QPalette::WindowText), TextStyle::secondary(label->palette()));
         EXPECT_EQ(banner.accessibleName(), QStringLiteral("Status: ") + message);
 
         const auto* row = qobject_cast<QHBoxLayout*>(banner.layout());
@@ -169,7 +170,7 @@ TEST(RecordLabelSelector, TogglesEachLabelAndAllowsTheEmptySet)
         EXPECT_EQ(button->property("symbolName").toString(),
                   selected ? "checkmark.circle.fill" : "circle");
         EXPECT_EQ(button->property("tint").value<QColor>(),
-                  selected ? OrlinBrand::highlight() : selector.palette().color(QPalette::PlaceholderText));
+                  selected ? OrlinBrand::highlight() : TextStyle::secondary(selector.palette()));
     };
     expectLook(work, true);
     expectLook(personal, false);
@@ -358,23 +359,12 @@ TEST(OrlinBrandImages, MenuBarIconWithAndWithoutArtwork)
     EXPECT_FALSE(OrlinBrand::menuBarIcon().icon.isNull());
 }
 
-TEST(OrlinBrandImages, BundleImagesAreAbsentWhenMissingOrUnreadable)
+TEST(OrlinBrandImages, TheBundlePicturesAreCarried)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    EXPECT_FALSE(OrlinBrand::loadBundleImage(QString()));
-    EXPECT_FALSE(OrlinBrand::loadBundleImage(dir.filePath("missing.png")));
-    QFile broken(dir.filePath("broken.png"));
-    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
-    broken.write("not an image");
-    broken.close();
-    EXPECT_FALSE(OrlinBrand::loadBundleImage(broken.fileName()));
-    QImage good(4, 4, QImage::Format_ARGB32);
-    good.fill(Qt::green);
-    ASSERT_TRUE(good.save(dir.filePath("good.png")));
-    const auto loaded = OrlinBrand::loadBundleImage(dir.filePath("good.png"));
-    ASSERT_TRUE(loaded);
-    EXPECT_EQ(loaded->size(), QSize(4, 4));
+    ASSERT_TRUE(OrlinBrand::logo());
+    ASSERT_TRUE(OrlinBrand::meditatingBeaver());
+    EXPECT_FALSE(OrlinBrand::logo()->isNull());
+    EXPECT_FALSE(OrlinBrand::menuBarIcon().isTemplate); // the head artwork, not the paw-print stand-in
 }
 
 } // namespace

@@ -10,11 +10,7 @@ class QPainter;
 
 namespace tt {
 
-// The symbols the brand components, the account windows and the settings
-// window show, drawn here so the look does not depend on the icon theme
-// ("paperclip", "info.circle.fill", "person.crop.circle", "keyboard",
-// "cloud", …; see the list in brand_symbols.cpp). Other names are looked up
-// in the icon theme.
+// The windows' symbols, drawn by the one symbol map (ui/symbols.h).
 bool isDrawnSymbol(const QString& name);
 
 // The symbol in `color`, fitted into `rect` keeping its square shape; "fill"
@@ -31,6 +27,7 @@ public:
 
     const QString& symbolName() const { return name_; }
     const QColor& color() const { return color_; }
+    void setSymbol(const QString& name, const QColor& color);
 
     QSize sizeHint() const override;
 

@@ -1,13 +1,10 @@
 #include "app/brand/orlin_brand.h"
 
 #include "app/brand/brand_symbols.h"
+#include "ui/pictures.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QIconEngine>
 #include <QPainter>
-#include <QStandardPaths>
 
 namespace tt::OrlinBrand {
 
@@ -41,37 +38,25 @@ QColor canvas()
     return color;
 }
 
-QString bundleResourcePath(const QString& name, const QString& extension)
+namespace {
+
+// Bundle images are drawn once, large enough for every place that shows them.
+std::optional<QImage> bundleImage(const QString& name, int side)
 {
-    const QString fileName = name + QLatin1Char('.') + extension;
-    const QString beside = QDir(QCoreApplication::applicationDirPath())
-                               .filePath(QStringLiteral("../share/tacktrove/") + fileName);
-    if (QFileInfo(beside).isFile())
-        return QFileInfo(beside).absoluteFilePath();
-    return QStandardPaths::locate(QStandardPaths::GenericDataLocation, QStringLiteral("tacktrove/") + fileName);
+    return pictures::image(name, QSize(side, side));
 }
 
-std::optional<QImage> loadBundleImage(const QString& path)
-{
-    if (path.isEmpty())
-        return std::nullopt;
-    QImage image(path);
-    if (image.isNull())
-        return std::nullopt;
-    return image;
-}
+} // namespace
 
 const std::optional<QImage>& logo()
 {
-    static const std::optional<QImage> image =
-        loadBundleImage(bundleResourcePath(QStringLiteral("OrlinLogo"), QStringLiteral("png")));
+    static const std::optional<QImage> image = bundleImage(QStringLiteral("OrlinLogo"), 256);
     return image;
 }
 
 const std::optional<QImage>& meditatingBeaver()
 {
-    static const std::optional<QImage> image =
-        loadBundleImage(bundleResourcePath(QStringLiteral("MeditatingBeaver"), QStringLiteral("png")));
+    static const std::optional<QImage> image = bundleImage(QStringLiteral("MeditatingBeaver"), 416);
     return image;
 }
 
@@ -151,7 +136,7 @@ MenuBarIcon makeMenuBarIcon(const std::optional<QImage>& head)
 const MenuBarIcon& menuBarIcon()
 {
     static const MenuBarIcon icon =
-        makeMenuBarIcon(loadBundleImage(bundleResourcePath(QStringLiteral("TibboHead"), QStringLiteral("png"))));
+        makeMenuBarIcon(bundleImage(QStringLiteral("TibboHead"), 72));
     return icon;
 }
 

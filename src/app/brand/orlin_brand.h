@@ -28,19 +28,13 @@ QColor highlight();
 QColor amber();
 QColor canvas();
 
-// The images shipped next to the application ("OrlinLogo.png",
-// "MeditatingBeaver.png"); absent when missing or unreadable.
+// The bundle pictures "OrlinLogo" and "MeditatingBeaver" (ui/pictures.h);
+// absent only if the program was built without them.
 const std::optional<QImage>& logo();
 const std::optional<QImage>& meditatingBeaver();
-// Built from "TibboHead.png", or the drawn paw print when that is missing.
+// Built from the "TibboHead" picture, or the drawn paw print without it.
 const MenuBarIcon& menuBarIcon();
 
-// Where the application's own resource files live: "<name>.<extension>" in
-// the "tacktrove" folder of the data directories, or in "../share/tacktrove"
-// beside the executable. Empty when there is no such file.
-QString bundleResourcePath(const QString& name, const QString& extension);
-// The image in the file, absent when the path is empty or does not load.
-std::optional<QImage> loadBundleImage(const QString& path);
 // The status item image from the given head artwork, or the fallback.
 MenuBarIcon makeMenuBarIcon(const std::optional<QImage>& head);
 

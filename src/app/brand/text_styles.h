@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/brand/text_colors.h"
+
 #include <QApplication>
 #include <QFont>
 #include <QPalette>
@@ -52,10 +54,12 @@ inline QFont caption()
     return font;
 }
 
-// The desktop's secondary foreground: dimmed body text.
+// Dimmed body text, dark enough to read on the brand backdrop whatever the
+// desktop's palette says.
 inline QColor secondary(const QPalette& palette)
 {
-    return palette.color(QPalette::PlaceholderText);
+    Q_UNUSED(palette);
+    return TextColor::secondary();
 }
 
 } // namespace tt::TextStyle

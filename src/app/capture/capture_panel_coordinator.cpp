@@ -68,7 +68,7 @@ void CapturePanelCoordinator::show(const PreparedCapture& prepared)
     }
     form_ = new CaptureView(prepared, std::move(actions), pasteboard_, clock_, &panel);
     form_->setBusy(busy_);
-    form_->setStatusMessage(statusMessage_);
+    form_->setOpeningStatus(statusMessage_);
     panel.layout()->addWidget(form_);
 
     if (QScreen* screen = panel.screen() ? panel.screen() : QGuiApplication::primaryScreen()) {

@@ -1,5 +1,9 @@
 #include "app/capture/capture_view.h"
 
+#include "app/brand/text_colors.h"
+#include "core/sync/record_limits.h"
+#include "ui/symbols.h"
+
 #include "app/brand/brand_symbols.h"
 #include "app/brand/orlin_backdrop.h"
 #include "app/brand/orlin_brand.h"
@@ -57,6 +61,7 @@ QPushButton* makePasteButton(const QString& help)
 {
     auto* button = new QPushButton(QStringLiteral("Paste"));
     button->setProperty("symbol", QStringLiteral("doc.on.clipboard"));
+    button->setIcon(symbols::icon(QStringLiteral("doc.on.clipboard"), TextColor::accent()));
     button->setToolTip(help);
     button->setAccessibleDescription(QStringLiteral("Reads the clipboard only when activated"));
     return button;
@@ -128,31 +133,41 @@ CaptureView::CaptureView(const PreparedCapture& prepared, Actions actions, selec
     buildLabelsCard(column);
     buildTaskDetailsCard(column);
 
-    statusHolder_ = new QWidget(column);
+    columnLayout->addStretch(1);
+
+    // The status line and the buttons stay under the scrolling form, so that
+    // saving never needs scrolling: the panel's first screen holds the
+    // title, the notes and the save button.
+    auto* footer = new QWidget(backdrop);
+    footer->setObjectName(QStringLiteral("captureFooter"));
+    auto* footerLayout = new QVBoxLayout(footer);
+    footerLayout->setContentsMargins(22, 8, 22, 16);
+    footerLayout->setSpacing(10);
+    backdropLayout->addWidget(footer);
+    statusHolder_ = new QWidget(footer);
     auto* statusLayout = new QVBoxLayout(statusHolder_);
     statusLayout->setContentsMargins(0, 0, 0, 0);
-    columnLayout->addWidget(statusHolder_);
+    footerLayout->addWidget(statusHolder_);
 
     auto* buttons = new QHBoxLayout;
-    buttons->setContentsMargins(0, 2, 0, 0);
-    cancelButton_ = new QPushButton(QStringLiteral("Cancel"), column);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    cancelButton_ = new QPushButton(QStringLiteral("Cancel"), footer);
     cancelButton_->setAutoDefault(false);
     buttons->addWidget(cancelButton_);
     buttons->addStretch(1);
-    progress_ = new QProgressBar(column);
+    progress_ = new QProgressBar(footer);
     progress_->setRange(0, 0);
     progress_->setTextVisible(false);
     progress_->setMaximumWidth(60);
     progress_->setAccessibleName(QStringLiteral("Saving capture"));
     buttons->addWidget(progress_);
-    saveButton_ = new QPushButton(column);
+    saveButton_ = new QPushButton(footer);
     saveButton_->setAutoDefault(false);
     saveButton_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px; padding: 6px 14px; }"
                                               " QPushButton:disabled { background: rgba(191, 107, 46, 0.4); }")
-                                   .arg(OrlinBrand::accent().name()));
+                                   .arg(TextColor::accent().name()));
     buttons->addWidget(saveButton_);
-    columnLayout->addLayout(buttons);
-    columnLayout->addStretch(1);
+    footerLayout->addLayout(buttons);
 
     connect(cancelButton_, &QPushButton::clicked, this, [this] {
         if (actions_.onCancel)
@@ -221,7 +236,9 @@ void CaptureView::buildTypeCard(QWidget* column)
         auto* button = new QPushButton(capitalised(rawValue(entry.value)), picker);
         button->setCheckable(true);
         button->setAutoDefault(false);
-        button->setProperty("symbol", entry.value == CaptureType::task ? QStringLiteral("checkmark.circle") : QStringLiteral("bookmark"));
+        const QString symbol = entry.value == CaptureType::task ? QStringLiteral("checkmark.circle") : QStringLiteral("bookmark");
+        button->setProperty("symbol", symbol);
+        button->setIcon(symbols::icon(symbol, TextColor::accent()));
         group->addButton(button);
         pickerRow->addWidget(button);
         (entry.value == CaptureType::task ? taskButton_ : bookmarkButton_) = button;
@@ -242,6 +259,15 @@ void CaptureView::buildTypeCard(QWidget* column)
     bookmarkPasteButton_->setParent(card);
     titleRow->addWidget(bookmarkPasteButton_);
     layout->addLayout(titleRow);
+    // The one limit on a record's name, the same as the library's sheets,
+    // with its reason shown instead of a save that would fail.
+    titleLimitNote_ = new QLabel(QStringLiteral("Names can contain up to 500 characters."), card);
+    titleLimitNote_->setObjectName(QStringLiteral("titleLimitNote"));
+    QPalette limitPalette = titleLimitNote_->palette();
+    limitPalette.setColor(QPalette::WindowText, TextColor::red());
+    titleLimitNote_->setPalette(limitPalette);
+    titleLimitNote_->hide();
+    layout->addWidget(titleLimitNote_);
     connect(titleField_, &QLineEdit::textChanged, this, [this](const QString& text) {
         if (updating_)
             return;
@@ -295,6 +321,8 @@ void CaptureView::buildSourceCard(QWidget* column)
     sourceField_->setPlaceholderText(QStringLiteral("URL or file path (optional)"));
     sourceField_->setAccessibleName(QStringLiteral("Source URL or file path"));
     sourceField_->setText(sourceText_);
+    // A long address shows its scheme and host, not its tail.
+    sourceField_->setCursorPosition(0);
     connect(sourceField_, &QLineEdit::textChanged, this, [this](const QString& text) { sourceText_ = text; });
     card->layout()->addWidget(sourceField_);
     column->layout()->addWidget(orlinCard(card, kCardPadding));
@@ -392,6 +420,23 @@ void CaptureView::setBusy(bool busy)
 void CaptureView::setStatusMessage(std::optional<QString> message)
 {
     statusMessage_ = std::move(message);
+    if (openingStatus_ && *openingStatus_ != statusMessage_)
+        openingStatus_.reset();
+    refreshStatus();
+}
+
+void CaptureView::setOpeningStatus(std::optional<QString> message)
+{
+    statusMessage_ = message;
+    openingStatus_ = std::move(message);
+    refreshStatus();
+}
+
+void CaptureView::saveEnded()
+{
+    // Whatever the model says now is about this save, even when it says
+    // what it said before.
+    openingStatus_.reset();
     refreshStatus();
 }
 
@@ -428,6 +473,7 @@ void CaptureView::applyType()
     taskDetailsCard_->setVisible(isTask);
     saveButton_->setText(isTask ? QStringLiteral("Create Task") : QStringLiteral("Save Bookmark"));
     saveButton_->setProperty("symbol", isTask ? QStringLiteral("checkmark") : QStringLiteral("bookmark"));
+    saveButton_->setIcon(symbols::icon(isTask ? QStringLiteral("checkmark") : QStringLiteral("bookmark"), Qt::white));
     refreshTaskDetails();
 }
 
@@ -446,7 +492,8 @@ void CaptureView::refreshTaskDetails()
 void CaptureView::refreshStatus()
 {
     const bool isError = validationMessage_.has_value();
-    const std::optional<QString>& shown = isError ? validationMessage_ : statusMessage_;
+    static const std::optional<QString> nothing;
+    const std::optional<QString>& shown = isError ? validationMessage_ : (openingStatus_ ? nothing : statusMessage_);
     if (statusBanner_ && shown && statusBanner_->message() == *shown && statusBanner_->isError() == isError)
         return;
     delete statusBanner_;
@@ -459,7 +506,10 @@ void CaptureView::refreshStatus()
 
 void CaptureView::refreshSaveButton()
 {
-    saveButton_->setEnabled(!busy_ && !text::trimmed(draft_.title).isEmpty());
+    const QString title = text::trimmed(draft_.title);
+    const bool tooLong = text::characterCount(title) > record_limits::kTitleCharacters;
+    titleLimitNote_->setVisible(tooLong);
+    saveButton_->setEnabled(!busy_ && !title.isEmpty() && !tooLong);
     progress_->setVisible(busy_);
 }
 
@@ -495,20 +545,23 @@ void CaptureView::save()
     }
 
     if (actions_.confirm)
-        runConfirm(actions_.confirm, draft_, actions_.onSaved);
+        runConfirm(this, actions_.confirm, draft_, actions_.onSaved);
 }
 
-QCoro::Task<void> CaptureView::runConfirm(std::function<QCoro::Task<bool>(CaptureDraft)> confirm, CaptureDraft draft,
+QCoro::Task<void> CaptureView::runConfirm(QPointer<CaptureView> self,
+                                          std::function<QCoro::Task<bool>(CaptureDraft)> confirm, CaptureDraft draft,
                                           std::function<void()> onSaved)
 {
-    // Nothing here touches the form: it may be gone by the time the save
-    // ends. The saved action guards its own owner.
+    // The form may be gone by the time the save ends (checked through
+    // `self`); the saved action guards its own owner.
     bool saved = false;
     try {
         saved = co_await confirm(std::move(draft));
     } catch (const std::exception&) {
         saved = false; // the model reports its failures through the status line
     }
+    if (self)
+        self->saveEnded();
     if (saved && onSaved)
         onSaved();
 }
@@ -547,7 +600,8 @@ void CaptureView::pasteBookmarkNameExplicitly()
     if (!pasted)
         return;
     const QString trimmedText = text::trimmed(*pasted);
-    draft_.title = text::prefixCharacters(trimmedText, CaptureDraft::kTitleCharacterLimit);
+    // Cut to the one limit a record's name has, so that the paste can be saved.
+    draft_.title = text::prefixCharacters(trimmedText, record_limits::kTitleCharacters);
     draft_.body = trimmedText;
     updating_ = true;
     titleField_->setText(draft_.title);

@@ -54,6 +54,10 @@ public:
     // The model's published state as the form shows it.
     void setBusy(bool busy);
     void setStatusMessage(std::optional<QString> message);
+    // The model's status line as the form opens: it belongs to an earlier
+    // capture, so the form shows it only once this form's own save has
+    // ended or the model has said something else since.
+    void setOpeningStatus(std::optional<QString> message);
 
     const CaptureDraft& draft() const { return draft_; }
     const QString& sourceText() const { return sourceText_; }
@@ -108,7 +112,8 @@ private:
     void setNotesText(const QString& text);
     std::optional<QString> clipboardText() const;
 
-    static QCoro::Task<void> runConfirm(std::function<QCoro::Task<bool>(CaptureDraft)> confirm, CaptureDraft draft,
+    void saveEnded();
+    static QCoro::Task<void> runConfirm(QPointer<CaptureView> self, std::function<QCoro::Task<bool>(CaptureDraft)> confirm, CaptureDraft draft,
                                         std::function<void()> onSaved);
 
     Actions actions_;
@@ -122,12 +127,15 @@ private:
     std::optional<QString> validationMessage_;
     bool busy_ = false;
     std::optional<QString> statusMessage_;
+    // Set while the status line still holds what it held when the form opened.
+    std::optional<std::optional<QString>> openingStatus_;
     bool updating_ = false; // set while the form writes into its own controls
     bool focusedOnce_ = false;
 
     QAbstractButton* taskButton_ = nullptr;
     QAbstractButton* bookmarkButton_ = nullptr;
     QLineEdit* titleField_ = nullptr;
+    QLabel* titleLimitNote_ = nullptr;
     QPushButton* bookmarkPasteButton_ = nullptr;
     QWidget* notesBlock_ = nullptr;
     QPushButton* notesPasteButton_ = nullptr;

@@ -1,5 +1,7 @@
 #include "app/dashboard/productivity_dashboard_view.h"
 
+#include "app/brand/brand_symbols.h"
+
 #include "app/brand/orlin_brand.h"
 #include "app/brand/orlin_card.h"
 #include "app/dashboard/segmented_picker.h"
@@ -44,17 +46,18 @@ void setSecondary(QLabel* label)
     label->setPalette(palette);
 }
 
-QLabel* symbol(const QString& glyph, const QColor& color, QWidget* parent)
+// The named symbol at the size of title-3 text, in a frame 28 wide.
+QWidget* symbol(const QString& name, const QColor& color, QWidget* parent)
 {
-    auto* label = new QLabel(glyph, parent);
-    label->setFixedWidth(28);
-    label->setAlignment(Qt::AlignCenter);
-    label->setFont(scaledFont(label->font(), 1.4, QFont::Normal));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    label->setAccessibleName(QString());
-    return label;
+    auto* box = new QWidget(parent);
+    box->setFixedWidth(28);
+    auto* layout = new QHBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* view = new SymbolView(name, color, scaledFont(box->font(), 1.4, QFont::Normal).pointSizeF(), box);
+    view->setObjectName(QStringLiteral("symbol"));
+    layout->addWidget(view, 0, Qt::AlignCenter);
+    box->setAccessibleName(QString());
+    return box;
 }
 
 // A rounded card background: the primary colour at 3.5 % opacity, radius 12.
@@ -119,14 +122,14 @@ struct ValueCard {
     QLabel* detail;
 };
 
-MetricCard makeMetricCard(const QString& objectName, const QString& title, const QString& glyph, QWidget* parent)
+MetricCard makeMetricCard(const QString& objectName, const QString& title, const QString& symbolName, QWidget* parent)
 {
     auto* card = new CardFrame(parent);
     card->setObjectName(objectName);
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(12);
-    row->addWidget(symbol(glyph, OrlinBrand::accent(), card), 0, Qt::AlignVCenter);
+    row->addWidget(symbol(symbolName, OrlinBrand::accent(), card), 0, Qt::AlignVCenter);
     auto* column = new QVBoxLayout();
     column->setSpacing(3);
     auto* titleLabel = new QLabel(title, card);
@@ -151,7 +154,7 @@ MetricCard makeMetricCard(const QString& objectName, const QString& title, const
     return {card, created, closed};
 }
 
-ValueCard makeValueCard(const QString& objectName, const QString& title, const QString& glyph, QWidget* parent)
+ValueCard makeValueCard(const QString& objectName, const QString& title, const QString& symbolName, QWidget* parent)
 {
     auto* card = new CardFrame(parent);
     card->setObjectName(objectName);
@@ -160,7 +163,7 @@ ValueCard makeValueCard(const QString& objectName, const QString& title, const Q
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(12);
-    row->addWidget(symbol(glyph, OrlinBrand::highlight(), card), 0, Qt::AlignTop);
+    row->addWidget(symbol(symbolName, OrlinBrand::highlight(), card), 0, Qt::AlignTop);
     auto* column = new QVBoxLayout();
     column->setSpacing(3);
     auto* titleLabel = new QLabel(title, card);
@@ -262,9 +265,16 @@ QString ProductivityDashboardView::durationLabel(std::optional<double> seconds)
     return count(minutes / 60) + QStringLiteral("h ") + count(minutes % 60) + QStringLiteral("m");
 }
 
+QString ProductivityDashboardView::sourceDisplayName(const QString& category)
+{
+    // Records keep the category text their peers write ("Apple Mail"); on
+    // this platform the mail application is just "Mail".
+    return category == QLatin1String("Apple Mail") ? QStringLiteral("Mail") : category;
+}
+
 QString ProductivityDashboardView::sourceRowAccessibleName(const ProductivitySourceCount& entry)
 {
-    return entry.source + QStringLiteral(", ") + count(entry.count) + QStringLiteral(" task")
+    return sourceDisplayName(entry.source) + QStringLiteral(", ") + count(entry.count) + QStringLiteral(" task")
            + (entry.count == 1 ? QString() : QStringLiteral("s"));
 }
 
@@ -284,7 +294,7 @@ void ProductivityDashboardView::buildLayout()
     auto* header = new QHBoxLayout();
     auto* heading = new QHBoxLayout();
     heading->setSpacing(11);
-    heading->addWidget(symbol(QStringLiteral("📈"), OrlinBrand::accent(), card), 0, Qt::AlignTop);
+    heading->addWidget(symbol(QStringLiteral("chart.xyaxis.line"), OrlinBrand::accent(), card), 0, Qt::AlignTop);
     auto* headingTexts = new QVBoxLayout();
     headingTexts->setSpacing(2);
     auto* title = new QLabel(tr("Statistics"), card);
@@ -374,13 +384,13 @@ void ProductivityDashboardView::buildLayout()
     grid->setColumnStretch(1, 1);
     grid->setColumnMinimumWidth(0, 10);
     grid->setColumnMinimumWidth(1, 10);
-    const auto tasks = makeMetricCard(QStringLiteral("tasksCard"), tr("Tasks"), QStringLiteral("✓"), cards_);
+    const auto tasks = makeMetricCard(QStringLiteral("tasksCard"), tr("Tasks"), QStringLiteral("checkmark.circle"), cards_);
     const auto bookmarks =
-        makeMetricCard(QStringLiteral("bookmarksCard"), tr("Bookmarks"), QStringLiteral("🔖"), cards_);
+        makeMetricCard(QStringLiteral("bookmarksCard"), tr("Bookmarks"), QStringLiteral("bookmark"), cards_);
     const auto average =
-        makeValueCard(QStringLiteral("averageCard"), tr("Average time to close"), QStringLiteral("⏲"), cards_);
+        makeValueCard(QStringLiteral("averageCard"), tr("Average time to close"), QStringLiteral("timer"), cards_);
     const auto completed =
-        makeValueCard(QStringLiteral("completedCard"), tr("Completed tasks"), QStringLiteral("✨"), cards_);
+        makeValueCard(QStringLiteral("completedCard"), tr("Completed tasks"), QStringLiteral("sparkles"), cards_);
     grid->addWidget(tasks.card, 0, 0, Qt::AlignTop);
     grid->addWidget(bookmarks.card, 0, 1, Qt::AlignTop);
     grid->addWidget(average.card, 1, 0);
@@ -468,7 +478,7 @@ void ProductivityDashboardView::redraw()
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(10);
-        auto* source = new QLabel(entry.source, row);
+        auto* source = new QLabel(sourceDisplayName(entry.source), row);
         source->setObjectName(QStringLiteral("source"));
         source->setFixedWidth(130);
         source->setFont(scaledFont(source->font(), 0.85, QFont::Normal));

@@ -54,6 +54,8 @@ public:
     // minutes under a day, days and any left-over hours from a day on.
     static QString durationLabel(std::optional<double> seconds);
     // The accessibility label of a source row: "Web, 2 tasks", "Web, 1 task".
+    // The name a source category is shown by.
+    static QString sourceDisplayName(const QString& category);
     static QString sourceRowAccessibleName(const ProductivitySourceCount& entry);
 
 private:

@@ -1,7 +1,10 @@
 #include "app/focus/pomodoro_timer_view.h"
 
 #include "app/brand/orlin_brand.h"
+#include "app/brand/text_colors.h"
 #include "app/dashboard/segmented_picker.h"
+#include "core/async/monotonic_clock.h"
+#include "ui/symbols.h"
 
 #include <QEasingCurve>
 #include <QFrame>
@@ -25,11 +28,10 @@ constexpr double kRestingScale = 0.965;
 constexpr double kInhaledScale = 1.035;
 constexpr int kBreathMilliseconds = 4000;
 
-// The meditating mascot from the application's resources, or a null image
-// when it is not bundled; read once.
+// The meditating mascot, or a null image when the program has none.
 const QImage& meditatingBeaver()
 {
-    static const QImage image(QStringLiteral(":/MeditatingBeaver.png"));
+    static const QImage image = OrlinBrand::meditatingBeaver().value_or(QImage());
     return image;
 }
 
@@ -89,14 +91,17 @@ private:
 
 PomodoroTimerView::PomodoroTimerView(QWidget* parent)
     : PomodoroTimerView(Dependencies{std::make_unique<SecondTicker>(), systemAudioEngineFactory(),
-                                     systemAudioEngineFactory()},
+                                     systemAudioEngineFactory(), {}, {}},
                         parent)
 {
 }
 
 PomodoroTimerView::PomodoroTimerView(Dependencies dependencies, QWidget* parent)
     : QWidget(parent),
-      musicGuide_(std::move(dependencies.musicEngine)),
+      now_(dependencies.now ? std::move(dependencies.now) : Clock([clock = std::make_shared<SystemMonotonicClock>()] {
+               return clock->now();
+           })),
+      musicGuide_(std::move(dependencies.musicEngine), std::move(dependencies.renderMusic)),
       completionSound_(std::move(dependencies.chimeEngine)),
       ticks_(std::move(dependencies.ticks))
 {
@@ -178,7 +183,7 @@ void PomodoroTimerView::buildLayout()
 
     resetButton_ = new QPushButton(this);
     resetButton_->setObjectName(QStringLiteral("resetButton"));
-    resetButton_->setIcon(QIcon::fromTheme(QStringLiteral("view-refresh"), style()->standardIcon(QStyle::SP_BrowserReload)));
+    resetButton_->setIcon(symbols::icon(QStringLiteral("arrow.counterclockwise"), palette().color(QPalette::ButtonText)));
     resetButton_->setToolTip(tr("Reset Pomodoro"));
     resetButton_->setAccessibleName(tr("Reset Pomodoro"));
     connect(resetButton_, &QPushButton::clicked, this, &PomodoroTimerView::reset);
@@ -226,7 +231,7 @@ void PomodoroTimerView::buildLayout()
     breakStatusLabel_ = new QLabel(breathingSection_);
     breakStatusLabel_->setObjectName(QStringLiteral("breakStatusLabel"));
     QPalette green = breakStatusLabel_->palette();
-    green.setColor(QPalette::WindowText, QColor(52, 199, 89));
+    green.setColor(QPalette::WindowText, TextColor::green());
     breakStatusLabel_->setPalette(green);
     texts->addWidget(breakStatusLabel_);
 
@@ -268,21 +273,21 @@ void PomodoroTimerView::refresh()
     if (isRunning_) {
         startPauseButton_->setText(tr("Pause"));
         startPauseButton_->setIcon(
-            QIcon::fromTheme(QStringLiteral("media-playback-pause"), style()->standardIcon(QStyle::SP_MediaPause)));
+            symbols::icon(QStringLiteral("pause.fill"), Qt::white));
     } else {
         startPauseButton_->setText(tr("Start"));
         startPauseButton_->setIcon(
-            QIcon::fromTheme(QStringLiteral("media-playback-start"), style()->standardIcon(QStyle::SP_MediaPlay)));
+            symbols::icon(QStringLiteral("play.fill"), Qt::white));
     }
     breathingSection_->setVisible(breakHasStarted());
     if (musicEnabled_) {
         musicButton_->setIcon(
-            QIcon::fromTheme(QStringLiteral("audio-volume-high"), style()->standardIcon(QStyle::SP_MediaVolume)));
+            symbols::icon(QStringLiteral("speaker.wave.2.fill"), OrlinBrand::accent()));
         musicButton_->setToolTip(tr("Mute break music"));
         musicButton_->setAccessibleName(tr("Mute break music"));
     } else {
         musicButton_->setIcon(
-            QIcon::fromTheme(QStringLiteral("audio-volume-muted"), style()->standardIcon(QStyle::SP_MediaVolumeMuted)));
+            symbols::icon(QStringLiteral("speaker.slash.fill"), palette().color(QPalette::PlaceholderText)));
         musicButton_->setToolTip(tr("Play break music"));
         musicButton_->setAccessibleName(tr("Enable break music"));
     }
@@ -293,11 +298,22 @@ void PomodoroTimerView::refresh()
 
 void PomodoroTimerView::startOrPause()
 {
-    if (remainingSeconds_ == 0) {
-        remainingSeconds_ = length(mode_);
+    if (isRunning_) {
+        remainingSeconds_ = secondsToDeadline();
+        setRunning(false);
+    } else {
+        if (remainingSeconds_ == 0) {
+            remainingSeconds_ = length(mode_);
+        }
+        setRunning(true);
     }
-    setRunning(!isRunning_);
     refresh();
+}
+
+int PomodoroTimerView::secondsToDeadline() const
+{
+    const auto left = deadline_ - now_();
+    return left.count() <= 0 ? 0 : int((left.count() + 500) / 1000);
 }
 
 void PomodoroTimerView::reset()
@@ -318,12 +334,14 @@ void PomodoroTimerView::tick()
     if (!isRunning_) {
         return;
     }
-    if (remainingSeconds_ < 2) {
+    // The count is what is left before the deadline, however many ticks were
+    // missed or came late; a period ends within a quarter second of it.
+    if ((deadline_ - now_()).count() < 250) {
         remainingSeconds_ = 0;
         setRunning(false);
         completionSound_.play();
     } else {
-        --remainingSeconds_;
+        remainingSeconds_ = std::max(1, secondsToDeadline());
     }
     refresh();
 }
@@ -337,6 +355,10 @@ void PomodoroTimerView::setMode(TimerMode mode)
     remainingSeconds_ = length(mode_);
     setRunning(false);
     musicGuide_.stop();
+    if (mode_ == TimerMode::shortBreak) {
+        // Render the music while the user gets ready for the break.
+        musicGuide_.prepare();
+    }
     refresh();
 }
 
@@ -346,6 +368,14 @@ void PomodoroTimerView::setRunning(bool running)
         return;
     }
     isRunning_ = running;
+    // Ticks run while the period runs, shown or not, so that the chime
+    // sounds on time behind a hidden window.
+    if (isRunning_) {
+        deadline_ = now_() + std::chrono::seconds(remainingSeconds_);
+        ticks_->start();
+    } else {
+        ticks_->stop();
+    }
     if (isRunning_ && mode_ == TimerMode::shortBreak) {
         if (musicEnabled_) {
             musicGuide_.start();
@@ -385,13 +415,13 @@ void PomodoroTimerView::setInhaling(bool inhaling, bool animated)
 void PomodoroTimerView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    ticks_->start();
+    // Catch up at once with the time that passed while hidden.
+    tick();
 }
 
 void PomodoroTimerView::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
-    ticks_->stop();
     musicGuide_.stop();
     completionSound_.stop();
 }

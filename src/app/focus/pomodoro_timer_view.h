@@ -4,6 +4,8 @@
 #include "app/focus/timer_sounds.h"
 
 #include <QWidget>
+#include <chrono>
+#include <functional>
 #include <memory>
 
 class QLabel;
@@ -25,12 +27,17 @@ class PomodoroTimerView : public QWidget {
 public:
     enum class TimerMode { focus, shortBreak };
 
-    // What the card runs on; the defaults tick every second and play through
-    // the default audio output.
+    // Monotonic time; the countdown runs against a deadline on it.
+    using Clock = std::function<std::chrono::milliseconds()>;
+
+    // What the card runs on; the defaults tick every second, read the
+    // process's monotonic clock and play through the default audio output.
     struct Dependencies {
         std::unique_ptr<TickSource> ticks;
         AudioEngineFactory musicEngine;
         AudioEngineFactory chimeEngine;
+        Clock now;
+        BreakMusicGuide::LoopRenderer renderMusic;
     };
 
     explicit PomodoroTimerView(QWidget* parent = nullptr);
@@ -63,6 +70,8 @@ private:
     void reset();
     void toggleMusic();
     void tick();
+    // Whole seconds left before the deadline, rounded to the nearest.
+    int secondsToDeadline() const;
 
     // State changes; each runs its reaction only when the value changes.
     void setMode(TimerMode mode);
@@ -75,6 +84,9 @@ private:
     bool isRunning_ = false;
     bool beaverIsInhaling_ = false;
     bool musicEnabled_ = true;
+    Clock now_;
+    // Where a running period ends, on `now_`'s clock.
+    std::chrono::milliseconds deadline_{0};
     BreakMusicGuide musicGuide_;
     TimerCompletionSound completionSound_;
     std::unique_ptr<TickSource> ticks_;

@@ -1,5 +1,8 @@
 #include "app/focus/timer_sounds.h"
 
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
+
 namespace tt {
 
 namespace {
@@ -72,30 +75,70 @@ SharedPcmBuffer makeBreakMusicLoop(const AudioFormat& format)
         applyReverb(*ambient, ReverbSettings::largeHall2(kMusicWetDryMix), true));
 }
 
-BreakMusicGuide::BreakMusicGuide(AudioEngineFactory makeAudioEngine) : makeAudioEngine_(std::move(makeAudioEngine)) {}
+BreakMusicGuide::BreakMusicGuide(AudioEngineFactory makeAudioEngine, LoopRenderer renderLoop)
+    : makeAudioEngine_(std::move(makeAudioEngine)), renderLoop_(std::move(renderLoop))
+{
+    if (!renderLoop_) {
+        renderLoop_ = [] { return QtConcurrent::run([] { return makeBreakMusicLoop(AudioFormat::standard()); }); };
+    }
+}
+
+BreakMusicGuide::~BreakMusicGuide()
+{
+    // The worker's result is dropped with the watcher; the render itself
+    // touches nothing of ours.
+    if (rendering_)
+        rendering_->disconnect();
+}
 
 AudioEngine& BreakMusicGuide::audioEngine()
 {
     if (!audioEngine_) {
         audioEngine_ = makeAudioEngine_();
+        audioEngine_->setPlayerVolume(kMusicVolume);
     }
     return *audioEngine_;
 }
 
-void BreakMusicGuide::prepareIfNeeded()
+void BreakMusicGuide::prepare()
 {
-    if (prepared_) {
+    if (prepared_ || rendering_) {
         return;
     }
+    QFuture<SharedPcmBuffer> future = renderLoop_();
+    if (future.isFinished()) {
+        loopRendered(future.resultCount() > 0 ? future.result() : nullptr);
+        return;
+    }
+    rendering_ = std::make_unique<QFutureWatcher<SharedPcmBuffer>>();
+    QObject::connect(rendering_.get(), &QFutureWatcher<SharedPcmBuffer>::finished, rendering_.get(), [this] {
+        const QFuture<SharedPcmBuffer> future = rendering_->future();
+        loopRendered(future.isValid() && future.resultCount() > 0 ? future.result() : nullptr);
+    });
+    rendering_->setFuture(future);
+}
+
+void BreakMusicGuide::loopRendered(SharedPcmBuffer loop)
+{
     prepared_ = true;
-    auto& engine = audioEngine();
-    ambienceBuffer_ = makeBreakMusicLoop(AudioFormat::standard());
-    engine.setPlayerVolume(kMusicVolume);
+    ambienceBuffer_ = std::move(loop);
+    if (wanted_) {
+        play();
+    }
 }
 
 void BreakMusicGuide::start()
 {
-    prepareIfNeeded();
+    wanted_ = true;
+    if (!prepared_) {
+        prepare();
+        return;
+    }
+    play();
+}
+
+void BreakMusicGuide::play()
+{
     auto& engine = audioEngine();
     if (engine.isPlayerPlaying() || !ambienceBuffer_) {
         return;
@@ -112,11 +155,12 @@ void BreakMusicGuide::start()
 
 void BreakMusicGuide::stop()
 {
-    if (!prepared_) {
+    wanted_ = false;
+    if (!audioEngine_) {
         return;
     }
-    audioEngine().stopPlayer();
-    audioEngine().stop();
+    audioEngine_->stopPlayer();
+    audioEngine_->stop();
 }
 
 } // namespace tt

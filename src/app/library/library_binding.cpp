@@ -1,6 +1,7 @@
 #include "app/library/library_binding.h"
 
 #include "app/library/agents/ask_codex_view.h"
+#include "app/library/library_model_wiring.h"
 #include "app/library/library_view.h"
 #include "app/library/sheets/edit_details_view.h"
 #include "app/library/sheets/manual_entry_view.h"
@@ -60,6 +61,9 @@ LibraryBinding::LibraryBinding(AppModel& model, LibraryView& view) : QObject(&vi
     connect(&view_, &LibraryView::showingNewEntryChanged, this, &LibraryBinding::showNewEntry);
     connect(&view_, &LibraryView::editingItemChanged, this, &LibraryBinding::showEditor);
     connect(&view_, &LibraryView::agentLaunchSelectionChanged, this, &LibraryBinding::showHandOff);
+    // The cells' agent buttons and due-date editors, the status line and
+    // the deletion texts follow the model through their own wiring.
+    new LibraryModelWiring(model_, view_);
     modelChanged();
 }
 
@@ -143,6 +147,7 @@ void LibraryBinding::showNewEntry(bool showing, CaptureType type)
         if (self && self->newEntrySheet_)
             self->newEntrySheet_->close();
     };
+    actions.statusMessage = [m] { return m->statusMessage(); };
     newEntryView_ = new ManualEntryView(type, std::move(actions));
     newEntryView_->setBusy(model_.isBusy());
     newEntrySheet_ = sheet(newEntryView_, type == CaptureType::bookmark ? tr("New Bookmark") : tr("New Task"));
@@ -165,9 +170,17 @@ void LibraryBinding::showEditor(const std::optional<NotionListItem>& item)
     AppModel* m = &model_;
     QPointer<LibraryBinding> self(this);
     EditDetailsView::Actions actions;
-    // The sheet has no attachment editor yet: the stored files stay as they are.
-    actions.save = [m](NotionListItem edited, RecordDetailsUpdate details, std::vector<QUrl>) {
-        return m->updateDetails(std::move(edited), std::move(details), std::nullopt);
+    std::vector<QUrl> stored;
+    if (item->type == CaptureType::task) {
+        for (const QString& path : model_.taskAttachments(item->id))
+            stored.push_back(QUrl::fromLocalFile(path));
+    }
+    actions.save = [m, stored](NotionListItem edited, RecordDetailsUpdate details, std::vector<QUrl> files) {
+        // Files left as they were are not copied onto themselves.
+        std::optional<QStringList> attachments;
+        if (edited.type == CaptureType::task && files != stored)
+            attachments = filePaths(files);
+        return m->updateDetails(std::move(edited), std::move(details), std::move(attachments));
     };
     actions.statusMessage = [m] { return m->statusMessage(); };
     actions.dismiss = [self] {
@@ -175,7 +188,7 @@ void LibraryBinding::showEditor(const std::optional<NotionListItem>& item)
             self->editSheet_->close();
     };
     editingID_ = item->id;
-    editView_ = new EditDetailsView(*item, {}, std::move(actions));
+    editView_ = new EditDetailsView(*item, stored, std::move(actions));
     editSheet_ = sheet(editView_, item->type == CaptureType::bookmark ? tr("Edit Bookmark") : tr("Edit Task"));
     connect(editSheet_, &QObject::destroyed, this, [this] {
         editView_ = nullptr;

@@ -19,11 +19,16 @@ QString longDatePattern(const QLocale& locale)
 
 } // namespace
 
-QString abbreviatedDate(QDate date, const QLocale& locale)
+QString abbreviatedDatePattern(const QLocale& locale)
 {
     QString pattern = longDatePattern(locale);
     pattern.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
-    return locale.toString(date, pattern);
+    return pattern;
+}
+
+QString abbreviatedDate(QDate date, const QLocale& locale)
+{
+    return locale.toString(date, abbreviatedDatePattern(locale));
 }
 
 QString longDateTime(const QDateTime& moment, const QLocale& locale)

@@ -14,6 +14,8 @@ namespace tt {
 
 // Year, abbreviated month name and day in the locale's order ("Dec 12, 2026").
 QString abbreviatedDate(QDate date, const QLocale& locale = QLocale());
+// The pattern abbreviatedDate() writes with, for date pickers ("MMM d, yyyy").
+QString abbreviatedDatePattern(const QLocale& locale = QLocale());
 // The long date with the time to the second ("December 12, 2026 3:04:05 PM").
 QString longDateTime(const QDateTime& moment, const QLocale& locale = QLocale());
 

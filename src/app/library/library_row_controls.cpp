@@ -2,6 +2,7 @@
 
 #include "app/library/library_palette.h"
 #include "app/library/library_state.h"
+#include "ui/symbols.h"
 
 #include <QMenu>
 #include <QPainter>
@@ -53,32 +54,6 @@ QWidget* progressIndicator(const QString& objectName, const QString& accessibleN
         progress->setFixedSize(side, side);
     }
     return progress;
-}
-
-// The theme's icon, or a small drawn one where the theme has none.
-QIcon symbolIcon(const QString& themeName, const QColor& color, bool trash)
-{
-    QIcon icon = QIcon::fromTheme(themeName);
-    if (!icon.isNull()) {
-        return icon;
-    }
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(color, 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    if (trash) {
-        painter.drawLine(QPointF(7, 9), QPointF(25, 9));
-        painter.drawLine(QPointF(13, 6), QPointF(19, 6));
-        painter.drawRoundedRect(QRectF(9.5, 9, 13, 17), 2, 2);
-        painter.drawLine(QPointF(14, 13), QPointF(14, 22));
-        painter.drawLine(QPointF(18, 13), QPointF(18, 22));
-    } else {
-        painter.drawRoundedRect(QRectF(5, 8, 19, 19), 3, 3);
-        painter.drawLine(QPointF(14, 18), QPointF(26, 6));
-    }
-    painter.end();
-    return QIcon(pixmap);
 }
 
 QToolButton* menuButton(const QString& objectName, QWidget* parent)
@@ -186,7 +161,7 @@ QWidget* makeEditButton(const NotionListItem& item, bool detailsBusy, const RowC
     button->setObjectName(QStringLiteral("editButton"));
     button->setAutoRaise(true);
     button->setText(QObject::tr("Edit Details"));
-    button->setIcon(symbolIcon(QStringLiteral("document-edit"), palette::accent(), false));
+    button->setIcon(symbols::icon(QStringLiteral("square.and.pencil"), palette::accent()));
     button->setToolButtonStyle(Qt::ToolButtonIconOnly);
     button->setProperty("symbol", QStringLiteral("square.and.pencil"));
     button->setFixedSize(28, 28);
@@ -214,7 +189,7 @@ QWidget* makeDeleteButton(const NotionListItem& item, bool deleting, const RowCo
     auto* button = new QToolButton(parent);
     button->setObjectName(QStringLiteral("deleteButton"));
     button->setAutoRaise(true);
-    button->setIcon(symbolIcon(QStringLiteral("user-trash"), palette::secondary(), true));
+    button->setIcon(symbols::icon(QStringLiteral("trash"), palette::secondary()));
     button->setToolButtonStyle(Qt::ToolButtonIconOnly);
     button->setProperty("symbol", QStringLiteral("trash"));
     button->setFixedSize(28, 28);

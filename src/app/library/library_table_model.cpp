@@ -65,8 +65,10 @@ std::vector<LibraryTableModel::Column> LibraryTableModel::columns(CaptureType ty
     if (type == CaptureType::bookmark) {
         return {Column::done, Column::name, Column::source, Column::labels, Column::actions, Column::createdDate};
     }
-    return {Column::done,     Column::name,    Column::agent, Column::source, Column::status,
-            Column::priority, Column::dueDate, Column::notes, Column::labels, Column::createdDate};
+    // The edit and delete buttons have a column of their own in both tables,
+    // so the Labels header names only labels.
+    return {Column::done,     Column::name,    Column::agent, Column::source, Column::status,       Column::priority,
+            Column::dueDate,  Column::notes,   Column::labels, Column::actions, Column::createdDate};
 }
 
 QString LibraryTableModel::title(Column column)
@@ -335,6 +337,8 @@ QVariant LibraryTableModel::sourceData(const NotionListItem& item, int role) con
         return isLink ? brush(palette::accent()) : brush(palette::secondary());
     case Qt::ToolTipRole:
         return item.source;
+    case LineLimitRole:
+        return 1;
     default:
         return {};
     }
@@ -411,11 +415,14 @@ QVariant LibraryTableModel::notesData(const NotionListItem& item, int role) cons
 {
     switch (role) {
     case Qt::DisplayRole:
-        return item.notes.isEmpty() ? kDash : item.notes;
+        // Lines are run together: the cell shows the first two lines' worth.
+        return item.notes.isEmpty() ? kDash : item.notes.simplified();
     case Qt::ForegroundRole:
         return brush(item.notes.isEmpty() ? palette::tertiary() : palette::secondary());
     case Qt::ToolTipRole:
         return item.notes;
+    case LineLimitRole:
+        return 2;
     default:
         return {};
     }

@@ -34,6 +34,9 @@ public:
         UrgencyColorRole,
         // The row's item identifier.
         ItemIDRole,
+        // How many lines the cell's text may take before it is cut with an
+        // ellipsis (two when absent); the whole text is its tool tip.
+        LineLimitRole,
     };
 
     explicit LibraryTableModel(CaptureType type, QObject* parent = nullptr);
@@ -58,6 +61,8 @@ public:
     void setClock(std::function<QDateTime()> now, UserCalendar calendar);
 
     std::optional<QColor> urgencyColor(const NotionListItem& item) const;
+    const std::function<QDateTime()>& clock() const { return now_; }
+    const UserCalendar& calendar() const { return calendar_; }
     bool isCompleting(const NotionListItem& item) const { return completingItemIDs_.contains(item.id); }
     bool isDeleting(const NotionListItem& item) const { return deletingItemIDs_.contains(item.id); }
     bool isFieldBusy(const NotionListItem& item, const QString& field) const

@@ -1,11 +1,20 @@
 #include "app/library/library_table_view.h"
 
 #include "app/library/library_row_controls.h"
+#include "ui/symbols.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyledItemDelegate>
+#include <QTextLayout>
 #include <QScopedValueRollback>
 #include <QScrollBar>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
 
 namespace tt {
 
@@ -23,31 +32,157 @@ Width widthOf(CaptureType type, LibraryTableModel::Column column)
     using Column = LibraryTableModel::Column;
     switch (column) {
     case Column::done:
-        return {76, 76, 76};
+        return {56, 60, 76};
     case Column::name:
-        return type == CaptureType::task ? Width{145, 180, 220} : Width{190, 280, 0};
+        return type == CaptureType::task ? Width{140, 170, 220} : Width{190, 280, 0};
     case Column::agent:
-        return {125, 180, 220};
+        // Two providers' buttons, one with its conversation symbol.
+        return {150, 170, 220};
     case Column::source:
-        return type == CaptureType::task ? Width{125, 160, 210} : Width{240, 380, 0};
+        return type == CaptureType::task ? Width{110, 150, 210} : Width{240, 380, 0};
     case Column::status:
-        return {92, 105, 120};
+        // "Working" with its symbol in a pill, on one line.
+        return {108, 112, 125};
     case Column::priority:
-        return {90, 100, 115};
+        return {85, 95, 115};
     case Column::dueDate:
-        return {100, 110, 125};
+        // The calendar and pencil symbols with "10 Dec 2026" on one line.
+        return {140, 145, 160};
     case Column::notes:
-        return {105, 130, 160};
+        return {95, 120, 160};
     case Column::labels:
-        return type == CaptureType::task ? Width{175, 195, 220} : Width{100, 120, 145};
+        return type == CaptureType::task ? Width{130, 160, 220} : Width{100, 120, 145};
     case Column::actions:
         return {88, 88, 88};
     case Column::createdDate:
-        return {105, 115, 130};
+        return {100, 110, 130};
     }
     return {100, 100, 100};
 }
 
+constexpr int kPaddingX = 6;
+constexpr int kPaddingY = 8;
+
+// Draws a cell's symbol and text with room around it, the text cut with an
+// ellipsis after the cell's line limit (its tool tip holds all of it), and
+// a tinted background as a rounded pill inside the padding.
+class LibraryCellDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        // A cell with its own control (priority, labels, due date, agent,
+        // actions) shows only that: its text drawn underneath would show
+        // through the flat control, doubled.
+        if (const auto* view = qobject_cast<const QAbstractItemView*>(option.widget); view && view->indexWidget(index))
+            return;
+        if (index.data(Qt::CheckStateRole).isValid()) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const QRect inner = option.rect.adjusted(kPaddingX, kPaddingY, -kPaddingX, -kPaddingY);
+        const QVariant background = index.data(Qt::BackgroundRole);
+        const QVariant foreground = index.data(Qt::ForegroundRole);
+        const QColor textColor = foreground.canConvert<QBrush>() ? foreground.value<QBrush>().color()
+                                                                 : option.palette.color(QPalette::Text);
+        const QFontMetrics metrics(opt.font);
+        const int lineLimit = index.data(LibraryTableModel::LineLimitRole).isValid()
+                                  ? index.data(LibraryTableModel::LineLimitRole).toInt()
+                                  : 2;
+        const QString text = opt.text;
+        const QString symbol = index.data(LibraryTableModel::SymbolRole).toString();
+        const int symbolSide = symbol.isEmpty() ? 0 : metrics.height();
+        // The text and symbol take what they need; a pill hugs them.
+        const int textWidth = std::min(inner.width() - (symbolSide ? symbolSide + 5 : 0),
+                                       metrics.horizontalAdvance(text) + 1);
+        QRect content = inner;
+        if (background.canConvert<QBrush>()) {
+            const QRect pill(inner.left(), inner.top(), std::min(inner.width(), symbolSide + (symbolSide ? 5 : 0) + textWidth + 12),
+                             inner.height());
+            QPainterPath path;
+            path.addRoundedRect(QRectF(pill), 7, 7);
+            painter->fillPath(path, background.value<QBrush>());
+            content = pill.adjusted(6, 0, -6, 0);
+        }
+        painter->setFont(opt.font);
+        painter->setPen(textColor);
+        const QStringList lines = wrapped(text, opt.font, content.width() - (symbolSide ? symbolSide + 5 : 0), lineLimit);
+        const int textHeight = int(lines.size()) * metrics.lineSpacing();
+        int y = content.top() + (content.height() - textHeight) / 2;
+        int x = content.left();
+        if (symbolSide) {
+            symbols::paint(*painter, QRectF(x, y + (metrics.lineSpacing() - symbolSide) / 2.0, symbolSide, symbolSide),
+                           symbol, textColor);
+            x += symbolSide + 5;
+        }
+        for (const QString& line : lines) {
+            painter->drawText(QRect(x, y, content.right() - x + 1, metrics.lineSpacing()),
+                              Qt::AlignLeft | Qt::AlignVCenter, line);
+            y += metrics.lineSpacing();
+        }
+        painter->restore();
+    }
+
+    // At most `limit` lines of `text` wrapped to `width`, the last one cut
+    // with an ellipsis when text is left over.
+    static QStringList wrapped(const QString& text, const QFont& font, int width, int limit)
+    {
+        QStringList lines;
+        if (width <= 0 || limit <= 0)
+            return lines;
+        const QFontMetrics metrics(font);
+        QTextLayout layout(text, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        int start = 0;
+        while (true) {
+            QTextLine line = layout.createLine();
+            if (!line.isValid())
+                break;
+            line.setLineWidth(width);
+            if (int(lines.size()) == limit - 1) {
+                lines.append(metrics.elidedText(text.mid(start).trimmed(), Qt::ElideRight, width));
+                break;
+            }
+            lines.append(text.mid(line.textStart(), line.textLength()).trimmed());
+            start = line.textStart() + line.textLength();
+        }
+        layout.endLayout();
+        if (lines.isEmpty())
+            lines.append(QString());
+        return lines;
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(2 * QFontMetrics(option.font).lineSpacing() + 2 * kPaddingY);
+        return size;
+    }
+};
+
+// A row of controls centred in its cell, kept clear of the row's edges.
+QWidget* controlCell(std::initializer_list<QWidget*> controls, bool stretchAtEnd = true)
+{
+    auto* cell = new QWidget;
+    auto* layout = new QHBoxLayout(cell);
+    layout->setContentsMargins(kPaddingX, 2, kPaddingX, 2);
+    layout->setSpacing(6);
+    for (QWidget* control : controls) {
+        control->setParent(cell);
+        layout->addWidget(control, 0, Qt::AlignVCenter);
+    }
+    if (stretchAtEnd)
+        layout->addStretch(1);
+    return cell;
+}
 // Rows on either side of the visible ones that keep their controls, so that
 // a short scroll finds them ready.
 constexpr int kControlMargin = 40;
@@ -65,7 +200,12 @@ LibraryTableView::LibraryTableView(CaptureType type, QWidget* parent)
     setAlternatingRowColors(false);
     setShowGrid(false);
     setWordWrap(true);
+    setItemDelegate(new LibraryCellDelegate(this));
     verticalHeader()->hide();
+    // Every row the same height: two lines of text with room above and
+    // below, so rows never touch and a long note never runs into the next.
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(standardRowHeight());
 
     QHeaderView* header = horizontalHeader();
     header->setSectionsClickable(true);
@@ -152,10 +292,86 @@ void LibraryTableView::showSortIndicator()
     header->setSortIndicator(-1, Qt::AscendingOrder);
 }
 
+int LibraryTableView::standardRowHeight() const
+{
+    return std::max(2 * fontMetrics().lineSpacing(), 28) + 2 * kPaddingY;
+}
+
+void LibraryTableView::setAgentButtonState(AgentButtonState state)
+{
+    agentState_ = std::move(state);
+    installRowControls();
+}
+
+void LibraryTableView::setDueDateSaver(TaskDueDateEditor::SaveDueDate save)
+{
+    saveDueDate_ = std::move(save);
+    // Editors made with the old saver go; the next pass makes new ones.
+    const int dueDate = model_->section(LibraryTableModel::Column::dueDate);
+    for (int row = 0; dueDate >= 0 && row < model_->rowCount(); ++row)
+        setIndexWidget(model_->index(row, dueDate), nullptr);
+    installRowControls();
+}
+
+QWidget* LibraryTableView::cellWidget(int row, LibraryTableModel::Column column) const
+{
+    const int section = model_->section(column);
+    if (section < 0 || row < 0 || row >= model_->rowCount())
+        return nullptr;
+    return indexWidget(model_->index(row, section));
+}
+
 void LibraryTableView::resizeEvent(QResizeEvent* event)
 {
     QTableView::resizeEvent(event);
+    fitColumns();
     followViewport();
+}
+
+void LibraryTableView::fitColumns()
+{
+    // A table whose columns all have a most they take is fitted into the
+    // window's width: each column gives up (or takes) its share of the
+    // difference between its ideal width and its least (or most), so that
+    // the actions at the end of a row stay in view without scrolling.
+    const int available = viewport()->width();
+    std::vector<Width> widths;
+    int ideal = 0;
+    int least = 0;
+    int most = 0;
+    for (int section = 0; section < model_->columnCount(); ++section) {
+        const Width width = widthOf(model_->type(), model_->column(section));
+        if (width.maximum == 0)
+            return; // a stretching column takes up the difference itself
+        widths.push_back(width);
+        ideal += width.ideal;
+        least += width.minimum;
+        most += width.maximum;
+    }
+    if (available <= 0 || widths.empty())
+        return;
+    const bool shrinking = available < ideal;
+    const int room = shrinking ? ideal - least : most - ideal;
+    const double share = room <= 0 ? 0.0
+                                   : std::clamp(double(shrinking ? ideal - available : available - ideal) / room, 0.0, 1.0);
+    std::vector<int> fitted;
+    int total = 0;
+    for (const Width& width : widths) {
+        const int slack = shrinking ? width.ideal - width.minimum : width.maximum - width.ideal;
+        const int change = int(std::lround(slack * share));
+        fitted.push_back(shrinking ? width.ideal - change : width.ideal + change);
+        total += fitted.back();
+    }
+    // The pixels rounding left over go to (or come from) the first columns
+    // that have them to give.
+    const int target = std::clamp(available, least, most);
+    for (std::size_t i = 0; i < fitted.size() && total != target; ++i) {
+        const int step = std::clamp(target - total, widths[i].minimum - fitted[i], widths[i].maximum - fitted[i]);
+        fitted[i] += step;
+        total += step;
+    }
+    for (std::size_t i = 0; i < fitted.size(); ++i)
+        setColumnWidth(int(i), fitted[i]);
 }
 
 std::pair<int, int> LibraryTableView::wantedControlRows() const
@@ -236,51 +452,53 @@ void LibraryTableView::installRowControls(int from, int to)
     actions.edit = [this](const NotionListItem& item) { emit editRequested(item); };
     actions.requestDelete = [this](const NotionListItem& item) { emit deleteRequested(item); };
 
-    const bool tasks = model_->type() == CaptureType::task;
-    const int priority = model_->section(LibraryTableModel::Column::priority);
-    const int labels = model_->section(LibraryTableModel::Column::labels);
-    const int buttons = model_->section(LibraryTableModel::Column::actions);
+    AgentButtonActions agentActions;
+    agentActions.selectLaunch = [this](AgentLaunchSelection selection) { emit agentLaunchRequested(selection); };
+    agentActions.openAgentConversation = [this](const NotionListItem& item, AIProviderKind provider) {
+        emit openAgentConversationRequested(item, provider);
+    };
+
+    using Column = LibraryTableModel::Column;
+    const int priority = model_->section(Column::priority);
+    const int labels = model_->section(Column::labels);
+    const int buttons = model_->section(Column::actions);
+    const int agent = model_->section(Column::agent);
+    const int dueDate = model_->section(Column::dueDate);
     for (int row = from; row <= to; ++row) {
         const NotionListItem& item = model_->item(row);
         const bool detailsBusy = model_->isFieldBusy(item, QStringLiteral("details"));
         const bool deleting = model_->isDeleting(item);
         if (priority >= 0) {
-            auto* priorityCell = new QWidget;
-            priorityCell->setAutoFillBackground(true);
-            auto* priorityLayout = new QHBoxLayout(priorityCell);
-            priorityLayout->setContentsMargins(2, 0, 2, 0);
-            priorityLayout->addWidget(
-                makePriorityEditor(item, model_->isFieldBusy(item, QStringLiteral("priority")), actions, priorityCell));
-            priorityLayout->addStretch(1);
-            setIndexWidget(model_->index(row, priority), priorityCell);
+            setIndexWidget(model_->index(row, priority),
+                           controlCell({makePriorityEditor(item, model_->isFieldBusy(item, QStringLiteral("priority")),
+                                                           actions, nullptr)}));
         }
-        // Tasks keep their edit and delete buttons beside the labels;
-        // bookmarks have a column of their own for them.
-        auto* cell = new QWidget;
-        cell->setAutoFillBackground(true);
-        auto* cellLayout = new QHBoxLayout(cell);
-        cellLayout->setContentsMargins(2, 0, 2, 0);
-        cellLayout->setSpacing(6);
-        cellLayout->addWidget(makeLabelsEditor(item, model_->isFieldBusy(item, QStringLiteral("labels")), actions, cell));
-        if (tasks) {
-            cellLayout->addStretch(1);
-            cellLayout->addWidget(makeEditButton(item, detailsBusy, actions, cell));
-            cellLayout->addWidget(makeDeleteButton(item, deleting, actions, cell));
-            setIndexWidget(model_->index(row, labels), cell);
-        } else {
-            setIndexWidget(model_->index(row, labels), cell);
-            auto* actionCell = new QWidget;
-            actionCell->setAutoFillBackground(true);
-            auto* actionRow = new QHBoxLayout(actionCell);
-            actionRow->setContentsMargins(2, 0, 2, 0);
-            actionRow->setSpacing(6);
-            actionRow->addWidget(makeEditButton(item, detailsBusy, actions, actionCell));
-            actionRow->addWidget(makeDeleteButton(item, deleting, actions, actionCell));
-            setIndexWidget(model_->index(row, buttons), actionCell);
+        setIndexWidget(model_->index(row, labels),
+                       controlCell({makeLabelsEditor(item, model_->isFieldBusy(item, QStringLiteral("labels")), actions,
+                                                     nullptr)}));
+        setIndexWidget(model_->index(row, buttons),
+                       controlCell({makeEditButton(item, detailsBusy, actions, nullptr),
+                                    makeDeleteButton(item, deleting, actions, nullptr)}));
+        if (agent >= 0) {
+            setIndexWidget(model_->index(row, agent),
+                           controlCell({askCodexButton(item, agentState_, agentActions, nullptr)}));
         }
-    }
-    for (int row = from; row <= to; ++row) {
-        resizeRowToContents(row);
+        if (dueDate >= 0) {
+            // The editor is kept while its row shows the same task, so that
+            // a save in progress keeps its popover.
+            const QModelIndex index = model_->index(row, dueDate);
+            auto* editor = qobject_cast<TaskDueDateEditor*>(indexWidget(index));
+            if (!editor || editor->item().id != item.id) {
+                editor = new TaskDueDateEditor(item, saveDueDate_);
+                editor->setContentsMargins(kPaddingX, 0, kPaddingX, 0);
+                setIndexWidget(index, editor);
+            } else {
+                editor->setItem(item);
+            }
+            editor->setClock(model_->clock());
+            editor->setCalendar(model_->calendar());
+            editor->setBusy(model_->isFieldBusy(item, QStringLiteral("due-date")));
+        }
     }
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "app/library/agents/agent_buttons.h"
 #include "app/library/library_state.h"
 #include "app/library/library_table_model.h"
+#include "app/library/sheets/task_due_date_editor.h"
 
 #include <QTableView>
 #include <utility>
@@ -24,6 +26,16 @@ public:
     void setSortOrder(std::vector<ItemComparator> order);
     const std::vector<ItemComparator>& sortOrder() const { return sortOrder_; }
 
+    // What the Agent column is drawn from (tasks only).
+    void setAgentButtonState(AgentButtonState state);
+    // How the Due Date cells store a date (tasks only).
+    void setDueDateSaver(TaskDueDateEditor::SaveDueDate save);
+    // The cell widget of a row and column, for tests: the agent cell, the
+    // due-date editor, the priority and labels cells, the actions cell.
+    QWidget* cellWidget(int row, LibraryTableModel::Column column) const;
+    // The height every row has: two lines of text with padding above and below.
+    int standardRowHeight() const;
+
     // What a click on `section`'s header asks for: the column's field
     // forward, or the current first comparator turned round when it is the
     // column's; nothing for a column that cannot be sorted.
@@ -39,12 +51,16 @@ signals:
     void labelsChangeRequested(const tt::NotionListItem& item, const std::vector<tt::RecordLabel>& labels);
     // The row's delete button was pressed; the deletion still needs confirming.
     void deleteRequested(const tt::NotionListItem& item);
+    // An agent's start button: the hand-off dialog is to open for the choice.
+    void agentLaunchRequested(const tt::AgentLaunchSelection& selection);
+    void openAgentConversationRequested(const tt::NotionListItem& item, tt::AIProviderKind provider);
 
 private:
     void onHeaderClicked(int section);
     void onCellClicked(const QModelIndex& index);
     void showSortIndicator();
     void resizeEvent(QResizeEvent* event) override;
+    void fitColumns();
 
     // Row controls are widgets, several to a row: a library of ten thousand
     // rows would hold hundreds of megabytes of them. Only the rows in view
@@ -62,6 +78,8 @@ private:
 
     LibraryTableModel* model_;
     std::vector<ItemComparator> sortOrder_;
+    AgentButtonState agentState_;
+    TaskDueDateEditor::SaveDueDate saveDueDate_;
 };
 
 } // namespace tt

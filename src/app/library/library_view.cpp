@@ -1,11 +1,14 @@
 #include "app/library/library_view.h"
 
+#include "app/brand/brand_symbols.h"
 #include "app/brand/orlin_backdrop.h"
+#include "app/brand/orlin_status_banner.h"
 #include "app/brand/orlin_logo_view.h"
 #include "app/brand/tack_icon_view.h"
 #include "app/focus/pomodoro_timer_view.h"
 #include "app/library/library_palette.h"
 #include "app/library/library_table_view.h"
+#include "ui/symbols.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -94,7 +97,7 @@ void LibraryView::buildHeader(QVBoxLayout* layout)
     {
         auto* inner = new QHBoxLayout(newEntryButton_);
         inner->setContentsMargins(10, 2, 10, 2);
-        auto* plus = new QLabel(QStringLiteral("+"), newEntryButton_);
+        auto* plus = new SymbolView(QStringLiteral("plus"), palette::accent(), 11, newEntryButton_);
         plus->setAttribute(Qt::WA_TransparentForMouseEvents);
         inner->addWidget(plus);
         inner->setSpacing(6);
@@ -134,6 +137,12 @@ void LibraryView::buildNavigation(QVBoxLayout* layout)
         auto* inner = new QHBoxLayout(tab);
         inner->setSpacing(8);
         inner->setContentsMargins(14, 0, 14, 0);
+        auto* symbol = new SymbolView(type == CaptureType::task ? QStringLiteral("checkmark.circle")
+                                                                : QStringLiteral("bookmark"),
+                                      palette::secondary(), 11, tab);
+        symbol->setObjectName(QStringLiteral("tabSymbol"));
+        symbol->setAttribute(Qt::WA_TransparentForMouseEvents);
+        inner->addWidget(symbol);
         auto* titleLabel = new QLabel(title, tab);
         titleLabel->setObjectName(QStringLiteral("tabTitle"));
         titleLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -197,7 +206,7 @@ void LibraryView::buildNavigation(QVBoxLayout* layout)
     tagMenuButton_ = new QToolButton(this);
     tagMenuButton_->setObjectName(QStringLiteral("tagMenu"));
     tagMenuButton_->setPopupMode(QToolButton::InstantPopup);
-    tagMenuButton_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    tagMenuButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     tagMenuButton_->setToolTip(tr("Filter by Work or Personal tag"));
     tagMenuButton_->setMenu(new QMenu(tagMenuButton_));
     second->addWidget(tagMenuButton_);
@@ -213,8 +222,7 @@ void LibraryView::buildConflictBanner(QVBoxLayout* layout)
     auto* row = new QHBoxLayout(conflictBanner_);
     row->setSpacing(12);
     row->setContentsMargins(12, 12, 12, 12);
-    auto* symbol = new QLabel(QStringLiteral("⚠"), conflictBanner_);
-    setTextColor(symbol, palette::orange());
+    auto* symbol = new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), palette::orange(), 16, conflictBanner_);
     row->addWidget(symbol);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
@@ -276,6 +284,10 @@ void LibraryView::buildContent(QVBoxLayout* layout)
         connect(table, &LibraryTableView::labelsChangeRequested, this, &LibraryView::labelsChangeRequested);
         connect(table, &LibraryTableView::deleteRequested, this,
                 [this](const NotionListItem& item) { setDeleteConfirmationItem(item); });
+        connect(table, &LibraryTableView::agentLaunchRequested, this,
+                [this](const AgentLaunchSelection& selection) { setAgentLaunchSelection(selection); });
+        connect(table, &LibraryTableView::openAgentConversationRequested, this,
+                &LibraryView::openAgentConversationRequested);
         content_->addWidget(table);
     }
 
@@ -299,7 +311,7 @@ void LibraryView::buildContent(QVBoxLayout* layout)
     {
         auto* inner = new QHBoxLayout(emptyButton_);
         inner->setContentsMargins(10, 2, 10, 2);
-        auto* plus = new QLabel(QStringLiteral("+"), emptyButton_);
+        auto* plus = new SymbolView(QStringLiteral("plus"), palette::accent(), 10, emptyButton_);
         plus->setAttribute(Qt::WA_TransparentForMouseEvents);
         inner->addWidget(plus);
         inner->setSpacing(6);
@@ -323,10 +335,19 @@ void LibraryView::buildContent(QVBoxLayout* layout)
 
 void LibraryView::buildFooter(QVBoxLayout* layout)
 {
+    // The model's status line, above the footer: the outcome of whatever the
+    // user last did here, failures included.
+    statusSlot_ = new QWidget(this);
+    statusSlot_->setObjectName(QStringLiteral("statusSlot"));
+    auto* statusLayout = new QVBoxLayout(statusSlot_);
+    statusLayout->setContentsMargins(0, 0, 0, 0);
+    statusSlot_->hide();
+    layout->addWidget(statusSlot_);
+
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
     row->setContentsMargins(4, 0, 4, 0);
-    syncSymbol_ = new QLabel(this);
+    syncSymbol_ = new SymbolView(QStringLiteral("icloud.slash"), palette::orange(), 12, this);
     syncSymbol_->setObjectName(QStringLiteral("syncSymbol"));
     syncStatus_ = new QLabel(this);
     syncStatus_->setObjectName(QStringLiteral("syncStatus"));
@@ -406,6 +427,8 @@ void LibraryView::refresh()
             setTextColor(label, label->objectName() == QLatin1String("tabCount") && selected ? palette::accent()
                                                                                               : text);
         }
+        if (auto* symbol = tab->findChild<SymbolView*>(QStringLiteral("tabSymbol")))
+            symbol->setSymbol(symbol->symbolName(), text);
         QLabel* countLabel = tab == taskTab_ ? taskCount_ : bookmarkCount_;
         const QColor capsule = selected ? palette::withOpacity(Qt::white, 0.88) : palette::withOpacity(Qt::black, 0.06);
         countLabel->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 8px; padding: 3px 7px; "
@@ -429,7 +452,9 @@ void LibraryView::refresh()
     const QString tagTitle = state_.labelFilterTitle();
     tagMenuButton_->setText(tagTitle);
     tagMenuButton_->setAccessibleName(QStringLiteral("Tag filter, ") + tagTitle);
-    setTextColor(tagMenuButton_, state_.selectedLabels.empty() ? palette::secondary() : palette::highlight());
+    const QColor tagColor = state_.selectedLabels.empty() ? palette::secondary() : palette::highlight();
+    setTextColor(tagMenuButton_, tagColor);
+    tagMenuButton_->setIcon(symbols::icon(QStringLiteral("tag"), tagColor));
     rebuildTagMenu();
 
     conflictBanner_->setVisible(!conflicts_.empty());
@@ -463,14 +488,14 @@ void LibraryView::refresh()
     }
 
     const QColor syncColor = syncedToCloud_ ? palette::green() : palette::orange();
-    syncSymbol_->setProperty("symbol", syncedToCloud_ ? QStringLiteral("checkmark.icloud.fill")
-                                                      : QStringLiteral("icloud.slash"));
-    syncSymbol_->setText(syncedToCloud_ ? QStringLiteral("✓") : QStringLiteral("⊘"));
+    syncSymbol_->setSymbol(syncedToCloud_ ? QStringLiteral("checkmark.icloud.fill") : QStringLiteral("icloud.slash"),
+                           syncColor);
     syncStatus_->setText(cloudStatusTitle_);
-    for (QWidget* widget : {static_cast<QWidget*>(syncSymbol_), static_cast<QWidget*>(syncStatus_),
+    for (QWidget* widget : {static_cast<QWidget*>(syncStatus_),
                             static_cast<QWidget*>(syncButton_)}) {
         setTextColor(widget, syncColor);
     }
+    syncButton_->setIcon(symbols::icon(QStringLiteral("arrow.triangle.2.circlepath"), syncColor));
     syncButton_->setEnabled(!libraryLoading_ && !cloudSyncing_);
 }
 
@@ -572,6 +597,38 @@ void LibraryView::setURLOpener(std::function<void(const QString&)> opener)
     urlOpener_ = std::move(opener);
 }
 
+void LibraryView::setAgentButtonState(AgentButtonState state)
+{
+    taskTable_->setAgentButtonState(std::move(state));
+}
+
+void LibraryView::setDueDateSaver(TaskDueDateEditor::SaveDueDate save)
+{
+    taskTable_->setDueDateSaver(std::move(save));
+}
+
+void LibraryView::setStatusMessage(std::optional<QString> message)
+{
+    if (message == statusMessage_)
+        return;
+    statusMessage_ = std::move(message);
+    while (QLayoutItem* item = statusSlot_->layout()->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    if (statusMessage_ && !statusMessage_->isEmpty()) {
+        auto* banner = new OrlinStatusBanner(*statusMessage_, false, statusSlot_);
+        banner->setObjectName(QStringLiteral("statusBanner"));
+        statusSlot_->layout()->addWidget(banner);
+    }
+    statusSlot_->setVisible(statusMessage_ && !statusMessage_->isEmpty());
+}
+
+void LibraryView::setNotionConnected(bool connected)
+{
+    notionConnected_ = connected;
+}
+
 void LibraryView::setSelectedType(CaptureType type)
 {
     state_.selectedType = type;
@@ -616,7 +673,7 @@ void LibraryView::setDeleteConfirmationItem(std::optional<NotionListItem> item)
         box->setIcon(QMessageBox::Warning);
         box->setWindowTitle(deleteConfirmationTitle(target));
         box->setText(deleteConfirmationTitle(target));
-        box->setInformativeText(deleteConfirmationMessage(target));
+        box->setInformativeText(deleteConfirmationMessage(target, notionConnected_));
         QPushButton* remove = box->addButton(tr("Delete"), QMessageBox::DestructiveRole);
         box->addButton(tr("Cancel"), QMessageBox::RejectRole);
         connect(box, &QMessageBox::buttonClicked, this, [this, remove, target](QAbstractButton* button) {
@@ -686,10 +743,11 @@ QString LibraryView::deleteConfirmationTitle(const std::optional<NotionListItem>
            QStringLiteral("?");
 }
 
-QString LibraryView::deleteConfirmationMessage(const NotionListItem& item)
+QString LibraryView::deleteConfirmationMessage(const NotionListItem& item, bool notionConnected)
 {
     return QStringLiteral("“") + displayTitle(item) +
-           QStringLiteral("” will be removed from your TackTrove account on every device.");
+           QStringLiteral("” will be removed from your TackTrove account on every device.") +
+           (notionConnected ? QStringLiteral(" Its Notion page moves to Notion’s trash.") : QString());
 }
 
 } // namespace tt

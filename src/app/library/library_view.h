@@ -1,6 +1,8 @@
 #pragma once
 
+#include "app/library/agents/agent_buttons.h"
 #include "app/library/library_state.h"
+#include "app/library/sheets/task_due_date_editor.h"
 #include "core/models/due_date_urgency.h"
 #include "core/models/library_items.h"
 #include "core/models/sync_state.h"
@@ -25,6 +27,7 @@ class QVBoxLayout;
 namespace tt {
 
 class LibraryTableView;
+class SymbolView;
 
 // The library window's content while a user is signed in: header, focus
 // timer slot, tabs with filters and search, conflict banner, the table of
@@ -58,6 +61,14 @@ public:
     void setClock(std::function<QDateTime()> now, UserCalendar calendar);
     // How a source link is opened; the system's URL handler by default.
     void setURLOpener(std::function<void(const QString&)> opener);
+    // What the task table's Agent column is drawn from.
+    void setAgentButtonState(AgentButtonState state);
+    // How the task table's Due Date cells store a date.
+    void setDueDateSaver(TaskDueDateEditor::SaveDueDate save);
+    // The model's status line: every operation's outcome and failure.
+    void setStatusMessage(std::optional<QString> message);
+    // Whether deleting a record also moves its Notion page to Notion's trash.
+    void setNotionConnected(bool connected);
 
     const LibraryState& state() const { return state_; }
 
@@ -79,7 +90,9 @@ public:
 
     // "Delete this task?"; "entry" stands in for the type without an item.
     static QString deleteConfirmationTitle(const std::optional<NotionListItem>& item);
-    static QString deleteConfirmationMessage(const NotionListItem& item);
+    // What deleting does: the record leaves every device, and with Notion
+    // connected its page moves to Notion's trash.
+    static QString deleteConfirmationMessage(const NotionListItem& item, bool notionConnected);
 
     LibraryTableView* taskTable() const { return taskTable_; }
     LibraryTableView* bookmarkTable() const { return bookmarkTable_; }
@@ -96,6 +109,7 @@ signals:
     void showingNewEntryChanged(bool showing, tt::CaptureType type);
     void editingItemChanged(const std::optional<tt::NotionListItem>& item);
     void agentLaunchSelectionChanged(const std::optional<tt::AgentLaunchSelection>& selection);
+    void openAgentConversationRequested(const tt::NotionListItem& item, tt::AIProviderKind provider);
     // Emitted after every change of the view state.
     void stateChanged();
 
@@ -123,6 +137,8 @@ private:
     QString cloudStatusTitle_ = QStringLiteral("Not Synced");
     std::vector<SynchronizationConflict> conflicts_;
     std::function<void(const QString&)> urlOpener_;
+    std::optional<QString> statusMessage_;
+    bool notionConnected_ = false;
 
     QPushButton* newEntryButton_ = nullptr;
     QVBoxLayout* focusTimerRow_ = nullptr;
@@ -145,9 +161,10 @@ private:
     QPushButton* emptyButton_ = nullptr;
     QFrame* loadingCard_ = nullptr;
     QWidget* backdrop_ = nullptr;
-    QLabel* syncSymbol_ = nullptr;
+    SymbolView* syncSymbol_ = nullptr;
     QLabel* syncStatus_ = nullptr;
     QPushButton* syncButton_ = nullptr;
+    QWidget* statusSlot_ = nullptr;
     QMessageBox* deleteConfirmation_ = nullptr;
 };
 

@@ -264,7 +264,7 @@ QCoro::Task<bool> AgentHandoff::askAI(NotionListItem item, AIProviderKind provid
             ClaudeCoordinating* claude = claudeTaskCoordinator();
             if (claude && claude->lastHandoffAutomaticallySubmitted())
                 published_.setStatus(QStringLiteral("Submitted ") + taskID +
-                                     QStringLiteral(" in Claude Desktop Cowork. Continue the conversation there."));
+                                     QStringLiteral(" in Claude Cowork. Continue the conversation there."));
             else
                 published_.setStatus(
                     QStringLiteral("Opened ") + taskID +
@@ -275,7 +275,7 @@ QCoro::Task<bool> AgentHandoff::askAI(NotionListItem item, AIProviderKind provid
             if (!self)
                 co_return false;
             published_.setStatus(
-                QStringLiteral("Opened Claude Desktop. Confirm the workspace and send the prompt in Code."));
+                QStringLiteral("Opened the Claude app. Confirm the workspace and send the prompt in Code."));
         }
         published_.removeBusy(asking, item.id);
         co_return true;
@@ -573,8 +573,8 @@ QCoro::Task<void> AgentHandoff::openClaudeConversationLater(QPointer<AgentHandof
     if (!self || opened)
         co_return;
     self->published_.setStatus(
-        desktopCode ? QStringLiteral("The Claude Code conversation is not available yet. Send the draft in Claude "
-                                     "Desktop, then try again.")
+        desktopCode ? QStringLiteral("The Claude Code conversation is not available yet. Send the draft in the "
+                                     "Claude app, then try again.")
                     : QStringLiteral("This Claude handoff has no saved conversation link yet. Submit the prompt in "
                                      "Claude, then refresh TackTrove while that conversation is visible."));
 }

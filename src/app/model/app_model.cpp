@@ -215,7 +215,7 @@ void AppModel::requestAccessibilityPermission()
     publisher_->publish(&ModelState::accessibilityGranted, sync_->isAccessibilityTrusted());
     publisher_->setStatus(state().accessibilityGranted
                               ? QStringLiteral("Accessibility access is enabled.")
-                              : QStringLiteral("Grant access in the desktop’s settings, then return to TackTrove."));
+                              : QStringLiteral("Grant access in the desktop\u2019s settings, then return to TackTrove."));
 }
 
 QString AppModel::safeMessage(const std::exception_ptr& error) { return safeStatusText(error); }
@@ -278,6 +278,17 @@ QCoro::Task<bool> AppModel::updateLabels(NotionListItem item, std::vector<Record
 {
     return edits_->updateLabels(std::move(item), std::move(labels));
 }
+bool AppModel::isAgentWorking(const QUuid& recordID) const
+{
+    const auto record = sync_->cloudRecord(recordID.toString(QUuid::WithoutBraces));
+    return record && record->progress == TaskProgress::working;
+}
+
+QStringList AppModel::taskAttachments(const QString& itemID) const
+{
+    return environment_.taskAttachmentStore->attachments(itemID);
+}
+
 QCoro::Task<bool> AppModel::updateDetails(NotionListItem item, RecordDetailsUpdate details,
                                           std::optional<QStringList> attachmentURLs)
 {

@@ -218,6 +218,11 @@ public:
     QCoro::Task<bool> updateTaskPriority(NotionListItem item, TaskPriority priority);
     QCoro::Task<bool> updateTaskDueDate(NotionListItem item, std::optional<QDateTime> dueDate);
     QCoro::Task<bool> updateLabels(NotionListItem item, std::vector<RecordLabel> labels);
+    // The files stored with a task (its attachment folder, sorted by name),
+    // what the edit sheet starts from.
+    QStringList taskAttachments(const QString& itemID) const;
+    // Whether an agent is working on the record: it cannot be deleted now.
+    bool isAgentWorking(const QUuid& recordID) const;
     QCoro::Task<bool> updateDetails(NotionListItem item, RecordDetailsUpdate details,
                                     std::optional<QStringList> attachmentURLs);
 

@@ -19,23 +19,22 @@ namespace {
 QString recordKey(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
 
 // Copying may take a while for large files; the store touches nothing
-// shared, so it runs off the main thread.
-QCoro::Task<void> copyAttachments(std::shared_ptr<TaskAttachmentStore> attachments, QString key, QStringList urls)
+// shared, so it runs off the main thread. False when the files could not
+// be copied (the store leaves the record's folder as it was).
+QCoro::Task<bool> copyAttachments(std::shared_ptr<TaskAttachmentStore> attachments, QString key, QStringList urls)
 {
     // The work and its future are named values: GCC 12 destroys the
     // captures of a lambda temporary in a co_await expression twice.
-    std::function<std::exception_ptr()> copy = [attachments, key, urls]() -> std::exception_ptr {
+    std::function<bool()> copy = [attachments, key, urls]() {
         try {
             attachments->replaceAttachments(key, urls);
-            return nullptr;
+            return true;
         } catch (...) {
-            return std::current_exception();
+            return false;
         }
     };
-    QFuture<std::exception_ptr> copying = QtConcurrent::run(std::move(copy));
-    const std::exception_ptr failure = co_await copying;
-    if (failure)
-        std::rethrow_exception(failure);
+    QFuture<bool> copying = QtConcurrent::run(std::move(copy));
+    co_return co_await copying;
 }
 
 } // namespace
@@ -75,14 +74,12 @@ QCoro::Task<bool> CaptureEntry::save(CaptureDraft draft, SavePlan plan)
             if (!self)
                 co_return true;
             // Created is saved: whatever fails after this is reported on its
-            // own, and the record is delivered all the same.
+            // own, the record is delivered all the same, and the save counts
+            // as done, or a second try would store it twice.
             std::optional<QString> secondary;
             if (plan.prepare) {
-                try {
-                    co_await plan.prepare(envelope.record);
-                } catch (...) {
+                if (!co_await plan.prepare(envelope.record))
                     secondary = plan.preparationFailedText;
-                }
                 if (!self)
                     co_return true;
             }
@@ -110,7 +107,7 @@ QCoro::Task<bool> CaptureEntry::save(CaptureDraft draft, SavePlan plan)
             const Capture delivered = co_await captureService_->attemptDelivery(stored);
             if (!self)
                 co_return true;
-            co_await plan.afterDelivery(delivered);
+            const bool complete = co_await plan.afterDelivery(delivered);
             if (!self)
                 co_return true;
             const bool exported = delivered.delivery == DeliveryState::delivered;
@@ -119,7 +116,8 @@ QCoro::Task<bool> CaptureEntry::save(CaptureDraft draft, SavePlan plan)
                 if (!self)
                     co_return true;
             }
-            published_.setStatus(exported ? plan.deliveredText : plan.undeliveredText);
+            published_.setStatus(!complete ? plan.preparationFailedText
+                                           : exported ? plan.deliveredText : plan.undeliveredText);
         }
         finish();
         co_return true;
@@ -132,21 +130,25 @@ QCoro::Task<bool> CaptureEntry::save(CaptureDraft draft, SavePlan plan)
     co_return false;
 }
 
-QCoro::Task<void> CaptureEntry::refreshQuietly()
+QCoro::Task<bool> CaptureEntry::refreshQuietly()
 {
     try {
         co_await sync_.refresh();
     } catch (...) {
     }
+    co_return true;
 }
 
-QCoro::Task<void> CaptureEntry::attachAndRefresh(Capture delivered, QStringList attachmentURLs)
+QCoro::Task<bool> CaptureEntry::attachAndRefresh(Capture delivered, QStringList attachmentURLs)
 {
     // A delivered capture's attachments belong to its page.
     const QString key = delivered.remotePageID.value_or(QString()).isEmpty() ? recordKey(delivered.id)
                                                                              : *delivered.remotePageID;
-    attachments_->replaceAttachments(key, attachmentURLs);
-    co_await sync_.refresh();
+    QPointer<CaptureEntry> self(this);
+    const bool copied = co_await copyAttachments(attachments_, key, attachmentURLs);
+    if (self)
+        co_await refreshQuietly();
+    co_return copied;
 }
 
 QCoro::Task<bool> CaptureEntry::confirm(CaptureDraft draft)
@@ -203,6 +205,13 @@ QCoro::Task<void> CaptureEntry::deliverRecord(QPointer<CaptureEntry> self, Cloud
 QCoro::Task<void> CaptureEntry::deleteCapture(Capture capture)
 {
     QPointer<CaptureEntry> self(this);
+    // The library's guard holds here too: a task an agent is working on is
+    // not deleted under it.
+    if (const auto record = sync_.cloudRecord(capture.id.toString(QUuid::WithoutBraces).toUpper());
+        record && record->progress == TaskProgress::working) {
+        published_.setStatus(QStringLiteral("Wait for Codex to finish before deleting."));
+        co_return;
+    }
     try {
         if (account_.recordService) {
             co_await edits_.deleteRecord(capture.id, capture.remotePageID);

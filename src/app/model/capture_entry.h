@@ -40,20 +40,23 @@ private:
     // record service, then delivered in the background) and without one
     // (into the capture store, then delivered to Notion directly).
     struct SavePlan {
-        // Runs on the stored record before it is listed.
-        std::function<QCoro::Task<void>(CloudRecord record)> prepare;
+        // Runs on the stored record before it is listed; false when a
+        // part of the save (the attachments) failed but the record stands.
+        std::function<QCoro::Task<bool>(CloudRecord record)> prepare;
         QString savedText;
-        // Shown instead of `savedText` when `prepare` failed.
+        // Shown instead of `savedText` (or the delivery's text) when the
+        // record was saved but `prepare` or `afterDelivery` failed.
         QString preparationFailedText;
         // Shown while a capture without an account is on its way.
         std::optional<QString> exportingText;
-        std::function<QCoro::Task<void>(Capture delivered)> afterDelivery;
+        // False when the record stands but a part of it was not kept.
+        std::function<QCoro::Task<bool>(Capture delivered)> afterDelivery;
         QString deliveredText;
         QString undeliveredText;
     };
     QCoro::Task<bool> save(CaptureDraft draft, SavePlan plan);
-    QCoro::Task<void> refreshQuietly();
-    QCoro::Task<void> attachAndRefresh(Capture delivered, QStringList attachmentURLs);
+    QCoro::Task<bool> refreshQuietly();
+    QCoro::Task<bool> attachAndRefresh(Capture delivered, QStringList attachmentURLs);
     static QCoro::Task<void> deliverRecord(QPointer<CaptureEntry> self, CloudRecord record,
                                            DeliveryJobCancellation cancellation);
 

@@ -148,6 +148,57 @@ std::optional<QString> RecordEdits::detailsProblem(const RecordDetailsUpdate& de
     return std::nullopt;
 }
 
+namespace {
+
+// Which fields of the row an edit sheet's update changes.
+struct ChangedDetails {
+    bool title = false;
+    bool source = false;
+    bool notes = false;
+    bool dueDate = false;
+    bool priority = false;
+    bool progress = false;
+    bool labels = false;
+
+    // `current` (an update or a row of the library) with the changed fields
+    // taken from `update`.
+    template <typename Fields>
+    Fields over(Fields current, const RecordDetailsUpdate& update) const
+    {
+        if (title)
+            current.title = update.title;
+        if (source)
+            current.source = update.source;
+        if (notes)
+            current.notes = update.notes;
+        if (dueDate)
+            current.dueDate = update.dueDate;
+        if (priority)
+            current.priority = update.priority;
+        if (progress)
+            current.progress = update.progress;
+        if (labels)
+            current.labels = update.labels;
+        return current;
+    }
+};
+
+ChangedDetails changedDetails(const NotionListItem& opened, const RecordDetailsUpdate& update)
+{
+    const RecordDetailsUpdate before = RecordDetailsUpdate::fromItem(opened);
+    ChangedDetails changed;
+    changed.title = update.title != before.title;
+    changed.source = update.source != before.source;
+    changed.notes = update.notes != before.notes;
+    changed.dueDate = update.dueDate != before.dueDate;
+    changed.priority = update.priority != before.priority;
+    changed.progress = update.progress != before.progress;
+    changed.labels = inLabelOrder(update.labels) != inLabelOrder(before.labels);
+    return changed;
+}
+
+} // namespace
+
 QCoro::Task<bool> RecordEdits::updateDetails(NotionListItem item, RecordDetailsUpdate details,
                                              std::optional<QStringList> attachmentURLs)
 {
@@ -161,27 +212,43 @@ QCoro::Task<bool> RecordEdits::updateDetails(NotionListItem item, RecordDetailsU
     FieldEdit field;
     field.keySuffix = QStringLiteral(":details");
     field.refusal = detailsProblem(details, sourceURL);
-    field.edit.changeRecord = [details, sourceURL](CloudRecord& record) {
-        const bool isTask = details.type == CaptureType::task;
-        record.title = details.title;
-        record.body = isTask ? details.notes : QString();
-        record.source.sourceURL = sourceURL;
-        record.dueDate = isTask ? details.dueDate : std::nullopt;
-        record.priority = isTask ? details.priority : std::nullopt;
-        record.progress = details.progress;
-        record.labels = details.labels;
+    // The sheet worked on a copy of the row taken when it opened; only what
+    // the user changed there is written, so that whatever changed the record
+    // meanwhile (an agent's progress, an edit on another device) stays.
+    const ChangedDetails changed = changedDetails(item, details);
+    const bool isTask = details.type == CaptureType::task;
+    field.edit.changeRecord = [details, sourceURL, changed, isTask](CloudRecord& record) {
+        if (changed.title)
+            record.title = details.title;
+        if (changed.notes || !isTask)
+            record.body = isTask ? details.notes : QString();
+        if (changed.source)
+            record.source.sourceURL = sourceURL;
+        if (changed.dueDate || !isTask)
+            record.dueDate = isTask ? details.dueDate : std::nullopt;
+        if (changed.priority || !isTask)
+            record.priority = isTask ? details.priority : std::nullopt;
+        if (changed.progress)
+            record.progress = details.progress;
+        if (changed.labels)
+            record.labels = details.labels;
     };
-    field.edit.changePage = [library, details](QString page, CaptureType) {
-        return library->updateDetails(page, details);
+    // The page gets the row as it stands with the user's changes laid over
+    // it, never the sheet's stale copy of the other fields.
+    ModelPublisher* published = &published_;
+    field.edit.changePage = [library, details, changed, published, itemID](QString page, CaptureType type) {
+        const auto list = type == CaptureType::bookmark ? &ModelState::notionBookmarks : &ModelState::notionTasks;
+        RecordDetailsUpdate merged = details;
+        for (const NotionListItem& row : published->state().*list) {
+            if (row.id == itemID || row.id == page) {
+                merged = changed.over(RecordDetailsUpdate::fromItem(row), details);
+                break;
+            }
+        }
+        return library->updateDetails(page, merged);
     };
-    field.edit.changeRow = [details, dateProvider](NotionListItem& row) {
-        row.title = details.title;
-        row.source = details.source;
-        row.notes = details.notes;
-        row.dueDate = details.dueDate;
-        row.priority = details.priority;
-        row.progress = details.progress;
-        row.labels = details.labels;
+    field.edit.changeRow = [details, changed, dateProvider](NotionListItem& row) {
+        row = changed.over(std::move(row), details);
         row.updatedAt = dateProvider->now();
     };
     field.afterEdit = [attachments, itemID, attachmentURLs] {

@@ -1,5 +1,7 @@
 #include "app/recent/recent_captures_view.h"
 
+#include "app/brand/text_colors.h"
+
 #include "app/brand/brand_symbols.h"
 #include "app/brand/orlin_backdrop.h"
 #include "app/brand/orlin_logo_view.h"
@@ -66,9 +68,9 @@ QCoro::Task<void> ignoringFailure(std::function<QCoro::Task<void>()> operation)
     }
 }
 
-const QColor kGreen(52, 199, 89);
-const QColor kOrange(255, 149, 0);
-const QColor kRed(255, 59, 48);
+const QColor kGreen = TextColor::green();
+const QColor kOrange = TextColor::orange();
+const QColor kRed = TextColor::red();
 
 } // namespace
 
@@ -354,7 +356,10 @@ QWidget* RecentCapturesView::captureRow(const Capture& capture, QWidget* parent)
     remove->setAutoRaise(true);
     remove->setIcon(symbolIcon(QStringLiteral("trash"), kRed));
     remove->setAccessibleName(QStringLiteral("Delete local capture"));
-    remove->setToolTip(QStringLiteral("Delete local capture"));
+    const bool agentWorking = actions_.isAgentWorking && actions_.isAgentWorking(capture.id);
+    remove->setEnabled(!agentWorking);
+    remove->setToolTip(agentWorking ? QStringLiteral("Wait for Codex to finish before deleting")
+                                    : QStringLiteral("Delete local capture"));
     connect(remove, &QToolButton::clicked, this, [this, capture] { requestDelete(capture); });
     layout->addWidget(remove, 0, Qt::AlignTop);
     return row;
@@ -370,8 +375,7 @@ void RecentCapturesView::requestDelete(const Capture& capture)
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete this record from TackTrove?"),
                                 QStringLiteral("Delete this record from TackTrove?"), QMessageBox::NoButton, this);
     box->setObjectName(QStringLiteral("deleteConfirmation"));
-    box->setInformativeText(QStringLiteral("This removes the record from your TackTrove account on every device. "
-                                           "A separate Notion copy is not deleted."));
+    box->setInformativeText(recentCaptureDeletionMessage(deletesNotionPages_));
     QPushButton* deleteButton = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
     deleteButton->setObjectName(QStringLiteral("confirmDelete"));
     QPushButton* cancelButton = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
@@ -392,8 +396,25 @@ void RecentCapturesView::requestDelete(const Capture& capture)
     box->open();
 }
 
+void RecentCapturesView::setDeletesNotionPages(bool deletes)
+{
+    deletesNotionPages_ = deletes;
+}
+
+QString recentCaptureDeletionMessage(bool deletesNotionPage)
+{
+    return QStringLiteral("This removes the record from your TackTrove account on every device.") +
+           (deletesNotionPage ? QStringLiteral(" Its Notion page moves to Notion\u2019s trash.")
+                              : QStringLiteral(" A separate Notion copy is not deleted."));
+}
+
 void RecentCapturesView::confirmDelete()
 {
+    // An agent may have taken the task up while the dialog was open.
+    if (captureToDelete_ && actions_.isAgentWorking && actions_.isAgentWorking(captureToDelete_->id)) {
+        clearDelete();
+        return;
+    }
     if (captureToDelete_ && actions_.deleteCapture) {
         QCoro::connect(ignoringFailure([action = actions_.deleteCapture, capture = *captureToDelete_] {
                            return action(capture);

@@ -41,7 +41,14 @@ struct RecentCapturesActions {
     std::function<void(const Url&)> openURL;
     // The clock for the captures' ages; the system clock when unset.
     std::function<QDateTime()> now;
+    // Whether an agent is working on the record: such a capture cannot be
+    // deleted, as in the library. Never when unset.
+    std::function<bool(QUuid)> isAgentWorking;
 };
+
+// What the confirmation says a deletion does: the record leaves every
+// device, and with Notion connected its page moves to Notion's trash.
+QString recentCaptureDeletionMessage(bool deletesNotionPage);
 
 // The content of the "Recent Captures" window: the model's captures with
 // their cloud state, a Notion link and a confirmed delete.
@@ -54,6 +61,9 @@ public:
     // The model's published state.
     void setCaptures(std::vector<Capture> captures);
     void setStatusMessage(std::optional<QString> message);
+    // Whether a deletion also moves the Notion page to Notion's trash (signed
+    // in with Notion connected).
+    void setDeletesNotionPages(bool deletes);
     // Redraws the rows, e.g. when the model's sync states change.
     void reloadRows();
 
@@ -74,6 +84,7 @@ private:
     RecentCapturesActions actions_;
     std::vector<Capture> captures_;
     std::optional<QString> statusMessage_;
+    bool deletesNotionPages_ = false;
     std::optional<Capture> captureToDelete_;
     QPointer<QMessageBox> confirmation_;
     QWidget* listPanel_ = nullptr;

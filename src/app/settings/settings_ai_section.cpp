@@ -45,7 +45,7 @@ AIAssistanceSection::AIAssistanceSection(AppModel& model, const SettingsEnvironm
     destination_->setObjectName(QStringLiteral("claudeDestinationPicker"));
     destination_->setAccessibleName(QStringLiteral("Claude destination"));
     destinationLabel->setBuddy(destination_);
-    destination_->addItem(QStringLiteral("Claude Code (Desktop)"), int(ClaudeDestination::desktopCode));
+    destination_->addItem(QStringLiteral("Claude Code (app)"), int(ClaudeDestination::desktopCode));
     destination_->addItem(QStringLiteral("Claude Cowork"), int(ClaudeDestination::cowork));
     connect(destination_, &QComboBox::activated, this, [this](int index) {
         model_.setClaudeDestination(ClaudeDestination(destination_->itemData(index).toInt()));
@@ -68,7 +68,7 @@ AIAssistanceSection::AIAssistanceSection(AppModel& model, const SettingsEnvironm
     column->addLayout(statusRow);
 
     coworkNote_ = captionText(
-        QStringLiteral("Tasks open in Claude Desktop Cowork and submit automatically with Accessibility access. If "
+        QStringLiteral("Tasks open in Claude Cowork in the Claude app and submit automatically with Accessibility access. If "
                        "Claude needs folder confirmation or submission is unavailable, press Start task in Claude."),
         this);
     coworkNote_->setObjectName(QStringLiteral("coworkNote"));

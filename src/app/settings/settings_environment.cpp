@@ -1,11 +1,29 @@
 #include "app/settings/settings_environment.h"
 
-#include "app/brand/orlin_brand.h"
-
+#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 namespace tt {
+
+namespace {
+
+// The build puts the program's shared files beside it
+// ("../share/tacktrove/"), as an installation does; an installation
+// elsewhere is found through the data folders.
+QString sharedDataFile(const QString& fileName)
+{
+    const QFileInfo beside(QDir(QCoreApplication::applicationDirPath())
+                               .filePath(QStringLiteral("../share/tacktrove/") + fileName));
+    if (beside.isFile())
+        return beside.absoluteFilePath();
+    return QStandardPaths::locate(QStandardPaths::GenericDataLocation, QStringLiteral("tacktrove/") + fileName);
+}
+
+} // namespace
 
 SettingsEnvironment SettingsEnvironment::completed() const
 {
@@ -27,9 +45,7 @@ SettingsEnvironment SettingsEnvironment::completed() const
     if (!result.startProgram)
         result.startProgram = [](const platform::DesktopCommand& command) { platform::startDetached(command); };
     if (!result.licencesFile)
-        result.licencesFile = [] {
-            return OrlinBrand::bundleResourcePath(QStringLiteral("THIRD_PARTY_NOTICES"), QStringLiteral("txt"));
-        };
+        result.licencesFile = [] { return sharedDataFile(QStringLiteral("THIRD_PARTY_NOTICES.txt")); };
     if (!result.buildVersion)
         result.buildVersion = BuildVersion::current();
     return result;

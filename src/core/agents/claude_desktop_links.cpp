@@ -12,16 +12,16 @@ QString ClaudeCoworkError::errorDescription() const
     case Case::workspaceUnavailable:
         return QStringLiteral("The configured Claude Cowork folder is unavailable: ") + path_;
     case Case::desktopNotInstalled:
-        return QStringLiteral("Install Claude Desktop and sign in to use Cowork.");
+        return QStringLiteral("Install the Claude app and sign in to use Cowork.");
     case Case::couldNotOpen:
-        return QStringLiteral("TackTrove could not open Claude Desktop Cowork.");
+        return QStringLiteral("TackTrove could not open Claude Cowork.");
     case Case::couldNotOpenCode:
-        return QStringLiteral("TackTrove could not open Claude Code in Claude Desktop.");
+        return QStringLiteral("TackTrove could not open Claude Code in the Claude app.");
     case Case::promptTooLong:
-        return QStringLiteral("This task exceeds Claude Desktop\u2019s 14,000-character prompt limit. "
+        return QStringLiteral("This task exceeds the Claude app\u2019s 14,000-character prompt limit. "
                               "Shorten the notes or instructions and try again.");
     }
-    return QStringLiteral("TackTrove could not open Claude Desktop Cowork.");
+    return QStringLiteral("TackTrove could not open Claude Cowork.");
 }
 
 namespace {

@@ -41,14 +41,14 @@ ClaudeDestination ClaudeTaskCoordinator::destinationSetting() const
 QCoro::Task<AIProviderAvailability> ClaudeTaskCoordinator::availability()
 {
     const QString name = destinationSetting() == ClaudeDestination::cowork ? QStringLiteral("Claude Cowork")
-                                                                           : QStringLiteral("Claude Code (Desktop)");
+                                                                           : QStringLiteral("Claude Code (app)");
     // Finding an installed application may touch the disk: off the main thread.
     const auto workspace = env_.workspace;
     QFuture<std::optional<QString>> lookup =
         QtConcurrent::run([workspace] { return ClaudeCoworkHandoff::applicationURL(*workspace); });
     const std::optional<QString> application = co_await lookup;
     if (!application)
-        co_return AIProviderAvailability::setupRequired(QStringLiteral("Install Claude Desktop and sign in to use ") + name
+        co_return AIProviderAvailability::setupRequired(QStringLiteral("Install the Claude app and sign in to use ") + name
                                                         + QLatin1Char('.'));
     co_return AIProviderAvailability::available();
 }
@@ -69,7 +69,7 @@ QCoro::Task<AITaskResult> ClaudeTaskCoordinator::start(AITaskRequest request, Cl
 {
     if (destination == ClaudeDestination::desktopCode) {
         if (!ClaudeCoworkHandoff::applicationURL(*env_.workspace))
-            co_return AITaskResult::setupRequired(QStringLiteral("Install Claude Desktop and sign in to use its Code tab."));
+            co_return AITaskResult::setupRequired(QStringLiteral("Install the Claude app and sign in to use its Code tab."));
         std::optional<Url> link;
         try {
             link = ClaudeCoworkHandoff::desktopCodeURL(request, env_.prompt);

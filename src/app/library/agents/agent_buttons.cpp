@@ -149,7 +149,7 @@ QWidget* agentButton(const NotionListItem& item, AIProviderKind provider, const 
         button->setText(name);
         button->setToolButtonStyle(Qt::ToolButtonTextOnly);
         QPalette palette = button->palette();
-        palette.setColor(QPalette::ButtonText, OrlinBrand::accent());
+        palette.setColor(QPalette::ButtonText, TextColor::accent());
         button->setPalette(palette);
         button->setToolTip(QStringLiteral("Send this task to ") + name + QStringLiteral(" after confirmation"));
         QObject::connect(button, &QToolButton::clicked, button, [item, provider, actions] {

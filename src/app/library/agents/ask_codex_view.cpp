@@ -182,7 +182,7 @@ QString AskCodexView::destinationName() const
         return QStringLiteral("Codex");
     case AIProviderKind::claude:
         return selectedClaudeDestination_ == ClaudeDestination::cowork ? QStringLiteral("Claude Cowork")
-                                                                        : QStringLiteral("Claude Code (Desktop)");
+                                                                        : QStringLiteral("Claude Code (app)");
     }
     return QStringLiteral("None");
 }
@@ -303,12 +303,24 @@ QWidget* AskCodexView::taskContext()
     title->setMaximumHeight(QFontMetrics(title->font()).lineSpacing() * 3 + 2);
     column->addWidget(title);
     if (const auto notes = distinctNotes()) {
-        auto* notesLabel = new QLabel(*notes, card);
+        // Three lines at most, the rest in the tool tip; held at their
+        // height and read from the top, so that a short dialog never cuts
+        // a line in half.
+        QStringList lines = notes->split(QLatin1Char('\n'));
+        const bool cut = lines.size() > 3;
+        lines = lines.mid(0, 3);
+        if (cut)
+            lines.last() += QStringLiteral("\u2026");
+        auto* notesLabel = new QLabel(lines.join(QLatin1Char('\n')), card);
         notesLabel->setObjectName(QStringLiteral("taskNotes"));
         notesLabel->setFont(TextStyle::callout());
         notesLabel->setWordWrap(true);
         notesLabel->setTextFormat(Qt::PlainText);
-        notesLabel->setMaximumHeight(QFontMetrics(notesLabel->font()).lineSpacing() * 3 + 2);
+        notesLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        notesLabel->setToolTip(*notes);
+        const int lineSpacing = QFontMetrics(notesLabel->font()).lineSpacing();
+        notesLabel->setMinimumHeight(lineSpacing * int(std::min<qsizetype>(lines.size(), 3)) + 2);
+        notesLabel->setMaximumHeight(lineSpacing * 3 + 2);
         setColor(notesLabel, TextStyle::secondary(palette()));
         column->addWidget(notesLabel);
     }
@@ -447,7 +459,7 @@ QWidget* AskCodexView::workspaceDisclosure()
     column->addWidget(pathLine_);
     warningLine_ = symbolLabel(QStringLiteral("exclamationmark.triangle.fill"),
                                QStringLiteral("Choose an existing folder before starting the AI task."),
-                               TextStyle::caption(), QColor(255, 149, 0), card);
+                               TextStyle::caption(), TextColor::orange(), card);
     warningLine_->setObjectName(QStringLiteral("workspaceWarning"));
     column->addWidget(boxOf(warningLine_));
     discoveryText_ = new QLabel(card);
@@ -470,7 +482,7 @@ QWidget* AskCodexView::destinationPicker()
     destinationCombo_ = new QComboBox(destinationBox_);
     destinationCombo_->setObjectName(QStringLiteral("destinationPicker"));
     destinationCombo_->setAccessibleName(QStringLiteral("Start in"));
-    destinationCombo_->addItem(QStringLiteral("Claude Code (Desktop)"), int(ClaudeDestination::desktopCode));
+    destinationCombo_->addItem(QStringLiteral("Claude Code (app)"), int(ClaudeDestination::desktopCode));
     destinationCombo_->addItem(QStringLiteral("Claude Cowork"), int(ClaudeDestination::cowork));
     destinationCombo_->setCurrentIndex(selectedClaudeDestination_ == ClaudeDestination::cowork ? 1 : 0);
     connect(destinationCombo_, &QComboBox::currentIndexChanged, this, [this](int index) {
@@ -479,7 +491,7 @@ QWidget* AskCodexView::destinationPicker()
     row->addWidget(destinationCombo_);
     row->addStretch(1);
     column->addLayout(row);
-    desktopNotice_ = new QLabel(QStringLiteral("Confirm the workspace and send the draft in Claude Desktop. Add any "
+    desktopNotice_ = new QLabel(QStringLiteral("Confirm the workspace and send the draft in the Claude app. Add any "
                                                "attachments there and track progress in Claude."),
                                 destinationBox_);
     desktopNotice_->setObjectName(QStringLiteral("desktopNotice"));
@@ -588,7 +600,7 @@ void AskCodexView::refresh()
     footerProgress_->setVisible(handingOff);
     startButton_->setText(provider_ == AIProviderKind::claude &&
                                   selectedClaudeDestination_ == ClaudeDestination::desktopCode
-                              ? QStringLiteral("Open in Claude Desktop")
+                              ? QStringLiteral("Open in the Claude app")
                               : QStringLiteral("Start in ") + destinationName());
     startButton_->setEnabled(!handingOff && valid);
 }

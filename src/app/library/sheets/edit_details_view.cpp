@@ -4,6 +4,7 @@
 #include "app/brand/orlin_card.h"
 #include "app/brand/orlin_status_banner.h"
 #include "app/brand/record_label_selector.h"
+#include "app/library/attachments/task_attachment_editor.h"
 #include "app/library/sheets/record_sheet_parts.h"
 #include "core/selection/source_location_resolver.h"
 #include "core/text/text.h"
@@ -27,7 +28,6 @@ namespace tt {
 
 namespace {
 
-constexpr qsizetype kMaximumTitleLength = 500;
 constexpr qsizetype kMaximumNotesLength = 100'000;
 
 } // namespace
@@ -100,12 +100,15 @@ EditDetailsView::EditDetailsView(NotionListItem item, std::vector<QUrl> attachme
     nameField_->setObjectName(QStringLiteral("nameField"));
     nameField_->setPlaceholderText(tr("Name"));
     nameField_->setAccessibleName(tr("Name"));
-    fields->addWidget(nameField_);
+    fields->addLayout(record_sheet::captioned(tr("Name"), nameField_, form));
+    titleLimitNote_ = record_sheet::titleLimitNote(form);
+    fields->addWidget(titleLimitNote_);
     sourceField_ = new QLineEdit(source_, form);
     sourceField_->setObjectName(QStringLiteral("sourceField"));
     sourceField_->setPlaceholderText(tr("Source URL or absolute file path (optional)"));
     sourceField_->setAccessibleName(tr("Source URL or absolute file path (optional)"));
-    fields->addWidget(sourceField_);
+    sourceField_->setCursorPosition(0);
+    fields->addLayout(record_sheet::captioned(tr("Source"), sourceField_, form));
     connect(nameField_, &QLineEdit::textChanged, this, [this](const QString& text) {
         title_ = text;
         refresh();
@@ -145,11 +148,18 @@ EditDetailsView::EditDetailsView(NotionListItem item, std::vector<QUrl> attachme
         dueDatePicker_->setObjectName(QStringLiteral("dueDatePicker"));
         dueDatePicker_->setAccessibleName(tr("Due"));
         dueDatePicker_->setCalendarPopup(true);
+        dueDatePicker_->setDisplayFormat(record_sheet::datePattern());
         fields->addWidget(dueDatePicker_);
         connect(dueDateToggle_, &QCheckBox::toggled, this, [this](bool on) {
             includeDueDate_ = on;
             refresh();
         });
+
+        attachmentEditor_ = new TaskAttachmentEditor(QList<QUrl>(attachmentURLs_.begin(), attachmentURLs_.end()), form);
+        attachmentEditor_->setObjectName(QStringLiteral("attachmentEditor"));
+        fields->addWidget(attachmentEditor_);
+        connect(attachmentEditor_, &TaskAttachmentEditor::attachmentURLsChanged, this,
+                [this](const QList<QUrl>& urls) { attachmentURLs_.assign(urls.begin(), urls.end()); });
         // Only the day changes; the time of day the date carried stays.
         connect(dueDatePicker_, &QDateEdit::dateChanged, this, [this](QDate day) {
             dueDate_ = QDateTime(day, dueDate_.time(), dueDate_.timeZone());
@@ -187,7 +197,7 @@ EditDetailsView::EditDetailsView(NotionListItem item, std::vector<QUrl> attachme
     progress_->setTextVisible(false);
     progress_->setFixedSize(16, 16);
     buttons->addWidget(progress_);
-    saveButton_ = record_sheet::accentButton(QStringLiteral("dialog-ok"), tr("Save Changes"), content);
+    saveButton_ = record_sheet::accentButton(QStringLiteral("checkmark"), tr("Save Changes"), content);
     saveButton_->setObjectName(QStringLiteral("saveButton"));
     connect(saveButton_, &QPushButton::clicked, this, &EditDetailsView::save);
     buttons->addWidget(saveButton_);
@@ -224,7 +234,7 @@ void EditDetailsView::setBusy(bool busy)
 bool EditDetailsView::canSave() const
 {
     const QString title = text::trimmed(title_);
-    if (title.isEmpty() || text::characterCount(title) > kMaximumTitleLength) {
+    if (title.isEmpty() || record_sheet::exceedsTitleLimit(title)) {
         return false;
     }
     if (text::characterCount(notes_) > kMaximumNotesLength) {
@@ -238,8 +248,12 @@ void EditDetailsView::save()
 {
     showValidation(std::nullopt);
     if (!canSave()) {
-        showValidation(text::trimmed(title_).isEmpty() ? tr("Enter a name before saving.")
-                                                       : tr("Enter a valid source URL or absolute file path."));
+        const QString title = text::trimmed(title_);
+        showValidation(title.isEmpty()                          ? tr("Enter a name before saving.")
+                       : record_sheet::exceedsTitleLimit(title) ? record_sheet::titleLimitMessage()
+                       : text::characterCount(notes_) > kMaximumNotesLength
+                           ? tr("Notes can contain up to 100,000 characters.")
+                           : tr("Enter a valid source URL or absolute file path."));
         return;
     }
     selectedLabels_ = labelSelector_->selection();
@@ -284,6 +298,8 @@ void EditDetailsView::showValidation(std::optional<QString> message)
 
 void EditDetailsView::refresh()
 {
+    // Why Save is off, as the name is typed.
+    titleLimitNote_->setVisible(record_sheet::exceedsTitleLimit(title_));
     progress_->setVisible(busy_);
     saveButton_->setEnabled(!busy_ && canSave());
     if (dueDatePicker_) {

@@ -25,6 +25,7 @@ namespace tt {
 
 class OrlinStatusBanner;
 class RecordLabelSelector;
+class TaskAttachmentEditor;
 
 // The sheet that edits an existing task or bookmark. It works on a copy of
 // the item and hands one update on through `save`; the model's busy state and
@@ -67,6 +68,10 @@ public:
     QCheckBox* dueDateToggle() const { return dueDateToggle_; }
     QDateEdit* dueDatePicker() const { return dueDatePicker_; }
     QPlainTextEdit* notesEditor() const { return notesEditor_; }
+    // The task's files; absent on a bookmark's sheet.
+    TaskAttachmentEditor* attachmentEditor() const { return attachmentEditor_; }
+    QLabel* titleLimitNote() const { return titleLimitNote_; }
+    const std::vector<QUrl>& attachmentURLs() const { return attachmentURLs_; }
     QLabel* notesPlaceholder() const { return notesPlaceholder_; }
     OrlinStatusBanner* statusBanner() const { return banner_; }
     QProgressBar* progressIndicator() const { return progress_; }
@@ -110,6 +115,8 @@ private:
     QDateEdit* dueDatePicker_ = nullptr;
     QPlainTextEdit* notesEditor_ = nullptr;
     QLabel* notesPlaceholder_ = nullptr;
+    TaskAttachmentEditor* attachmentEditor_ = nullptr;
+    QLabel* titleLimitNote_ = nullptr;
     QWidget* bannerSlot_ = nullptr;
     OrlinStatusBanner* banner_ = nullptr;
     QProgressBar* progress_ = nullptr;

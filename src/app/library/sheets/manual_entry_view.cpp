@@ -4,6 +4,7 @@
 #include "app/brand/orlin_card.h"
 #include "app/brand/orlin_status_banner.h"
 #include "app/brand/record_label_selector.h"
+#include "app/library/attachments/task_attachment_editor.h"
 #include "app/library/sheets/record_sheet_parts.h"
 #include "core/models/orlin_error.h"
 #include "core/selection/source_location_resolver.h"
@@ -57,12 +58,14 @@ ManualEntryView::ManualEntryView(CaptureType type, Actions actions, QDateTime no
     nameField_->setObjectName(QStringLiteral("nameField"));
     nameField_->setPlaceholderText(tr("Name"));
     nameField_->setAccessibleName(tr("Name"));
-    fields->addWidget(nameField_);
+    fields->addLayout(record_sheet::captioned(tr("Name"), nameField_, form));
+    titleLimitNote_ = record_sheet::titleLimitNote(form);
+    fields->addWidget(titleLimitNote_);
     sourceField_ = new QLineEdit(form);
     sourceField_->setObjectName(QStringLiteral("sourceField"));
     sourceField_->setPlaceholderText(tr("Source URL or file path (optional)"));
     sourceField_->setAccessibleName(tr("Source URL or file path (optional)"));
-    fields->addWidget(sourceField_);
+    fields->addLayout(record_sheet::captioned(tr("Source"), sourceField_, form));
     connect(nameField_, &QLineEdit::textChanged, this, &ManualEntryView::refresh);
 
     const record_sheet::Labels labels = record_sheet::labels({RecordLabel::work}, form);
@@ -84,8 +87,15 @@ ManualEntryView::ManualEntryView(CaptureType type, Actions actions, QDateTime no
         dueDatePicker_->setObjectName(QStringLiteral("dueDatePicker"));
         dueDatePicker_->setAccessibleName(tr("Due"));
         dueDatePicker_->setCalendarPopup(true);
+        dueDatePicker_->setDisplayFormat(record_sheet::datePattern());
         fields->addWidget(dueDatePicker_);
         connect(dueDateToggle_, &QCheckBox::toggled, this, &ManualEntryView::refresh);
+
+        attachmentEditor_ = new TaskAttachmentEditor({}, form);
+        attachmentEditor_->setObjectName(QStringLiteral("attachmentEditor"));
+        fields->addWidget(attachmentEditor_);
+        connect(attachmentEditor_, &TaskAttachmentEditor::attachmentURLsChanged, this,
+                [this](const QList<QUrl>& urls) { attachmentURLs_.assign(urls.begin(), urls.end()); });
         // Only the day changes; the time of day stays.
         connect(dueDatePicker_, &QDateEdit::dateChanged, this,
                 [this](QDate day) { dueDate_ = QDateTime(day, dueDate_.time(), dueDate_.timeZone()); });
@@ -117,8 +127,8 @@ ManualEntryView::ManualEntryView(CaptureType type, Actions actions, QDateTime no
     progress_->setTextVisible(false);
     progress_->setFixedSize(16, 16);
     buttons->addWidget(progress_);
-    createButton_ = isTask ? record_sheet::accentButton(QStringLiteral("dialog-ok"), tr("Create Task"), content)
-                           : record_sheet::accentButton(QStringLiteral("bookmark-new"), tr("Save Bookmark"), content);
+    createButton_ = isTask ? record_sheet::accentButton(QStringLiteral("checkmark"), tr("Create Task"), content)
+                           : record_sheet::accentButton(QStringLiteral("bookmark"), tr("Save Bookmark"), content);
     createButton_->setObjectName(QStringLiteral("createButton"));
     connect(createButton_, &QPushButton::clicked, this, &ManualEntryView::create);
     buttons->addWidget(createButton_);
@@ -154,7 +164,10 @@ void ManualEntryView::setBusy(bool busy)
 
 bool ManualEntryView::canCreate() const
 {
-    return !text::trimmed(nameField_->text()).isEmpty();
+    // The same limit as the edit sheet's: a record the sheet may create can
+    // always be edited and saved again.
+    const QString title = text::trimmed(nameField_->text());
+    return !title.isEmpty() && !record_sheet::exceedsTitleLimit(title);
 }
 
 void ManualEntryView::create()
@@ -194,10 +207,18 @@ QCoro::Task<> ManualEntryView::runCreate(QPointer<ManualEntryView> self, Actions
         co_return;
     }
     const bool saved = co_await actions.create(std::move(draft), std::move(attachments));
-    // A failed save leaves the sheet as it is; the model's status line says why.
-    if (self && saved && actions.dismiss) {
-        actions.dismiss();
+    if (!self) {
+        co_return;
     }
+    if (saved) {
+        if (actions.dismiss) {
+            actions.dismiss();
+        }
+        co_return;
+    }
+    // The sheet keeps the user's values and says why, in the model's words.
+    const std::optional<QString> message = actions.statusMessage ? actions.statusMessage() : std::nullopt;
+    self->showValidation(message && !message->isEmpty() ? *message : tr("TackTrove could not save this entry."));
 }
 
 void ManualEntryView::showValidation(std::optional<QString> message)
@@ -214,6 +235,7 @@ void ManualEntryView::showValidation(std::optional<QString> message)
 
 void ManualEntryView::refresh()
 {
+    titleLimitNote_->setVisible(record_sheet::exceedsTitleLimit(nameField_->text()));
     progress_->setVisible(busy_);
     createButton_->setEnabled(!busy_ && canCreate());
     if (dueDatePicker_) {

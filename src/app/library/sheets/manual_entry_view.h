@@ -24,6 +24,7 @@ namespace tt {
 
 class OrlinStatusBanner;
 class RecordLabelSelector;
+class TaskAttachmentEditor;
 
 // The sheet in which the user types a new task or bookmark. It hands one
 // draft, sourced from the application itself, to `create`; the model's busy
@@ -37,6 +38,8 @@ public:
         std::function<QCoro::Task<bool>(CaptureDraft, std::vector<QUrl>)> create;
         // Closes the sheet.
         std::function<void()> dismiss;
+        // The model's status line at the moment a save failed.
+        std::function<std::optional<QString>()> statusMessage;
     };
 
     // `now`: the date the due-date picker starts on.
@@ -60,6 +63,9 @@ public:
     QCheckBox* dueDateToggle() const { return dueDateToggle_; }
     QDateEdit* dueDatePicker() const { return dueDatePicker_; }
     QPlainTextEdit* notesEditor() const { return notesEditor_; }
+    // The task's files; absent on a bookmark's sheet.
+    TaskAttachmentEditor* attachmentEditor() const { return attachmentEditor_; }
+    QLabel* titleLimitNote() const { return titleLimitNote_; }
     OrlinStatusBanner* statusBanner() const { return banner_; }
     QProgressBar* progressIndicator() const { return progress_; }
     QPushButton* cancelButton() const { return cancelButton_; }
@@ -90,6 +96,8 @@ private:
     QCheckBox* dueDateToggle_ = nullptr;
     QDateEdit* dueDatePicker_ = nullptr;
     QPlainTextEdit* notesEditor_ = nullptr;
+    TaskAttachmentEditor* attachmentEditor_ = nullptr;
+    QLabel* titleLimitNote_ = nullptr;
     QWidget* bannerSlot_ = nullptr;
     OrlinStatusBanner* banner_ = nullptr;
     QProgressBar* progress_ = nullptr;

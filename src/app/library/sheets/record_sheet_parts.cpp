@@ -2,7 +2,13 @@
 
 #include <QKeyEvent>
 
+#include "app/brand/orlin_brand.h"
 #include "app/brand/orlin_buttons.h"
+#include "app/brand/text_colors.h"
+#include "app/library/library_formatting.h"
+#include "core/sync/record_limits.h"
+#include "core/text/text.h"
+#include "ui/symbols.h"
 #include "app/brand/orlin_logo_view.h"
 #include "app/brand/record_label_selector.h"
 #include "core/models/enum_traits.h"
@@ -131,11 +137,55 @@ Notes notes(const QString& text, QWidget* parent)
     return result;
 }
 
-QPushButton* accentButton(const QString& iconName, const QString& text, QWidget* parent)
+QPushButton* accentButton(const QString& symbolName, const QString& text, QWidget* parent)
 {
-    QPushButton* button = orlinProminentButton(text, parent);
-    button->setIcon(QIcon::fromTheme(iconName));
+    // The darker accent keeps the white title readable.
+    QPushButton* button = orlinProminentButton(text, parent, TextColor::accent());
+    button->setIcon(symbols::icon(symbolName, Qt::white));
     return button;
+}
+
+QBoxLayout* captioned(const QString& caption, QWidget* field, QWidget* parent)
+{
+    // The caption stays above the field once it is filled, unlike a placeholder.
+    auto* column = new QVBoxLayout;
+    column->setSpacing(5);
+    auto* label = new QLabel(caption, parent);
+    label->setObjectName(field->objectName() + QStringLiteral("Caption"));
+    label->setBuddy(field);
+    QFont font = label->font();
+    font.setWeight(QFont::DemiBold);
+    font.setPointSizeF(std::max(7.0, font.pointSizeF() - 1));
+    label->setFont(font);
+    column->addWidget(label);
+    column->addWidget(field);
+    return column;
+}
+
+bool exceedsTitleLimit(const QString& title)
+{
+    return text::characterCount(text::trimmed(title)) > record_limits::kTitleCharacters;
+}
+
+QString titleLimitMessage()
+{
+    return tr("Names can contain up to 500 characters.");
+}
+
+QLabel* titleLimitNote(QWidget* parent)
+{
+    auto* note = new QLabel(titleLimitMessage(), parent);
+    note->setObjectName(QStringLiteral("titleLimitNote"));
+    QPalette palette = note->palette();
+    palette.setColor(QPalette::WindowText, TextColor::red());
+    note->setPalette(palette);
+    note->hide();
+    return note;
+}
+
+QString datePattern()
+{
+    return abbreviatedDatePattern();
 }
 
 void watchKeys(QWidget* sheet, QObject* filter)

@@ -50,8 +50,22 @@ struct Notes {
 // while empty; the placeholder lets clicks through to the editor.
 Notes notes(const QString& text, QWidget* parent);
 
-// The prominent save button tinted with the brand accent.
-QPushButton* accentButton(const QString& iconName, const QString& text, QWidget* parent);
+// The prominent save button tinted with the brand accent, with a symbol.
+QPushButton* accentButton(const QString& symbolName, const QString& text, QWidget* parent);
+
+// `field` under a caption naming it (the caption's object name is the
+// field's followed by "Caption").
+QBoxLayout* captioned(const QString& caption, QWidget* field, QWidget* parent);
+
+// The one limit on a record's name, for creating and editing alike: 500
+// characters, counted after trimming.
+bool exceedsTitleLimit(const QString& title);
+QString titleLimitMessage();
+// The note under the name field that says so; hidden until needed.
+QLabel* titleLimitNote(QWidget* parent);
+
+// How the sheets' date pickers write a date: as the table does ("Dec 12, 2026").
+QString datePattern();
 
 // Both sheets answer Escape with Cancel and Ctrl+Return (or keypad Enter)
 // with their main button, from any field. Key events go to a filter on the

@@ -1,5 +1,9 @@
 #include "app/library/sheets/task_due_date_editor.h"
 
+#include "ui/symbols.h"
+
+#include <QtMath>
+
 #include "app/library/library_formatting.h"
 #include "app/library/library_palette.h"
 
@@ -30,18 +34,23 @@ QString rgba(const QColor& color, double opacity)
         .arg(opacity);
 }
 
-QLabel* symbolLabel(const QString& themeName, const QString& fallback, const QString& objectName, QWidget* parent)
+QLabel* symbolLabel(const QString& symbol, const QString& objectName, QWidget* parent)
 {
     auto* label = new QLabel(parent);
     label->setObjectName(objectName);
-    const QIcon icon = QIcon::fromTheme(themeName);
-    if (icon.isNull()) {
-        label->setText(fallback);
-    } else {
-        label->setPixmap(icon.pixmap(14, 14));
-    }
+    label->setProperty("symbol", symbol);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     return label;
+}
+
+// Draws the label's symbol in `color`, `side` points high.
+void paintSymbolLabel(QLabel* label, const QColor& color, int side)
+{
+    const qreal ratio = label->devicePixelRatioF();
+    QPixmap pixmap = QPixmap::fromImage(symbols::render(label->property("symbol").toString(), color,
+                                                        QSize(qCeil(side * ratio), qCeil(side * ratio))));
+    pixmap.setDevicePixelRatio(ratio);
+    label->setPixmap(pixmap);
 }
 
 } // namespace
@@ -60,13 +69,11 @@ TaskDueDateEditor::TaskDueDateEditor(NotionListItem item, SaveDueDate save, QWid
     button_->setCursor(Qt::PointingHandCursor);
     auto* row = new QHBoxLayout(button_);
     row->setSpacing(5);
-    calendarSymbol_ = symbolLabel(QStringLiteral("view-calendar"), QStringLiteral("\U0001F4C5"),
-                                  QStringLiteral("calendarSymbol"), button_);
+    calendarSymbol_ = symbolLabel(QStringLiteral("calendar"), QStringLiteral("calendarSymbol"), button_);
     dateText_ = new QLabel(button_);
     dateText_->setObjectName(QStringLiteral("dueDateText"));
     dateText_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    pencilSymbol_ = symbolLabel(QStringLiteral("document-edit"), QStringLiteral("\u270E"),
-                                QStringLiteral("pencilSymbol"), button_);
+    pencilSymbol_ = symbolLabel(QStringLiteral("pencil"), QStringLiteral("pencilSymbol"), button_);
     QFont caption2 = pencilSymbol_->font();
     caption2.setPointSizeF(caption2.pointSizeF() * 0.8);
     pencilSymbol_->setFont(caption2);
@@ -257,9 +264,12 @@ void TaskDueDateEditor::refresh()
     const QColor foreground = color ? *color : palette().color(QPalette::WindowText);
     const QColor textColor = item_.dueDate ? foreground : palette::accent();
     dateText_->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(textColor, 1.0)));
-    calendarSymbol_->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(foreground, 1.0)));
-    pencilSymbol_->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(palette::secondary(), 1.0)));
+    paintSymbolLabel(calendarSymbol_, foreground, 14);
+    paintSymbolLabel(pencilSymbol_, palette::secondary(), 11);
     button_->layout()->setContentsMargins(color ? 6 : 0, color ? 4 : 0, color ? 6 : 0, color ? 4 : 0);
+    // A push button's own size hint knows nothing of the symbols and text
+    // laid out inside it: without this the tinted pill squeezes them.
+    button_->setMinimumSize(button_->layout()->sizeHint());
     button_->setStyleSheet(QStringLiteral("QPushButton#dueDateButton { border: none; border-radius: 7px; "
                                           "background: %1; }")
                                .arg(color ? rgba(*color, 0.12) : QStringLiteral("transparent")));
