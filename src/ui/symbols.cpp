@@ -905,6 +905,8 @@ void paint(QPainter& painter, const QRectF& rect, const QString& name, const QCo
 
 QIcon icon(const QString& name, const QColor& color)
 {
+    if (name.isEmpty())
+        return QIcon();
     return QIcon(new SymbolIconEngine(name, color));
 }
 

@@ -77,6 +77,9 @@ TEST(SettingsWindow, showsTheSectionsInOrderUnderTheHeader)
     EXPECT_GE(view.minimumHeight(), 720);
     EXPECT_EQ(view.statusBanner(), nullptr) << "no status, no banner";
     EXPECT_EQ(view.scrollArea()->verticalScrollBar()->value(), 0) << "opened without a destination: at the top";
+    // The prominent buttons carry only their titles: no placeholder symbol.
+    for (const char* button : {"applyShortcutButton", "claudeSaveButton", "notionPrimaryButton"})
+        EXPECT_TRUE(f.find<QPushButton>(QString::fromLatin1(button))->icon().isNull()) << button;
 }
 
 TEST(SettingsWindow, versionLineNamesWhatTheBuildLeftOut)
