@@ -7,7 +7,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSet>
+#include <QTransform>
 #include <QtMath>
+
+#include <algorithm>
 
 #include <functional>
 
@@ -679,13 +682,26 @@ QHash<QString, Draw> makeDrawings()
     const QRectF ring = kDisc.adjusted(0.02, 0.02, -0.02, -0.02);
     d[QStringLiteral("hand.raised")] = [](QPainter& p, const Pen& pen) {
         pen.stroke();
+        // One outline around palm, fingers and thumb (the winding rule
+        // merges the overlaps instead of cutting them out), then the gaps
+        // between the fingers.
+        const qreal tops[4] = {0.18, 0.1, 0.1, 0.18};
         QPainterPath hand;
+        hand.setFillRule(Qt::WindingFill);
         hand.addRoundedRect(QRectF(0.28, 0.44, 0.44, 0.46), 0.16, 0.16);
         for (int finger = 0; finger < 4; ++finger)
-            hand.addRoundedRect(QRectF(0.28 + finger * 0.11, 0.1 + (finger == 0 || finger == 3 ? 0.08 : 0), 0.11, 0.5),
-                                0.055, 0.055);
+            hand.addRoundedRect(QRectF(0.28 + finger * 0.11, tops[finger], 0.11, 0.5), 0.055, 0.055);
+        QPainterPath thumb;
+        thumb.addRoundedRect(QRectF(-0.055, -0.3, 0.11, 0.34), 0.055, 0.055);
+        QTransform atPalm;
+        atPalm.translate(0.33, 0.7);
+        atPalm.rotate(-38);
+        hand.addPath(atPalm.map(thumb));
         p.drawPath(hand.simplified());
-        p.drawLine(QPointF(0.28, 0.66), QPointF(0.14, 0.52));
+        for (int gap = 1; gap < 4; ++gap) {
+            const qreal x = 0.28 + gap * 0.11;
+            p.drawLine(QPointF(x, std::max(tops[gap - 1], tops[gap]) + 0.07), QPointF(x, 0.46));
+        }
     };
     d[QStringLiteral("cloud")] = [](QPainter& p, const Pen& pen) {
         pen.stroke();
@@ -889,6 +905,8 @@ void paint(QPainter& painter, const QRectF& rect, const QString& name, const QCo
 
 QIcon icon(const QString& name, const QColor& color)
 {
+    if (name.isEmpty())
+        return QIcon();
     return QIcon(new SymbolIconEngine(name, color));
 }
 

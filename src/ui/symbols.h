@@ -29,7 +29,8 @@ QImage render(const QString& name, const QColor& color, QSize pixelSize);
 void paint(QPainter& painter, const QRectF& rect, const QString& name, const QColor& color);
 
 // An icon that draws the symbol at whatever size it is asked for; disabled
-// buttons get it in a faded colour.
+// buttons get it in a faded colour. No name, no icon (a button without a
+// symbol).
 QIcon icon(const QString& name, const QColor& color);
 
 } // namespace tt::symbols

@@ -121,7 +121,9 @@ TEST(AuthenticationView, aRefusedSignInShowsTheModelsMessageAndKeepsTheFields)
     EXPECT_EQ(bannerText(s.form), CommercialError::invalidCredentials().errorDescription());
 }
 
-TEST(AuthenticationView, aShortNewPasswordIsRefusedByTheModel)
+// Telling a new user that the password is "incorrect" sends them looking
+// for a typo: the refusal names the length rule.
+TEST(AuthenticationView, aShortNewPasswordIsRefusedByTheModelWithTheRule)
 {
     SignedOutForm s;
     s.form.setMode(Mode::signUp);
@@ -130,7 +132,7 @@ TEST(AuthenticationView, aShortNewPasswordIsRefusedByTheModel)
     ASSERT_TRUE(s.form.submitButton()->isEnabled());
     press(s.form.submitButton());
     waitFor([&] { return s.form.banner() != nullptr; }, "the model's message");
-    EXPECT_EQ(bannerText(s.form), CommercialError::invalidCredentials().errorDescription());
+    EXPECT_EQ(bannerText(s.form), QStringLiteral("Use a password of at least 8 characters."));
     EXPECT_FALSE(s.f.backend.user(QStringLiteral("new@example.com"))) << "nothing reached the backend";
 }
 

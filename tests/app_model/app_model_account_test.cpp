@@ -95,7 +95,7 @@ TEST(AppModelAccount, recoveryCallbackThenNewPassword)
 
     runTask(model.updatePassword(QStringLiteral("short77")));
     EXPECT_EQ(model.authenticationState(), AuthenticationState::passwordRecovery(account(1)));
-    EXPECT_EQ(model.authenticationMessage(), CommercialError::invalidCredentials().errorDescription());
+    EXPECT_EQ(model.authenticationMessage(), CommercialError::passwordTooShort().errorDescription());
 
     f.authClient->updatePasswordAnswers.push(account(1));
     runTask(model.updatePassword(QStringLiteral("long enough")));

@@ -179,7 +179,7 @@ TEST(AuthenticationService, SignUpChecksBeforeTheClientAndMapsTheAnswer)
 {
     Fixture f;
     EXPECT_EQ(failureOf(f.service.signUp(QStringLiteral("a@b.c"), QStringLiteral("1234567"))),
-              CommercialError::Case::invalidCredentials);
+              CommercialError::Case::passwordTooShort);
     EXPECT_EQ(failureOf(f.service.signUp(QStringLiteral("nope"), QStringLiteral("12345678"))),
               CommercialError::Case::invalidCredentials);
     EXPECT_EQ(f.service.state(), State::restoring());
@@ -204,7 +204,7 @@ TEST(AuthenticationService, PasswordLengthCountsUserPerceivedCharacters)
     Fixture f;
     // Seven family emoji are many code units but seven characters.
     const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467");
-    EXPECT_EQ(failureOf(f.service.signUp(QStringLiteral("a@b.c"), family.repeated(7))), CommercialError::Case::invalidCredentials);
+    EXPECT_EQ(failureOf(f.service.signUp(QStringLiteral("a@b.c"), family.repeated(7))), CommercialError::Case::passwordTooShort);
     f.client->signUpAnswers.push(std::nullopt);
     runTask(f.service.signUp(QStringLiteral("a@b.c"), family.repeated(8)));
     EXPECT_EQ(f.client->calls.size(), 1);
@@ -319,7 +319,7 @@ TEST(AuthenticationService, PasswordRecoveryMailLeavesTheStateAlone)
 TEST(AuthenticationService, PasswordUpdateOnlyDuringRecovery)
 {
     Fixture f;
-    EXPECT_EQ(failureOf(f.service.updatePassword(QStringLiteral("short"))), CommercialError::Case::invalidCredentials);
+    EXPECT_EQ(failureOf(f.service.updatePassword(QStringLiteral("short"))), CommercialError::Case::passwordTooShort);
     f.signInAs(account(1));
     EXPECT_EQ(failureOf(f.service.updatePassword(QStringLiteral("long enough"))), CommercialError::Case::authenticationRequired);
     EXPECT_EQ(f.service.state(), State::authenticated(account(1)));

@@ -22,6 +22,7 @@ TEST(CommercialError, everyCaseYieldsItsText)
         {E::configurationMissing(), "TackTrove cloud configuration is missing."},
         {E::authenticationRequired(), "Sign in to access your TackTrove records."},
         {E::invalidCredentials(), "The email or password is incorrect."},
+        {E::passwordTooShort(), "Use a password of at least 8 characters."},
         {E::emailVerificationRequired(), "Check your email to verify your account before signing in."},
         {E::authenticationCancelled(), "Sign-in was cancelled."},
         {E::invalidAuthenticationCallback(), "TackTrove could not verify the sign-in response. Please try again."},

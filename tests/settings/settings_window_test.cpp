@@ -10,6 +10,8 @@
 #include "../agent_api/loopback_client.h"
 
 #include <QClipboard>
+#include <QComboBox>
+#include <QWheelEvent>
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
@@ -75,6 +77,9 @@ TEST(SettingsWindow, showsTheSectionsInOrderUnderTheHeader)
     EXPECT_GE(view.minimumHeight(), 720);
     EXPECT_EQ(view.statusBanner(), nullptr) << "no status, no banner";
     EXPECT_EQ(view.scrollArea()->verticalScrollBar()->value(), 0) << "opened without a destination: at the top";
+    // The prominent buttons carry only their titles: no placeholder symbol.
+    for (const char* button : {"applyShortcutButton", "claudeSaveButton", "notionPrimaryButton"})
+        EXPECT_TRUE(f.find<QPushButton>(QString::fromLatin1(button))->icon().isNull()) << button;
 }
 
 TEST(SettingsWindow, versionLineNamesWhatTheBuildLeftOut)
@@ -121,6 +126,38 @@ TEST(SettingsWindow, opensAtTheAIAssistanceCard)
     EXPECT_GT(bar->value(), 0);
     EXPECT_EQ(card->mapTo(view.scrollArea()->viewport(), QPoint(0, 0)).y(), 0)
         << "the card's top is at the top of the visible area";
+}
+
+// Scrolling the column with the wheel passes over the pickers without
+// choosing anything; a picker the user clicked into takes the wheel.
+TEST(SettingsWindow, theWheelScrollsPastThePickersWithoutChoosing)
+{
+    SettingsFixture f;
+    SettingsView& view = f.open();
+    QScrollBar* bar = view.scrollArea()->verticalScrollBar();
+    auto turnWheelDown = [](QWidget* over) {
+        const QPointF middle(over->width() / 2.0, over->height() / 2.0);
+        QWheelEvent wheel(middle, over->mapToGlobal(middle), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(over, &wheel);
+    };
+    for (const char* name : {"shortcutKeyPicker", "claudeDestinationPicker"}) {
+        auto* picker = f.find<QComboBox>(QString::fromLatin1(name));
+        const int index = picker->currentIndex();
+        const int scrolled = bar->value();
+        turnWheelDown(picker);
+        EXPECT_EQ(picker->currentIndex(), index) << name;
+        EXPECT_GT(bar->value(), scrolled) << name << ": the column scrolls on";
+    }
+    EXPECT_EQ(f.model->shortcut(), GlobalShortcut::defaultShortcut());
+    EXPECT_EQ(f.model->claudeDestination(), ClaudeDestination::desktopCode);
+
+    auto* destination = f.find<QComboBox>("claudeDestinationPicker");
+    view.activateWindow();
+    destination->setFocus();
+    ASSERT_TRUE(settle([&] { return destination->hasFocus(); }));
+    turnWheelDown(destination);
+    EXPECT_EQ(f.model->claudeDestination(), ClaudeDestination::cowork) << "a focused picker takes the wheel";
 }
 
 // ---------------------------------------------------------------- loading

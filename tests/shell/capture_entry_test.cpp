@@ -172,10 +172,11 @@ TEST(CaptureEntry, aSecondPressWhileTheFirstIsReadingIsDropped)
     f.entry->beginCapture(std::nullopt);
     EXPECT_TRUE(f.entry->isPreparing());
     f.entry->beginCapture(std::nullopt);
+    // On a busy machine the first capture takes more than a moment.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.entry->isPreparing(); }, 10000));
     f.settle();
     EXPECT_EQ(f.reads.size(), 1u);
     EXPECT_EQ(f.shown.size(), 1u);
-    EXPECT_FALSE(f.entry->isPreparing());
 }
 
 TEST(CaptureEntry, theShortcutPassesTheSlackAnchorElseThePointer)

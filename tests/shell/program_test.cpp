@@ -2,15 +2,23 @@
 // bus with a keyring), driven from outside as a user would: a second start,
 // the capture shortcut over another application's selection, the windows at
 // their presentation modes. Screenshots are kept in the build folder.
+#include "cloud/session_storage.h"
+#include "cloud/supabase_authentication_client.h"
 #include "shell/harness/program_harness.h"
 #include "shell/harness/x_probe.h"
+#include "support/run_task.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -98,6 +106,23 @@ protected:
             const auto window = probe->activeWindow();
             return window && probe->title(*window) == title;
         }, timeout);
+    }
+
+    bool pressAll(std::initializer_list<const char*> keys)
+    {
+        for (const char* key : keys)
+            if (!probe->pressKeys(QString::fromLatin1(key)))
+                return false;
+        return true;
+    }
+
+    // In the profile's sign-in form, its address field focused: back over
+    // the address to the "Create Account" segment, then on to the password,
+    // where Return submits.
+    bool createAccountInProfileForm(const QString& email, const QString& password)
+    {
+        return probe->typeText(email) && probe->pressKeys(QStringLiteral("Tab")) && probe->typeText(password)
+               && pressAll({"shift+Tab", "shift+Tab", "space", "Tab", "Tab", "Return"});
     }
 
     void keepScreenshot(const QString& name)
@@ -264,13 +289,7 @@ TEST_F(Program, withoutConfigurationANewAccountOnTheLocalBackendCapturesAndSyncs
     ASSERT_TRUE(active(kProfileTitle));
     const QString email = QStringLiteral("new.user@example.com");
     const QString password = QStringLiteral("Correct-Horse-9");
-    ASSERT_TRUE(probe->typeText(email));
-    ASSERT_TRUE(probe->pressKeys(QStringLiteral("Tab")));
-    ASSERT_TRUE(probe->typeText(password));
-    // Back over the address to the form's "Create Account" segment, then on
-    // to the password, where Return submits.
-    for (const char* key : {"shift+Tab", "shift+Tab", "space", "Tab", "Tab", "Return"})
-        ASSERT_TRUE(probe->pressKeys(QString::fromLatin1(key))) << key;
+    ASSERT_TRUE(createAccountInProfileForm(email, password));
     ASSERT_TRUE(waitUntil([&] { return !probe->isShown(kProfileTitle); }, std::chrono::seconds(30)))
         << "the new account is signed in at once\n" << first->log().toStdString();
     keepScreenshot(QStringLiteral("local-backend-account-created.png"));
@@ -330,6 +349,242 @@ TEST_F(Program, withoutConfigurationANewAccountOnTheLocalBackendCapturesAndSyncs
         << "the local backend outlived the program";
 }
 
+// The local backend of this home, as the program would start it, except
+// that new accounts must follow their mailed confirmation link. The program
+// finds it running for its folder and uses it. Its mail is what it prints.
+class MailingLocalBackend {
+public:
+    explicit MailingLocalBackend(const QString& folder) : folder_(folder)
+    {
+        process_.setProgram(QFileInfo(programPath()).dir().filePath(QStringLiteral("tacktrove-backend")));
+        process_.setArguments({QStringLiteral("--data-dir"), folder, QStringLiteral("--require-email-confirmation")});
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start();
+    }
+    ~MailingLocalBackend()
+    {
+        process_.terminate();
+        if (!process_.waitForFinished(20000))
+            process_.kill();
+        process_.waitForFinished();
+    }
+
+    // True once it serves: its state file names the address, and the
+    // address answers.
+    bool waitUntilServing()
+    {
+        return waitUntil([&] {
+            QFile state(folder_ + QStringLiteral("/backend.json"));
+            if (!state.open(QIODevice::ReadOnly))
+                return false;
+            state_ = QJsonDocument::fromJson(state.readAll()).object();
+            return !state_.value(QStringLiteral("url")).toString().isEmpty()
+                   && get(QStringLiteral("/auth/v1/health")).status == 200;
+        }, std::chrono::seconds(90));
+    }
+
+    // The last mailed link of this kind ("Confirmation", "Password
+    // recovery") for `email`, once it was sent.
+    QString mailedLink(const QString& kind, const QString& email)
+    {
+        QString link;
+        waitUntil([&] {
+            output_ += QString::fromUtf8(process_.readAll());
+            const QString prefix = kind + QStringLiteral(" link for ") + email + QStringLiteral(": ");
+            const qsizetype at = output_.lastIndexOf(prefix);
+            if (at < 0)
+                return false;
+            const qsizetype start = at + prefix.size();
+            const qsizetype end = output_.indexOf(QLatin1Char('\n'), start);
+            if (end < 0)
+                return false;
+            link = output_.mid(start, end - start).trimmed();
+            output_.remove(0, end);
+            return true;
+        }, std::chrono::seconds(30));
+        return link;
+    }
+
+    struct Answer {
+        int status = 0;
+        QByteArray location;
+    };
+    // As a browser follows the link: the answer and where it redirects.
+    Answer get(const QString& pathOrURL) { return request("GET", pathOrURL, {}); }
+    // A password sign-in straight at the backend: whether it accepts.
+    bool acceptsPassword(const QString& email, const QString& password)
+    {
+        const QJsonObject body{{QStringLiteral("email"), email}, {QStringLiteral("password"), password}};
+        return request("POST", QStringLiteral("/auth/v1/token?grant_type=password"),
+                       QJsonDocument(body).toJson(QJsonDocument::Compact))
+                   .status
+               == 200;
+    }
+    QString output() { return output_ += QString::fromUtf8(process_.readAll()); }
+
+private:
+    Answer request(const QByteArray& verb, const QString& pathOrURL, const QByteArray& body)
+    {
+        const QString url = pathOrURL.startsWith(QLatin1Char('/'))
+                                ? state_.value(QStringLiteral("url")).toString() + pathOrURL
+                                : pathOrURL;
+        QNetworkRequest request{QUrl(url)};
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        request.setRawHeader("apikey", state_.value(QStringLiteral("publishableKey")).toString().toUtf8());
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        request.setTransferTimeout(10000);
+        std::unique_ptr<QNetworkReply> reply(network_.sendCustomRequest(request, verb, body));
+        waitUntil([&] { return reply->isFinished(); });
+        return {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->rawHeader("Location")};
+    }
+
+    QString folder_;
+    QProcess process_;
+    QString output_;
+    QJsonObject state_;
+    QNetworkAccessManager network_;
+};
+
+// A new user, start to end, on the local backend: the signed-out main
+// window, an account created and confirmed through its mailed link (the
+// browser hands the link's callback to a second start), signing out and in,
+// a forgotten password reset through the recovery mail, and the account
+// deleted. Signed in, the main window is the library's size.
+TEST_F(Program, anAccountIsCreatedConfirmedSignedOutRecoveredAndDeleted)
+{
+    // The tour a new account gets is another test's: taken already.
+    QDir().mkpath(home.filePath(QStringLiteral("config/Orlin")));
+    QFile settings(home.filePath(QStringLiteral("config/Orlin/TackTrove.conf")));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("[General]\ntacktrove.onboarding.completedVersion=1000\n");
+    settings.close();
+    // Local backends share one keyring item: another test's session there
+    // belongs to a backend this home never had.
+    SecretServiceSessionStorage localSessions(SupabaseAuthenticationClient::sessionService(QStringLiteral("local")));
+    runTask(localSessions.remove(QStringLiteral("sb-127-auth-token")));
+    MailingLocalBackend mail(home.filePath(QStringLiteral("data/TackTrove/LocalBackend")));
+    ASSERT_TRUE(mail.waitUntilServing()) << mail.output().toStdString();
+    auto app = program(false);
+    ASSERT_TRUE(app->start());
+    ASSERT_TRUE(shown(kProfileTitle, std::chrono::seconds(60))) << app->log().toStdString();
+    // The main window's width tells the account's state from outside:
+    // 460 signed out, 500 signed in (the height fits the screen).
+    const auto mainWidthIs = [&](int width, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+        return waitUntil([&] {
+            const auto main = probe->findWindow(kMainTitle, app->processId());
+            const auto frame = main && probe->isViewable(*main) ? probe->decoratedFrame(*main) : std::nullopt;
+            return frame && frame->width() == width;
+        }, timeout);
+    };
+    const int signedOutWidth = 460;
+    const int signedInWidth = 500;
+    QString output;
+
+    // The main window, signed out: the prompt.
+    ASSERT_EQ(app->startAgain({}, &output), 0) << output.toStdString();
+    ASSERT_TRUE(mainWidthIs(signedOutWidth));
+    keepScreenshot(QStringLiteral("account-signed-out-prompt.png"));
+
+    const auto toProfile = [&] {
+        const auto profile = probe->findWindow(kProfileTitle, app->processId());
+        if (!profile)
+            return false;
+        probe->activate(*profile);
+        return active(kProfileTitle);
+    };
+    ASSERT_TRUE(toProfile());
+    keepScreenshot(QStringLiteral("account-sign-in-card.png"));
+
+    const QString email = QStringLiteral("new.user@example.com");
+    const QString password = QStringLiteral("Correct-Horse-9");
+    ASSERT_TRUE(createAccountInProfileForm(email, password));
+    const QString confirmation = mail.mailedLink(QStringLiteral("Confirmation"), email);
+    ASSERT_FALSE(confirmation.isEmpty()) << mail.output().toStdString() << app->log().toStdString();
+    keepScreenshot(QStringLiteral("account-verification-card.png"));
+    EXPECT_FALSE(mail.acceptsPassword(email, password)) << "not before the address is confirmed";
+
+    // The link, followed in the browser, ends at the callback URL, which the
+    // desktop hands to a second start.
+    const auto confirmed = mail.get(confirmation);
+    ASSERT_TRUE(confirmed.status >= 300 && confirmed.status < 400) << confirmed.status;
+    ASSERT_EQ(app->startAgain({QString::fromUtf8(confirmed.location)}, &output), 0) << output.toStdString();
+    ASSERT_TRUE(mainWidthIs(signedInWidth)) << app->log().toStdString();
+    keepScreenshot(QStringLiteral("account-signed-in-library.png"));
+    ASSERT_TRUE(toProfile());
+    keepScreenshot(QStringLiteral("account-signed-in-profile.png"));
+
+    // The account's buttons, where the profile page puts them in its
+    // window; they wait while the sign-in's follow-up runs, so a click
+    // that found one disabled is made again.
+    const QPoint logOut(499, 168);
+    const QPoint deleteAccount(609, 168);
+    const auto clickInProfileUntil = [&](QPoint offset, const std::function<bool()>& done) {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            const auto profile = probe->findWindow(kProfileTitle, app->processId());
+            const auto area = profile ? probe->frame(*profile) : std::nullopt;
+            if (!area)
+                return false;
+            probe->click(area->topLeft() + offset);
+            if (waitUntil(done, std::chrono::seconds(1)))
+                return true;
+        }
+        return false;
+    };
+    const auto signedOut = [&] { return mainWidthIs(signedOutWidth, std::chrono::milliseconds(100)); };
+
+    // Log Out, then in again.
+    ASSERT_TRUE(clickInProfileUntil(logOut, signedOut)) << app->log().toStdString();
+    ASSERT_TRUE(toProfile());
+    ASSERT_TRUE(probe->typeText(email));
+    ASSERT_TRUE(pressAll({"Tab"}));
+    ASSERT_TRUE(probe->typeText(password));
+    ASSERT_TRUE(pressAll({"Return"}));
+    ASSERT_TRUE(mainWidthIs(signedInWidth)) << app->log().toStdString();
+
+    // Out again, and the password forgotten: "Forgot password?" follows the
+    // Google button (the submit button waits for a password).
+    ASSERT_TRUE(toProfile());
+    ASSERT_TRUE(clickInProfileUntil(logOut, signedOut)) << app->log().toStdString();
+    ASSERT_TRUE(toProfile());
+    ASSERT_TRUE(probe->typeText(email));
+    ASSERT_TRUE(pressAll({"Tab", "Tab", "Tab", "space"}));
+    ASSERT_TRUE(shown(QStringLiteral("Reset Password"))) << app->log().toStdString();
+    keepScreenshot(QStringLiteral("account-reset-password.png"));
+    ASSERT_TRUE(pressAll({"Return"}));
+    const QString recovery = mail.mailedLink(QStringLiteral("Password recovery"), email);
+    ASSERT_FALSE(recovery.isEmpty()) << mail.output().toStdString() << app->log().toStdString();
+    const auto recovering = mail.get(recovery);
+    ASSERT_TRUE(recovering.status >= 300 && recovering.status < 400) << recovering.status;
+    ASSERT_EQ(app->startAgain({QString::fromUtf8(recovering.location)}, &output), 0) << output.toStdString();
+    // The profile asks for the new password; the main window waits.
+    ASSERT_TRUE(waitUntil([&] { return app->log().count(QStringLiteral("Handling a sign-in callback.")) == 2; }));
+    ASSERT_TRUE(toProfile());
+    keepScreenshot(QStringLiteral("account-new-password-form.png"));
+    const QString newPassword = QStringLiteral("Battery-Staple-7");
+    ASSERT_TRUE(pressAll({"Tab"}));
+    ASSERT_TRUE(probe->typeText(newPassword));
+    ASSERT_TRUE(pressAll({"Tab"}));
+    ASSERT_TRUE(probe->typeText(newPassword));
+    keepScreenshot(QStringLiteral("account-new-password.png"));
+    ASSERT_TRUE(pressAll({"Return"}));
+    ASSERT_TRUE(waitUntil([&] { return mail.acceptsPassword(email, newPassword); })) << app->log().toStdString();
+    EXPECT_FALSE(mail.acceptsPassword(email, password));
+    keepScreenshot(QStringLiteral("account-password-updated.png"));
+
+    // Delete the account; the confirmation's default is Cancel.
+    ASSERT_TRUE(toProfile());
+    const QString confirmTitle = QStringLiteral("Permanently delete your TackTrove account?");
+    ASSERT_TRUE(clickInProfileUntil(deleteAccount, [&] { return probe->isShown(confirmTitle); }))
+        << app->log().toStdString();
+    keepScreenshot(QStringLiteral("account-delete-confirmation.png"));
+    ASSERT_TRUE(pressAll({"shift+Tab", "space"}));
+    ASSERT_TRUE(mainWidthIs(signedOutWidth)) << app->log().toStdString();
+    EXPECT_FALSE(mail.acceptsPassword(email, newPassword)) << "the account is gone";
+    ASSERT_TRUE(toProfile());
+    keepScreenshot(QStringLiteral("account-deleted.png"));
+    app->stop();
+}
+
 // The shortcut a user chooses in the settings window, from the keyboard:
 // Alt+K reaches the key, the modifiers and "Apply Shortcut" follow in tab
 // order. What the program saved for its next start.
@@ -351,15 +606,6 @@ protected:
         return app;
     }
 
-    bool typeKeys(std::initializer_list<const char*> keys)
-    {
-        for (const char* key : keys) {
-            if (!probe->pressKeys(QString::fromLatin1(key)))
-                return false;
-        }
-        return true;
-    }
-
     QJsonObject savedShortcut() const
     {
         QSettings settings(home.filePath(QStringLiteral("config/Orlin/TackTrove.conf")), QSettings::IniFormat);
@@ -374,7 +620,7 @@ TEST_F(ProgramShortcut, anAppliedShortcutOpensTheCapturePanelAtOnce)
     keepScreenshot(QStringLiteral("settings-opened.png"));
 
     // Key K, Shift added to Ctrl+Alt, then applied.
-    ASSERT_TRUE(typeKeys({"alt+k", "k", "Tab", "Tab", "Tab", "space", "Tab", "Tab", "space"}));
+    ASSERT_TRUE(pressAll({"alt+k", "k", "Tab", "Tab", "Tab", "space", "Tab", "Tab", "space"}));
     ASSERT_TRUE(waitUntil([&] { return savedShortcut().value(QStringLiteral("keyCode")).toInt() == 40; }))
         << app->log().toStdString();
     EXPECT_TRUE(savedShortcut().value(QStringLiteral("shift")).toBool());
@@ -391,7 +637,7 @@ TEST_F(ProgramShortcut, aCombinationAnotherProgramHoldsLeavesTheOldShortcutWorki
     auto app = startSignedInWithSettingsOpen();
     ASSERT_FALSE(HasFailure());
 
-    ASSERT_TRUE(typeKeys({"alt+k", "b", "Tab", "Tab", "Tab", "Tab", "Tab", "space"}));
+    ASSERT_TRUE(pressAll({"alt+k", "b", "Tab", "Tab", "Tab", "Tab", "Tab", "space"}));
     // The refusal's text is on the window's status line (its exact words are
     // checked by the settings window's own X11 test).
     keepScreenshot(QStringLiteral("settings-shortcut-in-use.png"));

@@ -73,6 +73,17 @@ TEST(SymbolMap, EveryDrawingCoversSomethingAndLeavesGround)
     }
 }
 
+// Shapes made of overlapping parts are drawn as one outline: no edge of one
+// part shows inside another (the raised hand's fingers end at its palm's
+// outline, not across the palm).
+TEST(SymbolMap, OverlappingPartsShowOneOutline)
+{
+    const QImage hand = symbols::render(QStringLiteral("hand.raised"), Qt::black, QSize(96, 96));
+    const int row = qRound(0.53 * 96); // across the palm, just below where the fingers' gaps end
+    for (int x = qRound(0.33 * 96); x <= qRound(0.67 * 96); ++x)
+        EXPECT_LE(qAlpha(hand.pixel(x, row)), 64) << "a line inside the palm at x=" << x;
+}
+
 TEST(SymbolMap, EveryNameTheCodeUsesIsDrawn)
 {
     QSet<QString> used = symbolNamesInSources();

@@ -11,6 +11,7 @@
 #include "core/services/settings_service.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -114,6 +115,14 @@ SettingsView::SettingsView(AppModel& model, std::optional<SettingsDestination> d
     column_->addStretch(1);
     scroll_->setWidget(content);
 
+    // A wheel turned while scrolling the column passes over the pickers;
+    // it scrolls on instead of choosing another Claude destination or key.
+    // A picker the user has clicked into takes the wheel as usual.
+    for (QComboBox* picker : content->findChildren<QComboBox*>()) {
+        picker->setFocusPolicy(Qt::StrongFocus);
+        picker->installEventFilter(this);
+    }
+
     connect(&model_, &AppModel::changed, this, &SettingsView::refresh);
     refresh();
 }
@@ -147,6 +156,18 @@ void SettingsView::refresh()
         banner_->setObjectName(QStringLiteral("settingsStatusBanner"));
         column_->insertWidget(column_->count() - 1, banner_);
     }
+}
+
+bool SettingsView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Wheel) {
+        auto* picker = qobject_cast<QComboBox*>(watched);
+        if (picker && !picker->hasFocus()) {
+            QCoreApplication::sendEvent(scroll_->verticalScrollBar(), event);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void SettingsView::showEvent(QShowEvent* event)

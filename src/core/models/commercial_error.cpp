@@ -47,6 +47,8 @@ QString CommercialError::errorDescription() const
         return QStringLiteral("Sign in to access your TackTrove records.");
     case Case::invalidCredentials:
         return QStringLiteral("The email or password is incorrect.");
+    case Case::passwordTooShort:
+        return QStringLiteral("Use a password of at least 8 characters.");
     case Case::emailVerificationRequired:
         return QStringLiteral("Check your email to verify your account before signing in.");
     case Case::authenticationCancelled:

@@ -20,6 +20,7 @@ public:
         configurationMissing,
         authenticationRequired,
         invalidCredentials,
+        passwordTooShort,
         emailVerificationRequired,
         authenticationCancelled,
         invalidAuthenticationCallback,
@@ -40,6 +41,9 @@ public:
     static CommercialError configurationMissing() { return CommercialError(Case::configurationMissing); }
     static CommercialError authenticationRequired() { return CommercialError(Case::authenticationRequired); }
     static CommercialError invalidCredentials() { return CommercialError(Case::invalidCredentials); }
+    // A new password under the length rule: told apart from wrong
+    // credentials, which would send a new user looking for a typo.
+    static CommercialError passwordTooShort() { return CommercialError(Case::passwordTooShort); }
     static CommercialError emailVerificationRequired() { return CommercialError(Case::emailVerificationRequired); }
     static CommercialError authenticationCancelled() { return CommercialError(Case::authenticationCancelled); }
     static CommercialError invalidAuthenticationCallback() { return CommercialError(Case::invalidAuthenticationCallback); }

@@ -16,7 +16,7 @@ void requireNewPassword(const QString& password)
 {
     // Counted as typed: surrounding spaces are part of a password.
     if (text::characterCount(password) < kMinimumPasswordLength) {
-        throw CommercialError::invalidCredentials();
+        throw CommercialError::passwordTooShort();
     }
 }
 
