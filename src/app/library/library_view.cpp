@@ -5,6 +5,7 @@
 #include "app/brand/orlin_status_banner.h"
 #include "app/brand/orlin_logo_view.h"
 #include "app/brand/tack_icon_view.h"
+#include "app/brand/text_styles.h"
 #include "app/focus/pomodoro_timer_view.h"
 #include "app/library/library_palette.h"
 #include "app/library/library_table_view.h"
@@ -146,12 +147,18 @@ void LibraryView::buildNavigation(QVBoxLayout* layout)
         auto* titleLabel = new QLabel(title, tab);
         titleLabel->setObjectName(QStringLiteral("tabTitle"));
         titleLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+        QFont titleFont = TextStyle::callout();
+        titleFont.setWeight(QFont::DemiBold);
+        titleLabel->setFont(titleFont);
         countLabel = new QLabel(tab);
         countLabel->setObjectName(QStringLiteral("tabCount"));
         countLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+        countLabel->setFont(TextStyle::caption());
         inner->addWidget(titleLabel);
         inner->addWidget(countLabel);
-        tab->setMinimumWidth(inner->sizeHint().width() + 40);
+        // Its natural size: both tabs and the completion control share one
+        // row of the narrow signed-in window.
+        tab->setMinimumWidth(inner->sizeHint().width());
         connect(tab, &QPushButton::clicked, this, [this, type] { setSelectedType(type); });
         return tab;
     };
