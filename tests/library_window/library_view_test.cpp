@@ -242,6 +242,9 @@ TEST_F(LibraryViewTest, TheNavigationRowFitsTheSignedInWindow)
             auto* count = tabButton->findChild<QLabel*>(QStringLiteral("tabCount"));
             EXPECT_EQ(count->text(), "99");
             EXPECT_LE(count->geometry().right(), tabButton->width()) << "the count stays inside its tab";
+            for (QLabel* label : tabButton->findChildren<QLabel*>()) {
+                EXPECT_GE(label->width(), label->sizeHint().width()) << "not cut: " << label->text().toStdString();
+            }
         }
     }
 }

@@ -156,9 +156,6 @@ void LibraryView::buildNavigation(QVBoxLayout* layout)
         countLabel->setFont(TextStyle::caption());
         inner->addWidget(titleLabel);
         inner->addWidget(countLabel);
-        // Its natural size: both tabs and the completion control share one
-        // row of the narrow signed-in window.
-        tab->setMinimumWidth(inner->sizeHint().width());
         connect(tab, &QPushButton::clicked, this, [this, type] { setSelectedType(type); });
         return tab;
     };
@@ -441,6 +438,11 @@ void LibraryView::refresh()
         countLabel->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 8px; padding: 3px 7px; "
                                                  "font-weight: bold; }")
                                       .arg(capsule.name(QColor::HexArgb)));
+        // Its natural size, known once the count and its capsule are set:
+        // both tabs and the completion control share one row of the narrow
+        // signed-in window.
+        tab->layout()->invalidate();
+        tab->setMinimumWidth(tab->layout()->sizeHint().width());
         QPalette p = tab->palette();
         p.setColor(QPalette::Button, selected ? palette::accent() : QColor(Qt::transparent));
         tab->setPalette(p);
