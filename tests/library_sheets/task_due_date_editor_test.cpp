@@ -10,6 +10,7 @@
 #include <QLayout>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QApplication>
 #include <QTest>
 #include <QTimeZone>
 
@@ -71,7 +72,7 @@ protected:
     static T* child(const TaskDueDateEditor& editor, const char* name)
     {
         auto* widget = editor.findChild<T*>(QString::fromLatin1(name));
-        if (!widget) {
+        if (!widget && editor.popover()) {
             widget = editor.popover()->findChild<T*>(QString::fromLatin1(name));
         }
         return widget;
@@ -252,6 +253,50 @@ TEST_F(TaskDueDateEditorTest, BusyCellShowsOnlyProgressAndIgnoresClicks)
     }
     editor->save(utc(2027, 3, 5));
     EXPECT_TRUE(model.calls.empty());
+}
+
+// A library makes one editor per task row: the popover's calendar waits for
+// the first opening, and a second opening reuses it.
+TEST_F(TaskDueDateEditorTest, PopoverIsBuiltOnFirstOpenOnly)
+{
+    const auto popovers = [] {
+        int count = 0;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            count += widget->objectName() == QStringLiteral("dueDatePopover") ? 1 : 0;
+        }
+        return count;
+    };
+    QWidget table;
+    std::vector<TaskDueDateEditor*> editors;
+    for (int row = 0; row < 20; ++row) {
+        editors.push_back(new TaskDueDateEditor(task(utc(2027, 3, 1 + row)), model.callback(), &table));
+    }
+    table.show();
+    EXPECT_EQ(popovers(), 0);
+    EXPECT_TRUE(table.findChildren<QCalendarWidget*>().isEmpty());
+    for (TaskDueDateEditor* editor : editors) {
+        EXPECT_EQ(editor->popover(), nullptr);
+        editor->closeEditor();
+        editor->setBusy(true);
+        editor->setBusy(false);
+    }
+    EXPECT_EQ(popovers(), 0);
+
+    QTest::mouseClick(editors[3]->cellButton(), Qt::LeftButton);
+    ASSERT_TRUE(editors[3]->showingEditor());
+    ASSERT_NE(editors[3]->popover(), nullptr);
+    EXPECT_TRUE(editors[3]->popover()->isVisible());
+    EXPECT_EQ(popovers(), 1);
+    EXPECT_EQ(child<QCalendarWidget>(*editors[3], "dueDatePicker")->selectedDate(), QDate(2027, 3, 4));
+    EXPECT_EQ(child<QPushButton>(*editors[3], "saveButton")->isEnabled(), true);
+
+    QFrame* built = editors[3]->popover();
+    QTest::keyClick(built, Qt::Key_Escape);
+    EXPECT_FALSE(editors[3]->showingEditor());
+    editors[3]->openEditor();
+    EXPECT_EQ(editors[3]->popover(), built);
+    EXPECT_EQ(popovers(), 1);
+    editors[3]->closeEditor();
 }
 
 } // namespace

@@ -89,7 +89,8 @@ TaskDueDateEditor::TaskDueDateEditor(NotionListItem item, SaveDueDate save, QWid
     layout->addWidget(button_);
     connect(button_, &QPushButton::clicked, this, &TaskDueDateEditor::openEditor);
 
-    buildPopover();
+    // The popover (a calendar and its images) is built on first open: a
+    // library of thousands of tasks makes one editor per row.
     refresh();
 }
 
@@ -101,6 +102,9 @@ TaskDueDateEditor::~TaskDueDateEditor()
 
 void TaskDueDateEditor::buildPopover()
 {
+    if (popover_) {
+        return;
+    }
     popover_ = new QFrame(nullptr, Qt::Popup);
     popover_->setObjectName(QStringLiteral("dueDatePopover"));
     popover_->setFixedWidth(280);
@@ -185,6 +189,9 @@ void TaskDueDateEditor::setSelectedDate(const QDateTime& date)
 
 void TaskDueDateEditor::syncCalendar()
 {
+    if (!picker_) {
+        return;
+    }
     const QDate day = calendar_.dayOf(selectedDate_);
     if (picker_->selectedDate() != day) {
         const QSignalBlocker blocker(picker_);
@@ -199,6 +206,8 @@ void TaskDueDateEditor::openEditor()
     }
     setSelectedDate(item_.dueDate ? *item_.dueDate
                                   : calendar_.dayOf(clock_()).startOfDay(calendar_.timeZone));
+    buildPopover();
+    syncCalendar();
     showingEditor_ = true;
     refresh();
     popover_->adjustSize();
@@ -212,7 +221,9 @@ void TaskDueDateEditor::closeEditor()
 {
     const bool wasShowing = showingEditor_;
     showingEditor_ = false;
-    popover_->hide();
+    if (popover_) {
+        popover_->hide();
+    }
     if (wasShowing) {
         emit showingEditorChanged(false);
     }
@@ -278,6 +289,9 @@ void TaskDueDateEditor::refresh()
     button_->setToolTip(help);
     button_->setAccessibleName(help);
 
+    if (!popover_) {
+        return;
+    }
     clearButton_->setVisible(item_.dueDate.has_value());
     clearButton_->setEnabled(!busy_);
     cancelButton_->setEnabled(!busy_);

@@ -57,6 +57,7 @@ public:
     void save(std::optional<QDateTime> date);
 
     QPushButton* cellButton() const { return button_; }
+    // Null until the editor is first opened; kept once built.
     QFrame* popover() const { return popover_; }
 
 signals:
