@@ -24,8 +24,9 @@ PACKAGES=(
   openbox trayer xdotool imagemagick x11-utils
   # real applications the selection tests read: GTK (through Python), xterm, Chromium
   python3-gi gir1.2-gtk-3.0 xterm chromium
-  # benchmarks, run by hand: the reference server of bench/agent_api_load
-  nginx
+  # benchmarks, run by hand: the reference server of bench/agent_api_load;
+  # heap and processor profiles of the program
+  nginx heaptrack linux-perf
 )
 
 missing=()

@@ -1,17 +1,30 @@
-// idle_memory [records]
+// idle_memory [records] [--realistic] [--restart] [--hold]
 //
 // Starts the real program signed in on a private desktop, lets it settle and
 // reads its resident memory (VmRSS, and the proportional set size Pss from
 // /proc); then opens and closes every window a user can reach (the main
 // window with the library, the profile with its dashboard, the settings,
 // the tour, recent captures, the capture panel) and reads it again.
+//
+// The records are small ones unless --realistic is given: then they are a
+// busy user's (60-character titles, 500-character bodies, labels, tags,
+// sources with URLs, Notion links; about 1.6 kB each in the store file).
+// --restart starts the program a second time, when the records come from
+// the store file, and reports that idle figure too. TT_EACH_WINDOW=1
+// reports the memory after each window. --hold leaves
+// the program idle after the first figure until it is killed (for a heap
+// profile: TT_PROGRAM_PRELOAD below).
+#include "cloud/supabase_record_client.h"
+#include "core/text/uuid.h"
 #include "shell/harness/program_harness.h"
 #include "shell/harness/x_probe.h"
+#include "support/realistic_records.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <cstdio>
@@ -49,8 +62,9 @@ void settle(int ms)
     waitUntil([] { return false; }, std::chrono::milliseconds(ms));
 }
 
-bool openAndClose(XProbe& probe, qint64 pid, const QString& title, const std::function<void()>& open)
+bool openAndClose(SignedInProgram& run, qint64 pid, const QString& title, const std::function<void()>& open)
 {
+    XProbe& probe = *run.probe;
     open();
     if (!waitUntil([&] { return probe.isShown(title); }, std::chrono::seconds(15))) {
         std::fprintf(stderr, "\"%s\" did not open\n", qPrintable(title));
@@ -59,11 +73,44 @@ bool openAndClose(XProbe& probe, qint64 pid, const QString& title, const std::fu
     settle(1500);
     probe.activate(*probe.findWindow(title));
     settle(300);
+    // TT_SCREENSHOT_DIR keeps a picture of each window as it was measured.
+    if (const QString folder = qEnvironmentVariable("TT_SCREENSHOT_DIR"); !folder.isEmpty()) {
+        QString name = title;
+        name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("-"));
+        run.desktop.screenshot(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
     probe.pressKeys(title == QStringLiteral("Trove It") ? QStringLiteral("Escape") : QStringLiteral("alt+F4"));
     const bool closed = waitUntil([&] { return !probe.isShown(title); }, std::chrono::seconds(10));
     if (qEnvironmentVariableIsSet("TT_EACH_WINDOW"))
         report(qPrintable(QStringLiteral("  after \"%1\"").arg(title)), pid);
     return closed;
+}
+
+// The server's rows of a busy user's records, owned by the stand-in's user.
+void addRealisticRows(BackendStandIn& backend, int records)
+{
+    const tt::AccountStoreDocument document = realisticAccountDocument(records);
+    const QJsonValue owner = backend.user.value(QStringLiteral("id"));
+    // The server answers its time stamps with their offset.
+    auto wireDate = [](const QDateTime& date) {
+        return date.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QStringLiteral("+00:00");
+    };
+    for (const tt::LocalRecordEnvelope& envelope : document.records) {
+        const tt::CloudRecord& record = envelope.record;
+        QJsonObject row = tt::SupabaseRecordClient::recordPayload(record);
+        const QString id = tt::uuidTextLower(record.id);
+        row.insert(QStringLiteral("client_created_at"), wireDate(record.createdAt));
+        if (record.dueDate)
+            row.insert(QStringLiteral("due_date"), wireDate(*record.dueDate));
+        if (record.completedAt)
+            row.insert(QStringLiteral("completed_at"), wireDate(*record.completedAt));
+        row.insert(QStringLiteral("id"), id);
+        row.insert(QStringLiteral("owner_id"), owner);
+        row.insert(QStringLiteral("created_at"), wireDate(record.createdAt));
+        row.insert(QStringLiteral("updated_at"), wireDate(record.updatedAt));
+        row.insert(QStringLiteral("version"), record.version);
+        backend.rows[id] = row;
+    }
 }
 
 } // namespace
@@ -73,8 +120,24 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     // An account with records (200 unless given), so that the library and
     // recent captures have something to show.
-    const int records = argc > 1 ? std::max(0, std::atoi(argv[1])) : 200;
-    const auto run = SignedInProgram::start([records](BackendStandIn& backend) {
+    const QStringList arguments = application.arguments().mid(1);
+    const bool realistic = arguments.contains(QStringLiteral("--realistic"));
+    int records = 200;
+    for (const QString& argument : arguments)
+        if (!argument.startsWith(QLatin1Char('-')))
+            records = std::max(0, argument.toInt());
+    // TT_PROGRAM_PRELOAD names a library the program runs with (a heap
+    // profiler's, say), TT_PROGRAM_PRELOAD_OUTPUT where that library writes.
+    QProcessEnvironment extra;
+    if (qEnvironmentVariableIsSet("TT_PROGRAM_PRELOAD")) {
+        extra.insert(QStringLiteral("LD_PRELOAD"), qEnvironmentVariable("TT_PROGRAM_PRELOAD"));
+        extra.insert(QStringLiteral("DUMP_HEAPTRACK_OUTPUT"), qEnvironmentVariable("TT_PROGRAM_PRELOAD_OUTPUT"));
+    }
+    const auto run = SignedInProgram::start([records, realistic](BackendStandIn& backend) {
+        if (realistic) {
+            addRealisticRows(backend, records);
+            return;
+        }
         for (int i = 0; i < records; ++i) {
             const QString id = QStringLiteral("00000000-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
             backend.rows[id] = QJsonObject{
@@ -94,24 +157,45 @@ int main(int argc, char** argv)
                 {QStringLiteral("updated_at"), QStringLiteral("2026-01-01T10:00:00.%1+00:00").arg(i, 6, 10, QLatin1Char('0'))},
                 {QStringLiteral("version"), 1}};
         }
-    });
+    }, extra);
     if (!run)
         return 1;
     ProgramUnderTest& program = *run->program;
     XProbe& probe = *run->probe;
     // Idle with the tray icon only: the main window goes away, then rest.
-    settle(3000);
-    probe.activate(*probe.findWindow(kMain));
-    settle(300);
-    probe.pressKeys(QStringLiteral("alt+F4"));
-    settle(5000);
-    const qint64 pid = program.processId();
-    std::printf("%d records in the account\n", records);
+    auto closeMainAndSettle = [&] {
+        settle(3000);
+        probe.activate(*probe.findWindow(kMain));
+        settle(300);
+        probe.pressKeys(QStringLiteral("alt+F4"));
+        settle(5000);
+    };
+    closeMainAndSettle();
+    qint64 pid = program.processId();
+    std::printf("%d %s records in the account\n", records, realistic ? "realistic" : "small");
     report("idle after start-up (tray icon, no window)", pid);
+    if (arguments.contains(QStringLiteral("--restart"))) {
+        // The records now come from the store file, as on every later start.
+        program.stop();
+        if (!program.start() || !waitUntil([&] { return probe.isShown(kMain); }, std::chrono::seconds(60))) {
+            std::fprintf(stderr, "the program did not start again\n");
+            return 1;
+        }
+        closeMainAndSettle();
+        pid = program.processId();
+        report("idle after a second start (tray icon)", pid);
+    }
+    if (arguments.contains(QStringLiteral("--hold"))) {
+        // For a profiler attached to the program: it stays idle until killed.
+        std::fflush(stdout);
+        while (program.isRunning())
+            settle(1000);
+        return 0;
+    }
 
     auto secondStart = [&] { program.startAgain({}); };
     bool all = true;
-    all &= openAndClose(probe, pid, kMain, secondStart);
+    all &= openAndClose(*run, pid, kMain, secondStart);
     auto inMain = [&](const QString& keys) {
         return [&, keys] {
             program.startAgain({});
@@ -122,21 +206,21 @@ int main(int argc, char** argv)
             probe.pressKeys(keys);
         };
     };
-    all &= openAndClose(probe, pid, QStringLiteral("User Profile"), inMain(QStringLiteral("ctrl+shift+P")));
-    all &= openAndClose(probe, pid, QStringLiteral("TackTrove Settings"), inMain(QStringLiteral("ctrl+comma")));
-    all &= openAndClose(probe, pid, QStringLiteral("Recent Captures"), [&] {
+    all &= openAndClose(*run, pid, QStringLiteral("User Profile"), inMain(QStringLiteral("ctrl+shift+P")));
+    all &= openAndClose(*run, pid, QStringLiteral("TackTrove Settings"), inMain(QStringLiteral("ctrl+comma")));
+    all &= openAndClose(*run, pid, QStringLiteral("Recent Captures"), [&] {
         inMain(QStringLiteral("alt+w"))();
         settle(300);
         probe.pressKeys(QStringLiteral("Return"));
     });
-    all &= openAndClose(probe, pid, QStringLiteral("Welcome to TackTrove"), [&] {
+    all &= openAndClose(*run, pid, QStringLiteral("Welcome to TackTrove"), [&] {
         inMain(QStringLiteral("ctrl+comma"))();
         waitUntil([&] { return probe.isShown(QStringLiteral("TackTrove Settings")); });
         settle(500);
         // The stand-in settings' only button restarts the tour.
         probe.pressKeys(QStringLiteral("space"));
     });
-    all &= openAndClose(probe, pid, QStringLiteral("Trove It"), [&] { probe.pressKeys(QStringLiteral("ctrl+alt+c")); });
+    all &= openAndClose(*run, pid, QStringLiteral("Trove It"), [&] { probe.pressKeys(QStringLiteral("ctrl+alt+c")); });
     if (probe.isShown(kMain)) {
         probe.activate(*probe.findWindow(kMain));
         settle(300);

@@ -2,6 +2,7 @@
 #include "app/shell/instance_forwarding.h"
 #include "app/shell/instance_lock.h"
 #include "app/shell/launch.h"
+#include "core/persistence/store_queue.h"
 #include "platform/linux/atspi_accessibility.h"
 
 #include <QApplication>
@@ -61,6 +62,7 @@ int main(int argc, char** argv)
         return 1;
     }
     preferX11Platform();
+    tt::keepFreedMemoryReturnable();
     tt::platform::AtspiAccessibility::prepareProcess();
     QApplication application(argc, argv);
     configureApplication(application);

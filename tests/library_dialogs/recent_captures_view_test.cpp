@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimeZone>
 #include <QToolButton>
@@ -255,6 +256,54 @@ TEST(RecentCapturesView, StatusBannerFollowsModel)
     EXPECT_FALSE(banner->isError());
     f.view->setStatusMessage(std::nullopt);
     EXPECT_EQ(f.view->findChild<OrlinStatusBanner*>(), nullptr);
+}
+
+// A large account's list builds rows for what can be seen, not for every
+// record: each row is a dozen widgets.
+TEST(RecentCapturesView, LargeListBuildsOnlyTheRowsNearTheVisiblePart)
+{
+    Fixture f;
+    std::vector<Capture> captures;
+    for (int i = 0; i < 5000; ++i) {
+        captures.push_back(capture(QStringLiteral("Capture %1").arg(i)));
+    }
+    f.view->resize(680, 480);
+    f.view->setCaptures(captures);
+    f.view->show();
+    QApplication::processEvents();
+    auto titles = [&f] {
+        std::set<QString> shown;
+        for (QWidget* row : f.rows()) {
+            shown.insert(Fixture::in<QLabel>(row, "captureTitle")->text());
+        }
+        return shown;
+    };
+    EXPECT_LE(f.rows().size(), 60);
+    EXPECT_TRUE(titles().contains("Capture 0"));
+
+    auto* list = f.view->findChild<QScrollArea*>("captureList");
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+    QApplication::processEvents();
+    EXPECT_LE(f.rows().size(), 60);
+    EXPECT_TRUE(titles().contains("Capture 4999"));
+    EXPECT_FALSE(titles().contains("Capture 0"));
+    // The last row lies inside the list's full height, at its place.
+    QWidget* last = nullptr;
+    for (QWidget* row : f.rows()) {
+        if (Fixture::in<QLabel>(row, "captureTitle")->text() == "Capture 4999") {
+            last = row;
+        }
+    }
+    ASSERT_NE(last, nullptr);
+    EXPECT_LE(last->geometry().bottom(), list->widget()->height());
+    EXPECT_GT(last->geometry().top(), list->widget()->height() - 2 * last->height());
+
+    // New captures replace every row.
+    list->verticalScrollBar()->setValue(0);
+    f.view->setCaptures({capture("Only one")});
+    QApplication::processEvents();
+    ASSERT_EQ(f.rows().size(), 1);
+    EXPECT_EQ(Fixture::in<QLabel>(f.rows()[0], "captureTitle")->text(), "Only one");
 }
 
 TEST(RecentCapturesView, RelativeAges)

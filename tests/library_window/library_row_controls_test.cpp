@@ -289,6 +289,17 @@ TEST_F(RowControlsTest, OnlyRowsNearTheViewHoldControls)
     ASSERT_EQ(deletes.size(), 1);
     EXPECT_EQ(deletes.at(0).at(0).value<NotionListItem>().id, model->item(last).id);
 
+    // A view that has no height (not laid out yet, or in a window that is
+    // being built) shows no rows, and so holds controls only near its top.
+    table->scrollToTop();
+    table->resize(900, 0);
+    model->setItems(items);
+    QApplication::processEvents();
+    EXPECT_NE(table->indexWidget(model->index(0, labels)), nullptr);
+    EXPECT_LT(controlledRows(), 150);
+    table->resize(900, 600);
+    QApplication::processEvents();
+
     // New rows (a reset) start again from the top of the view.
     table->scrollToTop();
     model->setItems(std::vector<NotionListItem>(items.begin(), items.begin() + 5));

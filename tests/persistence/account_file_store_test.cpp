@@ -322,6 +322,55 @@ TEST_F(AccountFileStoreTest, FailingStepsOfASave)
 
 // A date the file cannot carry would be written but never read back: the
 // next start would fall back on the backup or fail. The save is refused first.
+// A record far down a large document that would not read back is named by
+// its place, as a record of a small one is, and the file stays as it was.
+TEST_F(AccountFileStoreTest, ARefusedRecordOfALargeDocumentIsNamedAndNothingIsReplaced)
+{
+    AccountFileStore store(kAccount, root());
+    runTask(store.save(document("a")));
+    const QByteArray before = readAll(mainFile());
+    AccountStoreDocument large = realisticAccountDocument(3000);
+    large.records[2100].record.updatedAt = QDateTime(QDate(10000, 1, 1), QTime(0, 0), Qt::UTC);
+    large.records[2900].record.createdAt = QDateTime(QDate(10000, 1, 1), QTime(0, 0), Qt::UTC);
+    try {
+        runTask(store.save(large));
+        ADD_FAILURE() << "the save went through";
+    } catch (const json::DecodingError& error) {
+        EXPECT_EQ(error.keyPath(), "records[2100].record.updatedAt");
+    }
+    EXPECT_EQ(readAll(mainFile()), before);
+    EXPECT_EQ(runTask(store.load()), document("a"));
+    EXPECT_EQ(allEntries(folder()), (QStringList{"account-store.json"}));
+}
+
+// A change works on the cached document itself: one that fails half-way
+// leaves nothing of itself behind, because the file is read again.
+TEST_F(AccountFileStoreTest, AChangeThatFailsHalfWayIsForgottenAndTheFileReadAgain)
+{
+    using Op = FaultyFileManager::Op;
+    auto files = std::make_shared<FaultyFileManager>();
+    AccountFileStore store(kAccount, root(), files);
+    runTask(store.save(document("a")));
+    const int reads = files->calls(Op::readFile);
+
+    struct Refused : std::exception {};
+    EXPECT_THROW(runTask(store.mutate([](AccountStoreDocument& doc) {
+                     doc.aiPreference.workspacePath = "/half-way";
+                     doc.records.clear();
+                     throw Refused();
+                 })),
+                 Refused);
+    EXPECT_EQ(runTask(store.load()), document("a"));
+    EXPECT_EQ(files->calls(Op::readFile), reads + 1);
+
+    // A save that fails after the change: the same.
+    files->failOn(Op::writeFile);
+    EXPECT_THROW(runTask(store.mutate([](AccountStoreDocument& doc) { doc.aiPreference.workspacePath = "/lost"; })),
+                 FileSystemError);
+    EXPECT_EQ(runTask(store.load()), document("a"));
+    EXPECT_EQ(files->calls(Op::readFile), reads + 2);
+}
+
 TEST_F(AccountFileStoreTest, ADocumentThatWouldNotReadBackIsRefusedBeforeAnythingIsTouched)
 {
     AccountFileStore store(kAccount, root());
@@ -405,9 +454,10 @@ TEST_F(AccountFileStoreTest, TheBackupIsTheReplacedFileItself)
 
 // The file a large, varied document becomes is byte for byte what the
 // writer that built a QJsonValue first made of it.
+// (Large enough to be written in many pieces.)
 TEST_F(AccountFileStoreTest, TheFileIsWhatTheValueWriterMakesOfTheDocument)
 {
-    const AccountStoreDocument large = realisticAccountDocument(300);
+    const AccountStoreDocument large = realisticAccountDocument(2500);
     AccountFileStore store(kAccount, root());
     runTask(store.save(large));
     const json::Context fileContext{json::DateStyle::WholeSecond};

@@ -380,7 +380,9 @@ std::pair<int, int> LibraryTableView::wantedControlRows() const
     const int first = std::max(rowAt(0), 0);
     int last = rowAt(viewport()->height() - 1);
     if (last < 0) {
-        last = rows - 1; // the rows end above the bottom of the view
+        // The rows end above the bottom of the view, or the view has no
+        // height (not laid out yet) and shows none of them.
+        last = viewport()->height() > 0 ? rows - 1 : first;
     }
     return {std::max(0, first - kControlMargin), std::min(rows - 1, last + kControlMargin)};
 }

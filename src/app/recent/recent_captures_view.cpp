@@ -15,14 +15,24 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tt {
 
 namespace {
+
+// Around the rows of the list, inside its panel.
+const QMargins kRowsMargins(12, 6, 12, 6);
+// Rows kept beyond each edge of the visible part, and the least number of
+// rows built (so that a list not laid out yet still has its first rows).
+constexpr int kSpareRows = 8;
+constexpr int kLeastRows = 40;
 
 QIcon symbolIcon(const QString& name, const QColor& color)
 {
@@ -204,18 +214,21 @@ RecentCapturesView::RecentCapturesView(RecentCapturesActions actions, QWidget* p
     emptyColumn->addStretch(1);
     listLayout_->addWidget(emptyView_);
 
-    auto* scroll = new QScrollArea(listPanel_);
-    scroll->setObjectName(QStringLiteral("captureList"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->viewport()->setAutoFillBackground(false);
+    scroll_ = new QScrollArea(listPanel_);
+    scroll_->setObjectName(QStringLiteral("captureList"));
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->viewport()->setAutoFillBackground(false);
+    // Rows are placed by hand, one height each, and only those near the
+    // visible part exist: a row is a dozen widgets, and an account holds
+    // thousands of records.
     rowsBox_ = new QWidget;
     rowsBox_->setAutoFillBackground(false);
-    rowsLayout_ = new QVBoxLayout(rowsBox_);
-    rowsLayout_->setContentsMargins(12, 6, 12, 6);
-    rowsLayout_->setSpacing(0);
-    scroll->setWidget(rowsBox_);
-    listLayout_->addWidget(scroll);
+    rowsBox_->installEventFilter(this);
+    scroll_->setWidget(rowsBox_);
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, &RecentCapturesView::placeRows);
+    listLayout_->addWidget(scroll_);
     column->addWidget(listPanel_, 1);
 
     bannerBox_ = new QWidget(backdrop);
@@ -257,21 +270,69 @@ void RecentCapturesView::setStatusMessage(std::optional<QString> message)
 
 void RecentCapturesView::reloadRows()
 {
-    while (QLayoutItem* item = rowsLayout_->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->setParent(nullptr);
-            widget->deleteLater();
-        }
-        delete item;
+    for (const auto& [index, row] : rows_) {
+        dropRow(row);
     }
+    rows_.clear();
     const bool empty = captures_.empty();
     emptyView_->setVisible(empty);
-    listPanel_->findChild<QScrollArea*>(QStringLiteral("captureList"))->setVisible(!empty);
-    for (const Capture& capture : captures_) {
-        rowsLayout_->addWidget(captureRow(capture, rowsBox_));
+    scroll_->setVisible(!empty);
+    if (rowHeight_ == 0) {
+        // Every row is as tall as one whose title takes its two lines.
+        Capture sample;
+        sample.title = QStringLiteral("W\nW");
+        sample.createdAt = actions_.now();
+        QWidget* probe = captureRow(sample, nullptr);
+        rowHeight_ = probe->sizeHint().height();
+        delete probe;
     }
-    rowsLayout_->addStretch(1);
+    rowsBox_->setMinimumHeight(kRowsMargins.top() + int(captures_.size()) * rowHeight_ + kRowsMargins.bottom());
+    placeRows();
+}
+
+void RecentCapturesView::dropRow(QWidget* row)
+{
+    // Never deleted at once: the row's own button may be what led here.
+    row->hide();
+    row->setParent(nullptr);
+    row->deleteLater();
+}
+
+void RecentCapturesView::placeRows()
+{
+    const int count = int(captures_.size());
+    if (count == 0 || rowHeight_ == 0) {
+        return;
+    }
+    const int top = scroll_->verticalScrollBar()->value() - kRowsMargins.top();
+    const int first = std::clamp(top / rowHeight_ - kSpareRows, 0, count - 1);
+    const int shown = (scroll_->viewport()->height() + rowHeight_ - 1) / rowHeight_;
+    const int last = std::min(count - 1, first + std::max(shown + 2 * kSpareRows, kLeastRows) - 1);
+    for (auto it = rows_.begin(); it != rows_.end();) {
+        if (it->first < first || it->first > last) {
+            dropRow(it->second);
+            it = rows_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    const int width = std::max(0, rowsBox_->width() - kRowsMargins.left() - kRowsMargins.right());
+    for (int index = first; index <= last; ++index) {
+        QWidget*& row = rows_[index];
+        if (!row) {
+            row = captureRow(captures_[std::size_t(index)], rowsBox_);
+        }
+        row->setGeometry(kRowsMargins.left(), kRowsMargins.top() + index * rowHeight_, width, rowHeight_);
+        row->show();
+    }
+}
+
+bool RecentCapturesView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == rowsBox_ && event->type() == QEvent::Resize) {
+        placeRows();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QWidget* RecentCapturesView::captureRow(const Capture& capture, QWidget* parent)

@@ -11,10 +11,12 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
 #include <QMessageBox>
+class QScrollArea;
 class QTimer;
 class QVBoxLayout;
 
@@ -74,9 +76,13 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* captureRow(const Capture& capture, QWidget* parent);
+    // Builds the rows near the visible part of the list and drops the others.
+    void placeRows();
+    static void dropRow(QWidget* row);
     void confirmDelete();
     void clearDelete();
     void updateAges();
@@ -90,8 +96,11 @@ private:
     QWidget* listPanel_ = nullptr;
     QVBoxLayout* listLayout_ = nullptr;
     QWidget* emptyView_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
     QWidget* rowsBox_ = nullptr;
-    QVBoxLayout* rowsLayout_ = nullptr;
+    // The rows that exist, by their place in `captures_`.
+    std::map<int, QWidget*> rows_;
+    int rowHeight_ = 0;
     QWidget* bannerBox_ = nullptr;
     QVBoxLayout* bannerLayout_ = nullptr;
     QTimer* ageTimer_ = nullptr;

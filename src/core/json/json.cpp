@@ -654,31 +654,76 @@ void ObjectWriter::setRaw(const QString& key, const QJsonValue& value)
     add(key, &value, [](Emitter& out, const void* v) { out.jsonValue(*static_cast<const QJsonValue*>(v)); });
 }
 
+const std::vector<qsizetype>& Emitter::keyOrder(qsizetype first, qsizetype count, std::vector<qsizetype>& computed)
+{
+    // Only keys whose text lives as long as the program (string literals)
+    // may be known by their address: a freed key's address can come back
+    // with other text.
+    bool literal = true;
+    quint64 digest = quint64(count);
+    for (qsizetype i = first; i < first + count; ++i) {
+        const QString& key = entries_[size_t(i)].key;
+        // Text the string does not own (a literal's) has no capacity.
+        if (key.capacity() != 0) {
+            literal = false;
+            break;
+        }
+        digest = (digest ^ quint64(quintptr(key.constData())) ^ (quint64(key.size()) << 48)) * 1099511628211ULL;
+    }
+    auto sameKeys = [&](const KeyOrder& known) {
+        if (qsizetype(known.keys.size()) != count) {
+            return false;
+        }
+        for (qsizetype i = 0; i < count; ++i) {
+            const QString& key = entries_[size_t(first + i)].key;
+            if (known.keys[size_t(i)] != std::pair(key.constData(), key.size())) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (literal) {
+        if (const auto found = keyOrders_.find(digest); found != keyOrders_.end() && sameKeys(found->second)) {
+            return found->second.order;
+        }
+    }
+    // Stable insertion sort: objects have a handful of keys.
+    computed.resize(size_t(count));
+    for (qsizetype i = 0; i < count; ++i) {
+        const qsizetype moving = i;
+        qsizetype j = i;
+        for (; j > 0 && entries_[size_t(first + moving)].key < entries_[size_t(first + computed[size_t(j - 1)])].key;
+             --j) {
+            computed[size_t(j)] = computed[size_t(j - 1)];
+        }
+        computed[size_t(j)] = moving;
+    }
+    if (literal && !keyOrders_.contains(digest)) {
+        KeyOrder known;
+        for (qsizetype i = first; i < first + count; ++i) {
+            known.keys.emplace_back(entries_[size_t(i)].key.constData(), entries_[size_t(i)].key.size());
+        }
+        known.order = computed;
+        keyOrders_.emplace(digest, std::move(known));
+    }
+    return computed;
+}
+
 void ObjectWriter::finish()
 {
     Emitter& out = *emitter_;
     std::vector<Emitter::Entry>& entries = out.entries_;
     const qsizetype first = firstEntry_;
-    const qsizetype end = qsizetype(entries.size());
-    // Stable insertion sort: objects have a handful of keys, usually set in
-    // an order close to the sorted one.
-    for (qsizetype i = first + 1; i < end; ++i) {
-        if (!(entries[size_t(i)].key < entries[size_t(i - 1)].key)) {
-            continue;
-        }
-        Emitter::Entry moving = std::move(entries[size_t(i)]);
-        qsizetype j = i;
-        for (; j > first && moving.key < entries[size_t(j - 1)].key; --j) {
-            entries[size_t(j)] = std::move(entries[size_t(j - 1)]);
-        }
-        entries[size_t(j)] = std::move(moving);
-    }
+    const qsizetype count = qsizetype(entries.size()) - first;
+    std::vector<qsizetype> computed;
+    const std::vector<qsizetype>& order = out.keyOrder(first, count, computed);
     out.raw("{", 1);
     ++out.level_;
     bool any = false;
-    for (qsizetype i = first; i < end; ++i) {
+    for (qsizetype k = 0; k < count; ++k) {
+        const qsizetype i = first + order[size_t(k)];
         // A key set twice keeps its last value.
-        if (i + 1 < end && entries[size_t(i + 1)].key == entries[size_t(i)].key) {
+        if (k + 1 < count && entries[size_t(first + order[size_t(k + 1)])].key == entries[size_t(i)].key) {
             continue;
         }
         if (any) {

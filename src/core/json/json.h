@@ -33,6 +33,8 @@
 #include <cstddef>
 #include <string_view>
 #include <cstdint>
+#include <unordered_map>
+#include <utility>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -235,6 +237,16 @@ private:
     char* grow(qsizetype size);
     void newline();
     QString path() const;
+    // The order in which the `count` entries from `first` on are written:
+    // sorted by key, equal keys in the order they were set. Objects of one
+    // type set the same literal keys in the same order, so their order is
+    // worked out once per emitter; anything else is sorted into `computed`.
+    const std::vector<qsizetype>& keyOrder(qsizetype first, qsizetype count, std::vector<qsizetype>& computed);
+
+    struct KeyOrder {
+        std::vector<std::pair<const QChar*, qsizetype>> keys;
+        std::vector<qsizetype> order;
+    };
 
     QByteArray buffer_;
     qsizetype used_ = 0;
@@ -245,6 +257,9 @@ private:
     int level_ = 0;
     std::vector<Entry> entries_;
     std::vector<PathPart> path_;
+    // By a digest of the keys' addresses; node-based, so an order stays put
+    // while nested objects add others.
+    std::unordered_map<quint64, KeyOrder> keyOrders_;
     // The path of the value a side emitter writes, for its errors.
     QString basePath_;
 };

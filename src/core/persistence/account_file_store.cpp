@@ -133,8 +133,18 @@ QCoro::Task<void> AccountFileStore::mutate(Change change)
 {
     const std::shared_ptr<Core> core = core_;
     const AsyncLockGuard turn = co_await core->queue.turn();
-    auto copy = [core] { return AccountStoreDocument(core->cached()); };
-    auto loading = StoreQueue::offThread(std::move(copy));
+    // The cached document itself is changed and saved, not a copy of it (a
+    // copy of a large account costs as much as a good part of the write).
+    // Until the new file is in place the cache is empty, so when the change
+    // or the save fails the next operation reads the file again: the disk
+    // still holds the last stored document.
+    auto take = [core] {
+        core->cached();
+        AccountStoreDocument document = std::move(*core->cachedDocument);
+        core->cachedDocument.reset();
+        return document;
+    };
+    auto loading = StoreQueue::offThread(std::move(take));
     AccountStoreDocument document = StoreQueue::take(co_await loading);
     // The change belongs to the caller and runs on its thread, between the
     // two steps, while the turn keeps every other operation of this store out.

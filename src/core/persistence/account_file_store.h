@@ -50,6 +50,8 @@ public:
     QCoro::Task<void> save(AccountStoreDocument document) override;
 
     // load(), the change, save(); when the change throws nothing is saved.
+    // After a change or save that failed, the next operation reads the file
+    // again instead of its cached document.
     QCoro::Task<void> mutate(Change change) override;
 
     // The next load() reads the file again.

@@ -297,7 +297,18 @@ struct AtomicWrite::State {
     std::optional<TemporaryName> temporary;
     Descriptor file;
     bool done = false;
+    // Bytes written, and how many of them the disk was asked to take already.
+    off_t written = 0;
+    off_t handedToDisk = 0;
 };
+
+namespace {
+
+// A large file goes to the disk while the rest of it is still being made,
+// so that the flush before the rename finds little left to wait for.
+constexpr off_t kWritebackStep = 1 << 20;
+
+} // namespace
 
 AtomicWrite::AtomicWrite(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
@@ -311,7 +322,16 @@ AtomicWrite::~AtomicWrite()
 
 void AtomicWrite::write(QByteArrayView bytes)
 {
-    writeAll(state_->file.fd, bytes.data(), size_t(bytes.size()), QFile::decodeName(state_->temporary->name()));
+    State& s = *state_;
+    writeAll(s.file.fd, bytes.data(), size_t(bytes.size()), QFile::decodeName(s.temporary->name()));
+    s.written += off_t(bytes.size());
+    if (s.written - s.handedToDisk >= kWritebackStep) {
+        // Only starts the writing and does not wait for it; the fsync in
+        // commit() is still what makes the file safe. A refusal costs nothing
+        // but the head start.
+        (void)::sync_file_range(s.file.fd, s.handedToDisk, s.written - s.handedToDisk, SYNC_FILE_RANGE_WRITE);
+        s.handedToDisk = s.written;
+    }
 }
 
 void AtomicWrite::commit(const std::function<void()>& replaced)

@@ -26,6 +26,13 @@ QThreadPool& storeThreadPool()
     return *pool;
 }
 
+void keepFreedMemoryReturnable()
+{
+    // Setting either also stops the library from moving them later.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+}
+
 void StoreQueue::releaseFreedMemorySoon()
 {
     // Reading and writing a large document frees a great deal of memory on

@@ -21,6 +21,13 @@ namespace tt {
 // under way at a time, so a few threads serve every store of the process.
 QThreadPool& storeThreadPool();
 
+// Fixes the C library's thresholds for mapping large blocks apart and for
+// handing free memory back, before any thread allocates. Left to itself it
+// raises both after a large block is freed (a store's list of records, say),
+// and from then on the heaps of the worker threads keep megabytes of freed
+// memory that no trim reaches. For the program's start; tests need not.
+void keepFreedMemoryReturnable();
+
 // What one step of a store operation gave on the store's thread: its value,
 // or the error it threw.
 template <typename T>

@@ -10,9 +10,13 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QUuid>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <vector>
 
 namespace tt::test {
 
@@ -38,6 +42,53 @@ QString serverTime()
     return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz000+00:00"));
 }
 
+// A server time stamp ("2026-01-05T10:00:00.123456+00:00", any number of
+// fraction digits) in microseconds since 1970.
+qint64 microseconds(const QString& text)
+{
+    const QDateTime whole = QDateTime::fromString(text.left(19) + QLatin1Char('Z'), Qt::ISODate);
+    QString fraction;
+    if (text.size() > 20 && text[19] == QLatin1Char('.')) {
+        for (qsizetype i = 20; i < text.size() && text[i].isDigit(); ++i)
+            fraction += text[i];
+    }
+    fraction = fraction.left(6).leftJustified(6, QLatin1Char('0'));
+    return whole.toSecsSinceEpoch() * 1000000 + fraction.toLongLong();
+}
+
+// The page of rows the server answers a pull with: ordered by change time
+// and identifier, after the cursor the query names, at most `limit` of them.
+QJsonArray pulledRows(const std::map<QString, QJsonObject>& rows, const FakeHttpRequest& request)
+{
+    std::vector<std::pair<qint64, QString>> order;
+    for (const auto& [id, row] : rows)
+        order.emplace_back(microseconds(row.value(QStringLiteral("updated_at")).toString()), id);
+    std::sort(order.begin(), order.end());
+    std::optional<qint64> after;
+    QString afterID;
+    static const QRegularExpression time(QStringLiteral("updated_at\\.(?:gt|gte)\\.\"?([^\",)]+)"));
+    static const QRegularExpression id(QStringLiteral("id\\.gt\\.([0-9a-fA-F-]+)"));
+    const QString condition = request.queryValue(QStringLiteral("or")) + QLatin1Char(' ') + QStringLiteral("updated_at.")
+                              + request.queryValue(QStringLiteral("updated_at"));
+    if (const auto found = time.match(condition); found.hasMatch())
+        after = microseconds(found.captured(1));
+    if (const auto found = id.match(condition); found.hasMatch())
+        afterID = found.captured(1).toLower();
+    const bool inclusive = request.queryValue(QStringLiteral("updated_at")).startsWith(QLatin1String("gte."));
+    const qsizetype limit = request.query.hasQueryItem(QStringLiteral("limit"))
+                                ? request.queryValue(QStringLiteral("limit")).toLongLong()
+                                : qsizetype(rows.size());
+    QJsonArray page;
+    for (const auto& [micros, rowID] : order) {
+        if (after && !(micros > *after || (micros == *after && (inclusive || rowID > afterID))))
+            continue;
+        if (page.size() >= limit)
+            break;
+        page.append(rows.at(rowID));
+    }
+    return page;
+}
+
 } // namespace
 
 BackendStandIn::BackendStandIn()
@@ -52,11 +103,8 @@ BackendStandIn::BackendStandIn()
     backend.on("POST", QStringLiteral("/auth/v1/token"), [this](const FakeHttpRequest&) {
         return FakeHttpResponse::json(200, FakeBackend::sessionJson(accessToken, QStringLiteral("refresh-2"), 86400, user));
     });
-    backend.on("GET", QStringLiteral("/rest/v1/orlin_records"), [this](const FakeHttpRequest&) {
-        QJsonArray all;
-        for (const auto& [id, row] : rows)
-            all.append(row);
-        return FakeHttpResponse::json(200, all);
+    backend.on("GET", QStringLiteral("/rest/v1/orlin_records"), [this](const FakeHttpRequest& request) {
+        return FakeHttpResponse::json(200, pulledRows(rows, request));
     });
     backend.on("POST", QStringLiteral("/rest/v1/rpc/apply_orlin_record_mutation"), [this](const FakeHttpRequest& request) {
         const QJsonObject call = request.json();
