@@ -49,6 +49,19 @@ QString challengeOf(const QString& verifier)
     return base64Url(QCryptographicHash::hash(verifier.toLatin1(), QCryptographicHash::Sha256));
 }
 
+// The server's machine-readable reason for a failure, from whichever key it
+// used (older servers put the status number under "code").
+QString serverCode(const QJsonObject& object)
+{
+    for (const char* key : {"error_code", "code", "error"}) {
+        const QJsonValue value = object.value(QLatin1String(key));
+        if (value.isString() && !value.toString().isEmpty()) {
+            return value.toString();
+        }
+    }
+    return {};
+}
+
 // The server's own words for a failure, from whichever key it used.
 QString serverMessage(const QByteArray& body)
 {
@@ -58,12 +71,8 @@ QString serverMessage(const QByteArray& body)
     }
     const QJsonObject object = document.object();
     QStringList parts;
-    for (const char* key : {"error_code", "code", "error"}) {
-        const QJsonValue value = object.value(QLatin1String(key));
-        if (value.isString() && !value.toString().isEmpty()) {
-            parts << value.toString();
-            break;
-        }
+    if (const QString code = serverCode(object); !code.isEmpty()) {
+        parts << code;
     }
     for (const char* key : {"msg", "message", "error_description"}) {
         const QJsonValue value = object.value(QLatin1String(key));
@@ -82,7 +91,7 @@ BackendError statusError(int status, const QByteArray& body)
     if (!message.isEmpty()) {
         text += QStringLiteral(": ") + message;
     }
-    return BackendError(text, BackendError::Kind::status, status);
+    return BackendError(text, BackendError::Kind::status, status, serverCode(QJsonDocument::fromJson(body).object()));
 }
 
 QDateTime decodeDate(const QJsonValue& value)

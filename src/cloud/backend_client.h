@@ -47,8 +47,8 @@ public:
         sessionMissing, // nobody is signed in, or the server refused the session
     };
 
-    explicit BackendError(QString description, Kind kind = Kind::other, int status = 0)
-        : description_(std::move(description)), kind_(kind), status_(status)
+    explicit BackendError(QString description, Kind kind = Kind::other, int status = 0, QString code = {})
+        : description_(std::move(description)), kind_(kind), status_(status), code_(std::move(code))
     {
     }
     QString errorDescription() const override { return description_; }
@@ -56,6 +56,9 @@ public:
     Kind kind() const { return kind_; }
     // The HTTP status of a `status` failure; 0 otherwise.
     int status() const { return status_; }
+    // The server's machine-readable reason of a `status` failure
+    // ("weak_password"), empty when it gave none.
+    const QString& code() const { return code_; }
     // Worth trying again later: the backend could not be reached, asked us to
     // slow down (429), timed out (408) or failed on its side (5xx). Such a
     // failure says nothing about the session or the credentials.
@@ -69,6 +72,7 @@ private:
     QString description_;
     Kind kind_;
     int status_;
+    QString code_;
 };
 
 struct BackendIdentity {

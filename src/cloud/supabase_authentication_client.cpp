@@ -100,6 +100,11 @@ CommercialError SupabaseAuthenticationClient::safeError(std::exception_ptr error
         if (backend.kind() == BackendError::Kind::sessionMissing) {
             return CommercialError::authenticationRequired();
         }
+        // The server's password rules may be stricter than ours: it says
+        // so with its code, and the user is told what to change.
+        if (backend.kind() == BackendError::Kind::status && backend.code() == QLatin1String("weak_password")) {
+            return CommercialError::passwordTooShort();
+        }
         description = backend.errorDescription();
     } catch (const Error& known) {
         description = known.errorDescription();

@@ -235,6 +235,26 @@ TEST(UserProfileView, signedInPageShowsTheAccountTheDashboardAndTheStatusLine)
     EXPECT_FALSE(s.profile.statusBanner()->isError());
 }
 
+// From the keyboard, Tab goes from control to control, round the page and
+// back: nothing in the chain takes the focus without showing it (the
+// page's scroll area, the dashboard's chart).
+TEST(UserProfileView, tabVisitsOnlyControlsThatShowTheFocus)
+{
+    SignedIn s;
+    ASSERT_EQ(s.profile.content(), Content::signedIn);
+    s.profile.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&s.profile));
+    QStringList chain;
+    EXPECT_TRUE(!QApplication::focusWidget() || qobject_cast<QAbstractButton*>(QApplication::focusWidget()));
+    for (int step = 0; step < 14; ++step) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &s.profile, Qt::Key_Tab);
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_TRUE(focused) << "step " << step;
+        chain << QString::fromLatin1(focused->metaObject()->className()) + QLatin1Char(' ') + focused->objectName();
+        EXPECT_TRUE(qobject_cast<QAbstractButton*>(focused)) << chain.join(QStringLiteral(" > ")).toStdString();
+    }
+}
+
 TEST(UserProfileView, logOutShowsTheSignInFormAndWaitsWhileRunning)
 {
     SignedIn s;

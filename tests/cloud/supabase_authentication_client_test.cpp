@@ -259,6 +259,34 @@ TEST(SupabaseAuthenticationClient, SignInFailuresAreMappedAndCarryNoSecret)
     EXPECT_TRUE(f.storage->items.empty());
 }
 
+// A server with stricter password rules than ours refuses a new password
+// with its code; the user reads the password rule, as when our own check
+// refuses it, and not that the address or password is wrong.
+TEST(SupabaseAuthenticationClient, SignUpFailuresAreMappedByTheServersCode)
+{
+    struct Case {
+        const char* name;
+        FakeHttpResponse answer;
+        CommercialError::Case expected;
+    };
+    const std::vector<Case> cases{
+        {"weak password", FakeHttpResponse::error(422, QStringLiteral("weak_password"), QStringLiteral("Password should contain a digit")),
+         CommercialError::Case::passwordTooShort},
+        {"account exists", FakeHttpResponse::error(422, QStringLiteral("user_already_exists"), QStringLiteral("User already registered")),
+         CommercialError::Case::invalidCredentials},
+        {"the code only in the message", FakeHttpResponse::json(422, QJsonObject{{QStringLiteral("code"), 422}, {QStringLiteral("msg"), QStringLiteral("weak_password")}}),
+         CommercialError::Case::invalidCredentials},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        const FakeHttpResponse answer = c.answer;
+        f.backend.on("POST", QStringLiteral("/auth/v1/signup"), [answer](const FakeHttpRequest&) { return answer; });
+        EXPECT_EQ(failureOf(f.client.signUp(QStringLiteral("person@example.com"), kPassword)), c.expected);
+    }
+    EXPECT_EQ(CommercialError::passwordTooShort().errorDescription(), QStringLiteral("Use a password of at least 8 characters."));
+}
+
 TEST(SupabaseAuthenticationClient, AccountsFromBackendUsers)
 {
     struct Case {

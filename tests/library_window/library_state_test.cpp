@@ -34,7 +34,7 @@ TEST_F(LibraryStateTest, StartsOnTasksNewestFirstHidingDone)
     const LibraryState state;
     EXPECT_EQ(state.selectedType, CaptureType::task);
     EXPECT_FALSE(state.showingNewEntry);
-    EXPECT_EQ(state.selectedLabels, (std::set<RecordLabel>{RecordLabel::work, RecordLabel::personal}));
+    EXPECT_TRUE(state.selectedLabels.empty()) << "no tag filter the user did not choose";
     EXPECT_EQ(state.completionFilter, CompletionFilter::incomplete);
     EXPECT_EQ(state.taskStatusFilter, TaskStatusFilter::all);
     EXPECT_TRUE(state.searchText.isEmpty());
@@ -44,7 +44,7 @@ TEST_F(LibraryStateTest, StartsOnTasksNewestFirstHidingDone)
     EXPECT_FALSE(state.agentLaunchSelection);
     EXPECT_FALSE(state.editingItem);
     EXPECT_FALSE(state.deleteConfirmationItem);
-    EXPECT_EQ(state.labelFilterTitle(), "2 tags");
+    EXPECT_EQ(state.labelFilterTitle(), "All tags");
 }
 
 TEST_F(LibraryStateTest, FilterEnumerationsCarryTheirDisplayTexts)
@@ -83,14 +83,24 @@ TEST_F(LibraryStateTest, FiltersTable)
         QStringList expected;
     };
     const std::vector<Case> cases{
-        // The filter the window starts with (both labels) hides nothing.
+        // The window starts without a tag filter: unlabelled records are listed.
         {"initial state hides done but lists unlabelled", [](LibraryState&) {},
          {"A1", "A2", "A3", "A4", "A6", "A7", "B1"}},
-        {"no tag filter lists unlabelled", [](LibraryState& s) { s.clearLabelFilter(); },
-         {"A1", "A2", "A3", "A4", "A6", "A7", "B1"}},
         {"only Work includes Work and Personal",
-         [](LibraryState& s) { s.toggleLabelFilter(RecordLabel::personal); }, {"A1", "A3", "A6", "A7", "B1"}},
-        {"only Personal", [](LibraryState& s) { s.toggleLabelFilter(RecordLabel::work); }, {"A3", "A4"}},
+         [](LibraryState& s) { s.toggleLabelFilter(RecordLabel::work); }, {"A1", "A3", "A6", "A7", "B1"}},
+        {"only Personal", [](LibraryState& s) { s.toggleLabelFilter(RecordLabel::personal); }, {"A3", "A4"}},
+        {"both labels chosen hides unlabelled",
+         [](LibraryState& s) {
+             s.toggleLabelFilter(RecordLabel::work);
+             s.toggleLabelFilter(RecordLabel::personal);
+         },
+         {"A1", "A3", "A4", "A6", "A7", "B1"}},
+        {"cleared after choosing lists unlabelled",
+         [](LibraryState& s) {
+             s.toggleLabelFilter(RecordLabel::personal);
+             s.clearLabelFilter();
+         },
+         {"A1", "A2", "A3", "A4", "A6", "A7", "B1"}},
         {"completion all shows done", [](LibraryState& s) { s.completionFilter = CompletionFilter::all; },
          {"A1", "A2", "A3", "A4", "A5", "A6", "A7", "B1", "A8"}},
         {"active status hides new tasks but not bookmarks",
@@ -137,7 +147,7 @@ TEST_F(LibraryStateTest, SearchKeepsWhatTheUserTyped)
 TEST_F(LibraryStateTest, LabelFilterTitleAndToggling)
 {
     LibraryState state;
-    state.toggleLabelFilter(RecordLabel::personal);
+    state.toggleLabelFilter(RecordLabel::work);
     EXPECT_EQ(state.labelFilterTitle(), "Work");
     state.toggleLabelFilter(RecordLabel::work);
     EXPECT_EQ(state.labelFilterTitle(), "All tags");

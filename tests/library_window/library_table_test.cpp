@@ -103,6 +103,31 @@ TEST_F(LibraryTableTest, ColumnsFitTheWindowsWidth)
     }
 }
 
+// The bookmark name and source stretch; in the narrow signed-in window
+// (a 456-point wide table) they keep their least width and the table
+// scrolls sideways, and a wide window gives them the room again.
+TEST_F(LibraryTableTest, StretchingBookmarkColumnsKeepTheirLeastWidth)
+{
+    LibraryTableView view(CaptureType::bookmark);
+    view.tableModel()->setItems({libraryItem("B1", "https://example.org/qt-docs", CaptureType::bookmark)});
+    view.show();
+    const int name = view.tableModel()->section(Column::name);
+    const int source = view.tableModel()->section(Column::source);
+    struct Case {
+        int width;
+        int leastName, leastSource;
+        bool scrolls;
+    };
+    for (const Case& c : {Case{456, 190, 240, true}, Case{1400, 280, 380, false}, Case{456, 190, 240, true}}) {
+        SCOPED_TRACE(c.width);
+        view.resize(c.width, 400);
+        QCoreApplication::processEvents();
+        EXPECT_GE(view.columnWidth(name), c.leastName);
+        EXPECT_GE(view.columnWidth(source), c.leastSource);
+        EXPECT_EQ(view.horizontalScrollBar()->maximum() > 0, c.scrolls);
+    }
+}
+
 TEST_F(LibraryTableTest, RowsArePaddedAndEveryRowHasItsControls)
 {
     LibraryTableView view(CaptureType::task);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -150,10 +151,11 @@ TEST_F(LibraryViewTest, InitialTexts)
     EXPECT_EQ(status->toolTip(), "Filter tasks by status");
 
     auto* tags = child<QToolButton>("tagMenu");
-    EXPECT_EQ(tags->text(), "2 tags");
-    EXPECT_EQ(tags->accessibleName(), "Tag filter, 2 tags");
+    // No filter the user did not choose: nothing narrowed, nothing to clear.
+    EXPECT_EQ(tags->text(), "All tags");
+    EXPECT_EQ(tags->accessibleName(), "Tag filter, All tags");
     EXPECT_EQ(tags->toolTip(), "Filter by Work or Personal tag");
-    EXPECT_EQ(menuTexts(), (QStringList{"Work*", "Personal*", "---", "Clear tag filters"}));
+    EXPECT_EQ(menuTexts(), (QStringList{"Work", "Personal"}));
 
     EXPECT_FALSE(child<QWidget>("conflictBanner")->isVisible());
     EXPECT_EQ(text("syncStatus"), "Not Synced");
@@ -208,6 +210,43 @@ TEST_F(LibraryViewTest, LoadingCardCoversAnEmptyTableUntilRecordsArrive)
     view.setLibraryLoading(false);
     EXPECT_EQ(shownContent(), child<QWidget>("emptyState"));
     EXPECT_TRUE(child<QPushButton>("syncButton")->isEnabled());
+}
+
+// The signed-in main window is 500 wide: both tabs, with two-digit counts,
+// and the completion control share the navigation panel's first row
+// without running into each other or out of the panel, on either tab.
+TEST_F(LibraryViewTest, TheNavigationRowFitsTheSignedInWindow)
+{
+    std::vector<NotionListItem> tasks;
+    std::vector<NotionListItem> bookmarks;
+    for (int i = 0; i < 99; ++i) {
+        tasks.push_back(libraryItem(QStringLiteral("A%1").arg(i), QStringLiteral("Task %1").arg(i)));
+        bookmarks.push_back(libraryItem(QStringLiteral("B%1").arg(i), QStringLiteral("Bookmark %1").arg(i), CaptureType::bookmark));
+    }
+    view.setTasks(tasks);
+    view.setBookmarks(bookmarks);
+    view.resize(498, 765);
+    for (const char* tab : {"bookmarksTab", "tasksTab"}) {
+        SCOPED_TRACE(tab);
+        child<QPushButton>(tab)->click();
+        QApplication::processEvents();
+        auto* panel = child<QWidget>("navigationPanel");
+        const auto area = [panel](QWidget* w) { return QRect(w->mapTo(panel, QPoint(0, 0)), w->size()); };
+        const QRect tasksTab = area(child<QWidget>("tasksTab"));
+        const QRect bookmarksTab = area(child<QWidget>("bookmarksTab"));
+        const QRect completion = area(child<QWidget>("completionControl"));
+        EXPECT_LT(tasksTab.right(), bookmarksTab.left());
+        EXPECT_LT(bookmarksTab.right(), completion.left());
+        EXPECT_LE(completion.right(), panel->contentsRect().right());
+        for (QPushButton* tabButton : {child<QPushButton>("tasksTab"), child<QPushButton>("bookmarksTab")}) {
+            auto* count = tabButton->findChild<QLabel*>(QStringLiteral("tabCount"));
+            EXPECT_EQ(count->text(), "99");
+            EXPECT_LE(count->geometry().right(), tabButton->width()) << "the count stays inside its tab";
+            for (QLabel* label : tabButton->findChildren<QLabel*>()) {
+                EXPECT_GE(label->width(), label->sizeHint().width()) << "not cut: " << label->text().toStdString();
+            }
+        }
+    }
 }
 
 TEST_F(LibraryViewTest, TabsCountFilteredRowsAndKeepFiltersAcrossSwitches)
@@ -282,7 +321,7 @@ TEST_F(LibraryViewTest, CompletionSearchAndTagControlsFilterTheTable)
     search->clear();
     emit search->textEdited(QString());
 
-    menuAction("Personal")->trigger();
+    menuAction("Work")->trigger();
     auto* tags = child<QToolButton>("tagMenu");
     EXPECT_EQ(tags->text(), "Work");
     EXPECT_EQ(tags->accessibleName(), "Tag filter, Work");

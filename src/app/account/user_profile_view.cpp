@@ -150,6 +150,9 @@ QWidget* UserProfileView::buildSignedInPage()
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The page scrolls to the focused control; the area itself would take
+    // the first Tab and show nothing for it.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->viewport()->setAutoFillBackground(false);
     outer->addWidget(scroll);
 

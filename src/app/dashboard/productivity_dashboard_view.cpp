@@ -373,6 +373,8 @@ void ProductivityDashboardView::buildLayout()
     chartView_->setObjectName(QStringLiteral("activityChart"));
     chartView_->setRenderHint(QPainter::Antialiasing);
     chartView_->setFixedHeight(190);
+    // Nothing in the chart answers keys: Tab passes it by.
+    chartView_->setFocusPolicy(Qt::NoFocus);
     stack->addWidget(chartView_);
 
     // 4. Cards.

@@ -120,10 +120,7 @@ bool LibraryState::passes(const NotionListItem& item) const
         item.progress == TaskProgress::notStarted) {
         return false;
     }
-    // Every label chosen is no narrowing at all: a record without labels is
-    // never hidden by the tag filter the window starts with.
-    const bool narrowed = !selectedLabels.empty() && selectedLabels.size() < allCases<RecordLabel>().size();
-    if (narrowed) {
+    if (!selectedLabels.empty()) {
         const bool shared = std::any_of(item.labels.begin(), item.labels.end(),
                                         [this](RecordLabel label) { return selectedLabels.count(label) != 0; });
         if (!shared) {

@@ -74,7 +74,9 @@ struct AgentLaunchSelection {
 struct LibraryState {
     CaptureType selectedType = CaptureType::task;
     bool showingNewEntry = false;
-    std::set<RecordLabel> selectedLabels{RecordLabel::work, RecordLabel::personal};
+    // Empty: no tag filter until the user picks a label, so that a record
+    // without labels is listed and the menu does not look narrowed.
+    std::set<RecordLabel> selectedLabels;
     CompletionFilter completionFilter = CompletionFilter::incomplete;
     TaskStatusFilter taskStatusFilter = TaskStatusFilter::all;
     // As typed; only its trimmed form is matched.

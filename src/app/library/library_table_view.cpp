@@ -328,6 +328,34 @@ void LibraryTableView::resizeEvent(QResizeEvent* event)
     followViewport();
 }
 
+bool LibraryTableView::stretchColumns(int available)
+{
+    // A stretching column takes what the others leave, but not less than
+    // its least: in a window too narrow for every column's least the
+    // table scrolls sideways instead of cutting a name to a few letters.
+    int least = 0;
+    std::vector<int> stretching;
+    for (int section = 0; section < model_->columnCount(); ++section) {
+        const Width width = widthOf(model_->type(), model_->column(section));
+        least += width.minimum;
+        if (width.maximum == 0)
+            stretching.push_back(section);
+    }
+    if (stretching.empty())
+        return false;
+    const bool room = available >= least;
+    QHeaderView* header = horizontalHeader();
+    for (const int section : stretching) {
+        if (room) {
+            header->setSectionResizeMode(section, QHeaderView::Stretch);
+        } else if (header->sectionResizeMode(section) == QHeaderView::Stretch || columnWidth(section) < widthOf(model_->type(), model_->column(section)).minimum) {
+            header->setSectionResizeMode(section, QHeaderView::Interactive);
+            setColumnWidth(section, widthOf(model_->type(), model_->column(section)).minimum);
+        }
+    }
+    return true;
+}
+
 void LibraryTableView::fitColumns()
 {
     // A table whose columns all have a most they take is fitted into the
@@ -335,14 +363,14 @@ void LibraryTableView::fitColumns()
     // difference between its ideal width and its least (or most), so that
     // the actions at the end of a row stay in view without scrolling.
     const int available = viewport()->width();
+    if (stretchColumns(available))
+        return; // a stretching column takes up the difference itself
     std::vector<Width> widths;
     int ideal = 0;
     int least = 0;
     int most = 0;
     for (int section = 0; section < model_->columnCount(); ++section) {
         const Width width = widthOf(model_->type(), model_->column(section));
-        if (width.maximum == 0)
-            return; // a stretching column takes up the difference itself
         widths.push_back(width);
         ideal += width.ideal;
         least += width.minimum;

@@ -61,6 +61,9 @@ private:
     void showSortIndicator();
     void resizeEvent(QResizeEvent* event) override;
     void fitColumns();
+    // Switches the stretching columns between stretching and their least
+    // width for a viewport this wide; false when the table has none.
+    bool stretchColumns(int available);
 
     // Row controls are widgets, several to a row: a library of ten thousand
     // rows would hold hundreds of megabytes of them. Only the rows in view

@@ -5,6 +5,7 @@
 #include "app/brand/orlin_status_banner.h"
 #include "app/brand/orlin_logo_view.h"
 #include "app/brand/tack_icon_view.h"
+#include "app/brand/text_styles.h"
 #include "app/focus/pomodoro_timer_view.h"
 #include "app/library/library_palette.h"
 #include "app/library/library_table_view.h"
@@ -146,12 +147,15 @@ void LibraryView::buildNavigation(QVBoxLayout* layout)
         auto* titleLabel = new QLabel(title, tab);
         titleLabel->setObjectName(QStringLiteral("tabTitle"));
         titleLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+        QFont titleFont = TextStyle::callout();
+        titleFont.setWeight(QFont::DemiBold);
+        titleLabel->setFont(titleFont);
         countLabel = new QLabel(tab);
         countLabel->setObjectName(QStringLiteral("tabCount"));
         countLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+        countLabel->setFont(TextStyle::caption());
         inner->addWidget(titleLabel);
         inner->addWidget(countLabel);
-        tab->setMinimumWidth(inner->sizeHint().width() + 40);
         connect(tab, &QPushButton::clicked, this, [this, type] { setSelectedType(type); });
         return tab;
     };
@@ -434,6 +438,11 @@ void LibraryView::refresh()
         countLabel->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 8px; padding: 3px 7px; "
                                                  "font-weight: bold; }")
                                       .arg(capsule.name(QColor::HexArgb)));
+        // Its natural size, known once the count and its capsule are set:
+        // both tabs and the completion control share one row of the narrow
+        // signed-in window.
+        tab->layout()->invalidate();
+        tab->setMinimumWidth(tab->layout()->sizeHint().width());
         QPalette p = tab->palette();
         p.setColor(QPalette::Button, selected ? palette::accent() : QColor(Qt::transparent));
         tab->setPalette(p);

@@ -358,6 +358,9 @@ QWidget* RecentCapturesView::captureRow(const Capture& capture, QWidget* parent)
     title->setTextFormat(Qt::PlainText);
     title->setFont(TextStyle::headline());
     title->setWordWrap(true);
+    // At most two lines, the first two: a longer title is cut below them,
+    // not around its middle.
+    title->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     title->setMaximumHeight(QFontMetrics(title->font()).lineSpacing() * 2 + 2);
     texts->addWidget(title);
     auto* meta = new QHBoxLayout;
