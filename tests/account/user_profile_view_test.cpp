@@ -7,8 +7,12 @@
 #include "app/account/password_update_view.h"
 #include "app/account/user_profile_view.h"
 #include "app/brand/orlin_status_banner.h"
+#include "app/dashboard/segmented_picker.h"
 
 #include <QMessageBox>
+#include <QToolButton>
+
+#include <functional>
 #include <QPushButton>
 
 namespace tt::test {
@@ -93,6 +97,110 @@ TEST(UserProfileView, eachStateShowsItsContent)
     }
     EXPECT_GE(profile.minimumWidth(), 620);
     EXPECT_GE(profile.minimumHeight(), 620);
+}
+
+// The signed-out card's "Sign In" / "Create Account" selector: whatever
+// the user clicks, and whatever the model answers, exactly the half of the
+// form shown is highlighted.
+TEST(UserProfileView, theSelectorHighlightsTheHalfOfTheFormShown)
+{
+    using Mode = AuthenticationView::Mode;
+    AccountFixture f;
+    f.backend.confirmationRequired = true;
+    f.backend.addUser(kEmail, kPassword);
+    runTask(f.model->load());
+    UserProfileView profile(*f.model);
+    profile.resize(620, 760);
+    profile.show();
+    profile.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&profile));
+    ASSERT_EQ(profile.content(), Content::authentication);
+    AuthenticationView* form = profile.authenticationView();
+    SegmentedPicker* picker = form->modePicker();
+    QAbstractButton* signIn = picker->segment(0);
+    QAbstractButton* signUp = picker->segment(1);
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        Mode shown;
+    };
+    const auto submitted = [&] {
+        press(form->submitButton());
+        waitFor([&] { return !f.model->isAuthenticating() && (form->banner() || form->showsVerificationCard()); },
+                "the model's answer");
+    };
+    const auto keyboardPress = [](QAbstractButton* button) {
+        button->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(button, Qt::Key_Space);
+    };
+    const std::vector<Step> steps{
+        {"Shift+Tab from the address onto the selector",
+         [&] {
+             form->emailField()->setFocus();
+             QTest::keyClick(form->emailField(), Qt::Key_Backtab);
+             EXPECT_TRUE(picker->isAncestorOf(QApplication::focusWidget()));
+         },
+         Mode::signIn},
+        {"Create Account", [&] { press(signUp); }, Mode::signUp},
+        {"Create Account again", [&] { press(signUp); }, Mode::signUp},
+        {"Sign In", [&] { press(signIn); }, Mode::signIn},
+        {"Sign In again", [&] { press(signIn); }, Mode::signIn},
+        {"a refused sign-in",
+         [&] {
+             type(form->emailField(), kEmail);
+             type(form->passwordField(), QStringLiteral("wrong horse"));
+             submitted();
+         },
+         Mode::signIn},
+        {"Create Account after the refusal", [&] { press(signUp); }, Mode::signUp},
+        {"a refused account creation",
+         [&] {
+             type(form->passwordField(), QStringLiteral("short"));
+             submitted();
+         },
+         Mode::signUp},
+        {"an account waiting for its mail, then Return to Sign In",
+         [&] {
+             type(form->emailField(), QStringLiteral("new@example.com"));
+             type(form->passwordField(), QStringLiteral("long enough"));
+             submitted();
+             ASSERT_TRUE(form->showsVerificationCard());
+             keyboardPress(form->returnToSignInButton());
+         },
+         Mode::signIn},
+        {"Tab round to the selector",
+         [&] {
+             for (int i = 0; i < 12 && !picker->isAncestorOf(QApplication::focusWidget()); ++i)
+                 QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+             EXPECT_TRUE(picker->isAncestorOf(QApplication::focusWidget()));
+         },
+         Mode::signIn},
+        {"Sign In after returning", [&] { press(signIn); }, Mode::signIn},
+        {"Create Account after returning", [&] { press(signUp); }, Mode::signUp},
+        {"the arrow key back to Sign In",
+         [&] {
+             signUp->setFocus();
+             QTest::keyClick(signUp, Qt::Key_Left);
+         },
+         Mode::signIn},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        QApplication::processEvents();
+        ASSERT_EQ(profile.authenticationView(), form) << "the same form throughout";
+        EXPECT_FALSE(form->showsVerificationCard());
+        EXPECT_EQ(form->mode(), step.shown);
+        const bool up = step.shown == Mode::signUp;
+        EXPECT_EQ(picker->currentIndex(), up ? 1 : 0);
+        EXPECT_EQ(signIn->isChecked(), !up);
+        EXPECT_EQ(signUp->isChecked(), up);
+        EXPECT_FALSE(signIn->isDown() || signUp->isDown()) << "no half is left pressed";
+        // The focus ring is a highlight too: it never marks the other half.
+        EXPECT_NE(QApplication::focusWidget(), up ? signIn : signUp) << "the focus is on the half not shown";
+        EXPECT_EQ(form->submitButton()->text(), AuthenticationView::rawValue(step.shown));
+    }
 }
 
 TEST(UserProfileView, signedInPageShowsTheAccountTheDashboardAndTheStatusLine)

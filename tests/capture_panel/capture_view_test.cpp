@@ -87,6 +87,21 @@ TEST_F(CaptureViewTest, FieldsStartFromThePreparedCapture)
     EXPECT_EQ(QApplication::focusWidget(), form.titleField());
 }
 
+// Tab goes from field to field: nothing it stops at hides the focus (the
+// form's scroll area would).
+TEST_F(CaptureViewTest, TabStopsOnlyWhereTheFocusShows)
+{
+    CaptureView& form = open();
+    QStringList stops;
+    QWidget* start = form.titleField();
+    for (QWidget* w = start->nextInFocusChain(); w != start; w = w->nextInFocusChain()) {
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled())
+            stops << QString::fromLatin1(w->metaObject()->className());
+    }
+    EXPECT_FALSE(stops.isEmpty());
+    EXPECT_FALSE(stops.contains(QStringLiteral("QScrollArea"))) << stops.join(QStringLiteral(" > ")).toStdString();
+}
+
 TEST_F(CaptureViewTest, FileSourceShowsItsPathAndADueDateTurnsTheSwitchOn)
 {
     PreparedCapture prepared = browserCapture();

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -165,6 +167,30 @@ TEST_F(ManualEntryViewTest, RejectedSourceShowsTheBannerAndSendsNothing)
     view->create();
     EXPECT_FALSE(view->validationMessage());
     EXPECT_EQ(calls.size(), 1u);
+}
+
+// The message below the form makes the sheet taller; the fields and the
+// label buttons above it keep their height.
+TEST_F(ManualEntryViewTest, TheValidationMessageLeavesTheFieldsWhole)
+{
+    for (const CaptureType type : {CaptureType::bookmark, CaptureType::task}) {
+        SCOPED_TRACE(rawValue(type).toStdString());
+        auto view = make(type);
+        view->adjustSize();
+        QApplication::processEvents();
+        view->nameField()->setText(QStringLiteral("Qt widgets docs"));
+        view->sourceField()->setText(QStringLiteral("notaurl"));
+        view->create();
+        ASSERT_NE(view->statusBanner(), nullptr);
+        QApplication::processEvents();
+        for (QWidget* field : {static_cast<QWidget*>(view->nameField()), static_cast<QWidget*>(view->sourceField())})
+            EXPECT_GE(field->height(), field->minimumSizeHint().height()) << field->objectName().toStdString();
+        const auto buttons = view->findChild<RecordLabelSelector*>()->findChildren<QAbstractButton*>();
+        ASSERT_FALSE(buttons.isEmpty());
+        for (QAbstractButton* button : buttons)
+            EXPECT_GE(button->height(), button->minimumSizeHint().height()) << button->text().toStdString();
+        EXPECT_GE(view->statusBanner()->height(), view->statusBanner()->heightForWidth(view->statusBanner()->width()));
+    }
 }
 
 TEST_F(ManualEntryViewTest, FailedSaveLeavesTheSheetAsItIs)

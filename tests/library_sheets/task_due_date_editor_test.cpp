@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QApplication>
+#include <QScreen>
 #include <QTest>
 #include <QTimeZone>
 
@@ -106,6 +107,25 @@ TEST_F(TaskDueDateEditorTest, TaskWithoutDueDateOffersToSetOne)
     EXPECT_EQ(editor->selectedDate(), utc(2026, 12, 9, 0, 0));
     EXPECT_EQ(child<QCalendarWidget>(*editor, "dueDatePicker")->selectedDate(), QDate(2026, 12, 9));
     EXPECT_FALSE(child<QPushButton>(*editor, "clearButton")->isVisibleTo(editor->popover()));
+}
+
+// A cell at an edge of the screen (the main window sits at its right edge)
+// opens the popover where all of it can be reached.
+TEST_F(TaskDueDateEditorTest, PopoverStaysOnTheScreen)
+{
+    auto editor = make(utc(2026, 12, 12));
+    const QRect area = editor->screen()->availableGeometry();
+    const int right = area.right() - editor->width();
+    const int bottom = area.bottom() - editor->height();
+    for (const QPoint corner : {QPoint(right, area.top() + 10), QPoint(area.left() + 10, bottom), QPoint(right, bottom)}) {
+        SCOPED_TRACE(QStringLiteral("%1,%2").arg(corner.x()).arg(corner.y()).toStdString());
+        editor->move(corner);
+        QTest::mouseClick(editor->cellButton(), Qt::LeftButton);
+        ASSERT_TRUE(editor->popover()->isVisible());
+        const QRect shown = editor->popover()->frameGeometry();
+        EXPECT_TRUE(area.contains(shown)) << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height();
+        editor->closeEditor();
+    }
 }
 
 TEST_F(TaskDueDateEditorTest, PopoverTexts)

@@ -391,6 +391,8 @@ TEST_F(LibraryViewTest, DeleteConfirmation)
     }
     buttons.sort();
     EXPECT_EQ(buttons, (QStringList{"Cancel", "Delete"}));
+    ASSERT_NE(box->defaultButton(), nullptr);
+    EXPECT_EQ(box->defaultButton()->text(), "Cancel") << "Return does not delete";
 
     for (auto* button : box->buttons()) {
         if (button->text() == "Cancel") {

@@ -117,6 +117,37 @@ TEST(LibraryWindowOnTheModel, AFailureShowsItsOwnMessage)
 // The files go through the program's own binding: chosen in the new-entry
 // sheet, stored with the record the model creates, found again when the
 // task's edit sheet opens, added to there, and found again after that.
+// Return in a sheet's field keeps the sheet and what was typed in it; only
+// Cancel, Escape or a save closes it.
+TEST(LibraryWindowOnTheModel, ReturnInASheetKeepsWhatWasTyped)
+{
+    ModelFixture f;
+    AppModel& model = f.build();
+    f.signedInLoad(account(1));
+    QWidget window;
+    LibraryView* view = LibraryBinding::makeBoundView(model, &window);
+    auto* binding = view->findChild<LibraryBinding*>();
+    ASSERT_NE(binding, nullptr);
+    window.resize(1280, 760);
+    window.show();
+    for (const CaptureType type : {CaptureType::bookmark, CaptureType::task}) {
+        view->setSelectedType(type);
+        view->setShowingNewEntry(true);
+        ASSERT_NE(binding->newEntrySheet(), nullptr);
+        auto* entry = binding->newEntrySheet()->findChild<ManualEntryView*>();
+        ASSERT_NE(entry, nullptr);
+        entry->nameField()->setText(QStringLiteral("Qt widgets docs"));
+        for (QLineEdit* field : {entry->nameField(), entry->sourceField()})
+            QTest::keyClick(field, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        ASSERT_NE(binding->newEntrySheet(), nullptr) << "the sheet stays open";
+        EXPECT_EQ(entry->nameField()->text(), QStringLiteral("Qt widgets docs"));
+        EXPECT_TRUE(model.notionTasks().empty() && model.notionBookmarks().empty());
+        binding->newEntrySheet()->close();
+        QCoreApplication::processEvents();
+    }
+}
+
 TEST(LibraryWindowOnTheModel, FilesAttachedInEitherSheetAreThereWhenTheTaskIsOpenedAgain)
 {
   for (bool notion : {false, true}) {

@@ -101,19 +101,62 @@ TEST(SettingsWindow, versionLineNamesWhatTheBuildLeftOut)
     EXPECT_TRUE(BuildVersion::current().version.has_value());
 }
 
-TEST(SettingsWindow, everyStatusTextIsOneInformationBannerBelowTheLastCard)
+// A status answers a button that may sit 2,000 pixels above the column's
+// end: the banner shows in the window wherever the column is scrolled, below
+// the last card, and the column stays where the user left it.
+TEST(SettingsWindow, everyStatusTextIsOneInformationBannerInViewBelowTheCards)
 {
     SettingsFixture f;
+    AppModel& model = f.build();
+    model.applyShortcut();
     SettingsView& view = f.open();
-    for (const char* button : {"requestAccessButton", "applyShortcutButton"}) {
-        f.click(QString::fromLatin1(button));
+    QScrollBar* bar = view.scrollArea()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the column is taller than the window";
+    const auto inView = [&view](QWidget* widget) {
+        return widget->isVisibleTo(&view)
+               && view.rect().contains(QRect(widget->mapTo(&view, QPoint(0, 0)), widget->size()));
+    };
+
+    struct Step {
+        const char* button;
+        bool grabRefused;
+        const char* status; // null: whatever the model says
+    };
+    const std::vector<Step> steps{
+        {"requestAccessButton", false, nullptr},
+        {"applyShortcutButton", true, "That shortcut is already in use. Choose another."},
+        {"applyShortcutButton", false, "Shortcut set to Ctrl+Alt+Shift+C."},
+    };
+    f.click("modifierShift");
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.status ? step.status : step.button);
+        bar->setValue(0);
+        f.grabs->refuses = step.grabRefused;
+        f.click(QString::fromLatin1(step.button));
+        QApplication::processEvents();
         ASSERT_NE(view.statusBanner(), nullptr);
         EXPECT_EQ(view.statusBanner()->message(), f.status());
+        if (step.status) {
+            EXPECT_EQ(view.statusBanner()->message(), QString::fromLatin1(step.status));
+        }
         EXPECT_FALSE(view.statusBanner()->isError()) << "failures too are shown in the information style";
-        QApplication::processEvents();
-        EXPECT_GT(view.statusBanner()->y(), view.sectionCard("legalSection")->y());
+        EXPECT_TRUE(inView(view.statusBanner())) << "seen from the top of the column";
+        EXPECT_TRUE(inView(f.find(QString::fromLatin1(step.button)))) << "the pressed button stays in view too";
+        EXPECT_EQ(bar->value(), 0) << "the column does not jump";
     }
-    EXPECT_EQ(view.statusBanner()->message(), "Shortcut set to Ctrl+Alt+C.");
+
+    bar->setValue(bar->maximum());
+    QApplication::processEvents();
+    QWidget* lastCard = view.sectionCard("legalSection");
+    EXPECT_TRUE(inView(view.statusBanner()));
+    EXPECT_LE(lastCard->mapTo(&view, QPoint(0, lastCard->height())).y(), view.statusBanner()->mapTo(&view, QPoint(0, 0)).y())
+        << "below the last card, covering none of it";
+    EXPECT_EQ(view.statusBanner()->width(), lastCard->width()) << "lined up with the cards";
+
+    model.setStatusMessage(std::nullopt);
+    QApplication::processEvents();
+    EXPECT_EQ(view.statusBanner(), nullptr);
+    EXPECT_FALSE(f.shown("settingsStatusFooter")) << "no status, no room taken";
 }
 
 TEST(SettingsWindow, opensAtTheAIAssistanceCard)

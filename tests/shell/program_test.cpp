@@ -122,7 +122,9 @@ protected:
     bool createAccountInProfileForm(const QString& email, const QString& password)
     {
         return probe->typeText(email) && probe->pressKeys(QStringLiteral("Tab")) && probe->typeText(password)
-               && pressAll({"shift+Tab", "shift+Tab", "space", "Tab", "Tab", "Return"});
+               // Back onto the selector, whose one tab stop is the chosen
+               // "Sign In"; the arrow key chooses "Create Account".
+               && pressAll({"shift+Tab", "shift+Tab", "Right", "Tab", "Tab", "Return"});
     }
 
     void keepScreenshot(const QString& name)

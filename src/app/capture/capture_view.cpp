@@ -96,6 +96,9 @@ CaptureView::CaptureView(const PreparedCapture& prepared, Actions actions, selec
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // It scrolls to the focused field; the area itself would take a Tab
+    // and show nothing for it.
+    scroll->setFocusPolicy(Qt::NoFocus);
     backdropLayout->addWidget(scroll);
 
     auto* column = new QWidget;

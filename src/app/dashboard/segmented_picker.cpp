@@ -26,6 +26,29 @@ SegmentedPicker::SegmentedPicker(const QString& title, const QStringList& segmen
         group_.button(0)->setChecked(true);
     }
     connect(&group_, &QButtonGroup::idClicked, this, [this](int id) { emit currentIndexChanged(id); });
+    connect(&group_, &QButtonGroup::idToggled, this, [this](int, bool checked) {
+        if (checked)
+            keepFocusOnCheckedSegment();
+    });
+    keepFocusOnCheckedSegment();
+}
+
+// The focus ring highlights a segment as much as the checked look does, so
+// it may only ever mark the checked one: the row is one tab stop, as a tab
+// bar is, on the checked segment (for Tab, Shift+Tab, and the focus chain
+// when a focused widget elsewhere hides), and the focus moves along when
+// another segment is checked. Qt itself only moves the tab stop to a
+// segment that takes the focus, which a click on a segment never does.
+void SegmentedPicker::keepFocusOnCheckedSegment()
+{
+    QAbstractButton* checked = group_.checkedButton();
+    bool focusInside = false;
+    for (QAbstractButton* button : group_.buttons()) {
+        focusInside = focusInside || button->hasFocus();
+        button->setFocusPolicy(button == checked ? Qt::TabFocus : Qt::NoFocus);
+    }
+    if (focusInside && checked)
+        checked->setFocus(Qt::OtherFocusReason);
 }
 
 int SegmentedPicker::currentIndex() const

@@ -27,6 +27,8 @@ signals:
     void currentIndexChanged(int index);
 
 private:
+    void keepFocusOnCheckedSegment();
+
     QButtonGroup group_;
 };
 

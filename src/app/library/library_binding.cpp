@@ -9,6 +9,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDialog>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace tt {
@@ -125,6 +126,10 @@ QDialog* LibraryBinding::sheet(QWidget* content, const QString& title)
     layout->setContentsMargins(0, 0, 0, 0);
     content->setParent(dialog);
     layout->addWidget(content);
+    // A plain Return in a field must not press the first button (Cancel)
+    // and throw away what was typed: the sheets save with Ctrl+Return.
+    for (QPushButton* button : dialog->findChildren<QPushButton*>())
+        button->setAutoDefault(false);
     return dialog;
 }
 

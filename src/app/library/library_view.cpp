@@ -684,7 +684,10 @@ void LibraryView::setDeleteConfirmationItem(std::optional<NotionListItem> item)
         box->setText(deleteConfirmationTitle(target));
         box->setInformativeText(deleteConfirmationMessage(target, notionConnected_));
         QPushButton* remove = box->addButton(tr("Delete"), QMessageBox::DestructiveRole);
-        box->addButton(tr("Cancel"), QMessageBox::RejectRole);
+        QPushButton* keep = box->addButton(tr("Cancel"), QMessageBox::RejectRole);
+        // Return keeps the record: only a deliberate choice deletes it.
+        box->setDefaultButton(keep);
+        box->setEscapeButton(keep);
         connect(box, &QMessageBox::buttonClicked, this, [this, remove, target](QAbstractButton* button) {
             // The dialog closes at once, whatever the deletion's outcome.
             setDeleteConfirmationItem(std::nullopt);

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -54,7 +55,19 @@ SettingsView::SettingsView(AppModel& model, std::optional<SettingsDestination> d
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     scroll_->viewport()->setAutoFillBackground(false);
-    backdropLayout->addWidget(scroll_);
+    backdropLayout->addWidget(scroll_, 1);
+
+    // The status line stays in view below the column, whatever the scroll
+    // position: it answers the button just pressed, which may sit at the top
+    // of a long column. It lines up with the cards and shares their backdrop.
+    statusFooter_ = new QWidget(backdrop);
+    statusFooter_->setObjectName(QStringLiteral("settingsStatusFooter"));
+    statusFooter_->setAutoFillBackground(false);
+    auto* footerLayout = new QVBoxLayout(statusFooter_);
+    const int scrollBarWidth = scroll_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll_);
+    footerLayout->setContentsMargins(22, 10, 22 + scrollBarWidth, 16);
+    statusFooter_->hide();
+    backdropLayout->addWidget(statusFooter_);
 
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("settingsContent"));
@@ -147,15 +160,18 @@ void SettingsView::refresh()
         return;
     shownStatus_ = status;
     if (banner_) {
-        column_->removeWidget(banner_);
+        statusFooter_->layout()->removeWidget(banner_);
+        // Hidden at once: it would show under its successor until deleted.
+        banner_->hide();
         banner_->deleteLater();
         banner_ = nullptr;
     }
     if (status) {
-        banner_ = new OrlinStatusBanner(*status, false, scroll_->widget());
+        banner_ = new OrlinStatusBanner(*status, false, statusFooter_);
         banner_->setObjectName(QStringLiteral("settingsStatusBanner"));
-        column_->insertWidget(column_->count() - 1, banner_);
+        statusFooter_->layout()->addWidget(banner_);
     }
+    statusFooter_->setVisible(banner_ != nullptr);
 }
 
 bool SettingsView::eventFilter(QObject* watched, QEvent* event)

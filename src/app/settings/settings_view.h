@@ -32,7 +32,7 @@ class ShortcutSection;
 } // namespace settings
 
 // The whole content of the settings window: the sections in one scrolling
-// column over the brand backdrop, the model's status line at its foot. It
+// column over the brand backdrop, the model's status line pinned below it. It
 // acts only through the application model and follows every change the
 // model publishes. The shell builds a new one each time the window opens;
 // when it first comes on screen it loads and, when asked, scrolls the AI
@@ -91,6 +91,7 @@ private:
     settings::AgentAPISection* agentAPI_ = nullptr;
     settings::OnboardingSection* onboarding_ = nullptr;
     settings::LegalSection* legal_ = nullptr;
+    QWidget* statusFooter_ = nullptr;
     OrlinStatusBanner* banner_ = nullptr;
     std::optional<QString> shownStatus_;
     QPointer<QMessageBox> confirmation_;

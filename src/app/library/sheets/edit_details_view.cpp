@@ -75,6 +75,9 @@ EditDetailsView::EditDetailsView(NotionListItem item, std::vector<QUrl> attachme
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    // It scrolls to the focused field; the area itself would take a Tab
+    // and show nothing for it.
+    scroll->setFocusPolicy(Qt::NoFocus);
     stack->addWidget(scroll, 0, 0);
 
     auto* content = new QWidget;

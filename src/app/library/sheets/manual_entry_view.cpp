@@ -21,8 +21,11 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimeZone>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tt {
 
@@ -230,6 +233,25 @@ void ManualEntryView::showValidation(std::optional<QString> message)
         banner_ = new OrlinStatusBanner(*validationMessage_, true, bannerSlot_);
         banner_->setObjectName(QStringLiteral("validationBanner"));
         bannerSlot_->layout()->addWidget(banner_);
+        banner_->show();
+        // The sheet grows to take the message in. Its wrapped text has no
+        // part in the window's least size, so a window left as it was
+        // would squeeze the fields above the message instead.
+        QWidget* sheet = window();
+        if (QLayout* layout = sheet->layout())
+            layout->activate();
+        int wanted = std::max(sheet->heightForWidth(sheet->width()), sheet->sizeHint().height());
+        const QScreen* screen = sheet->screen();
+        const QRect area = screen ? screen->availableGeometry() : QRect();
+        if (screen)
+            wanted = std::min(wanted, area.height() - (sheet->frameGeometry().height() - sheet->height()));
+        if (sheet->height() < wanted) {
+            sheet->resize(sheet->width(), wanted);
+            // Taller, it moves up as far as it must to stay on the screen.
+            const int below = sheet->frameGeometry().bottom() - area.bottom();
+            if (screen && below > 0)
+                sheet->move(sheet->x(), std::max(area.top(), sheet->y() - below));
+        }
     }
 }
 

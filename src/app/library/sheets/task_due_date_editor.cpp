@@ -17,7 +17,10 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tt {
 
@@ -210,9 +213,25 @@ void TaskDueDateEditor::openEditor()
     syncCalendar();
     showingEditor_ = true;
     refresh();
+    // Below the cell, but all of it on the screen: a table at the screen's
+    // edge would put the last days of the week and the buttons out of reach.
+    const auto place = [this] {
+        QPoint at = mapToGlobal(QPoint(0, height()));
+        if (const QScreen* shown = screen()) {
+            const QRect area = shown->availableGeometry();
+            const QSize size = popover_->frameGeometry().size();
+            if (at.y() + size.height() > area.bottom() + 1)
+                at.setY(mapToGlobal(QPoint(0, 0)).y() - size.height());
+            at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - size.width())));
+            at.setY(std::max(at.y(), area.top()));
+        }
+        popover_->move(at);
+    };
     popover_->adjustSize();
-    popover_->move(mapToGlobal(QPoint(0, height())));
+    place();
     popover_->show();
+    // Its size is final only once it is shown.
+    place();
     saveButton_->setFocus();
     emit showingEditorChanged(true);
 }
