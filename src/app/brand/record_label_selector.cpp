@@ -1,11 +1,10 @@
 #include "app/brand/record_label_selector.h"
 
-#include "app/brand/brand_symbols.h"
 #include "app/brand/orlin_brand.h"
 #include "app/brand/text_styles.h"
+#include "ui/symbols.h"
 
 #include <QHBoxLayout>
-#include <QPixmap>
 #include <QToolButton>
 
 namespace tt {
@@ -19,14 +18,6 @@ QString rgba(QColor color, qreal opacity)
         .arg(color.green())
         .arg(color.blue())
         .arg(qRound(opacity * 255));
-}
-
-QIcon symbolIcon(const QString& name, const QColor& color)
-{
-    QIcon icon;
-    for (int side : {16, 32})
-        icon.addPixmap(QPixmap::fromImage(renderSymbol(name, color, QSize(side, side))));
-    return icon;
 }
 
 } // namespace
@@ -89,7 +80,7 @@ void RecordLabelSelector::refresh()
         const bool selected = selection_.count(label) != 0;
         const QColor tint = selected ? OrlinBrand::highlight() : TextStyle::secondary(palette());
         button->setChecked(selected);
-        button->setIcon(symbolIcon(symbolFor(selected), tint));
+        button->setIcon(symbols::icon(symbolFor(selected), tint));
         button->setProperty("symbolName", symbolFor(selected));
         button->setProperty("tint", tint);
         // A bordered button washed with its tint.

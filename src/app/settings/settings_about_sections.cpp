@@ -4,6 +4,7 @@
 #include "app/model/app_model.h"
 #include "app/settings/settings_sections.h"
 #include "app/settings/settings_support.h"
+#include "ui/symbols.h"
 
 #include <QCheckBox>
 #include <QFileInfo>
@@ -40,8 +41,8 @@ CloudSyncSection::CloudSyncSection(AppModel& model, const SettingsEnvironment& e
     indicator_->setObjectName(QStringLiteral("cloudSyncIndicator"));
     row->addWidget(indicator_, 0, Qt::AlignVCenter);
     row->addStretch(1);
-    syncNow_ = new QPushButton(symbolIcon(QStringLiteral("arrow.triangle.2.circlepath"),
-                                          palette().color(QPalette::ButtonText)),
+    syncNow_ = new QPushButton(symbols::icon(QStringLiteral("arrow.triangle.2.circlepath"),
+                                             palette().color(QPalette::ButtonText)),
                                QStringLiteral("Sync Now"), this);
     syncNow_->setObjectName(QStringLiteral("syncNowButton"));
     connect(syncNow_, &QPushButton::clicked, this, [this] { runDetached(model_.syncNow()); });

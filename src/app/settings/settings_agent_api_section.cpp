@@ -2,6 +2,7 @@
 #include "app/model/app_model.h"
 #include "app/settings/settings_sections.h"
 #include "app/settings/settings_support.h"
+#include "ui/symbols.h"
 #include "core/agent_api/agent_api_server.h"
 
 #include <QCheckBox>
@@ -51,7 +52,7 @@ AgentAPISection::AgentAPISection(AppModel& model, const SettingsEnvironment& env
     column->addWidget(explanation_);
 
     auto* buttons = new QHBoxLayout;
-    copy_ = new QPushButton(symbolIcon(QStringLiteral("doc.on.doc"), palette().color(QPalette::ButtonText)),
+    copy_ = new QPushButton(symbols::icon(QStringLiteral("doc.on.doc"), palette().color(QPalette::ButtonText)),
                             QStringLiteral("Copy URL and Token"), this);
     copy_->setObjectName(QStringLiteral("agentAPICopyButton"));
     connect(copy_, &QPushButton::clicked, this, [this] { runDetached(model_.copyAgentAPIConfiguration()); });

@@ -5,6 +5,7 @@
 #include "app/model/app_model.h"
 #include "app/settings/settings_sections.h"
 #include "app/settings/settings_support.h"
+#include "ui/symbols.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -108,7 +109,7 @@ AIAssistanceSection::WorkspaceEditor AIAssistanceSection::makeEditor(AIProviderK
     column->addWidget(editor.path);
 
     auto* row = new QHBoxLayout;
-    auto* choose = new QPushButton(symbolIcon(QStringLiteral("folder"), palette().color(QPalette::ButtonText)),
+    auto* choose = new QPushButton(symbols::icon(QStringLiteral("folder"), palette().color(QPalette::ButtonText)),
                                    QStringLiteral("Choose Folder…"), editor.box);
     choose->setObjectName(keyOf(provider) + QStringLiteral("ChooseFolderButton"));
     connect(choose, &QPushButton::clicked, this, [this, provider] { chooseWorkspaceFolder(provider); });

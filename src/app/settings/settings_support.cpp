@@ -4,6 +4,7 @@
 #include "app/brand/orlin_brand.h"
 #include "app/brand/orlin_section_heading.h"
 #include "app/brand/text_styles.h"
+#include "ui/symbols.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -116,11 +117,6 @@ QString SymbolLabel::text() const
     return text_->text();
 }
 
-QIcon symbolIcon(const QString& symbol, const QColor& color)
-{
-    return QIcon(QPixmap::fromImage(renderSymbol(symbol, color, QSize(32, 32))));
-}
-
 QPushButton* linkButton(const QString& text, const QString& symbol, QWidget* parent)
 {
     auto* button = new QPushButton(text, parent);
@@ -128,7 +124,7 @@ QPushButton* linkButton(const QString& text, const QString& symbol, QWidget* par
     button->setCursor(Qt::PointingHandCursor);
     button->setFont(caption());
     if (!symbol.isEmpty())
-        button->setIcon(symbolIcon(symbol, OrlinBrand::accent()));
+        button->setIcon(symbols::icon(symbol, OrlinBrand::accent()));
     const QColor accent = OrlinBrand::accent();
     button->setStyleSheet(QStringLiteral("QPushButton { color: rgb(%1, %2, %3); border: none; padding: 0; }"
                                          "QPushButton:hover { text-decoration: underline; }")

@@ -54,7 +54,6 @@ private:
 
 // A button that reads like a link: flat, accent-coloured, with a symbol.
 QPushButton* linkButton(const QString& text, const QString& symbol, QWidget* parent);
-QIcon symbolIcon(const QString& symbol, const QColor& color);
 
 // Runs a model operation to its end without holding the caller: the task
 // keeps running when the window goes away. The model reports its own
