@@ -12,6 +12,7 @@
 #include "app/brand/text_styles.h"
 #include "app/dashboard/segmented_picker.h"
 #include "app/model/app_model.h"
+#include "ui/symbols.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -116,9 +117,7 @@ QWidget* AuthenticationView::buildAuthenticationCard()
 
     google_ = new QPushButton(tr("Continue with Google"), content);
     google_->setObjectName(QStringLiteral("google"));
-    const int side = fontMetrics().height();
-    google_->setIcon(QIcon(QPixmap::fromImage(
-        renderSymbol(QStringLiteral("globe"), palette().color(QPalette::ButtonText), QSize(side, side) * devicePixelRatioF()))));
+    google_->setIcon(symbols::icon(QStringLiteral("globe"), palette().color(QPalette::ButtonText)));
     google_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     items->addWidget(google_);
 
