@@ -182,4 +182,21 @@ std::optional<QStringList> windowClass(Display* display, WindowId window)
     });
 }
 
+std::optional<QPointF> pointerLocation(Display* display)
+{
+    if (!display)
+        return std::nullopt;
+    Window root = 0;
+    Window child = 0;
+    int rootX = 0;
+    int rootY = 0;
+    int windowX = 0;
+    int windowY = 0;
+    unsigned int buttons = 0;
+    if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &windowX, &windowY,
+                       &buttons))
+        return std::nullopt;
+    return QPointF(rootX, rootY);
+}
+
 } // namespace tt::platform::x11
