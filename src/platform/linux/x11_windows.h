@@ -57,6 +57,10 @@ std::optional<qint32> windowProcess(Display* display, WindowId window);
 // that has them.
 std::optional<QStringList> windowClass(Display* display, WindowId window);
 
+// Asks the window manager (_NET_ACTIVE_WINDOW) to activate the window, as a
+// request on the user's behalf so that it is not refused as focus stealing.
+bool requestActivation(Display* display, WindowId window);
+
 // Where the pointer is on the default screen, in root coordinates; nothing
 // when the server does not answer.
 std::optional<QPointF> pointerLocation(Display* display);
