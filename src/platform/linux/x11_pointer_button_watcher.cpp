@@ -1,5 +1,7 @@
 #include "platform/linux/x11_pointer_button_watcher.h"
 
+#include "platform/linux/x11_windows.h"
+
 #include <QSocketNotifier>
 
 #include <X11/Xlib.h>
@@ -41,19 +43,7 @@ X11PointerButtonWatcher::~X11PointerButtonWatcher()
 
 std::optional<QPointF> X11PointerButtonWatcher::pointerLocation() const
 {
-    if (!display_)
-        return std::nullopt;
-    Window root = 0;
-    Window child = 0;
-    int rootX = 0;
-    int rootY = 0;
-    int windowX = 0;
-    int windowY = 0;
-    unsigned int buttons = 0;
-    if (!XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rootX, &rootY, &windowX, &windowY,
-                       &buttons))
-        return std::nullopt;
-    return QPointF(rootX, rootY);
+    return x11::pointerLocation(display_);
 }
 
 void X11PointerButtonWatcher::readEvents()

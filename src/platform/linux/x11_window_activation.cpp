@@ -31,18 +31,7 @@ bool activateX11WindowOfProcess(qint32 processIdentifier)
     if (!target)
         return false;
 
-    const Atom activeWindow = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = *target;
-    event.xclient.message_type = activeWindow;
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = 2; // a request on the user's behalf: not refused as focus stealing
-    event.xclient.data.l[1] = CurrentTime;
-    event.xclient.data.l[2] = 0;
-    const Status sent = XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    XFlush(display);
-    return sent != 0;
+    return x11::requestActivation(display, *target);
 }
 
 } // namespace tt::platform

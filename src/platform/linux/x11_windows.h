@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointF>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -55,5 +56,13 @@ std::optional<qint32> windowProcess(Display* display, WindowId window);
 // Instance and class names (WM_CLASS) of the window or of its nearest ancestor
 // that has them.
 std::optional<QStringList> windowClass(Display* display, WindowId window);
+
+// Asks the window manager (_NET_ACTIVE_WINDOW) to activate the window, as a
+// request on the user's behalf so that it is not refused as focus stealing.
+bool requestActivation(Display* display, WindowId window);
+
+// Where the pointer is on the default screen, in root coordinates; nothing
+// when the server does not answer.
+std::optional<QPointF> pointerLocation(Display* display);
 
 } // namespace tt::platform::x11

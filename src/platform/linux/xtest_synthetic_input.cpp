@@ -137,20 +137,7 @@ bool XTestSyntheticInput::postKey(qint32 processIdentifier, selection::Synthetic
 
 std::optional<QPointF> XTestSyntheticInput::pointerLocation() const
 {
-    if (!display_) {
-        return std::nullopt;
-    }
-    Window root = 0;
-    Window child = 0;
-    int rootX = 0;
-    int rootY = 0;
-    int winX = 0;
-    int winY = 0;
-    unsigned int mask = 0;
-    if (!XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rootX, &rootY, &winX, &winY, &mask)) {
-        return std::nullopt;
-    }
-    return QPointF(rootX, rootY);
+    return x11::pointerLocation(display_);
 }
 
 bool XTestSyntheticInput::movePointer(QPointF point)
