@@ -50,8 +50,8 @@ QString newEntryText(CaptureType type)
 // A button whose menu opens on a click, drawn like the pickers beside it:
 // its arrow centred at the trailing edge with room kept for it, where a tool
 // button would put a small mark in its corner, over the text of a long
-// title. It is as wide as the longest title `widest` answers needs, so the
-// row keeps still as the choice changes.
+// title. It is never narrower than the longest of the titles `titles`
+// answers needs, so the row keeps still as the choice changes.
 class MenuPickerButton final : public QToolButton {
 public:
     MenuPickerButton(std::function<QStringList()> titles, QWidget* parent)
