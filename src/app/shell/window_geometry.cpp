@@ -14,6 +14,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace tt::shell {
 
@@ -53,6 +54,46 @@ QPoint placementClearOf(QSize frame, const QRect& available, const QRect& keepCl
     return within(beside);
 }
 
+namespace {
+
+// A window shown for the first time has no frame yet when it is placed, so
+// its place was the client area's: once on screen, with the window
+// manager's title bar and edges known, the whole frame is placed again, so
+// that its bottom edge stays on the free area. A window placed elsewhere
+// meanwhile (the main window takes its own place) is left where it is.
+class PlaceOnceFramed final : public QObject {
+public:
+    PlaceOnceFramed(QWidget& window, const QRect& keepClear)
+        : QObject(&window), window_(window), keepClear_(keepClear), placedAt_(window.pos())
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Expose && window_.windowHandle() && window_.windowHandle()->isExposed()) {
+            watched->removeEventFilter(this);
+            deleteLater();
+            const QScreen* screen = window_.screen();
+            const QSize frame = window_.frameGeometry().size();
+            const QSize decoration = frame - window_.size();
+            // Where it was placed, give or take the frame's own offset.
+            const QPoint moved = window_.pos() - placedAt_;
+            const bool stillPlaced = std::abs(moved.x()) <= decoration.width() && std::abs(moved.y()) <= decoration.height();
+            if (screen && !decoration.isNull() && stillPlaced)
+                window_.move(placementClearOf(frame, screen->availableGeometry(), keepClear_));
+        }
+        return false;
+    }
+
+private:
+    QWidget& window_;
+    QRect keepClear_;
+    QPoint placedAt_;
+};
+
+} // namespace
+
 void centreOnScreen(QWidget& window, const QRect& keepClear)
 {
     const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
@@ -65,6 +106,12 @@ void centreOnScreen(QWidget& window, const QRect& keepClear)
     if (window.width() > room.width() || window.height() > room.height())
         window.resize(window.size().boundedTo(room).expandedTo(window.minimumSize()));
     window.move(placementClearOf(window.frameGeometry().size(), available, keepClear));
+    if (!window.isVisible() && window.frameGeometry().size() == window.size()
+        && QGuiApplication::platformName() == QLatin1String("xcb")) {
+        window.winId(); // the native window, whose first expose the placement waits for
+        if (QWindow* handle = window.windowHandle())
+            handle->installEventFilter(new PlaceOnceFramed(window, keepClear));
+    }
 }
 
 namespace {
