@@ -57,39 +57,50 @@ QPoint placementClearOf(QSize frame, const QRect& available, const QRect& keepCl
 namespace {
 
 // A window shown for the first time has no frame yet when it is placed, so
-// its place was the client area's: once on screen, with the window
-// manager's title bar and edges known, the whole frame is placed again, so
-// that its bottom edge stays on the free area. A window placed elsewhere
+// its place was the client area's: once the window manager has framed it,
+// the whole frame is placed again, so that its bottom edge stays on the free
+// area. The frame's extent comes from the platform window (the widget's
+// copy changes only with a move or resize, and the extent may come after
+// them); it is looked for a while after showing. A window placed elsewhere
 // meanwhile (the main window takes its own place) is left where it is.
 class PlaceOnceFramed final : public QObject {
 public:
     PlaceOnceFramed(QWidget& window, const QRect& keepClear)
         : QObject(&window), window_(window), keepClear_(keepClear), placedAt_(window.pos())
     {
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Expose && window_.windowHandle() && window_.windowHandle()->isExposed()) {
-            watched->removeEventFilter(this);
-            deleteLater();
-            const QScreen* screen = window_.screen();
-            const QSize frame = window_.frameGeometry().size();
-            const QSize decoration = frame - window_.size();
-            // Where it was placed, give or take the frame's own offset.
-            const QPoint moved = window_.pos() - placedAt_;
-            const bool stillPlaced = std::abs(moved.x()) <= decoration.width() && std::abs(moved.y()) <= decoration.height();
-            if (screen && !decoration.isNull() && stillPlaced)
-                window_.move(placementClearOf(frame, screen->availableGeometry(), keepClear_));
-        }
-        return false;
+        timer_.setInterval(50);
+        connect(&timer_, &QTimer::timeout, this, &PlaceOnceFramed::look);
+        timer_.start();
     }
 
 private:
+    void look()
+    {
+        const QWindow* handle = window_.windowHandle();
+        const QMargins frame = handle && window_.isVisible() ? handle->frameMargins() : QMargins();
+        if (frame.isNull()) {
+            if (++ticks_ >= 100)
+                deleteLater();
+            return;
+        }
+        timer_.stop();
+        deleteLater();
+        const QSize decoration = window_.frameGeometry().size() - window_.size();
+        const QPoint moved = window_.pos() - placedAt_;
+        const bool stillPlaced = std::abs(moved.x()) <= std::max(decoration.width(), frame.left() + frame.right())
+                                 && std::abs(moved.y()) <= std::max(decoration.height(), frame.top() + frame.bottom());
+        const QScreen* screen = window_.screen();
+        if (!screen || !stillPlaced)
+            return;
+        const QPoint place = placementClearOf(window_.size().grownBy(frame), screen->availableGeometry(), keepClear_);
+        window_.setGeometry(QRect(place + QPoint(frame.left(), frame.top()), window_.size()));
+    }
+
     QWidget& window_;
     QRect keepClear_;
     QPoint placedAt_;
+    QTimer timer_;
+    int ticks_ = 0;
 };
 
 } // namespace
@@ -107,11 +118,8 @@ void centreOnScreen(QWidget& window, const QRect& keepClear)
         window.resize(window.size().boundedTo(room).expandedTo(window.minimumSize()));
     window.move(placementClearOf(window.frameGeometry().size(), available, keepClear));
     if (!window.isVisible() && window.frameGeometry().size() == window.size()
-        && QGuiApplication::platformName() == QLatin1String("xcb")) {
-        window.winId(); // the native window, whose first expose the placement waits for
-        if (QWindow* handle = window.windowHandle())
-            handle->installEventFilter(new PlaceOnceFramed(window, keepClear));
-    }
+        && QGuiApplication::platformName() == QLatin1String("xcb"))
+        new PlaceOnceFramed(window, keepClear);
 }
 
 namespace {
