@@ -145,7 +145,7 @@ CaptureView::CaptureView(const PreparedCapture& prepared, Actions actions, selec
     auto* footer = new QWidget(backdrop);
     footer->setObjectName(QStringLiteral("captureFooter"));
     auto* footerLayout = new QVBoxLayout(footer);
-    footerLayout->setContentsMargins(22, 8, 22, 16);
+    footerLayout->setContentsMargins(22, 2, 22, 16);
     footerLayout->setSpacing(10);
     backdropLayout->addWidget(footer);
     statusHolder_ = new QWidget(footer);
@@ -207,8 +207,10 @@ void CaptureView::buildHeader(QWidget* column)
     titles->setSpacing(2);
     auto* title = new QLabel(QStringLiteral("Trove It"), header);
     title->setObjectName(QStringLiteral("headerTitle"));
+    // 23 pixels, as the other windows' titles are: in points it would be a
+    // third larger on a 96 dpi screen and push the form's cards down.
     QFont titleFont = title->font();
-    titleFont.setPointSize(23);
+    titleFont.setPixelSize(23);
     titleFont.setBold(true);
     title->setFont(titleFont);
     titles->addWidget(title);
@@ -497,6 +499,9 @@ void CaptureView::refreshStatus()
         return;
     delete statusBanner_;
     statusBanner_ = nullptr;
+    // Without a banner the holder takes no room, nor the spacing above the
+    // buttons: the form's first screen keeps it.
+    statusHolder_->setVisible(shown.has_value());
     if (!shown)
         return;
     statusBanner_ = new OrlinStatusBanner(*shown, isError, statusHolder_);
