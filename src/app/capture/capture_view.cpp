@@ -1,6 +1,7 @@
 #include "app/capture/capture_view.h"
 
 #include "app/brand/text_colors.h"
+#include "app/library/sheets/record_sheet_parts.h"
 #include "core/sync/record_limits.h"
 #include "ui/symbols.h"
 
@@ -266,12 +267,7 @@ void CaptureView::buildTypeCard(QWidget* column)
     layout->addLayout(titleRow);
     // The one limit on a record's name, the same as the library's sheets,
     // with its reason shown instead of a save that would fail.
-    titleLimitNote_ = new QLabel(QStringLiteral("Names can contain up to 500 characters."), card);
-    titleLimitNote_->setObjectName(QStringLiteral("titleLimitNote"));
-    QPalette limitPalette = titleLimitNote_->palette();
-    limitPalette.setColor(QPalette::WindowText, TextColor::red());
-    titleLimitNote_->setPalette(limitPalette);
-    titleLimitNote_->hide();
+    titleLimitNote_ = record_sheet::titleLimitNote(card);
     layout->addWidget(titleLimitNote_);
     connect(titleField_, &QLineEdit::textChanged, this, [this](const QString& text) {
         if (updating_)
@@ -515,7 +511,7 @@ void CaptureView::refreshStatus()
 void CaptureView::refreshSaveButton()
 {
     const QString title = text::trimmed(draft_.title);
-    const bool tooLong = text::characterCount(title) > record_limits::kTitleCharacters;
+    const bool tooLong = record_sheet::exceedsTitleLimit(title);
     titleLimitNote_->setVisible(tooLong);
     saveButton_->setEnabled(!busy_ && !title.isEmpty() && !tooLong);
     progress_->setVisible(busy_);
