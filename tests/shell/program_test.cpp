@@ -626,8 +626,10 @@ TEST_F(Program, anAccountIsCreatedConfirmedSignedOutRecoveredAndDeleted)
     const auto recovering = mail.get(recovery);
     ASSERT_TRUE(recovering.status >= 300 && recovering.status < 400) << recovering.status;
     ASSERT_EQ(app->startAgain({QString::fromUtf8(recovering.location)}, &output), 0) << output.toStdString();
-    // The profile asks for the new password; the main window waits.
-    ASSERT_TRUE(waitUntil([&] { return app->log().count(QStringLiteral("Handling a sign-in callback.")) == 2; }));
+    // The profile asks for the new password once the link's code has been
+    // exchanged; the main window waits.
+    ASSERT_TRUE(waitUntil([&] { return app->log().count(QStringLiteral("Sign-in callback handled.")) == 2; }))
+        << app->log().toStdString();
     ASSERT_TRUE(toProfile());
     keepScreenshot(QStringLiteral("account-new-password-form.png"));
     const QString newPassword = QStringLiteral("Battery-Staple-7");

@@ -52,6 +52,7 @@ void UrlRouter::route(Url url)
     QPointer<UrlRouter> self(this);
     auto handled = routes_.handleCallback(std::move(url));
     QCoro::connect(std::move(handled), this, [self] {
+        qCInfo(lifecycleLog) << "Sign-in callback handled.";
         if (self && self->routes_.showProfile)
             self->routes_.showProfile();
     });
