@@ -286,7 +286,6 @@ void LibraryView::buildNavigation(QVBoxLayout* layout)
     tagMenuButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     tagMenuButton_->setToolTip(tr("Filter by Work or Personal tag"));
     tagMenuButton_->setMenu(new QMenu(tagMenuButton_));
-    tagMenuButton_->setIcon(symbols::icon(QStringLiteral("tag"), palette::secondary()));
     second->addWidget(tagMenuButton_);
     column->addLayout(second);
     layout->addWidget(panel);
@@ -536,9 +535,18 @@ void LibraryView::refresh()
     tagMenuButton_->setText(tagTitle);
     tagMenuButton_->setAccessibleName(QStringLiteral("Tag filter, ") + tagTitle);
     const QColor tagColor = state_.selectedLabels.empty() ? palette::secondary() : palette::highlight();
-    setTextColor(tagMenuButton_, tagColor);
-    tagMenuButton_->setIcon(symbols::icon(QStringLiteral("tag"), tagColor));
-    rebuildTagMenu();
+    // Every setter lands here (the rows of each pass, the syncing flag):
+    // the icon is drawn, and the menu rebuilt (which would close it under
+    // the pointer), only when the filter they show changed.
+    if (tagColor != tagIconColor_) {
+        tagIconColor_ = tagColor;
+        setTextColor(tagMenuButton_, tagColor);
+        tagMenuButton_->setIcon(symbols::icon(QStringLiteral("tag"), tagColor));
+    }
+    if (menuLabels_ != state_.selectedLabels) {
+        menuLabels_ = state_.selectedLabels;
+        rebuildTagMenu();
+    }
 
     conflictBanner_->setVisible(!conflicts_.empty());
     if (!conflicts_.empty()) {
@@ -578,7 +586,10 @@ void LibraryView::refresh()
                             static_cast<QWidget*>(syncButton_)}) {
         setTextColor(widget, syncColor);
     }
-    syncButton_->setIcon(symbols::icon(QStringLiteral("arrow.triangle.2.circlepath"), syncColor));
+    if (syncColor != syncIconColor_) {
+        syncIconColor_ = syncColor;
+        syncButton_->setIcon(symbols::icon(QStringLiteral("arrow.triangle.2.circlepath"), syncColor));
+    }
     syncButton_->setEnabled(!libraryLoading_ && !cloudSyncing_);
 }
 

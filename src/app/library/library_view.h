@@ -7,10 +7,12 @@
 #include "core/models/library_items.h"
 #include "core/models/sync_state.h"
 
+#include <QColor>
 #include <QSet>
 #include <QWidget>
 #include <functional>
 #include <optional>
+#include <set>
 #include <vector>
 
 class QButtonGroup;
@@ -139,6 +141,10 @@ private:
     std::function<void(const QString&)> urlOpener_;
     std::optional<QString> statusMessage_;
     bool notionConnected_ = false;
+    // What the tag control and the sync button were last drawn for.
+    QColor tagIconColor_;
+    QColor syncIconColor_;
+    std::optional<std::set<RecordLabel>> menuLabels_;
 
     QPushButton* newEntryButton_ = nullptr;
     QVBoxLayout* focusTimerRow_ = nullptr;
