@@ -6,6 +6,9 @@
 #include "support/gate.h"
 
 #include <QFile>
+#include <QThread>
+
+#include <mutex>
 
 namespace tt::test {
 namespace {
@@ -26,8 +29,10 @@ struct EditFixture : ModelFixture {
     UserAccount user = account(1);
     QUuid recordID;
 
-    EditFixture(CaptureType type = CaptureType::task, bool linked = true, bool notion = true)
+    EditFixture(CaptureType type = CaptureType::task, bool linked = true, bool notion = true,
+                std::shared_ptr<FileManager> files = {})
     {
+        attachmentFiles = std::move(files);
         if (notion)
             connectNotion();
         build();
@@ -206,6 +211,115 @@ TEST(AppModelEdits, bookmarkDetailsDropTaskFieldsAndAttachmentsFollowTheArgument
 
     details.type = CaptureType::task;
     EXPECT_FALSE(runTask(f.model->updateDetails(f.item(), details, std::nullopt))) << "the type cannot change";
+}
+
+// Copies files as the real calls do and notes the threads they ran on.
+class ThreadNotingFiles final : public FileManager {
+public:
+    void copyFile(const QString& from, const QString& to) override
+    {
+        const std::lock_guard lock(mutex_);
+        threads_.push_back(QThread::currentThread());
+        FileManager::copyFile(from, to);
+    }
+    std::vector<QThread*> threads() const
+    {
+        const std::lock_guard lock(mutex_);
+        return threads_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<QThread*> threads_;
+};
+
+QString emptyFile(const QTemporaryDir& dir, const QString& name)
+{
+    const QString path = dir.filePath(name);
+    QFile out(path);
+    EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+    return path;
+}
+
+// The sheet's files are copied once the details are saved, off the main
+// thread; a copy that fails does not fail the saved edit, which the status
+// line says, and the sheet closes on it.
+TEST(AppModelEdits, detailsAttachmentsAreCopiedAfterTheSaveWhichACopyFailureLeavesStanding)
+{
+    auto files = std::make_shared<ThreadNotingFiles>();
+    EditFixture f(CaptureType::task, true, true, files);
+    const QString key = f.item().id;
+
+    RecordDetailsUpdate details = RecordDetailsUpdate::fromItem(f.item());
+    details.title = QStringLiteral("With a file");
+    EXPECT_TRUE(runTask(f.model->updateDetails(f.item(), details, QStringList{emptyFile(f.dir, QStringLiteral("a.txt"))})));
+    EXPECT_EQ(f.status(), QStringLiteral("Task updated."));
+    EXPECT_EQ(f.model->taskAttachments(key).size(), 1);
+    ASSERT_EQ(files->threads().size(), 1u);
+    EXPECT_NE(files->threads()[0], QThread::currentThread()) << "copied off the main thread";
+
+    details.title = QStringLiteral("Renamed");
+    const auto mirrored = f.notion->count(Requirement::updateDetails);
+    EXPECT_TRUE(runTask(f.model->updateDetails(f.item(), details,
+                                               QStringList{emptyFile(f.dir, QStringLiteral("b.txt")), f.dir.filePath(QStringLiteral("missing"))})));
+    EXPECT_EQ(f.status(), QStringLiteral("Task updated, but its attachments could not be copied."));
+    EXPECT_EQ(f.stored().title, QStringLiteral("Renamed"));
+    EXPECT_EQ(f.item().title, QStringLiteral("Renamed"));
+    EXPECT_EQ(f.notion->count(Requirement::updateDetails), mirrored + 1);
+    EXPECT_EQ(f.model->taskAttachments(key).size(), 1) << "the folder stays as it was";
+    EXPECT_TRUE(f.model->updatingTaskFieldKeys().empty());
+}
+
+// A record deleted since its row was listed (here, or on another device and
+// pulled) takes no edit: the edit fails with its own text, nothing is
+// written, mirrored or copied, and the row leaves the list. The sheet stays
+// open on it, so a second try must fail the same way.
+TEST(AppModelEdits, anEditOfARecordDeletedMeanwhileFails)
+{
+    const QString text = QStringLiteral("This record was deleted, so your changes were not saved.");
+    struct Case {
+        const char* name;
+        std::function<void(AccountStoreDocument&, QDateTime)> remove;
+        // Whether the store still knows the record, so that its row's next
+        // edit is known for what it is.
+        bool tombstone;
+    };
+    const std::vector<Case> cases = {
+        {"deleted by a pull", [](AccountStoreDocument& d, QDateTime now) { d.records[0].record.deletedAt = now; },
+         true},
+        {"gone from the store", [](AccountStoreDocument& d, QDateTime) { d.records.clear(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EditFixture f;
+        const NotionListItem opened = f.item();
+        c.remove(f.accountStores.at(f.user.id)->document, f.clock->now());
+        const auto writes = f.accountStores.at(f.user.id)->writeCount;
+
+        RecordDetailsUpdate details = RecordDetailsUpdate::fromItem(opened);
+        details.title = QStringLiteral("Renamed");
+        const QStringList files{emptyFile(f.dir, QStringLiteral("a.txt"))};
+        EXPECT_FALSE(runTask(f.model->updateDetails(opened, details, files)));
+        EXPECT_EQ(f.status(), text);
+        EXPECT_TRUE(f.model->taskAttachments(opened.id).isEmpty());
+        EXPECT_EQ(f.accountStores.at(f.user.id)->writeCount, writes);
+        EXPECT_EQ(f.notion->count(Requirement::updateDetails), 0);
+        EXPECT_TRUE(f.model->updatingTaskFieldKeys().empty());
+        EXPECT_TRUE(std::none_of(f.model->notionTasks().begin(), f.model->notionTasks().end(),
+                                 [&](const NotionListItem& row) { return row.id == opened.id; }));
+
+        if (!c.tombstone)
+            continue;
+        f.model->setStatusMessage(std::nullopt);
+        EXPECT_FALSE(runTask(f.model->updateTaskPriority(opened, TaskPriority::high)));
+        EXPECT_EQ(f.status(), text) << "another edit of the row";
+        EXPECT_FALSE(runTask(f.model->updateDetails(opened, details, files)));
+        EXPECT_EQ(f.status(), text) << "the sheet's second try";
+        EXPECT_TRUE(f.model->taskAttachments(opened.id).isEmpty());
+        EXPECT_EQ(f.notion->count(Requirement::updateDetails), 0);
+        EXPECT_EQ(f.notion->count(Requirement::updateTaskPriority), 0);
+        EXPECT_EQ(f.accountStores.at(f.user.id)->writeCount, writes);
+    }
 }
 
 TEST(AppModelEdits, detailsSaveOnlyWhatTheSheetChanged)

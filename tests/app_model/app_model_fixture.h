@@ -178,6 +178,8 @@ struct ModelFixture {
     std::function<std::optional<TaskProgress>(QString)> claudeSessionProgress = [](QString) {
         return std::optional<TaskProgress>();
     };
+    // The file calls of the task attachment store; the real ones when empty.
+    std::shared_ptr<FileManager> attachmentFiles;
     std::unique_ptr<AppModel> model;
 
     ModelFixture()
@@ -224,7 +226,7 @@ struct ModelFixture {
             return store;
         };
         environment.taskAttachmentStore =
-            std::make_shared<TaskAttachmentStore>(dir.filePath(QStringLiteral("attachments")));
+            std::make_shared<TaskAttachmentStore>(dir.filePath(QStringLiteral("attachments")), attachmentFiles);
         environment.agentAPICredentialStore = agentToken;
         environment.accessibility = accessibility;
         const QString empty = dir.filePath(QStringLiteral("no-apps"));

@@ -519,6 +519,22 @@ TEST_F(CaptureViewTest, FirstScreenHoldsTitleNotesAndSaveAtThePanelsSize)
     EXPECT_TRUE(wholeOnFirstScreen(form, form.cancelButton()));
 }
 
+TEST_F(CaptureViewTest, FirstScreenHoldsTheWholeSourceCardWithoutANotice)
+{
+    CaptureView::Actions actions;
+    actions.confirm = confirm.function();
+    CaptureView form(browserCapture(), std::move(actions), pasteboard, clock);
+    form.resize(590, 560);
+    form.show();
+    QCoreApplication::processEvents();
+    // The field and the card around it, its padding included.
+    const QWidget* card = form.sourceField()->parentWidget()->parentWidget();
+    EXPECT_TRUE(wholeOnFirstScreen(form, form.sourceField()));
+    EXPECT_TRUE(wholeOnFirstScreen(form, card)) << "card at " << card->mapTo(&form, QPoint(0, 0)).y() << ", "
+                                                 << card->height() << " tall";
+    EXPECT_TRUE(wholeOnFirstScreen(form, form.saveButton()));
+}
+
 TEST_F(CaptureViewTest, ALongSourceShowsItsStart)
 {
     PreparedCapture prepared = browserCapture();

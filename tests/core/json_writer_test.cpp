@@ -77,6 +77,27 @@ void toJson(ObjectWriter& out, const Everything& v)
 
 void fromJson(const ObjectReader&, Everything&) {}
 
+// Keys whose text is borrowed from one buffer: every object of the type sets
+// keys at the same addresses, each time with the text of its own names.
+char16_t borrowedKeyText[2];
+
+struct BorrowedKeys {
+    char16_t first = u'a';
+    char16_t second = u'b';
+    int one = 1;
+    int two = 2;
+};
+
+void toJson(ObjectWriter& out, const BorrowedKeys& v)
+{
+    borrowedKeyText[0] = v.first;
+    borrowedKeyText[1] = v.second;
+    out.set(QString::fromRawData(reinterpret_cast<const QChar*>(&borrowedKeyText[0]), 1), v.one);
+    out.set(QString::fromRawData(reinterpret_cast<const QChar*>(&borrowedKeyText[1]), 1), v.two);
+}
+
+void fromJson(const ObjectReader&, BorrowedKeys&) {}
+
 QDateTime utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0)
 {
     return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC);
@@ -189,4 +210,21 @@ TEST(JsonWriter, StoreFilesRefuseDatesTheirReaderWouldRefuse)
         EXPECT_EQ(encodeBytes(changed, Format::Compact, Context{DateStyle::WholeSecond}),
                   viaValue(changed, Format::Compact, Context{DateStyle::WholeSecond}));
     }
+}
+
+// The order of one object's keys is kept for the next object with keys at
+// the same addresses; text borrowed from a buffer is at the same addresses
+// with other names, which must still be sorted, and of a name set twice the
+// last value kept.
+TEST(JsonWriter, KeysBorrowedFromOneBufferAreSortedByTheirOwnText)
+{
+    const std::vector<BorrowedKeys> objects = {
+        {u'b', u'a', 1, 2},
+        {u'a', u'b', 3, 4},
+        {u'a', u'a', 5, 6},
+        {u'b', u'a', 7, 8},
+    };
+    EXPECT_EQ(encodeBytes(objects, Format::Compact),
+              QByteArray(R"([{"a":2,"b":1},{"a":3,"b":4},{"a":6},{"a":8,"b":7}])"));
+    EXPECT_EQ(encodeBytes(objects, Format::Pretty), viaValue(objects, Format::Pretty));
 }

@@ -34,6 +34,7 @@ TEST(CommercialError, everyCaseYieldsItsText)
         {E::authorizationDenied(), "TackTrove is not authorized to access this account's records."},
         {E::providerNotSelected(), "Choose Claude or Codex before starting an AI task."},
         {E::serviceUnreachable(), "TackTrove could not reach its account service. Check your connection and try again."},
+        {E::recordDeleted(), "This record was deleted, so your changes were not saved."},
     };
     for (const auto& [error, text] : table) {
         // Compare bytes: the apostrophe must be the plain ASCII one.

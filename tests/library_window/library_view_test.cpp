@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTest>
 #include <QToolButton>
 
@@ -246,6 +247,27 @@ TEST_F(LibraryViewTest, TheNavigationRowFitsTheSignedInWindow)
                 EXPECT_GE(label->width(), label->sizeHint().width()) << "not cut: " << label->text().toStdString();
             }
         }
+    }
+
+    // The tag picker on the row below holds each title it can show with the
+    // menu's arrow beside it, inside the panel.
+    auto* tags = child<QToolButton>("tagMenu");
+    auto* panel = child<QWidget>("navigationPanel");
+    const int arrow = tags->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, tags);
+    for (const QStringList& chosen : {QStringList{}, QStringList{"Personal"}, QStringList{"Work", "Personal"}}) {
+        if (QAction* clear = menuAction("Clear tag filters")) {
+            clear->trigger();
+        }
+        for (const QString& name : chosen) {
+            menuAction(name)->trigger();
+        }
+        QApplication::processEvents();
+        SCOPED_TRACE(tags->text().toStdString());
+        // The symbol, the text and the arrow side by side.
+        const int needed = tags->iconSize().width() + QFontMetrics(tags->font()).horizontalAdvance(tags->text()) + arrow;
+        EXPECT_GE(tags->width(), needed + 8) << "room for the symbol, the text and the arrow";
+        EXPECT_LE(tags->mapTo(panel, QPoint(tags->width(), 0)).x(), panel->contentsRect().right() + 1);
+        EXPECT_GE(child<QLineEdit>("searchField")->width(), 140) << "the search field keeps its room";
     }
 }
 

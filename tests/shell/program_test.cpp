@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 namespace tt::test {
 namespace {
 
@@ -229,6 +231,71 @@ TEST_F(Program, signedOutTheWindowsAndTheShortcutLeadToSigningIn)
         return frame && frame->size() == QSize(460, 720);
     })) << "the main window's frame is " << (frame ? frame->width() : 0) << "x" << (frame ? frame->height() : 0);
     keepScreenshot(QStringLiteral("main-signed-out.png"));
+}
+
+// The whole window, the window manager's frame included, stays on the free
+// part of the screen (below the tray's 28-point strip) with room around it,
+// at the signed-in size and in the maximum mode.
+TEST_F(Program, signedInTheMainWindowsFrameStaysOnTheFreeScreen)
+{
+    ASSERT_TRUE(backend.seedSession());
+    const QRect free(0, 28, 1280, 772);
+    for (const char* mode : {"medium", "maximum"}) {
+        SCOPED_TRACE(mode);
+        setPresentationMode(mode);
+        auto app = program();
+        ASSERT_TRUE(app->start());
+        ASSERT_TRUE(shown(kMainTitle)) << app->log().toStdString();
+        const auto main = probe->findWindow(kMainTitle, app->processId());
+        ASSERT_TRUE(main.has_value());
+        // The medium window is 765 tall where the screen has room, so here
+        // the free height less 32; the maximum one fills it less 16 a side.
+        const QRect expected = std::string_view(mode) == "medium" ? QRect(764, 44, 500, 740) : QRect(16, 44, 1248, 740);
+        std::optional<QRect> frame;
+        EXPECT_TRUE(waitUntil([&] {
+            frame = probe->decoratedFrame(*main);
+            return frame == expected;
+        })) << "the frame is " << (frame ? frame->x() : -1) << "," << (frame ? frame->y() : -1) << " "
+            << (frame ? frame->width() : 0) << "x" << (frame ? frame->height() : 0);
+        EXPECT_TRUE(frame && free.contains(*frame));
+        keepScreenshot(QStringLiteral("main-signed-in-%1.png").arg(QString::fromLatin1(mode)));
+        app->stop();
+    }
+}
+
+// Signed out, the profile called up from the main window's menu comes up in
+// front of it and beside it, not half under it.
+TEST_F(Program, theProfileOpensInFrontBesideTheMainWindow)
+{
+    auto app = program();
+    ASSERT_TRUE(app->start());
+    ASSERT_TRUE(shown(kProfileTitle)) << app->log().toStdString();
+    // Put away, so that the next showing is a first mapping again.
+    const auto profile = probe->findWindow(kProfileTitle, app->processId());
+    ASSERT_TRUE(profile.has_value());
+    probe->activate(*profile);
+    ASSERT_TRUE(active(kProfileTitle));
+    ASSERT_TRUE(probe->pressKeys(QStringLiteral("alt+F4")));
+    ASSERT_TRUE(waitUntil([&] { return !probe->isShown(kProfileTitle); }));
+
+    QString output;
+    ASSERT_EQ(app->startAgain({}, &output), 0) << output.toStdString();
+    ASSERT_TRUE(active(kMainTitle)) << app->log().toStdString();
+    ASSERT_TRUE(probe->pressKeys(QStringLiteral("ctrl+shift+p")));
+    ASSERT_TRUE(shown(kProfileTitle)) << app->log().toStdString();
+    EXPECT_TRUE(active(kProfileTitle)) << "the profile takes the keyboard";
+    const auto main = probe->findWindow(kMainTitle, app->processId());
+    ASSERT_TRUE(main.has_value());
+    std::optional<QRect> mainFrame;
+    std::optional<QRect> profileFrame;
+    EXPECT_TRUE(waitUntil([&] {
+        mainFrame = probe->decoratedFrame(*main);
+        profileFrame = probe->decoratedFrame(*probe->findWindow(kProfileTitle, app->processId()));
+        return mainFrame && profileFrame && !mainFrame->intersects(*profileFrame)
+               && QRect(0, 0, 1280, 800).contains(*profileFrame);
+    })) << "the profile at " << (profileFrame ? profileFrame->x() : -1) << " is " << (profileFrame ? profileFrame->width() : 0)
+        << " wide; the main window at " << (mainFrame ? mainFrame->x() : -1);
+    keepScreenshot(QStringLiteral("profile-beside-main.png"));
 }
 
 TEST_F(Program, theShortcutOverSelectedTextOpensTheFilledPanelAndSavesToTheAccount)

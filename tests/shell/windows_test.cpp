@@ -29,6 +29,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 
 namespace tt::shell {
 namespace {
@@ -62,6 +63,30 @@ TEST(MainWindowGeometry, followsTheModeAndTheSignInState)
     const WindowGeometry small = mainWindowGeometry(QRect(0, 0, 400, 500), OrlinPresentationMode::medium, true);
     EXPECT_EQ(small.frame.size(), QSize(368, 468));
     EXPECT_EQ(small.minimumSize, QSize(368, 468));
+}
+
+// The profile called up from the main window stands beside it, not under it.
+TEST(WindowPlacement, keepsClearOfTheWindowItIsCalledUpFrom)
+{
+    const QRect screen(0, 0, 1280, 800);
+    const QSize profile(724, 740);
+    struct Case {
+        const char* what;
+        QRect keepClear;
+        QPoint expected;
+    };
+    const Case cases[] = {
+        {"nothing to keep clear of: centred", QRect(), QPoint(278, 30)},
+        {"the signed-out main window on the right", QRect(804, 40, 460, 720), QPoint(40, 30)},
+        {"the signed-in main window on the right", QRect(764, 17, 500, 765), QPoint(20, 30)},
+        {"a window on the left: the right strip", QRect(16, 40, 460, 720), QPoint(516, 30)},
+        {"a window out of the way: centred", QRect(0, 0, 200, 20), QPoint(278, 30)},
+        {"no strip wide enough: centred over it", QRect(16, 16, 1248, 768), QPoint(278, 30)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(placementClearOf(profile, screen, c.keepClear), c.expected) << c.what;
+    // Never above or left of the free area, even when larger than it.
+    EXPECT_EQ(placementClearOf(QSize(1400, 900), QRect(0, 25, 1280, 775), QRect()), QPoint(0, 25));
 }
 
 // ---- the main window ----
@@ -233,6 +258,28 @@ TEST(SettingsWindowCoordinator, theProgramsSettingsViewOpensAtTheAskedSection)
     atAI->findChild<QPushButton*>(QStringLiteral("restartOnboardingButton"))->click();
     EXPECT_EQ(restarts, 1);
     EXPECT_FALSE(settings.isShowing()) << "the tour takes over from the settings";
+}
+
+// Escape closes the settings window from wherever the focus is in it, the
+// way the panel and the sheets go away; the next showing opens it again.
+TEST(SettingsWindowCoordinator, escapeClosesTheWindow)
+{
+    ModelFixture f;
+    AppModel& model = f.build();
+    runTask(model.load());
+    SettingsWindowCoordinator settings(programWindowContents(model).settings, {}, {});
+    for (const char* focused : std::initializer_list<const char*>{"shortcutKeyPicker", nullptr}) {
+        settings.show();
+        HostWindow& window = settings.window();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        QWidget* target = focused ? window.findChild<QWidget*>(QString::fromLatin1(focused)) : &window;
+        ASSERT_NE(target, nullptr) << focused;
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_Escape);
+        EXPECT_TRUE(test::settle([&] { return !settings.isShowing(); })) << (focused ? focused : "the window");
+    }
+    settings.show();
+    EXPECT_TRUE(settings.isShowing());
 }
 
 TEST(OnboardingWindowCoordinator, closingTheTourCompletesIt)

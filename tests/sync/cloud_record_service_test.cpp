@@ -2,6 +2,12 @@
 
 #include "core/models/capture_draft.h"
 #include "core/models/orlin_error.h"
+#include "core/persistence/account_file_store.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 using namespace tt;
 using namespace tt::test;
@@ -586,20 +592,51 @@ TEST_F(Records, changeWorksOnTheRecordAsStored)
     EXPECT_EQ(mutationsOf(document(), listed.id)[0].operation, RecordMutationOperation::update);
     EXPECT_EQ(mutationsOf(document(), listed.id)[0].baseVersion, 3);
 
-    // A change that changes nothing writes nothing.
+    // A change that changes nothing writes nothing, not even the same
+    // document again.
     edit([&](AccountStoreDocument& d) { d.pendingMutations.clear(); });
+    const int writes = repository->writeCount();
     const auto same = runTask(records.change(listed.id, [](CloudRecord& r) { r.priority = TaskPriority::high; }));
     ASSERT_TRUE(same);
+    EXPECT_EQ(same->record.priority, TaskPriority::high);
     EXPECT_TRUE(document().pendingMutations.empty());
+    EXPECT_EQ(repository->writeCount(), writes);
 
     // Beyond the limits: nothing is written.
     EXPECT_EQ(commercialFailure(records.change(listed.id, [](CloudRecord& r) { r.title.clear(); })),
               CommercialError::Case::invalidRecord);
     EXPECT_TRUE(document().pendingMutations.empty());
 
-    // A record deleted meanwhile is not brought back.
+    // A record deleted meanwhile is not brought back, and nothing is written.
     runTask(records.deleteRecord(listed.id));
+    const int beforeDeleted = repository->writeCount();
     EXPECT_FALSE(runTask(records.change(listed.id, [](CloudRecord& r) { r.title = QStringLiteral("Back"); })));
     EXPECT_TRUE(envelopeOf(document(), listed.id)->record.deletedAt);
     EXPECT_FALSE(runTask(records.change(recordID(7), [](CloudRecord&) {})));
+    EXPECT_EQ(repository->writeCount(), beforeDeleted);
+}
+
+// The store file is rewritten (a new file moved over the old one) only for
+// a change that changes something.
+TEST(RecordsOnDisk, aChangeThatChangesNothingLeavesTheStoreFileAlone)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    auto store = std::make_shared<AccountFileStore>(kAccount, dir.path());
+    CloudRecordService records(store, std::make_shared<FakeClock>(), std::make_shared<SequentialUUIDs>());
+    const QUuid id = runTask(records.create(draft(QStringLiteral("Plan")))).record.id;
+    const auto fileID = [&] {
+        struct stat status {};
+        EXPECT_EQ(::stat(QFile::encodeName(store->fileURL()).constData(), &status), 0);
+        return std::pair(status.st_dev, status.st_ino);
+    };
+    const auto written = fileID();
+
+    EXPECT_TRUE(runTask(records.change(id, [](CloudRecord& r) { r.title = QStringLiteral("Plan"); })));
+    EXPECT_EQ(fileID(), written);
+    EXPECT_FALSE(runTask(records.change(recordID(7), [](CloudRecord& r) { r.title = QStringLiteral("Other"); })));
+    EXPECT_EQ(fileID(), written);
+
+    EXPECT_TRUE(runTask(records.change(id, [](CloudRecord& r) { r.title = QStringLiteral("Other"); })));
+    EXPECT_NE(fileID(), written) << "a real change is written";
 }

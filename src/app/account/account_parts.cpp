@@ -12,13 +12,6 @@
 
 namespace tt::account {
 
-void start(QCoro::Task<void> task)
-{
-    // Dropping the handle leaves the coroutine running; it frees itself when
-    // it finishes.
-    Q_UNUSED(task);
-}
-
 QLabel* textLabel(const QString& text, const QFont& font, QWidget* parent, bool wraps)
 {
     auto* label = new QLabel(text, parent);

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QCoro/QCoroTask>
+#include "core/async/detached_task.h"
+
 #include <QFont>
 #include <QPointer>
 #include <QString>
@@ -17,10 +18,6 @@ class OrlinStatusBanner;
 }
 
 namespace tt::account {
-
-// Lets a model operation run to its end; its outcome arrives through the
-// model's published state, so nobody waits for it here.
-void start(QCoro::Task<void> task);
 
 // A plain-text label in `font`; `wraps` lets long texts take several lines.
 QLabel* textLabel(const QString& text, const QFont& font, QWidget* parent, bool wraps = false);

@@ -135,7 +135,7 @@ QWidget* AuthenticationView::buildAuthenticationCard()
     connect(submit_, &QPushButton::clicked, this, &AuthenticationView::submit);
     connect(google_, &QPushButton::clicked, this, [this] {
         if (!model_.isAuthenticating())
-            account::start(model_.startGoogleSignIn());
+            runDetached(model_.startGoogleSignIn());
     });
     connect(forgotPassword_, &QPushButton::clicked, this, &AuthenticationView::showRecovery);
     return orlinCard(content, 18);
@@ -206,7 +206,7 @@ void AuthenticationView::submit()
         return;
     const QString email = email_->text();
     const QString password = password_->text();
-    account::start(mode_ == Mode::signUp ? model_.signUp(email, password) : model_.signIn(email, password));
+    runDetached(mode_ == Mode::signUp ? model_.signUp(email, password) : model_.signIn(email, password));
 }
 
 void AuthenticationView::showRecovery()

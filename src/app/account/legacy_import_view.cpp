@@ -92,7 +92,7 @@ void LegacyImportView::startImport()
     sync();
     QPointer<LegacyImportView> self(this);
     AppModel* model = &model_;
-    account::start([](QPointer<LegacyImportView> self, AppModel* model) -> QCoro::Task<void> {
+    runDetached([](QPointer<LegacyImportView> self, AppModel* model) -> QCoro::Task<void> {
         co_await model->importLegacyRecords();
         if (self) {
             self->importing_ = false;

@@ -64,7 +64,7 @@ void PasswordRecoveryView::send()
         return;
     sending_ = true;
     sync();
-    account::start([](QPointer<PasswordRecoveryView> self, AppModel* model, QString email) -> QCoro::Task<void> {
+    runDetached([](QPointer<PasswordRecoveryView> self, AppModel* model, QString email) -> QCoro::Task<void> {
         co_await model->sendPasswordRecovery(std::move(email));
         if (!self)
             co_return;

@@ -96,7 +96,7 @@ void PasswordUpdateView::submit()
 {
     if (!update_->isEnabled())
         return;
-    account::start(model_.updatePassword(password_->text()));
+    runDetached(model_.updatePassword(password_->text()));
 }
 
 OrlinStatusBanner* PasswordUpdateView::banner() const

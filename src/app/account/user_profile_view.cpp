@@ -79,7 +79,7 @@ void UserProfileView::showEvent(QShowEvent* event)
     // Each appearance restores the session once, if nothing has yet.
     if (model_.authenticationState().kind() == AuthenticationState::Case::restoring) {
         ++loadsStarted_;
-        account::start(model_.load());
+        runDetached(model_.load());
     }
 }
 
@@ -236,7 +236,7 @@ QWidget* UserProfileView::buildSignedInPage()
 
     connect(logOut_, &QPushButton::clicked, this, [this] {
         if (!model_.isAuthenticating() && !model_.isSigningOut())
-            account::start(model_.signOut());
+            runDetached(model_.signOut());
     });
     connect(deleteAccount_, &QPushButton::clicked, this, &UserProfileView::confirmDeletion);
 
@@ -303,7 +303,7 @@ void UserProfileView::confirmDeletion()
         deleteConfirmation_ = nullptr;
         box->deleteLater();
         if (confirmed && !model_.isAuthenticating() && !model_.isSigningOut())
-            account::start(model_.deleteAccount());
+            runDetached(model_.deleteAccount());
     });
     box->open();
 }

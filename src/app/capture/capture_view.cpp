@@ -1,6 +1,7 @@
 #include "app/capture/capture_view.h"
 
 #include "app/brand/text_colors.h"
+#include "app/library/sheets/record_sheet_parts.h"
 #include "core/sync/record_limits.h"
 #include "ui/symbols.h"
 
@@ -144,7 +145,7 @@ CaptureView::CaptureView(const PreparedCapture& prepared, Actions actions, selec
     auto* footer = new QWidget(backdrop);
     footer->setObjectName(QStringLiteral("captureFooter"));
     auto* footerLayout = new QVBoxLayout(footer);
-    footerLayout->setContentsMargins(22, 8, 22, 16);
+    footerLayout->setContentsMargins(22, 2, 22, 16);
     footerLayout->setSpacing(10);
     backdropLayout->addWidget(footer);
     statusHolder_ = new QWidget(footer);
@@ -206,8 +207,10 @@ void CaptureView::buildHeader(QWidget* column)
     titles->setSpacing(2);
     auto* title = new QLabel(QStringLiteral("Trove It"), header);
     title->setObjectName(QStringLiteral("headerTitle"));
+    // 23 pixels, as the other windows' titles are: in points it would be a
+    // third larger on a 96 dpi screen and push the form's cards down.
     QFont titleFont = title->font();
-    titleFont.setPointSize(23);
+    titleFont.setPixelSize(23);
     titleFont.setBold(true);
     title->setFont(titleFont);
     titles->addWidget(title);
@@ -264,12 +267,7 @@ void CaptureView::buildTypeCard(QWidget* column)
     layout->addLayout(titleRow);
     // The one limit on a record's name, the same as the library's sheets,
     // with its reason shown instead of a save that would fail.
-    titleLimitNote_ = new QLabel(QStringLiteral("Names can contain up to 500 characters."), card);
-    titleLimitNote_->setObjectName(QStringLiteral("titleLimitNote"));
-    QPalette limitPalette = titleLimitNote_->palette();
-    limitPalette.setColor(QPalette::WindowText, TextColor::red());
-    titleLimitNote_->setPalette(limitPalette);
-    titleLimitNote_->hide();
+    titleLimitNote_ = record_sheet::titleLimitNote(card);
     layout->addWidget(titleLimitNote_);
     connect(titleField_, &QLineEdit::textChanged, this, [this](const QString& text) {
         if (updating_)
@@ -501,6 +499,9 @@ void CaptureView::refreshStatus()
         return;
     delete statusBanner_;
     statusBanner_ = nullptr;
+    // Without a banner the holder takes no room, nor the spacing above the
+    // buttons: the form's first screen keeps it.
+    statusHolder_->setVisible(shown.has_value());
     if (!shown)
         return;
     statusBanner_ = new OrlinStatusBanner(*shown, isError, statusHolder_);
@@ -510,7 +511,7 @@ void CaptureView::refreshStatus()
 void CaptureView::refreshSaveButton()
 {
     const QString title = text::trimmed(draft_.title);
-    const bool tooLong = text::characterCount(title) > record_limits::kTitleCharacters;
+    const bool tooLong = record_sheet::exceedsTitleLimit(title);
     titleLimitNote_->setVisible(tooLong);
     saveButton_->setEnabled(!busy_ && !title.isEmpty() && !tooLong);
     progress_->setVisible(busy_);

@@ -26,6 +26,9 @@
 #include <QShortcut>
 #include <QShowEvent>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -45,6 +48,63 @@ QString newEntryText(CaptureType type)
 {
     return type == CaptureType::bookmark ? QObject::tr("New Bookmark") : QObject::tr("New Task");
 }
+
+// A button whose menu opens on a click, drawn like the pickers beside it:
+// its arrow centred at the trailing edge with room kept for it, where a tool
+// button would put a small mark in its corner, over the text of a long
+// title. It is never narrower than the longest of the titles `titles`
+// answers needs, so the row keeps still as the choice changes.
+class MenuPickerButton final : public QToolButton {
+public:
+    MenuPickerButton(std::function<QStringList()> titles, QWidget* parent)
+        : QToolButton(parent), titles_(std::move(titles))
+    {
+    }
+
+    QSize sizeHint() const override
+    {
+        QSize size = QToolButton::sizeHint();
+        size.rwidth() += arrowRoom();
+        return size;
+    }
+    QSize minimumSizeHint() const override
+    {
+        // Measured with a stand-in, so that the button's own text and cached
+        // size stay as they are.
+        QToolButton probe;
+        probe.setFont(font());
+        probe.setToolButtonStyle(toolButtonStyle());
+        probe.setIcon(icon());
+        probe.setIconSize(iconSize());
+        int width = 0;
+        for (const QString& title : titles_()) {
+            probe.setText(title);
+            width = std::max(width, probe.sizeHint().width());
+        }
+        return QSize(width + arrowRoom(), sizeHint().height());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QStylePainter painter(this);
+        QStyleOptionToolButton option;
+        initStyleOption(&option);
+        option.features &= ~QStyleOptionToolButton::HasMenu;
+        painter.drawComplexControl(QStyle::CC_ToolButton, option);
+        QStyleOption arrow;
+        arrow.initFrom(this);
+        arrow.rect = QRect(width() - arrowRoom(), 0, arrowRoom() - kArrowMargin, height());
+        arrow.rect = QStyle::visualRect(layoutDirection(), rect(), arrow.rect);
+        painter.drawPrimitive(QStyle::PE_IndicatorArrowDown, arrow);
+    }
+
+private:
+    static constexpr int kArrowMargin = 6;
+    int arrowRoom() const { return style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, this) + kArrowMargin; }
+
+    std::function<QStringList()> titles_;
+};
 
 void setTextColor(QWidget* widget, const QColor& color)
 {
@@ -209,12 +269,26 @@ void LibraryView::buildNavigation(QVBoxLayout* layout)
             [this](int index) { setTaskStatusFilter(TaskStatusFilter(statusMenu_->itemData(index).toInt())); });
     second->addWidget(statusMenu_);
 
-    tagMenuButton_ = new QToolButton(this);
+    tagMenuButton_ = new MenuPickerButton(
+        [] {
+            // Every title the tag filter can show: none, each tag, all of them.
+            LibraryState every;
+            QStringList titles{every.labelFilterTitle()};
+            for (const auto& entry : EnumTraits<RecordLabel>::cases) {
+                LibraryState one;
+                one.selectedLabels.insert(entry.value);
+                titles << one.labelFilterTitle();
+                every.selectedLabels.insert(entry.value);
+            }
+            return titles << every.labelFilterTitle();
+        },
+        this);
     tagMenuButton_->setObjectName(QStringLiteral("tagMenu"));
     tagMenuButton_->setPopupMode(QToolButton::InstantPopup);
     tagMenuButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     tagMenuButton_->setToolTip(tr("Filter by Work or Personal tag"));
     tagMenuButton_->setMenu(new QMenu(tagMenuButton_));
+    tagMenuButton_->setIcon(symbols::icon(QStringLiteral("tag"), palette::secondary()));
     second->addWidget(tagMenuButton_);
     column->addLayout(second);
     layout->addWidget(panel);

@@ -7,37 +7,11 @@
 #include "core/services/capture_service.h"
 #include "core/services/delivery_coordinator.h"
 #include "core/sync/cloud_record_service.h"
+#include "core/text/uuid.h"
 
-#include <QCoro/QCoroFuture>
 #include <algorithm>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace tt {
-
-namespace {
-
-QString recordKey(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
-
-// Copying may take a while for large files; the store touches nothing
-// shared, so it runs off the main thread. False when the files could not
-// be copied (the store leaves the record's folder as it was).
-QCoro::Task<bool> copyAttachments(std::shared_ptr<TaskAttachmentStore> attachments, QString key, QStringList urls)
-{
-    // The work and its future are named values: GCC 12 destroys the
-    // captures of a lambda temporary in a co_await expression twice.
-    std::function<bool()> copy = [attachments, key, urls]() {
-        try {
-            attachments->replaceAttachments(key, urls);
-            return true;
-        } catch (...) {
-            return false;
-        }
-    };
-    QFuture<bool> copying = QtConcurrent::run(std::move(copy));
-    co_return co_await copying;
-}
-
-} // namespace
 
 CaptureEntry::CaptureEntry(ModelPublisher& published, const AttachedAccount& account, CloudSync& sync,
                            RecordEditPath& edits, NotionLibrary& library, std::shared_ptr<CaptureService> captureService,
@@ -142,7 +116,7 @@ QCoro::Task<bool> CaptureEntry::refreshQuietly()
 QCoro::Task<bool> CaptureEntry::attachAndRefresh(Capture delivered, QStringList attachmentURLs)
 {
     // A delivered capture's attachments belong to its page.
-    const QString key = delivered.remotePageID.value_or(QString()).isEmpty() ? recordKey(delivered.id)
+    const QString key = delivered.remotePageID.value_or(QString()).isEmpty() ? uuidText(delivered.id)
                                                                              : *delivered.remotePageID;
     QPointer<CaptureEntry> self(this);
     const bool copied = co_await copyAttachments(attachments_, key, attachmentURLs);
@@ -168,7 +142,7 @@ QCoro::Task<bool> CaptureEntry::createManual(CaptureDraft draft, QStringList att
     auto attachments = attachments_;
     SavePlan plan;
     plan.prepare = [attachments, attachmentURLs](CloudRecord record) {
-        return copyAttachments(attachments, recordKey(record.id), attachmentURLs);
+        return copyAttachments(attachments, uuidText(record.id), attachmentURLs);
     };
     plan.savedText = name + QStringLiteral(" saved locally.");
     plan.preparationFailedText = name + QStringLiteral(" saved locally, but its attachments could not be copied.");
@@ -207,7 +181,7 @@ QCoro::Task<void> CaptureEntry::deleteCapture(Capture capture)
     QPointer<CaptureEntry> self(this);
     // The library's guard holds here too: a task an agent is working on is
     // not deleted under it.
-    if (const auto record = sync_.cloudRecord(capture.id.toString(QUuid::WithoutBraces).toUpper());
+    if (const auto record = sync_.cloudRecord(uuidText(capture.id));
         record && record->progress == TaskProgress::working) {
         published_.setStatus(QStringLiteral("Wait for Codex to finish before deleting."));
         co_return;

@@ -7,6 +7,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 namespace tt {
 
 RecordEditPath::RecordEditPath(ModelPublisher& published, const AttachedAccount& account, CloudSync& sync,
@@ -30,10 +32,15 @@ QCoro::Task<void> RecordEditPath::edit(QString itemID, CaptureType type, RecordE
         if (!self)
             co_return;
         if (!saved) {
-            // Deleted meanwhile (here or on another device): nothing to
-            // change, and the lists are brought up to date.
-            co_await sync_.refreshCloudRecords();
-            co_return;
+            // Deleted meanwhile (here or on another device): nothing was
+            // saved, and the user is told so. The lists are brought up to
+            // date so that the row goes away; a refresh that fails would
+            // only hide why the edit failed.
+            try {
+                co_await sync_.refreshCloudRecords();
+            } catch (...) {
+            }
+            throw CommercialError::recordDeleted();
         }
         const CaptureType recordType = saved->record.type;
         std::function<QCoro::Task<void>(QString)> mirror = [changePage = edit.changePage, recordType](QString pageID) {
@@ -41,6 +48,18 @@ QCoro::Task<void> RecordEditPath::edit(QString itemID, CaptureType type, RecordE
         };
         co_await afterStoreChange(saved->record.notionPageID, std::move(mirror));
         co_return;
+    }
+    // Not listed: a row that lives only in Notion, or the row of a record
+    // deleted since it was listed (its sheet may still be open on it), which
+    // has no page of its own to change.
+    if (auto recordService = account_.recordService; recordService && !QUuid(itemID).isNull()) {
+        const QUuid id(itemID);
+        const std::vector<LocalRecordEnvelope> stored = co_await recordService->records(true);
+        if (!self)
+            co_return;
+        const auto deleted = [&id](const LocalRecordEnvelope& e) { return e.record.id == id && e.record.deletedAt; };
+        if (std::any_of(stored.begin(), stored.end(), deleted))
+            throw CommercialError::recordDeleted();
     }
     co_await edit.changePage(itemID, type);
     if (!self || !edit.changeRow)

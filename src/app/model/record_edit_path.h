@@ -34,7 +34,8 @@ public:
                    std::shared_ptr<LibraryService> library);
 
     // Throws what the record service or Notion throws; a listed record with
-    // no account attached is authenticationRequired.
+    // no account attached is authenticationRequired, one the store no
+    // longer holds (deleted since it was listed) recordDeleted.
     QCoro::Task<void> edit(QString itemID, CaptureType type, RecordEdit edit);
     // Deletes a synchronised record, then its linked page when Notion is
     // connected.

@@ -40,9 +40,15 @@ QCoro::Task<bool> RecordEdits::editField(NotionListItem item, FieldEdit field)
         co_await edits_.edit(item.id, item.type, std::move(field.edit));
         if (!self)
             co_return false;
-        if (field.afterEdit)
-            field.afterEdit();
-        published_.setStatus(field.doneText);
+        // Saved is saved: a later step that fails is reported, and the edit
+        // counts as done so that the sheet closes on what was kept.
+        bool complete = true;
+        if (field.afterEdit) {
+            complete = co_await field.afterEdit();
+            if (!self)
+                co_return false;
+        }
+        published_.setStatus(complete ? field.doneText : field.partlyDoneText);
         succeeded = true;
     } catch (...) {
         if (self)
@@ -251,11 +257,14 @@ QCoro::Task<bool> RecordEdits::updateDetails(NotionListItem item, RecordDetailsU
         row = changed.over(std::move(row), details);
         row.updatedAt = dateProvider->now();
     };
-    field.afterEdit = [attachments, itemID, attachmentURLs] {
-        if (attachmentURLs)
-            attachments->replaceAttachments(itemID, *attachmentURLs);
-    };
+    if (attachmentURLs) {
+        field.afterEdit = [attachments, itemID, urls = *attachmentURLs] {
+            return copyAttachments(attachments, itemID, urls);
+        };
+    }
     field.doneText = captureTypeTitle(details.type) + QStringLiteral(" updated.");
+    field.partlyDoneText =
+        captureTypeTitle(details.type) + QStringLiteral(" updated, but its attachments could not be copied.");
     return editField(std::move(item), std::move(field));
 }
 

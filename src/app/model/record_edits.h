@@ -43,9 +43,11 @@ private:
         // Refuses the edit with this text once the key is held.
         std::optional<QString> refusal;
         RecordEdit edit;
-        // Runs after the edit succeeded, before the status is shown.
-        std::function<void()> afterEdit;
+        // Runs after the edit succeeded, before the status is shown; false
+        // when it failed but the edit stands, which `partlyDoneText` says.
+        std::function<QCoro::Task<bool>()> afterEdit;
         QString doneText;
+        QString partlyDoneText;
     };
     QCoro::Task<bool> editField(NotionListItem item, FieldEdit field);
     std::optional<QString> detailsProblem(const RecordDetailsUpdate& details, const std::optional<Url>& source) const;

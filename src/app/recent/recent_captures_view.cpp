@@ -8,6 +8,7 @@
 #include "app/brand/orlin_status_banner.h"
 #include "app/brand/text_styles.h"
 #include "core/models/enum_traits.h"
+#include "ui/symbols.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
@@ -33,11 +34,6 @@ const QMargins kRowsMargins(12, 6, 12, 6);
 // rows built (so that a list not laid out yet still has its first rows).
 constexpr int kSpareRows = 8;
 constexpr int kLeastRows = 40;
-
-QIcon symbolIcon(const QString& name, const QColor& color)
-{
-    return QIcon(QPixmap::fromImage(renderSymbol(name, color, QSize(32, 32))));
-}
 
 void setTextColor(QWidget* widget, const QColor& color)
 {
@@ -169,7 +165,7 @@ RecentCapturesView::RecentCapturesView(RecentCapturesActions actions, QWidget* p
     texts->addWidget(subtitle);
     header->addLayout(texts);
     header->addStretch(1);
-    auto* refresh = new QPushButton(symbolIcon(QStringLiteral("arrow.clockwise"), palette().color(QPalette::ButtonText)),
+    auto* refresh = new QPushButton(symbols::icon(QStringLiteral("arrow.clockwise"), palette().color(QPalette::ButtonText)),
                                     QStringLiteral("Refresh"), backdrop);
     refresh->setObjectName(QStringLiteral("refreshButton"));
     refresh->setAutoDefault(false);
@@ -408,7 +404,7 @@ QWidget* RecentCapturesView::captureRow(const Capture& capture, QWidget* parent)
     if (capture.delivery == DeliveryState::delivered && capture.remotePageURL) {
         auto* open = new QToolButton(row);
         open->setObjectName(QStringLiteral("openInNotion"));
-        open->setIcon(symbolIcon(QStringLiteral("arrow.up.right.square"), tint));
+        open->setIcon(symbols::icon(QStringLiteral("arrow.up.right.square"), tint));
         open->setAccessibleName(QStringLiteral("Open in Notion"));
         open->setToolTip(QStringLiteral("Open in Notion"));
         const Url url = *capture.remotePageURL;
@@ -418,7 +414,7 @@ QWidget* RecentCapturesView::captureRow(const Capture& capture, QWidget* parent)
     auto* remove = new QToolButton(row);
     remove->setObjectName(QStringLiteral("deleteCapture"));
     remove->setAutoRaise(true);
-    remove->setIcon(symbolIcon(QStringLiteral("trash"), kRed));
+    remove->setIcon(symbols::icon(QStringLiteral("trash"), kRed));
     remove->setAccessibleName(QStringLiteral("Delete local capture"));
     const bool agentWorking = actions_.isAgentWorking && actions_.isAgentWorking(capture.id);
     remove->setEnabled(!agentWorking);

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "core/async/detached_task.h"
+
 #include <QColor>
 #include <QFont>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
-
-#include <QCoro/QCoroTask>
 
 class QLabel;
 class QPushButton;
@@ -54,12 +54,6 @@ private:
 
 // A button that reads like a link: flat, accent-coloured, with a symbol.
 QPushButton* linkButton(const QString& text, const QString& symbol, QWidget* parent);
-
-// Runs a model operation to its end without holding the caller: the task
-// keeps running when the window goes away. The model reports its own
-// failures; anything it lets through is dropped here.
-void runDetached(QCoro::Task<void> task);
-void runDetached(QCoro::Task<bool> task);
 
 } // namespace settings
 } // namespace tt

@@ -27,6 +27,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QMainWindow>
 #include <QTimer>
 
 namespace tt::shell {
@@ -294,7 +295,7 @@ void ApplicationShell::showMain()
 
 void ApplicationShell::showProfile()
 {
-    profileWindow_->show();
+    profileWindow_->show(mainWindow_->isBuilt() ? &mainWindow_->window() : nullptr);
 }
 
 void ApplicationShell::showOnboarding()

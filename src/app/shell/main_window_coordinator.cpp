@@ -117,10 +117,13 @@ void MainWindowCoordinator::apply(OrlinPresentationMode mode)
     const WindowGeometry geometry = mainWindowGeometry(screen->availableGeometry(), mode, isSignedIn());
     // The place is the whole window's, title bar included: the client area
     // is what remains inside the window manager's frame (known once shown).
+    // The minimum never holds the client at the whole window's size, which
+    // would put the frame's title bar and bottom edge beyond the place.
     const QSize decoration = decorationOf(main);
     appliedDecoration_ = decoration;
-    main.setMinimumSize(geometry.minimumSize);
-    main.resize(geometry.frame.size() - decoration);
+    const QSize client = geometry.frame.size() - decoration;
+    main.setMinimumSize(geometry.minimumSize.boundedTo(client));
+    main.resize(client);
     main.move(geometry.frame.topLeft());
 }
 

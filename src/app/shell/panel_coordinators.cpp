@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QSettings>
+#include <QShortcut>
 
 namespace tt::shell {
 
@@ -61,10 +62,13 @@ HostWindow& ProfileWindowCoordinator::window()
     return *window_;
 }
 
-void ProfileWindowCoordinator::show()
+void ProfileWindowCoordinator::show(const QWidget* keepClearOf)
 {
     HostWindow& profile = window();
-    centreOnScreen(profile);
+    // Called up from the main window's prompt, the profile stands beside it
+    // rather than half under it.
+    const bool clear = keepClearOf && keepClearOf->isVisible() && !keepClearOf->isMinimized();
+    centreOnScreen(profile, clear ? keepClearOf->frameGeometry() : QRect());
     bringToFront(profile);
 }
 
@@ -93,6 +97,11 @@ HostWindow& SettingsWindowCoordinator::window()
     if (!window_) {
         window_ = std::make_unique<HostWindow>(QStringLiteral("TackTrove Settings"), QSize(620, 680), QSize(620, 680));
         window_->setObjectName(QStringLiteral("SettingsWindow"));
+        // Escape closes it like its close button, as it does the panel and the
+        // sheets; a picker's open list or a confirmation takes the key first.
+        auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window_.get());
+        escape->setContext(Qt::WindowShortcut);
+        connect(escape, &QShortcut::activated, window_.get(), &QWidget::close);
     }
     return *window_;
 }

@@ -22,14 +22,15 @@ class RecentCapturesView;
 namespace tt::shell {
 
 // The user profile window: built on first use, centred in front on every
-// showing; its size is kept between runs.
+// showing, clear of the window it is called up from where there is room;
+// its size is kept between runs.
 class ProfileWindowCoordinator final : public QObject {
     Q_OBJECT
 public:
     ProfileWindowCoordinator(std::function<QWidget*(QWidget*)> content, QObject* parent = nullptr);
     ~ProfileWindowCoordinator() override;
 
-    void show();
+    void show(const QWidget* keepClearOf = nullptr);
     void hide();
     HostWindow& window();
 

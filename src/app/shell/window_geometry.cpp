@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
+#include <QWindow>
 #include <QWidget>
 
 #include <malloc.h>
@@ -31,7 +32,28 @@ WindowGeometry mainWindowGeometry(const QRect& visible, OrlinPresentationMode mo
     return {frame, minimum};
 }
 
-void centreOnScreen(QWidget& window)
+QPoint placementClearOf(QSize frame, const QRect& available, const QRect& keepClear)
+{
+    constexpr int gap = 16;
+    QRect centred(QPoint(), frame);
+    centred.moveCenter(available.center());
+    const auto within = [&](QRect place) {
+        return QPoint(std::max(place.left(), available.left()), std::max(place.top(), available.top()));
+    };
+    if (keepClear.isEmpty() || !centred.intersects(keepClear))
+        return within(centred);
+    const QRect leading(available.left(), available.top(), keepClear.left() - available.left(), available.height());
+    const QRect trailing(keepClear.right() + 1, available.top(), available.right() - keepClear.right(),
+                         available.height());
+    const QRect wider = leading.width() >= trailing.width() ? leading : trailing;
+    if (wider.width() < frame.width() + gap)
+        return within(centred);
+    QRect beside = centred;
+    beside.moveLeft(wider.left() + (wider.width() - frame.width()) / 2);
+    return within(beside);
+}
+
+void centreOnScreen(QWidget& window, const QRect& keepClear)
 {
     const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
     if (!screen)
@@ -42,20 +64,51 @@ void centreOnScreen(QWidget& window)
     const QSize room = available.size() - QSize(32, 64);
     if (window.width() > room.width() || window.height() > room.height())
         window.resize(window.size().boundedTo(room).expandedTo(window.minimumSize()));
-    QRect frame = window.frameGeometry();
-    frame.moveCenter(available.center());
-    window.move(QPoint(std::max(frame.left(), available.left()), std::max(frame.top(), available.top())));
+    window.move(placementClearOf(window.frameGeometry().size(), available, keepClear));
 }
+
+namespace {
+
+// A window manager takes a request to raise or activate only for a window
+// it manages already: for one shown just now, the requests go again once it
+// is on screen.
+class FrontOnceExposed final : public QObject {
+public:
+    explicit FrontOnceExposed(QWidget& window) : QObject(&window), window_(window) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Expose && window_.windowHandle() && window_.windowHandle()->isExposed()) {
+            watched->removeEventFilter(this);
+            deleteLater();
+            window_.raise();
+            window_.activateWindow();
+            if (QGuiApplication::platformName() == QLatin1String("xcb"))
+                platform::requestX11WindowActivation(window_.winId());
+        }
+        return false;
+    }
+
+private:
+    QWidget& window_;
+};
+
+} // namespace
 
 void bringToFront(QWidget& window)
 {
     if (window.isMinimized())
         window.showNormal();
+    const bool appearing = !window.isVisible();
     window.show();
     window.raise();
     window.activateWindow();
-    if (QGuiApplication::platformName() == QLatin1String("xcb"))
-        platform::requestX11WindowActivation(window.winId());
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    platform::requestX11WindowActivation(window.winId());
+    if (appearing && window.windowHandle() && !window.windowHandle()->isExposed())
+        window.windowHandle()->installEventFilter(new FrontOnceExposed(window));
 }
 
 void releaseFreedMemory()

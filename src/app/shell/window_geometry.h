@@ -2,6 +2,7 @@
 
 #include "app/model/app_model_support.h"
 
+#include <QPoint>
 #include <QRect>
 #include <QSize>
 
@@ -20,8 +21,15 @@ struct WindowGeometry {
 // out and 500 × 765 signed in, never larger than the free area less 32.
 WindowGeometry mainWindowGeometry(const QRect& visible, OrlinPresentationMode mode, bool signedIn);
 
-// Centres the window on the screen it is on (or the primary one).
-void centreOnScreen(QWidget& window);
+// Where a window whose whole frame is `frame` goes on the free area
+// `available`: centred, unless that would cover `keepClear` (another window
+// the user is looking at); then centred in the wider strip beside it where
+// it fits with a 16-point gap, and centred over it where it fits nowhere.
+QPoint placementClearOf(QSize frame, const QRect& available, const QRect& keepClear);
+
+// Centres the window on the screen it is on (or the primary one), clear of
+// `keepClear` where there is room (see placementClearOf).
+void centreOnScreen(QWidget& window, const QRect& keepClear = {});
 
 // Shows the window in front and gives it the focus. On X11 the request also
 // goes to the window manager on the user's behalf, so that a window called

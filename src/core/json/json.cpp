@@ -674,14 +674,17 @@ void ObjectWriter::setRaw(const QString& key, const QJsonValue& value)
 
 const std::vector<qsizetype>& Emitter::keyOrder(qsizetype first, qsizetype count, std::vector<qsizetype>& computed)
 {
-    // Only keys whose text lives as long as the program (string literals)
-    // may be known by their address: a freed key's address can come back
-    // with other text.
+    // Keys are looked up by their address, which only text the string does
+    // not own (a literal's, or text borrowed with QString::fromRawData) keeps
+    // from one object to the next; such text has no capacity. Owned text
+    // gets a new address every time and would only fill the cache. The
+    // address says nothing about the text, though: borrowed text can change
+    // or be freed and its address come back with other text, so a found
+    // order is only used for the same text.
     bool literal = true;
     quint64 digest = quint64(count);
     for (qsizetype i = first; i < first + count; ++i) {
         const QString& key = entries_[size_t(i)].key;
-        // Text the string does not own (a literal's) has no capacity.
         if (key.capacity() != 0) {
             literal = false;
             break;
@@ -693,8 +696,7 @@ const std::vector<qsizetype>& Emitter::keyOrder(qsizetype first, qsizetype count
             return false;
         }
         for (qsizetype i = 0; i < count; ++i) {
-            const QString& key = entries_[size_t(first + i)].key;
-            if (known.keys[size_t(i)] != std::pair(key.constData(), key.size())) {
+            if (known.keys[size_t(i)] != entries_[size_t(first + i)].key) {
                 return false;
             }
         }
@@ -719,7 +721,9 @@ const std::vector<qsizetype>& Emitter::keyOrder(qsizetype first, qsizetype count
     if (literal && !keyOrders_.contains(digest)) {
         KeyOrder known;
         for (qsizetype i = first; i < first + count; ++i) {
-            known.keys.emplace_back(entries_[size_t(i)].key.constData(), entries_[size_t(i)].key.size());
+            const QString& key = entries_[size_t(i)].key;
+            // A copy of its own: the key's text may not outlive this object.
+            known.keys.emplace_back(key.constData(), key.size());
         }
         known.order = computed;
         keyOrders_.emplace(digest, std::move(known));

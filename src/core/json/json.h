@@ -244,7 +244,10 @@ private:
     const std::vector<qsizetype>& keyOrder(qsizetype first, qsizetype count, std::vector<qsizetype>& computed);
 
     struct KeyOrder {
-        std::vector<std::pair<const QChar*, qsizetype>> keys;
+        // Copies of the keys' text: a key the string does not own (a
+        // literal's, or borrowed with QString::fromRawData) may be found
+        // at the same address with other text later.
+        std::vector<QString> keys;
         std::vector<qsizetype> order;
     };
 

@@ -71,6 +71,8 @@ QString CommercialError::errorDescription() const
         return QStringLiteral("Choose Claude or Codex before starting an AI task.");
     case Case::serviceUnreachable:
         return QStringLiteral("TackTrove could not reach its account service. Check your connection and try again.");
+    case Case::recordDeleted:
+        return QStringLiteral("This record was deleted, so your changes were not saved.");
     }
     return {};
 }

@@ -32,6 +32,7 @@ public:
         authorizationDenied,
         providerNotSelected,
         serviceUnreachable,
+        recordDeleted,
     };
 
     static CommercialError unsupportedAccountStoreVersion(qint64 version);
@@ -57,6 +58,9 @@ public:
     // The account service did not answer, or answered that it cannot serve
     // now: nothing is known about the credentials or the session.
     static CommercialError serviceUnreachable() { return CommercialError(Case::serviceUnreachable); }
+    // The record an edit was made to is no longer stored (deleted here or
+    // on another device since it was listed): the edit was not saved.
+    static CommercialError recordDeleted() { return CommercialError(Case::recordDeleted); }
 
     Case kind() const { return case_; }
     // Payloads; each is meaningful only for the cases that carry it.

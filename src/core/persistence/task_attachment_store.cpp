@@ -8,6 +8,9 @@
 #include <QDir>
 #include <QLocale>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
 
 #include <algorithm>
 #include <cerrno>
@@ -185,6 +188,22 @@ void TaskAttachmentStore::removeAttachments(const QString& taskID)
     if (fileManager_->exists(folder)) {
         fileManager_->removeItem(folder);
     }
+}
+
+QCoro::Task<bool> copyAttachments(std::shared_ptr<TaskAttachmentStore> store, QString taskID, QStringList sources)
+{
+    // The work and its future are named values: GCC 12 destroys the
+    // captures of a lambda temporary in a co_await expression twice.
+    std::function<bool()> copy = [store, taskID, sources]() {
+        try {
+            store->replaceAttachments(taskID, sources);
+            return true;
+        } catch (...) {
+            return false;
+        }
+    };
+    QFuture<bool> copying = QtConcurrent::run(std::move(copy));
+    co_return co_await copying;
 }
 
 } // namespace tt

@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+#include <QCoro/QCoroTask>
+
 namespace tt {
 
 // The files attached to tasks: one folder per task under one root, holding
@@ -42,5 +44,10 @@ private:
     QString rootURL_;
     std::shared_ptr<FileManager> fileManager_;
 };
+
+// `replaceAttachments` off the calling thread: copies of large files take a
+// while and the store touches nothing shared. False when the files could not
+// be copied; the store then leaves the task's folder as it was.
+QCoro::Task<bool> copyAttachments(std::shared_ptr<TaskAttachmentStore> store, QString taskID, QStringList sources);
 
 } // namespace tt

@@ -206,6 +206,23 @@ QCoro::Task<std::optional<LocalRecordEnvelope>> CloudRecordService::change(QUuid
     const QUuid account = repository_->accountID();
     const QDateTime now = dateProvider_->now();
     const QUuid mutationID = uuidProvider_->makeUUID();
+    // Spare the store a write (the whole file) when there is nothing to
+    // change: no live record, or a change that leaves it as it is. The store
+    // runs one operation at a time, so the answer stands as of this read; a
+    // change that does change something is worked out again inside the
+    // mutate, on the document it writes.
+    {
+        const AccountStoreDocument document = co_await repository_->load();
+        const LocalRecordEnvelope* existing = findEnvelope(document, id);
+        if (!existing || existing->record.deletedAt) {
+            co_return std::nullopt;
+        }
+        CloudRecord record = existing->record;
+        change(record);
+        if (record == existing->record) {
+            co_return *existing;
+        }
+    }
     std::optional<LocalRecordEnvelope> stored;
     co_await repository_->mutate([&](AccountStoreDocument& document) {
         const LocalRecordEnvelope* existing = findEnvelope(document, id);

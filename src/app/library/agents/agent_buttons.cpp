@@ -5,6 +5,7 @@
 #include "app/brand/text_styles.h"
 #include "core/models/enum_traits.h"
 #include "core/text/text.h"
+#include "ui/symbols.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,11 +15,6 @@
 namespace tt {
 
 namespace {
-
-QIcon symbolIcon(const QString& name, const QColor& color)
-{
-    return QIcon(QPixmap::fromImage(renderSymbol(name, color, QSize(32, 32))));
-}
 
 QString titleOf(const NotionListItem& item)
 {
@@ -98,7 +94,7 @@ QWidget* agentButton(const NotionListItem& item, AIProviderKind provider, const 
     case AgentControl::openConversation: {
         QToolButton* button = smallButton(QStringLiteral("openConversation"), parent);
         button->setText(name);
-        button->setIcon(symbolIcon(QStringLiteral("bubble.left.and.bubble.right"), OrlinBrand::accent()));
+        button->setIcon(symbols::icon(QStringLiteral("bubble.left.and.bubble.right"), OrlinBrand::accent()));
         button->setProperty("symbol", QStringLiteral("bubble.left.and.bubble.right"));
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         button->setToolTip(QStringLiteral("Open the ") + name + QStringLiteral(" conversation for ") + item.taskID());

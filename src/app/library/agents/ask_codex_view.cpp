@@ -8,6 +8,7 @@
 #include "app/library/library_formatting.h"
 #include "core/models/enum_traits.h"
 #include "core/text/text.h"
+#include "ui/symbols.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -27,11 +28,6 @@
 namespace tt {
 
 namespace {
-
-QIcon symbolIcon(const QString& name, const QColor& color)
-{
-    return QIcon(QPixmap::fromImage(renderSymbol(name, color, QSize(32, 32))));
-}
 
 QLabel* symbolLabel(const QString& symbol, const QString& text, const QFont& font, const QColor& color,
                     QWidget* parent)
@@ -442,7 +438,7 @@ QWidget* AskCodexView::workspaceDisclosure()
         rebuildWorkspacePicker();
     });
     pickerRow->addWidget(workspacePicker_, 1);
-    auto* choose = new QPushButton(symbolIcon(QStringLiteral("folder.badge.plus"), OrlinBrand::accent()),
+    auto* choose = new QPushButton(symbols::icon(QStringLiteral("folder.badge.plus"), OrlinBrand::accent()),
                                    QStringLiteral("Choose Folder…"), card);
     choose->setObjectName(QStringLiteral("chooseFolder"));
     connect(choose, &QPushButton::clicked, this, &AskCodexView::chooseWorkspaceFolder);
@@ -528,7 +524,7 @@ QWidget* AskCodexView::actionFooter()
     footerProgress_->setTextVisible(false);
     footerProgress_->setFixedSize(32, 8);
     row->addWidget(footerProgress_);
-    startButton_ = new QPushButton(symbolIcon(QStringLiteral("sparkles"), Qt::white), QString(), band);
+    startButton_ = new QPushButton(symbols::icon(QStringLiteral("sparkles"), Qt::white), QString(), band);
     startButton_->setObjectName(QStringLiteral("startButton"));
     startButton_->setAutoDefault(false);
     connect(startButton_, &QPushButton::clicked, this, &AskCodexView::start);

@@ -1,8 +1,8 @@
 #include "app/library/attachments/task_attachment_editor.h"
 
-#include "app/brand/brand_symbols.h"
 #include "app/brand/text_styles.h"
 #include "core/agents/workspace_folder_catalog.h"
+#include "ui/symbols.h"
 
 #include <QFileDialog>
 #include <QFileIconProvider>
@@ -122,8 +122,7 @@ TaskAttachmentEditor::TaskAttachmentEditor(QList<QUrl> attachmentURLs, QWidget* 
     header->addStretch(1);
     auto* attach = new QPushButton(QStringLiteral("Attach Files…"), this);
     attach->setObjectName(QStringLiteral("attachFiles"));
-    attach->setIcon(QIcon(QPixmap::fromImage(renderSymbol(QStringLiteral("paperclip"), palette().color(QPalette::ButtonText),
-                                                          QSize(32, 32)))));
+    attach->setIcon(symbols::icon(QStringLiteral("paperclip"), palette().color(QPalette::ButtonText)));
     attach->setAutoDefault(false);
     connect(attach, &QPushButton::clicked, this, &TaskAttachmentEditor::chooseFiles);
     header->addWidget(attach);
@@ -205,8 +204,7 @@ void TaskAttachmentEditor::rebuildRows()
         auto* removeButton = new QToolButton(row);
         removeButton->setObjectName(QStringLiteral("removeAttachment"));
         removeButton->setAutoRaise(true);
-        removeButton->setIcon(QIcon(QPixmap::fromImage(
-            renderSymbol(QStringLiteral("xmark.circle.fill"), secondary, QSize(32, 32)))));
+        removeButton->setIcon(symbols::icon(QStringLiteral("xmark.circle.fill"), secondary));
         removeButton->setToolTip(QStringLiteral("Remove ") + name);
         removeButton->setAccessibleName(QStringLiteral("Remove ") + name);
         connect(removeButton, &QToolButton::clicked, this, [this, url] { remove(url); });
