@@ -8,6 +8,9 @@
 
 #include <QBrush>
 #include <QHeaderView>
+#include <QImage>
+#include <QPainter>
+#include <QStyleOptionViewItem>
 #include <QLocale>
 #include <QSignalSpy>
 #include <QTest>
@@ -153,6 +156,36 @@ TEST_F(LibraryTableTest, RowsArePaddedAndEveryRowHasItsControls)
         EXPECT_NE(actions->findChild<QWidget*>("editButton"), nullptr);
         EXPECT_NE(actions->findChild<QWidget*>("deleteButton"), nullptr);
         EXPECT_EQ(view.cellWidget(row, Column::labels)->findChild<QWidget*>("editButton"), nullptr);
+    }
+}
+
+// A name or note with line breaks (from Notion, or typed in a sheet) draws
+// like the same words with spaces: wrapped within the cell's two lines, never
+// one line over the next.
+TEST_F(LibraryTableTest, LineBreaksInACellDrawLikeSpaces)
+{
+    auto broken = libraryItem("A1", "Quarterly\nreport draft\nfor the finance team and the board");
+    broken.notes = QStringLiteral("first\nsecond\r\nthird line of the notes");
+    auto spaced = libraryItem("A1", "Quarterly report draft for the finance team and the board");
+    spaced.notes = QStringLiteral("first second third line of the notes");
+    auto brokenView = table(CaptureType::task, {broken});
+    auto spacedView = table(CaptureType::task, {spaced});
+    for (const Column column : {Column::name, Column::notes}) {
+        SCOPED_TRACE(LibraryTableModel::title(column).toStdString());
+        const auto picture = [column](LibraryTableView& view) {
+            view.resize(1400, 300);
+            QStyleOptionViewItem option;
+            option.initFrom(view.viewport());
+            option.font = view.font();
+            const QModelIndex index = view.model()->index(0, view.tableModel()->section(column));
+            option.rect = QRect(0, 0, view.columnWidth(index.column()), view.rowHeight(0));
+            QImage image(option.rect.size(), QImage::Format_ARGB32);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            view.itemDelegate()->paint(&painter, option, index);
+            return image;
+        };
+        EXPECT_EQ(picture(*brokenView), picture(*spacedView));
     }
 }
 

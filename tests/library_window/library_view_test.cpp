@@ -218,17 +218,21 @@ TEST_F(LibraryViewTest, LoadingCardCoversAnEmptyTableUntilRecordsArrive)
 // without running into each other or out of the panel, on either tab.
 TEST_F(LibraryViewTest, TheNavigationRowFitsTheSignedInWindow)
 {
+    // Counts of two and three digits in either tab.
+    for (const auto& [taskCount, bookmarkCount] : {std::pair{99, 99}, std::pair{120, 40}, std::pair{999, 999}}) {
     std::vector<NotionListItem> tasks;
     std::vector<NotionListItem> bookmarks;
-    for (int i = 0; i < 99; ++i) {
+    for (int i = 0; i < taskCount; ++i) {
         tasks.push_back(libraryItem(QStringLiteral("A%1").arg(i), QStringLiteral("Task %1").arg(i)));
+    }
+    for (int i = 0; i < bookmarkCount; ++i) {
         bookmarks.push_back(libraryItem(QStringLiteral("B%1").arg(i), QStringLiteral("Bookmark %1").arg(i), CaptureType::bookmark));
     }
     view.setTasks(tasks);
     view.setBookmarks(bookmarks);
     view.resize(498, 765);
     for (const char* tab : {"bookmarksTab", "tasksTab"}) {
-        SCOPED_TRACE(tab);
+        SCOPED_TRACE(std::string(tab) + " with " + std::to_string(taskCount) + " tasks, " + std::to_string(bookmarkCount) + " bookmarks");
         child<QPushButton>(tab)->click();
         QApplication::processEvents();
         auto* panel = child<QWidget>("navigationPanel");
@@ -241,12 +245,13 @@ TEST_F(LibraryViewTest, TheNavigationRowFitsTheSignedInWindow)
         EXPECT_LE(completion.right(), panel->contentsRect().right());
         for (QPushButton* tabButton : {child<QPushButton>("tasksTab"), child<QPushButton>("bookmarksTab")}) {
             auto* count = tabButton->findChild<QLabel*>(QStringLiteral("tabCount"));
-            EXPECT_EQ(count->text(), "99");
+            EXPECT_EQ(count->text(), QString::number(tabButton == child<QPushButton>("tasksTab") ? taskCount : bookmarkCount));
             EXPECT_LE(count->geometry().right(), tabButton->width()) << "the count stays inside its tab";
             for (QLabel* label : tabButton->findChildren<QLabel*>()) {
                 EXPECT_GE(label->width(), label->sizeHint().width()) << "not cut: " << label->text().toStdString();
             }
         }
+    }
     }
 
     // The tag picker on the row below holds each title it can show with the

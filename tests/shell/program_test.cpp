@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string_view>
 
 namespace tt::test {
@@ -292,7 +293,7 @@ TEST_F(Program, theProfileOpensInFrontBesideTheMainWindow)
         mainFrame = probe->decoratedFrame(*main);
         profileFrame = probe->decoratedFrame(*probe->findWindow(kProfileTitle, app->processId()));
         return mainFrame && profileFrame && !mainFrame->intersects(*profileFrame)
-               && QRect(0, 0, 1280, 800).contains(*profileFrame);
+               && QRect(0, 28, 1280, 772).contains(*profileFrame);
     })) << "the profile at " << (profileFrame ? profileFrame->x() : -1) << " is " << (profileFrame ? profileFrame->width() : 0)
         << " wide; the main window at " << (mainFrame ? mainFrame->x() : -1);
     keepScreenshot(QStringLiteral("profile-beside-main.png"));
@@ -697,6 +698,27 @@ TEST_F(ProgramShortcut, anAppliedShortcutOpensTheCapturePanelAtOnce)
 
     ASSERT_TRUE(probe->pressKeys(QStringLiteral("ctrl+alt+shift+k")));
     EXPECT_TRUE(shown(kPanelTitle)) << "the new shortcut works without a restart\n" << app->log().toStdString();
+}
+
+// The settings window, tall as it is, stands whole and centred on the free
+// part of the screen, its frame included; Escape closes it.
+TEST_F(ProgramShortcut, theSettingsStandWhollyOnTheScreenAndCloseOnEscape)
+{
+    auto app = startSignedInWithSettingsOpen();
+    ASSERT_FALSE(HasFailure());
+    const auto settings = probe->findWindow(kSettingsTitle, app->processId());
+    ASSERT_TRUE(settings.has_value());
+    const QRect free(0, 28, 1280, 772);
+    std::optional<QRect> frame;
+    EXPECT_TRUE(waitUntil([&] {
+        frame = probe->decoratedFrame(*settings);
+        return frame && free.contains(*frame)
+               && std::abs((frame->top() - free.top()) - (free.bottom() - frame->bottom())) <= 1;
+    })) << "the frame is " << (frame ? frame->y() : -1) << " + " << (frame ? frame->height() : 0);
+    keepScreenshot(QStringLiteral("settings-window.png"));
+
+    ASSERT_TRUE(probe->pressKeys(QStringLiteral("Escape")));
+    EXPECT_TRUE(waitUntil([&] { return !probe->isShown(kSettingsTitle); })) << app->log().toStdString();
 }
 
 TEST_F(ProgramShortcut, aCombinationAnotherProgramHoldsLeavesTheOldShortcutWorking)

@@ -94,7 +94,9 @@ public:
         const int lineLimit = index.data(LibraryTableModel::LineLimitRole).isValid()
                                   ? index.data(LibraryTableModel::LineLimitRole).toInt()
                                   : 2;
-        const QString text = opt.text;
+        // The cell wraps the text itself: a line break of its own (a name
+        // from Notion may hold one) would draw one line over the next.
+        const QString text = opt.text.simplified();
         const QString symbol = index.data(LibraryTableModel::SymbolRole).toString();
         const int symbolSide = symbol.isEmpty() ? 0 : metrics.height();
         // The text and symbol take what they need; a pill hugs them.

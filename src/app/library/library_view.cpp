@@ -197,9 +197,12 @@ void LibraryView::buildNavigation(QVBoxLayout* layout)
         tab->setFlat(true);
         tab->setAccessibleName(title);
         tab->setMinimumHeight(36);
+        // Tighter than the natural 14 and 8: both tabs with three-digit
+        // counts and the 160-wide completion control share one row of the
+        // narrow signed-in window, in fonts a little wider than the design's.
         auto* inner = new QHBoxLayout(tab);
-        inner->setSpacing(8);
-        inner->setContentsMargins(14, 0, 14, 0);
+        inner->setSpacing(6);
+        inner->setContentsMargins(10, 0, 10, 0);
         auto* symbol = new SymbolView(type == CaptureType::task ? QStringLiteral("checkmark.circle")
                                                                 : QStringLiteral("bookmark"),
                                       palette::secondary(), 11, tab);
@@ -215,7 +218,10 @@ void LibraryView::buildNavigation(QVBoxLayout* layout)
         countLabel = new QLabel(tab);
         countLabel->setObjectName(QStringLiteral("tabCount"));
         countLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
-        countLabel->setFont(TextStyle::caption());
+        // The count's small caption, a size below the caption font.
+        QFont countFont = TextStyle::caption();
+        countFont.setPointSizeF(std::max(7.0, countFont.pointSizeF() - 1));
+        countLabel->setFont(countFont);
         inner->addWidget(titleLabel);
         inner->addWidget(countLabel);
         connect(tab, &QPushButton::clicked, this, [this, type] { setSelectedType(type); });

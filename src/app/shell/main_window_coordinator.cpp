@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 namespace tt::shell {
 
@@ -53,10 +54,24 @@ private:
     std::function<void()> geometryChanged_;
 };
 
-QSize decorationOf(const QWidget& window)
+// The window manager's frame around the window. A shown window asks its
+// platform window, which reads the frame's extent when the window manager
+// sets it: the widget's own copy changes only with a move or resize, and
+// the extent may come after the last of those.
+QMargins decorationOf(const QWidget& window)
 {
-    return window.frameGeometry().size() - window.geometry().size();
+    if (const QWindow* handle = window.windowHandle(); handle && window.isVisible())
+        return handle->frameMargins();
+    const QRect frame = window.frameGeometry();
+    const QRect client = window.geometry();
+    return QMargins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+                    frame.bottom() - client.bottom());
 }
+
+// How long a newly shown window keeps looking for its frame: a window
+// manager frames a window within moments, or never (none running).
+constexpr int kFrameWatchInterval = 50;
+constexpr int kFrameWatchTicks = 100;
 
 } // namespace
 
@@ -71,6 +86,11 @@ MainWindowCoordinator::MainWindowCoordinator(AppModel& model, std::function<QWid
 {
     // The state at subscription is the baseline; only changes resize.
     signedIn_ = isSignedIn();
+    connect(&frameWatch_, &QTimer::timeout, this, [this] {
+        if (++frameWatchTicks_ >= kFrameWatchTicks)
+            frameWatch_.stop();
+        frameMayHaveChanged();
+    });
     connect(&model_, &AppModel::changed, this, &MainWindowCoordinator::modelChanged);
 }
 
@@ -119,12 +139,11 @@ void MainWindowCoordinator::apply(OrlinPresentationMode mode)
     // is what remains inside the window manager's frame (known once shown).
     // The minimum never holds the client at the whole window's size, which
     // would put the frame's title bar and bottom edge beyond the place.
-    const QSize decoration = decorationOf(main);
+    const QMargins decoration = decorationOf(main);
     appliedDecoration_ = decoration;
-    const QSize client = geometry.frame.size() - decoration;
+    const QSize client = geometry.frame.size().shrunkBy(decoration);
     main.setMinimumSize(geometry.minimumSize.boundedTo(client));
-    main.resize(client);
-    main.move(geometry.frame.topLeft());
+    main.setGeometry(QRect(geometry.frame.topLeft() + QPoint(decoration.left(), decoration.top()), client));
 }
 
 void MainWindowCoordinator::show(OrlinPresentationMode mode)
@@ -135,6 +154,11 @@ void MainWindowCoordinator::show(OrlinPresentationMode mode)
     if (!appliedDecoration_.isNull())
         awaitingFrame_.reset();
     bringToFront(window());
+    // The frame's extent may arrive with no move or resize after it: the
+    // window looks for it a while.
+    frameWatchTicks_ = 0;
+    if (awaitingFrame_)
+        frameWatch_.start(kFrameWatchInterval);
     QPointer<MainWindowCoordinator> self(this);
     QTimer::singleShot(0, this, [self] {
         if (!self || !self->window_)
@@ -157,13 +181,16 @@ void MainWindowCoordinator::frameMayHaveChanged()
         return;
     const OrlinPresentationMode mode = *awaitingFrame_;
     apply(mode);
-    if (!appliedDecoration_.isNull())
+    if (!appliedDecoration_.isNull()) {
         awaitingFrame_.reset();
+        frameWatch_.stop();
+    }
 }
 
 void MainWindowCoordinator::hide()
 {
     awaitingFrame_.reset();
+    frameWatch_.stop();
     if (window_)
         window_->hide();
 }

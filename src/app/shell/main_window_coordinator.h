@@ -6,7 +6,9 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QMargins>
 #include <QSize>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,7 +53,10 @@ private:
     std::function<bool()> trayAvailable_;
     std::unique_ptr<QMainWindow> window_;
     bool signedIn_ = false;
-    QSize appliedDecoration_;
+    QMargins appliedDecoration_;
+    // Looks for the frame of a newly shown window (see show).
+    QTimer frameWatch_;
+    int frameWatchTicks_ = 0;
     // The mode of a showing still waiting for the window manager's frame.
     std::optional<OrlinPresentationMode> awaitingFrame_;
 };

@@ -14,6 +14,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace tt::shell {
 
@@ -53,6 +54,57 @@ QPoint placementClearOf(QSize frame, const QRect& available, const QRect& keepCl
     return within(beside);
 }
 
+namespace {
+
+// A window shown for the first time has no frame yet when it is placed, so
+// its place was the client area's: once the window manager has framed it,
+// the whole frame is placed again, so that its bottom edge stays on the free
+// area. The frame's extent comes from the platform window (the widget's
+// copy changes only with a move or resize, and the extent may come after
+// them); it is looked for a while after showing. A window placed elsewhere
+// meanwhile (the main window takes its own place) is left where it is.
+class PlaceOnceFramed final : public QObject {
+public:
+    PlaceOnceFramed(QWidget& window, const QRect& keepClear)
+        : QObject(&window), window_(window), keepClear_(keepClear), placedAt_(window.pos())
+    {
+        timer_.setInterval(50);
+        connect(&timer_, &QTimer::timeout, this, &PlaceOnceFramed::look);
+        timer_.start();
+    }
+
+private:
+    void look()
+    {
+        const QWindow* handle = window_.windowHandle();
+        const QMargins frame = handle && window_.isVisible() ? handle->frameMargins() : QMargins();
+        if (frame.isNull()) {
+            if (++ticks_ >= 100)
+                deleteLater();
+            return;
+        }
+        timer_.stop();
+        deleteLater();
+        const QSize decoration = window_.frameGeometry().size() - window_.size();
+        const QPoint moved = window_.pos() - placedAt_;
+        const bool stillPlaced = std::abs(moved.x()) <= std::max(decoration.width(), frame.left() + frame.right())
+                                 && std::abs(moved.y()) <= std::max(decoration.height(), frame.top() + frame.bottom());
+        const QScreen* screen = window_.screen();
+        if (!screen || !stillPlaced)
+            return;
+        const QPoint place = placementClearOf(window_.size().grownBy(frame), screen->availableGeometry(), keepClear_);
+        window_.setGeometry(QRect(place + QPoint(frame.left(), frame.top()), window_.size()));
+    }
+
+    QWidget& window_;
+    QRect keepClear_;
+    QPoint placedAt_;
+    QTimer timer_;
+    int ticks_ = 0;
+};
+
+} // namespace
+
 void centreOnScreen(QWidget& window, const QRect& keepClear)
 {
     const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
@@ -65,6 +117,9 @@ void centreOnScreen(QWidget& window, const QRect& keepClear)
     if (window.width() > room.width() || window.height() > room.height())
         window.resize(window.size().boundedTo(room).expandedTo(window.minimumSize()));
     window.move(placementClearOf(window.frameGeometry().size(), available, keepClear));
+    if (!window.isVisible() && window.frameGeometry().size() == window.size()
+        && QGuiApplication::platformName() == QLatin1String("xcb"))
+        new PlaceOnceFramed(window, keepClear);
 }
 
 namespace {

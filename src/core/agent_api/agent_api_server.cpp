@@ -95,10 +95,15 @@ public:
         epoll_event events[64];
         while (!finished_) {
             const int n = ::epoll_wait(epollFd_, events, int(std::size(events)), waitMilliseconds());
+            // New connections are taken after the bytes of this round are
+            // read: a full server judges which request is unfinished only
+            // from what it has read, and a head already waiting in the
+            // kernel must not count as missing.
+            bool listenerReady = false;
             for (int i = 0; i < n && !finished_; ++i) {
                 const quint64 key = events[i].data.u64;
                 if (key == kListenerKey) {
-                    acceptPending();
+                    listenerReady = true;
                 } else if (key == kWakeKey) {
                     runCommands();
                 } else {
@@ -109,6 +114,9 @@ public:
                         readable(key, events[i].events);
                     }
                 }
+            }
+            if (listenerReady && !finished_) {
+                acceptPending();
             }
             handOverPending();
             expireDeadlines();

@@ -3,6 +3,7 @@
 #include "app/brand/brand_symbols.h"
 #include "app/brand/orlin_backdrop.h"
 #include "app/brand/orlin_brand.h"
+#include "app/brand/orlin_buttons.h"
 #include "app/brand/orlin_logo_view.h"
 #include "app/brand/text_styles.h"
 #include "app/library/library_formatting.h"
@@ -524,7 +525,9 @@ QWidget* AskCodexView::actionFooter()
     footerProgress_->setTextVisible(false);
     footerProgress_->setFixedSize(32, 8);
     row->addWidget(footerProgress_);
-    startButton_ = new QPushButton(symbols::icon(QStringLiteral("sparkles"), Qt::white), QString(), band);
+    // The prominent style's accent fill is what its white symbol shows on.
+    startButton_ = orlinProminentButton(QString(), band);
+    startButton_->setIcon(symbols::icon(QStringLiteral("sparkles"), Qt::white));
     startButton_->setObjectName(QStringLiteral("startButton"));
     startButton_->setAutoDefault(false);
     connect(startButton_, &QPushButton::clicked, this, &AskCodexView::start);
