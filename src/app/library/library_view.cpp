@@ -16,6 +16,7 @@
 #include <QDesktopServices>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -23,6 +24,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QStyleOptionToolButton>
@@ -561,13 +563,15 @@ void LibraryView::refresh()
                                  QStringLiteral(" · Cloud: ") + conflict.serverCandidate.title);
     }
 
-    const std::vector<NotionListItem> shown = shownItems();
+    const std::vector<NotionListItem> shown = released_ ? std::vector<NotionListItem>() : shownItems();
     LibraryTableView* table = onTasks ? taskTable_ : bookmarkTable_;
     table->setSortOrder(state_.sortOrder(type));
     if (table->tableModel()->items() != shown) {
         table->tableModel()->setItems(shown);
     }
-    if (!shown.empty() || libraryLoading_) {
+    if (released_) {
+        // Nobody sees it: the page is chosen when it shows again.
+    } else if (!shown.empty() || libraryLoading_) {
         content_->setCurrentWidget(table);
     } else {
         emptyTitle_->setText(onTasks ? tr("No tasks yet") : tr("No bookmarks yet"));
@@ -614,19 +618,43 @@ void LibraryView::resizeEvent(QResizeEvent* event)
     placeLoadingCard();
 }
 
+void LibraryView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (released_ && !event->spontaneous()) {
+        released_ = false;
+        refresh();
+    }
+}
+
+void LibraryView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    // A window that is minimised stays shown; one that is closed lets its
+    // rows go: a large account's rows and their controls are megabytes,
+    // kept for nobody while only the tray icon is left.
+    if (event->spontaneous() || released_)
+        return;
+    released_ = true;
+    for (LibraryTableView* table : {taskTable_, bookmarkTable_}) {
+        if (!table->tableModel()->items().empty())
+            table->tableModel()->setItems({});
+    }
+}
+
 void LibraryView::changed()
 {
     refresh();
     emit stateChanged();
 }
 
-void LibraryView::setTasks(std::vector<NotionListItem> tasks)
+void LibraryView::setTasks(SharedList<NotionListItem> tasks)
 {
     tasks_ = std::move(tasks);
     refresh();
 }
 
-void LibraryView::setBookmarks(std::vector<NotionListItem> bookmarks)
+void LibraryView::setBookmarks(SharedList<NotionListItem> bookmarks)
 {
     bookmarks_ = std::move(bookmarks);
     refresh();

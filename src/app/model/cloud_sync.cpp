@@ -52,8 +52,6 @@ QCoro::Task<void> CloudSync::refresh()
         co_await refreshCloudRecords();
         if (!self)
             co_return;
-    } else {
-        published_.publish(&ModelState::captures, std::vector<Capture>{});
     }
     published_.publish(&ModelState::accessibilityGranted, isAccessibilityTrusted());
 }
@@ -80,11 +78,6 @@ QCoro::Task<void> CloudSync::refreshCloudRecords()
         if (conflict.resolution == ConflictResolution::unresolved)
             open.push_back(conflict);
     published_.publish(&ModelState::syncConflicts, std::move(open));
-    std::vector<Capture> captures;
-    captures.reserve(published_.state().cloudRecords.size());
-    for (const LocalRecordEnvelope& envelope : published_.state().cloudRecords)
-        captures.push_back(envelope.record.capture());
-    published_.publish(&ModelState::captures, std::move(captures));
     projectIntoLibrary();
 }
 
