@@ -213,13 +213,27 @@ int main(int argc, char** argv)
         settle(300);
         probe.pressKeys(QStringLiteral("Return"));
     });
+    const QString settings = QStringLiteral("TackTrove Settings");
     all &= openAndClose(*run, pid, QStringLiteral("Welcome to TackTrove"), [&] {
         inMain(QStringLiteral("ctrl+comma"))();
-        waitUntil([&] { return probe.isShown(QStringLiteral("TackTrove Settings")); });
+        waitUntil([&] { return probe.isShown(settings); });
         settle(500);
-        // The stand-in settings' only button restarts the tour.
+        probe.activate(*probe.findWindow(settings));
+        settle(300);
+        // "Restart Onboarding" comes just before the five links of the
+        // last card: backwards from the first control, past those, then
+        // press it.
+        for (int step = 0; step < 6; ++step)
+            probe.pressKeys(QStringLiteral("shift+Tab"));
         probe.pressKeys(QStringLiteral("space"));
     });
+    // The settings window the tour was started from goes too.
+    if (const auto window = probe.findWindow(settings); window && probe.isShown(settings)) {
+        probe.activate(*window);
+        settle(300);
+        probe.pressKeys(QStringLiteral("alt+F4"));
+        waitUntil([&] { return !probe.isShown(settings); }, std::chrono::seconds(10));
+    }
     all &= openAndClose(*run, pid, QStringLiteral("Trove It"), [&] { probe.pressKeys(QStringLiteral("ctrl+alt+c")); });
     if (probe.isShown(kMain)) {
         probe.activate(*probe.findWindow(kMain));

@@ -102,11 +102,7 @@ QImage loadBundledOnboardingImage(const QString& name)
 {
     // Drawn at twice the largest size the tour shows a picture, for sharp
     // scaling on high-density screens.
-    const std::optional<qreal> ratio = pictures::aspectRatio(name);
-    if (!ratio)
-        return {};
-    const int height = 440;
-    return pictures::image(name, QSize(qRound(height * *ratio), height)).value_or(QImage());
+    return pictures::imageOfHeight(name, 440).value_or(QImage());
 }
 
 // ---- step note ----------------------------------------------------------------

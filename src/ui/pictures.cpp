@@ -50,10 +50,10 @@ std::optional<qreal> aspectRatio(const QString& name)
     return box.width() / box.height();
 }
 
-std::optional<QImage> image(const QString& name, QSize pixelSize)
+namespace {
+
+std::optional<QImage> drawn(QSvgRenderer& renderer, QSize pixelSize)
 {
-    registerPictures();
-    QSvgRenderer renderer(pathOf(name));
     if (!renderer.isValid() || pixelSize.isEmpty())
         return std::nullopt;
     QImage result(pixelSize, QImage::Format_ARGB32_Premultiplied);
@@ -66,6 +66,25 @@ std::optional<QImage> image(const QString& name, QSize pixelSize)
     painter.setRenderHint(QPainter::Antialiasing);
     renderer.render(&painter, target);
     return result;
+}
+
+} // namespace
+
+std::optional<QImage> image(const QString& name, QSize pixelSize)
+{
+    registerPictures();
+    QSvgRenderer renderer(pathOf(name));
+    return drawn(renderer, pixelSize);
+}
+
+std::optional<QImage> imageOfHeight(const QString& name, int pixelHeight)
+{
+    registerPictures();
+    QSvgRenderer renderer(pathOf(name));
+    const QRectF box = renderer.viewBoxF();
+    if (!renderer.isValid() || box.height() <= 0 || pixelHeight <= 0)
+        return std::nullopt;
+    return drawn(renderer, QSize(qRound(pixelHeight * box.width() / box.height()), pixelHeight));
 }
 
 } // namespace tt::pictures

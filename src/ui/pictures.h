@@ -20,6 +20,11 @@ QStringList names();
 // transparent ground); absent for a name the program does not carry.
 std::optional<QImage> image(const QString& name, QSize pixelSize);
 
+// The picture drawn `pixelHeight` high and as wide as its proportions ask,
+// from one reading of its drawing; absent for a name the program does not
+// carry.
+std::optional<QImage> imageOfHeight(const QString& name, int pixelHeight);
+
 // The picture's own proportions (width / height); absent when unknown.
 std::optional<qreal> aspectRatio(const QString& name);
 

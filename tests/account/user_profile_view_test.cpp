@@ -235,6 +235,29 @@ TEST(UserProfileView, signedInPageShowsTheAccountTheDashboardAndTheStatusLine)
     EXPECT_FALSE(s.profile.statusBanner()->isError());
 }
 
+// A closed profile keeps no copy of the account's records; a record that
+// arrives meanwhile is on the dashboard when the profile opens again.
+TEST(UserProfileView, aClosedProfileLetsTheRecordsGoAndShowsTheCurrentOnesWhenOpenedAgain)
+{
+    SignedIn s;
+    runTask(s.f.model->confirm(draft(QStringLiteral("Write the report"))));
+    waitFor([&] { return s.profile.dashboard()->records().size() == 1; }, "the record on the dashboard");
+
+    s.profile.hide();
+    EXPECT_TRUE(s.profile.dashboard()->records().empty());
+    runTask(s.f.model->confirm(draft(QStringLiteral("Plan the review"))));
+    ASSERT_EQ(s.f.model->cloudRecords().size(), 2u);
+    EXPECT_TRUE(s.profile.dashboard()->records().empty()) << "nothing is copied for a closed profile";
+
+    s.profile.show();
+    ASSERT_EQ(s.profile.dashboard()->records().size(), 2u);
+    QStringList titles;
+    for (const CloudRecord& record : s.profile.dashboard()->records())
+        titles << record.title;
+    titles.sort();
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Plan the review"), QStringLiteral("Write the report")}));
+}
+
 // From the keyboard, Tab goes from control to control, round the page and
 // back: nothing in the chain takes the focus without showing it (the
 // page's scroll area, the dashboard's chart).

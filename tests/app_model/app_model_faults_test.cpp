@@ -117,6 +117,54 @@ TEST(AppModelFaults, theChangeFeedIsOpenedAgainAndEveryJoinIsFollowedByAPull)
     EXPECT_EQ(clock->sleepers(), 0u);
 }
 
+TEST(AppModelFaults, changeHintsDuringARoundOfPassesAskForOneMoreRound)
+{
+    // Four notices while the first round pulls: one more round, not four;
+    // a round pulls once, and a second time only when Notion linked a page
+    // that still has to go up.
+    struct Case {
+        const char* name;
+        bool notionLinksAPage;
+        std::size_t pulls;
+    };
+    for (const Case& c : {Case{"no Notion", false, 2}, Case{"Notion links a page", true, 3}}) {
+        SCOPED_TRACE(c.name);
+        ModelFixture f;
+        if (c.notionLinksAPage)
+            f.connectNotion();
+        AppModel& model = f.build();
+        const UserAccount user = account(1);
+        f.signedInLoad(user);
+        ASSERT_TRUE(settle([&] { return idle(model); }));
+        QUuid linkedID;
+        if (c.notionLinksAPage) {
+            CloudRecordService service(f.accountStore(user), f.clock, f.uuids);
+            linkedID = runTask(service.create(draft(QStringLiteral("To mirror")))).record.id;
+            runTask(model.reconcileCloud(false));
+            f.notion->fetchResults.always({});
+            f.notion->deliverResults.push(NotionPageReference{QStringLiteral("0123456789abcdef0123456789abcdef"), std::nullopt});
+        }
+        const std::size_t before = f.transport->pulledAfter.size();
+
+        f.transport->holdNextPull();
+        f.transport->announceChange();
+        ASSERT_TRUE(settle([&] { return f.transport->isHolding(); }));
+        for (int i = 0; i < 4; ++i)
+            f.transport->announceChange();
+        drainEvents();
+        f.transport->release();
+        ASSERT_TRUE(settle([&] { return f.transport->pulledAfter.size() >= before + c.pulls && idle(model); }));
+        drainEvents();
+        ASSERT_TRUE(settle([&] { return idle(model); }));
+        EXPECT_EQ(f.transport->pulledAfter.size(), before + c.pulls);
+        if (c.notionLinksAPage) {
+            EXPECT_EQ(model.syncState(linkedID), RecordSyncState::synchronized) << "the link went up";
+            ASSERT_EQ(model.cloudRecords().size(), 1u);
+            EXPECT_EQ(model.cloudRecords()[0].record.notionPageID, QStringLiteral("0123456789abcdef0123456789abcdef"));
+        }
+    }
+}
+
 TEST(AppModelFaults, theChangeFeedWaitsLongerWhileItCannotBeOpened)
 {
     const std::vector<std::pair<int, std::chrono::milliseconds>> table{

@@ -1,6 +1,7 @@
 #include "app_model_fixture.h"
 
 #include "core/json/json.h"
+#include "support/fake_desktop_accessibility.h"
 
 namespace tt::test {
 namespace {
@@ -129,23 +130,6 @@ TEST(AppModelShortcut, statusTextsOfApplyShortcut)
     model.applyShortcut();
     EXPECT_EQ(f.status(), QStringLiteral("That shortcut is already in use. Choose another."));
 }
-
-// The desktop's accessibility switch, scripted.
-class FakeDesktopAccessibility final : public platform::DesktopAccessibility {
-public:
-    std::optional<bool> enabled;
-    bool refuses = false;
-    int sets = 0;
-    std::optional<bool> isEnabled() const override { return enabled; }
-    bool setEnabled(bool on) override
-    {
-        ++sets;
-        if (refuses)
-            return false;
-        enabled = on;
-        return true;
-    }
-};
 
 TEST(AppModelAccessibility, trustIsTheDesktopsAccessibilitySwitch)
 {

@@ -489,6 +489,35 @@ TEST_F(LibraryViewTest, SyncFooterFollowsTheModel)
     EXPECT_FALSE(sync->isEnabled());
 }
 
+TEST_F(LibraryViewTest, UpdatesFromTheModelKeepTheTagControlAndSyncIconUntilTheirInputChanges)
+{
+    auto* tags = child<QToolButton>("tagMenu");
+    auto* sync = child<QPushButton>("syncButton");
+    view.setSyncedToCloud(false, "Not Synced");
+    const qint64 tagIcon = tags->icon().cacheKey();
+    const qint64 syncIcon = sync->icon().cacheKey();
+    QAction* work = menuAction("Work");
+    ASSERT_NE(work, nullptr);
+
+    // What a pass sends: rows, the syncing flag, the footer.
+    view.setTasks({libraryItem("A1", "One")});
+    view.setCloudSyncing(true);
+    view.setCloudSyncing(false);
+    view.setSyncedToCloud(false, "Not Synced");
+    view.setLibraryLoading(false);
+    EXPECT_EQ(tags->icon().cacheKey(), tagIcon);
+    EXPECT_EQ(sync->icon().cacheKey(), syncIcon);
+    EXPECT_EQ(menuAction("Work"), work) << "an open menu stays as it is";
+
+    work->trigger();
+    EXPECT_NE(tags->icon().cacheKey(), tagIcon) << "a chosen filter is drawn highlighted";
+    EXPECT_EQ(menuTexts(), (QStringList{"Work*", "Personal", "---", "Clear tag filters"}));
+    view.setSyncedToCloud(true, "Synced");
+    EXPECT_NE(sync->icon().cacheKey(), syncIcon);
+    menuAction("Clear tag filters")->trigger();
+    EXPECT_EQ(menuTexts(), (QStringList{"Work", "Personal"}));
+}
+
 TEST_F(LibraryViewTest, RowActionsReachTheView)
 {
     auto linked = libraryItem("A1", "Read");

@@ -22,6 +22,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -96,6 +97,46 @@ TEST(LibraryWindowOnTheModel, ADueDatePickedInItsCellIsStoredAndReported)
     auto* after = qobject_cast<TaskDueDateEditor*>(f.cell(LibraryTableModel::Column::dueDate));
     ASSERT_NE(after, nullptr);
     EXPECT_EQ(after->cellButton()->toolTip(), "Change due date");
+}
+
+// The program's own binding: a closed library window lets its rows (and
+// their controls) go, and shows what changed meanwhile when it opens again.
+TEST(LibraryWindowOnTheModel, AClosedWindowLetsItsRowsGoAndShowsTheCurrentOnesWhenOpenedAgain)
+{
+    ModelFixture f;
+    const UserAccount user = account(1);
+    f.build();
+    f.signedInLoad(user);
+    CloudRecordService service(f.accountStore(user), f.clock, f.uuids);
+    runTask(service.create(draft(QStringLiteral("Write the report"))));
+    runTask(f.model->reconcileCloud(false));
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    LibraryView* view = LibraryBinding::makeBoundView(*f.model, &window);
+    layout->addWidget(view);
+    window.resize(1280, 760);
+    window.show();
+    auto titles = [view] {
+        QStringList shown;
+        for (const NotionListItem& item : view->taskTable()->tableModel()->items())
+            shown << item.title;
+        shown.sort();
+        return shown;
+    };
+    ASSERT_EQ(titles(), QStringList{QStringLiteral("Write the report")});
+    ASSERT_NE(view->taskTable()->cellWidget(0, LibraryTableModel::Column::dueDate), nullptr);
+
+    window.hide();
+    EXPECT_TRUE(titles().isEmpty());
+    runTask(service.create(draft(QStringLiteral("Plan the review"))));
+    runTask(f.model->reconcileCloud(false));
+    ASSERT_EQ(f.model->notionTasks().size(), 2u);
+    EXPECT_TRUE(titles().isEmpty()) << "nothing is built for a closed window";
+    EXPECT_EQ(view->count(CaptureType::task), 2) << "the tab's count follows the model all the same";
+
+    window.show();
+    EXPECT_EQ(titles(), (QStringList{QStringLiteral("Plan the review"), QStringLiteral("Write the report")}));
+    EXPECT_NE(view->taskTable()->cellWidget(0, LibraryTableModel::Column::dueDate), nullptr);
 }
 
 TEST(LibraryWindowOnTheModel, AFailureShowsItsOwnMessage)

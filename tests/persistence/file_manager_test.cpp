@@ -1,4 +1,5 @@
 #include "core/persistence/file_manager.h"
+#include "core/persistence/store_queue.h"
 #include "fs_helpers.h"
 
 #include <QTemporaryDir>
@@ -148,10 +149,12 @@ TEST(FileManagerTest, ALinkIsASecondNameThatOutlivesTheReplacedFile)
     EXPECT_EQ(readAll(backup), "first");
     EXPECT_EQ(readAll(path), "second");
 
-    // An existing backup is replaced whole.
+    // An existing backup is replaced whole; the replaced file's blocks are
+    // freed on the stores' threads, and nothing of it stays behind.
     files.linkFile(path, backup);
     EXPECT_EQ(readAll(backup), "second");
     EXPECT_EQ(modeOf(backup), 0600);
+    storeThreadPool().waitForDone();
     EXPECT_EQ(allEntries(dir.path()), (QStringList{"doc.json", "doc.json.backup"}));
     EXPECT_THROW(files.linkFile(dir.filePath("missing"), backup), FileSystemError);
     EXPECT_EQ(readAll(backup), "second");

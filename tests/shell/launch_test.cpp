@@ -9,6 +9,7 @@
 #include "app/shell/launch_decisions.h"
 #include "app/shell/service_composition.h"
 #include "app/shell/url_router.h"
+#include "support/fake_desktop_accessibility.h"
 #include "support/run_task.h"
 
 #include <QCoreApplication>
@@ -31,6 +32,8 @@
 
 namespace tt::shell {
 namespace {
+
+using test::FakeDesktopAccessibility;
 
 // ---- the instance lock ----
 
@@ -200,20 +203,6 @@ TEST(LaunchDecisions, theFirstWindowFollowsTheAccountTheTourAndTheMode)
 }
 
 // ---- selection access ----
-
-class FakeDesktopAccessibility final : public platform::DesktopAccessibility {
-public:
-    std::optional<bool> enabled;
-    bool refuses = false;
-    std::optional<bool> isEnabled() const override { return enabled; }
-    bool setEnabled(bool on) override
-    {
-        if (refuses || !enabled)
-            return false;
-        enabled = on;
-        return true;
-    }
-};
 
 TEST(DesktopAccessibilityTrust, isTheDesktopsSwitchAndAskingTurnsItOn)
 {

@@ -124,5 +124,18 @@ TEST(Pictures, EveryPictureTheWindowsShowIsCarriedAndDrawn)
     EXPECT_FALSE(pictures::aspectRatio(QStringLiteral("NoSuchPicture")));
 }
 
+TEST(Pictures, APictureDrawnToAHeightKeepsItsProportions)
+{
+    for (const QString& name : {QStringLiteral("OrlinLogo"), QStringLiteral("TibboWavingTransparent")}) {
+        const auto image = pictures::imageOfHeight(name, 440);
+        ASSERT_TRUE(image) << name.toStdString();
+        EXPECT_EQ(image->height(), 440);
+        EXPECT_EQ(image->width(), qRound(440 * *pictures::aspectRatio(name))) << name.toStdString();
+        EXPECT_EQ(*image, *pictures::image(name, image->size())) << name.toStdString();
+    }
+    EXPECT_FALSE(pictures::imageOfHeight(QStringLiteral("NoSuchPicture"), 440));
+    EXPECT_FALSE(pictures::imageOfHeight(QStringLiteral("OrlinLogo"), 0));
+}
+
 } // namespace
 } // namespace tt

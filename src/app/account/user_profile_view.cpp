@@ -14,6 +14,8 @@
 #include "app/model/app_model.h"
 
 #include <QHBoxLayout>
+#include <QHideEvent>
+#include <QShowEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -70,10 +72,28 @@ OrlinStatusBanner* UserProfileView::accountBanner() const
 void UserProfileView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    if (released_ && !event->spontaneous()) {
+        released_ = false;
+        syncSignedInPage();
+    }
     // Each appearance restores the session once, if nothing has yet.
     if (model_.authenticationState().kind() == AuthenticationState::Case::restoring) {
         ++loadsStarted_;
         runDetached(model_.load());
+    }
+}
+
+void UserProfileView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    // A closed profile keeps no copy of the account's records: a large
+    // account's are megabytes. A minimised one stays as it is.
+    if (event->spontaneous() || released_)
+        return;
+    released_ = true;
+    if (dashboard_ && dashboardRevision_) {
+        dashboardRevision_.reset();
+        dashboard_->setRecords({});
     }
 }
 
@@ -220,7 +240,11 @@ QWidget* UserProfileView::buildSignedInPage()
     });
     connect(deleteAccount_, &QPushButton::clicked, this, &UserProfileView::confirmDeletion);
 
-    dashboard_ = new ProductivityDashboardView(recordsOf(model_.cloudRecords()), dashboardEnvironment_, content);
+    dashboard_ = new ProductivityDashboardView(released_ ? std::vector<CloudRecord>() : recordsOf(model_.cloudRecords()),
+                                               dashboardEnvironment_, content);
+    dashboardRevision_.reset();
+    if (!released_)
+        dashboardRevision_ = model_.cloudRecords().revision();
     column->addWidget(dashboard_);
 
     statusBanner_ = std::make_unique<account::BannerSlot>(content, QStringLiteral("statusBanner"));
@@ -244,9 +268,15 @@ void UserProfileView::syncSignedInPage()
     const bool accountBusy = model_.isAuthenticating() || model_.isSigningOut();
     logOut_->setEnabled(!accountBusy);
     deleteAccount_->setEnabled(!accountBusy);
-    std::vector<CloudRecord> records = recordsOf(model_.cloudRecords());
-    if (dashboard_ && dashboard_->records() != records)
-        dashboard_->setRecords(std::move(records));
+    // Copied only when the model has a new list, not on every change of
+    // anything, and not at all while the profile is closed.
+    const quint64 revision = model_.cloudRecords().revision();
+    if (dashboard_ && !released_ && dashboardRevision_ != revision) {
+        dashboardRevision_ = revision;
+        std::vector<CloudRecord> records = recordsOf(model_.cloudRecords());
+        if (dashboard_->records() != records)
+            dashboard_->setRecords(std::move(records));
+    }
     accountBanner_->show(model_.authenticationMessage());
     statusBanner_->show(model_.statusMessage());
 }

@@ -59,6 +59,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void sync();
@@ -85,6 +86,11 @@ private:
     std::unique_ptr<account::BannerSlot> statusBanner_;
     QPointer<QMessageBox> deleteConfirmation_;
     int loadsStarted_ = 0;
+    // The revision of the model's records the dashboard was given; none
+    // while it holds none (not given yet, or let go while hidden).
+    std::optional<quint64> dashboardRevision_;
+    // Hidden after it was shown: the dashboard holds no records meanwhile.
+    bool released_ = false;
 };
 
 } // namespace tt

@@ -87,10 +87,10 @@ void LibraryBinding::modelChanged()
         shown = current;
         return true;
     };
-    if (changed(shown_.tasks, model_.notionTasks()))
-        view_.setTasks(*shown_.tasks);
-    if (changed(shown_.bookmarks, model_.notionBookmarks()))
-        view_.setBookmarks(*shown_.bookmarks);
+    if (changed(shown_.tasks, model_.notionTasks().revision()))
+        view_.setTasks(model_.notionTasks());
+    if (changed(shown_.bookmarks, model_.notionBookmarks().revision()))
+        view_.setBookmarks(model_.notionBookmarks());
     if (changed(shown_.loading, model_.isLibraryLoading()))
         view_.setLibraryLoading(*shown_.loading);
     if (changed(shown_.syncing, model_.isCloudSyncing()))

@@ -56,10 +56,11 @@ private:
     ManualEntryView* newEntryView_ = nullptr;
     EditDetailsView* editView_ = nullptr;
     QString editingID_;
-    // What the view shows now (nothing until the first change arrives).
+    // What the view shows now (nothing until the first change arrives); the
+    // lists by their revision, which the model changes with every new list.
     struct Shown {
-        std::optional<std::vector<NotionListItem>> tasks;
-        std::optional<std::vector<NotionListItem>> bookmarks;
+        std::optional<quint64> tasks;
+        std::optional<quint64> bookmarks;
         std::optional<bool> loading;
         std::optional<bool> syncing;
         std::optional<std::pair<bool, QString>> synced;

@@ -16,6 +16,7 @@
 #include <QDesktopServices>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -23,6 +24,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QStyleOptionToolButton>
@@ -292,7 +294,6 @@ void LibraryView::buildNavigation(QVBoxLayout* layout)
     tagMenuButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     tagMenuButton_->setToolTip(tr("Filter by Work or Personal tag"));
     tagMenuButton_->setMenu(new QMenu(tagMenuButton_));
-    tagMenuButton_->setIcon(symbols::icon(QStringLiteral("tag"), palette::secondary()));
     second->addWidget(tagMenuButton_);
     column->addLayout(second);
     layout->addWidget(panel);
@@ -542,9 +543,18 @@ void LibraryView::refresh()
     tagMenuButton_->setText(tagTitle);
     tagMenuButton_->setAccessibleName(QStringLiteral("Tag filter, ") + tagTitle);
     const QColor tagColor = state_.selectedLabels.empty() ? palette::secondary() : palette::highlight();
-    setTextColor(tagMenuButton_, tagColor);
-    tagMenuButton_->setIcon(symbols::icon(QStringLiteral("tag"), tagColor));
-    rebuildTagMenu();
+    // Every setter lands here (the rows of each pass, the syncing flag):
+    // the icon is drawn, and the menu rebuilt (which would close it under
+    // the pointer), only when the filter they show changed.
+    if (tagColor != tagIconColor_) {
+        tagIconColor_ = tagColor;
+        setTextColor(tagMenuButton_, tagColor);
+        tagMenuButton_->setIcon(symbols::icon(QStringLiteral("tag"), tagColor));
+    }
+    if (menuLabels_ != state_.selectedLabels) {
+        menuLabels_ = state_.selectedLabels;
+        rebuildTagMenu();
+    }
 
     conflictBanner_->setVisible(!conflicts_.empty());
     if (!conflicts_.empty()) {
@@ -553,13 +563,15 @@ void LibraryView::refresh()
                                  QStringLiteral(" · Cloud: ") + conflict.serverCandidate.title);
     }
 
-    const std::vector<NotionListItem> shown = shownItems();
+    const std::vector<NotionListItem> shown = released_ ? std::vector<NotionListItem>() : shownItems();
     LibraryTableView* table = onTasks ? taskTable_ : bookmarkTable_;
     table->setSortOrder(state_.sortOrder(type));
     if (table->tableModel()->items() != shown) {
         table->tableModel()->setItems(shown);
     }
-    if (!shown.empty() || libraryLoading_) {
+    if (released_) {
+        // Nobody sees it: the page is chosen when it shows again.
+    } else if (!shown.empty() || libraryLoading_) {
         content_->setCurrentWidget(table);
     } else {
         emptyTitle_->setText(onTasks ? tr("No tasks yet") : tr("No bookmarks yet"));
@@ -584,7 +596,10 @@ void LibraryView::refresh()
                             static_cast<QWidget*>(syncButton_)}) {
         setTextColor(widget, syncColor);
     }
-    syncButton_->setIcon(symbols::icon(QStringLiteral("arrow.triangle.2.circlepath"), syncColor));
+    if (syncColor != syncIconColor_) {
+        syncIconColor_ = syncColor;
+        syncButton_->setIcon(symbols::icon(QStringLiteral("arrow.triangle.2.circlepath"), syncColor));
+    }
     syncButton_->setEnabled(!libraryLoading_ && !cloudSyncing_);
 }
 
@@ -603,19 +618,43 @@ void LibraryView::resizeEvent(QResizeEvent* event)
     placeLoadingCard();
 }
 
+void LibraryView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (released_ && !event->spontaneous()) {
+        released_ = false;
+        refresh();
+    }
+}
+
+void LibraryView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    // A window that is minimised stays shown; one that is closed lets its
+    // rows go: a large account's rows and their controls are megabytes,
+    // kept for nobody while only the tray icon is left.
+    if (event->spontaneous() || released_)
+        return;
+    released_ = true;
+    for (LibraryTableView* table : {taskTable_, bookmarkTable_}) {
+        if (!table->tableModel()->items().empty())
+            table->tableModel()->setItems({});
+    }
+}
+
 void LibraryView::changed()
 {
     refresh();
     emit stateChanged();
 }
 
-void LibraryView::setTasks(std::vector<NotionListItem> tasks)
+void LibraryView::setTasks(SharedList<NotionListItem> tasks)
 {
     tasks_ = std::move(tasks);
     refresh();
 }
 
-void LibraryView::setBookmarks(std::vector<NotionListItem> bookmarks)
+void LibraryView::setBookmarks(SharedList<NotionListItem> bookmarks)
 {
     bookmarks_ = std::move(bookmarks);
     refresh();

@@ -3,14 +3,17 @@
 #include "app/library/agents/agent_buttons.h"
 #include "app/library/library_state.h"
 #include "app/library/sheets/task_due_date_editor.h"
+#include "app/model/shared_list.h"
 #include "core/models/due_date_urgency.h"
 #include "core/models/library_items.h"
 #include "core/models/sync_state.h"
 
+#include <QColor>
 #include <QSet>
 #include <QWidget>
 #include <functional>
 #include <optional>
+#include <set>
 #include <vector>
 
 class QButtonGroup;
@@ -44,9 +47,11 @@ public:
     explicit LibraryView(QWidget* parent = nullptr);
     ~LibraryView() override;
 
-    // Inputs from the application model.
-    void setTasks(std::vector<NotionListItem> tasks);
-    void setBookmarks(std::vector<NotionListItem> bookmarks);
+    // Inputs from the application model. The lists are kept as shared, not
+    // copied. While the view is hidden (its window closed) the tables let
+    // their rows go and are filled again when it shows.
+    void setTasks(SharedList<NotionListItem> tasks);
+    void setBookmarks(SharedList<NotionListItem> bookmarks);
     void setLibraryLoading(bool loading);
     void setCloudSyncing(bool syncing);
     void setSyncedToCloud(bool synced, const QString& statusTitle);
@@ -115,6 +120,8 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void buildHeader(QVBoxLayout* layout);
@@ -129,8 +136,10 @@ private:
     void changed();
 
     LibraryState state_;
-    std::vector<NotionListItem> tasks_;
-    std::vector<NotionListItem> bookmarks_;
+    SharedList<NotionListItem> tasks_;
+    SharedList<NotionListItem> bookmarks_;
+    // Hidden after it was shown: the tables hold no rows until it shows again.
+    bool released_ = false;
     bool libraryLoading_ = false;
     bool cloudSyncing_ = false;
     bool syncedToCloud_ = false;
@@ -139,6 +148,10 @@ private:
     std::function<void(const QString&)> urlOpener_;
     std::optional<QString> statusMessage_;
     bool notionConnected_ = false;
+    // What the tag control and the sync button were last drawn for.
+    QColor tagIconColor_;
+    QColor syncIconColor_;
+    std::optional<std::set<RecordLabel>> menuLabels_;
 
     QPushButton* newEntryButton_ = nullptr;
     QVBoxLayout* focusTimerRow_ = nullptr;

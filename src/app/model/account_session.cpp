@@ -44,7 +44,6 @@ QCoro::Task<void> AccountSession::load()
     published_.publish(&ModelState::authenticationState, state);
     const std::optional<UserAccount> account = state.account();
     if (!account) {
-        published_.publish(&ModelState::captures, std::vector<Capture>{});
         published_.publish(&ModelState::notionTasks, std::vector<NotionListItem>{});
         published_.publish(&ModelState::notionBookmarks, std::vector<NotionListItem>{});
         co_return;
@@ -162,7 +161,6 @@ void AccountSession::detachAccount()
 
 void AccountSession::emptyAccountLists()
 {
-    published_.publish(&ModelState::captures, std::vector<Capture>{});
     published_.publish(&ModelState::notionTasks, std::vector<NotionListItem>{});
     published_.publish(&ModelState::notionBookmarks, std::vector<NotionListItem>{});
     published_.publish(&ModelState::destinations, std::optional<DestinationSet>{});

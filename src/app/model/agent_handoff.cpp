@@ -475,7 +475,7 @@ QCoro::Task<void> AgentHandoff::reconcileClaudeProgress(bool recoverConversation
         if (!self)
             co_return;
     }
-    const std::vector<NotionListItem> snapshot = published_.state().notionTasks;
+    const SharedList<NotionListItem> snapshot = published_.state().notionTasks;
     auto readProgress = environment_.claudeSessionProgress;
     for (const NotionListItem& row : snapshot) {
         if (row.type != CaptureType::task ||
@@ -606,7 +606,7 @@ QCoro::Task<void> AgentHandoff::migrateProductivityMetadata()
     auto recordService = account_.recordService;
     if (!recordService)
         co_return;
-    const std::vector<LocalRecordEnvelope> snapshot = published_.state().cloudRecords;
+    const SharedList<LocalRecordEnvelope> snapshot = published_.state().cloudRecords;
     bool saved = false;
     for (const LocalRecordEnvelope& envelope : snapshot) {
         if (!self || account_.recordService != recordService)

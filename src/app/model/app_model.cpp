@@ -234,6 +234,18 @@ QCoro::Task<bool> AppModel::createManual(CaptureDraft draft, QStringList attachm
     return capture_->createManual(std::move(draft), std::move(attachmentURLs));
 }
 QCoro::Task<void> AppModel::loadLibrary() { return library_->loadLibrary(); }
+SharedList<Capture> AppModel::captures() const
+{
+    const SharedList<LocalRecordEnvelope>& records = state().cloudRecords;
+    return captures_.get(records.revision(), [&records] {
+        std::vector<Capture> captures;
+        captures.reserve(records.size());
+        for (const LocalRecordEnvelope& envelope : records)
+            captures.push_back(envelope.record.capture());
+        return captures;
+    });
+}
+
 QCoro::Task<void> AppModel::deleteCapture(Capture capture) { return capture_->deleteCapture(std::move(capture)); }
 RecordDeliveryQueue& AppModel::recordDeliveryQueue() { return capture_->deliveryQueue(); }
 

@@ -107,10 +107,16 @@ public:
 
     // ---- published state ----
     OrlinPresentationMode presentationMode() const { return state().presentationMode; }
-    const std::vector<Capture>& captures() const { return state().captures; }
+    // The account's records as captures, newest change first. Worked out
+    // when asked and kept only while a caller holds the list, so that an
+    // account's thousands of records are not held a second time for a
+    // window nobody has open.
+    SharedList<Capture> captures() const;
     const std::optional<DestinationSet>& destinations() const { return state().destinations; }
-    const std::vector<NotionListItem>& notionTasks() const { return state().notionTasks; }
-    const std::vector<NotionListItem>& notionBookmarks() const { return state().notionBookmarks; }
+    // The lists are shared, never copied: a view keeps the list it shows
+    // and compares revisions to tell whether it is still current.
+    const SharedList<NotionListItem>& notionTasks() const { return state().notionTasks; }
+    const SharedList<NotionListItem>& notionBookmarks() const { return state().notionBookmarks; }
     bool hasToken() const { return state().hasToken; }
     // The settings window writes what it found while loading.
     void setHasToken(bool hasToken);
@@ -157,7 +163,7 @@ public:
     // True while signOut() runs; with isAuthenticating() it tells the
     // profile that an account action is under way.
     bool isSigningOut() const { return state().isSigningOut; }
-    const std::vector<LocalRecordEnvelope>& cloudRecords() const { return state().cloudRecords; }
+    const SharedList<LocalRecordEnvelope>& cloudRecords() const { return state().cloudRecords; }
     const std::vector<SynchronizationConflict>& syncConflicts() const { return state().syncConflicts; }
     bool isCloudSyncing() const { return state().isCloudSyncing; }
     bool cloudSyncEnabled() const { return state().cloudSyncEnabled; }
@@ -279,6 +285,7 @@ private:
     std::shared_ptr<SettingsService> settingsService_;
     AppModelEnvironment environment_;
     std::unique_ptr<ModelPublisher> publisher_;
+    DerivedList<Capture> captures_;
     // The per-account services; only the account session changes them.
     AttachedAccount account_;
 

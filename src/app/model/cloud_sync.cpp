@@ -52,8 +52,6 @@ QCoro::Task<void> CloudSync::refresh()
         co_await refreshCloudRecords();
         if (!self)
             co_return;
-    } else {
-        published_.publish(&ModelState::captures, std::vector<Capture>{});
     }
     published_.publish(&ModelState::accessibilityGranted, isAccessibilityTrusted());
 }
@@ -80,11 +78,6 @@ QCoro::Task<void> CloudSync::refreshCloudRecords()
         if (conflict.resolution == ConflictResolution::unresolved)
             open.push_back(conflict);
     published_.publish(&ModelState::syncConflicts, std::move(open));
-    std::vector<Capture> captures;
-    captures.reserve(published_.state().cloudRecords.size());
-    for (const LocalRecordEnvelope& envelope : published_.state().cloudRecords)
-        captures.push_back(envelope.record.capture());
-    published_.publish(&ModelState::captures, std::move(captures));
     projectIntoLibrary();
 }
 
@@ -220,13 +213,7 @@ QCoro::Task<void> CloudSync::observeChangeHints(QPointer<CloudSync> self, std::s
                     co_return;
                 delivered = true;
                 if (self)
-                    co_await self->reconcileCloud(false);
-                if (self && !*cancelled)
-                    co_await self->followers_.reconcileNotion();
-                if (self && !*cancelled)
-                    co_await self->reconcileCloud(false);
-                if (*cancelled)
-                    co_return;
+                    self->requestHintRound(cancelled);
                 co_await ++it;
             }
         }
@@ -236,6 +223,44 @@ QCoro::Task<void> CloudSync::observeChangeHints(QPointer<CloudSync> self, std::s
         co_await clock->sleep(observationRetryDelay(quietAttempts));
         if (*cancelled || !self)
             co_return;
+    }
+}
+
+void CloudSync::requestHintRound(std::shared_ptr<bool> cancelled)
+{
+    if (hintRoundRunning_) {
+        hintRoundRequested_ = true;
+        return;
+    }
+    runHintRounds(QPointer<CloudSync>(this), std::move(cancelled));
+}
+
+QCoro::Task<void> CloudSync::runHintRounds(QPointer<CloudSync> self, std::shared_ptr<bool> cancelled)
+{
+    self->hintRoundRunning_ = true;
+    do {
+        self->hintRoundRequested_ = false;
+        co_await self->reconcileCloud(false);
+        if (!self || *cancelled)
+            break;
+        const bool linked = co_await self->followers_.reconcileNotion();
+        if (!self || *cancelled)
+            break;
+        if (linked)
+            co_await self->reconcileCloud(false);
+        if (!self || *cancelled)
+            break;
+    } while (self->hintRoundRequested_);
+    if (!self)
+        co_return;
+    self->hintRoundRunning_ = false;
+    // A round asked for by a newer observation (sync switched off and on
+    // while this one ran) still runs.
+    if (self->hintRoundRequested_ && self->observation_ && !*self->observation_) {
+        self->hintRoundRequested_ = false;
+        self->requestHintRound(self->observation_);
+    } else {
+        self->hintRoundRequested_ = false;
     }
 }
 

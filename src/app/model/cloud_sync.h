@@ -23,8 +23,9 @@ class CloudSync final : public QObject {
 public:
     // The passes that follow a synchronisation, owned by later parts.
     struct Followers {
-        // Cascades the synchronised records into the Notion mirror.
-        std::function<QCoro::Task<void>()> reconcileNotion;
+        // Cascades the synchronised records into the Notion mirror; answers
+        // whether that changed records (pages linked) that still need a pass.
+        std::function<QCoro::Task<bool>()> reconcileNotion;
         // Reads agent progress back; `recoverConversations` also looks for
         // conversation links that were never captured.
         std::function<QCoro::Task<void>(bool recoverConversations)> reconcileAgentProgress;
@@ -72,6 +73,12 @@ public:
 private:
     static QCoro::Task<void> observeChangeHints(QPointer<CloudSync> self, std::shared_ptr<CloudSyncService> service,
                                                 std::shared_ptr<bool> cancelled, std::shared_ptr<MonotonicClock> clock);
+    // A change hint asks for a round of passes (backend, Notion, and the
+    // backend again when Notion linked pages). Hints that arrive during a
+    // round, however many, ask for one more round after it: a burst of
+    // changes costs two rounds, not one per change.
+    void requestHintRound(std::shared_ptr<bool> cancelled);
+    static QCoro::Task<void> runHintRounds(QPointer<CloudSync> self, std::shared_ptr<bool> cancelled);
     void projectIntoLibrary();
 
     ModelPublisher& published_;
@@ -85,6 +92,8 @@ private:
     std::shared_ptr<bool> observation_;
     bool followUpRequested_ = false;
     bool followUpForced_ = false;
+    bool hintRoundRunning_ = false;
+    bool hintRoundRequested_ = false;
 };
 
 } // namespace tt

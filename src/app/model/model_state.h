@@ -2,6 +2,7 @@
 
 #include "app/hotkey/global_shortcut.h"
 #include "app/model/app_model_support.h"
+#include "app/model/shared_list.h"
 #include "core/agents/claude_task_coordinator.h"
 #include "core/agents/workspace_folder_catalog.h"
 #include "core/models/account.h"
@@ -33,10 +34,9 @@ class LegacyAccountMigration;
 // Every value the views observe.
 struct ModelState {
     OrlinPresentationMode presentationMode = OrlinPresentationMode::medium;
-    std::vector<Capture> captures;
     std::optional<DestinationSet> destinations;
-    std::vector<NotionListItem> notionTasks;
-    std::vector<NotionListItem> notionBookmarks;
+    SharedList<NotionListItem> notionTasks;
+    SharedList<NotionListItem> notionBookmarks;
     bool hasToken = false;
     bool isBusy = false;
     bool isLibraryLoading = false;
@@ -59,7 +59,7 @@ struct ModelState {
     bool isAuthenticating = false;
     bool isSigningOut = false;
     std::optional<QString> authenticationMessage;
-    std::vector<LocalRecordEnvelope> cloudRecords;
+    SharedList<LocalRecordEnvelope> cloudRecords;
     std::vector<SynchronizationConflict> syncConflicts;
     bool isCloudSyncing = false;
     bool cloudSyncEnabled = true;

@@ -125,36 +125,39 @@ QCoro::Task<void> NotionLibrary::reloadLater(QPointer<NotionLibrary> self, std::
 
 // ---------------------------------------------------------------- Notion mirror
 
-QCoro::Task<void> NotionLibrary::reconcileNotionProjection()
+QCoro::Task<bool> NotionLibrary::reconcileNotionProjection()
 {
     QPointer<NotionLibrary> self(this);
     auto recordService = account_.recordService;
     if (!recordService)
-        co_return;
+        co_return false;
     const bool configured = co_await library_->isNotionConfigured();
     if (!self || !configured)
-        co_return;
+        co_return false;
     // Two passes (change hint, window, sync button) never run side by side:
     // the second waits and then works from the records as the first left them.
     auto mutex = projectionMutex_;
     auto guard = co_await mutex->lock();
     if (!self || account_.recordService != recordService)
-        co_return;
+        co_return false;
     const bool complete = co_await hasCompletePull();
     if (!self || !complete || account_.recordService != recordService)
-        co_return;
+        co_return false;
+    bool linked = false;
     try {
         std::vector<CloudRecord> records;
         for (LocalRecordEnvelope& envelope : co_await recordService->records(true))
             records.push_back(std::move(envelope.record));
         const NotionReconciliationResult result = co_await library_->reconcileCloudRecords(std::move(records));
-        for (const auto& [recordID, page] : result.linkedRecords)
+        for (const auto& [recordID, page] : result.linkedRecords) {
             co_await recordService->linkNotionPage(recordID, page.id, page.url);
+            linked = true;
+        }
         if (!self)
-            co_return;
+            co_return linked;
         co_await sync_.refreshCloudRecords();
         if (!self)
-            co_return;
+            co_return linked;
         if (result.createdCount + result.updatedCount + result.completedCount > 0)
             published_.setStatus(QStringLiteral("TackTrove changes cascaded to Notion."));
     } catch (...) {
@@ -162,6 +165,7 @@ QCoro::Task<void> NotionLibrary::reconcileNotionProjection()
             published_.setStatus(QStringLiteral("TackTrove is safe in the Cloud, but Notion reconciliation failed: ") +
                                  safeStatusText(std::current_exception()));
     }
+    co_return linked;
 }
 
 QCoro::Task<bool> NotionLibrary::hasCompletePull()

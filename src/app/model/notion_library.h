@@ -32,7 +32,9 @@ public:
     // Loads the library now and once more after the reload delay, when
     // Notion has indexed a page just delivered.
     QCoro::Task<void> refreshAfterDelivery();
-    QCoro::Task<void> reconcileNotionProjection();
+    // Answers whether it linked pages to records: those links are local
+    // changes a synchronisation pass still has to send.
+    QCoro::Task<bool> reconcileNotionProjection();
     QCoro::Task<void> alignNotionSchemaIfConfigured();
     QCoro::Task<bool> provisionConnection(QString token, QString parentPageID);
     QCoro::Task<void> removeConnection();

@@ -104,7 +104,7 @@ void RecordEditPath::updateNotionRow(CaptureType type, const QString& itemID,
                                      const std::function<void(NotionListItem&)>& change)
 {
     const auto list = type == CaptureType::bookmark ? &ModelState::notionBookmarks : &ModelState::notionTasks;
-    auto rows = published_.state().*list;
+    std::vector<NotionListItem> rows = (published_.state().*list).items();
     const auto found =
         std::find_if(rows.begin(), rows.end(), [&](const NotionListItem& row) { return row.id == itemID; });
     if (found == rows.end())

@@ -214,7 +214,7 @@ HostWindow& RecentCapturesWindowCoordinator::window()
         // capture is many widgets, kept for nothing while nobody looks.
         window_->onClosed = [this] {
             view_ = nullptr;
-            shownCaptures_.clear();
+            shownCaptures_ = {};
             window_->setContent(nullptr);
         };
     }
@@ -240,9 +240,12 @@ void RecentCapturesWindowCoordinator::modelChanged()
 {
     if (!view_)
         return;
-    if (shownCaptures_ != model_.captures()) {
-        shownCaptures_ = model_.captures();
-        view_->setCaptures(shownCaptures_);
+    // Held while the window is open, so the model works the list out once
+    // per change of the records, not on every change of anything.
+    SharedList<Capture> captures = model_.captures();
+    if (captures.revision() != shownCaptures_.revision()) {
+        shownCaptures_ = std::move(captures);
+        view_->setCaptures(shownCaptures_.items());
     }
     view_->setStatusMessage(model_.statusMessage());
 }

@@ -4,6 +4,7 @@
 #include "onboarding/onboarding_configuration.h"
 #include "onboarding/onboarding_store.h"
 
+#include "app/model/shared_list.h"
 #include "core/models/capture.h"
 
 #include <QObject>
@@ -103,7 +104,7 @@ private:
     AppModel& model_;
     std::unique_ptr<HostWindow> window_;
     RecentCapturesView* view_ = nullptr;
-    std::vector<Capture> shownCaptures_;
+    SharedList<Capture> shownCaptures_;
 };
 
 } // namespace tt::shell

@@ -320,8 +320,6 @@ QByteArray serialize(const QJsonValue& value, Format format)
 
 namespace {
 
-constexpr char kSpaces[] = "                                                                "; // 64
-
 // Civil date of a day count since 1970-01-01 in the proleptic Gregorian
 // calendar (H. Hinnant's algorithm); Qt's calendar for every year from 1 on.
 void civilFromDays(qint64 days, qint64& year, int& month, int& day)
@@ -376,12 +374,24 @@ char* Emitter::grow(qsizetype size)
     if (used_ + size > buffer_.size()) {
         buffer_.resize(std::max(used_ + size, std::max<qsizetype>(buffer_.size() * 2, 4096)));
     }
-    return buffer_.data() + used_;
+    // The buffer is never shared while it is written (take() hands it over
+    // whole), so the detach check of data() would only cost, once per piece
+    // of every value.
+    return const_cast<char*>(buffer_.constData()) + used_;
 }
 
 void Emitter::raw(const char* bytes, qsizetype size)
 {
-    std::memcpy(grow(size), bytes, size_t(size));
+    char* const d = grow(size);
+    if (size <= 8) {
+        // Punctuation and indentation: a library call would cost more than
+        // the bytes.
+        for (qsizetype i = 0; i < size; ++i) {
+            d[i] = bytes[i];
+        }
+    } else {
+        std::memcpy(d, bytes, size_t(size));
+    }
     used_ += size;
 }
 
@@ -390,10 +400,11 @@ void Emitter::newline()
     if (!pretty_) {
         return;
     }
-    raw("\n", 1);
-    for (qsizetype spaces = qsizetype(level_) * 2; spaces > 0; spaces -= 64) {
-        raw(kSpaces, std::min<qsizetype>(spaces, 64));
-    }
+    const qsizetype spaces = qsizetype(level_) * 2;
+    char* const d = grow(spaces + 1);
+    d[0] = '\n';
+    std::memset(d + 1, ' ', size_t(spaces));
+    used_ += spaces + 1;
 }
 
 namespace {
@@ -448,10 +459,17 @@ void Emitter::string(QStringView text)
             const __m128i special = _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16('"')),
                                                  _mm_cmpeq_epi16(units, _mm_set1_epi16('\\')));
             const __m128i plain = _mm_andnot_si128(_mm_or_si128(control, special), ascii);
-            if (_mm_movemask_epi8(plain) != 0xFFFF) {
+            const int mask = _mm_movemask_epi8(plain);
+            // Stored whole even when only its first units are plain: the
+            // room was reserved above and what follows overwrites the rest.
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(units, units));
+            if (mask != 0xFFFF) {
+                // The plain units before the first that is not stay written.
+                const int plainUnits = __builtin_ctz(unsigned(~mask)) / 2;
+                d += plainUnits;
+                p += plainUnits;
                 break;
             }
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(units, units));
             d += 8;
             p += 8;
         }

@@ -1,5 +1,7 @@
 #include "core/persistence/file_manager.h"
 
+#include "core/persistence/store_queue.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -422,6 +424,18 @@ void FileManager::copyFile(const QString& from, const QString& to)
         {});
 }
 
+namespace {
+
+// Unlinks on the stores' threads, so that the blocks of a large file are
+// freed while its caller goes on. A failure leaves a temporary file behind,
+// which the next removeTemporaryFiles() takes.
+void removeInBackground(QByteArray name)
+{
+    (void)QtConcurrent::run(&storeThreadPool(), [name = std::move(name)] { ::unlink(name.constData()); });
+}
+
+} // namespace
+
 void FileManager::linkFile(const QString& from, const QString& to)
 {
     const QByteArray source = nativePath(from);
@@ -440,11 +454,29 @@ void FileManager::linkFile(const QString& from, const QString& to)
     }
     // Owner-only like every copy, also when the file was made by someone
     // else; the file is about to be replaced under its first name anyway.
-    if (::chmod(temporary.name().constData(), 0600) != 0 ||
-        ::rename(temporary.name().constData(), nativePath(to).constData()) != 0) {
+    if (::chmod(temporary.name().constData(), 0600) != 0) {
         const int error = errno;
         ::unlink(temporary.name().constData());
         fail("move into place", to, error);
+    }
+    // The file the link replaces keeps a name of its own until the rename
+    // is done, and is removed afterwards on another thread: a rename that
+    // drops the last name of a large file frees all its blocks before it
+    // returns, which would make the caller (a save) wait for it. Should the
+    // process end first, the name is an interrupted write's left-over and
+    // goes with the next removeTemporaryFiles().
+    const QByteArray target = nativePath(to);
+    const TemporaryName replaced(to, [&](const char* name) { return ::link(target.constData(), name) == 0; });
+    if (::rename(temporary.name().constData(), target.constData()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.name().constData());
+        if (replaced.created()) {
+            ::unlink(replaced.name().constData());
+        }
+        fail("move into place", to, error);
+    }
+    if (replaced.created()) {
+        removeInBackground(replaced.name());
     }
 }
 

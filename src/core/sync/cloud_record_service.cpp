@@ -118,13 +118,20 @@ CloudRecordService::CloudRecordService(std::shared_ptr<AccountRecordRepository> 
 
 QCoro::Task<std::vector<LocalRecordEnvelope>> CloudRecordService::records(bool includeDeleted)
 {
-    const AccountStoreDocument document = co_await repository_->load();
+    // The loaded document is this call's own copy: its records move over.
+    AccountStoreDocument document = co_await repository_->load();
     std::vector<LocalRecordEnvelope> result;
-    for (const auto& envelope : document.records) {
+    result.reserve(includeDeleted ? document.records.size()
+                                  : std::size_t(std::count_if(document.records.begin(), document.records.end(),
+                                                              [](const LocalRecordEnvelope& envelope) {
+                                                                  return !envelope.record.deletedAt;
+                                                              })));
+    for (auto& envelope : document.records) {
         if (includeDeleted || !envelope.record.deletedAt) {
-            result.push_back(envelope);
+            result.push_back(std::move(envelope));
         }
     }
+    document = AccountStoreDocument();
     std::stable_sort(result.begin(), result.end(), [](const LocalRecordEnvelope& a, const LocalRecordEnvelope& b) {
         return a.record.updatedAt > b.record.updatedAt;
     });

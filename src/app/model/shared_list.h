@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <atomic>
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+namespace tt {
+
+// A published list that is never changed once made: every reader shares the
+// one copy, and a new list replaces it whole. Each list made gets a revision
+// of its own, so a view tells whether it still shows the current list by
+// comparing one number instead of every element (a large account's lists
+// hold thousands of records).
+template <typename T>
+class SharedList {
+public:
+    using List = std::vector<T>;
+
+    SharedList() = default;
+    // NOLINTNEXTLINE(google-explicit-constructor): a list is published as it is built.
+    SharedList(List items)
+        : items_(std::make_shared<const List>(std::move(items))), revision_(nextRevision())
+    {
+    }
+
+    const List& items() const { return items_ ? *items_ : none(); }
+    // NOLINTNEXTLINE(google-explicit-constructor): reads like the list it holds.
+    operator const List&() const { return items(); }
+    // Keeps this list alive, whatever is published after it.
+    std::shared_ptr<const List> shared() const { return items_ ? items_ : std::make_shared<const List>(); }
+    SharedList(std::initializer_list<T> items) : SharedList(List(items)) {}
+    // The same list again (see DerivedList).
+    SharedList(std::shared_ptr<const List> items, quint64 revision) : items_(std::move(items)), revision_(revision) {}
+    // Differs between any two lists made, even of equal contents.
+    quint64 revision() const { return revision_; }
+
+    std::size_t size() const { return items().size(); }
+    bool empty() const { return items().empty(); }
+    auto begin() const { return items().begin(); }
+    auto end() const { return items().end(); }
+    const T& operator[](std::size_t index) const { return items()[index]; }
+    const T& at(std::size_t index) const { return items().at(index); }
+    const T& front() const { return items().front(); }
+    const T& back() const { return items().back(); }
+
+    friend bool operator==(const SharedList& list, const List& items) { return list.items() == items; }
+
+private:
+    static const List& none()
+    {
+        static const List none;
+        return none;
+    }
+    static quint64 nextRevision()
+    {
+        static std::atomic<quint64> last{0};
+        return ++last;
+    }
+
+    std::shared_ptr<const List> items_;
+    quint64 revision_ = 0;
+};
+
+// A list worked out from a published one when someone asks for it, and kept
+// only as long as someone holds it: a view that shows it keeps it alive, and
+// once the view lets go nothing of it stays behind.
+template <typename T>
+class DerivedList {
+public:
+    template <typename Make>
+    SharedList<T> get(quint64 sourceRevision, Make&& make) const
+    {
+        if (sourceRevision == source_) {
+            if (std::shared_ptr<const std::vector<T>> alive = made_.lock()) {
+                return SharedList<T>(std::move(alive), revision_);
+            }
+        }
+        SharedList<T> list(make());
+        source_ = sourceRevision;
+        made_ = list.shared();
+        revision_ = list.revision();
+        return list;
+    }
+
+private:
+    mutable quint64 source_ = 0;
+    mutable std::weak_ptr<const std::vector<T>> made_;
+    mutable quint64 revision_ = 0;
+};
+
+} // namespace tt
