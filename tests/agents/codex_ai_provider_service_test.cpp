@@ -67,6 +67,10 @@ public:
     }
     QCoro::Task<void> save(AccountStoreDocument document) override { return inner_->save(std::move(document)); }
     QCoro::Task<void> mutate(Change change) override { return inner_->mutate(std::move(change)); }
+    QCoro::Task<bool> mutateIfNeeded(ChangeIfNeeded change) override
+    {
+        return inner_->mutateIfNeeded(std::move(change));
+    }
     QCoro::Task<void> clearMemoryCache() override { return inner_->clearMemoryCache(); }
 
 private:

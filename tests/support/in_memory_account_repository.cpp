@@ -52,6 +52,17 @@ QCoro::Task<void> InMemoryAccountRecordRepository::mutate(Change change)
     co_return;
 }
 
+QCoro::Task<bool> InMemoryAccountRecordRepository::mutateIfNeeded(ChangeIfNeeded change)
+{
+    ++mutateCount;
+    mutateFailures.next();
+    AccountStoreDocument candidate = document;
+    if (!change(candidate))
+        co_return false;
+    store(std::move(candidate));
+    co_return true;
+}
+
 QCoro::Task<void> InMemoryAccountRecordRepository::clearMemoryCache()
 {
     ++clearCount;

@@ -24,6 +24,9 @@ public:
     QCoro::Task<AccountStoreDocument> load() override;
     QCoro::Task<void> save(AccountStoreDocument document) override;
     QCoro::Task<void> mutate(Change change) override;
+    // Counted as a mutate() call; stores (and counts a write) only when the
+    // change did something.
+    QCoro::Task<bool> mutateIfNeeded(ChangeIfNeeded change) override;
     QCoro::Task<void> clearMemoryCache() override;
 
     // The stored document; tests may read and replace it directly.

@@ -65,6 +65,22 @@ public:
         ++writes_;
     }
 
+    // Reads the document first, as the file store does: a read told to fail
+    // fails it before anything is written.
+    QCoro::Task<bool> mutateIfNeeded(ChangeIfNeeded change) override
+    {
+        if (loadFailure_) {
+            auto failure = loadFailure_;
+            loadFailure_ = nullptr;
+            std::rethrow_exception(failure);
+        }
+        co_await beforeWrite();
+        const bool written = co_await inner_->mutateIfNeeded(std::move(change));
+        if (written)
+            ++writes_;
+        co_return written;
+    }
+
 private:
     QCoro::Task<> beforeWrite()
     {

@@ -131,6 +131,15 @@ QCoro::Task<void> AccountFileStore::save(AccountStoreDocument document)
 
 QCoro::Task<void> AccountFileStore::mutate(Change change)
 {
+    ChangeIfNeeded always = [change = std::move(change)](AccountStoreDocument& document) {
+        change(document);
+        return true;
+    };
+    co_await mutateIfNeeded(std::move(always));
+}
+
+QCoro::Task<bool> AccountFileStore::mutateIfNeeded(ChangeIfNeeded change)
+{
     const std::shared_ptr<Core> core = core_;
     const AsyncLockGuard turn = co_await core->queue.turn();
     // The cached document itself is changed and saved, not a copy of it (a
@@ -148,7 +157,11 @@ QCoro::Task<void> AccountFileStore::mutate(Change change)
     AccountStoreDocument document = StoreQueue::take(co_await loading);
     // The change belongs to the caller and runs on its thread, between the
     // two steps, while the turn keeps every other operation of this store out.
-    change(document);
+    if (!change(document)) {
+        // Untouched: it is the stored document still, and the cache again.
+        core->cachedDocument = std::move(document);
+        co_return false;
+    }
     const bool large = document.records.size() >= StoreQueue::largeDocument;
     auto write = [core, document = std::move(document)]() mutable { core->save(std::move(document)); };
     auto saving = StoreQueue::offThread(std::move(write));
@@ -156,6 +169,7 @@ QCoro::Task<void> AccountFileStore::mutate(Change change)
     if (large) {
         StoreQueue::releaseFreedMemorySoon();
     }
+    co_return true;
 }
 
 QCoro::Task<void> AccountFileStore::clearMemoryCache()

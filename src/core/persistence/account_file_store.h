@@ -53,6 +53,8 @@ public:
     // After a change or save that failed, the next operation reads the file
     // again instead of its cached document.
     QCoro::Task<void> mutate(Change change) override;
+    // mutate(), without the save when the change found nothing to do.
+    QCoro::Task<bool> mutateIfNeeded(ChangeIfNeeded change) override;
 
     // The next load() reads the file again.
     QCoro::Task<void> clearMemoryCache() override;

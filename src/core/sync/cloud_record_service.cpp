@@ -206,40 +206,26 @@ QCoro::Task<std::optional<LocalRecordEnvelope>> CloudRecordService::change(QUuid
     const QUuid account = repository_->accountID();
     const QDateTime now = dateProvider_->now();
     const QUuid mutationID = uuidProvider_->makeUUID();
-    // Spare the store a write (the whole file) when there is nothing to
-    // change: no live record, or a change that leaves it as it is. The store
-    // runs one operation at a time, so the answer stands as of this read; a
-    // change that does change something is worked out again inside the
-    // mutate, on the document it writes.
-    {
-        const AccountStoreDocument document = co_await repository_->load();
-        const LocalRecordEnvelope* existing = findEnvelope(document, id);
-        if (!existing || existing->record.deletedAt) {
-            co_return std::nullopt;
-        }
-        CloudRecord record = existing->record;
-        change(record);
-        if (record == existing->record) {
-            co_return *existing;
-        }
-    }
+    // A change that leaves the record as it is (or finds no live record)
+    // spares the store a write of the whole file.
     std::optional<LocalRecordEnvelope> stored;
-    co_await repository_->mutate([&](AccountStoreDocument& document) {
+    co_await repository_->mutateIfNeeded([&](AccountStoreDocument& document) {
         const LocalRecordEnvelope* existing = findEnvelope(document, id);
         if (!existing || existing->record.deletedAt) {
-            return;
+            return false;
         }
         CloudRecord record = existing->record;
         change(record);
         if (record == existing->record) {
             stored = *existing;
-            return;
+            return false;
         }
         if (record.ownerID != account) {
             throw CommercialError::accountMismatch();
         }
         record.source = record.source.normalizedForAnalytics();
         stored = storeSaved(document, std::move(record), now, mutationID, account);
+        return true;
     });
     co_return stored;
 }
@@ -250,34 +236,22 @@ QCoro::Task<> CloudRecordService::linkNotionPage(QUuid recordID, std::optional<Q
     const QUuid mutationID = uuidProvider_->makeUUID();
     const QUuid account = repository_->accountID();
 
-    // Spare the store a write when there is nothing to change; the same
-    // tests run again inside the mutate, on the document it writes. Another
-    // account's record always goes on to the mutate, whose owner test comes
-    // before the test for an unchanged link.
+    // An unchanged link spares the store a write of the whole file; another
+    // account's record is refused before that test.
     const auto needsChange = [&](const LocalRecordEnvelope* envelope) {
-        return envelope && !envelope->record.deletedAt
-            && !(envelope->record.notionPageID == pageID && envelope->record.notionPageURL == pageURL);
+        return !(envelope->record.notionPageID == pageID && envelope->record.notionPageURL == pageURL);
     };
-    {
-        const AccountStoreDocument document = co_await repository_->load();
-        const LocalRecordEnvelope* envelope = findEnvelope(document, recordID);
-        const bool foreign = envelope && !envelope->record.deletedAt && envelope->record.ownerID != account;
-        if (!foreign && !needsChange(envelope)) {
-            co_return;
-        }
-    }
-
-    co_await repository_->mutate([&](AccountStoreDocument& document) {
+    co_await repository_->mutateIfNeeded([&](AccountStoreDocument& document) {
         auto it = std::find_if(document.records.begin(), document.records.end(),
                                [&](const LocalRecordEnvelope& e) { return e.record.id == recordID; });
         if (it == document.records.end() || it->record.deletedAt) {
-            return;
+            return false;
         }
         if (it->record.ownerID != account) {
             throw CommercialError::accountMismatch();
         }
         if (!needsChange(&*it)) {
-            return;
+            return false;
         }
         LocalRecordEnvelope envelope = *it;
         envelope.record.notionPageID = pageID;
@@ -299,6 +273,7 @@ QCoro::Task<> CloudRecordService::linkNotionPage(QUuid recordID, std::optional<Q
         std::erase_if(document.pendingMutations, [&](const PendingMutation& m) { return m.recordID == recordID; });
         document.pendingMutations.push_back(std::move(mutation));
         *it = std::move(envelope); // keeps its place in the list
+        return true;
     });
 }
 

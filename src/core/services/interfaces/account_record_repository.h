@@ -29,6 +29,11 @@ public:
     virtual QCoro::Task<void> save(AccountStoreDocument document) = 0;
     // Loads, applies the change and saves; failures of any step are passed on.
     virtual QCoro::Task<void> mutate(Change change) = 0;
+    // A change that may find nothing to do says so by returning false; the
+    // store then writes nothing (the whole file is spared). True when the
+    // document was saved.
+    using ChangeIfNeeded = std::function<bool(AccountStoreDocument&)>;
+    virtual QCoro::Task<bool> mutateIfNeeded(ChangeIfNeeded change) = 0;
     // Forgets the copy kept in memory so that the next load() reads the file.
     virtual QCoro::Task<void> clearMemoryCache() = 0;
 
