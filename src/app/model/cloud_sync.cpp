@@ -238,22 +238,31 @@ void CloudSync::requestHintRound(std::shared_ptr<bool> cancelled)
 QCoro::Task<void> CloudSync::runHintRounds(QPointer<CloudSync> self, std::shared_ptr<bool> cancelled)
 {
     self->hintRoundRunning_ = true;
-    do {
-        self->hintRoundRequested_ = false;
-        co_await self->reconcileCloud(false);
-        if (!self || *cancelled)
-            break;
-        const bool linked = co_await self->followers_.reconcileNotion();
-        if (!self || *cancelled)
-            break;
-        if (linked)
+    // A pass that fails ends these rounds, never the handling of hints: the
+    // next hint starts a round again.
+    std::exception_ptr failure;
+    try {
+        do {
+            self->hintRoundRequested_ = false;
             co_await self->reconcileCloud(false);
-        if (!self || *cancelled)
-            break;
-    } while (self->hintRoundRequested_);
+            if (!self || *cancelled)
+                break;
+            const bool linked = co_await self->followers_.reconcileNotion();
+            if (!self || *cancelled)
+                break;
+            if (linked)
+                co_await self->reconcileCloud(false);
+            if (!self || *cancelled)
+                break;
+        } while (self->hintRoundRequested_);
+    } catch (...) {
+        failure = std::current_exception();
+    }
     if (!self)
         co_return;
     self->hintRoundRunning_ = false;
+    if (failure)
+        self->published_.setStatusFor(failure);
     // A round asked for by a newer observation (sync switched off and on
     // while this one ran) still runs.
     if (self->hintRoundRequested_ && self->observation_ && !*self->observation_) {
