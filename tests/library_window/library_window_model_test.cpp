@@ -54,6 +54,20 @@ struct WindowFixture : ModelFixture {
     OrlinStatusBanner* banner() const { return view->findChild<OrlinStatusBanner*>(QStringLiteral("statusBanner")); }
 };
 
+// The program's own binding of a library view, in a shown window.
+struct BoundWindow {
+    explicit BoundWindow(AppModel& model)
+        : view(LibraryBinding::makeBoundView(model, &window)), binding(view->findChild<LibraryBinding*>())
+    {
+        window.resize(1280, 760);
+        window.show();
+    }
+
+    QWidget window;
+    LibraryView* view;
+    LibraryBinding* binding;
+};
+
 TEST(LibraryWindowOnTheModel, ATaskGoesToAnAgentFromItsRow)
 {
     WindowFixture f;
@@ -165,12 +179,10 @@ TEST(LibraryWindowOnTheModel, ReturnInASheetKeepsWhatWasTyped)
     ModelFixture f;
     AppModel& model = f.build();
     f.signedInLoad(account(1));
-    QWidget window;
-    LibraryView* view = LibraryBinding::makeBoundView(model, &window);
-    auto* binding = view->findChild<LibraryBinding*>();
+    BoundWindow bound(model);
+    LibraryView* view = bound.view;
+    LibraryBinding* binding = bound.binding;
     ASSERT_NE(binding, nullptr);
-    window.resize(1280, 760);
-    window.show();
     for (const CaptureType type : {CaptureType::bookmark, CaptureType::task}) {
         view->setSelectedType(type);
         view->setShowingNewEntry(true);
@@ -216,12 +228,10 @@ TEST(LibraryWindowOnTheModel, FilesAttachedInEitherSheetAreThereWhenTheTaskIsOpe
         return result;
     };
 
-    QWidget window;
-    LibraryView* view = LibraryBinding::makeBoundView(model, &window);
-    auto* binding = view->findChild<LibraryBinding*>();
+    BoundWindow bound(model);
+    LibraryView* view = bound.view;
+    LibraryBinding* binding = bound.binding;
     ASSERT_NE(binding, nullptr);
-    window.resize(1280, 760);
-    window.show();
 
     view->setSelectedType(CaptureType::task);
     view->setShowingNewEntry(true);
