@@ -697,10 +697,14 @@ QCoro::Task<void> BackendClient::signOut()
     }
 }
 
-QCoro::Task<QJsonValue> BackendClient::select(QString table, Query query)
+QCoro::Task<QByteArray> BackendClient::select(QString table, Query query)
 {
     const QString bearer = co_await bearerForData();
-    co_return co_await sendExpectingJson(QByteArrayLiteral("GET"), QStringLiteral("/rest/v1/") + table, query, std::nullopt, bearer);
+    const Reply reply = co_await send(QByteArrayLiteral("GET"), QStringLiteral("/rest/v1/") + table, query, std::nullopt, bearer);
+    if (reply.status < 200 || reply.status >= 300) {
+        throw statusError(reply.status, reply.body);
+    }
+    co_return reply.body;
 }
 
 QCoro::Task<QJsonValue> BackendClient::rpc(QString function, QJsonObject arguments)

@@ -217,7 +217,9 @@ public:
 
     // --- database ---
     // GET of /rest/v1/<table> with the given query items (PostgREST syntax).
-    QCoro::Task<QJsonValue> select(QString table, QList<QPair<QString, QString>> query);
+    // The rows' JSON text as the server sent it: a large page is decoded
+    // straight from its bytes.
+    QCoro::Task<QByteArray> select(QString table, QList<QPair<QString, QString>> query);
     // POST of /rest/v1/rpc/<function> with the arguments as one object.
     QCoro::Task<QJsonValue> rpc(QString function, QJsonObject arguments);
 
