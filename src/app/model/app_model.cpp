@@ -236,7 +236,7 @@ QCoro::Task<bool> AppModel::createManual(CaptureDraft draft, QStringList attachm
 QCoro::Task<void> AppModel::loadLibrary() { return library_->loadLibrary(); }
 SharedList<Capture> AppModel::captures() const
 {
-    const SharedList<LocalRecordEnvelope>& records = state().cloudRecords;
+    const CloudRecordList& records = state().cloudRecords;
     return captures_.get(records.revision(), [&records] {
         std::vector<Capture> captures;
         captures.reserve(records.size());
