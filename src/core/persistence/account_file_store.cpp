@@ -202,7 +202,12 @@ QCoro::Task<bool> AccountFileStore::mutateIfNeeded(ChangeIfNeeded change)
         // Untouched: it is the stored document still, and the cache again;
         // the one its snapshots hold when there are any, so that they still
         // read as current.
-        core->cachedDocument = taken.shared ? std::move(taken.shared) : std::move(taken.document);
+        const bool copied = bool(taken.shared);
+        core->cachedDocument = copied ? std::move(taken.shared) : std::move(taken.document);
+        if (copied && core->cachedDocument->records.size() >= StoreQueue::largeDocument) {
+            taken.document.reset();
+            StoreQueue::releaseFreedMemorySoon();
+        }
         co_return false;
     }
     taken.shared.reset();
