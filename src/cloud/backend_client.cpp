@@ -1,5 +1,6 @@
 #include "cloud/backend_client.h"
 
+#include "cloud/realtime_socket.h"
 #include "cloud/session_storage.h"
 #include "core/text/dates.h"
 #include "core/text/uuid.h"
@@ -16,7 +17,6 @@
 #include <QRandomGenerator>
 #include <QTimer>
 #include <QUrlQuery>
-#include <QWebSocket>
 #include <chrono>
 
 namespace tt {
@@ -157,25 +157,26 @@ BackendUser BackendUser::fromJson(const QJsonValue& value)
 
 // ---- realtime ------------------------------------------------------------
 
-RealtimeChannel::RealtimeChannel(QUrl socketURL, QString topic, QJsonObject joinPayload, TokenSource tokenSource,
-                                 std::chrono::milliseconds reconnectDelay)
+RealtimeChannel::RealtimeChannel(std::unique_ptr<RealtimeSocket> socket, QUrl socketURL, QString topic, QJsonObject joinPayload,
+                                 TokenSource tokenSource, std::chrono::milliseconds reconnectDelay)
     : socketURL_(std::move(socketURL)), topic_(std::move(topic)), joinPayload_(std::move(joinPayload)),
       tokenSource_(std::move(tokenSource)), reconnectDelay_(reconnectDelay)
 {
-    socket_ = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    socket_ = socket.release();
+    socket_->setParent(this);
     heartbeat_ = new QTimer(this);
     heartbeat_->setInterval(kRealtimeHeartbeat);
     QObject::connect(heartbeat_, &QTimer::timeout, this, [this] {
         sendMessage(QJsonValue::Null, QStringLiteral("phoenix"), QStringLiteral("heartbeat"), {});
         pushFreshToken();
     });
-    QObject::connect(socket_, &QWebSocket::connected, this, [this] {
+    QObject::connect(socket_, &RealtimeSocket::connected, this, [this] {
         joinRef_ = QString::number(++nextRef_);
         sendMessage(joinRef_, topic_, QStringLiteral("phx_join"), joinPayload_, joinRef_);
         heartbeat_->start();
     });
-    QObject::connect(socket_, &QWebSocket::textMessageReceived, this, &RealtimeChannel::onMessage);
-    QObject::connect(socket_, &QWebSocket::disconnected, this, &RealtimeChannel::onDisconnected);
+    QObject::connect(socket_, &RealtimeSocket::textMessageReceived, this, &RealtimeChannel::onMessage);
+    QObject::connect(socket_, &RealtimeSocket::disconnected, this, &RealtimeChannel::onDisconnected);
 }
 
 void RealtimeChannel::onDisconnected()
@@ -697,10 +698,14 @@ QCoro::Task<void> BackendClient::signOut()
     }
 }
 
-QCoro::Task<QJsonValue> BackendClient::select(QString table, Query query)
+QCoro::Task<QByteArray> BackendClient::select(QString table, Query query)
 {
     const QString bearer = co_await bearerForData();
-    co_return co_await sendExpectingJson(QByteArrayLiteral("GET"), QStringLiteral("/rest/v1/") + table, query, std::nullopt, bearer);
+    const Reply reply = co_await send(QByteArrayLiteral("GET"), QStringLiteral("/rest/v1/") + table, query, std::nullopt, bearer);
+    if (reply.status < 200 || reply.status >= 300) {
+        throw statusError(reply.status, reply.body);
+    }
+    co_return reply.body;
 }
 
 QCoro::Task<QJsonValue> BackendClient::rpc(QString function, QJsonObject arguments)
@@ -734,8 +739,8 @@ QCoro::Task<std::unique_ptr<RealtimeChannel>> BackendClient::postgresChangesChan
         }
         co_return co_await client->bearerForData();
     };
-    co_return std::unique_ptr<RealtimeChannel>(
-        new RealtimeChannel(url, QStringLiteral("realtime:") + topic, payload, std::move(tokenSource), realtimeReconnectDelay_));
+    co_return std::unique_ptr<RealtimeChannel>(new RealtimeChannel(makeRealtimeSocket(url), url, QStringLiteral("realtime:") + topic,
+                                                                   payload, std::move(tokenSource), realtimeReconnectDelay_));
 }
 
 } // namespace tt

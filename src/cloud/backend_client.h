@@ -28,10 +28,10 @@
 
 class QNetworkAccessManager;
 class QTimer;
-class QWebSocket;
 
 namespace tt {
 
+class RealtimeSocket;
 class SessionStorage;
 
 // A failure of the hosted backend or of the way to it. The description
@@ -137,8 +137,8 @@ public:
 private:
     friend class BackendClient;
     using TokenSource = std::function<QCoro::Task<QString>()>;
-    RealtimeChannel(QUrl socketURL, QString topic, QJsonObject joinPayload, TokenSource tokenSource,
-                    std::chrono::milliseconds reconnectDelay);
+    RealtimeChannel(std::unique_ptr<RealtimeSocket> socket, QUrl socketURL, QString topic, QJsonObject joinPayload,
+                    TokenSource tokenSource, std::chrono::milliseconds reconnectDelay);
 
     void onMessage(const QString& message);
     void onDisconnected();
@@ -152,7 +152,7 @@ private:
     QUrl socketURL_;
     QString topic_;
     QJsonObject joinPayload_;
-    QWebSocket* socket_ = nullptr;
+    RealtimeSocket* socket_ = nullptr;
     QTimer* heartbeat_ = nullptr;
     State state_ = State::idle;
     bool wasJoined_ = false;
@@ -217,7 +217,9 @@ public:
 
     // --- database ---
     // GET of /rest/v1/<table> with the given query items (PostgREST syntax).
-    QCoro::Task<QJsonValue> select(QString table, QList<QPair<QString, QString>> query);
+    // The rows' JSON text as the server sent it: a large page is decoded
+    // straight from its bytes.
+    QCoro::Task<QByteArray> select(QString table, QList<QPair<QString, QString>> query);
     // POST of /rest/v1/rpc/<function> with the arguments as one object.
     QCoro::Task<QJsonValue> rpc(QString function, QJsonObject arguments);
 

@@ -89,6 +89,45 @@ void logFailure(const char* what, const CommercialError& error)
     qCCritical(cloudRecordsLog, "%s: %s", what, qUtf8Printable(error.errorDescription()));
 }
 
+// A pulled row and its update time at the server's precision.
+struct PulledRow {
+    CloudRecord record;
+    qint64 micros = 0;
+};
+
+} // namespace
+
+template <>
+struct json::Codec<PulledRow> {
+    static PulledRow read(const TextValue& v)
+    {
+        const ObjectReader in(v);
+        PulledRow row;
+        row.record = SupabaseRecordClient::recordFromRow(in);
+        // Compared at the server's own precision: a QDateTime keeps
+        // milliseconds, and two rows of one millisecond must not tie.
+        row.micros = microsecondsOf(in.required<QString>(QStringLiteral("updated_at")))
+                         .value_or(row.record.updatedAt.toMSecsSinceEpoch() * 1000);
+        return row;
+    }
+};
+
+namespace {
+
+// A page of rows read straight from the answer's bytes: thousands of rows
+// build no tree of values on the way, whose many small blocks, freed among
+// the records' strings, would leave the heap full of gaps.
+std::vector<PulledRow> pulledRows(const QByteArray& answer)
+{
+    std::optional<json::CheckedText> text;
+    try {
+        text.emplace(answer);
+    } catch (const json::DecodingError&) {
+        throw BackendError(QStringLiteral("The backend answer could not be decoded."));
+    }
+    return text->decode<std::vector<PulledRow>>(kWire);
+}
+
 } // namespace
 
 SupabaseRecordClient::SupabaseRecordClient(std::shared_ptr<BackendClient> client) : client_(std::move(client)) {}
@@ -159,7 +198,11 @@ QJsonObject SupabaseRecordClient::mutationParameters(const PendingMutation& muta
 
 CloudRecord SupabaseRecordClient::recordFromRow(const QJsonValue& row)
 {
-    const json::ObjectReader in(row, QString(), kWire);
+    return recordFromRow(json::ObjectReader(row, QString(), kWire));
+}
+
+CloudRecord SupabaseRecordClient::recordFromRow(const json::ObjectReader& in)
+{
     CloudRecord fields;
     fields.id = in.required<QUuid>(QStringLiteral("id"));
     fields.ownerID = in.required<QUuid>(QStringLiteral("owner_id"));
@@ -238,20 +281,10 @@ QCoro::Task<RecordPage> SupabaseRecordClient::pull(SyncCursor after)
             query.append({QStringLiteral("updated_at"), QStringLiteral("gte.") + time});
         }
     }
-    std::vector<std::pair<CloudRecord, qint64>> rows;
+    std::vector<PulledRow> rows;
     try {
-        const QJsonValue answer = co_await client_->select(kTable, query);
-        if (!answer.isArray()) {
-            throw json::DecodingError(QString(), QStringLiteral("expected an array of rows"));
-        }
-        for (const QJsonValue& row : answer.toArray()) {
-            CloudRecord record = recordFromRow(row);
-            // Compared at the server's own precision: a QDateTime keeps
-            // milliseconds, and two rows of one millisecond must not tie.
-            const qint64 micros = microsecondsOf(row.toObject().value(QStringLiteral("updated_at")).toString())
-                                      .value_or(record.updatedAt.toMSecsSinceEpoch() * 1000);
-            rows.emplace_back(std::move(record), micros);
-        }
+        const QByteArray answer = co_await client_->select(kTable, query);
+        rows = pulledRows(answer);
     } catch (...) {
         const CommercialError mapped = safeTransportError(std::current_exception());
         logFailure("Record pull transport failed", mapped);

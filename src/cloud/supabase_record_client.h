@@ -36,6 +36,7 @@ public:
     // Throws json::DecodingError when a required column is missing or null,
     // or a value has the wrong type.
     static CloudRecord recordFromRow(const QJsonValue& row);
+    static CloudRecord recordFromRow(const json::ObjectReader& row);
     static MutationResult mutationResult(const QJsonValue& answer);
 
 private:

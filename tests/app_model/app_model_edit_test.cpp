@@ -46,8 +46,8 @@ struct EditFixture : ModelFixture {
 
     NotionListItem item() const
     {
-        for (const auto* list : {&model->notionTasks(), &model->notionBookmarks()})
-            for (const NotionListItem& row : *list)
+        for (const SharedList<NotionListItem>& list : {model->notionTasks(), model->notionBookmarks()})
+            for (const NotionListItem& row : list)
                 if (row.id == recordID.toString(QUuid::WithoutBraces).toUpper())
                     return row;
         ADD_FAILURE() << "no row for the record";

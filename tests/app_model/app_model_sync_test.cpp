@@ -330,10 +330,38 @@ TEST(AppModelProjection, liveRecordsBecomeLibraryRows)
     f.signedInLoad(user);
     ASSERT_EQ(model.notionTasks().size(), 2u);
     EXPECT_TRUE(model.notionBookmarks().empty());
-    const NotionListItem& row = model.notionTasks()[0];
+    const SharedList<NotionListItem> tasks = model.notionTasks();
+    const NotionListItem& row = tasks[0];
     EXPECT_FALSE(row.isDone) << "absent done is not done";
     EXPECT_EQ(row.source, QString()) << "no source address, no source text";
     EXPECT_EQ(row.id, model.cloudRecords()[0].record.id.toString(QUuid::WithoutBraces).toUpper());
+}
+
+TEST(AppModelProjection, anAccountsRowsAreMadeWhenAskedAndKeptOnlyWhileHeld)
+{
+    ModelFixture f;
+    const UserAccount user = account(1);
+    CloudRecordService service(f.accountStore(user), f.clock, f.uuids);
+    runTask(service.create(draft(QStringLiteral("One"))));
+    AppModel& model = f.build(false);
+    f.signedInLoad(user);
+
+    std::weak_ptr<const std::vector<NotionListItem>> made;
+    {
+        const SharedList<NotionListItem> held = model.notionTasks();
+        ASSERT_EQ(held.size(), 1u);
+        made = held.shared();
+        EXPECT_EQ(model.notionTasks().revision(), held.revision()) << "asked again while held: the same rows";
+    }
+    EXPECT_TRUE(made.expired()) << "nobody holds the rows: nothing of them stays";
+
+    const SharedList<NotionListItem> before = model.notionTasks();
+    runTask(service.create(draft(QStringLiteral("Two"))));
+    runTask(model.reconcileCloud(false));
+    const SharedList<NotionListItem> after = model.notionTasks();
+    EXPECT_NE(after.revision(), before.revision()) << "changed records make new rows";
+    EXPECT_EQ(after.size(), 2u);
+    EXPECT_EQ(before.size(), 1u) << "a holder keeps the rows it was given";
 }
 
 TEST(AppModelProjection, reconciliationLinksRecordsAndReportsChanges)

@@ -366,6 +366,7 @@ TEST(SupabaseRecordClient, FailuresAreMappedLoggedAndReturnNothing)
         {FakeHttpResponse::error(403, QStringLiteral("42501"), QStringLiteral("secret server detail")), CommercialError::Case::authorizationDenied},
         {FakeHttpResponse::error(500, QStringLiteral("XX000"), QStringLiteral("secret server detail")), CommercialError::Case::syncUnavailable},
         {FakeHttpResponse{200, "{\"not\": \"rows\"}"}, CommercialError::Case::syncUnavailable},
+        {FakeHttpResponse{200, "[{\"id\": "}, CommercialError::Case::syncUnavailable},
     };
     for (const auto& c : cases) {
         Fixture f;
@@ -393,6 +394,20 @@ TEST(SupabaseRecordClient, FailuresAreMappedLoggedAndReturnNothing)
         EXPECT_TRUE(capturedLog[1].startsWith(QStringLiteral("com.orlin.app.cloud-records | Record mutation transport failed: ")));
         EXPECT_FALSE(capturedLog.join(QString()).contains(QStringLiteral("secret")));
     }
+}
+
+TEST(SupabaseRecordClient, APagesRowsShareTheirRepeatedNames)
+{
+    Fixture f;
+    f.answerRows({row(kIdA, QStringLiteral("2026-01-05T00:00:00Z")), row(kIdB, QStringLiteral("2026-01-06T00:00:00Z"))});
+    const RecordPage page = runTask(f.transport.pull(SyncCursor{}));
+    ASSERT_EQ(page.records.size(), 2u);
+    const CloudRecord& first = page.records[0];
+    const CloudRecord& second = page.records[1];
+    EXPECT_EQ(first.source.applicationName, QStringLiteral("Web"));
+    EXPECT_EQ(first.source.applicationName.constData(), second.source.applicationName.constData());
+    ASSERT_EQ(second.tags, QStringList{QStringLiteral("a")});
+    EXPECT_EQ(first.tags.front().constData(), second.tags.front().constData());
 }
 
 TEST(SupabaseRecordClient, AnUndecodableRowFailsTheWholePage)

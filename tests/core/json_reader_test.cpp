@@ -187,3 +187,30 @@ TEST(JsonReader, AcceptsRefusesAndDecodesAsTheTreeDoes)
     expectSameAsTree<Outer>(R"({"numbers":[],"x":)" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}");
     expectSameAsTree<Outer>(R"({"numbers":[],"x":)" + QByteArray(500, '[') + QByteArray(500, ']') + "}");
 }
+
+TEST(JsonReader, EqualShortTextsOfOneDocumentShareOneString)
+{
+    const auto shares = [](const QString& a, const QString& b) { return a.constData() == b.constData(); };
+    // Plain, escaped and non-ASCII short texts; a text too long to be shared.
+    const QString longText = QString(SharedShortStrings::longest + 1, u'x');
+    const QByteArray text = QByteArrayLiteral(R"([["inbox","inbox"],["a\"b","a\"b"],["Café","Café"],[")") +
+                            longText.toLatin1() + "\",\"" + longText.toLatin1() + "\"]]";
+    for (const bool fromTree : {false, true}) {
+        SCOPED_TRACE(fromTree ? "from a tree" : "from the bytes");
+        const auto pairs = fromTree ? decode<std::vector<QStringList>>(parse(text))
+                                    : decodeBytes<std::vector<QStringList>>(text);
+        ASSERT_EQ(pairs.size(), 4u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(pairs[i][0], pairs[i][1]);
+            EXPECT_TRUE(shares(pairs[i][0], pairs[i][1])) << pairs[i][0].toStdString();
+        }
+        EXPECT_EQ(pairs[3][0], longText);
+        EXPECT_FALSE(shares(pairs[3][0], pairs[3][1]));
+    }
+
+    // Two documents share nothing, unless one scope holds both decodings.
+    const QByteArray tag = QByteArrayLiteral(R"(["planning"])");
+    EXPECT_FALSE(shares(decodeBytes<QStringList>(tag)[0], decodeBytes<QStringList>(tag)[0]));
+    SharedShortStrings page;
+    EXPECT_TRUE(shares(decodeBytes<QStringList>(tag)[0], decodeBytes<QStringList>(tag)[0]));
+}

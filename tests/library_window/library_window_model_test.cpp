@@ -146,10 +146,11 @@ TEST(LibraryWindowOnTheModel, AClosedWindowLetsItsRowsGoAndShowsTheCurrentOnesWh
     runTask(f.model->reconcileCloud(false));
     ASSERT_EQ(f.model->notionTasks().size(), 2u);
     EXPECT_TRUE(titles().isEmpty()) << "nothing is built for a closed window";
-    EXPECT_EQ(view->count(CaptureType::task), 2) << "the tab's count follows the model all the same";
+    EXPECT_EQ(view->count(CaptureType::task), 0) << "a closed window holds none of the model's rows";
 
     window.show();
     EXPECT_EQ(titles(), (QStringList{QStringLiteral("Plan the review"), QStringLiteral("Write the report")}));
+    EXPECT_EQ(view->count(CaptureType::task), 2);
     EXPECT_NE(view->taskTable()->cellWidget(0, LibraryTableModel::Column::dueDate), nullptr);
 }
 

@@ -59,6 +59,7 @@ LibraryBinding::LibraryBinding(AppModel& model, LibraryView& view) : QObject(&vi
             [this, m](const NotionListItem& item, const std::vector<RecordLabel>& labels) {
                 run(this, m->updateLabels(item, labels));
             });
+    connect(&view_, &LibraryView::rowsWanted, this, &LibraryBinding::modelChanged);
     connect(&view_, &LibraryView::showingNewEntryChanged, this, &LibraryBinding::showNewEntry);
     connect(&view_, &LibraryView::editingItemChanged, this, &LibraryBinding::showEditor);
     connect(&view_, &LibraryView::agentLaunchSelectionChanged, this, &LibraryBinding::showHandOff);
@@ -87,10 +88,18 @@ void LibraryBinding::modelChanged()
         shown = current;
         return true;
     };
-    if (changed(shown_.tasks, model_.notionTasks().revision()))
-        view_.setTasks(model_.notionTasks());
-    if (changed(shown_.bookmarks, model_.notionBookmarks().revision()))
-        view_.setBookmarks(model_.notionBookmarks());
+    // A closed view asks for no rows: they are made when asked, and a large
+    // account's would be made for nobody.
+    if (view_.isReleased()) {
+        shown_.tasks.reset();
+        shown_.bookmarks.reset();
+    } else {
+        if (SharedList<NotionListItem> tasks = model_.notionTasks(); changed(shown_.tasks, tasks.revision()))
+            view_.setTasks(std::move(tasks));
+        if (SharedList<NotionListItem> bookmarks = model_.notionBookmarks();
+            changed(shown_.bookmarks, bookmarks.revision()))
+            view_.setBookmarks(std::move(bookmarks));
+    }
     if (changed(shown_.loading, model_.isLibraryLoading()))
         view_.setLibraryLoading(*shown_.loading);
     if (changed(shown_.syncing, model_.isCloudSyncing()))

@@ -26,6 +26,7 @@ LibraryModelWiring::LibraryModelWiring(AppModel& model, LibraryView& view)
                     model_->openAgentConversation(*conversation);
             });
     connect(&model, &AppModel::changed, this, &LibraryModelWiring::modelChanged);
+    connect(&view_, &LibraryView::rowsWanted, this, &LibraryModelWiring::modelChanged);
     modelChanged();
 }
 
@@ -42,7 +43,9 @@ void LibraryModelWiring::modelChanged()
     // The conversations are looked up once here, so that the cells are
     // redrawn only when something they show has changed.
     auto conversations = std::make_shared<QSet<QString>>();
-    for (const NotionListItem& task : model_->notionTasks()) {
+    // A closed view shows no rows (they are looked up again when it shows).
+    const SharedList<NotionListItem> tasks = view_.isReleased() ? SharedList<NotionListItem>() : model_->notionTasks();
+    for (const NotionListItem& task : tasks) {
         for (AIProviderKind provider : {AIProviderKind::claude, AIProviderKind::codex}) {
             if (model_->agentConversation(task, provider))
                 conversations->insert(task.id + QLatin1Char('-') + rawValue(provider));

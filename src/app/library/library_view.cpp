@@ -623,6 +623,7 @@ void LibraryView::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (released_ && !event->spontaneous()) {
         released_ = false;
+        emit rowsWanted();
         refresh();
     }
 }
@@ -640,6 +641,9 @@ void LibraryView::hideEvent(QHideEvent* event)
         if (!table->tableModel()->items().empty())
             table->tableModel()->setItems({});
     }
+    // The model works the rows out again when they are asked for.
+    tasks_ = {};
+    bookmarks_ = {};
 }
 
 void LibraryView::changed()

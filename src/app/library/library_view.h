@@ -99,6 +99,9 @@ public:
     // connected its page moves to Notion's trash.
     static QString deleteConfirmationMessage(const NotionListItem& item, bool notionConnected);
 
+    // Closed (not minimised): the view holds no rows until it is shown again.
+    bool isReleased() const { return released_; }
+
     LibraryTableView* taskTable() const { return taskTable_; }
     LibraryTableView* bookmarkTable() const { return bookmarkTable_; }
     QMessageBox* deleteConfirmation() const { return deleteConfirmation_; }
@@ -117,6 +120,8 @@ signals:
     void openAgentConversationRequested(const tt::NotionListItem& item, tt::AIProviderKind provider);
     // Emitted after every change of the view state.
     void stateChanged();
+    // Shown again after it was closed: its rows are to be given anew.
+    void rowsWanted();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -463,10 +463,11 @@ QCoro::Task<void> AgentHandoff::reconcileClaudeProgress(bool recoverConversation
     if (!claude)
         co_return;
     auto keepAlive = environment_.claudeCoordinator;
+    const std::vector<std::pair<QString, TaskProgress>> tasks = sync_.taskProgress();
     QStringList ids;
-    for (const NotionListItem& row : published_.state().notionTasks)
-        if (row.type == CaptureType::task)
-            ids.push_back(row.id);
+    ids.reserve(qsizetype(tasks.size()));
+    for (const std::pair<QString, TaskProgress>& task : tasks)
+        ids.push_back(task.first);
     co_await keepAlive->captureDesktopCodeConversations(ids);
     if (!self)
         co_return;
@@ -475,15 +476,15 @@ QCoro::Task<void> AgentHandoff::reconcileClaudeProgress(bool recoverConversation
         if (!self)
             co_return;
     }
-    const SharedList<NotionListItem> snapshot = published_.state().notionTasks;
     auto readProgress = environment_.claudeSessionProgress;
-    for (const NotionListItem& row : snapshot) {
-        if (row.type != CaptureType::task ||
-            (row.progress != TaskProgress::working && row.progress != TaskProgress::waiting))
+    for (const std::pair<QString, TaskProgress>& task : tasks) {
+        const QString& id = task.first;
+        const TaskProgress progress = task.second;
+        if (progress != TaskProgress::working && progress != TaskProgress::waiting)
             continue;
         // Only older Claude Code hand-offs, which saved their session and
         // folder, are read back from their transcripts.
-        const std::optional<ClaudeCodeSessionReference> session = keepAlive->savedSession(row.id);
+        const std::optional<ClaudeCodeSessionReference> session = keepAlive->savedSession(id);
         if (!session)
             continue;
         const QString sessionID = session->sessionID;
@@ -498,10 +499,10 @@ QCoro::Task<void> AgentHandoff::reconcileClaudeProgress(bool recoverConversation
         if (!self)
             co_return;
         // No transcript: nothing is known, and the task keeps its progress.
-        if (!found || *found == row.progress)
+        if (!found || *found == progress)
             continue;
         try {
-            co_await applyTaskProgress(row.id, *found, false);
+            co_await applyTaskProgress(id, *found, false);
         } catch (...) {
         }
         if (!self)

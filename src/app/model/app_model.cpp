@@ -234,6 +234,8 @@ QCoro::Task<bool> AppModel::createManual(CaptureDraft draft, QStringList attachm
     return capture_->createManual(std::move(draft), std::move(attachmentURLs));
 }
 QCoro::Task<void> AppModel::loadLibrary() { return library_->loadLibrary(); }
+SharedList<NotionListItem> AppModel::notionTasks() const { return sync_->libraryRows(CaptureType::task); }
+SharedList<NotionListItem> AppModel::notionBookmarks() const { return sync_->libraryRows(CaptureType::bookmark); }
 SharedList<Capture> AppModel::captures() const
 {
     const CloudRecordList& records = state().cloudRecords;

@@ -115,8 +115,10 @@ public:
     const std::optional<DestinationSet>& destinations() const { return state().destinations; }
     // The lists are shared, never copied: a view keeps the list it shows
     // and compares revisions to tell whether it is still current.
-    const SharedList<NotionListItem>& notionTasks() const { return state().notionTasks; }
-    const SharedList<NotionListItem>& notionBookmarks() const { return state().notionBookmarks; }
+    // The synchronised account's rows are worked out when asked and kept
+    // only while a caller holds them.
+    SharedList<NotionListItem> notionTasks() const;
+    SharedList<NotionListItem> notionBookmarks() const;
     bool hasToken() const { return state().hasToken; }
     // The settings window writes what it found while loading.
     void setHasToken(bool hasToken);

@@ -81,9 +81,15 @@ QCoro::Task<void> CloudSync::refreshCloudRecords()
     projectIntoLibrary();
 }
 
+namespace {
+
+QString rowID(const QUuid& recordID) { return recordID.toString(QUuid::WithoutBraces).toUpper(); }
+
+} // namespace
+
 NotionListItem CloudSync::libraryItem(const CloudRecord& record)
 {
-    return NotionListItem::make(record.id.toString(QUuid::WithoutBraces).toUpper(), record.notionPageURL, record.type,
+    return NotionListItem::make(rowID(record.id), record.notionPageURL, record.type,
                                 record.title, record.source.displaySource(), record.body, record.dueDate,
                                 record.priority, record.progress, record.recordLabels(), record.done.value_or(false),
                                 record.createdAt, record.updatedAt);
@@ -91,16 +97,48 @@ NotionListItem CloudSync::libraryItem(const CloudRecord& record)
 
 void CloudSync::projectIntoLibrary()
 {
-    std::vector<NotionListItem> tasks;
-    std::vector<NotionListItem> bookmarks;
-    for (const LocalRecordEnvelope& envelope : published_.state().cloudRecords) {
-        if (envelope.record.deletedAt)
-            continue;
-        NotionListItem item = libraryItem(envelope.record);
-        (item.type == CaptureType::task ? tasks : bookmarks).push_back(std::move(item));
+    const ModelState& state = published_.state();
+    if (state.libraryRowsFromRecords && state.notionTasks.empty() && state.notionBookmarks.empty())
+        return;
+    // Rows Notion gave before are not the account's: they go, and the rows
+    // follow the records from now on.
+    published_.publish(&ModelState::notionTasks, std::vector<NotionListItem>{});
+    published_.publish(&ModelState::notionBookmarks, std::vector<NotionListItem>{});
+    published_.publish(&ModelState::libraryRowsFromRecords, true);
+}
+
+std::vector<std::pair<QString, TaskProgress>> CloudSync::taskProgress() const
+{
+    const ModelState& state = published_.state();
+    std::vector<std::pair<QString, TaskProgress>> tasks;
+    if (!state.libraryRowsFromRecords) {
+        for (const NotionListItem& row : state.notionTasks)
+            if (row.type == CaptureType::task)
+                tasks.emplace_back(row.id, row.progress);
+        return tasks;
     }
-    published_.publish(&ModelState::notionTasks, std::move(tasks));
-    published_.publish(&ModelState::notionBookmarks, std::move(bookmarks));
+    for (const LocalRecordEnvelope& envelope : state.cloudRecords) {
+        if (!envelope.record.deletedAt && envelope.record.type == CaptureType::task)
+            tasks.emplace_back(rowID(envelope.record.id), envelope.record.progress);
+    }
+    return tasks;
+}
+
+SharedList<NotionListItem> CloudSync::libraryRows(CaptureType type) const
+{
+    const ModelState& state = published_.state();
+    const bool tasks = type == CaptureType::task;
+    if (!state.libraryRowsFromRecords)
+        return tasks ? state.notionTasks : state.notionBookmarks;
+    const SharedList<LocalRecordEnvelope>& records = state.cloudRecords;
+    return (tasks ? taskRows_ : bookmarkRows_).get(records.revision(), [&records, type] {
+        std::vector<NotionListItem> rows;
+        for (const LocalRecordEnvelope& envelope : records) {
+            if (!envelope.record.deletedAt && (envelope.record.type == CaptureType::task) == (type == CaptureType::task))
+                rows.push_back(libraryItem(envelope.record));
+        }
+        return rows;
+    });
 }
 
 QCoro::Task<void> CloudSync::reconcileCloud(bool force)

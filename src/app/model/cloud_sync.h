@@ -39,6 +39,13 @@ public:
     static void restoreSettings(ModelState& state, const UserDefaults& defaults);
     // A synchronised record as a library row.
     static NotionListItem libraryItem(const CloudRecord& record);
+    // The library's rows of one type: the account's records as rows, worked
+    // out when asked and kept only while a caller holds them (a closed
+    // library window leaves nothing of its thousands of rows behind), or
+    // Notion's rows when the account has no synchronised records.
+    SharedList<NotionListItem> libraryRows(CaptureType type) const;
+    // Each listed task's row identifier and progress, without making rows.
+    std::vector<std::pair<QString, TaskProgress>> taskProgress() const;
 
     // Reloads the Notion connection, the account's records and the
     // accessibility state.
@@ -94,6 +101,8 @@ private:
     bool followUpForced_ = false;
     bool hintRoundRunning_ = false;
     bool hintRoundRequested_ = false;
+    DerivedList<NotionListItem> taskRows_;
+    DerivedList<NotionListItem> bookmarkRows_;
 };
 
 } // namespace tt

@@ -36,8 +36,12 @@ class LegacyAccountMigration;
 struct ModelState {
     OrlinPresentationMode presentationMode = OrlinPresentationMode::medium;
     std::optional<DestinationSet> destinations;
+    // The rows Notion gave (an account without synchronised records). An
+    // account's synchronised records are listed from `cloudRecords` instead
+    // (`libraryRowsFromRecords`), worked out only while someone asks.
     SharedList<NotionListItem> notionTasks;
     SharedList<NotionListItem> notionBookmarks;
+    bool libraryRowsFromRecords = false;
     bool hasToken = false;
     bool isBusy = false;
     bool isLibraryLoading = false;

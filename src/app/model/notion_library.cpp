@@ -71,6 +71,7 @@ QCoro::Task<void> NotionLibrary::loadLibrary()
         co_return;
     }
     if (!published_.state().destinations) {
+        published_.publish(&ModelState::libraryRowsFromRecords, false);
         published_.publish(&ModelState::notionTasks, std::vector<NotionListItem>{});
         published_.publish(&ModelState::notionBookmarks, std::vector<NotionListItem>{});
         published_.publish(&ModelState::isLibraryLoading, false);
@@ -85,6 +86,7 @@ QCoro::Task<void> NotionLibrary::loadLibrary()
             co_return;
         if (isCredentialProblem(error)) {
             published_.publish(&ModelState::hasToken, false);
+            published_.publish(&ModelState::libraryRowsFromRecords, false);
             published_.publish(&ModelState::notionTasks, std::vector<NotionListItem>{});
             published_.publish(&ModelState::notionBookmarks, std::vector<NotionListItem>{});
         }
@@ -98,6 +100,7 @@ QCoro::Task<void> NotionLibrary::loadLibrary()
         published_.publish(&ModelState::isLibraryLoading, false);
         co_return;
     }
+    published_.publish(&ModelState::libraryRowsFromRecords, false);
     published_.publish(&ModelState::notionTasks, std::move(lists->tasks));
     published_.publish(&ModelState::notionBookmarks, std::move(lists->bookmarks));
     published_.publish(&ModelState::hasToken, true);

@@ -241,11 +241,11 @@ QCoro::Task<bool> RecordEdits::updateDetails(NotionListItem item, RecordDetailsU
     };
     // The page gets the row as it stands with the user's changes laid over
     // it, never the sheet's stale copy of the other fields.
-    ModelPublisher* published = &published_;
-    field.edit.changePage = [library, details, changed, published, itemID](QString page, CaptureType type) {
-        const auto list = type == CaptureType::bookmark ? &ModelState::notionBookmarks : &ModelState::notionTasks;
+    QPointer<CloudSync> sync(&sync_);
+    field.edit.changePage = [library, details, changed, sync, itemID](QString page, CaptureType type) {
         RecordDetailsUpdate merged = details;
-        for (const NotionListItem& row : published->state().*list) {
+        const SharedList<NotionListItem> rows = sync ? sync->libraryRows(type) : SharedList<NotionListItem>();
+        for (const NotionListItem& row : rows) {
             if (row.id == itemID || row.id == page) {
                 merged = changed.over(RecordDetailsUpdate::fromItem(row), details);
                 break;

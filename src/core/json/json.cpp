@@ -17,6 +17,67 @@ QString DecodingError::errorDescription() const
     return QStringLiteral("Could not decode %1: %2.").arg(where, reason_);
 }
 
+thread_local SharedShortStrings* SharedShortStrings::current_ = nullptr;
+
+SharedShortStrings::SharedShortStrings() : outer_(current_)
+{
+    if (!outer_)
+        current_ = this;
+}
+
+SharedShortStrings::~SharedShortStrings()
+{
+    if (current_ == this)
+        current_ = nullptr;
+}
+
+QString* SharedShortStrings::find(QStringView text)
+{
+    // Kept at most half full, so that a probe soon meets an empty slot.
+    if ((used_ + 1) * 2 > slots_.size()) {
+        std::vector<QString> old = std::exchange(slots_, std::vector<QString>(std::max<std::size_t>(64, slots_.size() * 2)));
+        used_ = 0;
+        for (QString& string : old) {
+            if (!string.isNull()) {
+                *find(string) = std::move(string);
+                ++used_;
+            }
+        }
+    }
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = qHash(text) & mask;; slot = (slot + 1) & mask) {
+        QString& candidate = slots_[slot];
+        if (candidate.isNull() || candidate == text)
+            return &candidate;
+    }
+}
+
+QString SharedShortStrings::share(QString text)
+{
+    SharedShortStrings* pool = current_;
+    if (!pool || text.isEmpty() || text.size() > longest)
+        return text;
+    QString* slot = pool->find(text);
+    if (slot->isNull()) {
+        *slot = std::move(text);
+        ++pool->used_;
+    }
+    return *slot;
+}
+
+QString SharedShortStrings::share(QStringView text)
+{
+    SharedShortStrings* pool = current_;
+    if (!pool || text.isEmpty() || text.size() > longest)
+        return text.toString();
+    QString* slot = pool->find(text);
+    if (slot->isNull()) {
+        *slot = text.toString();
+        ++pool->used_;
+    }
+    return *slot;
+}
+
 QString childPath(const QString& parent, const QString& key)
 {
     return parent.isEmpty() ? key : parent + u'.' + key;
@@ -37,7 +98,7 @@ QString Codec<QString>::decode(const QJsonValue& v, const QString& path, const C
     if (!v.isString()) {
         failType(path, "a string");
     }
-    return v.toString();
+    return SharedShortStrings::share(v.toString());
 }
 
 bool Codec<bool>::decode(const QJsonValue& v, const QString& path, const Context&)

@@ -60,6 +60,38 @@ struct Context {
     bool refuseUnreadable = false;
 };
 
+// While one is alive on a thread, equal short texts that thread decodes
+// share one string: an account's thousands of records repeat a few tags,
+// application names and bundle identifiers, and a copy of each per record
+// would cost megabytes of small blocks scattered over the heap. Decoding a
+// document opens one; inner ones use the outer one's strings.
+class SharedShortStrings {
+public:
+    // Longer texts (titles, notes, addresses, time stamps) are seldom
+    // repeated, and one kept here until the end of the decoding would leave
+    // a gap among the strings decoded after it.
+    static constexpr qsizetype longest = 30;
+
+    SharedShortStrings();
+    ~SharedShortStrings();
+    SharedShortStrings(const SharedShortStrings&) = delete;
+    SharedShortStrings& operator=(const SharedShortStrings&) = delete;
+
+    static bool active() { return current_ != nullptr; }
+    // `text`, or an equal string decoded before while one is alive.
+    static QString share(QString text);
+    static QString share(QStringView text);
+
+private:
+    QString* find(QStringView text);
+
+    // Open addressing in one block: the table adds no small block per string.
+    std::vector<QString> slots_;
+    std::size_t used_ = 0;
+    SharedShortStrings* outer_;
+    static thread_local SharedShortStrings* current_;
+};
+
 class DecodingError : public tt::Error {
 public:
     DecodingError(QString keyPath, QString reason)
@@ -629,6 +661,7 @@ QJsonValue encode(const T& value, Context context = {})
 template <typename T>
 T decode(const QJsonValue& value, Context context = {}, const QString& path = {})
 {
+    SharedShortStrings shared;
     return Codec<T>::decode(value, path, context);
 }
 
@@ -638,6 +671,7 @@ QJsonValue parse(const QByteArray& bytes);
 template <typename T>
 T CheckedText::decode(Context context) const
 {
+    SharedShortStrings shared;
     return Codec<T>::read(TextValue(root_, nullptr, context));
 }
 

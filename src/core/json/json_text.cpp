@@ -469,13 +469,21 @@ QString TextValue::string() const
                 break;
             }
         }
+        const qsizetype size = stop - at_ - 1;
         if (ascii) {
-            return QString::fromLatin1(at_ + 1, stop - at_ - 1);
+            if (size > 0 && size <= SharedShortStrings::longest && SharedShortStrings::active()) {
+                char16_t widened[SharedShortStrings::longest];
+                std::copy(at_ + 1, stop, widened);
+                return SharedShortStrings::share(QStringView(widened, size));
+            }
+            return QString::fromLatin1(at_ + 1, size);
         }
-        return QString::fromUtf8(at_ + 1, stop - at_ - 1);
+        return SharedShortStrings::share(QString::fromUtf8(at_ + 1, size));
     }
     thread_local std::u16string scratch;
     decodeString(at_, scratch);
+    if (!scratch.empty() && qsizetype(scratch.size()) <= SharedShortStrings::longest && SharedShortStrings::active())
+        return SharedShortStrings::share(QStringView(scratch.data(), qsizetype(scratch.size())));
     QString text(reinterpret_cast<const QChar*>(scratch.data()), qsizetype(scratch.size()));
     if (scratch.capacity() > 4096) {
         std::u16string().swap(scratch); // a huge string does not stay behind

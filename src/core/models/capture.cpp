@@ -83,7 +83,11 @@ TaskSourceCategory SourceContext::taskSourceCategory() const
 SourceContext SourceContext::normalizedForAnalytics() const
 {
     SourceContext copy = *this;
-    copy.applicationName = rawValue(classify(*this));
+    const QString category = rawValue(classify(*this));
+    // Thousands of records name a handful of categories: a name that already
+    // is its category stays, and a decoding in progress shares the others.
+    if (copy.applicationName != category)
+        copy.applicationName = json::SharedShortStrings::share(category);
     return copy;
 }
 
