@@ -245,11 +245,12 @@ TEST(AppModelSync, aRefreshOfAnUnchangedStorePublishesNothing)
     runTask(model.refresh());
     ASSERT_EQ(model.cloudRecords().size(), 1u);
     const quint64 records = model.cloudRecords().revision();
-    const quint64 tasks = model.notionTasks().revision();
+    // Held, as a window that shows them holds them.
+    const SharedList<NotionListItem> tasks = model.notionTasks();
 
     runTask(model.refresh());
     EXPECT_EQ(model.cloudRecords().revision(), records) << "the store did not change";
-    EXPECT_EQ(model.notionTasks().revision(), tasks) << "nothing was projected again";
+    EXPECT_EQ(model.notionTasks().revision(), tasks.revision()) << "the rows were not made again";
     // A change that leaves the record as it was writes nothing either.
     ASSERT_TRUE(runTask(service.change(model.cloudRecords()[0].record.id, [](CloudRecord&) {})));
     runTask(model.refresh());

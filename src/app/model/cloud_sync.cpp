@@ -130,7 +130,7 @@ SharedList<NotionListItem> CloudSync::libraryRows(CaptureType type) const
     const bool tasks = type == CaptureType::task;
     if (!state.libraryRowsFromRecords)
         return tasks ? state.notionTasks : state.notionBookmarks;
-    const SharedList<LocalRecordEnvelope>& records = state.cloudRecords;
+    const CloudRecordList& records = state.cloudRecords;
     return (tasks ? taskRows_ : bookmarkRows_).get(records.revision(), [&records, type] {
         std::vector<NotionListItem> rows;
         for (const LocalRecordEnvelope& envelope : records) {
