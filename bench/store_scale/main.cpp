@@ -8,6 +8,8 @@
 // a store in a temporary folder, then prints the median of several
 //   save   a mutate() that changes one record (load from memory, change,
 //          encode, backup, atomic write);
+//   held   the same while a snapshot of the document is held, as the
+//          program's record lists hold it (the change copies it first);
 //   write  the same bytes written atomically (temporary file, fsync, rename);
 //   load   a load() after clearMemoryCache() (read, decode);
 //   parse  the same file read and parsed plainly with QJsonDocument;
@@ -88,7 +90,7 @@ int memoryProbe(const QString& root)
 struct Figures {
     int records = 0;
     qint64 fileBytes = 0;
-    double saveMs = 0, writeMs = 0, loadMs = 0, parseMs = 0;
+    double saveMs = 0, heldMs = 0, writeMs = 0, loadMs = 0, parseMs = 0;
     qint64 rssBefore = 0, peak = 0;
 };
 
@@ -102,16 +104,20 @@ Figures measure(int records, int runs, const QString& folder)
     const QString file = store.fileURL();
     f.fileBytes = QFileInfo(file).size();
 
-    std::vector<double> saves, writes, loads, parses;
-    for (int run = 0; run < runs; ++run) {
-        const QString title = QStringLiteral("changed title %1").arg(run);
-        saves.push_back(timedMs([&] {
-            tt::test::runTask(store.mutate([title](tt::AccountStoreDocument& document) {
-                auto& record = document.records[document.records.size() / 2].record;
-                record.title = title;
-                record.updatedAt = record.updatedAt.addSecs(1);
-            }));
+    std::vector<double> saves, held, writes, loads, parses;
+    auto changeOne = [&store](const QString& title) {
+        tt::test::runTask(store.mutate([title](tt::AccountStoreDocument& document) {
+            auto& record = document.records[document.records.size() / 2].record;
+            record.title = title;
+            record.updatedAt = record.updatedAt.addSecs(1);
         }));
+    };
+    for (int run = 0; run < runs; ++run) {
+        saves.push_back(timedMs([&] { changeOne(QStringLiteral("changed title %1").arg(run)); }));
+    }
+    for (int run = 0; run < runs; ++run) {
+        const std::shared_ptr<const tt::AccountStoreDocument> snapshot = tt::test::runTask(store.snapshot());
+        held.push_back(timedMs([&] { changeOne(QStringLiteral("changed while held %1").arg(run)); }));
     }
     QFile reader(file);
     reader.open(QIODevice::ReadOnly);
@@ -136,6 +142,7 @@ Figures measure(int records, int runs, const QString& folder)
         }));
     }
     f.saveMs = median(saves);
+    f.heldMs = median(held);
     f.writeMs = median(writes);
     f.loadMs = median(loads);
     f.parseMs = median(parses);
@@ -172,15 +179,15 @@ int main(int argc, char** argv)
     const QString folder = parser.isSet(dirOption) ? parser.value(dirOption) : temporary.path();
     const int runs = std::max(1, parser.value(runsOption).toInt());
     std::printf("store_scale: median of %d runs, account store, folder %s\n", runs, qPrintable(folder));
-    std::printf("%8s %9s | %9s %9s %6s | %9s %9s %6s | %10s %10s %6s\n", "records", "file MB", "save ms", "write ms",
-                "ratio", "load ms", "parse ms", "ratio", "RSS MB", "peak +MB", "xfile");
+    std::printf("%8s %9s | %9s %9s %9s %6s %6s | %9s %9s %6s | %10s %10s %6s\n", "records", "file MB", "save ms",
+                "held ms", "write ms", "ratio", "held", "load ms", "parse ms", "ratio", "RSS MB", "peak +MB", "xfile");
     for (const QString& size : parser.value(sizesOption).split(',', Qt::SkipEmptyParts)) {
         const Figures f = measure(size.toInt(), runs, folder);
         const double mb = double(f.fileBytes) / 1048576.0;
         const double peakAbove = double(f.peak - f.rssBefore) / 1048576.0;
-        std::printf("%8d %9.1f | %9.1f %9.1f %6.1f | %9.1f %9.1f %6.1f | %10.1f %10.1f %6.1f\n", f.records, mb, f.saveMs,
-                    f.writeMs, f.saveMs / f.writeMs, f.loadMs, f.parseMs, f.loadMs / f.parseMs, double(f.peak) / 1048576.0,
-                    peakAbove, peakAbove / mb);
+        std::printf("%8d %9.1f | %9.1f %9.1f %9.1f %6.1f %6.1f | %9.1f %9.1f %6.1f | %10.1f %10.1f %6.1f\n", f.records,
+                    mb, f.saveMs, f.heldMs, f.writeMs, f.saveMs / f.writeMs, f.heldMs / f.writeMs, f.loadMs, f.parseMs,
+                    f.loadMs / f.parseMs, double(f.peak) / 1048576.0, peakAbove, peakAbove / mb);
         std::fflush(stdout);
     }
     return 0;

@@ -166,6 +166,8 @@ struct ModelFixture {
     std::shared_ptr<InMemoryCredentialStore> agentToken = std::make_shared<InMemoryCredentialStore>();
     std::map<QUuid, std::shared_ptr<InMemoryAccountRecordRepository>> accountStores;
     int accountStoresMade = 0;
+    // Makes the account stores in place of the in-memory ones when set.
+    std::function<std::shared_ptr<AccountRecordRepository>(QUuid)> makeAccountRepository;
     // Paces the reopening of the change feed; the system clock when empty.
     std::shared_ptr<MonotonicClock> monotonicClock;
     std::shared_ptr<FakeClaudeCoordinator> claude = std::make_shared<FakeClaudeCoordinator>();
@@ -220,6 +222,8 @@ struct ModelFixture {
         environment.uuidProvider = uuids;
         environment.makeAccountRepository = [this](QUuid id) -> std::shared_ptr<AccountRecordRepository> {
             ++accountStoresMade;
+            if (makeAccountRepository)
+                return makeAccountRepository(id);
             auto& store = accountStores[id];
             if (!store)
                 store = std::make_shared<InMemoryAccountRecordRepository>(id, clock->now());

@@ -3,6 +3,7 @@
 
 #include "app_model_fixture.h"
 
+#include "core/persistence/account_file_store.h"
 #include "support/gate.h"
 
 namespace tt::test {
@@ -226,6 +227,42 @@ TEST(AppModelSync, syncedTitle)
     EXPECT_EQ(model.syncState(model.cloudRecords()[0].record.id), RecordSyncState::synchronized);
     EXPECT_TRUE(model.cloudRecord(model.notionTasks()[0]));
     EXPECT_FALSE(model.cloudRecord(notionRow(QStringLiteral("0123456789abcdef0123456789abcdef"))));
+}
+
+TEST(AppModelSync, aRefreshOfAnUnchangedStorePublishesNothing)
+{
+    ModelFixture f;
+    std::shared_ptr<AccountFileStore> store;
+    f.makeAccountRepository = [&f, &store](QUuid id) {
+        store = std::make_shared<AccountFileStore>(id, f.dir.filePath(QStringLiteral("accounts")));
+        return store;
+    };
+    AppModel& model = f.build(false);
+    f.signedInLoad(account(1));
+    ASSERT_TRUE(store);
+    CloudRecordService service(store, f.clock, f.uuids);
+    runTask(service.create(draft(QStringLiteral("First"))));
+    runTask(model.refresh());
+    ASSERT_EQ(model.cloudRecords().size(), 1u);
+    const quint64 records = model.cloudRecords().revision();
+    // Held, as a window that shows them holds them.
+    const SharedList<NotionListItem> tasks = model.notionTasks();
+
+    runTask(model.refresh());
+    EXPECT_EQ(model.cloudRecords().revision(), records) << "the store did not change";
+    EXPECT_EQ(model.notionTasks().revision(), tasks.revision()) << "the rows were not made again";
+    // A change that leaves the record as it was writes nothing either.
+    ASSERT_TRUE(runTask(service.change(model.cloudRecords()[0].record.id, [](CloudRecord&) {})));
+    runTask(model.refresh());
+    EXPECT_EQ(model.cloudRecords().revision(), records);
+
+    f.clock->advance(std::chrono::seconds(1));
+    runTask(service.create(draft(QStringLiteral("Second"))));
+    runTask(model.refresh());
+    EXPECT_NE(model.cloudRecords().revision(), records);
+    ASSERT_EQ(model.cloudRecords().size(), 2u);
+    EXPECT_EQ(model.notionTasks().size(), 2u);
+    EXPECT_EQ(model.cloudRecords()[0].record.title, QStringLiteral("Second")) << "newest first";
 }
 
 TEST(AppModelSync, legacyImportTexts)

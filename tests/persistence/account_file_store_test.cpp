@@ -465,3 +465,54 @@ TEST_F(AccountFileStoreTest, TheFileIsWhatTheValueWriterMakesOfTheDocument)
     AccountFileStore reopened(kAccount, root());
     EXPECT_EQ(runTask(reopened.load()), large);
 }
+
+TEST_F(AccountFileStoreTest, ASnapshotStaysAsItWasAndIsCopiedOnlyWhileHeld)
+{
+    AccountFileStore store(kAccount, root());
+    runTask(store.save(document("a")));
+    std::shared_ptr<const AccountStoreDocument> held = runTask(store.snapshot());
+    ASSERT_TRUE(held);
+    EXPECT_EQ(runTask(store.snapshot()).get(), held.get()) << "nothing changed: the same document";
+
+    runTask(store.mutate([](AccountStoreDocument& doc) { doc.aiPreference.workspacePath = "/work/b"; }));
+    EXPECT_EQ(*held, document("a")) << "a held snapshot never changes";
+    EXPECT_EQ(runTask(store.load()), document("b"));
+    std::shared_ptr<const AccountStoreDocument> next = runTask(store.snapshot());
+    EXPECT_NE(next.get(), held.get());
+    EXPECT_EQ(*next, document("b"));
+
+    // A change that finds nothing to do keeps the held snapshot current.
+    EXPECT_FALSE(runTask(store.mutateIfNeeded([](AccountStoreDocument&) { return false; })));
+    EXPECT_EQ(runTask(store.snapshot()).get(), next.get());
+
+    // Held by nobody, the cached document itself is changed, not a copy.
+    const AccountStoreDocument* cached = next.get();
+    held.reset();
+    next.reset();
+    runTask(store.mutate([](AccountStoreDocument& doc) { doc.aiPreference.workspacePath = "/work/c"; }));
+    EXPECT_FALSE(runTask(store.mutateIfNeeded([](AccountStoreDocument&) { return false; })));
+    next = runTask(store.snapshot());
+    EXPECT_EQ(next.get(), cached) << "changed in place";
+    EXPECT_EQ(*next, document("c"));
+
+    // A snapshot taken before the cache is forgotten stays; the next one is the file's.
+    writeAll(mainFile(), fileBytes(document("outside")));
+    runTask(store.clearMemoryCache());
+    EXPECT_EQ(*runTask(store.snapshot()), document("outside"));
+    EXPECT_EQ(*next, document("c"));
+}
+
+TEST_F(AccountFileStoreTest, AChangeThatFailsLeavesAHeldSnapshotAsItWas)
+{
+    AccountFileStore store(kAccount, root());
+    runTask(store.save(document("a")));
+    const std::shared_ptr<const AccountStoreDocument> held = runTask(store.snapshot());
+    struct Refused : std::exception {};
+    EXPECT_THROW(runTask(store.mutate([](AccountStoreDocument& doc) {
+                     doc.aiPreference.workspacePath = "/changed";
+                     throw Refused();
+                 })),
+                 Refused);
+    EXPECT_EQ(*held, document("a"));
+    EXPECT_EQ(*runTask(store.snapshot()), document("a"));
+}

@@ -27,7 +27,7 @@ namespace tt {
 
 namespace {
 
-std::vector<CloudRecord> recordsOf(const std::vector<LocalRecordEnvelope>& envelopes)
+std::vector<CloudRecord> recordsOf(const CloudRecordList& envelopes)
 {
     std::vector<CloudRecord> records;
     records.reserve(envelopes.size());

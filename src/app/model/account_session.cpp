@@ -115,7 +115,7 @@ QCoro::Task<void> AccountSession::attachAccount(UserAccount user)
 
     bool hasReceipt = false;
     try {
-        hasReceipt = (co_await store->load()).migrationReceipt.has_value();
+        hasReceipt = (co_await store->snapshot())->migrationReceipt.has_value();
     } catch (...) {
         hasReceipt = false;
     }

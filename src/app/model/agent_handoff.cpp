@@ -607,7 +607,7 @@ QCoro::Task<void> AgentHandoff::migrateProductivityMetadata()
     auto recordService = account_.recordService;
     if (!recordService)
         co_return;
-    const SharedList<LocalRecordEnvelope> snapshot = published_.state().cloudRecords;
+    const CloudRecordList snapshot = published_.state().cloudRecords;
     bool saved = false;
     for (const LocalRecordEnvelope& envelope : snapshot) {
         if (!self || account_.recordService != recordService)

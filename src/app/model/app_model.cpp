@@ -238,7 +238,7 @@ SharedList<NotionListItem> AppModel::notionTasks() const { return sync_->library
 SharedList<NotionListItem> AppModel::notionBookmarks() const { return sync_->libraryRows(CaptureType::bookmark); }
 SharedList<Capture> AppModel::captures() const
 {
-    const SharedList<LocalRecordEnvelope>& records = state().cloudRecords;
+    const CloudRecordList& records = state().cloudRecords;
     return captures_.get(records.revision(), [&records] {
         std::vector<Capture> captures;
         captures.reserve(records.size());

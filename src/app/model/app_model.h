@@ -165,7 +165,7 @@ public:
     // True while signOut() runs; with isAuthenticating() it tells the
     // profile that an account action is under way.
     bool isSigningOut() const { return state().isSigningOut; }
-    const SharedList<LocalRecordEnvelope>& cloudRecords() const { return state().cloudRecords; }
+    const CloudRecordList& cloudRecords() const { return state().cloudRecords; }
     const std::vector<SynchronizationConflict>& syncConflicts() const { return state().syncConflicts; }
     bool isCloudSyncing() const { return state().isCloudSyncing; }
     bool cloudSyncEnabled() const { return state().cloudSyncEnabled; }

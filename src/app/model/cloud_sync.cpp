@@ -59,22 +59,22 @@ QCoro::Task<void> CloudSync::refresh()
 QCoro::Task<void> CloudSync::refreshCloudRecords()
 {
     QPointer<CloudSync> self(this);
-    auto recordService = account_.recordService;
     auto store = account_.repository;
-    if (!recordService || !store)
+    if (!account_.recordService || !store)
         co_return;
-    std::vector<LocalRecordEnvelope> records = co_await recordService->records(false);
+    // The store's own document, shared: the lists read it in place.
+    std::shared_ptr<const AccountStoreDocument> document = co_await store->snapshot();
     if (!self)
         co_return;
     // Another account attached meanwhile: its lists must not show these.
     if (account_.repository != store)
         co_return;
-    published_.publish(&ModelState::cloudRecords, std::move(records));
-    const AccountStoreDocument document = co_await store->load();
-    if (!self || account_.repository != store)
+    // The very document the lists were made from: nothing changed since.
+    if (published_.state().cloudRecords.isFrom(document))
         co_return;
+    published_.publish(&ModelState::cloudRecords, CloudRecordList(document));
     std::vector<SynchronizationConflict> open;
-    for (const SynchronizationConflict& conflict : document.conflicts)
+    for (const SynchronizationConflict& conflict : document->conflicts)
         if (conflict.resolution == ConflictResolution::unresolved)
             open.push_back(conflict);
     published_.publish(&ModelState::syncConflicts, std::move(open));
@@ -130,7 +130,7 @@ SharedList<NotionListItem> CloudSync::libraryRows(CaptureType type) const
     const bool tasks = type == CaptureType::task;
     if (!state.libraryRowsFromRecords)
         return tasks ? state.notionTasks : state.notionBookmarks;
-    const SharedList<LocalRecordEnvelope>& records = state.cloudRecords;
+    const CloudRecordList& records = state.cloudRecords;
     return (tasks ? taskRows_ : bookmarkRows_).get(records.revision(), [&records, type] {
         std::vector<NotionListItem> rows;
         for (const LocalRecordEnvelope& envelope : records) {

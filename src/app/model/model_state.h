@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/hotkey/global_shortcut.h"
+#include "app/model/cloud_record_list.h"
 #include "app/model/app_model_support.h"
 #include "app/model/shared_list.h"
 #include "core/agents/claude_task_coordinator.h"
@@ -63,7 +64,7 @@ struct ModelState {
     bool isAuthenticating = false;
     bool isSigningOut = false;
     std::optional<QString> authenticationMessage;
-    SharedList<LocalRecordEnvelope> cloudRecords;
+    CloudRecordList cloudRecords;
     std::vector<SynchronizationConflict> syncConflicts;
     bool isCloudSyncing = false;
     bool cloudSyncEnabled = true;

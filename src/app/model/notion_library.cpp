@@ -183,8 +183,7 @@ QCoro::Task<bool> NotionLibrary::hasCompletePull()
     if (const std::optional<bool> pulled = syncService->lastPullSucceeded())
         co_return *pulled;
     try {
-        const AccountStoreDocument document = co_await store->load();
-        co_return document.cursor.lastFullReconciliationAt.has_value();
+        co_return (co_await store->snapshot())->cursor.lastFullReconciliationAt.has_value();
     } catch (...) {
         co_return false;
     }

@@ -29,8 +29,8 @@ AIProviderService::AIProviderService(std::shared_ptr<AccountRecordRepository> re
 
 QCoro::Task<AIProviderPreference> AIProviderService::preference()
 {
-    const AccountStoreDocument document = co_await repository_->load();
-    co_return AIProviderPreference(document.aiPreference);
+    const std::shared_ptr<const AccountStoreDocument> document = co_await repository_->snapshot();
+    co_return AIProviderPreference(document->aiPreference);
 }
 
 QCoro::Task<AIProviderPreference> AIProviderService::select(AIProviderKind kind, std::optional<QString> workspacePath)
@@ -38,7 +38,7 @@ QCoro::Task<AIProviderPreference> AIProviderService::select(AIProviderKind kind,
     // The load surfaces a broken store before anything is written; the path
     // to keep is read again inside the mutation so that a choice saved by a
     // concurrent call in between is not overwritten with an older folder.
-    (void)co_await repository_->load();
+    (void)co_await repository_->snapshot();
     const QDateTime now = clock_->now();
     AIProviderPreference chosen;
     co_await repository_->mutate([&chosen, kind, workspacePath, now](AccountStoreDocument& document) {
@@ -67,8 +67,8 @@ QCoro::Task<std::map<AIProviderKind, AIProviderAvailability>> AIProviderService:
 
 QCoro::Task<AITaskResult> AIProviderService::start(AITaskRequest request)
 {
-    const AccountStoreDocument document = co_await repository_->load();
-    co_return co_await start(std::move(request), document.aiPreference.activeProvider);
+    const AIProviderKind kind = (co_await repository_->snapshot())->aiPreference.activeProvider;
+    co_return co_await start(std::move(request), kind);
 }
 
 QCoro::Task<AITaskResult> AIProviderService::start(AITaskRequest request, AIProviderKind kind)
@@ -96,8 +96,8 @@ QCoro::Task<void> AIProviderService::disconnect(AIProviderKind kind)
         const std::shared_ptr<AIProviderAdapter> adapter = found->second;
         co_await adapter->removeLocalAuthorization();
     }
-    const AccountStoreDocument document = co_await repository_->load();
-    if (document.aiPreference.activeProvider == kind) {
+    const AIProviderKind active = (co_await repository_->snapshot())->aiPreference.activeProvider;
+    if (active == kind) {
         (void)co_await select(AIProviderKind::none, std::nullopt);
     }
 }

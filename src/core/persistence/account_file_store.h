@@ -56,6 +56,10 @@ public:
     // mutate(), without the save when the change found nothing to do.
     QCoro::Task<bool> mutateIfNeeded(ChangeIfNeeded change) override;
 
+    // The cached document itself (loaded as load() does); a change copies it
+    // first only while a snapshot of it is held.
+    QCoro::Task<std::shared_ptr<const AccountStoreDocument>> snapshot() override;
+
     // The next load() reads the file again.
     QCoro::Task<void> clearMemoryCache() override;
 

@@ -132,9 +132,7 @@ QCoro::Task<std::vector<LocalRecordEnvelope>> CloudRecordService::records(bool i
         }
     }
     document = AccountStoreDocument();
-    std::stable_sort(result.begin(), result.end(), [](const LocalRecordEnvelope& a, const LocalRecordEnvelope& b) {
-        return a.record.updatedAt > b.record.updatedAt;
-    });
+    std::stable_sort(result.begin(), result.end(), updatedLater);
     co_return result;
 }
 
@@ -281,8 +279,8 @@ QCoro::Task<> CloudRecordService::deleteRecord(QUuid id)
 {
     const QDateTime now = dateProvider_->now();
     {
-        const AccountStoreDocument document = co_await repository_->load();
-        if (!findEnvelope(document, id)) {
+        const std::shared_ptr<const AccountStoreDocument> document = co_await repository_->snapshot();
+        if (!findEnvelope(*document, id)) {
             co_return;
         }
     }
@@ -304,8 +302,8 @@ QCoro::Task<> CloudRecordService::deleteRecord(QUuid id)
 QCoro::Task<> CloudRecordService::resolveConflict(QUuid id, ConflictResolution resolution)
 {
     {
-        const AccountStoreDocument document = co_await repository_->load();
-        if (std::none_of(document.conflicts.begin(), document.conflicts.end(),
+        const std::shared_ptr<const AccountStoreDocument> document = co_await repository_->snapshot();
+        if (std::none_of(document->conflicts.begin(), document->conflicts.end(),
                          [&](const SynchronizationConflict& c) { return c.id == id; })) {
             co_return;
         }

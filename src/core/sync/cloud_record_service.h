@@ -18,6 +18,13 @@
 
 namespace tt {
 
+// The order of records(): newest `updatedAt` first (for a stable sort, which
+// keeps the stored order among equal times).
+inline bool updatedLater(const LocalRecordEnvelope& a, const LocalRecordEnvelope& b)
+{
+    return a.record.updatedAt > b.record.updatedAt;
+}
+
 // The write side of one signed-in account's record store. Every change is
 // written at once as a `pending` envelope with exactly one queued mutation
 // per record; the synchronisation engine pushes the queue later. Nothing

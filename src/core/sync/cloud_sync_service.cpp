@@ -227,8 +227,8 @@ QCoro::Task<bool> CloudSyncService::pushDueMutations(bool force)
     const QDateTime now = dateProvider_->now();
     std::vector<PendingMutation> due;
     {
-        const AccountStoreDocument document = co_await repository_->load();
-        for (const auto& m : document.pendingMutations) {
+        const std::shared_ptr<const AccountStoreDocument> document = co_await repository_->snapshot();
+        for (const auto& m : document->pendingMutations) {
             if (force || !m.nextAttemptAt || *m.nextAttemptAt <= now) {
                 due.push_back(m);
             }
@@ -387,11 +387,7 @@ QCoro::Task<> CloudSyncService::pullChanges()
 
 QCoro::Task<> CloudSyncService::pullPage()
 {
-    SyncCursor cursor;
-    {
-        const AccountStoreDocument document = co_await repository_->load();
-        cursor = document.cursor;
-    }
+    const SyncCursor cursor = (co_await repository_->snapshot())->cursor;
     const RecordPage page = co_await transport_->pull(cursor);
     if (stopped_) {
         co_return;

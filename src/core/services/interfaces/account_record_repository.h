@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 #include <QUuid>
 #include <functional>
+#include <memory>
 
 namespace tt {
 
@@ -34,6 +35,16 @@ public:
     // document was saved.
     using ChangeIfNeeded = std::function<bool(AccountStoreDocument&)>;
     virtual QCoro::Task<bool> mutateIfNeeded(ChangeIfNeeded change) = 0;
+    // The stored document as it is now, shared and never changed: a later
+    // change of the store makes a new document and leaves this one as it
+    // was, for as long as anyone holds it. A store that keeps its document
+    // in memory hands out that document itself, and the same one again until
+    // something changes, so a reader tells "nothing changed" by comparing
+    // pointers. Fails like load().
+    virtual QCoro::Task<std::shared_ptr<const AccountStoreDocument>> snapshot()
+    {
+        co_return std::make_shared<const AccountStoreDocument>(co_await load());
+    }
     // Forgets the copy kept in memory so that the next load() reads the file.
     virtual QCoro::Task<void> clearMemoryCache() = 0;
 
