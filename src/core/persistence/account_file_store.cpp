@@ -171,7 +171,12 @@ QCoro::Task<std::shared_ptr<const AccountStoreDocument>> AccountFileStore::snaps
     }
     auto read = [core] { return std::shared_ptr<const AccountStoreDocument>(core->cached()); };
     auto reading = StoreQueue::offThread(std::move(read));
-    co_return StoreQueue::take(co_await reading);
+    std::shared_ptr<const AccountStoreDocument> document = StoreQueue::take(co_await reading);
+    // Reading a large file freed a great deal (its bytes, the decoding).
+    if (document->records.size() >= StoreQueue::largeDocument) {
+        StoreQueue::releaseFreedMemorySoon();
+    }
+    co_return document;
 }
 
 QCoro::Task<void> AccountFileStore::mutate(Change change)
