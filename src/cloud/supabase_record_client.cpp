@@ -302,6 +302,7 @@ QCoro::Task<RecordPage> SupabaseRecordClient::pull(SyncCursor after)
         }
     }
     page.nextCursor = after;
+    page.mayHaveMore = qsizetype(rows.size()) >= kRowLimit.toLongLong();
     if (!page.records.empty()) {
         page.nextCursor.changedAt = page.records.back().updatedAt;
         page.nextCursor.recordID = page.records.back().id;

@@ -396,6 +396,22 @@ TEST(SupabaseRecordClient, FailuresAreMappedLoggedAndReturnNothing)
     }
 }
 
+TEST(SupabaseRecordClient, AFullPageSaysMoreMayFollow)
+{
+    for (const int rows : {1999, 2000}) {
+        Fixture f;
+        QJsonArray answer;
+        for (int i = 0; i < rows; ++i) {
+            const QString id = QStringLiteral("00000000-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
+            answer.append(row(id, QStringLiteral("2026-01-05T00:00:%1.%2Z").arg(i / 1000, 2, 10, QLatin1Char('0')).arg(i % 1000, 3, 10, QLatin1Char('0'))));
+        }
+        f.answerRows(answer);
+        const RecordPage page = runTask(f.transport.pull(SyncCursor{}));
+        EXPECT_EQ(page.records.size(), std::size_t(rows));
+        EXPECT_EQ(page.mayHaveMore, rows == 2000) << rows;
+    }
+}
+
 TEST(SupabaseRecordClient, APagesRowsShareTheirRepeatedNames)
 {
     Fixture f;

@@ -380,6 +380,28 @@ TEST_F(Engine, pullStoresPagesAfterTheCursor)
     EXPECT_EQ(d.cursor.lastFullReconciliationAt, clock->now());
 }
 
+TEST_F(Engine, fullPagesAreFollowedInOnePassUntilOneIsNotFull)
+{
+    const SyncCursor first{at("2026-03-01T00:00:00Z"), recordID(1), std::nullopt};
+    const SyncCursor second{at("2026-03-02T00:00:00Z"), recordID(2), std::nullopt};
+    const SyncCursor third{at("2026-03-03T00:00:00Z"), recordID(3), std::nullopt};
+    transport->pullAnswers.push(RecordPage{{serverCopy(taskRecord(recordID(1)), 1)}, first, true});
+    transport->pullAnswers.push(RecordPage{{serverCopy(taskRecord(recordID(2)), 1)}, second, true});
+    transport->pullAnswers.push(RecordPage{{serverCopy(taskRecord(recordID(3)), 1)}, third, false});
+    runTask(engine.reconcile(false));
+    ASSERT_EQ(transport->pulledAfter.size(), 3u) << "one pass takes every page";
+    EXPECT_EQ(transport->pulledAfter[1].recordID, first.recordID);
+    EXPECT_EQ(transport->pulledAfter[2].recordID, second.recordID);
+    const AccountStoreDocument d = document();
+    EXPECT_EQ(d.records.size(), 3u);
+    EXPECT_EQ(d.cursor.recordID, third.recordID);
+
+    // A full page that leaves the cursor where it was ends the pass.
+    transport->pullAnswers.push(RecordPage{{}, third, true});
+    runTask(engine.reconcile(false));
+    EXPECT_EQ(transport->pulledAfter.size(), 4u);
+}
+
 TEST_F(Engine, pullReplacesConflictedEnvelopeButKeepsTheConflict)
 {
     storeSynchronized(taskRecord(recordID(1)), 4);

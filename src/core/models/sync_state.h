@@ -142,6 +142,8 @@ struct MutationResult {
 struct RecordPage {
     std::vector<CloudRecord> records;
     SyncCursor nextCursor;
+    // The server answered as many rows as a page holds: more may follow.
+    bool mayHaveMore = false;
 
     bool operator==(const RecordPage&) const = default;
 };

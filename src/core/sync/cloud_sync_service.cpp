@@ -373,7 +373,20 @@ QCoro::Task<> CloudSyncService::pullChanges()
         co_return;
     }
     try {
-        co_await pullPage();
+        // Page after page until one is not full, so that an account of many
+        // pages arrives whole in one pass; a page that moves the cursor no
+        // further ends the pass, as a server that keeps answering full pages
+        // from one place would otherwise never let it end.
+        for (;;) {
+            const SyncCursor before = (co_await repository_->snapshot())->cursor;
+            const bool mayHaveMore = co_await pullPage();
+            if (!mayHaveMore || stopped_)
+                break;
+            const SyncCursor after = (co_await repository_->snapshot())->cursor;
+            if (after.changedAt == before.changedAt && after.recordID == before.recordID
+                && after.changedAtText == before.changedAtText)
+                break;
+        }
     } catch (...) {
         if (!stopped_) {
             lastPullSucceeded_ = false;
@@ -385,12 +398,12 @@ QCoro::Task<> CloudSyncService::pullChanges()
     }
 }
 
-QCoro::Task<> CloudSyncService::pullPage()
+QCoro::Task<bool> CloudSyncService::pullPage()
 {
     const SyncCursor cursor = (co_await repository_->snapshot())->cursor;
     const RecordPage page = co_await transport_->pull(cursor);
     if (stopped_) {
-        co_return;
+        co_return false;
     }
     // A page read with the session of whoever signed in since holds another
     // account's rows, and its cursor is that account's position: none of it
@@ -415,6 +428,7 @@ QCoro::Task<> CloudSyncService::pullPage()
         document.cursor = page.nextCursor;
         document.cursor.lastFullReconciliationAt = now;
     });
+    co_return page.mayHaveMore;
 }
 
 } // namespace tt

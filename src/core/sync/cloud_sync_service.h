@@ -59,7 +59,8 @@ private:
     QCoro::Task<> apply(MutationResult result, PendingMutation mutation, QDateTime now);
     QCoro::Task<> markRetry(PendingMutation mutation, QDateTime now);
     QCoro::Task<> pullChanges();
-    QCoro::Task<> pullPage();
+    // Stores one page; answers whether more may follow it.
+    QCoro::Task<bool> pullPage();
 
     std::shared_ptr<AccountRecordRepository> repository_;
     std::shared_ptr<CloudRecordTransport> transport_;
