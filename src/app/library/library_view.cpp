@@ -69,22 +69,36 @@ public:
     }
     QSize minimumSizeHint() const override
     {
-        // Measured with a stand-in, so that the button's own text and cached
-        // size stay as they are.
-        QToolButton probe;
-        probe.setFont(font());
-        probe.setToolButtonStyle(toolButtonStyle());
-        probe.setIcon(icon());
-        probe.setIconSize(iconSize());
-        int width = 0;
-        for (const QString& title : titles_()) {
-            probe.setText(title);
-            width = std::max(width, probe.sizeHint().width());
+        // Measured once (again after a change of font or style), with a
+        // stand-in, so that the button's own text and cached size stay as
+        // they are: layouts ask on every pass.
+        // The icon is set (and recoloured) after the button is made.
+        const bool hasIcon = !icon().isNull();
+        if (!titlesWidth_ || titlesMeasuredWithIcon_ != hasIcon) {
+            titlesMeasuredWithIcon_ = hasIcon;
+            QToolButton probe;
+            probe.setFont(font());
+            probe.setToolButtonStyle(toolButtonStyle());
+            probe.setIcon(icon());
+            probe.setIconSize(iconSize());
+            int width = 0;
+            for (const QString& title : titles_()) {
+                probe.setText(title);
+                width = std::max(width, probe.sizeHint().width());
+            }
+            titlesWidth_ = width;
         }
-        return QSize(width + arrowRoom(), sizeHint().height());
+        return QSize(*titlesWidth_ + arrowRoom(), sizeHint().height());
     }
 
 protected:
+    void changeEvent(QEvent* event) override
+    {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+            titlesWidth_.reset();
+        QToolButton::changeEvent(event);
+    }
+
     void paintEvent(QPaintEvent*) override
     {
         QStylePainter painter(this);
@@ -104,6 +118,8 @@ private:
     int arrowRoom() const { return style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, this) + kArrowMargin; }
 
     std::function<QStringList()> titles_;
+    mutable std::optional<int> titlesWidth_;
+    mutable bool titlesMeasuredWithIcon_ = false;
 };
 
 void setTextColor(QWidget* widget, const QColor& color)

@@ -44,7 +44,6 @@ QCoro::Task<void> AccountSession::load()
     published_.publish(&ModelState::authenticationState, state);
     const std::optional<UserAccount> account = state.account();
     if (!account) {
-        published_.publish(&ModelState::libraryRowsFromRecords, false);
         published_.publish(&ModelState::notionTasks, std::vector<NotionListItem>{});
         published_.publish(&ModelState::notionBookmarks, std::vector<NotionListItem>{});
         co_return;
@@ -155,7 +154,6 @@ void AccountSession::detachAccount()
     published_.publish(&ModelState::activeAIProvider, AIProviderKind::none);
     published_.publish(&ModelState::aiProviderAvailability, std::map<AIProviderKind, AIProviderAvailability>{});
     published_.publish(&ModelState::cloudRecords, std::vector<LocalRecordEnvelope>{});
-    published_.publish(&ModelState::libraryRowsFromRecords, false);
     published_.publish(&ModelState::syncConflicts, std::vector<SynchronizationConflict>{});
     published_.publish(&ModelState::showsLegacyImport, false);
     published_.publish(&ModelState::legacyImportCount, qint64(0));
@@ -163,7 +161,6 @@ void AccountSession::detachAccount()
 
 void AccountSession::emptyAccountLists()
 {
-    published_.publish(&ModelState::libraryRowsFromRecords, false);
     published_.publish(&ModelState::notionTasks, std::vector<NotionListItem>{});
     published_.publish(&ModelState::notionBookmarks, std::vector<NotionListItem>{});
     published_.publish(&ModelState::destinations, std::optional<DestinationSet>{});

@@ -1,23 +1,14 @@
 #include "app/model/cloud_record_list.h"
 
+#include "app/model/shared_list.h"
+
 #include "core/sync/cloud_record_service.h"
 
 #include <algorithm>
-#include <atomic>
 
 namespace tt {
 
-namespace {
-
-quint64 nextRevision()
-{
-    static std::atomic<quint64> last{0};
-    return ++last;
-}
-
-} // namespace
-
-CloudRecordList::CloudRecordList(std::shared_ptr<const AccountStoreDocument> document) : revision_(nextRevision())
+CloudRecordList::CloudRecordList(std::shared_ptr<const AccountStoreDocument> document) : revision_(nextListRevision())
 {
     auto data = std::make_shared<Data>();
     if (document) {
@@ -35,7 +26,7 @@ CloudRecordList::CloudRecordList(std::shared_ptr<const AccountStoreDocument> doc
     data_ = std::move(data);
 }
 
-CloudRecordList::CloudRecordList(std::vector<LocalRecordEnvelope> records) : revision_(nextRevision())
+CloudRecordList::CloudRecordList(std::vector<LocalRecordEnvelope> records) : revision_(nextListRevision())
 {
     auto owned = std::make_shared<const std::vector<LocalRecordEnvelope>>(std::move(records));
     auto data = std::make_shared<Data>();

@@ -97,21 +97,20 @@ NotionListItem CloudSync::libraryItem(const CloudRecord& record)
 
 void CloudSync::projectIntoLibrary()
 {
+    // The rows follow the records (see libraryRows); rows Notion gave before
+    // are not the account's and go.
     const ModelState& state = published_.state();
-    if (state.libraryRowsFromRecords && state.notionTasks.empty() && state.notionBookmarks.empty())
-        return;
-    // Rows Notion gave before are not the account's: they go, and the rows
-    // follow the records from now on.
-    published_.publish(&ModelState::notionTasks, std::vector<NotionListItem>{});
-    published_.publish(&ModelState::notionBookmarks, std::vector<NotionListItem>{});
-    published_.publish(&ModelState::libraryRowsFromRecords, true);
+    if (!state.notionTasks.empty())
+        published_.publish(&ModelState::notionTasks, std::vector<NotionListItem>{});
+    if (!state.notionBookmarks.empty())
+        published_.publish(&ModelState::notionBookmarks, std::vector<NotionListItem>{});
 }
 
 std::vector<std::pair<QString, TaskProgress>> CloudSync::taskProgress() const
 {
     const ModelState& state = published_.state();
     std::vector<std::pair<QString, TaskProgress>> tasks;
-    if (!state.libraryRowsFromRecords) {
+    if (!account_.recordService) {
         for (const NotionListItem& row : state.notionTasks)
             if (row.type == CaptureType::task)
                 tasks.emplace_back(row.id, row.progress);
@@ -128,13 +127,13 @@ SharedList<NotionListItem> CloudSync::libraryRows(CaptureType type) const
 {
     const ModelState& state = published_.state();
     const bool tasks = type == CaptureType::task;
-    if (!state.libraryRowsFromRecords)
+    if (!account_.recordService)
         return tasks ? state.notionTasks : state.notionBookmarks;
     const CloudRecordList& records = state.cloudRecords;
-    return (tasks ? taskRows_ : bookmarkRows_).get(records.revision(), [&records, type] {
+    return (tasks ? taskRows_ : bookmarkRows_).get(records.revision(), [&records, tasks] {
         std::vector<NotionListItem> rows;
         for (const LocalRecordEnvelope& envelope : records) {
-            if (!envelope.record.deletedAt && (envelope.record.type == CaptureType::task) == (type == CaptureType::task))
+            if (!envelope.record.deletedAt && (envelope.record.type == CaptureType::task) == tasks)
                 rows.push_back(libraryItem(envelope.record));
         }
         return rows;

@@ -42,7 +42,7 @@ public:
     // The library's rows of one type: the account's records as rows, worked
     // out when asked and kept only while a caller holds them (a closed
     // library window leaves nothing of its thousands of rows behind), or
-    // Notion's rows when the account has no synchronised records.
+    // Notion's rows when no account with synchronised records is attached.
     SharedList<NotionListItem> libraryRows(CaptureType type) const;
     // Each listed task's row identifier and progress, without making rows.
     std::vector<std::pair<QString, TaskProgress>> taskProgress() const;

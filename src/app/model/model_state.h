@@ -37,11 +37,10 @@ struct ModelState {
     OrlinPresentationMode presentationMode = OrlinPresentationMode::medium;
     std::optional<DestinationSet> destinations;
     // The rows Notion gave (an account without synchronised records). An
-    // account's synchronised records are listed from `cloudRecords` instead
-    // (`libraryRowsFromRecords`), worked out only while someone asks.
+    // account's synchronised records are listed from `cloudRecords` instead,
+    // worked out only while someone asks (CloudSync::libraryRows).
     SharedList<NotionListItem> notionTasks;
     SharedList<NotionListItem> notionBookmarks;
-    bool libraryRowsFromRecords = false;
     bool hasToken = false;
     bool isBusy = false;
     bool isLibraryLoading = false;

@@ -71,7 +71,6 @@ QCoro::Task<void> NotionLibrary::loadLibrary()
         co_return;
     }
     if (!published_.state().destinations) {
-        published_.publish(&ModelState::libraryRowsFromRecords, false);
         published_.publish(&ModelState::notionTasks, std::vector<NotionListItem>{});
         published_.publish(&ModelState::notionBookmarks, std::vector<NotionListItem>{});
         published_.publish(&ModelState::isLibraryLoading, false);
@@ -86,7 +85,6 @@ QCoro::Task<void> NotionLibrary::loadLibrary()
             co_return;
         if (isCredentialProblem(error)) {
             published_.publish(&ModelState::hasToken, false);
-            published_.publish(&ModelState::libraryRowsFromRecords, false);
             published_.publish(&ModelState::notionTasks, std::vector<NotionListItem>{});
             published_.publish(&ModelState::notionBookmarks, std::vector<NotionListItem>{});
         }
@@ -100,7 +98,6 @@ QCoro::Task<void> NotionLibrary::loadLibrary()
         published_.publish(&ModelState::isLibraryLoading, false);
         co_return;
     }
-    published_.publish(&ModelState::libraryRowsFromRecords, false);
     published_.publish(&ModelState::notionTasks, std::move(lists->tasks));
     published_.publish(&ModelState::notionBookmarks, std::move(lists->bookmarks));
     published_.publish(&ModelState::hasToken, true);

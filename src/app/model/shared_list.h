@@ -9,6 +9,14 @@
 
 namespace tt {
 
+// The revision of a list just made: every list the model publishes (see
+// SharedList, CloudRecordList) draws from one counter.
+inline quint64 nextListRevision()
+{
+    static std::atomic<quint64> last{0};
+    return ++last;
+}
+
 // A published list that is never changed once made: every reader shares the
 // one copy, and a new list replaces it whole. Each list made gets a revision
 // of its own, so a view tells whether it still shows the current list by
@@ -22,7 +30,7 @@ public:
     SharedList() = default;
     // NOLINTNEXTLINE(google-explicit-constructor): a list is published as it is built.
     SharedList(List items)
-        : items_(std::make_shared<const List>(std::move(items))), revision_(nextRevision())
+        : items_(std::make_shared<const List>(std::move(items))), revision_(nextListRevision())
     {
     }
 
@@ -53,11 +61,6 @@ private:
     {
         static const List none;
         return none;
-    }
-    static quint64 nextRevision()
-    {
-        static std::atomic<quint64> last{0};
-        return ++last;
     }
 
     std::shared_ptr<const List> items_;

@@ -68,11 +68,6 @@ QMargins decorationOf(const QWidget& window)
                     frame.bottom() - client.bottom());
 }
 
-// How long a newly shown window keeps looking for its frame: a window
-// manager frames a window within moments, or never (none running).
-constexpr int kFrameWatchInterval = 50;
-constexpr int kFrameWatchTicks = 100;
-
 } // namespace
 
 MainWindowCoordinator::MainWindowCoordinator(AppModel& model, std::function<QWidget*(QWidget* parent)> content,
@@ -86,11 +81,6 @@ MainWindowCoordinator::MainWindowCoordinator(AppModel& model, std::function<QWid
 {
     // The state at subscription is the baseline; only changes resize.
     signedIn_ = isSignedIn();
-    connect(&frameWatch_, &QTimer::timeout, this, [this] {
-        if (++frameWatchTicks_ >= kFrameWatchTicks)
-            frameWatch_.stop();
-        frameMayHaveChanged();
-    });
     connect(&model_, &AppModel::changed, this, &MainWindowCoordinator::modelChanged);
 }
 
@@ -154,12 +144,14 @@ void MainWindowCoordinator::show(OrlinPresentationMode mode)
     if (!appliedDecoration_.isNull())
         awaitingFrame_.reset();
     bringToFront(window());
-    // The frame's extent may arrive with no move or resize after it: the
-    // window looks for it a while.
-    frameWatchTicks_ = 0;
-    if (awaitingFrame_)
-        frameWatch_.start(kFrameWatchInterval);
     QPointer<MainWindowCoordinator> self(this);
+    // The frame's extent may arrive with no move or resize after it.
+    if (awaitingFrame_) {
+        whenFramed(window(), [self](QMargins) {
+            if (self)
+                self->frameMayHaveChanged();
+        });
+    }
     QTimer::singleShot(0, this, [self] {
         if (!self || !self->window_)
             return;
@@ -181,16 +173,13 @@ void MainWindowCoordinator::frameMayHaveChanged()
         return;
     const OrlinPresentationMode mode = *awaitingFrame_;
     apply(mode);
-    if (!appliedDecoration_.isNull()) {
+    if (!appliedDecoration_.isNull())
         awaitingFrame_.reset();
-        frameWatch_.stop();
-    }
 }
 
 void MainWindowCoordinator::hide()
 {
     awaitingFrame_.reset();
-    frameWatch_.stop();
     if (window_)
         window_->hide();
 }

@@ -55,8 +55,6 @@ private:
     bool signedIn_ = false;
     QMargins appliedDecoration_;
     // Looks for the frame of a newly shown window (see show).
-    QTimer frameWatch_;
-    int frameWatchTicks_ = 0;
     // The mode of a showing still waiting for the window manager's frame.
     std::optional<OrlinPresentationMode> awaitingFrame_;
 };

@@ -56,20 +56,15 @@ QPoint placementClearOf(QSize frame, const QRect& available, const QRect& keepCl
 
 namespace {
 
-// A window shown for the first time has no frame yet when it is placed, so
-// its place was the client area's: once the window manager has framed it,
-// the whole frame is placed again, so that its bottom edge stays on the free
-// area. The frame's extent comes from the platform window (the widget's
-// copy changes only with a move or resize, and the extent may come after
-// them); it is looked for a while after showing. A window placed elsewhere
-// meanwhile (the main window takes its own place) is left where it is.
-class PlaceOnceFramed final : public QObject {
+// Looks for the frame every 50 ms for five seconds; a child of the window,
+// so it ends with it.
+class FrameWatch final : public QObject {
 public:
-    PlaceOnceFramed(QWidget& window, const QRect& keepClear)
-        : QObject(&window), window_(window), keepClear_(keepClear), placedAt_(window.pos())
+    FrameWatch(QWidget& window, std::function<void(QMargins)> framed)
+        : QObject(&window), window_(window), framed_(std::move(framed))
     {
         timer_.setInterval(50);
-        connect(&timer_, &QTimer::timeout, this, &PlaceOnceFramed::look);
+        connect(&timer_, &QTimer::timeout, this, &FrameWatch::look);
         timer_.start();
     }
 
@@ -85,25 +80,42 @@ private:
         }
         timer_.stop();
         deleteLater();
-        const QSize decoration = window_.frameGeometry().size() - window_.size();
-        const QPoint moved = window_.pos() - placedAt_;
-        const bool stillPlaced = std::abs(moved.x()) <= std::max(decoration.width(), frame.left() + frame.right())
-                                 && std::abs(moved.y()) <= std::max(decoration.height(), frame.top() + frame.bottom());
-        const QScreen* screen = window_.screen();
-        if (!screen || !stillPlaced)
-            return;
-        const QPoint place = placementClearOf(window_.size().grownBy(frame), screen->availableGeometry(), keepClear_);
-        window_.setGeometry(QRect(place + QPoint(frame.left(), frame.top()), window_.size()));
+        framed_(frame);
     }
 
     QWidget& window_;
-    QRect keepClear_;
-    QPoint placedAt_;
+    std::function<void(QMargins)> framed_;
     QTimer timer_;
     int ticks_ = 0;
 };
 
+// A window shown for the first time has no frame yet when it is placed, so
+// its place was the client area's: once the window manager has framed it,
+// the whole frame is placed again, so that its bottom edge stays on the free
+// area. A window placed elsewhere meanwhile (the main window takes its own
+// place) is left where it is.
+void placeOnceFramed(QWidget& window, const QRect& keepClear)
+{
+    const QPoint placedAt = window.pos();
+    whenFramed(window, [&window, keepClear, placedAt](QMargins frame) {
+        const QSize decoration = window.frameGeometry().size() - window.size();
+        const QPoint moved = window.pos() - placedAt;
+        const bool stillPlaced = std::abs(moved.x()) <= std::max(decoration.width(), frame.left() + frame.right())
+                                 && std::abs(moved.y()) <= std::max(decoration.height(), frame.top() + frame.bottom());
+        const QScreen* screen = window.screen();
+        if (!screen || !stillPlaced)
+            return;
+        const QPoint place = placementClearOf(window.size().grownBy(frame), screen->availableGeometry(), keepClear);
+        window.setGeometry(QRect(place + QPoint(frame.left(), frame.top()), window.size()));
+    });
+}
+
 } // namespace
+
+void whenFramed(QWidget& window, std::function<void(QMargins frame)> framed)
+{
+    new FrameWatch(window, std::move(framed));
+}
 
 void centreOnScreen(QWidget& window, const QRect& keepClear)
 {
@@ -119,7 +131,7 @@ void centreOnScreen(QWidget& window, const QRect& keepClear)
     window.move(placementClearOf(window.frameGeometry().size(), available, keepClear));
     if (!window.isVisible() && window.frameGeometry().size() == window.size()
         && QGuiApplication::platformName() == QLatin1String("xcb"))
-        new PlaceOnceFramed(window, keepClear);
+        placeOnceFramed(window, keepClear);
 }
 
 namespace {

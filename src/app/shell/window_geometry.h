@@ -2,9 +2,12 @@
 
 #include "app/model/app_model_support.h"
 
+#include <QMargins>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
+
+#include <functional>
 
 class QWidget;
 
@@ -26,6 +29,13 @@ WindowGeometry mainWindowGeometry(const QRect& visible, OrlinPresentationMode mo
 // the user is looking at); then centred in the wider strip beside it where
 // it fits with a 16-point gap, and centred over it where it fits nowhere.
 QPoint placementClearOf(QSize frame, const QRect& available, const QRect& keepClear);
+
+// Calls `framed` once with the window manager's frame around `window`, once
+// it has one: a window shown just now has none yet, and the frame's extent
+// may arrive with no move or resize after it, so it is looked for a while
+// (a window manager frames a window within moments, or never). Nothing is
+// called for a window that is gone meanwhile.
+void whenFramed(QWidget& window, std::function<void(QMargins frame)> framed);
 
 // Centres the window on the screen it is on (or the primary one), clear of
 // `keepClear` where there is room (see placementClearOf).
