@@ -202,18 +202,24 @@ QCoro::Task<void> NotionLibrary::exportToNotionIfConnected(CloudRecord record, D
     auto guard = co_await mutex->lock();
     if (!self || cancellation.isCancelled() || !sync_.ownsRecord(record))
         co_return;
-    std::vector<LocalRecordEnvelope> records;
+    // The store's own document, read in place: one record is looked for, the
+    // account's thousands are neither copied nor sorted.
+    auto store = account_.repository;
+    if (!store)
+        co_return;
+    std::shared_ptr<const AccountStoreDocument> stored;
     try {
-        records = co_await recordService->records(false);
+        stored = co_await store->snapshot();
     } catch (...) {
         co_return;
     }
     if (!self)
         co_return;
-    const auto current = std::find_if(records.begin(), records.end(), [&](const LocalRecordEnvelope& envelope) {
-        return envelope.record.id == record.id;
-    });
-    if (current == records.end())
+    const auto current =
+        std::find_if(stored->records.begin(), stored->records.end(), [&](const LocalRecordEnvelope& envelope) {
+            return envelope.record.id == record.id && !envelope.record.deletedAt;
+        });
+    if (current == stored->records.end())
         co_return;
     if (current->record.notionPageID)
         co_return;

@@ -52,13 +52,14 @@ QCoro::Task<void> RecordEditPath::edit(QString itemID, CaptureType type, RecordE
     // Not listed: a row that lives only in Notion, or the row of a record
     // deleted since it was listed (its sheet may still be open on it), which
     // has no page of its own to change.
-    if (auto recordService = account_.recordService; recordService && !QUuid(itemID).isNull()) {
+    // The store's own document is read in place, not copied and sorted.
+    if (auto store = account_.repository; store && account_.recordService && !QUuid(itemID).isNull()) {
         const QUuid id(itemID);
-        const std::vector<LocalRecordEnvelope> stored = co_await recordService->records(true);
+        const std::shared_ptr<const AccountStoreDocument> stored = co_await store->snapshot();
         if (!self)
             co_return;
         const auto deleted = [&id](const LocalRecordEnvelope& e) { return e.record.id == id && e.record.deletedAt; };
-        if (std::any_of(stored.begin(), stored.end(), deleted))
+        if (std::any_of(stored->records.begin(), stored->records.end(), deleted))
             throw CommercialError::recordDeleted();
     }
     co_await edit.changePage(itemID, type);
