@@ -8,6 +8,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 #include <atomic>
+#include <deque>
+#include <thread>
 #include <memory>
 #include <stdexcept>
 
@@ -494,27 +496,48 @@ TEST(AgentAPIServer, ConnectionsBeyondTheLimitAreClosedAtOnceWhenNoneCanGive)
     EXPECT_EQ(f.answer(kHealth).status, 200);
 }
 
+// Waits until the server's own thread reports what `done` asks for.
+template <typename P>
+bool serverReaches(const AgentAPIServer& server, P done, std::chrono::milliseconds limit = 10s)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done(server.connectionCounts())) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        QThread::usleep(200);
+    }
+    return true;
+}
+
 // A local process that holds every place with half-sent requests cannot
 // shut the API: a new client takes the place of the connection that has
 // waited longest without a whole head, else of the one that has waited
 // longest without its whole body, and the connections stay within the limit.
 TEST(AgentAPIServer, AFullServerMakesRoomByClosingTheLongestUnfinishedRequest)
 {
-    Fixture f; // 64 places, 10 s for a head
+    AgentAPIServerOptions options = Fixture::testOptions(); // 64 places
+    options.headGrace = 0ms; // every connection here sent what it will send before the next opens
+    Fixture f(options);
     const quint16 port = f.port;
+    const AgentAPIServer& server = *f.server;
     struct Outcome {
         int answered = 0;
+        bool inOrder = true;
         std::vector<bool> withHeadClosed;
         std::vector<bool> withoutHeadClosed;
         std::vector<bool> laterClosed;
     };
-    const Outcome outcome = offMainThread([port] {
+    const Outcome outcome = offMainThread([port, &server] {
         const QByteArray withHead = "POST /v1/tasks HTTP/1.1\r\nContent-Length: 100\r\n\r\n{\"ti";
         const QByteArray withoutHead = "POST /v1/tasks HTTP/1.1\r\nContent-Le";
-        auto open = [port](const QByteArray& bytes) {
+        Outcome o;
+        // Each opens only once the server has read the one before, so that
+        // the order of their ages is known.
+        auto open = [port, &server, &o](const QByteArray& bytes, auto reached) {
             auto client = std::make_unique<LoopbackClient>(port);
             client->send(bytes);
-            QThread::msleep(2); // accepted in order, so that their ages are known
+            o.inOrder = o.inOrder && serverReaches(server, reached);
             return client;
         };
         auto health = [port] {
@@ -531,13 +554,12 @@ TEST(AgentAPIServer, AFullServerMakesRoomByClosingTheLongestUnfinishedRequest)
             }
             return result;
         };
-        Outcome o;
         std::vector<std::unique_ptr<LoopbackClient>> a, b, later;
         for (int i = 0; i < 32; ++i) {
-            a.push_back(open(withHead));
+            a.push_back(open(withHead, [i](const AgentAPIConnectionCounts& c) { return c.unfinished == i + 1; }));
         }
         for (int i = 0; i < 32; ++i) {
-            b.push_back(open(withoutHead));
+            b.push_back(open(withoutHead, [i](const AgentAPIConnectionCounts& c) { return c.withoutHead == i + 1; }));
         }
         // Full: the first health request takes the place of b[0]; the second
         // gets the place the first left.
@@ -546,7 +568,7 @@ TEST(AgentAPIServer, AFullServerMakesRoomByClosingTheLongestUnfinishedRequest)
         // 32 more with heads: the first fills the free place, the others
         // push out b[1] to b[31]; then a health request pushes out a[0].
         for (int i = 0; i < 32; ++i) {
-            later.push_back(open(withHead));
+            later.push_back(open(withHead, [i](const AgentAPIConnectionCounts& c) { return c.unfinished == 33 + i; }));
         }
         o.answered += health();
         o.withHeadClosed = closed(a);
@@ -554,12 +576,65 @@ TEST(AgentAPIServer, AFullServerMakesRoomByClosingTheLongestUnfinishedRequest)
         o.laterClosed = closed(later);
         return o;
     });
+    EXPECT_TRUE(outcome.inOrder);
     EXPECT_EQ(outcome.answered, 3);
     for (int i = 0; i < 32; ++i) {
         EXPECT_EQ(outcome.withHeadClosed[size_t(i)], i == 0) << "with head " << i;
         EXPECT_TRUE(outcome.withoutHeadClosed[size_t(i)]) << "without head " << i;
         EXPECT_FALSE(outcome.laterClosed[size_t(i)]) << "later " << i;
     }
+}
+
+// Four threads open connection after connection, each with a whole head and
+// a body that never comes, as fast as they can. A client with a request to
+// send still gets every answer, whether it sends at once or takes a moment
+// to write its request: its connection is the youngest, a just-accepted
+// connection is read before anyone is judged, and one that has had no time
+// to send is not judged to lack a head.
+TEST(AgentAPIServer, AFloodOfUnfinishedRequestsNeverShutsOutAClient)
+{
+    Fixture f;
+    const quint16 port = f.port;
+    std::atomic<bool> stop{false};
+    std::atomic<int> opened{0};
+    std::vector<std::thread> flood;
+    for (int t = 0; t < 4; ++t) {
+        flood.emplace_back([port, &stop, &opened] {
+            const QByteArray unfinished = "POST /v1/tasks HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 500\r\n\r\n{\"title\":";
+            std::deque<std::unique_ptr<LoopbackClient>> held;
+            const auto end = std::chrono::steady_clock::now() + 60s;
+            while (!stop && std::chrono::steady_clock::now() < end) {
+                auto client = std::make_unique<LoopbackClient>(port);
+                client->send(unfinished);
+                held.push_back(std::move(client));
+                ++opened;
+                if (held.size() > 200) {
+                    held.pop_front();
+                }
+            }
+        });
+    }
+    ASSERT_TRUE(pumpUntil([&] { return opened > 400; }));
+    const int created = offMainThread([port] {
+        int n = 0;
+        for (int i = 0; i < 20; ++i) {
+            LoopbackClient client(port);
+            if (i % 2 == 1) {
+                QThread::msleep(5);
+            }
+            client.send(createRequest());
+            const auto answer = parseAnswer(client.readAll(10s).bytes);
+            n += answer && answer->status == 201 ? 1 : 0;
+        }
+        return n;
+    });
+    stop = true;
+    for (auto& thread : flood) {
+        thread.join();
+    }
+    EXPECT_EQ(created, 20);
+    EXPECT_EQ(f.handler.drafts.size(), 20u);
+    EXPECT_LE(f.server->connectionCounts().open, 64);
 }
 
 TEST(AgentAPIServer, StopClosesUnroutedConnectionsAndAnswersRoutedOnes)

@@ -15,7 +15,8 @@ const QEvent::Type kAdvance = QEvent::Type(QEvent::registerEventType());
 
 QCoro::Task<void> VirtualClock::sleep(std::chrono::milliseconds duration)
 {
-    co_await Awaiter{this, now_ + duration};
+    Awaiter wakeUp{this, now_ + duration};
+    co_await wakeUp;
 }
 
 void VirtualClock::Awaiter::await_suspend(std::coroutine_handle<> handle)

@@ -150,6 +150,22 @@ public:
 
     void drop(quint64 id) { close(id); }
 
+    AgentAPIConnectionCounts counts() const
+    {
+        AgentAPIConnectionCounts counts;
+        for (const auto& [id, connection] : connections_) {
+            ++counts.open;
+            if (connection.state != State::reading) {
+                ++counts.answering;
+            } else if (connection.headSeen) {
+                ++counts.unfinished;
+            } else {
+                ++counts.withoutHead;
+            }
+        }
+        return counts;
+    }
+
 private:
     using Clock = std::chrono::steady_clock;
     static constexpr quint64 kListenerKey = 0;
@@ -242,6 +258,7 @@ private:
 
     void acceptPending()
     {
+        roundFirstId_ = nextId_;
         while (listenFd_ >= 0) {
             const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
@@ -262,23 +279,34 @@ private:
     }
 
     // A full server first closes answered connections whose client has gone
-    // unnoticed, then the connection that has waited longest without a whole
-    // request head (else without a whole request): clients that hold
-    // connections open without finishing their requests can then never keep
-    // out a client that has one to send.
+    // unnoticed, then reads what the connections taken in this round have
+    // sent (a whole request goes to the router and is no longer a candidate),
+    // and only then closes the connection that has waited longest without a
+    // whole head, else the one that has waited longest without its whole
+    // request. Clients that hold connections open without finishing their
+    // requests can then never keep out a client that has one to send. A
+    // connection younger than the head grace is not judged as headless: its
+    // client has had no time to send anything, and the youngest is the last
+    // to go.
     void makeRoom()
     {
         reapLingering();
         if (int(connections_.size()) < options_.maxConnections) {
             return;
         }
+        readAcceptedThisRound();
+        if (int(connections_.size()) < options_.maxConnections) {
+            return;
+        }
+        const auto now = Clock::now();
         std::optional<quint64> oldestWithoutHead;
         std::optional<quint64> oldestIncomplete;
         for (const auto& [id, connection] : connections_) {
             if (connection.state != State::reading) {
                 continue;
             }
-            if (!connection.headSeen && (!oldestWithoutHead || id < *oldestWithoutHead)) {
+            if (!connection.headSeen && now - connection.opened >= options_.headGrace &&
+                (!oldestWithoutHead || id < *oldestWithoutHead)) {
                 oldestWithoutHead = id;
             }
             if (!oldestIncomplete || id < *oldestIncomplete) {
@@ -287,6 +315,24 @@ private:
         }
         if (const auto victim = oldestWithoutHead ? oldestWithoutHead : oldestIncomplete) {
             close(*victim);
+        }
+    }
+
+    // The connections taken in this round have not been read yet: their
+    // first event comes with the next wait. Every older one has had what it
+    // sent read at the start of this round.
+    void readAcceptedThisRound()
+    {
+        std::vector<quint64> unread;
+        for (const auto& [id, connection] : connections_) {
+            if (id >= roundFirstId_ && connection.state == State::reading) {
+                unread.push_back(id);
+            }
+        }
+        for (quint64 id : unread) {
+            if (Connection* c = find(id)) {
+                readRequest(id, *c, 0);
+            }
         }
     }
 
@@ -541,6 +587,7 @@ private:
     int wakeFd_ = -1;
     bool finished_ = false;
     quint64 nextId_ = 2; // 0 and 1 are the listener's and the wake-up's keys
+    quint64 roundFirstId_ = 2;
     std::unordered_map<quint64, Connection> connections_;
     std::set<std::pair<Clock::time_point, quint64>> deadlines_;
     std::mutex commandsLock_;
@@ -626,6 +673,17 @@ void AgentAPIServer::stop()
         done.set_value();
     });
     done.get_future().wait();
+}
+
+AgentAPIConnectionCounts AgentAPIServer::connectionCounts() const
+{
+    if (!worker_) {
+        return {};
+    }
+    AgentAPIServerWorker* worker = worker_.get();
+    std::promise<AgentAPIConnectionCounts> counted;
+    worker->post([worker, &counted] { counted.set_value(worker->counts()); });
+    return counted.get_future().get();
 }
 
 void AgentAPIServer::routeRequest(quint64 connection, AgentAPIHTTPRequest request)

@@ -38,8 +38,14 @@ struct AgentAPIServerOptions {
     // with unread bytes would reset the connection and could destroy the
     // answer before the client has read it.
     std::chrono::milliseconds lingerTimeout{2000};
-    // Connections beyond this many open ones are closed as soon as accepted.
+    // A full server makes room for a new client by closing an unfinished
+    // request (see the worker); beyond this many open connections, when no
+    // request can give way, the new one is closed as soon as accepted.
     int maxConnections = 64;
+    // A connection is judged to lack its head only once it has been open this
+    // long: a client sends its head right after connecting, but the server may
+    // take the connection before the bytes arrive.
+    std::chrono::milliseconds headGrace{1000};
 };
 
 inline constexpr quint16 kAgentAPIPort = 32145;
@@ -52,6 +58,14 @@ public:
 
 private:
     QString description_;
+};
+
+// What the server's open connections are doing, as its own thread sees them.
+struct AgentAPIConnectionCounts {
+    int open = 0;
+    int withoutHead = 0;  // still reading, no whole head yet
+    int unfinished = 0;   // still reading, head whole, body not
+    int answering = 0;    // routed, being answered or draining
 };
 
 class AgentAPIServer final : public QObject {
@@ -79,6 +93,9 @@ public:
     void stop();
 
     bool isRunning() const { return running_; }
+    // Asked of the server's thread and waited for; callable from any thread.
+    // Empty when the server is not started.
+    AgentAPIConnectionCounts connectionCounts() const;
     // The bound port once started.
     quint16 port() const { return port_; }
 

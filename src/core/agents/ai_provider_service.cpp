@@ -41,14 +41,15 @@ QCoro::Task<AIProviderPreference> AIProviderService::select(AIProviderKind kind,
     (void)co_await repository_->snapshot();
     const QDateTime now = clock_->now();
     AIProviderPreference chosen;
-    co_await repository_->mutate([&chosen, kind, workspacePath, now](AccountStoreDocument& document) {
+    auto change = [&chosen, kind, workspacePath, now](AccountStoreDocument& document) {
         AIProviderPreference next;
         next.activeProvider = kind;
         next.workspacePath = workspacePath ? workspacePath : document.aiPreference.workspacePath;
         next.updatedAt = now;
         document.aiPreference = next;
         chosen = next;
-    });
+    };
+    co_await repository_->mutate(change);
     co_return AIProviderPreference(chosen);
 }
 

@@ -313,7 +313,8 @@ QCoro::Task<std::shared_ptr<CodexTaskCoordinator::Session>> CodexTaskCoordinator
     }
     std::exception_ptr failure;
     try {
-        co_await PendingRequest::Awaiter{launched};
+        PendingRequest::Awaiter launch{launched};
+        co_await launch;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -386,7 +387,8 @@ QCoro::Task<QByteArray> CodexTaskCoordinator::request(QString method, QJsonObjec
         unanswered->fail(std::make_exception_ptr(CodexTaskError::protocolFailure(
             QStringLiteral("Codex did not answer \"%1\" in time.").arg(method))));
     });
-    co_return co_await PendingRequest::Awaiter{waiting};
+    PendingRequest::Awaiter answer{waiting};
+    co_return co_await answer;
 }
 
 void CodexTaskCoordinator::notify(const QString& method, const std::optional<QJsonObject>& params, Session& session)

@@ -124,7 +124,11 @@ struct PathLink {
 // the way: a large file is held once, as its bytes, while it is decoded.
 class TextValue {
 public:
-    TextValue(const char* at, const PathLink* path, Context context) : at_(at), path_(path), context_(context) {}
+    // `limit` is the checked text's terminating zero: no walk reads past it.
+    TextValue(const char* at, const char* limit, const PathLink* path, Context context)
+        : at_(at), limit_(limit), path_(path), context_(context)
+    {
+    }
 
     bool isObject() const { return *at_ == '{'; }
     bool isArray() const { return *at_ == '['; }
@@ -151,22 +155,24 @@ public:
         qsizetype index = 0;
         for (const char* p = firstElement(); p; p = nextElement(p)) {
             const PathLink link{path_, nullptr, index++};
-            f(TextValue(p, &link, context_));
+            f(TextValue(p, limit_, &link, context_));
         }
     }
 
     // Past the end of this value.
     const char* end() const;
     const char* begin() const { return at_; }
+    const char* limit() const { return limit_; }
     const PathLink* pathLink() const { return path_; }
     QString path() const { return PathLink::text(path_); }
     const Context& context() const { return context_; }
 
 private:
     const char* firstElement() const;
-    static const char* nextElement(const char* element);
+    const char* nextElement(const char* element) const;
 
     const char* at_;
+    const char* limit_;
     const PathLink* path_;
     Context context_;
 };
@@ -184,6 +190,7 @@ public:
 private:
     QByteArray terminated_; // a copy, only when the bytes had no terminating zero
     const char* root_;
+    const char* limit_;
 };
 
 enum class Format {
@@ -512,7 +519,7 @@ public:
             if (!at || *at == 'n') {
                 throw DecodingError(PathLink::text(&link), QStringLiteral("required key is missing or null"));
             }
-            return Codec<T>::read(TextValue(at, &link, context_));
+            return Codec<T>::read(TextValue(at, text_->limit(), &link, context_));
         }
         const QJsonValue v = object_.value(key);
         if (v.isUndefined() || v.isNull()) {
@@ -530,7 +537,7 @@ public:
                 return std::nullopt;
             }
             const PathLink link{text_->pathLink(), &key, 0};
-            return Codec<T>::read(TextValue(at, &link, context_));
+            return Codec<T>::read(TextValue(at, text_->limit(), &link, context_));
         }
         const QJsonValue v = object_.value(key);
         if (v.isUndefined() || v.isNull()) {
@@ -672,7 +679,7 @@ template <typename T>
 T CheckedText::decode(Context context) const
 {
     SharedShortStrings shared;
-    return Codec<T>::read(TextValue(root_, nullptr, context));
+    return Codec<T>::read(TextValue(root_, limit_, nullptr, context));
 }
 
 // Decodes JSON text straight from its bytes (see CheckedText), with the same

@@ -37,35 +37,35 @@ int hexValue(char c)
     return (c | 0x20) - 'a' + 10;
 }
 
-// The first '"' or '\\' at or after `p` inside a checked string.
-const char* nextQuoteOrEscape(const char* p)
+// The first '"' or '\\' at or after `p` inside a checked string. `limit`
+// is the checked text's terminating zero: sixteen bytes at a time while they
+// lie within the text, then byte by byte up to the closing quote, which a
+// checked string always has.
+const char* nextQuoteOrEscape(const char* p, const char* limit)
 {
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
-    for (;;) {
-        // A checked string always ends in a quote, and the bytes of a
-        // QByteArray end in a terminating zero, but a 16-byte load may
-        // cross into the next page: stay within the 16-byte block that
-        // holds `p`, which never crosses a page.
-        const auto address = reinterpret_cast<std::uintptr_t>(p);
-        const char* block = reinterpret_cast<const char*>(address & ~std::uintptr_t(15));
-        const __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
-        unsigned mask = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash))));
-        mask &= ~0u << (address & 15);
+    while (limit - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned mask = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash))));
         if (mask != 0) {
-            return block + __builtin_ctz(mask);
+            return p + __builtin_ctz(mask);
         }
-        p = block + 16;
+        p += 16;
     }
+    while (*p != '"' && *p != '\\') {
+        ++p;
+    }
+    return p;
 }
 
 // Past the closing quote of the checked string that starts at `p` (its
 // opening quote).
-const char* skipString(const char* p)
+const char* skipString(const char* p, const char* limit)
 {
     ++p;
     for (;;) {
-        p = nextQuoteOrEscape(p);
+        p = nextQuoteOrEscape(p, limit);
         if (*p == '"') {
             return p + 1;
         }
@@ -73,18 +73,18 @@ const char* skipString(const char* p)
     }
 }
 
-const char* skipValue(const char* p)
+const char* skipValue(const char* p, const char* limit)
 {
     switch (*p) {
     case '"':
-        return skipString(p);
+        return skipString(p, limit);
     case '{':
     case '[': {
         int depth = 0;
         for (;;) {
             const char c = *p;
             if (c == '"') {
-                p = skipString(p);
+                p = skipString(p, limit);
                 continue;
             }
             if (c == '{' || c == '[') {
@@ -454,13 +454,14 @@ CheckedText::CheckedText(QByteArrayView bytes)
         terminated_ = QByteArray(bytes.data(), bytes.size());
         bytes = terminated_;
     }
-    root_ = Checker(bytes.data(), bytes.data() + bytes.size()).run();
+    limit_ = bytes.data() + bytes.size();
+    root_ = Checker(bytes.data(), limit_).run();
 }
 
 QString TextValue::string() const
 {
     // Most strings are plain ASCII: copied in one go.
-    const char* stop = nextQuoteOrEscape(at_ + 1);
+    const char* stop = nextQuoteOrEscape(at_ + 1, limit_);
     if (*stop == '"') {
         bool ascii = true;
         for (const char* p = at_ + 1; p < stop; ++p) {
@@ -524,7 +525,7 @@ double TextValue::number() const
     return value;
 }
 
-const char* TextValue::end() const { return skipValue(at_); }
+const char* TextValue::end() const { return skipValue(at_, limit_); }
 
 const char* TextValue::firstElement() const
 {
@@ -532,9 +533,9 @@ const char* TextValue::firstElement() const
     return *p == ']' ? nullptr : p;
 }
 
-const char* TextValue::nextElement(const char* element)
+const char* TextValue::nextElement(const char* element) const
 {
-    const char* p = skipSpace(skipValue(element));
+    const char* p = skipSpace(skipValue(element, limit_));
     return *p == ',' ? skipSpace(p + 1) : nullptr;
 }
 
@@ -554,7 +555,7 @@ ObjectReader::ObjectReader(const TextValue& value) : context_(value.context()), 
     }
     const char* p = skipSpace(value.begin() + 1);
     while (*p == '"') {
-        const char* keyEnd = skipString(p);
+        const char* keyEnd = skipString(p, value.limit());
         Member member{p + 1, keyEnd - p - 2, true, nullptr};
         for (const char* k = member.key; k < keyEnd - 1; ++k) {
             if (*k == '\\' || static_cast<unsigned char>(*k) >= 0x80) {
@@ -565,7 +566,7 @@ ObjectReader::ObjectReader(const TextValue& value) : context_(value.context()), 
         p = skipSpace(skipSpace(keyEnd) + 1); // past the colon
         member.value = p;
         members_.append(member);
-        p = skipSpace(skipValue(p));
+        p = skipSpace(skipValue(p, value.limit()));
         if (*p == ',') {
             p = skipSpace(p + 1);
         }
@@ -582,7 +583,7 @@ const char* ObjectReader::find(const QString& key) const
             }
         } else {
             std::u16string scratch;
-            if (TextValue(member.key - 1, nullptr, context_).stringInto(scratch) == key) {
+            if (TextValue(member.key - 1, text_->limit(), nullptr, context_).stringInto(scratch) == key) {
                 return member.value;
             }
         }

@@ -17,7 +17,7 @@ QCoro::Task<std::vector<Capture>> DeliveryCoordinator::recoverInterruptedDeliver
 {
     // One operation of the store: a capture stored while this one reads is
     // never written over with the document read before it.
-    StoreDocument document = co_await repository_->mutate([this](StoreDocument& stored) {
+    auto change = [this](StoreDocument& stored) {
         bool changed = false;
         for (Capture& capture : stored.captures) {
             // A capture whose delivery runs in this process right now was
@@ -28,7 +28,8 @@ QCoro::Task<std::vector<Capture>> DeliveryCoordinator::recoverInterruptedDeliver
             }
         }
         return changed;
-    });
+    };
+    StoreDocument document = co_await repository_->mutate(change);
     co_return std::move(document.captures);
 }
 

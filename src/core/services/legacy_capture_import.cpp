@@ -68,7 +68,7 @@ QCoro::Task<qint64> LegacyAccountMigration::importRecords()
 
     const QDateTime startedAt = dateProvider_->now();
     bool finishedMeanwhile = false;
-    co_await accountRepository_->mutate([&](AccountStoreDocument& document) {
+    auto openReceipt = [&](AccountStoreDocument& document) {
         if (alreadyImported(document)) {
             finishedMeanwhile = true;
             return;
@@ -79,7 +79,8 @@ QCoro::Task<qint64> LegacyAccountMigration::importRecords()
         receipt.startedAt = startedAt;
         receipt.recordCount = qint64(captures.size());
         document.migrationReceipt = receipt;
-    });
+    };
+    co_await accountRepository_->mutate(openReceipt);
     if (finishedMeanwhile) {
         co_return 0;
     }
@@ -93,13 +94,14 @@ QCoro::Task<qint64> LegacyAccountMigration::importRecords()
     }
 
     const QDateTime completedAt = dateProvider_->now();
-    co_await accountRepository_->mutate([&](AccountStoreDocument& document) {
+    auto stampReceipt = [&](AccountStoreDocument& document) {
         // Only the receipt this call wrote is stamped; a receipt for other
         // content written meanwhile stays open.
         if (document.migrationReceipt && document.migrationReceipt->sourceChecksum == sourceChecksum) {
             document.migrationReceipt->completedAt = completedAt;
         }
-    });
+    };
+    co_await accountRepository_->mutate(stampReceipt);
     co_return imported;
 }
 

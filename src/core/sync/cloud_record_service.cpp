@@ -158,11 +158,12 @@ QCoro::Task<LocalRecordEnvelope> CloudRecordService::create(CaptureDraft draft)
     mutation.createdAt = now;
     mutation.attemptCount = 0;
 
-    co_await repository_->mutate([&](AccountStoreDocument& document) {
+    auto change = [&](AccountStoreDocument& document) {
         std::erase_if(document.records, [&](const LocalRecordEnvelope& e) { return e.record.id == id; });
         document.records.push_back(envelope);
         document.pendingMutations.push_back(mutation);
-    });
+    };
+    co_await repository_->mutate(change);
     co_return envelope;
 }
 
@@ -190,12 +191,13 @@ QCoro::Task<std::optional<LocalRecordEnvelope>> CloudRecordService::saveRecord(C
     const QUuid mutationID = uuidProvider_->makeUUID();
 
     std::optional<LocalRecordEnvelope> stored;
-    co_await repository_->mutate([&](AccountStoreDocument& document) {
+    auto change = [&](AccountStoreDocument& document) {
         if (onlyIfAbsent && findEnvelope(document, record.id)) {
             return;
         }
         stored = storeSaved(document, record, now, mutationID, account);
-    });
+    };
+    co_await repository_->mutate(change);
     co_return stored;
 }
 
@@ -207,7 +209,7 @@ QCoro::Task<std::optional<LocalRecordEnvelope>> CloudRecordService::change(QUuid
     // A change that leaves the record as it is (or finds no live record)
     // spares the store a write of the whole file.
     std::optional<LocalRecordEnvelope> stored;
-    co_await repository_->mutateIfNeeded([&](AccountStoreDocument& document) {
+    auto edit = [&](AccountStoreDocument& document) {
         const LocalRecordEnvelope* existing = findEnvelope(document, id);
         if (!existing || existing->record.deletedAt) {
             return false;
@@ -224,7 +226,8 @@ QCoro::Task<std::optional<LocalRecordEnvelope>> CloudRecordService::change(QUuid
         record.source = record.source.normalizedForAnalytics();
         stored = storeSaved(document, std::move(record), now, mutationID, account);
         return true;
-    });
+    };
+    co_await repository_->mutateIfNeeded(edit);
     co_return stored;
 }
 
@@ -239,7 +242,7 @@ QCoro::Task<> CloudRecordService::linkNotionPage(QUuid recordID, std::optional<Q
     const auto needsChange = [&](const LocalRecordEnvelope* envelope) {
         return !(envelope->record.notionPageID == pageID && envelope->record.notionPageURL == pageURL);
     };
-    co_await repository_->mutateIfNeeded([&](AccountStoreDocument& document) {
+    auto change = [&](AccountStoreDocument& document) {
         auto it = std::find_if(document.records.begin(), document.records.end(),
                                [&](const LocalRecordEnvelope& e) { return e.record.id == recordID; });
         if (it == document.records.end() || it->record.deletedAt) {
@@ -272,7 +275,8 @@ QCoro::Task<> CloudRecordService::linkNotionPage(QUuid recordID, std::optional<Q
         document.pendingMutations.push_back(std::move(mutation));
         *it = std::move(envelope); // keeps its place in the list
         return true;
-    });
+    };
+    co_await repository_->mutateIfNeeded(change);
 }
 
 QCoro::Task<> CloudRecordService::deleteRecord(QUuid id)
@@ -287,7 +291,7 @@ QCoro::Task<> CloudRecordService::deleteRecord(QUuid id)
     // A new identifier only once there is something to delete.
     const QUuid mutationID = uuidProvider_->makeUUID();
     const QUuid account = repository_->accountID();
-    co_await repository_->mutate([&](AccountStoreDocument& document) {
+    auto change = [&](AccountStoreDocument& document) {
         const LocalRecordEnvelope* found = findEnvelope(document, id);
         if (!found) {
             return;
@@ -296,7 +300,8 @@ QCoro::Task<> CloudRecordService::deleteRecord(QUuid id)
         tombstone.record.deletedAt = now;
         tombstone.record.updatedAt = now;
         storeDeleted(document, std::move(tombstone), now, mutationID, account);
-    });
+    };
+    co_await repository_->mutate(change);
 }
 
 QCoro::Task<> CloudRecordService::resolveConflict(QUuid id, ConflictResolution resolution)
@@ -315,7 +320,7 @@ QCoro::Task<> CloudRecordService::resolveConflict(QUuid id, ConflictResolution r
     if (resolution == ConflictResolution::keepServer) {
         // The time the server's copy was adopted comes from the system clock.
         const QDateTime adoptedAt = QDateTime::currentDateTimeUtc();
-        co_await repository_->mutate([&](AccountStoreDocument& document) {
+        auto change = [&](AccountStoreDocument& document) {
             auto conflict = std::find_if(document.conflicts.begin(), document.conflicts.end(),
                                          [&](const SynchronizationConflict& c) { return c.id == id; });
             if (conflict == document.conflicts.end()) {
@@ -343,7 +348,8 @@ QCoro::Task<> CloudRecordService::resolveConflict(QUuid id, ConflictResolution r
             envelope.syncState = RecordSyncState::synchronized;
             envelope.lastSyncedAt = adoptedAt;
             document.records.push_back(std::move(envelope));
-        });
+        };
+        co_await repository_->mutate(change);
         co_return;
     }
 
@@ -353,7 +359,7 @@ QCoro::Task<> CloudRecordService::resolveConflict(QUuid id, ConflictResolution r
     const QUuid account = repository_->accountID();
     const QDateTime now = dateProvider_->now();
     const QUuid mutationID = uuidProvider_->makeUUID();
-    co_await repository_->mutate([&](AccountStoreDocument& document) {
+    auto change = [&](AccountStoreDocument& document) {
         auto conflict = std::find_if(document.conflicts.begin(), document.conflicts.end(),
                                      [&](const SynchronizationConflict& c) { return c.id == id; });
         if (conflict == document.conflicts.end()) {
@@ -381,7 +387,8 @@ QCoro::Task<> CloudRecordService::resolveConflict(QUuid id, ConflictResolution r
             storeSaved(document, candidate, now, mutationID, account);
         }
         std::erase_if(document.conflicts, [&](const SynchronizationConflict& c) { return c.id == id; });
-    });
+    };
+    co_await repository_->mutate(change);
 }
 
 } // namespace tt

@@ -188,7 +188,7 @@ QCoro::Task<> CloudSyncService::requeueOrphanedRecords()
 {
     const QDateTime now = dateProvider_->now();
     const QUuid account = repository_->accountID();
-    co_await repository_->mutate([&](AccountStoreDocument& document) {
+    auto change = [&](AccountStoreDocument& document) {
         std::vector<QUuid> queued;
         for (const auto& m : document.pendingMutations) {
             queued.push_back(m.recordID);
@@ -219,7 +219,8 @@ QCoro::Task<> CloudSyncService::requeueOrphanedRecords()
             envelope.syncState = RecordSyncState::pending;
             envelope.safeError.reset();
         }
-    });
+    };
+    co_await repository_->mutate(change);
 }
 
 QCoro::Task<bool> CloudSyncService::pushDueMutations(bool force)
@@ -245,7 +246,7 @@ QCoro::Task<bool> CloudSyncService::pushDueMutations(bool force)
         // rebases the replacement), but one withdrawn with nothing in its
         // place (the user kept the server's copy) must not reach the server.
         bool wanted = false;
-        co_await repository_->mutate([&](AccountStoreDocument& document) {
+        auto change = [&](AccountStoreDocument& document) {
             wanted = hasQueuedMutation(document, m.recordID);
             if (!wanted) {
                 return;
@@ -254,7 +255,8 @@ QCoro::Task<bool> CloudSyncService::pushDueMutations(bool force)
                 envelope->syncState = RecordSyncState::syncing;
                 envelope->safeError.reset();
             }
-        });
+        };
+        co_await repository_->mutate(change);
         if (!wanted) {
             continue;
         }
@@ -288,6 +290,9 @@ QCoro::Task<bool> CloudSyncService::pushDueMutations(bool force)
 QCoro::Task<> CloudSyncService::apply(MutationResult result, PendingMutation mutation, QDateTime now)
 {
     const bool isDelete = mutation.operation == RecordMutationOperation::delete_;
+    // The change is chosen first and awaited once, outside any expression
+    // that builds it.
+    AccountRecordRepository::Change change;
     switch (result.outcome) {
     case MutationOutcome::accepted:
     case MutationOutcome::duplicate:
@@ -295,11 +300,11 @@ QCoro::Task<> CloudSyncService::apply(MutationResult result, PendingMutation mut
             if (!isDelete) {
                 throw CommercialError::syncUnavailable();
             }
-            co_await repository_->mutate([&](AccountStoreDocument& document) { storeDeleteFinished(document, mutation, now); });
-            co_return;
+            change = [&](AccountStoreDocument& document) { storeDeleteFinished(document, mutation, now); };
+            break;
         }
-        co_await repository_->mutate([&](AccountStoreDocument& document) { storeAccepted(document, mutation, *result.record, now); });
-        co_return;
+        change = [&](AccountStoreDocument& document) { storeAccepted(document, mutation, *result.record, now); };
+        break;
 
     case MutationOutcome::conflict:
         if (!result.record) {
@@ -307,12 +312,12 @@ QCoro::Task<> CloudSyncService::apply(MutationResult result, PendingMutation mut
                 throw CommercialError::syncUnavailable();
             }
             // The server has no copy left to conflict with.
-            co_await repository_->mutate([&](AccountStoreDocument& document) { storeDeleteFinished(document, mutation, now); });
-            co_return;
+            change = [&](AccountStoreDocument& document) { storeDeleteFinished(document, mutation, now); };
+            break;
         }
         if (isDelete) {
-            const CloudRecord& server = *result.record;
-            co_await repository_->mutate([&](AccountStoreDocument& document) {
+            change = [&](AccountStoreDocument& document) {
+                const CloudRecord& server = *result.record;
                 if (server.deletedAt) {
                     // Deleted on both sides: nothing left to decide.
                     storeAccepted(document, mutation, server, now);
@@ -326,33 +331,35 @@ QCoro::Task<> CloudSyncService::apply(MutationResult result, PendingMutation mut
                     local.deletedAt = mutation.createdAt;
                 }
                 storeConflict(document, mutation, local, server, now);
-            });
-            co_return;
+            };
+            break;
         }
         if (!mutation.record) {
             throw CommercialError::syncUnavailable();
         }
-        co_await repository_->mutate(
-            [&](AccountStoreDocument& document) { storeConflict(document, mutation, *mutation.record, *result.record, now); });
-        co_return;
+        change = [&](AccountStoreDocument& document) { storeConflict(document, mutation, *mutation.record, *result.record, now); };
+        break;
 
     case MutationOutcome::rejected:
-        co_await repository_->mutate([&](AccountStoreDocument& document) {
+        change = [&](AccountStoreDocument& document) {
             std::erase_if(document.pendingMutations, [&](const PendingMutation& m) { return m.id == mutation.id; });
             if (LocalRecordEnvelope* envelope = findEnvelope(document, mutation.recordID)) {
                 envelope->syncState = RecordSyncState::failed;
                 envelope->safeError = result.safeErrorCode.value_or(kRejectedText);
             }
-        });
-        co_return;
+        };
+        break;
     }
-    throw CommercialError::syncUnavailable();
+    if (!change) {
+        throw CommercialError::syncUnavailable();
+    }
+    co_await repository_->mutate(change);
 }
 
 QCoro::Task<> CloudSyncService::markRetry(PendingMutation mutation, QDateTime now)
 {
     const QDateTime nextAttemptAt = now.addSecs(retryDelaySeconds(mutation.attemptCount));
-    co_await repository_->mutate([&](AccountStoreDocument& document) {
+    auto change = [&](AccountStoreDocument& document) {
         for (auto& queued : document.pendingMutations) {
             if (queued.id == mutation.id) {
                 queued.attemptCount += 1;
@@ -364,7 +371,8 @@ QCoro::Task<> CloudSyncService::markRetry(PendingMutation mutation, QDateTime no
             envelope->syncState = RecordSyncState::pending;
             envelope->safeError = CommercialError::syncUnavailable().errorDescription();
         }
-    });
+    };
+    co_await repository_->mutate(change);
 }
 
 QCoro::Task<> CloudSyncService::pullChanges()
@@ -413,7 +421,7 @@ QCoro::Task<bool> CloudSyncService::pullPage()
         throw CommercialError::accountMismatch();
     }
     const QDateTime now = dateProvider_->now();
-    co_await repository_->mutate([&](AccountStoreDocument& document) {
+    auto change = [&](AccountStoreDocument& document) {
         std::vector<QUuid> queued;
         for (const auto& m : document.pendingMutations) {
             queued.push_back(m.recordID);
@@ -427,7 +435,8 @@ QCoro::Task<bool> CloudSyncService::pullPage()
         }
         document.cursor = page.nextCursor;
         document.cursor.lastFullReconciliationAt = now;
-    });
+    };
+    co_await repository_->mutate(change);
     co_return page.mayHaveMore;
 }
 
