@@ -142,7 +142,9 @@ void ApplicationShell::buildWindows()
         if (self)
             self->settingsWindow_->show();
     };
-    commands.quit = [] { QApplication::quit(); };
+    // exit(), not quit(): quit() first asks every window to close and gives
+    // up when one refuses, as the main window does on a desktop without a tray.
+    commands.quit = [] { QCoreApplication::exit(0); };
 
     mainWindow_ = std::make_unique<MainWindowCoordinator>(model(), contents_.accountGate, commands,
                                                           &StatusItemController::isTrayAvailable);

@@ -91,7 +91,8 @@ void quitOnTerminationSignals(QApplication& application)
         char bytes[16];
         while (::read(int(notifier->socket()), bytes, sizeof bytes) > 0) {
         }
-        QApplication::quit();
+        // Not quit(): that asks the windows first, and one may refuse.
+        QCoreApplication::exit(0);
     });
     struct sigaction action = {};
     action.sa_handler = onTerminationSignal;

@@ -6,20 +6,36 @@
 #include <QCloseEvent>
 #include <QCoro/QCoroTask>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QScreen>
 #include <QTimer>
+#include <QToolBar>
 #include <QWindow>
 
 namespace tt::shell {
+
+QString traylessNoticeText(const QString& shortcut)
+{
+    const QString bringBack = shortcut.isEmpty()
+                                  ? QStringLiteral("start TackTrove again")
+                                  : QStringLiteral("start TackTrove again, or press %1 to capture").arg(shortcut);
+    return QStringLiteral("This desktop has no tray, so TackTrove keeps running without a window once you close "
+                          "this one. To bring it back, %1. To quit, choose Quit TackTrove in the TackTrove menu or "
+                          "press Ctrl+Q. Close the window again to hide it.")
+        .arg(bringBack);
+}
 
 namespace {
 
 class MainWindow final : public QMainWindow {
 public:
-    MainWindow(std::function<bool()> trayAvailable, std::function<void()> geometryChanged)
-        : trayAvailable_(std::move(trayAvailable)), geometryChanged_(std::move(geometryChanged))
+    MainWindow(std::function<bool()> trayAvailable, std::function<QString()> shortcutName,
+               std::function<void()> geometryChanged)
+        : trayAvailable_(std::move(trayAvailable)),
+          shortcutName_(std::move(shortcutName)),
+          geometryChanged_(std::move(geometryChanged))
     {
     }
 
@@ -39,10 +55,14 @@ protected:
 
     void closeEvent(QCloseEvent* event) override
     {
-        // Without a tray nothing could bring a hidden window back.
-        if (trayAvailable_ && !trayAvailable_()) {
+        // Without a tray nothing shows that the program still runs once its
+        // window is gone: the first close says, in the window, how to bring
+        // it back and how to quit; closing again hides it. Minimising instead
+        // would not do: some compositors ignore it, and a quit that closes
+        // windows first would be cancelled by it.
+        if (trayAvailable_ && !trayAvailable_() && !noticeShown_) {
             event->ignore();
-            showMinimized();
+            showTraylessNotice();
             return;
         }
         QMainWindow::closeEvent(event);
@@ -50,8 +70,25 @@ protected:
     }
 
 private:
+    void showTraylessNotice()
+    {
+        noticeShown_ = true;
+        auto* bar = new QToolBar(this);
+        bar->setObjectName(QStringLiteral("TraylessNotice"));
+        bar->setMovable(false);
+        bar->setFloatable(false);
+        auto* text = new QLabel(traylessNoticeText(shortcutName_ ? shortcutName_() : QString()), bar);
+        text->setObjectName(QStringLiteral("TraylessNoticeText"));
+        text->setWordWrap(true);
+        text->setContentsMargins(8, 6, 8, 6);
+        bar->addWidget(text);
+        addToolBar(Qt::TopToolBarArea, bar);
+    }
+
     std::function<bool()> trayAvailable_;
+    std::function<QString()> shortcutName_;
     std::function<void()> geometryChanged_;
+    bool noticeShown_ = false;
 };
 
 // The window manager's frame around the window. A shown window asks its
@@ -104,7 +141,8 @@ void MainWindowCoordinator::modelChanged()
 QMainWindow& MainWindowCoordinator::window()
 {
     if (!window_) {
-        window_ = std::make_unique<MainWindow>(trayAvailable_, [this] { frameMayHaveChanged(); });
+        window_ = std::make_unique<MainWindow>(
+            trayAvailable_, [this] { return model_.shortcut().displayName(); }, [this] { frameMayHaveChanged(); });
         window_->setObjectName(QStringLiteral("MainWindow"));
         window_->setWindowTitle(QStringLiteral("TackTrove — Your Work, in Sync"));
         window_->setAttribute(Qt::WA_QuitOnClose, false);

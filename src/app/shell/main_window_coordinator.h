@@ -21,11 +21,16 @@ class AppModel;
 
 namespace tt::shell {
 
+// What the main window says, the first time it is closed, on a desktop
+// without a tray; `shortcut` is the capture shortcut's name, if any.
+QString traylessNoticeText(const QString& shortcut);
+
 // Owns the main window: "TackTrove — Your Work, in Sync", with the
 // application's menus and the account gate as its content. Built on first
-// use, never destroyed; closing hides it, or minimises it when the desktop
-// has no tray to bring it back from. Its size follows the sign-in state at
-// once, visible or not.
+// use, never destroyed; closing hides it. When the desktop has no tray to
+// bring it back from, the first close keeps it and says in the window how to
+// bring it back and how to quit. Its size follows the sign-in state at once,
+// visible or not.
 class MainWindowCoordinator final : public QObject {
     Q_OBJECT
 public:

@@ -1,0 +1,202 @@
+// The real program on a desktop with no tray host (stock GNOME, a bare
+// sway, a plain window manager): closing the main window first says how to
+// bring it back and how to quit, and every way of quitting ends the program,
+// and the local backend it started, within two seconds whatever is shown.
+#include "shell/harness/program_harness.h"
+#include "shell/harness/x_probe.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+
+namespace tt::test {
+namespace {
+
+const QString kMainTitle = QStringLiteral("TackTrove — Your Work, in Sync");
+const QString kProfileTitle = QStringLiteral("User Profile");
+
+PrivateDesktop* theDesktop = nullptr;
+
+class TraylessDesktop : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        PrivateDesktop::Options options;
+        options.tray = false;
+        desktop_ = std::make_unique<PrivateDesktop>(options);
+        if (desktop_->isRunning())
+            desktop_->adoptSessionBus();
+        theDesktop = desktop_.get();
+    }
+    void TearDown() override
+    {
+        theDesktop = nullptr;
+        desktop_.reset();
+    }
+
+private:
+    std::unique_ptr<PrivateDesktop> desktop_;
+};
+
+// A process that has ended but not been reaped yet counts as ended.
+bool processAlive(qint64 pid)
+{
+    if (pid <= 0 || ::kill(pid_t(pid), 0) != 0)
+        return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close < 0 || line.mid(close + 2, 1) != "Z";
+}
+
+class Trayless : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        ASSERT_TRUE(theDesktop && theDesktop->isRunning())
+            << "no private desktop: " << (theDesktop ? theDesktop->failure().toStdString() : "");
+        probe = std::make_unique<XProbe>(theDesktop->display());
+    }
+
+    std::unique_ptr<ProgramUnderTest> program(bool hostedBackend = true)
+    {
+        QProcessEnvironment extra = hostedBackend ? backend.configuration() : QProcessEnvironment();
+        for (const char* name : {"data", "config", "runtime"})
+            QDir().mkpath(home.filePath(QString::fromLatin1(name)));
+        QFile::setPermissions(home.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        extra.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        extra.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        extra.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
+        return std::make_unique<ProgramUnderTest>(*theDesktop, extra);
+    }
+
+    bool shown(const QString& title, std::chrono::milliseconds timeout = std::chrono::seconds(30))
+    {
+        return waitUntil([&] { return probe->isShown(title); }, timeout);
+    }
+
+    bool bringToFront(const QString& title, qint64 pid)
+    {
+        const auto window = probe->findWindow(title, pid);
+        if (!window)
+            return false;
+        probe->activate(*window);
+        return waitUntil([&] {
+            const auto active = probe->activeWindow();
+            return active && probe->title(*active) == title;
+        }, std::chrono::seconds(10));
+    }
+
+    // How long the program takes to end after `act`, or -1 when it is still
+    // running after five seconds.
+    qint64 millisecondsToEnd(ProgramUnderTest& app, const std::function<void()>& act)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        act();
+        if (!waitUntil([&] { return !app.isRunning(); }, std::chrono::seconds(5)))
+            return -1;
+        return timer.elapsed();
+    }
+
+    void keepScreenshot(const QString& name)
+    {
+        QTest::qWait(400);
+        EXPECT_TRUE(theDesktop->screenshot(screenshotFolder() + QLatin1Char('/') + name)) << name.toStdString();
+    }
+
+    QTemporaryDir home;
+    BackendStandIn backend;
+    std::unique_ptr<XProbe> probe;
+};
+
+TEST_F(Trayless, theFirstCloseSaysHowToComeBackAndTheNextHidesTheWindow)
+{
+    ASSERT_TRUE(backend.seedSession());
+    auto app = program();
+    ASSERT_TRUE(app->start());
+    ASSERT_TRUE(shown(kMainTitle)) << app->log().toStdString();
+    ASSERT_TRUE(bringToFront(kMainTitle, app->processId()));
+
+    ASSERT_TRUE(probe->pressKeys(QStringLiteral("alt+F4")));
+    QTest::qWait(1000);
+    EXPECT_TRUE(probe->isShown(kMainTitle)) << "the first close keeps the window and says why";
+    keepScreenshot(QStringLiteral("trayless-close-notice.png"));
+
+    ASSERT_TRUE(bringToFront(kMainTitle, app->processId()));
+    ASSERT_TRUE(probe->pressKeys(QStringLiteral("alt+F4")));
+    EXPECT_TRUE(waitUntil([&] { return !probe->isShown(kMainTitle); })) << "the second close hides it";
+    EXPECT_TRUE(app->isRunning());
+
+    // Started again, as the notice says, the running program shows it.
+    QString output;
+    ASSERT_EQ(app->startAgain({}, &output), 0) << output.toStdString();
+    EXPECT_TRUE(shown(kMainTitle)) << app->log().toStdString();
+}
+
+// The main window refuses its first close here, which must never hold up a
+// quit, whichever way it comes.
+TEST_F(Trayless, everyWayOfQuittingEndsTheProgramWithinTwoSeconds)
+{
+    ASSERT_TRUE(backend.seedSession());
+    const std::vector<std::pair<const char*, std::function<void(Trayless&, ProgramUnderTest&)>>> ways{
+        {"Ctrl+Q in the main window",
+         [](Trayless& t, ProgramUnderTest& app) {
+             ASSERT_TRUE(t.bringToFront(kMainTitle, app.processId()));
+             ASSERT_TRUE(t.probe->pressKeys(QStringLiteral("ctrl+q")));
+         }},
+        {"SIGTERM", [](Trayless&, ProgramUnderTest& app) { ::kill(pid_t(app.processId()), SIGTERM); }},
+        {"SIGINT", [](Trayless&, ProgramUnderTest& app) { ::kill(pid_t(app.processId()), SIGINT); }},
+    };
+    for (const auto& [name, quit] : ways) {
+        SCOPED_TRACE(name);
+        auto app = program();
+        ASSERT_TRUE(app->start());
+        ASSERT_TRUE(shown(kMainTitle)) << app->log().toStdString();
+        const qint64 took = millisecondsToEnd(*app, [&] { quit(*this, *app); });
+        EXPECT_GE(took, 0) << "still running\n" << app->log().toStdString();
+        EXPECT_LT(took, 2000);
+        app->stop();
+        ASSERT_TRUE(waitUntil([&] { return !probe->isShown(kMainTitle); }));
+    }
+}
+
+TEST_F(Trayless, quittingStopsTheLocalBackendItStarted)
+{
+    auto app = program(false);
+    ASSERT_TRUE(app->start());
+    ASSERT_TRUE(shown(kProfileTitle, std::chrono::seconds(90))) << app->log().toStdString();
+    QFile state(home.filePath(QStringLiteral("data/TackTrove/LocalBackend/backend.json")));
+    ASSERT_TRUE(waitUntil([&] { return state.exists(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(state.open(QIODevice::ReadOnly));
+    const qint64 backendPid = qint64(QJsonDocument::fromJson(state.readAll()).object().value(QStringLiteral("pid")).toDouble());
+    ASSERT_TRUE(processAlive(backendPid));
+
+    const qint64 took = millisecondsToEnd(*app, [&] { ::kill(pid_t(app->processId()), SIGTERM); });
+    EXPECT_GE(took, 0) << app->log().toStdString();
+    EXPECT_LT(took, 2000);
+    EXPECT_TRUE(waitUntil([&] { return !processAlive(backendPid); }, std::chrono::seconds(2))) << "the local backend ends with it";
+}
+
+} // namespace
+} // namespace tt::test
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new tt::test::TraylessDesktop);
+    return RUN_ALL_TESTS();
+}
