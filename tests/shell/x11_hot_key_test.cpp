@@ -2,6 +2,7 @@
 #include "app/hotkey/x11_hot_key_grabber.h"
 #include "core/persistence/settings_user_defaults.h"
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -9,6 +10,9 @@
 #include "support/x11_typist.h"
 #include <X11/keysym.h>
 
+#include <X11/extensions/XTest.h>
+
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -143,6 +147,67 @@ TEST_F(X11HotKeyTest, CombinationHeldByAnotherClientLeavesTheOldShortcutWorking)
     typist.chord({XK_Control_L, XK_Alt_L, XK_c});
     ASSERT_TRUE(waitFor([&] { return presses >= 1; }));
     EXPECT_EQ(presses, 1);
+}
+
+// Another layout, a keyboard plugged in or a virtual keyboard moves the
+// shortcut's key to another key code: the grab follows without a restart.
+TEST_F(X11HotKeyTest, AKeyboardMappingChangeMovesTheGrabToTheKeysNewCode)
+{
+    auto manager = makeManager();
+    ASSERT_TRUE(manager) << "cannot open the X display";
+    int presses = 0;
+    manager->onPressed = [&presses] { ++presses; };
+    ASSERT_TRUE(manager->registerShortcut(GlobalShortcut::defaultShortcut()));
+
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    int minCode = 0, maxCode = 0;
+    XDisplayKeycodes(display, &minCode, &maxCode);
+    int perCode = 0;
+    KeySym* map = XGetKeyboardMapping(display, KeyCode(minCode), maxCode - minCode + 1, &perCode);
+    ASSERT_TRUE(map);
+    const KeyCode oldCode = XKeysymToKeycode(display, XK_c);
+    KeyCode spare = 0;
+    for (int code = maxCode; code >= minCode && spare == 0; --code) {
+        const KeySym* syms = map + (code - minCode) * perCode;
+        if (std::all_of(syms, syms + perCode, [](KeySym s) { return s == NoSymbol; }))
+            spare = KeyCode(code);
+    }
+    const std::vector<KeySym> oldSyms(map + (oldCode - minCode) * perCode, map + (oldCode - minCode + 1) * perCode);
+    XFree(map);
+    ASSERT_NE(oldCode, 0);
+    ASSERT_NE(spare, 0) << "no free key code to move C to";
+
+    // C moves to the spare code; its old code types nothing.
+    std::vector<KeySym> cSyms(size_t(perCode), NoSymbol);
+    cSyms[0] = XK_c;
+    if (perCode > 1)
+        cSyms[1] = XK_C;
+    const std::vector<KeySym> nothing(size_t(perCode), NoSymbol);
+    XChangeKeyboardMapping(display, spare, perCode, const_cast<KeySym*>(cSyms.data()), 1);
+    XChangeKeyboardMapping(display, oldCode, perCode, const_cast<KeySym*>(nothing.data()), 1);
+    XSync(display, False);
+    const auto restore = qScopeGuard([&] {
+        XChangeKeyboardMapping(display, oldCode, perCode, const_cast<KeySym*>(oldSyms.data()), 1);
+        XChangeKeyboardMapping(display, spare, perCode, const_cast<KeySym*>(nothing.data()), 1);
+        XSync(display, False);
+        XCloseDisplay(display);
+    });
+
+    const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+    const KeyCode alt = XKeysymToKeycode(display, XK_Alt_L);
+    bool fired = false;
+    // The new mapping reaches the grabber through its event queue: press
+    // until it has taken the change in.
+    for (int attempt = 0; attempt < 40 && !fired; ++attempt) {
+        for (KeyCode key : {control, alt, spare})
+            XTestFakeKeyEvent(display, key, True, CurrentTime);
+        for (KeyCode key : {spare, alt, control})
+            XTestFakeKeyEvent(display, key, False, CurrentTime);
+        XSync(display, False);
+        fired = tt::test::waitForX11([&] { return presses >= 1; }, 250);
+    }
+    EXPECT_TRUE(fired) << "Ctrl+Alt+C on C's new key code";
 }
 
 TEST(X11HotKeyGrabberKeys, AppleKeyCodesMapToKeySymbols)

@@ -1,5 +1,6 @@
 #include "app/hotkey/x11_hot_key_grabber.h"
 
+#include <QLoggingCategory>
 #include <QSocketNotifier>
 
 #include <X11/XKBlib.h>
@@ -13,6 +14,8 @@
 namespace tt {
 
 namespace {
+
+Q_LOGGING_CATEGORY(hotKeyLog, "com.orlin.app.hotkey")
 
 // Apple virtual key codes of the keys a shortcut can use, with their X key
 // symbols (letters as their lower-case symbols, which is what the server's
@@ -99,6 +102,8 @@ struct X11HotKeyGrabber::Private {
     std::vector<Grab> grabs;
     bool held = false;
 
+    int xkbEventBase = -1;
+
     void ungrab(const Grab& grab)
     {
         ErrorCapture capture(display);
@@ -106,6 +111,69 @@ struct X11HotKeyGrabber::Private {
         for (unsigned int variant : grab.modifiers)
             XUngrabKey(display, grab.key, variant, root);
         capture.errorCode();
+    }
+
+    // Grabs the combination's key as the keyboard maps it now.
+    std::pair<HotKeyGrabResult, Grab> place(const GlobalShortcut& shortcut)
+    {
+        const KeySym sym = X11HotKeyGrabber::keySymForKeyCode(shortcut.keyCode);
+        const KeyCode key = sym == 0 ? 0 : XKeysymToKeycode(display, sym);
+        if (key == 0)
+            return {HotKeyGrabResult::unsupportedKey, {}};
+
+        // Command is Control here and Option is Alt; Control, which a Mac keeps
+        // apart from Command, becomes the Super key (Qt maps them the same way).
+        unsigned int modifiers = 0;
+        if (shortcut.command)
+            modifiers |= ControlMask;
+        if (shortcut.control)
+            modifiers |= Mod4Mask;
+        if (shortcut.option)
+            modifiers |= Mod1Mask;
+        if (shortcut.shift)
+            modifiers |= ShiftMask;
+
+        const unsigned int numLock = numLockMask(display);
+        std::vector<unsigned int> variants{modifiers, modifiers | LockMask};
+        if (numLock != 0 && (modifiers & numLock) == 0) {
+            variants.push_back(modifiers | numLock);
+            variants.push_back(modifiers | numLock | LockMask);
+        }
+
+        const Window root = DefaultRootWindow(display);
+        ErrorCapture capture(display);
+        for (unsigned int variant : variants)
+            XGrabKey(display, key, variant, root, True, GrabModeAsync, GrabModeAsync);
+        const int error = capture.errorCode();
+        if (error != 0) {
+            // Give back the variants that did succeed; ungrabbing one that
+            // another client holds leaves that grab alone.
+            for (unsigned int variant : variants)
+                XUngrabKey(display, key, variant, root);
+            capture.errorCode();
+            return {error == BadAccess ? HotKeyGrabResult::inUse : HotKeyGrabResult::unsupportedKey, {}};
+        }
+        return {HotKeyGrabResult::grabbed, Grab{shortcut, key, std::move(variants)}};
+    }
+
+    // Another layout, a keyboard plugged in or a virtual keyboard may put
+    // the shortcut's key, or NumLock, on other key codes: every grab is
+    // made again from the new mapping.
+    void renew()
+    {
+        std::vector<Grab> renewed;
+        for (const Grab& grab : grabs) {
+            ungrab(grab);
+            auto [result, placed] = place(grab.combination);
+            if (result == HotKeyGrabResult::grabbed) {
+                renewed.push_back(std::move(placed));
+            } else {
+                qCWarning(hotKeyLog) << "The shortcut" << grab.combination.displayName()
+                                     << "could not be grabbed again after the keyboard mapping changed";
+            }
+        }
+        grabs = std::move(renewed);
+        held = false;
     }
 };
 
@@ -116,6 +184,13 @@ std::unique_ptr<X11HotKeyGrabber> X11HotKeyGrabber::open()
         return nullptr;
     auto d = std::make_unique<Private>();
     d->display = display;
+    int opcode = 0, errorBase = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (XkbQueryExtension(display, &opcode, &d->xkbEventBase, &errorBase, &major, &minor)) {
+        XkbSelectEvents(display, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
+                        XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
+    } else {
+        d->xkbEventBase = -1;
+    }
     return std::unique_ptr<X11HotKeyGrabber>(new X11HotKeyGrabber(std::move(d)));
 }
 
@@ -153,52 +228,11 @@ HotKeyGrabResult X11HotKeyGrabber::grab(const GlobalShortcut& shortcut)
         if (held.combination.isSameCombination(shortcut))
             return HotKeyGrabResult::grabbed;
     }
-    const KeySym sym = keySymForKeyCode(shortcut.keyCode);
-    const KeyCode key = sym == 0 ? 0 : XKeysymToKeycode(d_->display, sym);
-    if (key == 0)
-        return HotKeyGrabResult::unsupportedKey;
-
-    // Command is Control here and Option is Alt; Control, which a Mac keeps
-    // apart from Command, becomes the Super key (Qt maps them the same way).
-    unsigned int modifiers = 0;
-    if (shortcut.command)
-        modifiers |= ControlMask;
-    if (shortcut.control)
-        modifiers |= Mod4Mask;
-    if (shortcut.option)
-        modifiers |= Mod1Mask;
-    if (shortcut.shift)
-        modifiers |= ShiftMask;
-
-    const unsigned int numLock = numLockMask(d_->display);
-    std::vector<unsigned int> variants{modifiers, modifiers | LockMask};
-    if (numLock != 0 && (modifiers & numLock) == 0) {
-        variants.push_back(modifiers | numLock);
-        variants.push_back(modifiers | numLock | LockMask);
-    }
-
-    const Window root = DefaultRootWindow(d_->display);
-    int error = 0;
-    {
-        ErrorCapture capture(d_->display);
-        for (unsigned int variant : variants)
-            XGrabKey(d_->display, key, variant, root, True, GrabModeAsync, GrabModeAsync);
-        error = capture.errorCode();
-        if (error != 0) {
-            // Give back the variants that did succeed; ungrabbing one that
-            // another client holds leaves that grab alone.
-            for (unsigned int variant : variants)
-                XUngrabKey(d_->display, key, variant, root);
-            capture.errorCode();
-        }
-    }
+    auto [result, placed] = d_->place(shortcut);
     readEvents();
-    if (error == BadAccess)
-        return HotKeyGrabResult::inUse;
-    if (error != 0)
-        return HotKeyGrabResult::unsupportedKey;
-    d_->grabs.push_back({shortcut, key, std::move(variants)});
-    return HotKeyGrabResult::grabbed;
+    if (result == HotKeyGrabResult::grabbed)
+        d_->grabs.push_back(std::move(placed));
+    return result;
 }
 
 void X11HotKeyGrabber::release(const GlobalShortcut& shortcut)
@@ -221,6 +255,20 @@ void X11HotKeyGrabber::readEvents()
     while (XPending(d_->display) > 0) {
         XEvent event;
         XNextEvent(d_->display, &event);
+        if (event.type == MappingNotify) {
+            XRefreshKeyboardMapping(&event.xmapping);
+            if (event.xmapping.request != MappingPointer)
+                d_->renew();
+            continue;
+        }
+        if (d_->xkbEventBase >= 0 && event.type == d_->xkbEventBase + XkbEventCode) {
+            const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
+            if (xkb.any.xkb_type == XkbMapNotify || xkb.any.xkb_type == XkbNewKeyboardNotify) {
+                XkbRefreshKeyboardMapping(&reinterpret_cast<XkbMapNotifyEvent&>(event));
+                d_->renew();
+            }
+            continue;
+        }
         if (event.type != KeyPress && event.type != KeyRelease)
             continue;
         const bool grabbed = std::any_of(d_->grabs.begin(), d_->grabs.end(), [&event](const Private::Grab& grab) {
