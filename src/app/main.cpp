@@ -67,7 +67,7 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     configureApplication(application);
     quitOnTerminationSignals(application);
-    ApplicationShell shell(std::move(lock), arguments.urls);
+    ApplicationShell shell(std::move(lock), arguments.urls, arguments.capture);
     shell.start();
     return application.exec();
 }

@@ -123,6 +123,26 @@ TEST(LaunchArguments, keepsURLsInOrderAndNothingElse)
                                            QStringLiteral("mailto:ada@example.com")}));
 }
 
+TEST(LaunchArguments, captureAsksForTheCaptureActionWithTheActivationToken)
+{
+    const char* argv[] = {"tacktrove", "--capture"};
+    qputenv("DESKTOP_STARTUP_ID", "x11-id");
+    LaunchArguments arguments = LaunchArguments::parse(2, argv);
+    EXPECT_TRUE(arguments.capture);
+    EXPECT_EQ(arguments.forwardRequest().action, QStringLiteral("capture"));
+    EXPECT_EQ(arguments.startupToken, QStringLiteral("x11-id"));
+    // A Wayland launcher's token wins over an X11 startup id.
+    qputenv("XDG_ACTIVATION_TOKEN", "wayland-token");
+    arguments = LaunchArguments::parse(2, argv);
+    EXPECT_EQ(arguments.startupToken, QStringLiteral("wayland-token"));
+    qunsetenv("XDG_ACTIVATION_TOKEN");
+    qunsetenv("DESKTOP_STARTUP_ID");
+
+    const char* plain[] = {"tacktrove"};
+    EXPECT_FALSE(LaunchArguments::parse(1, plain).capture);
+    EXPECT_EQ(LaunchArguments::parse(1, plain).forwardRequest().action, QString());
+}
+
 TEST(MissingDisplay, namesWhatIsMissing)
 {
     struct Case {
@@ -349,6 +369,28 @@ TEST_F(BusHandOver, aSecondStartsURLsAndPlainActivationReachTheRunningInstance)
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened.front(), std::vector<QString>{QStringLiteral("orlin-commercial://auth/callback?code=7")});
     EXPECT_EQ(token, QString()) << "the last activation carried no token";
+    QDBusConnection::sessionBus().unregisterService(address.service);
+    QDBusConnection::sessionBus().unregisterObject(address.path);
+}
+
+TEST_F(BusHandOver, theCaptureActionReachesTheRunningInstanceAndOthersAreRefused)
+{
+    std::vector<QString> captures;
+    int activations = 0;
+    ApplicationBusService::Handlers handlers;
+    handlers.activate = [&](QString) { ++activations; };
+    handlers.capture = [&](QString token) { captures.push_back(token); };
+    ApplicationBusService service(handlers);
+    ASSERT_TRUE(service.registerOn(QDBusConnection::sessionBus(), address));
+
+    EXPECT_EQ(forward({{}, QStringLiteral("token-1"), QStringLiteral("capture")}, std::chrono::seconds(5)),
+              ForwardOutcome::delivered);
+    QString failure;
+    EXPECT_EQ(forward({{}, {}, QStringLiteral("format-disk")}, std::chrono::seconds(5), &failure), ForwardOutcome::failed);
+    EXPECT_TRUE(failure.contains(QStringLiteral("format-disk"))) << failure.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return captures.size() == 1; }, 5000));
+    EXPECT_EQ(captures.front(), QStringLiteral("token-1"));
+    EXPECT_EQ(activations, 0);
     QDBusConnection::sessionBus().unregisterService(address.service);
     QDBusConnection::sessionBus().unregisterObject(address.path);
 }

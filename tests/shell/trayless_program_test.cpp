@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -171,6 +172,43 @@ TEST_F(Trayless, everyWayOfQuittingEndsTheProgramWithinTwoSeconds)
         app->stop();
         ASSERT_TRUE(waitUntil([&] { return !probe->isShown(kMainTitle); }));
     }
+}
+
+// Where the desktop offers no global shortcut, the user binds a key to
+// `tacktrove --capture` (the desktop entry's "Trove It" action runs the same):
+// it hands the request to the running program, which captures the
+// selection in front as the shortcut does.
+TEST_F(Trayless, theCaptureCommandOverSelectedTextOpensTheFilledPanel)
+{
+    ASSERT_TRUE(backend.seedSession());
+    auto app = program();
+    ASSERT_TRUE(app->start());
+    ASSERT_TRUE(shown(kMainTitle)) << app->log().toStdString();
+
+    QProcess source;
+    source.setProcessEnvironment(theDesktop->environment());
+    source.start(sourceWindowPath(), {QStringLiteral("--title"), QStringLiteral("Plans"), QStringLiteral("--text"),
+                                      QStringLiteral("Book the venue for the offsite")});
+    ASSERT_TRUE(source.waitForStarted());
+    ASSERT_TRUE(shown(QStringLiteral("Plans")));
+    ASSERT_TRUE(bringToFront(QStringLiteral("Plans"), source.processId()));
+
+    QString output;
+    ASSERT_EQ(app->startAgain({QStringLiteral("--capture")}, &output), 0) << output.toStdString();
+    ASSERT_TRUE(shown(QStringLiteral("Trove It"))) << app->log().toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        const auto active = probe->activeWindow();
+        return active && probe->title(*active) == QStringLiteral("Trove It");
+    }, std::chrono::seconds(10))) << "the panel takes the keyboard";
+    keepScreenshot(QStringLiteral("trayless-capture-command.png"));
+    ASSERT_TRUE(probe->pressKeys(QStringLiteral("ctrl+Return")));
+    EXPECT_TRUE(waitUntil([&] { return backend.rows.size() == 1; })) << app->log().toStdString();
+    if (!backend.rows.empty()) {
+        EXPECT_EQ(backend.rows.begin()->second.value(QStringLiteral("title")).toString(),
+                  QStringLiteral("Book the venue for the offsite"));
+    }
+    source.kill();
+    source.waitForFinished();
 }
 
 TEST_F(Trayless, quittingStopsTheLocalBackendItStarted)

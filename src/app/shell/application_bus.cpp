@@ -47,8 +47,12 @@ std::vector<Url> ApplicationBusService::acceptedURLs(const QStringList& texts)
 
 QString ApplicationBusService::startupToken(const QVariantMap& platformData)
 {
-    const QVariant token = platformData.value(QStringLiteral("desktop-startup-id"));
-    return token.typeId() == QMetaType::QString ? token.toString() : QString();
+    for (const char* key : {"activation-token", "desktop-startup-id"}) {
+        const QVariant token = platformData.value(QLatin1String(key));
+        if (token.typeId() == QMetaType::QString && !token.toString().isEmpty())
+            return token.toString();
+    }
+    return QString();
 }
 
 void ApplicationBusService::Activate(const QVariantMap& platformData)
@@ -75,8 +79,16 @@ void ApplicationBusService::Open(const QStringList& uris, const QVariantMap& pla
     });
 }
 
-void ApplicationBusService::ActivateAction(const QString& actionName, const QVariantList&, const QVariantMap&)
+void ApplicationBusService::ActivateAction(const QString& actionName, const QVariantList&, const QVariantMap& platformData)
 {
+    if (actionName == QLatin1String("capture")) {
+        const QString token = startupToken(platformData);
+        QTimer::singleShot(0, this, [this, token] {
+            if (handlers_.capture)
+                handlers_.capture(token);
+        });
+        return;
+    }
     if (calledFromDBus())
         sendErrorReply(QDBusError::NotSupported, QStringLiteral("TackTrove has no action named \"%1\".").arg(actionName));
 }

@@ -15,7 +15,9 @@ namespace tt::shell {
 
 // The running instance's end of the session-bus channel: the desktop's
 // org.freedesktop.Application interface, through which a second start
-// hands over its URLs (Open) or asks for the application (Activate).
+// hands over its URLs (Open), asks for the application (Activate) or for a
+// capture (ActivateAction "capture", from `tacktrove --capture` or the
+// desktop entry's "Trove It" action).
 // Requests are checked here and handled on a later turn of the event loop,
 // after the caller has its answer.
 class ApplicationBusService final : public QObject, protected QDBusContext {
@@ -26,6 +28,8 @@ public:
         std::function<void(QString startupToken)> activate;
         // At least one URL, each absolute.
         std::function<void(std::vector<Url> urls, QString startupToken)> open;
+        // The "capture" action: what the global shortcut does.
+        std::function<void(QString startupToken)> capture;
     };
 
     explicit ApplicationBusService(Handlers handlers, QObject* parent = nullptr);

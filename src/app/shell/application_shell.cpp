@@ -35,8 +35,8 @@ namespace tt::shell {
 Q_LOGGING_CATEGORY(lifecycleLog, "com.orlin.app.lifecycle")
 Q_LOGGING_CATEGORY(captureLog, "com.orlin.app.capture", QtInfoMsg)
 
-ApplicationShell::ApplicationShell(InstanceLock lock, QStringList startURLs, QObject* parent)
-    : QObject(parent), lock_(std::move(lock)), startURLs_(std::move(startURLs))
+ApplicationShell::ApplicationShell(InstanceLock lock, QStringList startURLs, bool captureAtStart, QObject* parent)
+    : QObject(parent), lock_(std::move(lock)), startURLs_(std::move(startURLs)), captureWaiting_(captureAtStart)
 {
 }
 
@@ -232,6 +232,10 @@ void ApplicationShell::connectDesktop()
         if (self)
             self->urlRouter_->open(std::move(urls));
     };
+    handlers.capture = [self](QString) {
+        if (self)
+            self->captureRequested();
+    };
     bus_ = std::make_unique<ApplicationBusService>(std::move(handlers));
     bus_->registerOn(QDBusConnection::sessionBus(), ApplicationBusAddress{});
 
@@ -264,6 +268,18 @@ QCoro::Task<void> ApplicationShell::launch(QPointer<ApplicationShell> self)
     case FirstWindow::none:
         break;
     }
+    self->launched_ = true;
+    if (std::exchange(self->captureWaiting_, false))
+        self->captureRequested();
+}
+
+void ApplicationShell::captureRequested()
+{
+    if (!launched_) {
+        captureWaiting_ = true;
+        return;
+    }
+    captureEntry_->shortcutPressed();
 }
 
 void ApplicationShell::reopen()

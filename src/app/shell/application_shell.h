@@ -52,8 +52,9 @@ class ApplicationShell final : public QObject {
     Q_OBJECT
 public:
     // `startURLs`: the program's own URL arguments, handled once the session
-    // has been restored.
-    ApplicationShell(InstanceLock lock, QStringList startURLs, QObject* parent = nullptr);
+    // has been restored; `captureAtStart`: started with "--capture", which
+    // runs once the account is loaded.
+    ApplicationShell(InstanceLock lock, QStringList startURLs, bool captureAtStart = false, QObject* parent = nullptr);
     ~ApplicationShell() override;
 
     void start();
@@ -65,6 +66,7 @@ private:
 
     // What the desktop asks for.
     void reopen();
+    void captureRequested();
     void becameActive();
     void aboutToQuit();
 
@@ -82,6 +84,9 @@ private:
 
     InstanceLock lock_;
     QStringList startURLs_;
+    // A capture asked for before the account was loaded waits for it.
+    bool launched_ = false;
+    bool captureWaiting_ = false;
     std::unique_ptr<ServiceComposition> services_;
     OrlinPresentationMode presentationMode_ = OrlinPresentationMode::medium;
 

@@ -44,9 +44,12 @@ GVariant* platformData(const ForwardRequest& request)
 {
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
-    if (!request.startupToken.isEmpty())
-        g_variant_builder_add(&builder, "{sv}", "desktop-startup-id",
-                              g_variant_new_string(request.startupToken.toUtf8().constData()));
+    // X11 launchers call it a startup id, Wayland ones an activation token.
+    if (!request.startupToken.isEmpty()) {
+        const QByteArray token = request.startupToken.toUtf8();
+        g_variant_builder_add(&builder, "{sv}", "desktop-startup-id", g_variant_new_string(token.constData()));
+        g_variant_builder_add(&builder, "{sv}", "activation-token", g_variant_new_string(token.constData()));
+    }
     return g_variant_builder_end(&builder);
 }
 
@@ -73,7 +76,11 @@ ForwardOutcome forwardToRunningInstance(const ForwardRequest& request, const App
 
     GVariant* parameters = nullptr;
     const char* method = nullptr;
-    if (request.urls.isEmpty()) {
+    if (!request.action.isEmpty()) {
+        method = "ActivateAction";
+        parameters = g_variant_new("(s@av@a{sv})", request.action.toUtf8().constData(),
+                                   g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0), platformData(request));
+    } else if (request.urls.isEmpty()) {
         method = "Activate";
         parameters = g_variant_new("(@a{sv})", platformData(request));
     } else {

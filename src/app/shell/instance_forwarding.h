@@ -13,11 +13,13 @@ struct ApplicationBusAddress {
     QString path = QStringLiteral("/com/orlin/app");
 };
 
-// What a second start hands to the running instance: its URL arguments, or
-// a plain activation when it has none, with the launcher's startup token.
+// What a second start hands to the running instance: an action by name
+// ("capture"), else its URL arguments, or a plain activation when it has
+// none, with the launcher's startup or activation token.
 struct ForwardRequest {
     QStringList urls;
     QString startupToken;
+    QString action;
 };
 
 enum class ForwardOutcome {

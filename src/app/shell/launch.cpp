@@ -22,13 +22,19 @@ LaunchArguments LaunchArguments::parse(int argc, const char* const* argv)
     LaunchArguments arguments;
     for (int i = 1; i < argc; ++i) {
         const QString text = QString::fromLocal8Bit(argv[i]);
+        if (text == QLatin1String("--capture")) {
+            arguments.capture = true;
+            continue;
+        }
         if (text.startsWith(QLatin1Char('-')))
             continue; // the toolkit's own options
         const auto url = Url::parse(text);
         if (url && url->isAbsolute())
             arguments.urls.append(text);
     }
-    arguments.startupToken = qEnvironmentVariable("DESKTOP_STARTUP_ID");
+    arguments.startupToken = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+    if (arguments.startupToken.isEmpty())
+        arguments.startupToken = qEnvironmentVariable("DESKTOP_STARTUP_ID");
     return arguments;
 }
 

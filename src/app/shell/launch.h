@@ -15,11 +15,18 @@ struct LaunchArguments {
     // Arguments that look like URLs ("scheme:…"), in order. The desktop
     // entry passes a callback URL this way; nothing is read as a file.
     QStringList urls;
-    // The launcher's startup-notification token, if any.
+    // The launcher's activation token (Wayland) or startup-notification
+    // id (X11), if any.
     QString startupToken;
+    // "--capture": capture the selection in front, as the global shortcut
+    // does. A desktop without global shortcuts binds a key to this command.
+    bool capture = false;
 
     static LaunchArguments parse(int argc, const char* const* argv);
-    ForwardRequest forwardRequest() const { return {urls, startupToken}; }
+    ForwardRequest forwardRequest() const
+    {
+        return {urls, startupToken, capture ? QStringLiteral("capture") : QString()};
+    }
 };
 
 // The one line to print when there is no X display to run on; none when
