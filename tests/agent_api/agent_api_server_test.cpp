@@ -3,6 +3,7 @@
 #include "loopback_client.h"
 
 #include <QCoro/QCoroTimer>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
@@ -615,24 +616,41 @@ TEST(AgentAPIServer, AFloodOfUnfinishedRequestsNeverShutsOutAClient)
         });
     }
     ASSERT_TRUE(pumpUntil([&] { return opened > 400; }));
-    const int created = offMainThread([port] {
-        int n = 0;
+    struct Outcome {
+        int created = 0;
+        QStringList failures;
+    };
+    const Outcome outcome = offMainThread([port] {
+        Outcome o;
         for (int i = 0; i < 20; ++i) {
+            QElapsedTimer clock;
+            clock.start();
             LoopbackClient client(port);
+            const qint64 connected = clock.elapsed();
             if (i % 2 == 1) {
                 QThread::msleep(5);
             }
             client.send(createRequest());
-            const auto answer = parseAnswer(client.readAll(10s).bytes);
-            n += answer && answer->status == 201 ? 1 : 0;
+            const auto received = client.readAll(10s);
+            const auto answer = parseAnswer(received.bytes);
+            if (answer && answer->status == 201) {
+                ++o.created;
+            } else {
+                o.failures << QStringLiteral("#%1: connected after %2 ms, %3 after %4 ms")
+                                  .arg(i)
+                                  .arg(connected)
+                                  .arg(received.timedOut ? "no answer" : received.reset ? "reset" : "closed")
+                                  .arg(clock.elapsed());
+            }
         }
-        return n;
+        return o;
     });
+    const int created = outcome.created;
     stop = true;
     for (auto& thread : flood) {
         thread.join();
     }
-    EXPECT_EQ(created, 20);
+    EXPECT_EQ(created, 20) << outcome.failures.join(QStringLiteral("\n")).toStdString();
     EXPECT_EQ(f.handler.drafts.size(), 20u);
     EXPECT_LE(f.server->connectionCounts().open, 64);
 }

@@ -26,6 +26,8 @@ FakeElement::Ref FakeElement::self() const
 FakeElement::Ref FakeElement::set(const QString& name, ax::Value value)
 {
     std::lock_guard lock(state_->mutex);
+    if (name == QLatin1String("AXParent"))
+        state_->parent.reset();
     state_->attributes[name] = ax::Read{ax::Error::success, std::move(value)};
     return self();
 }
@@ -71,7 +73,11 @@ FakeElement::Ref FakeElement::addChild(const Ref& child)
         }
         list->push_back(child);
     }
-    child->set(QStringLiteral("AXParent"), ax::ElementRef(self()));
+    {
+        std::lock_guard lock(child->state_->mutex);
+        child->state_->attributes[QStringLiteral("AXParent")] = ax::Read{ax::Error::success, {}};
+        child->state_->parent = state_;
+    }
     return self();
 }
 
@@ -96,6 +102,13 @@ ax::Read FakeElement::attribute(const QString& name) const
     const auto found = state_->attributes.find(name);
     if (found == state_->attributes.end()) {
         return {ax::Error::attributeUnsupported, {}};
+    }
+    if (name == QLatin1String("AXParent")) {
+        if (auto parent = state_->parent.lock()) {
+            Ref handle(new FakeElement(std::move(parent)));
+            handle->weakSelf_ = handle;
+            return {ax::Error::success, ax::ElementRef(std::move(handle))};
+        }
     }
     return found->second;
 }

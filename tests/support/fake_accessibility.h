@@ -60,6 +60,9 @@ private:
         std::atomic<double> timeout{0};
         mutable std::mutex mutex;
         std::map<QString, int> readsByName;
+        // "AXParent" as addChild sets it: held weakly, since the parent holds
+        // the child, and a tree of shared handles both ways would never be freed.
+        std::weak_ptr<State> parent;
     };
 
     explicit FakeElement(std::shared_ptr<State> state) : state_(std::move(state)) {}

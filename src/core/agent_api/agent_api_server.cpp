@@ -256,10 +256,17 @@ private:
         }
     }
 
+    // At most this many connections are taken in one round: a client that
+    // opens connections faster than the server takes them would otherwise
+    // hold it in this loop for good, and the requests it has read would
+    // never be handed over. The listener is level-triggered, so what is left
+    // waiting is taken in the next round.
+    static constexpr int kAcceptsPerRound = 32;
+
     void acceptPending()
     {
         roundFirstId_ = nextId_;
-        while (listenFd_ >= 0) {
+        for (int taken = 0; listenFd_ >= 0 && taken < kAcceptsPerRound; ++taken) {
             const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
                 // EAGAIN: nothing more waiting. Anything else (a connection
