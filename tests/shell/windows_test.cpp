@@ -137,18 +137,27 @@ TEST(MainWindowCoordinator, theStateAtStartResizesNothing)
     EXPECT_FALSE(m.main.isBuilt());
 }
 
-TEST(MainWindowCoordinator, closingHidesItOrMinimisesItWithoutATray)
+TEST(MainWindowCoordinator, closingHidesItAndWithoutATrayTheFirstCloseSaysHowToComeBack)
 {
     MainFixture m;
     m.main.show(OrlinPresentationMode::medium);
     m.main.window().close();
     EXPECT_FALSE(m.main.window().isVisible());
+    EXPECT_FALSE(m.main.window().findChild<QLabel*>(QStringLiteral("TraylessNoticeText")));
 
     m.trayAvailable = false;
     m.main.show(OrlinPresentationMode::medium);
     m.main.window().close();
-    EXPECT_TRUE(m.main.window().isVisible()) << "without a tray nothing could bring it back";
-    EXPECT_TRUE(m.main.window().isMinimized());
+    EXPECT_TRUE(m.main.window().isVisible()) << "without a tray the first close explains instead";
+    EXPECT_FALSE(m.main.window().isMinimized());
+    const auto* notice = m.main.window().findChild<QLabel*>(QStringLiteral("TraylessNoticeText"));
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->text(), traylessNoticeText(m.model.shortcut().displayName()));
+    EXPECT_TRUE(notice->text().contains(QStringLiteral("start TackTrove again, or press Ctrl+Alt+C")));
+    EXPECT_TRUE(notice->text().contains(QStringLiteral("Ctrl+Q")));
+
+    m.main.window().close();
+    EXPECT_FALSE(m.main.window().isVisible()) << "said once, the next close hides it";
 }
 
 TEST(MainWindowCoordinator, theMenuBarCarriesTheApplicationsCommands)
