@@ -36,38 +36,15 @@ const QString kPanelTitle = QStringLiteral("Trove It");
 const QString kProfileTitle = QStringLiteral("User Profile");
 const QString kSettingsTitle = QStringLiteral("TackTrove Settings");
 
-PrivateDesktop* theDesktop = nullptr;
-
-// One desktop for the whole run: this process's keyring calls can use only
-// one session bus. Each test gets a home, settings and lock of its own.
-class DesktopEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        desktop_ = std::make_unique<PrivateDesktop>();
-        if (desktop_->isRunning())
-            desktop_->adoptSessionBus();
-        theDesktop = desktop_.get();
-    }
-    void TearDown() override
-    {
-        theDesktop = nullptr;
-        desktop_.reset();
-    }
-
-private:
-    std::unique_ptr<PrivateDesktop> desktop_;
-};
-
 class Program : public ::testing::Test {
 protected:
     void SetUp() override
     {
         // The dependency script installs every part of the desktop: one
         // that does not come up is a failure, not a reason to skip.
-        ASSERT_TRUE(theDesktop && theDesktop->isRunning())
-            << "no private desktop: " << (theDesktop ? theDesktop->failure().toStdString() : "");
-        probe = std::make_unique<XProbe>(theDesktop->display());
+        ASSERT_TRUE(SharedDesktop::desktop() && SharedDesktop::desktop()->isRunning())
+            << "no private desktop: " << (SharedDesktop::desktop() ? SharedDesktop::desktop()->failure().toStdString() : "");
+        probe = std::make_unique<XProbe>(SharedDesktop::desktop()->display());
         for (const char* folder : {"data", "config", "runtime"})
             QDir().mkpath(home.filePath(QString::fromLatin1(folder)));
         QFile::setPermissions(home.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -81,13 +58,7 @@ protected:
 
     static std::unique_ptr<ProgramUnderTest> programIn(const QTemporaryDir& folder, QProcessEnvironment extra)
     {
-        for (const char* name : {"data", "config", "runtime"})
-            QDir().mkpath(folder.filePath(QString::fromLatin1(name)));
-        QFile::setPermissions(folder.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        extra.insert(QStringLiteral("XDG_DATA_HOME"), folder.filePath(QStringLiteral("data")));
-        extra.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.filePath(QStringLiteral("config")));
-        extra.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.filePath(QStringLiteral("runtime")));
-        return std::make_unique<ProgramUnderTest>(*theDesktop, extra);
+        return std::make_unique<ProgramUnderTest>(*SharedDesktop::desktop(), homeEnvironment(folder.path(), extra));
     }
 
     void setPresentationMode(const char* mode)
@@ -133,7 +104,7 @@ protected:
     void keepScreenshot(const QString& name)
     {
         QTest::qWait(400); // let the last paint reach the screen
-        EXPECT_TRUE(theDesktop->screenshot(screenshotFolder() + QLatin1Char('/') + name)) << name.toStdString();
+        EXPECT_TRUE(SharedDesktop::desktop()->screenshot(screenshotFolder() + QLatin1Char('/') + name)) << name.toStdString();
     }
 
     // The text of every file under the program's data folder (the local
@@ -165,7 +136,7 @@ TEST_F(Program, withoutAnXDisplayItSaysSoInOneLine)
          {std::pair<const char*, const char*>{nullptr, "TackTrove needs an X display, and DISPLAY is not set.\n"},
           {"wayland-0", "TackTrove needs an X display: this Wayland session has no XWayland (DISPLAY is not set).\n"}}) {
         QProcess process;
-        QProcessEnvironment environment = theDesktop->environment();
+        QProcessEnvironment environment = SharedDesktop::desktop()->environment();
         environment.remove(QStringLiteral("DISPLAY"));
         if (wayland)
             environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QString::fromLatin1(wayland));
@@ -310,7 +281,7 @@ TEST_F(Program, theShortcutOverSelectedTextOpensTheFilledPanelAndSavesToTheAccou
 
     // Another application with selected text, in front.
     QProcess source;
-    source.setProcessEnvironment(theDesktop->environment());
+    source.setProcessEnvironment(SharedDesktop::desktop()->environment());
     const QString text = QStringLiteral("Ship the quarterly report by Friday\nNumbers from the finance sheet.");
     source.start(sourceWindowPath(), {QStringLiteral("--title"), QStringLiteral("Quarterly notes"), QStringLiteral("--text"), text});
     ASSERT_TRUE(source.waitForStarted());
@@ -365,7 +336,7 @@ TEST_F(Program, withoutConfigurationANewAccountOnTheLocalBackendCapturesAndSyncs
     keepScreenshot(QStringLiteral("local-backend-account-created.png"));
 
     QProcess source;
-    source.setProcessEnvironment(theDesktop->environment());
+    source.setProcessEnvironment(SharedDesktop::desktop()->environment());
     source.start(sourceWindowPath(), {QStringLiteral("--title"), QStringLiteral("Local notes"), QStringLiteral("--text"),
                                       QStringLiteral("Water the office plants")});
     ASSERT_TRUE(source.waitForStarted());
@@ -785,6 +756,6 @@ int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new tt::test::DesktopEnvironment);
+    ::testing::AddGlobalTestEnvironment(new tt::test::SharedDesktop);
     return RUN_ALL_TESTS();
 }

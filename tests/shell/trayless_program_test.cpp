@@ -26,29 +26,6 @@ namespace {
 const QString kMainTitle = QStringLiteral("TackTrove — Your Work, in Sync");
 const QString kProfileTitle = QStringLiteral("User Profile");
 
-PrivateDesktop* theDesktop = nullptr;
-
-class TraylessDesktop : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        PrivateDesktop::Options options;
-        options.tray = false;
-        desktop_ = std::make_unique<PrivateDesktop>(options);
-        if (desktop_->isRunning())
-            desktop_->adoptSessionBus();
-        theDesktop = desktop_.get();
-    }
-    void TearDown() override
-    {
-        theDesktop = nullptr;
-        desktop_.reset();
-    }
-
-private:
-    std::unique_ptr<PrivateDesktop> desktop_;
-};
-
 // A process that has ended but not been reaped yet counts as ended.
 bool processAlive(qint64 pid)
 {
@@ -66,21 +43,16 @@ class Trayless : public ::testing::Test {
 public:
     void SetUp() override
     {
-        ASSERT_TRUE(theDesktop && theDesktop->isRunning())
-            << "no private desktop: " << (theDesktop ? theDesktop->failure().toStdString() : "");
-        probe = std::make_unique<XProbe>(theDesktop->display());
+        ASSERT_TRUE(SharedDesktop::desktop() && SharedDesktop::desktop()->isRunning())
+            << "no private desktop: " << (SharedDesktop::desktop() ? SharedDesktop::desktop()->failure().toStdString() : "");
+        probe = std::make_unique<XProbe>(SharedDesktop::desktop()->display());
     }
 
     std::unique_ptr<ProgramUnderTest> program(bool hostedBackend = true)
     {
-        QProcessEnvironment extra = hostedBackend ? backend.configuration() : QProcessEnvironment();
-        for (const char* name : {"data", "config", "runtime"})
-            QDir().mkpath(home.filePath(QString::fromLatin1(name)));
-        QFile::setPermissions(home.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        extra.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-        extra.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-        extra.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
-        return std::make_unique<ProgramUnderTest>(*theDesktop, extra);
+        return std::make_unique<ProgramUnderTest>(
+            *SharedDesktop::desktop(),
+            homeEnvironment(home.path(), hostedBackend ? backend.configuration() : QProcessEnvironment()));
     }
 
     bool shown(const QString& title, std::chrono::milliseconds timeout = std::chrono::seconds(30))
@@ -115,7 +87,7 @@ public:
     void keepScreenshot(const QString& name)
     {
         QTest::qWait(400);
-        EXPECT_TRUE(theDesktop->screenshot(screenshotFolder() + QLatin1Char('/') + name)) << name.toStdString();
+        EXPECT_TRUE(SharedDesktop::desktop()->screenshot(screenshotFolder() + QLatin1Char('/') + name)) << name.toStdString();
     }
 
     QTemporaryDir home;
@@ -186,7 +158,7 @@ TEST_F(Trayless, theCaptureCommandOverSelectedTextOpensTheFilledPanel)
     ASSERT_TRUE(shown(kMainTitle)) << app->log().toStdString();
 
     QProcess source;
-    source.setProcessEnvironment(theDesktop->environment());
+    source.setProcessEnvironment(SharedDesktop::desktop()->environment());
     source.start(sourceWindowPath(), {QStringLiteral("--title"), QStringLiteral("Plans"), QStringLiteral("--text"),
                                       QStringLiteral("Book the venue for the offsite")});
     ASSERT_TRUE(source.waitForStarted());
@@ -235,6 +207,8 @@ int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new tt::test::TraylessDesktop);
+    tt::test::PrivateDesktop::Options trayless;
+    trayless.tray = false;
+    ::testing::AddGlobalTestEnvironment(new tt::test::SharedDesktop(trayless));
     return RUN_ALL_TESTS();
 }

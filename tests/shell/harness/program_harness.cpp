@@ -1,5 +1,8 @@
 #include "shell/harness/program_harness.h"
 
+#include <QDir>
+#include <QFile>
+
 #include "cloud/session_storage.h"
 #include "cloud/supabase_authentication_client.h"
 #include "shell/harness/x_probe.h"
@@ -216,6 +219,40 @@ QString ProgramUnderTest::log()
 {
     log_ += QString::fromLocal8Bit(process_.readAllStandardError());
     return log_;
+}
+
+namespace {
+PrivateDesktop* sharedDesktop = nullptr;
+}
+
+void SharedDesktop::SetUp()
+{
+    desktop_ = std::make_unique<PrivateDesktop>(options_);
+    if (desktop_->isRunning())
+        desktop_->adoptSessionBus();
+    sharedDesktop = desktop_.get();
+}
+
+void SharedDesktop::TearDown()
+{
+    sharedDesktop = nullptr;
+    desktop_.reset();
+}
+
+PrivateDesktop* SharedDesktop::desktop()
+{
+    return sharedDesktop;
+}
+
+QProcessEnvironment homeEnvironment(const QString& folder, QProcessEnvironment extra)
+{
+    for (const char* name : {"data", "config", "runtime"})
+        QDir().mkpath(folder + QLatin1Char('/') + QString::fromLatin1(name));
+    QFile::setPermissions(folder + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    extra.insert(QStringLiteral("XDG_DATA_HOME"), folder + QStringLiteral("/data"));
+    extra.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + QStringLiteral("/config"));
+    extra.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder + QStringLiteral("/runtime"));
+    return extra;
 }
 
 std::unique_ptr<SignedInProgram> SignedInProgram::start(const std::function<void(BackendStandIn&)>& prepare,

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QString>
+#include <gtest/gtest.h>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +19,27 @@ QString programPath();
 QString sourceWindowPath();
 // The folder that keeps screenshots as test output.
 QString screenshotFolder();
+
+// One private desktop for a whole test program: this process's keyring
+// calls can use only one session bus. Register it with
+// ::testing::AddGlobalTestEnvironment; tests reach it through desktop().
+class SharedDesktop : public ::testing::Environment {
+public:
+    explicit SharedDesktop(PrivateDesktop::Options options = {}) : options_(options) {}
+    void SetUp() override;
+    void TearDown() override;
+    // Null outside the run.
+    static PrivateDesktop* desktop();
+
+private:
+    PrivateDesktop::Options options_;
+    std::unique_ptr<PrivateDesktop> desktop_;
+};
+
+// `extra` with the variables that make `folder` the program's home for its
+// data, settings and runtime files (the folders are made, the runtime one
+// private), so that each test has its own data, settings and instance lock.
+QProcessEnvironment homeEnvironment(const QString& folder, QProcessEnvironment extra = {});
 
 // The hosted backend as the running program sees it, played by the loopback
 // fake: one account, its records table (every mutation accepted) and the
