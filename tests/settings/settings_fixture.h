@@ -32,6 +32,7 @@ struct SettingsFixture : ModelFixture {
     QString licencesFile;
     BuildVersion version{QStringLiteral("1.2.3"), QStringLiteral("45")};
     int restarts = 0;
+    ShortcutMechanism shortcutMechanism = ShortcutMechanism::keyGrab;
     std::unique_ptr<SettingsView> view;
 
     // The Notion services over the real client and the in-memory workspace.
@@ -57,6 +58,8 @@ struct SettingsFixture : ModelFixture {
         env.startProgram = [this](const platform::DesktopCommand& command) { startedPrograms.push_back(command); };
         env.licencesFile = [this] { return licencesFile; };
         env.buildVersion = version;
+        env.shortcutMechanism = [this] { return shortcutMechanism; };
+        env.captureCommand = [] { return captureCommand(QStringLiteral("/opt/Tack Trove/tacktrove")); };
         return env;
     }
 

@@ -756,6 +756,61 @@ TEST(SettingsWindowShortcut, editsLiveInTheModelUntilApplied)
     EXPECT_EQ(f.hotKeys->savedShortcut(), model.shortcut());
 }
 
+// How the shortcut reaches the program is the session's: on X11 it grabs the
+// key itself; on Wayland the section says what the grab cannot do there and
+// gives the exact command to bind in the desktop's settings.
+TEST(SettingsWindowShortcut, theSectionSaysHowTheShortcutWorksInThisSession)
+{
+    for (const ShortcutMechanism mechanism : {ShortcutMechanism::keyGrab, ShortcutMechanism::desktopBinding}) {
+        const bool wayland = mechanism == ShortcutMechanism::desktopBinding;
+        SCOPED_TRACE(wayland ? "Wayland" : "X11");
+        SettingsFixture f;
+        f.shortcutMechanism = mechanism;
+        f.build().applyShortcut();
+        f.open();
+        auto* text = f.view->findChild<QLabel*>(QStringLiteral("shortcutMechanismText"));
+        auto* command = f.view->findChild<QLabel*>(QStringLiteral("captureCommand"));
+        EXPECT_EQ(text != nullptr, wayland);
+        ASSERT_EQ(command != nullptr, wayland);
+        if (wayland) {
+            EXPECT_TRUE(text->text().contains(QStringLiteral("desktop's settings")));
+            EXPECT_EQ(command->text(), QStringLiteral("\"/opt/Tack Trove/tacktrove\" --capture"));
+            EXPECT_TRUE(command->textInteractionFlags() & Qt::TextSelectableByMouse) << "the user copies it";
+        }
+        const QString name = wayland ? QStringLiteral("settings-shortcut-wayland.png") : QStringLiteral("settings-shortcut-x11.png");
+        auto* section = f.find<QWidget>("shortcutSection");
+        QDir().mkpath(QStringLiteral("test-output"));
+        EXPECT_TRUE(section->grab().save(QStringLiteral("test-output/") + name));
+    }
+}
+
+TEST(ShortcutMechanism, followsTheSessionType)
+{
+    struct Case {
+        const char* sessionType;
+        const char* waylandDisplay;
+        ShortcutMechanism expected;
+    };
+    const Case cases[] = {
+        {"x11", nullptr, ShortcutMechanism::keyGrab},
+        {"x11", "wayland-0", ShortcutMechanism::keyGrab}, // a nested compositor on an X11 desktop
+        {"wayland", nullptr, ShortcutMechanism::desktopBinding},
+        {nullptr, "wayland-0", ShortcutMechanism::desktopBinding},
+        {nullptr, nullptr, ShortcutMechanism::keyGrab},
+        {"tty", nullptr, ShortcutMechanism::keyGrab},
+    };
+    for (const Case& c : cases) {
+        QProcessEnvironment environment;
+        if (c.sessionType)
+            environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QString::fromLatin1(c.sessionType));
+        if (c.waylandDisplay)
+            environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QString::fromLatin1(c.waylandDisplay));
+        EXPECT_EQ(shortcutMechanismFor(environment), c.expected)
+            << (c.sessionType ? c.sessionType : "-") << " " << (c.waylandDisplay ? c.waylandDisplay : "-");
+    }
+    EXPECT_EQ(captureCommand(QStringLiteral("/usr/bin/tacktrove")), QStringLiteral("/usr/bin/tacktrove --capture"));
+}
+
 TEST(SettingsWindowShortcut, aRefusedShortcutKeepsTheWorkingOneAndSaysWhy)
 {
     SettingsFixture f;

@@ -48,6 +48,10 @@ SettingsEnvironment SettingsEnvironment::completed() const
         result.licencesFile = [] { return sharedDataFile(QStringLiteral("THIRD_PARTY_NOTICES.txt")); };
     if (!result.buildVersion)
         result.buildVersion = BuildVersion::current();
+    if (!result.shortcutMechanism)
+        result.shortcutMechanism = [] { return shortcutMechanismFor(QProcessEnvironment::systemEnvironment()); };
+    if (!result.captureCommand)
+        result.captureCommand = [] { return tt::captureCommand(QCoreApplication::applicationFilePath()); };
     return result;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/hotkey/shortcut_mechanism.h"
 #include "app/settings/build_version.h"
 #include "platform/linux/desktop_accessibility_settings.h"
 
@@ -26,6 +27,10 @@ struct SettingsEnvironment {
     // The path of "THIRD_PARTY_NOTICES.txt"; empty when it is not installed.
     std::function<QString()> licencesFile;
     std::optional<BuildVersion> buildVersion;
+    // How the shortcut reaches the program here, and the command a desktop
+    // binding runs; by default this session's and this program's.
+    std::function<ShortcutMechanism()> shortcutMechanism;
+    std::function<QString()> captureCommand;
 
     // The same with every empty member filled in.
     SettingsEnvironment completed() const;

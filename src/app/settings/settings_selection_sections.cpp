@@ -198,6 +198,26 @@ ShortcutSection::ShortcutSection(AppModel& model, const SettingsEnvironment& env
     column->addWidget(captionText(
         QStringLiteral("TackTrove registers only this shortcut; it does not install a general keyboard monitor."),
         this));
+    if (environment.shortcutMechanism && environment.shortcutMechanism() == ShortcutMechanism::desktopBinding) {
+        // The key grab reaches only X11 windows here: say so, and give the
+        // command that the desktop's own shortcut settings can run.
+        auto* wayland = captionText(
+            QStringLiteral("This Wayland session lets no program watch for shortcuts in other applications' "
+                           "windows: the shortcut above works only while TackTrove or an X11 window is in front. "
+                           "To capture from anywhere, add a keyboard shortcut in your desktop's settings that runs "
+                           "this command:"),
+            this);
+        wayland->setObjectName(QStringLiteral("shortcutMechanismText"));
+        column->addWidget(wayland);
+        auto* command = new QLabel(environment.captureCommand ? environment.captureCommand() : QString(), this);
+        command->setObjectName(QStringLiteral("captureCommand"));
+        command->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        command->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        command->setWordWrap(true);
+        command->setStyleSheet(
+            QStringLiteral("QLabel { background: rgba(128, 128, 128, 0.12); border-radius: 6px; padding: 5px 9px; }"));
+        column->addWidget(command);
+    }
     refresh();
 }
 

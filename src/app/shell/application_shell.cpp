@@ -7,6 +7,7 @@
 #include "app/shell/agent_api_controller.h"
 #include "app/shell/application_bus.h"
 #include "app/shell/capture_entry.h"
+#include "app/hotkey/shortcut_mechanism.h"
 #include "app/shell/launch_decisions.h"
 #include "app/shell/main_window_coordinator.h"
 #include "app/shell/panel_coordinators.h"
@@ -96,6 +97,11 @@ void ApplicationShell::start()
     };
     if (!hotKeys.registerShortcut(hotKeys.savedShortcut()))
         model().setStatusMessage(QStringLiteral("The saved global shortcut is already in use."));
+    if (shortcutMechanismFor(QProcessEnvironment::systemEnvironment()) == ShortcutMechanism::desktopBinding)
+        qCInfo(lifecycleLog).noquote() << "Wayland session: the shortcut reaches TackTrove only over X11 windows; a key "
+                                          "bound in the desktop's settings to"
+                                       << captureCommand(QCoreApplication::applicationFilePath())
+                                       << "captures from anywhere.";
     launch(self);
 }
 
