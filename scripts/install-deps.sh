@@ -19,6 +19,8 @@ PACKAGES=(
   postgresql-15 libpq-dev libsodium-dev
   # tests
   libgtest-dev libgmock-dev googletest
+  # sanitizers and fuzzing: clang with its libFuzzer and sanitizer runtimes
+  clang libclang-rt-14-dev
   xvfb xauth dbus dbus-x11 gnome-keyring curl at-spi2-core
   # the running program under test: a window manager, a tray host, input and screenshots
   openbox trayer xdotool imagemagick x11-utils

@@ -3,11 +3,34 @@
 # Tests run inside a private D-Bus session with an unlocked keyring daemon and
 # a private Xvfb display, all started here, so that no test touches the user's
 # session. Arguments are passed on to ctest (e.g. -L model).
+#
+# With --sanitizers first, it builds the program with AddressSanitizer and
+# UndefinedBehaviorSanitizer into build-asan/ and runs the tests that exercise
+# parsing, the agent API, the stores, sync, the agents and the backend under
+# them (leaks included); then it builds the fuzz targets with clang into
+# build-fuzz/ and runs each for TT_FUZZ_SECONDS (20 by default).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+mode=plain
+if [ "${1:-}" = "--sanitizers" ]; then
+  mode=sanitizers
+  shift
+fi
 "$root/scripts/install-deps.sh"
 cmake_opts=(-DTT_BUILD_TESTS=ON)
 if [ "${CI:-}" = "true" ]; then cmake_opts+=(-DTT_WERROR=ON); fi
-"$root/scripts/build.sh" "${cmake_opts[@]}"
-export TT_BUILD_DIR="${TT_BUILD_DIR:-$root/build}"
-exec dbus-run-session -- "$root/scripts/test-session.sh" "$@"
+
+if [ "$mode" = plain ]; then
+  "$root/scripts/build.sh" "${cmake_opts[@]}"
+  export TT_BUILD_DIR="${TT_BUILD_DIR:-$root/build}"
+  exec dbus-run-session -- "$root/scripts/test-session.sh" "$@"
+fi
+
+asan="${TT_ASAN_BUILD_DIR:-$root/build-asan}"
+TT_BUILD_DIR="$asan" TT_BUILD_TYPE=RelWithDebInfo "$root/scripts/build.sh" "${cmake_opts[@]}" -DTT_SANITIZE=ON
+TT_BUILD_DIR="$asan" dbus-run-session -- "$root/scripts/test-session.sh" "$@"
+
+fuzz="${TT_FUZZ_BUILD_DIR:-$root/build-fuzz}"
+CXX=clang++ TT_BUILD_DIR="$fuzz" TT_BUILD_TYPE=RelWithDebInfo "$root/scripts/build.sh" -DTT_FUZZ=ON \
+  $([ "${CI:-}" = "true" ] && echo -DTT_WERROR=ON)
+"$root/scripts/fuzz.sh" "$fuzz" "${TT_FUZZ_SECONDS:-20}"

@@ -6,6 +6,8 @@
 
 #include <sodium.h>
 
+#include <cmath>
+
 namespace tt::backend::crypto {
 
 bool initialize()
@@ -130,7 +132,9 @@ VerifiedToken verifyToken(const QString& token, const QByteArray& secret, qint64
     if (!expiry.isDouble()) {
         return result;
     }
-    if (qint64(expiry.toDouble()) <= now) {
+    // Compared as the whole second it names, without a conversion that a
+    // claim beyond 64 bits would overflow.
+    if (std::trunc(expiry.toDouble()) <= double(now)) {
         result.problem = TokenProblem::expired;
         return result;
     }

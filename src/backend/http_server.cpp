@@ -157,6 +157,44 @@ std::optional<HttpRequest> parseHead(const QByteArray& head, qint64* contentLeng
     return request;
 }
 
+RequestFrame frameRequest(const QByteArray& buffer)
+{
+    RequestFrame frame;
+    const auto refuse = [&frame](int status, const char* message) {
+        frame.status = RequestFrame::Status::refused;
+        frame.refusal = status;
+        frame.message = message;
+        return frame;
+    };
+    const qsizetype end = buffer.indexOf("\r\n\r\n");
+    if (end < 0) {
+        if (buffer.size() > HttpServer::kHeadLimit) {
+            return refuse(431, "The request head is too large.");
+        }
+        return frame;
+    }
+    qint64 length = 0;
+    auto request = parseHead(buffer.left(end), &length);
+    if (!request) {
+        return refuse(400, "Malformed HTTP request.");
+    }
+    if (request->headers.contains("transfer-encoding")) {
+        return refuse(501, "Chunked request bodies are not accepted; send a Content-Length.");
+    }
+    if (length > HttpServer::kBodyLimit) {
+        return refuse(413, "The request body is too large.");
+    }
+    if (buffer.size() < end + 4 + length) {
+        frame.status = RequestFrame::Status::partialBody;
+        return frame;
+    }
+    request->body = buffer.mid(end + 4, length);
+    frame.status = RequestFrame::Status::complete;
+    frame.request = std::move(request);
+    frame.size = end + 4 + length;
+    return frame;
+}
+
 HttpServer::HttpServer(Handler handler, UpgradeHandler upgrade, QObject* parent)
     : QObject(parent), handler_(std::move(handler)), upgrade_(std::move(upgrade)), server_(new QTcpServer(this))
 {
@@ -300,40 +338,27 @@ void HttpServer::process(QTcpSocket* socket)
     if (!state.timer->isActive() || state.timer->interval() == kIdleTimeoutMs) {
         state.timer->start(kHeadTimeoutMs);
     }
-    const qsizetype end = state.buffer.indexOf("\r\n\r\n");
-    if (end < 0) {
-        if (state.buffer.size() > kHeadLimit) {
-            fail(socket, 431, "The request head is too large.");
-        }
+    RequestFrame frame = frameRequest(state.buffer);
+    switch (frame.status) {
+    case RequestFrame::Status::partialHead:
         return;
-    }
-    qint64 length = 0;
-    auto request = parseHead(state.buffer.left(end), &length);
-    if (!request) {
-        fail(socket, 400, "Malformed HTTP request.");
+    case RequestFrame::Status::refused:
+        fail(socket, frame.refusal, frame.message);
         return;
-    }
-    if (request->headers.contains("transfer-encoding")) {
-        fail(socket, 501, "Chunked request bodies are not accepted; send a Content-Length.");
-        return;
-    }
-    if (length > kBodyLimit) {
-        fail(socket, 413, "The request body is too large.");
-        return;
-    }
-    if (state.buffer.size() < end + 4 + length) {
+    case RequestFrame::Status::partialBody:
         if (state.timer->interval() == kHeadTimeoutMs) {
             state.timer->start(kRequestTimeoutMs);
         }
         return;
+    case RequestFrame::Status::complete:
+        break;
     }
-    request->body = state.buffer.mid(end + 4, length);
-    state.buffer.remove(0, end + 4 + length);
+    state.buffer.remove(0, frame.size);
     state.busy = true;
     state.timer->stop();
-    const QByteArray connectionHeader = request->header("connection").toLower();
+    const QByteArray connectionHeader = frame.request->header("connection").toLower();
     const bool keepAlive = !connectionHeader.contains("close");
-    dispatch(socket, std::move(*request), keepAlive);
+    dispatch(socket, std::move(*frame.request), keepAlive);
 }
 
 QCoro::Task<void> HttpServer::dispatch(QTcpSocket* socket, HttpRequest request, bool keepAlive)

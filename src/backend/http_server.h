@@ -13,6 +13,7 @@
 #include <QString>
 #include <functional>
 #include <map>
+#include <optional>
 
 class QTcpServer;
 class QTcpSocket;
@@ -96,5 +97,23 @@ private:
 // The request line and headers of `head` (the bytes before CR LF CR LF);
 // nothing when they cannot be read.
 std::optional<HttpRequest> parseHead(const QByteArray& head, qint64* contentLength);
+
+// What the bytes at the front of a connection's buffer hold: the server
+// reads requests one after the other out of the same buffer.
+struct RequestFrame {
+    enum class Status {
+        partialHead, // the head has not ended yet
+        partialBody, // the head is good, its body has not all arrived
+        complete,    // `request` holds the request and its body
+        refused,     // answer `refusal` with `message` and close
+    };
+    Status status = Status::partialHead;
+    std::optional<HttpRequest> request;
+    // The bytes the complete request took from the front of the buffer.
+    qsizetype size = 0;
+    int refusal = 0;
+    const char* message = nullptr;
+};
+RequestFrame frameRequest(const QByteArray& buffer);
 
 } // namespace tt::backend

@@ -12,7 +12,9 @@ namespace {
 
 bool isIdentifier(const QString& text)
 {
-    static const QRegularExpression shape(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]{0,62}$"));
+    // Anchored at the very end: "$" alone also matches before a final line
+    // feed, which would let "name\n" through as a name.
+    static const QRegularExpression shape(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z_][A-Za-z0-9_]{0,62}")));
     return shape.match(text).hasMatch();
 }
 

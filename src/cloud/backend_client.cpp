@@ -17,6 +17,7 @@
 #include <QRandomGenerator>
 #include <QTimer>
 #include <QUrlQuery>
+#include <algorithm>
 #include <chrono>
 
 namespace tt {
@@ -84,7 +85,9 @@ QString serverMessage(const QByteArray& body)
     return parts.join(QStringLiteral(": "));
 }
 
-BackendError statusError(int status, const QByteArray& body)
+} // namespace
+
+BackendError backendStatusError(int status, const QByteArray& body)
 {
     const QString message = serverMessage(body);
     QString text = QStringLiteral("Backend request failed with status %1").arg(status);
@@ -94,12 +97,24 @@ BackendError statusError(int status, const QByteArray& body)
     return BackendError(text, BackendError::Kind::status, status, serverCode(QJsonDocument::fromJson(body).object()));
 }
 
+namespace {
+
 QDateTime decodeDate(const QJsonValue& value)
 {
     if (!value.isString()) {
         return {};
     }
     return dates::parseWithFraction(value.toString()).value_or(QDateTime());
+}
+
+// Seconds from an answer as a whole number to compute with. A number no
+// server means (beyond 2^53 either way, where a double no longer holds every
+// second) is cut to that bound: converting it as it is would overflow, and
+// so would the arithmetic on the session's end.
+qint64 wholeSeconds(double seconds)
+{
+    constexpr double bound = 9007199254740992.0;
+    return qint64(std::clamp(seconds, -bound, bound));
 }
 
 QUrl joinedURL(const Url& base, const QString& path)
@@ -296,14 +311,14 @@ void RealtimeChannel::sendMessage(const QJsonValue& joinRef, const QString& topi
 
 void RealtimeChannel::onMessage(const QString& message)
 {
-    const QJsonArray parts = QJsonDocument::fromJson(message.toUtf8()).array();
-    if (parts.size() != 5 || parts.at(2).toString() != topic_) {
+    const std::optional<RealtimeMessage> parts = parseRealtimeMessage(message);
+    if (!parts || parts->topic != topic_) {
         return;
     }
-    const QString event = parts.at(3).toString();
-    const QJsonObject payload = parts.at(4).toObject();
+    const QString& event = parts->event;
+    const QJsonObject& payload = parts->payload;
     if (event == QLatin1String("phx_reply") && (state_ == State::joining || state_ == State::rejoining)
-        && parts.at(0).toString() == joinRef_ && parts.at(1).toString() == joinRef_) {
+        && parts->joinRef == joinRef_ && parts->ref == joinRef_) {
         if (payload.value(QStringLiteral("status")).toString() == QLatin1String("ok")) {
             state_ = State::joined;
             wasJoined_ = true;
@@ -393,7 +408,7 @@ QCoro::Task<QJsonValue> BackendClient::sendExpectingJson(QByteArray verb, QStrin
 {
     const Reply reply = co_await send(verb, path, query, body, bearer);
     if (reply.status < 200 || reply.status >= 300) {
-        throw statusError(reply.status, reply.body);
+        throw backendStatusError(reply.status, reply.body);
     }
     if (reply.body.trimmed().isEmpty()) {
         co_return QJsonValue(QJsonValue::Null);
@@ -408,6 +423,11 @@ QCoro::Task<QJsonValue> BackendClient::sendExpectingJson(QByteArray verb, QStrin
 
 BackendSession BackendClient::sessionFromJson(const QJsonValue& value) const
 {
+    return backendSessionFromJson(value, [this] { return clock_->now().toSecsSinceEpoch(); });
+}
+
+BackendSession backendSessionFromJson(const QJsonValue& value, const std::function<qint64()>& now)
+{
     const QJsonObject object = value.toObject();
     BackendSession session;
     session.accessToken = object.value(QStringLiteral("access_token")).toString();
@@ -415,11 +435,10 @@ BackendSession BackendClient::sessionFromJson(const QJsonValue& value) const
     if (session.accessToken.isEmpty()) {
         throw BackendError(QStringLiteral("The backend answer holds no session."));
     }
-    const qint64 now = clock_->now().toSecsSinceEpoch();
     if (const QJsonValue expiresAt = object.value(QStringLiteral("expires_at")); expiresAt.isDouble()) {
-        session.expiresAt = qint64(expiresAt.toDouble());
+        session.expiresAt = wholeSeconds(expiresAt.toDouble());
     } else {
-        session.expiresAt = now + qint64(object.value(QStringLiteral("expires_in")).toDouble(3600));
+        session.expiresAt = now() + wholeSeconds(object.value(QStringLiteral("expires_in")).toDouble(3600));
     }
     session.userJson = object.value(QStringLiteral("user")).toObject();
     session.user = BackendUser::fromJson(session.userJson);
@@ -504,7 +523,7 @@ QCoro::Task<BackendSession> BackendClient::refreshed(BackendSession session)
         throw BackendError(kSessionMissing + detail, BackendError::Kind::sessionMissing);
     }
     if (reply.status < 200 || reply.status >= 300) {
-        throw statusError(reply.status, reply.body);
+        throw backendStatusError(reply.status, reply.body);
     }
     BackendSession renewed = sessionFromJson(QJsonDocument::fromJson(reply.body).object());
     co_await saveSession(renewed);
@@ -703,7 +722,7 @@ QCoro::Task<QByteArray> BackendClient::select(QString table, Query query)
     const QString bearer = co_await bearerForData();
     const Reply reply = co_await send(QByteArrayLiteral("GET"), QStringLiteral("/rest/v1/") + table, query, std::nullopt, bearer);
     if (reply.status < 200 || reply.status >= 300) {
-        throw statusError(reply.status, reply.body);
+        throw backendStatusError(reply.status, reply.body);
     }
     co_return reply.body;
 }

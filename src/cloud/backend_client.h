@@ -99,6 +99,16 @@ struct BackendSession {
     QJsonObject userJson;
 };
 
+// The session an answer of the authentication service (or a stored
+// session) describes; `now` (seconds since 1970) is asked only when the
+// answer gives the token's lifetime instead of its end. Throws BackendError
+// when the answer holds no session or no readable user.
+BackendSession backendSessionFromJson(const QJsonValue& value, const std::function<qint64()>& now);
+
+// The failure an answer with a failure status stands for: the status, and
+// the server's reason and words when its body gives them.
+BackendError backendStatusError(int status, const QByteArray& body);
+
 struct SignUpResult {
     BackendUser user;
     std::optional<BackendSession> session; // none while the address awaits confirmation

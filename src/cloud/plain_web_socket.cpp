@@ -38,8 +38,149 @@ bool hasToken(const QByteArray& list, const QByteArray& token)
 
 } // namespace
 
+namespace websocket {
+
+HandshakeReading readHandshakeAnswer(QByteArrayView input, QByteArrayView expectedAccept)
+{
+    const qsizetype end = input.indexOf("\r\n\r\n");
+    if (end < 0) {
+        return {input.size() > kHandshakeLimit ? HandshakeAnswer::refused : HandshakeAnswer::incomplete, 0};
+    }
+    HandshakeReading reading{HandshakeAnswer::refused, end + 4};
+    const QList<QByteArray> lines = input.first(end).toByteArray().split('\n');
+    const QList<QByteArray> status = lines.front().trimmed().split(' ');
+    if (status.size() < 2 || !status.at(0).startsWith("HTTP/1.") || status.at(1) != "101") {
+        return reading;
+    }
+    QByteArray upgrade;
+    QByteArray connection;
+    QByteArray accept;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray& line = lines.at(i);
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0) {
+            return reading;
+        }
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        if (name == "upgrade") {
+            upgrade = value;
+        } else if (name == "connection") {
+            connection += ',' + value;
+        } else if (name == "sec-websocket-accept") {
+            accept = value;
+        } else if (name == "sec-websocket-extensions" || name == "sec-websocket-protocol") {
+            // We asked for neither; frames shaped by either could not be read.
+            return reading;
+        }
+    }
+    if (upgrade.compare("websocket", Qt::CaseInsensitive) != 0 || !hasToken(connection, "upgrade") || accept != expectedAccept) {
+        return reading;
+    }
+    reading.answer = HandshakeAnswer::accepted;
+    return reading;
+}
+
+FrameReader::Step FrameReader::next(QByteArrayView input, bool assemble)
+{
+    using Kind = Step::Kind;
+    Step step;
+    const qsizetype available = input.size();
+    if (available < 2) {
+        return step;
+    }
+    const auto* bytes = reinterpret_cast<const uchar*>(input.data());
+    const bool final = bytes[0] & 0x80;
+    const quint8 opcode = bytes[0] & 0x0F;
+    quint64 length = bytes[1] & 0x7F;
+    qsizetype header = 2;
+    // Servers never mask; no extension was agreed that gives the reserved bits a meaning.
+    if ((bytes[0] & 0x70) != 0 || (bytes[1] & 0x80) != 0) {
+        step.kind = Kind::broken;
+        return step;
+    }
+    if (length == 126) {
+        header = 4;
+        if (available < header) {
+            return step;
+        }
+        length = (quint64(bytes[2]) << 8) | bytes[3];
+    } else if (length == 127) {
+        header = 10;
+        if (available < header) {
+            return step;
+        }
+        length = 0;
+        for (int i = 2; i < 10; ++i) {
+            length = (length << 8) | bytes[i];
+        }
+    }
+    const bool control = opcode & 0x08;
+    if (control) {
+        if (!final || length > 125 || (opcode != kClose && opcode != kPing && opcode != kPong)) {
+            step.kind = Kind::broken;
+            return step;
+        }
+    } else {
+        const bool continuation = opcode == kContinuation;
+        if ((opcode != kContinuation && opcode != kText && opcode != kBinary) || continuation != inMessage_
+            || length > quint64(messageLimit_ - messageSize_)) {
+            step.kind = Kind::broken;
+            return step;
+        }
+    }
+    if (quint64(available - header) < length) {
+        return step; // the rest of the frame is still on its way
+    }
+    const QByteArrayView payload = input.sliced(header, qsizetype(length));
+    step.size = header + qsizetype(length);
+
+    if (control) {
+        if (opcode == kClose && payload.size() == 1) {
+            step.kind = Kind::broken;
+            return step;
+        }
+        step.kind = opcode == kPing ? Kind::ping : (opcode == kClose ? Kind::close : Kind::pong);
+        step.payload = payload;
+        return step;
+    }
+    step.kind = Kind::fragment;
+    if (!assemble) {
+        return step;
+    }
+    if (!inMessage_) {
+        inMessage_ = true;
+        messageIsText_ = opcode == kText;
+    }
+    messageSize_ += qint64(length);
+    if (messageIsText_) {
+        message_.append(payload);
+    }
+    if (final) {
+        const bool text = messageIsText_;
+        const QByteArray bytesOfMessage = std::move(message_);
+        reset();
+        if (text) {
+            QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+            step.text = decoder.decode(bytesOfMessage);
+            step.kind = decoder.hasError() ? Kind::broken : Kind::message;
+        }
+    }
+    return step;
+}
+
+void FrameReader::reset()
+{
+    inMessage_ = false;
+    messageIsText_ = false;
+    messageSize_ = 0;
+    message_.clear();
+}
+
+} // namespace websocket
+
 PlainWebSocket::PlainWebSocket(qint64 messageLimit)
-    : tcp_(new QTcpSocket(this)), closingTimeout_(new QTimer(this)), messageLimit_(messageLimit)
+    : tcp_(new QTcpSocket(this)), closingTimeout_(new QTimer(this)), reader_(messageLimit)
 {
     closingTimeout_->setSingleShot(true);
     closingTimeout_->setInterval(kClosingTimeout);
@@ -132,144 +273,49 @@ void PlainWebSocket::onReadyRead()
 
 PlainWebSocket::Progress PlainWebSocket::takeHandshake()
 {
-    const qsizetype end = input_.indexOf("\r\n\r\n");
-    if (end < 0) {
-        return input_.size() > kHandshakeLimit ? Progress::failed : Progress::incomplete;
+    const websocket::HandshakeReading reading = websocket::readHandshakeAnswer(input_, expectedAccept_);
+    if (reading.answer == websocket::HandshakeAnswer::incomplete) {
+        return Progress::incomplete;
     }
-    const QList<QByteArray> lines = input_.left(end).split('\n');
     // The frames the server sent right behind its answer stay for takeFrames().
-    input_.remove(0, end + 4);
-
-    const QList<QByteArray> status = lines.front().trimmed().split(' ');
-    if (status.size() < 2 || !status.at(0).startsWith("HTTP/1.") || status.at(1) != "101") {
-        return Progress::failed;
-    }
-    QByteArray upgrade;
-    QByteArray connection;
-    QByteArray accept;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray& line = lines.at(i);
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0) {
-            return Progress::failed;
-        }
-        const QByteArray name = line.left(colon).trimmed().toLower();
-        const QByteArray value = line.mid(colon + 1).trimmed();
-        if (name == "upgrade") {
-            upgrade = value;
-        } else if (name == "connection") {
-            connection += ',' + value;
-        } else if (name == "sec-websocket-accept") {
-            accept = value;
-        } else if (name == "sec-websocket-extensions" || name == "sec-websocket-protocol") {
-            // We asked for neither; frames shaped by either could not be read.
-            return Progress::failed;
-        }
-    }
-    if (upgrade.compare("websocket", Qt::CaseInsensitive) != 0 || !hasToken(connection, "upgrade") || accept != expectedAccept_) {
-        return Progress::failed;
-    }
-    return Progress::done;
+    input_.remove(0, reading.size);
+    return reading.answer == websocket::HandshakeAnswer::accepted ? Progress::done : Progress::failed;
 }
 
 void PlainWebSocket::takeFrames()
 {
+    using Kind = websocket::FrameReader::Step::Kind;
     const quint64 generation = generation_;
     qsizetype at = 0;
     while (state_ == QAbstractSocket::ConnectedState || state_ == QAbstractSocket::ClosingState) {
-        const qsizetype available = input_.size() - at;
-        if (available < 2) {
+        const websocket::FrameReader::Step step =
+            reader_.next(QByteArrayView(input_).sliced(at), state_ == QAbstractSocket::ConnectedState);
+        if (step.kind == Kind::incomplete) {
             break;
         }
-        const auto* bytes = reinterpret_cast<const uchar*>(input_.constData() + at);
-        const bool final = bytes[0] & 0x80;
-        const quint8 opcode = bytes[0] & 0x0F;
-        quint64 length = bytes[1] & 0x7F;
-        qsizetype header = 2;
-        // Servers never mask; no extension was agreed that gives the reserved bits a meaning.
-        if ((bytes[0] & 0x70) != 0 || (bytes[1] & 0x80) != 0) {
+        if (step.kind == Kind::broken) {
             fail();
             return;
         }
-        if (length == 126) {
-            header = 4;
-            if (available < header) {
-                break;
-            }
-            length = (quint64(bytes[2]) << 8) | bytes[3];
-        } else if (length == 127) {
-            header = 10;
-            if (available < header) {
-                break;
-            }
-            length = 0;
-            for (int i = 2; i < 10; ++i) {
-                length = (length << 8) | bytes[i];
-            }
-        }
-        const bool control = opcode & 0x08;
-        if (control) {
-            if (!final || length > 125 || (opcode != kClose && opcode != kPing && opcode != kPong)) {
-                fail();
-                return;
-            }
-        } else {
-            const bool continuation = opcode == kContinuation;
-            if ((opcode != kContinuation && opcode != kText && opcode != kBinary) || continuation != inMessage_
-                || length > quint64(messageLimit_ - messageSize_)) {
-                fail();
-                return;
-            }
-        }
-        if (quint64(available - header) < length) {
-            break; // the rest of the frame is still on its way
-        }
-        const QByteArrayView payload(input_.constData() + at + header, qsizetype(length));
-        at += header + qsizetype(length);
-
-        if (opcode == kPing) {
+        at += step.size;
+        if (step.kind == Kind::ping) {
             if (state_ == QAbstractSocket::ConnectedState) {
-                sendFrame(kPong, payload);
+                sendFrame(kPong, step.payload);
             }
-        } else if (opcode == kClose) {
-            if (payload.size() == 1) {
-                fail();
-                return;
-            }
+        } else if (step.kind == Kind::close) {
             if (state_ == QAbstractSocket::ConnectedState) {
                 // Answered with the server's own code; then the connection ends.
-                sendFrame(kClose, payload.first(qMin<qsizetype>(payload.size(), 2)));
+                sendFrame(kClose, step.payload.first(qMin<qsizetype>(step.payload.size(), 2)));
                 state_ = QAbstractSocket::ClosingState;
             }
             closingTimeout_->stop();
             input_.clear();
             tcp_->disconnectFromHost();
             return;
-        } else if (opcode != kPong && state_ == QAbstractSocket::ConnectedState) {
-            if (!inMessage_) {
-                inMessage_ = true;
-                messageIsText_ = opcode == kText;
-            }
-            messageSize_ += qint64(length);
-            if (messageIsText_) {
-                message_.append(payload);
-            }
-            if (final) {
-                const bool text = messageIsText_;
-                const QByteArray bytesOfMessage = std::move(message_);
-                resetMessage();
-                if (text) {
-                    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
-                    const QString message = decoder.decode(bytesOfMessage);
-                    if (decoder.hasError()) {
-                        fail();
-                        return;
-                    }
-                    emit textMessageReceived(message);
-                    if (generation != generation_) {
-                        return; // the handler closed or reopened the socket
-                    }
-                }
+        } else if (step.kind == Kind::message) {
+            emit textMessageReceived(step.text);
+            if (generation != generation_) {
+                return; // the handler closed or reopened the socket
             }
         }
     }
@@ -359,10 +405,7 @@ void PlainWebSocket::finish()
 
 void PlainWebSocket::resetMessage()
 {
-    inMessage_ = false;
-    messageIsText_ = false;
-    messageSize_ = 0;
-    message_.clear();
+    reader_.reset();
 }
 
 } // namespace tt

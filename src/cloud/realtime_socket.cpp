@@ -2,6 +2,8 @@
 
 #include "cloud/plain_web_socket.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QWebSocket>
 
 namespace tt {
@@ -30,6 +32,16 @@ private:
 };
 
 } // namespace
+
+std::optional<RealtimeMessage> parseRealtimeMessage(const QString& text)
+{
+    const QJsonArray parts = QJsonDocument::fromJson(text.toUtf8()).array();
+    if (parts.size() != 5) {
+        return std::nullopt;
+    }
+    return RealtimeMessage{parts.at(0).toString(), parts.at(1).toString(), parts.at(2).toString(), parts.at(3).toString(),
+                           parts.at(4).toObject()};
+}
 
 std::unique_ptr<RealtimeSocket> makeRealtimeSocket(const QUrl& url)
 {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QAbstractSocket>
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QUrl>
 #include <memory>
+#include <optional>
 
 namespace tt {
 
@@ -34,6 +36,19 @@ Q_SIGNALS:
     void textMessageReceived(const QString& message);
     void disconnected();
 };
+
+// One message of the realtime feed (Phoenix protocol version 2): a JSON
+// array of join reference, reference, topic, event and payload. A member of
+// another type than the one it should have reads as empty.
+struct RealtimeMessage {
+    QString joinRef;
+    QString ref;
+    QString topic;
+    QString event;
+    QJsonObject payload;
+};
+// Nothing for a text that is no array of five.
+std::optional<RealtimeMessage> parseRealtimeMessage(const QString& text);
 
 // The connection for `url`: Qt's WebSocket for wss://, which brings the TLS
 // stack, our own plain client for ws://, which keeps that stack out of a

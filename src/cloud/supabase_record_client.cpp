@@ -89,20 +89,14 @@ void logFailure(const char* what, const CommercialError& error)
     qCCritical(cloudRecordsLog, "%s: %s", what, qUtf8Printable(error.errorDescription()));
 }
 
-// A pulled row and its update time at the server's precision.
-struct PulledRow {
-    CloudRecord record;
-    qint64 micros = 0;
-};
-
 } // namespace
 
 template <>
-struct json::Codec<PulledRow> {
-    static PulledRow read(const TextValue& v)
+struct json::Codec<SupabaseRecordClient::PulledRow> {
+    static SupabaseRecordClient::PulledRow read(const TextValue& v)
     {
         const ObjectReader in(v);
-        PulledRow row;
+        SupabaseRecordClient::PulledRow row;
         row.record = SupabaseRecordClient::recordFromRow(in);
         // Compared at the server's own precision: a QDateTime keeps
         // milliseconds, and two rows of one millisecond must not tie.
@@ -112,12 +106,10 @@ struct json::Codec<PulledRow> {
     }
 };
 
-namespace {
-
-// A page of rows read straight from the answer's bytes: thousands of rows
-// build no tree of values on the way, whose many small blocks, freed among
-// the records' strings, would leave the heap full of gaps.
-std::vector<PulledRow> pulledRows(const QByteArray& answer)
+// Read straight from the answer's bytes: thousands of rows build no tree of
+// values on the way, whose many small blocks, freed among the records'
+// strings, would leave the heap full of gaps.
+std::vector<SupabaseRecordClient::PulledRow> SupabaseRecordClient::pulledRows(const QByteArray& answer)
 {
     std::optional<json::CheckedText> text;
     try {
@@ -127,8 +119,6 @@ std::vector<PulledRow> pulledRows(const QByteArray& answer)
     }
     return text->decode<std::vector<PulledRow>>(kWire);
 }
-
-} // namespace
 
 SupabaseRecordClient::SupabaseRecordClient(std::shared_ptr<BackendClient> client) : client_(std::move(client)) {}
 

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <exception>
 #include <memory>
+#include <vector>
 
 namespace tt {
 
@@ -38,6 +39,15 @@ public:
     static CloudRecord recordFromRow(const QJsonValue& row);
     static CloudRecord recordFromRow(const json::ObjectReader& row);
     static MutationResult mutationResult(const QJsonValue& answer);
+
+    // A pulled row and its update time at the server's precision.
+    struct PulledRow {
+        CloudRecord record;
+        qint64 micros = 0;
+    };
+    // The rows of a page as the server sent them. Throws BackendError when
+    // the answer is no JSON, json::DecodingError when a row cannot be read.
+    static std::vector<PulledRow> pulledRows(const QByteArray& answer);
 
 private:
     std::shared_ptr<BackendClient> client_;

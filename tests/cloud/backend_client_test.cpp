@@ -77,6 +77,38 @@ TEST(BackendClient, UnreadableUsersAndFailuresGiveBackendErrors)
     }
 }
 
+TEST(BackendClient, SessionEndsNoServerMeansAreCutInsteadOfOverflowing)
+{
+    // A double past 2^63 converted as it is, or an end near the 64-bit
+    // limits that the expiry check subtracts from, is undefined behaviour.
+    const QJsonObject user = FakeBackend::userJson(kUserID, QStringLiteral("a@b.c"));
+    const qint64 now = 1772357400;
+    const qint64 bound = qint64(1) << 53;
+    struct Case {
+        const char* name;
+        const char* key;
+        double value;
+        qint64 expected;
+    };
+    const Case cases[] = {
+        {"end as given", "expires_at", 1772361000, 1772361000},
+        {"end with a fraction", "expires_at", 1772361000.9, 1772361000},
+        {"lifetime", "expires_in", 60, now + 60},
+        {"end past 2^63", "expires_at", 1e300, bound},
+        {"end before -2^63", "expires_at", -1e300, -bound},
+        {"end just past 2^53", "expires_at", 9007199254740994.0, bound},
+        {"lifetime past 2^63", "expires_in", 1e300, now + bound},
+        {"lifetime before -2^63", "expires_in", -1e300, now - bound},
+    };
+    for (const Case& c : cases) {
+        const QJsonObject answer{{QStringLiteral("access_token"), QStringLiteral("a")},
+                                 {QStringLiteral("refresh_token"), QStringLiteral("r")},
+                                 {QStringLiteral("user"), user},
+                                 {QString::fromLatin1(c.key), c.value}};
+        EXPECT_EQ(backendSessionFromJson(answer, [now] { return now; }).expiresAt, c.expected) << c.name;
+    }
+}
+
 QCoro::Task<int> waitOnce(Wakeup* wakeup, int* resumed)
 {
     co_await wakeup->wait();

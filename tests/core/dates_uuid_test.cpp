@@ -27,6 +27,41 @@ TEST(Dates, readsOnlyWellFormedText)
     EXPECT_EQ(dates::parseWithFraction(u"2026-03-01T09:30:00.123456+00:00")->time().msec(), 123);
 }
 
+TEST(Dates, readsOnlyMomentsThatFourYearDigitsInUtcCanWriteBack)
+{
+    // An offset can carry the first or last day of the range out of it; such
+    // a date read into a store could never be saved again (the store's
+    // writer refuses it) nor, written anyway, read back.
+    struct Case {
+        const char16_t* text;
+        const char* utc; // empty: refused
+    };
+    const Case cases[] = {
+        {u"0001-01-01T00:00:00+01:00", ""},
+        {u"0001-01-01T00:59:59+00:01", "0001-01-01T00:58:59Z"},
+        {u"0001-01-01T01:00:00+01:00", "0001-01-01T00:00:00Z"},
+        {u"0001-01-01T00:00:00Z", "0001-01-01T00:00:00Z"},
+        {u"9999-12-31T23:59:59-01:00", ""},
+        {u"9999-12-31T22:59:59-01:00", "9999-12-31T23:59:59Z"},
+        {u"9999-12-31T23:59:59Z", "9999-12-31T23:59:59Z"},
+    };
+    for (const Case& c : cases) {
+        const QString text = QString::fromUtf16(c.text);
+        const auto whole = dates::parseWholeSecond(text);
+        const auto fraction = dates::parseWithFraction(text);
+        if (*c.utc == '\0') {
+            EXPECT_FALSE(whole.has_value()) << text.toStdString();
+            EXPECT_FALSE(fraction.has_value()) << text.toStdString();
+            continue;
+        }
+        ASSERT_TRUE(whole.has_value()) << text.toStdString();
+        EXPECT_EQ(dates::formatWholeSecond(*whole), QLatin1String(c.utc));
+        EXPECT_EQ(dates::parseWholeSecond(dates::formatWholeSecond(*whole)), whole);
+        EXPECT_EQ(fraction, whole);
+    }
+    EXPECT_FALSE(dates::parseWithFraction(u"9999-12-31T23:59:59.999-00:01").has_value());
+}
+
 TEST(Uuid, upperCaseOnWritingEitherCaseOnReadingNothingElse)
 {
     const auto id = parseUuid(u"0f8fad5b-d9cb-469f-a165-70867728950e");

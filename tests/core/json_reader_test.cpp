@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <functional>
 #include <variant>
 
@@ -96,6 +98,33 @@ TEST(JsonReader, StoreFilesDecodeAsTheTreeDecodesThem)
     // A view without a terminating zero (the middle of a larger buffer).
     const QByteArray padded = "xx" + accountText + "}}";
     EXPECT_EQ(decodeBytes<AccountStoreDocument>(QByteArrayView(padded.constData() + 2, accountText.size()), store), account);
+}
+
+// Bytes that end where their allocation ends: nothing past them is read
+// (AddressSanitizer watches the sanitized run of this test).
+TEST(JsonReader, BytesThatEndTheirAllocationAreReadWithinThem)
+{
+    const std::vector<std::pair<QByteArray, QStringList>> cases{
+        {"[]", {}},
+        {R"(["a\"b", "0123456789abcdefghij"])", {QStringLiteral("a\"b"), QStringLiteral("0123456789abcdefghij")}},
+        {R"(["Caf\u00e9", "x"])", {QStringLiteral("Caf\u00e9"), QStringLiteral("x")}},
+    };
+    for (const auto& [text, expected] : cases) {
+        auto exact = std::make_unique<char[]>(size_t(text.size()));
+        std::memcpy(exact.get(), text.constData(), size_t(text.size()));
+        EXPECT_EQ(decodeBytes<QStringList>(QByteArrayView(exact.get(), text.size())), expected) << text.constData();
+    }
+}
+
+// U+FEFF opening a string is text the user wrote, not a byte order mark:
+// it is kept, read back as it was written, and refused where a date or an
+// identifier is asked for.
+TEST(JsonReader, AMarkOpeningAStringIsKeptAsText)
+{
+    const QString marked = QChar(0xFEFF) + QStringLiteral("Caf\u00e9 notes");
+    const QByteArray text = encodeBytes(QStringList{marked});
+    EXPECT_EQ(decodeBytes<QStringList>(text), QStringList{marked});
+    EXPECT_THROW(decodeBytes<std::vector<QDateTime>>(QByteArray("[\"\xEF\xBB\xBF" "2026-03-01T09:30:00Z\"]")), DecodingError);
 }
 
 TEST(JsonReader, AcceptsRefusesAndDecodesAsTheTreeDoes)

@@ -141,15 +141,8 @@ std::optional<QString> ClaudeCodeSessionIndex::lastAssistantMessage(const QStrin
     if (!file.seek(start))
         return std::nullopt;
     QByteArray bytes;
-    while (bytes.size() < tailWindow) {
-        const QByteArray chunk = file.read(tailWindow - bytes.size());
-        if (chunk.isEmpty()) {
-            if (file.error() != QFileDevice::NoError)
-                return std::nullopt;
-            break;
-        }
-        bytes.append(chunk);
-    }
+    if (!claude::readWindow(file, bytes, tailWindow))
+        return std::nullopt;
     if (bytes.isEmpty())
         return std::nullopt;
     QList<QByteArray> lines = claude::splitLines(bytes);

@@ -15,19 +15,30 @@ std::optional<QByteArray> readHead(const QString& path, qint64 limit)
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     QByteArray bytes;
-    bytes.reserve(int(std::min<qint64>(limit, 1 << 20)));
-    // read() may return less than asked for on pipes and special files, so
-    // keep reading until the window is full or the file ends.
+    if (!readWindow(file, bytes, limit))
+        return std::nullopt;
+    return bytes;
+}
+
+bool readWindow(QFile& file, QByteArray& bytes, qint64 limit)
+{
+    // Each read asks for what the file's size says is left: read() makes a
+    // buffer of the size asked for, and the files polled every few seconds
+    // are mostly far smaller than their windows. A pipe or special file
+    // (size 0) or a file still growing is read a piece at a time.
+    constexpr qint64 piece = 4096;
+    const qint64 size = file.size();
     while (bytes.size() < limit) {
-        const QByteArray chunk = file.read(limit - bytes.size());
+        const qint64 left = size - file.pos();
+        const QByteArray chunk = file.read(std::min<qint64>(limit - bytes.size(), left > 0 ? left : piece));
         if (chunk.isEmpty()) {
             if (file.error() != QFileDevice::NoError)
-                return std::nullopt;
+                return false;
             break;
         }
         bytes.append(chunk);
     }
-    return bytes;
+    return true;
 }
 
 QList<QFileInfo> listFolder(const QString& path)

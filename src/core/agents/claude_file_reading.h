@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -17,6 +18,12 @@ namespace tt::claude {
 // At most `limit` bytes from the start of the file; nothing when the file
 // cannot be opened or read. An empty file reads as an empty array.
 std::optional<QByteArray> readHead(const QString& path, qint64 limit);
+
+// Appends what the open file holds from its position on until `bytes`
+// holds `limit` bytes or the file ends; false on a read error. read() may
+// return less than asked for on pipes and special files, so it reads until
+// the window is full or the file ends.
+bool readWindow(QFile& file, QByteArray& bytes, qint64 limit);
 
 // The immediate entries of a folder, hidden entries skipped, in the order
 // the file system returns them; empty when the folder cannot be listed.

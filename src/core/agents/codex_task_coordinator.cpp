@@ -1,5 +1,7 @@
 #include "core/agents/codex_task_coordinator.h"
 
+#include <cmath>
+
 #include "core/agents/codex_task_error.h"
 #include "core/agents/workspace_folder_catalog.h"
 
@@ -465,8 +467,11 @@ void CodexTaskCoordinator::handle(const QByteArray& line, const std::shared_ptr<
     const QJsonValue idValue = message.value(QStringLiteral("id"));
     if (idValue.isDouble()) {
         const double number = idValue.toDouble();
-        const auto id = qint64(number);
-        if (double(id) == number) {
+        // Only a whole number within 64 bits can be one of our identifiers;
+        // converting anything else would be undefined.
+        const bool whole = std::trunc(number) == number && std::fabs(number) < 9223372036854775808.0;
+        const auto id = whole ? qint64(number) : qint64(-1);
+        if (whole) {
             if (const auto found = session->pending.find(id); found != session->pending.end()) {
                 const std::shared_ptr<PendingRequest> waiting = found->second;
                 session->pending.erase(found);

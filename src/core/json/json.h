@@ -182,13 +182,18 @@ private:
 // the root. The bytes must outlive every decode.
 class CheckedText {
 public:
+    // A QByteArray always keeps a terminating zero after its bytes: they are
+    // read in place. Other bytes are copied into storage that has one.
+    explicit CheckedText(const QByteArray& bytes);
     explicit CheckedText(QByteArrayView bytes);
 
     template <typename T>
     T decode(Context context = {}) const;
 
 private:
-    QByteArray terminated_; // a copy, only when the bytes had no terminating zero
+    void check(QByteArrayView terminated);
+
+    QByteArray terminated_; // a copy, only for bytes that are no QByteArray
     const char* root_;
     const char* limit_;
 };
@@ -685,9 +690,17 @@ T CheckedText::decode(Context context) const
 // Decodes JSON text straight from its bytes (see CheckedText), with the same
 // strictness and error paths as decode(parse(bytes)).
 template <typename T>
-T decodeBytes(QByteArrayView bytes, Context context = {})
+T decodeBytes(const QByteArray& bytes, Context context = {})
 {
     return CheckedText(bytes).decode<T>(context);
+}
+// Any other bytes (a view, a literal) are copied once, into storage with a
+// terminating zero.
+template <typename T, typename Bytes>
+    requires(!std::is_same_v<std::remove_cvref_t<Bytes>, QByteArray>)
+T decodeBytes(const Bytes& bytes, Context context = {})
+{
+    return CheckedText(QByteArrayView(bytes)).decode<T>(context);
 }
 
 // Writes keys of every object sorted, forward slashes unescaped, whole

@@ -446,16 +446,26 @@ QString PathLink::text(const PathLink* link)
     return link->key ? childPath(parent, *link->key) : indexPath(parent, link->index);
 }
 
-CheckedText::CheckedText(QByteArrayView bytes)
+// The walks after the check stop at a terminating zero.
+CheckedText::CheckedText(const QByteArray& bytes)
 {
-    // The walks after the check stop at a terminating zero (QByteArray
-    // keeps one); a view without one is copied into storage that has it.
-    if (bytes.isEmpty() || bytes.data()[bytes.size()] != '\0') {
-        terminated_ = QByteArray(bytes.data(), bytes.size());
-        bytes = terminated_;
+    if (bytes.isNull()) {
+        terminated_ = QByteArray(""); // a null array has no storage to end in a zero
+        check(terminated_);
+        return;
     }
-    limit_ = bytes.data() + bytes.size();
-    root_ = Checker(bytes.data(), limit_).run();
+    check(bytes);
+}
+
+CheckedText::CheckedText(QByteArrayView bytes) : terminated_(bytes.data(), bytes.size())
+{
+    check(terminated_);
+}
+
+void CheckedText::check(QByteArrayView terminated)
+{
+    limit_ = terminated.data() + terminated.size();
+    root_ = Checker(terminated.data(), limit_).run();
 }
 
 QString TextValue::string() const
@@ -479,7 +489,13 @@ QString TextValue::string() const
             }
             return QString::fromLatin1(at_ + 1, size);
         }
-        return SharedShortStrings::share(QString::fromUtf8(at_ + 1, size));
+        QString text = QString::fromUtf8(at_ + 1, size);
+        // Qt's decoder drops U+FEFF at the start as a byte order mark; in a
+        // JSON string it is text the user wrote, and the other readers here
+        // keep it.
+        if (size >= 3 && std::memcmp(at_ + 1, "\xEF\xBB\xBF", 3) == 0 && !text.startsWith(QChar(0xFEFF)))
+            text.prepend(QChar(0xFEFF));
+        return SharedShortStrings::share(text);
     }
     thread_local std::u16string scratch;
     decodeString(at_, scratch);

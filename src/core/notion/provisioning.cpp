@@ -35,7 +35,8 @@ void fromJson(const json::ObjectReader& in, SearchHit& value)
     value.trashed = in.optional<bool>(QStringLiteral("in_trash")).value_or(false)
         || in.optional<bool>(QStringLiteral("archived")).value_or(false);
 }
-void toJson(json::ObjectWriter&, const SearchHit&) {}
+// Never written: the codec asks for both directions of a type it reads.
+[[maybe_unused]] void toJson(json::ObjectWriter&, const SearchHit&) {}
 
 struct SearchPage {
     std::vector<SearchHit> results;
@@ -49,7 +50,7 @@ void fromJson(const json::ObjectReader& in, SearchPage& value)
     value.hasMore = in.optional<bool>(QStringLiteral("has_more")).value_or(false);
     value.nextCursor = in.optional<QString>(QStringLiteral("next_cursor"));
 }
-void toJson(json::ObjectWriter&, const SearchPage&) {}
+[[maybe_unused]] void toJson(json::ObjectWriter&, const SearchPage&) {}
 
 // The search body for one page: the builder's body, with the cursor after the first page.
 QByteArray searchBody(const QString& title, const std::optional<QString>& cursor)

@@ -76,7 +76,14 @@ std::optional<QDateTime> parse(QStringView t, bool allowFraction)
     if (!result.isValid()) {
         return std::nullopt;
     }
-    return result.toUTC();
+    // Dates are written back in UTC with four year digits: a moment that its
+    // offset moves out of the years 1 to 9999 ("0001-01-01T00:00:00+01:00")
+    // would read once and then neither write nor read again.
+    const QDateTime utc = result.toUTC();
+    if (utc.date().year() < 1 || utc.date().year() > 9999) {
+        return std::nullopt;
+    }
+    return utc;
 }
 
 } // namespace

@@ -11,11 +11,12 @@ namespace tt::dates {
 QString formatWholeSecond(const QDateTime& value);
 
 // Reads the store-file form: "YYYY-MM-DDTHH:MM:SS" followed by "Z" or a
-// "+HH:MM"/"-HH:MM" offset. A fraction of a second is refused.
+// "+HH:MM"/"-HH:MM" offset. A fraction of a second is refused, and so is a
+// moment outside the years 1 to 9999 in UTC, which could not be written back.
 std::optional<QDateTime> parseWholeSecond(QStringView text);
 
 // Wire formats: ISO 8601 with an optional fraction of a second (any number of
-// digits, kept to the millisecond) and "Z" or an offset.
+// digits, kept to the millisecond) and "Z" or an offset; UTC years 1 to 9999.
 std::optional<QDateTime> parseWithFraction(QStringView text);
 
 // ISO 8601 UTC with milliseconds ("2026-03-01T09:30:00.250Z").

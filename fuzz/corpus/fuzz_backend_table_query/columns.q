@@ -1,0 +1,1 @@
+select\;id, title ,owner_id\;version\;gte.3\;

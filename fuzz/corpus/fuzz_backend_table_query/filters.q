@@ -1,0 +1,1 @@
+id\;in.(1,"two,2",3)\;deleted_at\;is.null\;title\;not.eq.x\;not.and\;(a.lt.1,or(b.gte.2,not.c.neq."q\\"x"))\;offset\;10\;

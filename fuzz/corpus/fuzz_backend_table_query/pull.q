@@ -1,0 +1,1 @@
+select\;*\;order\;updated_at.asc.nullslast,id.asc.nullslast\;limit\;2000\;or\;(updated_at.gt."2026-01-05T10:00:00.123456Z",and(updated_at.eq."2026-01-05T10:00:00.123456Z",id.gt.0aaaaaaa-0000-4000-8000-000000000000))\;
