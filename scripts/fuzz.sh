@@ -43,6 +43,11 @@ run_target() {
   fi
   local options=(-max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=2048 -timeout=10
                  -artifact_prefix="$dir/artifacts/")
+  # CI repeats the same mutations from the seeds on every run; by hand each
+  # run explores anew.
+  if [ "${CI:-}" = "true" ]; then
+    options+=(-seed=1)
+  fi
   if [ "$dict" != "-" ]; then
     options+=(-dict="$root/fuzz/dict/$dict.dict")
   fi
