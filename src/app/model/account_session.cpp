@@ -1,4 +1,5 @@
 #include "app/model/account_session.h"
+#include "app/model/model_log.h"
 
 #include "app/model/agent_api_control.h"
 #include "app/model/agent_handoff.h"
@@ -131,6 +132,7 @@ QCoro::Task<void> AccountSession::attachAccount(UserAccount user)
     try {
         co_await sync_.refreshCloudRecords();
     } catch (...) {
+        logHandledFailure("refresh the account's records");
     }
     if (!stillAttached())
         co_return;
@@ -255,6 +257,7 @@ QCoro::Task<void> AccountSession::sendPasswordRecovery(QString email)
             || error.kind() == CommercialError::Case::configurationMissing)
             message = error.errorDescription();
     } catch (...) {
+        logHandledFailure("ask for a password recovery mail");
     }
     if (self)
         published_.publish(&ModelState::authenticationMessage, std::optional<QString>(message));

@@ -1,4 +1,5 @@
 #include "app/model/agent_handoff.h"
+#include "app/model/model_log.h"
 
 #include "app/model/cloud_sync.h"
 #include "app/model/record_edit_path.h"
@@ -176,6 +177,7 @@ void AgentHandoff::forgetAssociations(const QString& itemID)
     try {
         attachments_->removeAttachments(itemID);
     } catch (...) {
+        logHandledFailure("remove a task's attachments");
     }
 }
 
@@ -285,6 +287,7 @@ QCoro::Task<bool> AgentHandoff::askAI(NotionListItem item, AIProviderKind provid
     try {
         co_await applyTaskProgress(item.id, previous, false);
     } catch (...) {
+        logHandledFailure("put a task back to its progress before the hand-off");
     }
     if (!self)
         co_return false;

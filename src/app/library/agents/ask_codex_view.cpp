@@ -1,4 +1,5 @@
 #include "app/library/agents/ask_codex_view.h"
+#include "app/model/model_log.h"
 
 #include "app/brand/brand_symbols.h"
 #include "app/brand/orlin_backdrop.h"
@@ -111,6 +112,7 @@ QCoro::Task<void> loadGuarded(AskCodexActions actions, AIProviderKind provider)
     try {
         co_await actions.loadCodexProjects(provider);
     } catch (...) {
+        logHandledFailure("load the agent's projects");
     }
 }
 
