@@ -3,7 +3,7 @@
 #include "app/shell/instance_lock.h"
 #include "app/shell/launch.h"
 #include "core/persistence/store_queue.h"
-#include "platform/linux/atspi_accessibility.h"
+#include "platform/accessibility/atspi_accessibility.h"
 
 #include <QApplication>
 

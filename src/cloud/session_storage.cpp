@@ -2,7 +2,7 @@
 
 #include "core/models/commercial_error.h"
 #include "core/models/orlin_error.h"
-#include "core/persistence/keychain_credential_store.h"
+#include "platform/keyring/keychain_credential_store.h"
 
 namespace tt {
 

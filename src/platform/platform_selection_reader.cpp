@@ -1,30 +1,38 @@
 #include "platform/platform_selection_reader.h"
 
 #include "core/services/system_uuid_provider.h"
-#include "platform/linux/atspi_accessibility.h"
-#include "platform/linux/qt_clipboard_pasteboard.h"
-#include "platform/linux/x11_frontmost_application.h"
-#include "platform/linux/x11_primary_selection.h"
-#include "platform/linux/xtest_synthetic_input.h"
-#include "platform/mail_scripting_stand_in.h"
+#include "platform/common/mail_scripting_stand_in.h"
+#include "platform/desktop_platform.h"
 
 namespace tt::platform {
 
 struct PlatformSelectionReader::Parts {
-    AtspiAccessibility accessibility;
-    X11FrontmostApplication frontmost;
+    explicit Parts(DesktopPlatform& platform)
+        : accessibility(platform.makeAccessibility()),
+          frontmost(platform.makeFrontmostApplication()),
+          pasteboard(platform.makePasteboard()),
+          input(platform.makeSyntheticInput()),
+          primary(platform.makePrimarySelection())
+    {
+    }
+
+    std::unique_ptr<ax::Accessibility> accessibility;
+    std::unique_ptr<selection::FrontmostApplication> frontmost;
     NoSelectedMailMessage mail;
-    QtClipboardPasteboard pasteboard;
-    XTestSyntheticInput input;
+    std::unique_ptr<selection::Pasteboard> pasteboard;
+    std::unique_ptr<selection::SyntheticInput> input;
     selection::TimerSleeping sleeper;
     SystemUUIDProvider uuids;
     selection::SteadyClock clock;
-    X11PrimarySelection primary;
-    AccessibilitySelectionReader reader{
-        {&accessibility, &frontmost, &mail, &pasteboard, &input, &sleeper, &uuids, &clock, &primary}};
+    std::unique_ptr<selection::PrimarySelection> primary;
+    AccessibilitySelectionReader reader{{accessibility.get(), frontmost.get(), &mail, pasteboard.get(), input.get(),
+                                         &sleeper, &uuids, &clock, primary.get()}};
 };
 
-PlatformSelectionReader::PlatformSelectionReader() : parts_(std::make_unique<Parts>()) {}
+PlatformSelectionReader::PlatformSelectionReader(DesktopPlatform& platform)
+    : parts_(std::make_unique<Parts>(platform))
+{
+}
 
 PlatformSelectionReader::~PlatformSelectionReader() = default;
 

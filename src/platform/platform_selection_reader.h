@@ -6,12 +6,15 @@
 
 namespace tt::platform {
 
-// The selection reader over this desktop's own services: AT-SPI, the X11
-// active window and PRIMARY selection, the Qt clipboard, XTest. Made once at start-up, after the
-// QGuiApplication.
+class DesktopPlatform;
+
+// The selection reader over the desktop's own services, each made by the
+// platform: the accessible trees, the frontmost application, the primary
+// selection, the clipboard and synthetic input. Made once at start-up, after
+// the QGuiApplication; the platform must outlive it.
 class PlatformSelectionReader final : public SelectionReading {
 public:
-    PlatformSelectionReader();
+    explicit PlatformSelectionReader(DesktopPlatform& platform);
     ~PlatformSelectionReader() override;
 
     QCoro::Task<SelectionOutcome> readSelection() override;

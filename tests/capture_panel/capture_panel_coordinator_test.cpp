@@ -1,7 +1,7 @@
 #include "app/brand/orlin_status_banner.h"
-#include "app/capture/application_activating.h"
 #include "app/capture/capture_panel_coordinator.h"
 #include "capture_form_fixture.h"
+#include "platform/application_activating.h"
 
 #include <QApplication>
 #include <QFrame>

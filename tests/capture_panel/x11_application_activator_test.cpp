@@ -1,4 +1,4 @@
-#include "app/capture/x11_application_activator.h"
+#include "platform/x11/x11_application_activator.h"
 
 #include <gtest/gtest.h>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "platform/linux/a11y_bus_status.h"
+#include "platform/accessibility/a11y_bus_status.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -1,6 +1,6 @@
 #include "core/selection/element_access.h"
 #include "core/selection/selected_text.h"
-#include "platform/linux/atspi_accessibility.h"
+#include "platform/accessibility/atspi_accessibility.h"
 
 #include <QApplication>
 #include <QDBusConnection>

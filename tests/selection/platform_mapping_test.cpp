@@ -1,7 +1,7 @@
-#include "platform/linux/qt_clipboard_pasteboard.h"
-#include "platform/linux/x11_frontmost_application.h"
-#include "platform/linux/xtest_synthetic_input.h"
-#include "platform/mail_scripting_stand_in.h"
+#include "platform/common/mail_scripting_stand_in.h"
+#include "platform/common/qt_clipboard_pasteboard.h"
+#include "platform/x11/x11_frontmost_application.h"
+#include "platform/x11/xtest_synthetic_input.h"
 
 #include <gtest/gtest.h>
 

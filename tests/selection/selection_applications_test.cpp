@@ -2,10 +2,11 @@
 // X server and accessibility registry: a GTK text view, a Qt line edit,
 // xterm and Chromium, each started here. A terminal whose program traps the
 // interrupt signal watches every case: no case may type Control-C into it.
-#include "platform/linux/a11y_bus_status.h"
-#include "platform/linux/terminal_process.h"
-#include "platform/linux/xtest_synthetic_input.h"
+#include "platform/accessibility/a11y_bus_status.h"
+#include "platform/common/terminal_process.h"
 #include "platform/platform_selection_reader.h"
+#include "platform/x11/x11_desktop_platform.h"
+#include "platform/x11/xtest_synthetic_input.h"
 #include "support/run_task.h"
 
 #include <QApplication>
@@ -317,7 +318,7 @@ protected:
         if (!sentinel_) {
             GTEST_SKIP() << "xterm is not installed or did not start";
         }
-        reader_ = std::make_unique<PlatformSelectionReader>();
+        reader_ = std::make_unique<PlatformSelectionReader>(desktop_);
         // The pointer rests on the sentinel, so that a key typed under the
         // server's default focus would land in it.
         x_.move(sentinel_->firstLine().x(), sentinel_->firstLine().y());
@@ -359,6 +360,7 @@ protected:
     }
 
     X x_;
+    X11DesktopPlatform desktop_{DesktopSession{}};
     std::unique_ptr<PlatformSelectionReader> reader_;
     static inline std::unique_ptr<QTemporaryDir> folder_;
     static inline std::unique_ptr<A11yBusStatus> flag_;

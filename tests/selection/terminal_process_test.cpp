@@ -1,4 +1,4 @@
-#include "platform/linux/terminal_process.h"
+#include "platform/common/terminal_process.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "platform/linux/atspi_accessibility.h"
+#include "platform/accessibility/atspi_accessibility.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/desktop_accessibility_settings.h"
+#include "platform/accessibility/desktop_accessibility_settings.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,7 +5,7 @@
 
 #include "settings_fixture.h"
 
-#include "app/hotkey/x11_hot_key_grabber.h"
+#include "platform/x11/x11_hot_key_grabber.h"
 
 #include <QComboBox>
 #include <QDir>

@@ -1,5 +1,5 @@
 #include "app/hotkey/global_hot_key_manager.h"
-#include "app/hotkey/global_shortcut.h"
+#include "core/models/global_shortcut.h"
 #include "core/persistence/settings_user_defaults.h"
 
 #include <QJsonDocument>

@@ -240,7 +240,7 @@ TEST(SettingsWindowCoordinator, theProgramsSettingsViewOpensAtTheAskedSection)
     AppModel& model = f.build();
     runTask(model.load());
     int restarts = 0;
-    SettingsWindowCoordinator settings(programWindowContents(model).settings, {}, [&] { ++restarts; });
+    SettingsWindowCoordinator settings(programWindowContents(model, {}).settings, {}, [&] { ++restarts; });
     auto showAndLoad = [&](std::optional<SettingsDestination> destination) -> SettingsView* {
         settings.show(destination);
         auto* view = qobject_cast<SettingsView*>(settings.window().content());
@@ -276,7 +276,7 @@ TEST(SettingsWindowCoordinator, escapeClosesTheWindow)
     ModelFixture f;
     AppModel& model = f.build();
     runTask(model.load());
-    SettingsWindowCoordinator settings(programWindowContents(model).settings, {}, {});
+    SettingsWindowCoordinator settings(programWindowContents(model, {}).settings, {}, {});
     for (const char* focused : std::initializer_list<const char*>{"shortcutKeyPicker", nullptr}) {
         settings.show();
         HostWindow& window = settings.window();

@@ -1,6 +1,6 @@
 #include "app/hotkey/global_hot_key_manager.h"
-#include "app/hotkey/x11_hot_key_grabber.h"
 #include "core/persistence/settings_user_defaults.h"
+#include "platform/x11/x11_hot_key_grabber.h"
 
 #include <QScopeGuard>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/desktop_accessibility.h"
+#include "platform/accessibility/desktop_accessibility.h"
 
 #include <optional>
 

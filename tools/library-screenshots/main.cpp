@@ -11,7 +11,7 @@
 #include "app/library/sheets/manual_entry_view.h"
 #include "app/recent/recent_captures_view.h"
 #include "core/services/system_date_provider.h"
-#include "platform/linux/qt_clipboard_pasteboard.h"
+#include "platform/common/qt_clipboard_pasteboard.h"
 
 #include <QAbstractButton>
 #include <QApplication>

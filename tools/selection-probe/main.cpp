@@ -2,14 +2,15 @@
 // given window or process) exactly as a capture does, and tells what it found,
 // where it came from, which path found it and how long that took.
 #include "core/selection/source_location_resolver.h"
-#include "platform/linux/a11y_bus_status.h"
-#include "platform/linux/atspi_accessibility.h"
-#include "platform/linux/terminal_process.h"
-#include "platform/linux/x11_frontmost_application.h"
-#include "platform/linux/x11_primary_selection.h"
-#include "platform/linux/x11_windows.h"
-#include "platform/linux/xtest_synthetic_input.h"
+#include "platform/accessibility/a11y_bus_status.h"
+#include "platform/accessibility/atspi_accessibility.h"
+#include "platform/common/terminal_process.h"
+#include "platform/desktop_platform.h"
 #include "platform/platform_selection_reader.h"
+#include "platform/x11/x11_frontmost_application.h"
+#include "platform/x11/x11_primary_selection.h"
+#include "platform/x11/x11_windows.h"
+#include "platform/x11/xtest_synthetic_input.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -195,7 +196,9 @@ int main(int argc, char** argv)
         }
     }
 
-    tt::platform::PlatformSelectionReader reader;
+    const auto desktop =
+        tt::platform::makeDesktopPlatform(tt::platform::DesktopSession::detect(QProcessEnvironment::systemEnvironment()));
+    tt::platform::PlatformSelectionReader reader(*desktop);
     const int count = std::max(1, parser.value(repeat).toInt());
     std::vector<double> times;
     for (int i = 0; i < count; ++i) {

@@ -1,6 +1,6 @@
 #include "app/capture/capture_panel_coordinator.h"
 
-#include "app/capture/application_activating.h"
+#include "platform/application_activating.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -34,6 +34,10 @@ QWidget& CapturePanelCoordinator::ensurePanel()
 
 void CapturePanelCoordinator::bringForward()
 {
+    if (bringToFront) {
+        bringToFront(*panel_);
+        return;
+    }
     panel_->show();
     panel_->raise();
     panel_->activateWindow();

@@ -37,6 +37,10 @@ public:
                             ApplicationActivating* activator, QObject* parent = nullptr);
     ~CapturePanelCoordinator() override;
 
+    // Shows, raises and activates the panel the desktop's way; without it,
+    // Qt's show, raise and activate.
+    std::function<void(QWidget&)> bringToFront;
+
     void show(const PreparedCapture& prepared);
     // Hides the panel without re-activating any other application.
     void hide();

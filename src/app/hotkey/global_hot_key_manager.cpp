@@ -10,11 +10,16 @@ GlobalHotKeyManager::GlobalHotKeyManager(std::shared_ptr<UserDefaults> defaults,
         if (onPressed)
             onPressed();
     });
+    grabber_->setBindingHandler([this](bool bound, const QString& description) {
+        if (onBindingChanged)
+            onBindingChanged(bound, description);
+    });
 }
 
 GlobalHotKeyManager::~GlobalHotKeyManager()
 {
     grabber_->setPressHandler({});
+    grabber_->setBindingHandler({});
     if (active_)
         grabber_->release(*active_);
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/hotkey/global_shortcut.h"
-#include "app/hotkey/hot_key_grabber.h"
+#include "core/models/global_shortcut.h"
 #include "core/services/interfaces/user_defaults.h"
+#include "platform/hot_key_grabber.h"
 
 #include <functional>
 #include <memory>
@@ -23,6 +23,12 @@ public:
 
     // Called on every press; a press while it is unset does nothing.
     std::function<void()> onPressed;
+    // Where the desktop binds the shortcut itself, its later answer: bound
+    // or not, with a sentence for the user.
+    std::function<void(bool bound, const QString& description)> onBindingChanged;
+
+    // The desktop's activation token of the press being handled.
+    QString takeActivationToken() { return grabber_->takeActivationToken(); }
 
     // Makes `shortcut` the active one and saves it. The new combination is
     // grabbed before the old one is let go, so whenever it is refused

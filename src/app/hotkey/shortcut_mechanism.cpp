@@ -1,15 +1,14 @@
 #include "app/hotkey/shortcut_mechanism.h"
 
+#include "platform/desktop_platform.h"
+
 namespace tt {
 
 ShortcutMechanism shortcutMechanismFor(const QProcessEnvironment& environment)
 {
-    const QString session = environment.value(QStringLiteral("XDG_SESSION_TYPE"));
-    if (session == QLatin1String("wayland"))
-        return ShortcutMechanism::desktopBinding;
-    if (session.isEmpty() && !environment.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty())
-        return ShortcutMechanism::desktopBinding;
-    return ShortcutMechanism::keyGrab;
+    return platform::DesktopSession::detect(environment).kind == platform::SessionKind::wayland
+               ? ShortcutMechanism::desktopBinding
+               : ShortcutMechanism::keyGrab;
 }
 
 QString captureCommand(const QString& programPath)

@@ -1,22 +1,16 @@
 #pragma once
 
+#include "platform/desktop_platform.h"
+
 #include <QProcessEnvironment>
 #include <QString>
 
 namespace tt {
 
-// How the capture shortcut reaches the program on this desktop.
-enum class ShortcutMechanism {
-    // An X11 session: the program grabs the key on the root window itself.
-    keyGrab,
-    // A Wayland session: no program may watch the keyboard of other
-    // applications' windows (the key grab reaches only X11 windows under
-    // XWayland), so a key bound in the desktop's own settings runs the
-    // capture command.
-    desktopBinding,
-};
+using platform::ShortcutMechanism;
 
-// Decided from the session the program was started in.
+// What the session alone says, before asking the desktop whether it has
+// the shortcut portal: a key grab on X11, a desktop binding on Wayland.
 ShortcutMechanism shortcutMechanismFor(const QProcessEnvironment& environment);
 
 // The command a desktop's key binding runs: the program with "--capture",

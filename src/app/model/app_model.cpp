@@ -16,15 +16,15 @@
 #include "core/agents/claude_cowork_submitter.h"
 #include "core/agents/claude_system_workspace.h"
 #include "core/persistence/account_file_store.h"
-#include "core/persistence/keychain_credential_store.h"
 #include "core/persistence/settings_user_defaults.h"
 #include "core/persistence/task_attachment_store.h"
 #include "core/selection/source_location_resolver.h"
 #include "core/services/interfaces/user_defaults.h"
 #include "core/services/system_date_provider.h"
 #include "core/services/system_uuid_provider.h"
-#include "platform/linux/a11y_bus_status.h"
-#include "platform/linux/atspi_accessibility.h"
+#include "platform/accessibility/a11y_bus_status.h"
+#include "platform/accessibility/atspi_accessibility.h"
+#include "platform/keyring/keychain_credential_store.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
@@ -170,6 +170,11 @@ AppModel::~AppModel() = default;
 // ---------------------------------------------------------------- settings and small actions
 
 void AppModel::setShortcut(GlobalShortcut shortcut) { publisher_->publish(&ModelState::shortcut, std::move(shortcut)); }
+
+void AppModel::setShortcutBinding(QString description)
+{
+    publisher_->publish(&ModelState::shortcutBinding, std::move(description));
+}
 
 void AppModel::setAccessibilityGranted(bool granted) { publisher_->publish(&ModelState::accessibilityGranted, granted); }
 

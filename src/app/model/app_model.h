@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/hotkey/global_shortcut.h"
 #include "app/model/agent_handoff.h"
 #include "app/model/app_model_support.h"
 #include "app/model/claude_coordinating.h"
@@ -8,6 +7,7 @@
 #include "app/model/record_delivery_queue.h"
 #include "core/agent_api/agent_api_messages.h"
 #include "core/models/capture_draft.h"
+#include "core/models/global_shortcut.h"
 #include "core/selection/accessibility.h"
 #include "core/url/url.h"
 
@@ -145,6 +145,10 @@ public:
     const GlobalShortcut& shortcut() const { return state().shortcut; }
     // The settings window edits the shortcut; applyShortcut() registers it.
     void setShortcut(GlobalShortcut shortcut);
+    // Where the desktop binds the shortcut (its shortcut portal), what it
+    // last said: the key it bound, or why it did not.
+    const QString& shortcutBinding() const { return state().shortcutBinding; }
+    void setShortcutBinding(QString description);
     const QString& codexWorkspacePath() const { return state().codexWorkspacePath; }
     const QString& claudeWorkspacePath() const { return state().claudeWorkspacePath; }
     ClaudeDestination claudeDestination() const { return state().claudeDestination; }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/models/enum_traits.h"
-#include "platform/desktop_accessibility.h"
+#include "platform/accessibility/desktop_accessibility.h"
 
 #include <QString>
 

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "app/hotkey/global_shortcut.h"
-#include "app/model/cloud_record_list.h"
 #include "app/model/app_model_support.h"
+#include "app/model/cloud_record_list.h"
 #include "app/model/shared_list.h"
 #include "core/agents/claude_task_coordinator.h"
 #include "core/agents/workspace_folder_catalog.h"
@@ -10,6 +9,7 @@
 #include "core/models/ai_task.h"
 #include "core/models/capture.h"
 #include "core/models/cloud_record.h"
+#include "core/models/global_shortcut.h"
 #include "core/models/library_items.h"
 #include "core/models/notion_destinations.h"
 #include "core/models/sync_state.h"
@@ -55,6 +55,8 @@ struct ModelState {
     bool isLoadingCodexProjects = false;
     std::optional<QString> statusMessage;
     GlobalShortcut shortcut;
+    // What the desktop said of the shortcut where it binds it itself.
+    QString shortcutBinding;
     QString codexWorkspacePath;
     QString claudeWorkspacePath;
     ClaudeDestination claudeDestination = ClaudeDestination::desktopCode;

@@ -2,12 +2,13 @@
 
 #include "app/hotkey/shortcut_mechanism.h"
 #include "app/settings/build_version.h"
-#include "platform/linux/desktop_accessibility_settings.h"
+#include "platform/accessibility/desktop_accessibility_settings.h"
 
 #include <QString>
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tt {
@@ -31,6 +32,10 @@ struct SettingsEnvironment {
     // binding runs; by default this session's and this program's.
     std::function<ShortcutMechanism()> shortcutMechanism;
     std::function<QString()> captureCommand;
+    // The desktop's own custom shortcuts, where the settings window may add
+    // the capture command for the user (GNOME without a shortcut portal);
+    // none by default.
+    std::shared_ptr<platform::DesktopShortcutSettings> desktopShortcuts;
 
     // The same with every empty member filled in.
     SettingsEnvironment completed() const;

@@ -15,6 +15,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QToolButton;
+class QVBoxLayout;
 
 namespace tt {
 
@@ -66,6 +67,9 @@ public:
     void refresh() override;
 
 private:
+    void addDesktopShortcutOffer(QVBoxLayout* column, std::shared_ptr<platform::DesktopShortcutSettings> desktop,
+                                 const QString& command);
+
     QComboBox* keyPicker_ = nullptr;
     QCheckBox* ctrl_ = nullptr;
     QCheckBox* alt_ = nullptr;
@@ -73,6 +77,8 @@ private:
     QCheckBox* super_ = nullptr;
     QLabel* display_ = nullptr;
     QPushButton* apply_ = nullptr;
+    // What the desktop's shortcut portal said; only where it binds the key.
+    QLabel* binding_ = nullptr;
 };
 
 // Claude and Codex: the provider tab, Claude's destination, availability and

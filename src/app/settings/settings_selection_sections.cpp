@@ -198,7 +198,20 @@ ShortcutSection::ShortcutSection(AppModel& model, const SettingsEnvironment& env
     column->addWidget(captionText(
         QStringLiteral("TackTrove registers only this shortcut; it does not install a general keyboard monitor."),
         this));
-    if (environment.shortcutMechanism && environment.shortcutMechanism() == ShortcutMechanism::desktopBinding) {
+    const ShortcutMechanism mechanism =
+        environment.shortcutMechanism ? environment.shortcutMechanism() : ShortcutMechanism::keyGrab;
+    if (mechanism == ShortcutMechanism::portal) {
+        auto* portal = captionText(
+            QStringLiteral("This desktop binds the shortcut for TackTrove through its shortcut service: it may ask "
+                           "you to confirm the key, and its keyboard settings can change it."),
+            this);
+        portal->setObjectName(QStringLiteral("shortcutMechanismText"));
+        column->addWidget(portal);
+        binding_ = captionText(QString(), this);
+        binding_->setObjectName(QStringLiteral("shortcutBinding"));
+        column->addWidget(binding_);
+    }
+    if (mechanism == ShortcutMechanism::desktopBinding) {
         // The key grab reaches only X11 windows here: say so, and give the
         // command that the desktop's own shortcut settings can run.
         auto* wayland = captionText(
@@ -217,8 +230,51 @@ ShortcutSection::ShortcutSection(AppModel& model, const SettingsEnvironment& env
         command->setStyleSheet(
             QStringLiteral("QLabel { background: rgba(128, 128, 128, 0.12); border-radius: 6px; padding: 5px 9px; }"));
         column->addWidget(command);
+        if (auto desktop = environment.desktopShortcuts) {
+            addDesktopShortcutOffer(column, desktop, command->text());
+        }
     }
     refresh();
+}
+
+void ShortcutSection::addDesktopShortcutOffer(QVBoxLayout* column,
+                                              std::shared_ptr<platform::DesktopShortcutSettings> desktop,
+                                              const QString& command)
+{
+    auto* row = new QHBoxLayout;
+    auto* add = new QPushButton(QStringLiteral("Add to %1's Keyboard Shortcuts").arg(desktop->desktopName()), this);
+    add->setObjectName(QStringLiteral("addDesktopShortcutButton"));
+    row->addWidget(add);
+    row->addStretch(1);
+    column->addLayout(row);
+    auto* outcome = captionText(QString(), this);
+    outcome->setObjectName(QStringLiteral("desktopShortcutText"));
+    column->addWidget(outcome);
+
+    // What a binding reads as: the shortcut's own name when it is the one
+    // the user picked here, the desktop's notation otherwise.
+    auto readable = [this, desktop](const QString& binding) {
+        const GlobalShortcut& shortcut = model_.shortcut();
+        return binding == desktop->binding(shortcut) ? shortcut.displayName() : binding;
+    };
+    if (const auto existing = desktop->find(command))
+        outcome->setText(QStringLiteral("%1's keyboard shortcuts run it with %2.")
+                             .arg(desktop->desktopName(), readable(existing->binding)));
+    connect(add, &QPushButton::clicked, this, [this, desktop, command, outcome, readable] {
+        const platform::CustomShortcut wanted{QStringLiteral("TackTrove: Trove It"), command,
+                                              desktop->binding(model_.shortcut())};
+        const auto stored = desktop->save(wanted);
+        if (!stored) {
+            outcome->setText(
+                QStringLiteral("%1's keyboard shortcuts could not be changed.").arg(desktop->desktopName()));
+        } else if (stored->command != wanted.command || stored->binding != wanted.binding) {
+            outcome->setText(QStringLiteral("%1's settings kept something else: %2 runs %3.")
+                                 .arg(desktop->desktopName(), readable(stored->binding), stored->command));
+        } else {
+            outcome->setText(QStringLiteral("Added to %1's keyboard shortcuts: %2 captures from any window.")
+                                 .arg(desktop->desktopName(), readable(stored->binding)));
+        }
+    });
 }
 
 void ShortcutSection::refresh()
@@ -231,6 +287,10 @@ void ShortcutSection::refresh()
     super_->setChecked(shortcut.control);
     display_->setText(shortcut.displayName());
     apply_->setEnabled(shortcut.hasRequiredModifier());
+    if (binding_) {
+        const QString& said = model_.shortcutBinding();
+        binding_->setText(said.isEmpty() ? QStringLiteral("Waiting for the desktop to bind the shortcut…") : said);
+    }
 }
 
 } // namespace tt::settings

@@ -1,13 +1,12 @@
 #include "app/shell/application_shell.h"
 
 #include "app/capture/capture_panel_coordinator.h"
-#include "app/capture/x11_application_activator.h"
 #include "app/hotkey/global_hot_key_manager.h"
+#include "app/hotkey/shortcut_mechanism.h"
 #include "app/model/app_model.h"
 #include "app/shell/agent_api_controller.h"
 #include "app/shell/application_bus.h"
 #include "app/shell/capture_entry.h"
-#include "app/hotkey/shortcut_mechanism.h"
 #include "app/shell/launch_decisions.h"
 #include "app/shell/main_window_coordinator.h"
 #include "app/shell/panel_coordinators.h"
@@ -19,12 +18,12 @@
 #include "cloud/supabase_authentication_client.h"
 #include "core/selection/source_location_resolver.h"
 #include "core/services/system_date_provider.h"
-#include "platform/linux/desktop_accessibility_settings.h"
-#include "platform/linux/qt_clipboard_pasteboard.h"
-#include "platform/linux/x11_active_window_watcher.h"
-#include "platform/linux/x11_frontmost_application.h"
-#include "platform/linux/x11_pointer_button_watcher.h"
+#include "platform/accessibility/desktop_accessibility_settings.h"
+#include "platform/active_application_watcher.h"
+#include "platform/application_activating.h"
+#include "platform/desktop_platform.h"
 #include "platform/platform_selection_reader.h"
+#include "platform/pointer_button_watcher.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -43,6 +42,7 @@ ApplicationShell::ApplicationShell(InstanceLock lock, QStringList startURLs, boo
 
 ApplicationShell::~ApplicationShell()
 {
+    setWindowActivation({});
     // Windows and the capture entry hold the model; they go before it.
     bus_.reset();
     urlRouter_.reset();
@@ -55,6 +55,13 @@ ApplicationShell::~ApplicationShell()
     mainWindow_.reset();
     capturePanel_.reset();
     agentAPI_.reset();
+    // What the desktop platform made goes before the platform.
+    pointerButtons_.reset();
+    activeWindow_.reset();
+    selectionReader_.reset();
+    pasteboard_.reset();
+    activator_.reset();
+    frontmost_.reset();
     services_.reset();
 }
 
@@ -66,6 +73,10 @@ AppModel& ApplicationShell::model() const
 void ApplicationShell::start()
 {
     services_ = std::make_unique<ServiceComposition>();
+    platform::DesktopPlatform* desktop = &services_->desktop();
+    setWindowActivation([this, desktop](quint64 window) {
+        return desktop->requestWindowActivation(window, std::exchange(pendingActivationToken_, QString()));
+    });
     QPointer<ApplicationShell> self(this);
     agentAPI_ = std::make_unique<AgentAPIController>(&model());
     model().onShowUserProfile = [self] {
@@ -91,17 +102,34 @@ void ApplicationShell::start()
     qCInfo(lifecycleLog) << "TackTrove started";
 
     GlobalHotKeyManager& hotKeys = services_->hotKeys();
-    hotKeys.onPressed = [self] {
-        if (self)
-            self->captureEntry_->shortcutPressed();
+    hotKeys.onPressed = [self, &hotKeys] {
+        if (!self)
+            return;
+        self->pendingActivationToken_ = hotKeys.takeActivationToken();
+        self->captureEntry_->shortcutPressed();
+    };
+    hotKeys.onBindingChanged = [self](bool bound, const QString& description) {
+        if (!self)
+            return;
+        self->model().setShortcutBinding(description);
+        if (!bound)
+            self->model().setStatusMessage(description);
     };
     if (!hotKeys.registerShortcut(hotKeys.savedShortcut()))
         model().setStatusMessage(QStringLiteral("The saved global shortcut is already in use."));
-    if (shortcutMechanismFor(QProcessEnvironment::systemEnvironment()) == ShortcutMechanism::desktopBinding)
+    switch (desktop->shortcutMechanism()) {
+    case ShortcutMechanism::keyGrab:
+        break;
+    case ShortcutMechanism::portal:
+        qCInfo(lifecycleLog) << "Wayland session: the desktop's shortcut portal binds the capture shortcut.";
+        break;
+    case ShortcutMechanism::desktopBinding:
         qCInfo(lifecycleLog).noquote() << "Wayland session: the shortcut reaches TackTrove only over X11 windows; a key "
                                           "bound in the desktop's settings to"
                                        << captureCommand(QCoreApplication::applicationFilePath())
                                        << "captures from anywhere.";
+        break;
+    }
     launch(self);
 }
 
@@ -114,20 +142,27 @@ void ApplicationShell::buildWindows()
                 (self.data()->*member)();
         };
     };
-    contents_ = programWindowContents(model());
+    platform::DesktopPlatform& desktop = services_->desktop();
+    SettingsEnvironment settingsEnvironment;
+    settingsEnvironment.shortcutMechanism = [mechanism = desktop.shortcutMechanism()] { return mechanism; };
+    settingsEnvironment.desktopShortcuts = desktop.makeDesktopShortcutSettings();
+    contents_ = programWindowContents(model(), std::move(settingsEnvironment));
 
-    frontmost_ = std::make_unique<platform::X11FrontmostApplication>();
-    activator_ = std::make_unique<X11ApplicationActivator>();
+    frontmost_ = desktop.makeFrontmostApplication();
+    activator_ = desktop.makeApplicationActivator();
     sleeper_ = std::make_unique<selection::TimerSleeping>();
-    pasteboard_ = std::make_unique<platform::QtClipboardPasteboard>();
+    pasteboard_ = desktop.makePasteboard();
     clock_ = std::make_unique<SystemDateProvider>();
-    selectionReader_ = std::make_unique<platform::PlatformSelectionReader>();
-    activeWindow_ = std::make_unique<platform::X11ActiveWindowWatcher>();
-    pointerButtons_ = std::make_unique<platform::X11PointerButtonWatcher>();
+    selectionReader_ = std::make_unique<platform::PlatformSelectionReader>(desktop);
+    activeWindow_ = desktop.makeActiveApplicationWatcher();
+    pointerButtons_ = desktop.makePointerButtonWatcher();
 
     AppModel* m = &model();
     capturePanel_ = std::make_unique<CapturePanelCoordinator>(
         [m](CaptureDraft draft) { return m->confirm(std::move(draft)); }, *pasteboard_, *clock_, activator_.get());
+    // The panel comes up over another application: the desktop must let it
+    // take the focus (the request's activation token, where there is one).
+    capturePanel_->bringToFront = [](QWidget& panel) { shell::bringToFront(panel); };
     connect(m, &AppModel::changed, capturePanel_.get(), [this, m] {
         capturePanel_->setBusy(m->isBusy());
         capturePanel_->setStatusMessage(m->statusMessage());
@@ -204,10 +239,10 @@ void ApplicationShell::buildWindows()
 void ApplicationShell::connectDesktop()
 {
     QPointer<ApplicationShell> self(this);
-    connect(activeWindow_.get(), &platform::X11ActiveWindowWatcher::activeApplicationChanged, captureEntry_.get(),
+    connect(activeWindow_.get(), &platform::ActiveApplicationWatcher::activeApplicationChanged, captureEntry_.get(),
             &CaptureEntry::applicationActivated);
     captureEntry_->applicationActivated(activeWindow_->current());
-    connect(pointerButtons_.get(), &platform::X11PointerButtonWatcher::primaryButton, this,
+    connect(pointerButtons_.get(), &platform::PointerButtonWatcher::primaryButton, this,
             [this](bool pressed, const std::optional<QPointF>& location) {
                 // Whether Slack is in front is taken now, at the event.
                 const auto& front = activeWindow_->current();
@@ -238,9 +273,9 @@ void ApplicationShell::connectDesktop()
         if (self)
             self->urlRouter_->open(std::move(urls));
     };
-    handlers.capture = [self](QString) {
+    handlers.capture = [self](QString token) {
         if (self)
-            self->captureRequested();
+            self->captureRequested(token);
     };
     bus_ = std::make_unique<ApplicationBusService>(std::move(handlers));
     bus_->registerOn(QDBusConnection::sessionBus(), ApplicationBusAddress{});
@@ -276,11 +311,12 @@ QCoro::Task<void> ApplicationShell::launch(QPointer<ApplicationShell> self)
     }
     self->launched_ = true;
     if (std::exchange(self->captureWaiting_, false))
-        self->captureRequested();
+        self->captureRequested(self->pendingActivationToken_);
 }
 
-void ApplicationShell::captureRequested()
+void ApplicationShell::captureRequested(const QString& activationToken)
 {
+    pendingActivationToken_ = activationToken;
     if (!launched_) {
         captureWaiting_ = true;
         return;

@@ -15,18 +15,18 @@
 
 namespace tt {
 class AppModel;
+class ApplicationActivating;
 class CapturePanelCoordinator;
-class X11ApplicationActivator;
 namespace platform {
+class ActiveApplicationWatcher;
 class PlatformSelectionReader;
-class QtClipboardPasteboard;
-class X11ActiveWindowWatcher;
-class X11FrontmostApplication;
-class X11PointerButtonWatcher;
+class PointerButtonWatcher;
 } // namespace platform
 namespace selection {
+class FrontmostApplication;
+class Pasteboard;
 class TimerSleeping;
-}
+} // namespace selection
 class SystemDateProvider;
 } // namespace tt
 
@@ -66,7 +66,7 @@ private:
 
     // What the desktop asks for.
     void reopen();
-    void captureRequested();
+    void captureRequested(const QString& activationToken = {});
     void becameActive();
     void aboutToQuit();
 
@@ -86,18 +86,22 @@ private:
     QStringList startURLs_;
     // A capture asked for before the account was loaded waits for it.
     bool launched_ = false;
+    // The token of the request that is bringing a window up, handed to
+    // the desktop with the first activation request after it.
+    QString pendingActivationToken_;
     bool captureWaiting_ = false;
     std::unique_ptr<ServiceComposition> services_;
     OrlinPresentationMode presentationMode_ = OrlinPresentationMode::medium;
 
-    std::unique_ptr<platform::X11FrontmostApplication> frontmost_;
-    std::unique_ptr<X11ApplicationActivator> activator_;
+    // Made by the services' desktop platform, and gone before it.
+    std::unique_ptr<selection::FrontmostApplication> frontmost_;
+    std::unique_ptr<ApplicationActivating> activator_;
     std::unique_ptr<selection::TimerSleeping> sleeper_;
-    std::unique_ptr<platform::QtClipboardPasteboard> pasteboard_;
+    std::unique_ptr<selection::Pasteboard> pasteboard_;
     std::unique_ptr<SystemDateProvider> clock_;
     std::unique_ptr<platform::PlatformSelectionReader> selectionReader_;
-    std::unique_ptr<platform::X11ActiveWindowWatcher> activeWindow_;
-    std::unique_ptr<platform::X11PointerButtonWatcher> pointerButtons_;
+    std::unique_ptr<platform::ActiveApplicationWatcher> activeWindow_;
+    std::unique_ptr<platform::PointerButtonWatcher> pointerButtons_;
 
     WindowContents contents_;
     std::unique_ptr<CapturePanelCoordinator> capturePanel_;

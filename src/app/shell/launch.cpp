@@ -1,14 +1,13 @@
 #include "app/shell/launch.h"
 
 #include "core/url/url.h"
+#include "platform/x11/x11_display.h"
 
 #include <QApplication>
 #include <QPalette>
 #include <QSocketNotifier>
 #include <QStyle>
 #include <QStyleFactory>
-
-#include <X11/Xlib.h>
 
 #include <csignal>
 #include <fcntl.h>
@@ -49,10 +48,8 @@ std::optional<QString> missingDisplay()
             return QStringLiteral("TackTrove needs an X display: this Wayland session has no XWayland (DISPLAY is not set).");
         return QStringLiteral("TackTrove needs an X display, and DISPLAY is not set.");
     }
-    Display* connection = XOpenDisplay(display.constData());
-    if (!connection)
+    if (!tt::platform::canOpenX11Display(display))
         return QStringLiteral("TackTrove cannot open the X display \"%1\".").arg(QString::fromLocal8Bit(display));
-    XCloseDisplay(connection);
     return std::nullopt;
 }
 

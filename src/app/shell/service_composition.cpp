@@ -2,41 +2,48 @@
 
 #include "app/hotkey/global_hot_key_manager.h"
 #include "app/model/app_model.h"
+#include "app/model/app_model_support.h"
 #include "cloud/cloud_backend_selection.h"
 #include "cloud/local_backend_supervisor.h"
 #include "cloud/supabase_authentication_client.h"
 #include "cloud/supabase_record_client.h"
-#include "core/library/library_service.h"
 #include "core/async/monotonic_clock.h"
+#include "core/library/library_service.h"
 #include "core/notion/notion_client.h"
 #include "core/notion/notion_rate_limiter.h"
 #include "core/notion/url_session_http_transport.h"
 #include "core/persistence/file_capture_store.h"
-#include "core/persistence/keychain_credential_store.h"
 #include "core/persistence/settings_user_defaults.h"
+#include "core/selection/accessibility.h"
 #include "core/services/authentication_service.h"
 #include "core/services/capture_service.h"
 #include "core/services/delivery_coordinator.h"
+#include "core/services/interfaces/credential_store.h"
 #include "core/services/settings_service.h"
 #include "core/services/system_date_provider.h"
 #include "core/services/system_uuid_provider.h"
-#include "app/model/app_model_support.h"
-#include "platform/linux/a11y_bus_status.h"
-#include "platform/linux/atspi_accessibility.h"
+#include "platform/accessibility/desktop_accessibility.h"
+#include "platform/desktop_platform.h"
+#include "platform/hot_key_grabber.h"
 
 #include <QNetworkAccessManager>
+#include <QProcessEnvironment>
 
 namespace tt::shell {
 
-ServiceComposition::ServiceComposition(QMap<QString, QString> environment)
+ServiceComposition::ServiceComposition(QMap<QString, QString> environment,
+                                       std::unique_ptr<platform::DesktopPlatform> desktop)
+    : desktop_(desktop ? std::move(desktop)
+                       : platform::makeDesktopPlatform(
+                             platform::DesktopSession::detect(QProcessEnvironment::systemEnvironment())))
 {
     network_ = std::make_unique<QNetworkAccessManager>();
     defaults_ = std::make_shared<SettingsUserDefaults>();
     auto clock = std::make_shared<SystemDateProvider>();
 
     repository_ = std::make_shared<FileCaptureStore>();
-    credentialStore_ = std::make_shared<KeychainCredentialStore>(QStringLiteral("com.orlin.app.notion"),
-                                                                 QStringLiteral("integration-token"));
+    credentialStore_ = desktop_->makeCredentialStore(QStringLiteral("com.orlin.app.notion"),
+                                                     QStringLiteral("integration-token"));
     // Notion's rate limit is per integration, not per client: every request
     // of the program waits its turn at this one limiter.
     notionRateLimiter_ = std::make_shared<notion::NotionRateLimiter>(std::make_shared<SystemMonotonicClock>());
@@ -64,15 +71,17 @@ ServiceComposition::ServiceComposition(QMap<QString, QString> environment)
     }
     authenticationService_ = std::make_shared<AuthenticationService>(authenticationClient);
 
-    hotKeys_ = std::make_shared<GlobalHotKeyManager>(defaults_, makeHotKeyGrabber());
-    accessibilityTree_ = std::make_shared<platform::AtspiAccessibility>();
-    accessibilityTrust_ = std::make_shared<DesktopAccessibilityTrust>(std::make_shared<platform::A11yBusStatus>());
+    hotKeys_ = std::make_shared<GlobalHotKeyManager>(defaults_, desktop_->makeHotKeyGrabber());
+    accessibilityTree_ = desktop_->makeAccessibility();
+    accessibilityTrust_ = std::make_shared<DesktopAccessibilityTrust>(desktop_->makeDesktopAccessibility());
 
     AppModelEnvironment modelEnvironment;
     modelEnvironment.defaults = defaults_;
     modelEnvironment.dateProvider = clock;
     modelEnvironment.accessibility = accessibilityTrust_;
     modelEnvironment.accessibilityTree = accessibilityTree_;
+    modelEnvironment.agentAPICredentialStore =
+        desktop_->makeCredentialStore(QStringLiteral("com.orlin.app.agent-api"), QStringLiteral("bearer-token"));
     model_ = std::make_unique<AppModel>(repository_, captureService_, settingsService_, libraryService_,
                                         deliveryCoordinator_, hotKeys_, authenticationService_, cloudTransport_,
                                         std::move(modelEnvironment));

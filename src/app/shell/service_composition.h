@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cloud/cloud_configuration.h"
+#include "platform/desktop_platform.h"
 
 #include <QMap>
 #include <QString>
@@ -15,10 +16,10 @@ class AppModel;
 class AuthenticationService;
 class CaptureService;
 class CloudRecordTransport;
+class CredentialStore;
 class DeliveryCoordinator;
 class FileCaptureStore;
 class GlobalHotKeyManager;
-class KeychainCredentialStore;
 class LocalBackendSupervisor;
 class LibraryService;
 class NotionClient;
@@ -37,7 +38,8 @@ namespace tt::shell {
 
 // Every long-lived service of the program and the application model, built
 // once, in a fixed order, sharing one local capture store, one Notion token
-// store and one network session. Nothing here has widgets.
+// store and one network session. It also owns the desktop platform, the one
+// place desktop mechanisms come from. Nothing here has widgets.
 class ServiceComposition {
 public:
     // `environment` is the process environment. A hosted project named by it
@@ -45,13 +47,17 @@ public:
     // ORLIN_AUTH_CALLBACK_URL and ORLIN_CLOUD_ENVIRONMENT) is the backend;
     // without one the program starts its local backend and waits until it
     // answers (a few seconds on the very first start, which creates its
-    // database). Without either the program runs signed out.
-    explicit ServiceComposition(QMap<QString, QString> environment = CloudConfiguration::processEnvironment());
+    // database). Without either the program runs signed out. Without a
+    // `desktop`, the platform of the session the process runs in is made.
+    explicit ServiceComposition(QMap<QString, QString> environment = CloudConfiguration::processEnvironment(),
+                                std::unique_ptr<platform::DesktopPlatform> desktop = nullptr);
     ~ServiceComposition();
 
     ServiceComposition(const ServiceComposition&) = delete;
     ServiceComposition& operator=(const ServiceComposition&) = delete;
 
+    // Kept until every service and window made from it is gone.
+    platform::DesktopPlatform& desktop() { return *desktop_; }
     AppModel& model() { return *model_; }
     GlobalHotKeyManager& hotKeys() { return *hotKeys_; }
     const std::shared_ptr<UserDefaults>& defaults() const { return defaults_; }
@@ -65,10 +71,12 @@ public:
     QString callbackScheme() const;
 
 private:
+    // First, so that it goes last.
+    std::unique_ptr<platform::DesktopPlatform> desktop_;
     std::unique_ptr<QNetworkAccessManager> network_;
     std::shared_ptr<UserDefaults> defaults_;
     std::shared_ptr<FileCaptureStore> repository_;
-    std::shared_ptr<KeychainCredentialStore> credentialStore_;
+    std::shared_ptr<CredentialStore> credentialStore_;
     std::shared_ptr<notion::NotionRateLimiter> notionRateLimiter_;
     std::shared_ptr<NotionClient> notionClient_;
     std::shared_ptr<CaptureService> captureService_;

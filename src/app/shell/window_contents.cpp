@@ -12,7 +12,7 @@
 
 namespace tt::shell {
 
-WindowContents programWindowContents(AppModel& model)
+WindowContents programWindowContents(AppModel& model, SettingsEnvironment settingsEnvironment)
 {
     AppModel* m = &model;
     WindowContents contents;
@@ -21,9 +21,9 @@ WindowContents programWindowContents(AppModel& model)
             *m, [m](QWidget* libraryParent) { return LibraryBinding::makeBoundView(*m, libraryParent); }, parent);
     };
     contents.userProfile = [m](QWidget* parent) { return new UserProfileView(*m, parent); };
-    contents.settings = [m](std::optional<SettingsDestination> destination, std::function<void()> restartOnboarding,
-                            QWidget* parent) {
-        return new SettingsView(*m, destination, std::move(restartOnboarding), {}, parent);
+    contents.settings = [m, settingsEnvironment](std::optional<SettingsDestination> destination,
+                                                 std::function<void()> restartOnboarding, QWidget* parent) {
+        return new SettingsView(*m, destination, std::move(restartOnboarding), settingsEnvironment, parent);
     };
     return contents;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/settings/settings_destination.h"
+#include "app/settings/settings_environment.h"
 
 #include <QWidget>
 #include <functional>
@@ -28,7 +29,8 @@ struct WindowContents {
 
 // The program's views over its model: the account gate with the library,
 // the user profile and the settings view.
-WindowContents programWindowContents(AppModel& model);
+// `settingsEnvironment` is the desktop as the settings window sees it.
+WindowContents programWindowContents(AppModel& model, SettingsEnvironment settingsEnvironment);
 
 // A top-level window that hosts one view and only hides when closed; the
 // coordinators keep it for the life of the process.

@@ -1,7 +1,5 @@
 #include "app/shell/window_geometry.h"
 
-#include "platform/linux/x11_window_raising.h"
-
 #include <QAbstractScrollArea>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -136,6 +134,18 @@ void centreOnScreen(QWidget& window, const QRect& keepClear)
 
 namespace {
 
+std::function<bool(quint64)>& windowActivation()
+{
+    static std::function<bool(quint64)> request;
+    return request;
+}
+
+bool requestActivation(QWidget& window)
+{
+    const auto& request = windowActivation();
+    return request && request(window.winId());
+}
+
 // A window manager takes a request to raise or activate only for a window
 // it manages already: for one shown just now, the requests go again once it
 // is on screen.
@@ -151,8 +161,7 @@ protected:
             deleteLater();
             window_.raise();
             window_.activateWindow();
-            if (QGuiApplication::platformName() == QLatin1String("xcb"))
-                platform::requestX11WindowActivation(window_.winId());
+            requestActivation(window_);
         }
         return false;
     }
@@ -163,6 +172,11 @@ private:
 
 } // namespace
 
+void setWindowActivation(std::function<bool(quint64 window)> request)
+{
+    windowActivation() = std::move(request);
+}
+
 void bringToFront(QWidget& window)
 {
     if (window.isMinimized())
@@ -171,9 +185,8 @@ void bringToFront(QWidget& window)
     window.show();
     window.raise();
     window.activateWindow();
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+    if (!requestActivation(window))
         return;
-    platform::requestX11WindowActivation(window.winId());
     if (appearing && window.windowHandle() && !window.windowHandle()->isExposed())
         window.windowHandle()->installEventFilter(new FrontOnceExposed(window));
 }

@@ -41,9 +41,16 @@ void whenFramed(QWidget& window, std::function<void(QMargins frame)> framed);
 // `keepClear` where there is room (see placementClearOf).
 void centreOnScreen(QWidget& window, const QRect& keepClear = {});
 
-// Shows the window in front and gives it the focus. On X11 the request also
-// goes to the window manager on the user's behalf, so that a window called
-// up from the tray or a second start is not held back as focus stealing.
+// How our own windows are brought forward beyond Qt's request: given a
+// window's native id, asks the desktop and says whether it did. Set once at
+// start from the desktop platform (an empty function sets it back); the
+// windows' coordinators reach it through bringToFront, whoever made them.
+void setWindowActivation(std::function<bool(quint64 window)> request);
+
+// Shows the window in front and gives it the focus. Where the desktop takes
+// the request (X11), it also goes to the window manager on the user's
+// behalf, so that a window called up from the tray or a second start is not
+// held back as focus stealing.
 void bringToFront(QWidget& window);
 
 // Gives the memory freed by a closed window back to the system on a later

@@ -1,0 +1,76 @@
+#include "core/models/global_shortcut.h"
+
+#include <QStringList>
+#include <QVariant>
+
+namespace tt {
+
+QString GlobalShortcut::displayName() const
+{
+    QStringList parts;
+    if (command)
+        parts << QStringLiteral("Ctrl");
+    if (option)
+        parts << QStringLiteral("Alt");
+    if (shift)
+        parts << QStringLiteral("Shift");
+    if (control)
+        parts << QStringLiteral("Super");
+    parts << keyLabel;
+    return parts.join(QLatin1Char('+'));
+}
+
+QString GlobalShortcut::applyMessage(ShortcutRegistration outcome) const
+{
+    switch (outcome) {
+    case ShortcutRegistration::registered:
+        return QStringLiteral("Shortcut set to ") + displayName() + QStringLiteral(".");
+    case ShortcutRegistration::missingModifier:
+        return QStringLiteral("A shortcut must include Ctrl or Super.");
+    case ShortcutRegistration::inUse:
+        return QStringLiteral("That shortcut is already in use. Choose another.");
+    case ShortcutRegistration::unsupportedKey:
+        return QStringLiteral("The desktop refused that shortcut. Choose another.");
+    case ShortcutRegistration::unavailable:
+        return QStringLiteral("This desktop session does not allow global shortcuts.");
+    }
+    return {};
+}
+
+void toJson(json::ObjectWriter& out, const GlobalShortcut& value)
+{
+    out.set(QStringLiteral("keyCode"), value.keyCode);
+    out.set(QStringLiteral("keyLabel"), value.keyLabel);
+    out.set(QStringLiteral("command"), value.command);
+    out.set(QStringLiteral("control"), value.control);
+    out.set(QStringLiteral("option"), value.option);
+    out.set(QStringLiteral("shift"), value.shift);
+}
+
+void fromJson(const json::ObjectReader& in, GlobalShortcut& value)
+{
+    value.keyCode = in.required<quint32>(QStringLiteral("keyCode"));
+    value.keyLabel = in.required<QString>(QStringLiteral("keyLabel"));
+    value.command = in.required<bool>(QStringLiteral("command"));
+    value.control = in.required<bool>(QStringLiteral("control"));
+    value.option = in.required<bool>(QStringLiteral("option"));
+    value.shift = in.required<bool>(QStringLiteral("shift"));
+}
+
+QByteArray encodeGlobalShortcut(const GlobalShortcut& shortcut)
+{
+    return json::encodeBytes(shortcut);
+}
+
+GlobalShortcut decodeSavedGlobalShortcut(const QVariant& stored)
+{
+    if (stored.typeId() != QMetaType::QByteArray)
+        return GlobalShortcut::defaultShortcut();
+    try {
+        return json::decodeBytes<GlobalShortcut>(stored.toByteArray());
+    } catch (const json::DecodingError&) {
+        return GlobalShortcut::defaultShortcut();
+    }
+}
+
+} // namespace tt

@@ -1,0 +1,315 @@
+#include "platform/wayland/portal/global_shortcuts_portal.h"
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QLoggingCategory>
+
+namespace {
+
+Q_LOGGING_CATEGORY(portalLog, "com.orlin.app.shortcut", QtInfoMsg)
+
+const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
+const QString kSessionInterface = QStringLiteral("org.freedesktop.portal.Session");
+
+// One element of the a(sa{sv}) the portal takes and gives shortcuts as.
+struct ShortcutEntry {
+    QString id;
+    QVariantMap options;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(ShortcutEntry)
+
+namespace {
+
+QDBusArgument& operator<<(QDBusArgument& out, const ShortcutEntry& entry)
+{
+    out.beginStructure();
+    out << entry.id << entry.options;
+    out.endStructure();
+    return out;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& in, ShortcutEntry& entry)
+{
+    in.beginStructure();
+    in >> entry.id >> entry.options;
+    in.endStructure();
+    return in;
+}
+
+void registerTypes()
+{
+    static const bool registered = [] {
+        qDBusRegisterMetaType<ShortcutEntry>();
+        qDBusRegisterMetaType<QList<ShortcutEntry>>();
+        return true;
+    }();
+    (void)registered;
+}
+
+QList<ShortcutEntry> shortcutsFrom(const QVariant& value)
+{
+    if (value.userType() != qMetaTypeId<QDBusArgument>())
+        return {};
+    const auto argument = value.value<QDBusArgument>();
+    if (argument.currentType() != QDBusArgument::ArrayType)
+        return {};
+    return qdbus_cast<QList<ShortcutEntry>>(argument);
+}
+
+// Portal handles are object paths, but early portals sent the session's
+// as a string.
+QString handleFrom(const QVariant& value)
+{
+    if (value.canConvert<QDBusObjectPath>() && value.userType() == qMetaTypeId<QDBusObjectPath>())
+        return value.value<QDBusObjectPath>().path();
+    return value.toString();
+}
+
+} // namespace
+
+namespace tt::platform {
+
+GlobalShortcutsPortal::GlobalShortcutsPortal(QDBusConnection bus, QObject* parent) : QObject(parent), bus_(std::move(bus))
+{
+    registerTypes();
+    bus_.connect(kService, kPath, kInterface, QStringLiteral("Activated"), this,
+                 SLOT(onActivated(QDBusMessage)));
+    bus_.connect(kService, kPath, kInterface, QStringLiteral("ShortcutsChanged"), this,
+                 SLOT(onShortcutsChanged(QDBusMessage)));
+}
+
+GlobalShortcutsPortal::~GlobalShortcutsPortal()
+{
+    close();
+}
+
+std::optional<uint> GlobalShortcutsPortal::version(QDBusConnection bus)
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << kInterface << QStringLiteral("version");
+    // A portal that is there answers at once; one being started by D-Bus
+    // activation takes longer, but the session would have it up by now.
+    const QDBusMessage reply = bus.call(get, QDBus::Block, 3000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return std::nullopt;
+    bool ok = false;
+    const uint value = reply.arguments().constFirst().value<QDBusVariant>().variant().toUInt(&ok);
+    if (!ok)
+        return std::nullopt;
+    return value;
+}
+
+void GlobalShortcutsPortal::bind(const PortalShortcut& shortcut)
+{
+    const bool sameTrigger = wanted_ && wanted_->preferredTrigger == shortcut.preferredTrigger && wanted_->id == shortcut.id;
+    wanted_ = shortcut;
+    if (bound_ && sameTrigger) {
+        emit bound(triggerDescription_);
+        return;
+    }
+    if (creating_ || !pendingRequest_.isEmpty())
+        return; // the answer in flight sends the newest wish
+    if (!sessionHandle_.isEmpty()) {
+        // A session binds once: another trigger needs a new session.
+        close();
+    }
+    createSession();
+}
+
+bool GlobalShortcutsPortal::configure()
+{
+    if (sessionHandle_.isEmpty() || !bound_)
+        return false;
+    const auto portalVersion = version(bus_);
+    if (!portalVersion || *portalVersion < 2)
+        return false;
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("ConfigureShortcuts"));
+    call << QVariant::fromValue(QDBusObjectPath(sessionHandle_)) << QString() << QVariantMap();
+    bus_.asyncCall(call);
+    return true;
+}
+
+void GlobalShortcutsPortal::close()
+{
+    forgetRequest();
+    if (!sessionHandle_.isEmpty()) {
+        bus_.asyncCall(QDBusMessage::createMethodCall(kService, sessionHandle_, kSessionInterface, QStringLiteral("Close")));
+        sessionHandle_.clear();
+    }
+    creating_ = false;
+    bound_ = false;
+    triggerDescription_.clear();
+}
+
+QString GlobalShortcutsPortal::expectRequest(const QString& token, const char* slot)
+{
+    forgetRequest();
+    QString sender = bus_.baseService().mid(1);
+    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+    pendingRequest_ = kPath + QStringLiteral("/request/") + sender + QLatin1Char('/') + token;
+    pendingSlot_ = slot;
+    bus_.connect(kService, pendingRequest_, kRequestInterface, QStringLiteral("Response"), this, slot);
+    return pendingRequest_;
+}
+
+void GlobalShortcutsPortal::forgetRequest()
+{
+    if (pendingRequest_.isEmpty())
+        return;
+    bus_.disconnect(kService, pendingRequest_, kRequestInterface, QStringLiteral("Response"), this, pendingSlot_);
+    pendingRequest_.clear();
+    pendingSlot_ = nullptr;
+}
+
+void GlobalShortcutsPortal::createSession()
+{
+    creating_ = true;
+    const QString token = QStringLiteral("tacktrove%1").arg(++tokens_);
+    const QString expected = expectRequest(token, SLOT(onCreateSessionResponse(uint, QVariantMap)));
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CreateSession"));
+    call << QVariantMap{{QStringLiteral("handle_token"), token},
+                        {QStringLiteral("session_handle_token"), QStringLiteral("tacktrove%1").arg(++tokens_)}};
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, expected] {
+        watcher->deleteLater();
+        const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
+        if (reply.isError()) {
+            if (pendingRequest_ == expected) {
+                forgetRequest();
+                creating_ = false;
+                qCWarning(portalLog).noquote() << "The shortcut portal refused a session:" << reply.error().message();
+                fail(QStringLiteral("The desktop's shortcut service did not open a session: %1")
+                         .arg(reply.error().message()));
+            }
+            return;
+        }
+        // Portals before 0.9 answer on a path of their own choosing.
+        const QString actual = reply.value().path();
+        if (pendingRequest_ == expected && actual != expected) {
+            forgetRequest();
+            expectRequest(actual.section(QLatin1Char('/'), -1), SLOT(onCreateSessionResponse(uint, QVariantMap)));
+            pendingRequest_ = actual;
+        }
+    });
+}
+
+void GlobalShortcutsPortal::onCreateSessionResponse(uint response, const QVariantMap& results)
+{
+    forgetRequest();
+    creating_ = false;
+    if (response != 0) {
+        fail(QStringLiteral("The desktop did not open a shortcut session."));
+        return;
+    }
+    sessionHandle_ = handleFrom(results.value(QStringLiteral("session_handle")));
+    if (sessionHandle_.isEmpty()) {
+        fail(QStringLiteral("The desktop did not open a shortcut session."));
+        return;
+    }
+    sendBind();
+}
+
+void GlobalShortcutsPortal::sendBind()
+{
+    if (!wanted_)
+        return;
+    sentTrigger_ = wanted_->preferredTrigger;
+    const QString token = QStringLiteral("tacktrove%1").arg(++tokens_);
+    const QString expected = expectRequest(token, SLOT(onBindResponse(uint, QVariantMap)));
+    const QList<ShortcutEntry> shortcuts{
+        {wanted_->id,
+         {{QStringLiteral("description"), wanted_->description},
+          {QStringLiteral("preferred_trigger"), wanted_->preferredTrigger}}}};
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("BindShortcuts"));
+    call << QVariant::fromValue(QDBusObjectPath(sessionHandle_)) << QVariant::fromValue(shortcuts) << QString()
+         << QVariantMap{{QStringLiteral("handle_token"), token}};
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, expected] {
+        watcher->deleteLater();
+        const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
+        if (!reply.isError() || pendingRequest_ != expected)
+            return;
+        forgetRequest();
+        qCWarning(portalLog).noquote() << "The shortcut portal refused to bind:" << reply.error().message();
+        fail(QStringLiteral("The desktop refused the shortcut: %1").arg(reply.error().message()));
+    });
+}
+
+void GlobalShortcutsPortal::onBindResponse(uint response, const QVariantMap& results)
+{
+    forgetRequest();
+    if (response == 1) {
+        fail(QStringLiteral("The shortcut was not bound: the desktop's dialog was closed without accepting it."));
+        return;
+    }
+    if (response != 0) {
+        fail(QStringLiteral("The desktop refused to bind the shortcut."));
+        return;
+    }
+    const QList<ShortcutEntry> shortcuts = shortcutsFrom(results.value(QStringLiteral("shortcuts")));
+    QString trigger;
+    bool listed = false;
+    for (const ShortcutEntry& entry : shortcuts) {
+        if (wanted_ && entry.id == wanted_->id) {
+            listed = true;
+            trigger = entry.options.value(QStringLiteral("trigger_description")).toString();
+        }
+    }
+    if (!listed) {
+        fail(QStringLiteral("The desktop refused to bind the shortcut."));
+        return;
+    }
+    if (wanted_->preferredTrigger != sentTrigger_) {
+        // The user chose another trigger while the desktop was asking.
+        close();
+        createSession();
+        return;
+    }
+    bound_ = true;
+    triggerDescription_ = trigger;
+    qCInfo(portalLog).noquote() << "The desktop bound the capture shortcut:"
+                                << (trigger.isEmpty() ? QStringLiteral("(no key yet)") : trigger);
+    emit bound(trigger);
+}
+
+void GlobalShortcutsPortal::onActivated(const QDBusMessage& message)
+{
+    const QList<QVariant> arguments = message.arguments();
+    // Every session of every program hears the signal.
+    if (arguments.size() < 2 || sessionHandle_.isEmpty() || handleFrom(arguments.at(0)) != sessionHandle_)
+        return;
+    const QVariantMap options = qdbus_cast<QVariantMap>(arguments.value(3));
+    emit activated(arguments.at(1).toString(), options.value(QStringLiteral("activation_token")).toString());
+}
+
+void GlobalShortcutsPortal::onShortcutsChanged(const QDBusMessage& message)
+{
+    const QList<QVariant> arguments = message.arguments();
+    if (arguments.size() < 2 || sessionHandle_.isEmpty() || handleFrom(arguments.at(0)) != sessionHandle_ || !wanted_)
+        return;
+    for (const ShortcutEntry& entry : shortcutsFrom(arguments.at(1))) {
+        if (entry.id != wanted_->id)
+            continue;
+        triggerDescription_ = entry.options.value(QStringLiteral("trigger_description")).toString();
+        emit bound(triggerDescription_);
+    }
+}
+
+void GlobalShortcutsPortal::fail(const QString& reason)
+{
+    bound_ = false;
+    triggerDescription_.clear();
+    emit refused(reason);
+}
+
+} // namespace tt::platform

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+
+namespace tt::platform {
+
+// One shortcut as the desktop's shortcut portal binds it: an id of ours, a
+// description the desktop shows, and the trigger we would like
+// ("CTRL+ALT+c"), which the desktop or the user may change.
+struct PortalShortcut {
+    QString id;
+    QString description;
+    QString preferredTrigger;
+};
+
+// The client side of the desktop's global-shortcuts portal: one session,
+// shortcuts bound in it, a signal on every activation. Wayland desktops let
+// no program watch other windows' keys; this is how a program asks the
+// desktop to do it. Every call is asynchronous: the desktop may put up a
+// dialog and wait for the user. Main thread only.
+class GlobalShortcutsPortal final : public QObject {
+    Q_OBJECT
+
+public:
+    explicit GlobalShortcutsPortal(QDBusConnection bus, QObject* parent = nullptr);
+    ~GlobalShortcutsPortal() override;
+
+    // The portal's interface version, or nothing when the session bus has
+    // no desktop portal with global shortcuts. Blocking (one round trip,
+    // bounded): call it once at start.
+    static std::optional<uint> version(QDBusConnection bus);
+
+    // Binds the shortcut, opening a session first when there is none. A
+    // session binds once; binding another trigger closes the session and
+    // opens a new one. The outcome arrives as bound() or refused().
+    void bind(const PortalShortcut& shortcut);
+    // Asks the desktop to show its own editor for our shortcuts; false when
+    // the portal is too old to have one or no session is bound yet.
+    bool configure();
+    // Ends the session: the desktop lets the shortcut go.
+    void close();
+
+    bool isBound() const { return bound_; }
+    // What the desktop says the trigger is ("Ctrl+Alt+C"), once bound.
+    const QString& triggerDescription() const { return triggerDescription_; }
+
+signals:
+    void bound(const QString& triggerDescription);
+    // A sentence for the user saying why the shortcut is not bound.
+    void refused(const QString& reason);
+    // `activationToken` lets the window the press opens take the focus;
+    // empty when the desktop gave none.
+    void activated(const QString& shortcutId, const QString& activationToken);
+
+private slots:
+    void onCreateSessionResponse(uint response, const QVariantMap& results);
+    void onBindResponse(uint response, const QVariantMap& results);
+    void onActivated(const QDBusMessage& message);
+    void onShortcutsChanged(const QDBusMessage& message);
+
+private:
+    // The request object the portal will answer on, subscribed before the
+    // call so that a quick answer is not missed.
+    QString expectRequest(const QString& token, const char* slot);
+    void forgetRequest();
+    void createSession();
+    void sendBind();
+    void fail(const QString& reason);
+
+    QDBusConnection bus_;
+    std::optional<PortalShortcut> wanted_;
+    QString sessionHandle_;
+    QString sentTrigger_;
+    QString pendingRequest_;
+    const char* pendingSlot_ = nullptr;
+    bool creating_ = false;
+    bool bound_ = false;
+    QString triggerDescription_;
+    quint64 tokens_ = 0;
+};
+
+} // namespace tt::platform

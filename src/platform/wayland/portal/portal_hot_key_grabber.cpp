@@ -1,0 +1,77 @@
+#include "platform/wayland/portal/portal_hot_key_grabber.h"
+
+#include <QStringList>
+
+namespace tt::platform {
+
+namespace {
+
+const QString kCaptureShortcutId = QStringLiteral("capture");
+
+} // namespace
+
+QString portalTrigger(const GlobalShortcut& shortcut)
+{
+    QStringList parts;
+    if (shortcut.command)
+        parts << QStringLiteral("CTRL");
+    if (shortcut.option)
+        parts << QStringLiteral("ALT");
+    if (shortcut.shift)
+        parts << QStringLiteral("SHIFT");
+    if (shortcut.control)
+        parts << QStringLiteral("LOGO");
+    // Key symbols are named in lower case for letters and words alike.
+    parts << shortcut.keyLabel.toLower();
+    return parts.join(QLatin1Char('+'));
+}
+
+PortalHotKeyGrabber::PortalHotKeyGrabber(QDBusConnection bus) : portal_(std::move(bus))
+{
+    QObject::connect(&portal_, &GlobalShortcutsPortal::activated, &portal_,
+                     [this](const QString& id, const QString& token) {
+                         if (id != kCaptureShortcutId)
+                             return;
+                         activationToken_ = token;
+                         reportPress();
+                     });
+    QObject::connect(&portal_, &GlobalShortcutsPortal::bound, &portal_, [this](const QString& trigger) {
+        reportBinding(true, trigger.isEmpty()
+                                ? QStringLiteral("The desktop added the capture shortcut without a key; choose one in "
+                                                 "the desktop's keyboard settings.")
+                                : QStringLiteral("The desktop binds the capture shortcut to %1.").arg(trigger));
+    });
+    QObject::connect(&portal_, &GlobalShortcutsPortal::refused, &portal_,
+                     [this](const QString& reason) { reportBinding(false, reason); });
+}
+
+PortalHotKeyGrabber::~PortalHotKeyGrabber() = default;
+
+HotKeyGrabResult PortalHotKeyGrabber::grab(const GlobalShortcut& shortcut)
+{
+    wantedTrigger_ = portalTrigger(shortcut);
+    portal_.bind({kCaptureShortcutId, QStringLiteral("Trove It"), wantedTrigger_});
+    return HotKeyGrabResult::grabbed;
+}
+
+void PortalHotKeyGrabber::release(const GlobalShortcut& shortcut)
+{
+    // The new trigger already replaced the old one in a new session; only
+    // letting go of the one in use ends the binding.
+    if (portalTrigger(shortcut) != wantedTrigger_)
+        return;
+    wantedTrigger_.clear();
+    portal_.close();
+}
+
+bool PortalHotKeyGrabber::configure()
+{
+    return portal_.configure();
+}
+
+QString PortalHotKeyGrabber::takeActivationToken()
+{
+    return std::exchange(activationToken_, QString());
+}
+
+} // namespace tt::platform

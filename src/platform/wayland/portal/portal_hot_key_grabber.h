@@ -1,0 +1,37 @@
+#pragma once
+
+#include "platform/hot_key_grabber.h"
+#include "platform/wayland/portal/global_shortcuts_portal.h"
+
+#include <QDBusConnection>
+#include <QString>
+
+namespace tt::platform {
+
+// The trigger the shortcut portal is asked for, in its own notation: the
+// modifiers CTRL, ALT, SHIFT, LOGO, then the key's symbol name ("c",
+// "space"), joined by "+": Ctrl+Alt+C is "CTRL+ALT+c".
+QString portalTrigger(const GlobalShortcut& shortcut);
+
+// The global shortcut bound by the desktop through its shortcut portal.
+// The desktop decides later (it may ask the user), so a grab is accepted at
+// once and the desktop's answer is reported as a binding.
+class PortalHotKeyGrabber final : public HotKeyGrabber {
+public:
+    explicit PortalHotKeyGrabber(QDBusConnection bus);
+    ~PortalHotKeyGrabber() override;
+
+    HotKeyGrabResult grab(const GlobalShortcut& shortcut) override;
+    void release(const GlobalShortcut& shortcut) override;
+    bool configure() override;
+
+    // The token of the press being handled, for the window it brings up.
+    QString takeActivationToken() override;
+
+private:
+    GlobalShortcutsPortal portal_;
+    QString wantedTrigger_;
+    QString activationToken_;
+};
+
+} // namespace tt::platform

@@ -1,0 +1,102 @@
+#include "platform/wayland/wayland_active_application.h"
+
+#include "platform/x11/x11_frontmost_application.h"
+
+#include <QFile>
+
+namespace tt::platform {
+
+namespace {
+
+QString commandName(qint32 processIdentifier)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(processIdentifier));
+    if (processIdentifier <= 0 || !comm.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLocal8Bit(comm.readAll()).trimmed();
+}
+
+} // namespace
+
+WaylandActiveApplication::WaylandActiveApplication(std::unique_ptr<ActiveApplicationWatcher> x11,
+                                                   std::unique_ptr<ActiveApplicationWatcher> accessibility,
+                                                   std::unique_ptr<selection::FrontmostApplication> fallback,
+                                                   QObject* parent)
+    : ActiveApplicationWatcher(parent), x11_(std::move(x11)), accessibility_(std::move(accessibility)),
+      fallback_(std::move(fallback))
+{
+    connect(x11_.get(), &ActiveApplicationWatcher::activeApplicationChanged, this, &WaylandActiveApplication::fromX11);
+    connect(accessibility_.get(), &ActiveApplicationWatcher::activeApplicationChanged, this,
+            &WaylandActiveApplication::fromAccessibility);
+    if (x11_->current()) {
+        reported_ = true;
+        current_ = x11_->current();
+    }
+}
+
+WaylandActiveApplication::~WaylandActiveApplication() = default;
+
+bool WaylandActiveApplication::isWatching() const
+{
+    return x11_->isWatching() || accessibility_->isWatching();
+}
+
+std::optional<selection::RunningApplication> WaylandActiveApplication::frontmostApplication() const
+{
+    if (!reported_ && fallback_)
+        return fallback_->frontmostApplication();
+    return current_;
+}
+
+selection::RunningApplication WaylandActiveApplication::recognised(selection::RunningApplication application)
+{
+    const QString name = application.localizedName.value_or(QString());
+    const QString command = commandName(application.processIdentifier);
+    auto known = knownApplication(name);
+    if (!known && !command.isEmpty())
+        known = knownApplication(command);
+    if (known) {
+        application.localizedName = known->name;
+        application.bundleIdentifier = known->bundleIdentifier;
+        return application;
+    }
+    if (name.isEmpty() && !command.isEmpty())
+        application.localizedName = command;
+    if (!application.bundleIdentifier && application.localizedName)
+        application.bundleIdentifier = application.localizedName;
+    return application;
+}
+
+void WaylandActiveApplication::fromX11(const std::optional<selection::RunningApplication>& application)
+{
+    if (application) {
+        set(application);
+        return;
+    }
+    // Focus left the X11 windows: a native window has it, which the
+    // accessibility bus may already have named.
+    set(accessibility_->current() ? std::optional(recognised(*accessibility_->current())) : std::nullopt);
+}
+
+void WaylandActiveApplication::fromAccessibility(const std::optional<selection::RunningApplication>& application)
+{
+    if (!application) {
+        set(x11_->current());
+        return;
+    }
+    const auto& x11 = x11_->current();
+    if (x11 && x11->processIdentifier == application->processIdentifier) {
+        set(x11);
+        return;
+    }
+    set(recognised(*application));
+}
+
+void WaylandActiveApplication::set(std::optional<selection::RunningApplication> application)
+{
+    reported_ = true;
+    current_ = std::move(application);
+    emit activeApplicationChanged(current_);
+}
+
+} // namespace tt::platform

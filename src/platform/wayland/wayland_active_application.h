@@ -1,0 +1,47 @@
+#pragma once
+
+#include "core/selection/platform_services.h"
+#include "platform/active_application_watcher.h"
+
+#include <memory>
+
+namespace tt::platform {
+
+// The application in front on a Wayland desktop, from two partial
+// accounts: the X11 active window (only ever an XWayland window) and the
+// accessibility bus's window activations (native windows, and XWayland ones
+// of toolkits that speak AT-SPI). The newest report wins; when both name
+// one process the X11 one is kept, since it carries the window that the
+// X11 reading paths (PRIMARY, the copy key) check against. A native window
+// thus never carries an X window, and no key is ever addressed to it.
+class WaylandActiveApplication final : public ActiveApplicationWatcher, public selection::FrontmostApplication {
+    Q_OBJECT
+public:
+    // `fallback` answers while neither account has reported yet.
+    WaylandActiveApplication(std::unique_ptr<ActiveApplicationWatcher> x11,
+                             std::unique_ptr<ActiveApplicationWatcher> accessibility,
+                             std::unique_ptr<selection::FrontmostApplication> fallback, QObject* parent = nullptr);
+    ~WaylandActiveApplication() override;
+
+    bool isWatching() const override;
+    const std::optional<selection::RunningApplication>& current() const override { return current_; }
+    std::optional<selection::RunningApplication> frontmostApplication() const override;
+
+    // Applications named only by the accessibility bus get the identifiers
+    // the capture logic knows (a browser, a mail client) where it knows
+    // them, from the accessible name or the process's command name.
+    static selection::RunningApplication recognised(selection::RunningApplication application);
+
+private:
+    void fromX11(const std::optional<selection::RunningApplication>& application);
+    void fromAccessibility(const std::optional<selection::RunningApplication>& application);
+    void set(std::optional<selection::RunningApplication> application);
+
+    std::unique_ptr<ActiveApplicationWatcher> x11_;
+    std::unique_ptr<ActiveApplicationWatcher> accessibility_;
+    std::unique_ptr<selection::FrontmostApplication> fallback_;
+    bool reported_ = false;
+    std::optional<selection::RunningApplication> current_;
+};
+
+} // namespace tt::platform

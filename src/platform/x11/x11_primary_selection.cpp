@@ -1,0 +1,186 @@
+#include "platform/x11/x11_primary_selection.h"
+
+#include "platform/x11/x11_windows.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <poll.h>
+
+namespace tt::platform {
+
+namespace {
+
+// More than any selection a person captures; a larger one is refused.
+constexpr long kMaximumBytes = 16 * 1024 * 1024;
+
+using Clock = std::chrono::steady_clock;
+
+// Waits for the next event on the connection until the deadline.
+bool nextEvent(Display* display, Clock::time_point deadline, XEvent& event)
+{
+    while (!XPending(display)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            return false;
+        }
+        pollfd descriptor{ConnectionNumber(display), POLLIN, 0};
+        if (poll(&descriptor, 1, static_cast<int>(left)) < 0 && errno != EINTR) {
+            return false;
+        }
+    }
+    XNextEvent(display, &event);
+    return true;
+}
+
+struct Chunk {
+    Atom type = None;
+    QByteArray bytes;
+    bool ok = false;
+};
+
+// Reads and deletes the whole property.
+Chunk takeProperty(Display* display, Window window, Atom property)
+{
+    Chunk chunk;
+    long offset = 0;
+    for (;;) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, window, property, offset, 1 << 20, False, AnyPropertyType, &type, &format,
+                               &items, &after, &data)
+            != Success) {
+            return chunk;
+        }
+        chunk.type = type;
+        if (data) {
+            const long size = format == 8 ? long(items) : format == 16 ? long(items) * 2 : long(items) * 4;
+            if (format == 8) {
+                chunk.bytes.append(reinterpret_cast<const char*>(data), size);
+            }
+            XFree(data);
+            offset += format == 8 ? long((items + 3) / 4) : long(items);
+        }
+        if (after == 0 || chunk.bytes.size() > kMaximumBytes) {
+            break;
+        }
+    }
+    XDeleteProperty(display, window, property);
+    chunk.ok = chunk.bytes.size() <= kMaximumBytes;
+    return chunk;
+}
+
+// One conversion of the selection to the target; nothing when the owner
+// refuses it or does not finish in time.
+std::optional<QByteArray> convert(Display* display, Window requestor, Atom target, Atom property,
+                                  Clock::time_point deadline)
+{
+    const Atom incr = XInternAtom(display, "INCR", False);
+    XDeleteProperty(display, requestor, property);
+    XConvertSelection(display, XA_PRIMARY, target, property, requestor, CurrentTime);
+    XFlush(display);
+    XEvent event;
+    for (;;) {
+        if (!nextEvent(display, deadline, event)) {
+            return std::nullopt;
+        }
+        if (event.type == SelectionNotify && event.xselection.requestor == requestor
+            && event.xselection.selection == XA_PRIMARY) {
+            break;
+        }
+    }
+    if (event.xselection.property == None) {
+        return std::nullopt;
+    }
+    Chunk first = takeProperty(display, requestor, property);
+    if (!first.ok) {
+        return std::nullopt;
+    }
+    if (first.type == target) {
+        return first.bytes;
+    }
+    if (first.type != incr) {
+        return std::nullopt;
+    }
+    // Incremental transfer: the owner writes pieces, each after we delete
+    // the last one; an empty piece ends it.
+    QByteArray whole;
+    for (;;) {
+        if (!nextEvent(display, deadline, event)) {
+            return std::nullopt;
+        }
+        if (event.type != PropertyNotify || event.xproperty.window != requestor || event.xproperty.atom != property
+            || event.xproperty.state != PropertyNewValue) {
+            continue;
+        }
+        Chunk piece = takeProperty(display, requestor, property);
+        XFlush(display);
+        if (!piece.ok || whole.size() + piece.bytes.size() > kMaximumBytes) {
+            return std::nullopt;
+        }
+        if (piece.bytes.isEmpty()) {
+            return whole;
+        }
+        whole.append(piece.bytes);
+    }
+}
+
+bool ownedByApplication(Display* display, Window owner, const selection::RunningApplication& application)
+{
+    if (application.processIdentifier > 0 && x11::windowProcess(display, owner) == application.processIdentifier) {
+        return true;
+    }
+    if (application.windowIdentifier) {
+        const auto ownerTop = x11::topLevelWindow(display, owner);
+        const auto applicationTop = x11::topLevelWindow(display, *application.windowIdentifier);
+        return ownerTop && applicationTop && *ownerTop == *applicationTop;
+    }
+    return false;
+}
+
+} // namespace
+
+std::optional<QString> X11PrimarySelection::textOwnedBy(const selection::RunningApplication& application,
+                                                        std::chrono::milliseconds timeout) const
+{
+    const Clock::time_point deadline = Clock::now() + timeout;
+    x11::Connection connection;
+    if (!connection) {
+        return std::nullopt;
+    }
+    Display* display = connection.display();
+    const Window owner = XGetSelectionOwner(display, XA_PRIMARY);
+    if (owner == None || !ownedByApplication(display, owner, application)) {
+        return std::nullopt;
+    }
+    const Window requestor =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, 0);
+    XSelectInput(display, requestor, PropertyChangeMask);
+    const Atom property = XInternAtom(display, "TT_PRIMARY_SELECTION", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    std::optional<QString> text;
+    if (const auto bytes = convert(display, requestor, utf8, property, deadline)) {
+        text = QString::fromUtf8(*bytes);
+    } else if (const auto latin = convert(display, requestor, XA_STRING, property, deadline)) {
+        text = QString::fromLatin1(*latin);
+    }
+    XDestroyWindow(display, requestor);
+    return text;
+}
+
+std::optional<X11PrimarySelection::Owner> X11PrimarySelection::currentOwner()
+{
+    x11::Connection connection;
+    if (!connection) {
+        return std::nullopt;
+    }
+    const Window owner = XGetSelectionOwner(connection.display(), XA_PRIMARY);
+    if (owner == None) {
+        return std::nullopt;
+    }
+    return Owner{owner, x11::windowProcess(connection.display(), owner)};
+}
+
+} // namespace tt::platform

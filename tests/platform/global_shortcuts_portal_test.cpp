@@ -1,0 +1,171 @@
+// The client of the desktop's global-shortcuts portal against a stand-in
+// portal on a bus of the test's own: what it asks the desktop to bind, what
+// a press delivers, and what the user is told when the desktop says no.
+#include "platform/wayland/portal/global_shortcuts_portal.h"
+#include "support/fake_shortcuts_portal.h"
+
+#include <QDBusConnection>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace tt::platform {
+namespace {
+
+using test::FakeShortcutsPortal;
+
+const PortalShortcut kCapture{QStringLiteral("capture"), QStringLiteral("Trove It"), QStringLiteral("CTRL+ALT+c")};
+
+// A session bus nobody else uses, so that the portal's well-known name is
+// free whatever else runs on the machine.
+class PrivateBus {
+public:
+    PrivateBus()
+    {
+        daemon_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                      QStringLiteral("--print-address")});
+        if (daemon_.waitForStarted(5000) && daemon_.waitForReadyRead(5000))
+            address_ = QString::fromLocal8Bit(daemon_.readLine()).trimmed();
+    }
+    ~PrivateBus()
+    {
+        for (const QString& name : names_)
+            QDBusConnection::disconnectFromBus(name);
+        daemon_.kill();
+        daemon_.waitForFinished(5000);
+    }
+    QDBusConnection connect(const QString& name)
+    {
+        names_ << name;
+        return QDBusConnection::connectToBus(address_, name);
+    }
+    bool isRunning() const { return !address_.isEmpty(); }
+
+private:
+    QProcess daemon_;
+    QString address_;
+    QStringList names_;
+};
+
+class ShortcutsPortal : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(bus.isRunning()) << "dbus-daemon did not start";
+        fake = std::make_unique<FakeShortcutsPortal>(bus.connect(QStringLiteral("portal")), 2);
+        ASSERT_TRUE(fake->isRunning());
+        // The client asks the version with a blocking call: the portal
+        // answers from a thread of its own.
+        portalThread.start();
+        fake->moveToThread(&portalThread);
+        client = std::make_unique<GlobalShortcutsPortal>(bus.connect(QStringLiteral("client")));
+    }
+
+    void TearDown() override
+    {
+        client.reset();
+        portalThread.quit();
+        portalThread.wait();
+        fake.reset();
+    }
+
+    QThread portalThread;
+    PrivateBus bus;
+    std::unique_ptr<FakeShortcutsPortal> fake;
+    std::unique_ptr<GlobalShortcutsPortal> client;
+};
+
+TEST_F(ShortcutsPortal, BindsTheCaptureShortcutAndDeliversItsPressesFromItsOwnSessionOnly)
+{
+    QSignalSpy bound(client.get(), &GlobalShortcutsPortal::bound);
+    QSignalSpy activated(client.get(), &GlobalShortcutsPortal::activated);
+    client->bind(kCapture);
+    ASSERT_TRUE(bound.wait(5000));
+    EXPECT_EQ(bound.at(0).at(0).toString(), QStringLiteral("Ctrl+Alt+C"));
+    EXPECT_TRUE(client->isBound());
+    ASSERT_EQ(fake->bindings().size(), 1u);
+    EXPECT_EQ(fake->bindings()[0].id, QStringLiteral("capture"));
+    EXPECT_EQ(fake->bindings()[0].description, QStringLiteral("Trove It"));
+    EXPECT_EQ(fake->bindings()[0].preferredTrigger, QStringLiteral("CTRL+ALT+c"));
+
+    // Another program's session pressing its own shortcut is not ours.
+    fake->press(QStringLiteral("/org/freedesktop/portal/desktop/session/other/x"), QStringLiteral("capture"));
+    fake->press(fake->bindings()[0].session, QStringLiteral("capture"), QStringLiteral("token-7"));
+    ASSERT_TRUE(activated.wait(5000));
+    QTest::qWait(100);
+    ASSERT_EQ(activated.size(), 1);
+    EXPECT_EQ(activated.at(0).at(0).toString(), QStringLiteral("capture"));
+    EXPECT_EQ(activated.at(0).at(1).toString(), QStringLiteral("token-7"));
+
+    EXPECT_TRUE(client->configure());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fake->configureCalls() == 1; }, 5000));
+}
+
+TEST_F(ShortcutsPortal, AnotherTriggerIsBoundInANewSessionAfterTheOldOneIsClosed)
+{
+    QSignalSpy bound(client.get(), &GlobalShortcutsPortal::bound);
+    client->bind(kCapture);
+    ASSERT_TRUE(bound.wait(5000));
+    const QString first = fake->bindings().at(0).session;
+
+    PortalShortcut shifted = kCapture;
+    shifted.preferredTrigger = QStringLiteral("CTRL+ALT+SHIFT+c");
+    client->bind(shifted);
+    ASSERT_TRUE(bound.wait(5000));
+    ASSERT_EQ(fake->bindings().size(), 2u);
+    EXPECT_EQ(fake->bindings()[1].preferredTrigger, QStringLiteral("CTRL+ALT+SHIFT+c"));
+    EXPECT_NE(fake->bindings()[1].session, first);
+    EXPECT_EQ(fake->closedSessions(), QStringList{first});
+
+    // Presses reach the program through the new session only.
+    QSignalSpy activated(client.get(), &GlobalShortcutsPortal::activated);
+    fake->press(first, QStringLiteral("capture"));
+    fake->press(fake->bindings()[1].session, QStringLiteral("capture"));
+    ASSERT_TRUE(activated.wait(5000));
+    QTest::qWait(100);
+    EXPECT_EQ(activated.size(), 1);
+}
+
+TEST_F(ShortcutsPortal, ARefusedBindSaysWhy)
+{
+    struct Case {
+        FakeShortcutsPortal::BindAnswer answer;
+        QString reason;
+    };
+    const Case cases[] = {
+        {FakeShortcutsPortal::BindAnswer::cancel,
+         QStringLiteral("The shortcut was not bound: the desktop's dialog was closed without accepting it.")},
+        {FakeShortcutsPortal::BindAnswer::fail, QStringLiteral("The desktop refused to bind the shortcut.")},
+        {FakeShortcutsPortal::BindAnswer::errorReply,
+         QStringLiteral("The desktop refused the shortcut: Binding shortcuts is not allowed here")},
+    };
+    for (const Case& c : cases) {
+        client = std::make_unique<GlobalShortcutsPortal>(bus.connect(QStringLiteral("client%1").arg(int(c.answer))));
+        fake->setAnswer(c.answer);
+        QSignalSpy refused(client.get(), &GlobalShortcutsPortal::refused);
+        QSignalSpy bound(client.get(), &GlobalShortcutsPortal::bound);
+        client->bind(kCapture);
+        ASSERT_TRUE(refused.wait(5000)) << int(c.answer);
+        EXPECT_EQ(refused.at(0).at(0).toString(), c.reason);
+        EXPECT_TRUE(bound.isEmpty());
+        EXPECT_FALSE(client->isBound());
+        EXPECT_FALSE(client->configure());
+    }
+}
+
+TEST_F(ShortcutsPortal, TheVersionIsReadFromThePortalAndMissingWhereThereIsNone)
+{
+    EXPECT_EQ(GlobalShortcutsPortal::version(bus.connect(QStringLiteral("reader"))), 2u);
+    portalThread.quit();
+    portalThread.wait();
+    fake.reset();
+    EXPECT_FALSE(GlobalShortcutsPortal::version(bus.connect(QStringLiteral("reader2"))).has_value());
+}
+
+} // namespace
+} // namespace tt::platform
