@@ -33,6 +33,7 @@ struct SettingsFixture : ModelFixture {
     BuildVersion version{QStringLiteral("1.2.3"), QStringLiteral("45")};
     int restarts = 0;
     ShortcutMechanism shortcutMechanism = ShortcutMechanism::keyGrab;
+    std::shared_ptr<platform::DesktopShortcutSettings> desktopShortcuts;
     std::unique_ptr<SettingsView> view;
 
     // The Notion services over the real client and the in-memory workspace.
@@ -60,6 +61,7 @@ struct SettingsFixture : ModelFixture {
         env.buildVersion = version;
         env.shortcutMechanism = [this] { return shortcutMechanism; };
         env.captureCommand = [] { return captureCommand(QStringLiteral("/opt/Tack Trove/tacktrove")); };
+        env.desktopShortcuts = desktopShortcuts;
         return env;
     }
 

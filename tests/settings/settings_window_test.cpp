@@ -784,6 +784,114 @@ TEST(SettingsWindowShortcut, theSectionSaysHowTheShortcutWorksInThisSession)
     }
 }
 
+// Where the desktop's shortcut portal binds the key, the section says so and
+// shows what the desktop answered, as it answers.
+TEST(SettingsWindowShortcut, withThePortalTheSectionShowsWhatTheDesktopBound)
+{
+    SettingsFixture f;
+    f.shortcutMechanism = ShortcutMechanism::portal;
+    f.build().applyShortcut();
+    f.open();
+    auto* text = f.view->findChild<QLabel*>(QStringLiteral("shortcutMechanismText"));
+    auto* binding = f.view->findChild<QLabel*>(QStringLiteral("shortcutBinding"));
+    ASSERT_TRUE(text && binding);
+    EXPECT_TRUE(text->text().contains(QStringLiteral("shortcut service")));
+    EXPECT_EQ(f.view->findChild<QLabel*>(QStringLiteral("captureCommand")), nullptr);
+    EXPECT_EQ(binding->text(), QStringLiteral("Waiting for the desktop to bind the shortcut…"));
+    f.model->setShortcutBinding(QStringLiteral("The desktop binds the capture shortcut to Ctrl+Alt+C."));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return binding->text().contains(QStringLiteral("Ctrl+Alt+C")); }, 2000));
+    QDir().mkpath(QStringLiteral("test-output"));
+    EXPECT_TRUE(f.find<QWidget>("shortcutSection")->grab().save(QStringLiteral("test-output/settings-shortcut-portal.png")));
+}
+
+// GNOME's custom shortcuts as a test keeps them, with a way to make the
+// desktop keep something other than what was asked.
+class RecordedDesktopShortcuts final : public platform::DesktopShortcutSettings {
+public:
+    QString desktopName() const override { return QStringLiteral("GNOME"); }
+    QString binding(const GlobalShortcut& shortcut) const override
+    {
+        return QStringLiteral("<Control><Alt>") + shortcut.keyLabel.toLower();
+    }
+    std::optional<platform::CustomShortcut> find(const QString& command) const override
+    {
+        for (const auto& entry : entries)
+            if (entry.command == command)
+                return entry;
+        return std::nullopt;
+    }
+    std::optional<platform::CustomShortcut> save(const platform::CustomShortcut& shortcut) override
+    {
+        if (refuse)
+            return std::nullopt;
+        entries = {shortcut};
+        if (keepsInstead)
+            entries[0].binding = *keepsInstead;
+        return entries[0];
+    }
+    std::vector<platform::CustomShortcut> entries;
+    bool refuse = false;
+    std::optional<QString> keepsInstead;
+};
+
+// Where the desktop has no portal but its own settings can be written, the
+// section offers to add the command there and says what the desktop kept.
+TEST(SettingsWindowShortcut, onGnomeTheCommandIsAddedToTheDesktopsShortcutsAndReadBack)
+{
+    struct Case {
+        const char* name;
+        bool refuse;
+        std::optional<QString> keepsInstead;
+        QString said;
+    };
+    const Case cases[] = {
+        {"added", false, std::nullopt,
+         QStringLiteral("Added to GNOME's keyboard shortcuts: Ctrl+Alt+C captures from any window.")},
+        {"refused", true, std::nullopt, QStringLiteral("GNOME's keyboard shortcuts could not be changed.")},
+        {"kept another", false, QStringLiteral("<Super>c"),
+         QStringLiteral("GNOME's settings kept something else: <Super>c runs \"/opt/Tack Trove/tacktrove\" --capture.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SettingsFixture f;
+        f.shortcutMechanism = ShortcutMechanism::desktopBinding;
+        auto desktop = std::make_shared<RecordedDesktopShortcuts>();
+        desktop->refuse = c.refuse;
+        desktop->keepsInstead = c.keepsInstead;
+        f.desktopShortcuts = desktop;
+        f.build().applyShortcut();
+        f.open();
+        auto* add = f.view->findChild<QPushButton*>(QStringLiteral("addDesktopShortcutButton"));
+        auto* said = f.view->findChild<QLabel*>(QStringLiteral("desktopShortcutText"));
+        ASSERT_TRUE(add && said);
+        EXPECT_EQ(add->text(), QStringLiteral("Add to GNOME's Keyboard Shortcuts"));
+        EXPECT_TRUE(said->text().isEmpty());
+        add->click();
+        EXPECT_EQ(said->text(), c.said);
+        if (!c.refuse) {
+            ASSERT_EQ(desktop->entries.size(), 1u);
+            EXPECT_EQ(desktop->entries[0].command, QStringLiteral("\"/opt/Tack Trove/tacktrove\" --capture"));
+            EXPECT_EQ(desktop->entries[0].name, QStringLiteral("TackTrove: Trove It"));
+        }
+        if (!c.keepsInstead && !c.refuse) {
+            QDir().mkpath(QStringLiteral("test-output"));
+            EXPECT_TRUE(f.find<QWidget>("shortcutSection")->grab().save(QStringLiteral("test-output/settings-shortcut-gnome.png")));
+        }
+    }
+
+    // Opened again, the section says what the desktop's settings hold.
+    SettingsFixture f;
+    f.shortcutMechanism = ShortcutMechanism::desktopBinding;
+    auto desktop = std::make_shared<RecordedDesktopShortcuts>();
+    desktop->entries = {{QStringLiteral("TackTrove: Trove It"), QStringLiteral("\"/opt/Tack Trove/tacktrove\" --capture"),
+                         QStringLiteral("<Control><Alt>c")}};
+    f.desktopShortcuts = desktop;
+    f.build().applyShortcut();
+    f.open();
+    EXPECT_EQ(f.view->findChild<QLabel*>(QStringLiteral("desktopShortcutText"))->text(),
+              QStringLiteral("GNOME's keyboard shortcuts run it with Ctrl+Alt+C."));
+}
+
 TEST(ShortcutMechanism, followsTheSessionType)
 {
     struct Case {
