@@ -187,7 +187,6 @@ void GlobalShortcutsPortal::createSession()
             if (pendingRequest_ == expected) {
                 forgetRequest();
                 creating_ = false;
-                qCWarning(portalLog).noquote() << "The shortcut portal refused a session:" << reply.error().message();
                 fail(QStringLiteral("The desktop's shortcut service did not open a session: %1")
                          .arg(reply.error().message()));
             }
@@ -240,7 +239,6 @@ void GlobalShortcutsPortal::sendBind()
         if (!reply.isError() || pendingRequest_ != expected)
             return;
         forgetRequest();
-        qCWarning(portalLog).noquote() << "The shortcut portal refused to bind:" << reply.error().message();
         fail(QStringLiteral("The desktop refused the shortcut: %1").arg(reply.error().message()));
     });
 }
@@ -307,6 +305,7 @@ void GlobalShortcutsPortal::onShortcutsChanged(const QDBusMessage& message)
 
 void GlobalShortcutsPortal::fail(const QString& reason)
 {
+    qCWarning(portalLog).noquote() << "The capture shortcut is not bound:" << reason;
     bound_ = false;
     triggerDescription_.clear();
     emit refused(reason);
