@@ -24,6 +24,10 @@ PACKAGES=(
   xvfb xauth dbus dbus-x11 gnome-keyring curl at-spi2-core
   # the running program under test: a window manager, a tray host, input and screenshots
   openbox trayer xdotool imagemagick x11-utils
+  # the same on a Wayland desktop: a headless sway with XWayland, keys typed
+  # through the compositor, its screenshots; xhost lets root's programs onto
+  # XWayland when sway has to run as another user
+  sway xwayland wtype grim x11-xserver-utils
   # real applications the selection tests read: GTK (through Python), xterm, Chromium
   python3-gi gir1.2-gtk-3.0 xterm chromium
   # benchmarks, run by hand: the reference server of bench/agent_api_load;

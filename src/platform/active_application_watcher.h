@@ -20,6 +20,11 @@ public:
     virtual bool isWatching() const = 0;
     // The application in front at the last change (or at start).
     virtual const std::optional<selection::RunningApplication>& current() const = 0;
+    // The application in front as the desktop tells it when asked now, for
+    // when no change was reported (one already in front at start, or one
+    // whose first focus went unannounced). Blocking; by default the last
+    // report.
+    virtual std::optional<selection::RunningApplication> lookUpCurrent() const { return current(); }
 
 signals:
     void activeApplicationChanged(const std::optional<tt::selection::RunningApplication>& application);

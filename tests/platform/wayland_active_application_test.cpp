@@ -16,6 +16,8 @@ class ReportedWatcher final : public ActiveApplicationWatcher {
 public:
     bool isWatching() const override { return true; }
     const std::optional<RunningApplication>& current() const override { return current_; }
+    std::optional<RunningApplication> lookUpCurrent() const override { return current_ ? current_ : asked; }
+    std::optional<RunningApplication> asked;
     void report(std::optional<RunningApplication> application)
     {
         current_ = std::move(application);
@@ -63,6 +65,10 @@ TEST_F(Merge, TheNewestReportWinsAndANativeWindowNeverCarriesAnXWindow)
 {
     fallback->answer = xwayland(5, "Fallback", 9);
     EXPECT_EQ(active->frontmostApplication()->processIdentifier, 5) << "before anything was reported";
+    // A window whose first focus went unannounced is found by asking.
+    accessibility->asked = native(6, "Firefox");
+    EXPECT_EQ(active->frontmostApplication()->bundleIdentifier, QStringLiteral("org.mozilla.firefox"));
+    accessibility->asked.reset();
 
     QSignalSpy changes(active.get(), &ActiveApplicationWatcher::activeApplicationChanged);
     x11->report(xwayland(10, "XTerm", 0x400001));

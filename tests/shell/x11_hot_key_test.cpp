@@ -151,7 +151,10 @@ TEST_F(X11HotKeyTest, CombinationHeldByAnotherClientLeavesTheOldShortcutWorking)
 
 // Another layout, a keyboard plugged in or a virtual keyboard moves the
 // shortcut's key to another key code: the grab follows without a restart.
-TEST_F(X11HotKeyTest, AKeyboardMappingChangeMovesTheGrabToTheKeysNewCode)
+// A keyboard whose keymap lacks C for a while (a typing tool's, under
+// XWayland) must not cost the shortcut: it comes back with the key, on
+// whatever code the key then has.
+TEST_F(X11HotKeyTest, AKeyboardMappingChangeMovesTheGrabToTheKeysNewCodeEvenAfterAMappingWithoutIt)
 {
     auto manager = makeManager();
     ASSERT_TRUE(manager) << "cannot open the X display";
@@ -178,14 +181,16 @@ TEST_F(X11HotKeyTest, AKeyboardMappingChangeMovesTheGrabToTheKeysNewCode)
     ASSERT_NE(oldCode, 0);
     ASSERT_NE(spare, 0) << "no free key code to move C to";
 
-    // C moves to the spare code; its old code types nothing.
+    // First no key types C; then C comes back on the spare code.
     std::vector<KeySym> cSyms(size_t(perCode), NoSymbol);
     cSyms[0] = XK_c;
     if (perCode > 1)
         cSyms[1] = XK_C;
     const std::vector<KeySym> nothing(size_t(perCode), NoSymbol);
-    XChangeKeyboardMapping(display, spare, perCode, const_cast<KeySym*>(cSyms.data()), 1);
     XChangeKeyboardMapping(display, oldCode, perCode, const_cast<KeySym*>(nothing.data()), 1);
+    XSync(display, False);
+    tt::test::waitForX11([] { return false; }, 500);
+    XChangeKeyboardMapping(display, spare, perCode, const_cast<KeySym*>(cSyms.data()), 1);
     XSync(display, False);
     const auto restore = qScopeGuard([&] {
         XChangeKeyboardMapping(display, oldCode, perCode, const_cast<KeySym*>(oldSyms.data()), 1);

@@ -1,5 +1,8 @@
 #include "platform/accessibility/atspi_activation_watcher.h"
 
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
@@ -15,6 +18,47 @@ Q_LOGGING_CATEGORY(activationLog, "com.orlin.app.accessibility", QtInfoMsg)
 
 const QString kWindowEvents = QStringLiteral("org.a11y.atspi.Event.Window");
 const QString kRegistry = QStringLiteral("org.a11y.atspi.Registry");
+
+// Each call of a look-up waits this long at most: an application that
+// hangs costs the capture no more.
+constexpr int kLookUpTimeout = 300;
+// AT-SPI's "active" state: the bit of the window that has the focus.
+constexpr uint kStateActive = 1;
+
+struct Reference {
+    QString service;
+    QString path;
+};
+
+// An a(so) list of accessible objects.
+std::vector<Reference> references(const QDBusMessage& reply)
+{
+    std::vector<Reference> result;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return result;
+    const QVariant value = reply.arguments().constFirst();
+    if (value.userType() != qMetaTypeId<QDBusArgument>())
+        return result;
+    const auto argument = value.value<QDBusArgument>();
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        Reference reference;
+        QDBusObjectPath path;
+        argument.beginStructure();
+        argument >> reference.service >> path;
+        argument.endStructure();
+        reference.path = path.path();
+        result.push_back(std::move(reference));
+    }
+    argument.endArray();
+    return result;
+}
+
+QDBusMessage accessibleCall(const Reference& target, const char* method)
+{
+    return QDBusMessage::createMethodCall(target.service, target.path, QStringLiteral("org.a11y.atspi.Accessible"),
+                                          QString::fromLatin1(method));
+}
 
 // What is known of one application while its two answers come in.
 struct Description {
@@ -137,6 +181,53 @@ void AtspiActivationWatcher::describe(const QString& sender, quint64 generation)
         }
         finish();
     });
+}
+
+std::optional<selection::RunningApplication> AtspiActivationWatcher::lookUpCurrent() const
+{
+    if (current_ || !bus_)
+        return current_;
+    QDBusConnection bus = *bus_;
+    const auto ownProcess = quint32(QCoreApplication::applicationPid());
+    const Reference desktop{kRegistry, QStringLiteral("/org/a11y/atspi/accessible/root")};
+    for (const Reference& application :
+         references(bus.call(accessibleCall(desktop, "GetChildren"), QDBus::Block, kLookUpTimeout))) {
+        QDBusMessage askProcess = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
+        askProcess << application.service;
+        const QDBusMessage process = bus.call(askProcess, QDBus::Block, kLookUpTimeout);
+        if (process.type() != QDBusMessage::ReplyMessage || process.arguments().isEmpty())
+            continue;
+        const quint32 pid = process.arguments().constFirst().toUInt();
+        // Our own windows are not a source, and asking ourselves would
+        // wait out the time-out.
+        if (pid == 0 || pid == ownProcess)
+            continue;
+        for (const Reference& window :
+             references(bus.call(accessibleCall(application, "GetChildren"), QDBus::Block, kLookUpTimeout))) {
+            const QDBusMessage state = bus.call(accessibleCall(window, "GetState"), QDBus::Block, kLookUpTimeout);
+            if (state.type() != QDBusMessage::ReplyMessage || state.arguments().isEmpty())
+                continue;
+            const auto bits = qdbus_cast<QList<uint>>(state.arguments().constFirst());
+            if (bits.isEmpty() || (bits.constFirst() & (1u << kStateActive)) == 0)
+                continue;
+            selection::RunningApplication found;
+            found.processIdentifier = qint32(pid);
+            QDBusMessage askName = QDBusMessage::createMethodCall(application.service, application.path,
+                                                                  QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                                  QStringLiteral("Get"));
+            askName << QStringLiteral("org.a11y.atspi.Accessible") << QStringLiteral("Name");
+            const QDBusMessage name = bus.call(askName, QDBus::Block, kLookUpTimeout);
+            if (name.type() == QDBusMessage::ReplyMessage && !name.arguments().isEmpty()) {
+                const QString text = name.arguments().constFirst().value<QDBusVariant>().variant().toString();
+                if (!text.isEmpty())
+                    found.localizedName = text;
+            }
+            return found;
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace tt::platform

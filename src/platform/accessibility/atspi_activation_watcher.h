@@ -25,6 +25,10 @@ public:
 
     bool isWatching() const override { return watching_; }
     const std::optional<selection::RunningApplication>& current() const override { return current_; }
+    // Asks every application on the accessibility bus for a window in the
+    // active state: toolkits announce a window's activation only while
+    // someone listens, and GTK not at a window's first focus.
+    std::optional<selection::RunningApplication> lookUpCurrent() const override;
 
 private slots:
     void onActivate(const QDBusMessage& message);

@@ -28,10 +28,7 @@ WaylandActiveApplication::WaylandActiveApplication(std::unique_ptr<ActiveApplica
     connect(x11_.get(), &ActiveApplicationWatcher::activeApplicationChanged, this, &WaylandActiveApplication::fromX11);
     connect(accessibility_.get(), &ActiveApplicationWatcher::activeApplicationChanged, this,
             &WaylandActiveApplication::fromAccessibility);
-    if (x11_->current()) {
-        reported_ = true;
-        current_ = x11_->current();
-    }
+    current_ = x11_->current();
 }
 
 WaylandActiveApplication::~WaylandActiveApplication() = default;
@@ -43,9 +40,13 @@ bool WaylandActiveApplication::isWatching() const
 
 std::optional<selection::RunningApplication> WaylandActiveApplication::frontmostApplication() const
 {
-    if (!reported_ && fallback_)
-        return fallback_->frontmostApplication();
-    return current_;
+    if (current_)
+        return current_;
+    // Nothing announced: ask the accessibility bus which window is active,
+    // then the X server (an XWayland window in front since before start).
+    if (auto asked = accessibility_->lookUpCurrent())
+        return recognised(*asked);
+    return fallback_ ? fallback_->frontmostApplication() : std::nullopt;
 }
 
 selection::RunningApplication WaylandActiveApplication::recognised(selection::RunningApplication application)
@@ -94,7 +95,6 @@ void WaylandActiveApplication::fromAccessibility(const std::optional<selection::
 
 void WaylandActiveApplication::set(std::optional<selection::RunningApplication> application)
 {
-    reported_ = true;
     current_ = std::move(application);
     emit activeApplicationChanged(current_);
 }

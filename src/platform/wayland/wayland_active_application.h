@@ -17,7 +17,8 @@ namespace tt::platform {
 class WaylandActiveApplication final : public ActiveApplicationWatcher, public selection::FrontmostApplication {
     Q_OBJECT
 public:
-    // `fallback` answers while neither account has reported yet.
+    // While neither account names anyone, the accessibility bus is asked,
+    // then `fallback`.
     WaylandActiveApplication(std::unique_ptr<ActiveApplicationWatcher> x11,
                              std::unique_ptr<ActiveApplicationWatcher> accessibility,
                              std::unique_ptr<selection::FrontmostApplication> fallback, QObject* parent = nullptr);
@@ -40,7 +41,6 @@ private:
     std::unique_ptr<ActiveApplicationWatcher> x11_;
     std::unique_ptr<ActiveApplicationWatcher> accessibility_;
     std::unique_ptr<selection::FrontmostApplication> fallback_;
-    bool reported_ = false;
     std::optional<selection::RunningApplication> current_;
 };
 

@@ -92,6 +92,9 @@ unsigned int numLockMask(Display* display)
 } // namespace
 
 struct X11HotKeyGrabber::Private {
+    // A combination the user holds. Its key is 0 while the keyboard has
+    // no key for it (a keymap without it, a virtual keyboard typing): the
+    // combination is kept, and grabbed again at the next mapping change.
     struct Grab {
         GlobalShortcut combination;
         KeyCode key = 0;
@@ -106,6 +109,8 @@ struct X11HotKeyGrabber::Private {
 
     void ungrab(const Grab& grab)
     {
+        if (grab.key == 0)
+            return;
         ErrorCapture capture(display);
         const Window root = DefaultRootWindow(display);
         for (unsigned int variant : grab.modifiers)
@@ -166,10 +171,16 @@ struct X11HotKeyGrabber::Private {
             ungrab(grab);
             auto [result, placed] = place(grab.combination);
             if (result == HotKeyGrabResult::grabbed) {
+                if (grab.key == 0)
+                    qCInfo(hotKeyLog) << "The shortcut" << grab.combination.displayName()
+                                      << "is grabbed again: the keyboard has its key back";
                 renewed.push_back(std::move(placed));
             } else {
-                qCWarning(hotKeyLog) << "The shortcut" << grab.combination.displayName()
-                                     << "could not be grabbed again after the keyboard mapping changed";
+                if (grab.key != 0)
+                    qCWarning(hotKeyLog) << "The shortcut" << grab.combination.displayName()
+                                         << "could not be grabbed again after the keyboard mapping changed; it is "
+                                            "tried again at the next change";
+                renewed.push_back(Grab{grab.combination, 0, {}});
             }
         }
         grabs = std::move(renewed);
@@ -230,8 +241,18 @@ HotKeyGrabResult X11HotKeyGrabber::grab(const GlobalShortcut& shortcut)
     }
     auto [result, placed] = d_->place(shortcut);
     readEvents();
-    if (result == HotKeyGrabResult::grabbed)
+    if (result == HotKeyGrabResult::grabbed) {
         d_->grabs.push_back(std::move(placed));
+    } else if (result == HotKeyGrabResult::unsupportedKey && keySymForKeyCode(shortcut.keyCode) != 0) {
+        // A known key the keyboard lacks for now: under XWayland the keymap
+        // is the last keyboard's (a typing tool's may hold a few keys
+        // only). The combination is held and grabbed at the next mapping
+        // change that brings the key.
+        qCInfo(hotKeyLog) << "The keyboard has no key for" << shortcut.displayName()
+                          << "at the moment; it is grabbed when the keyboard mapping brings it";
+        d_->grabs.push_back(Private::Grab{shortcut, 0, {}});
+        return HotKeyGrabResult::grabbed;
+    }
     return result;
 }
 
@@ -272,7 +293,7 @@ void X11HotKeyGrabber::readEvents()
         if (event.type != KeyPress && event.type != KeyRelease)
             continue;
         const bool grabbed = std::any_of(d_->grabs.begin(), d_->grabs.end(), [&event](const Private::Grab& grab) {
-            return event.xkey.keycode == grab.key;
+            return grab.key != 0 && event.xkey.keycode == grab.key;
         });
         if (!grabbed)
             continue;

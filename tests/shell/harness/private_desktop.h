@@ -2,7 +2,9 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <chrono>
 #include <memory>
@@ -16,14 +18,27 @@ namespace tt::test {
 // keyring, a window manager (openbox), a tray host (trayer) and a
 // throw-away home. Nothing of it is shared with other test runs on the
 // machine. Every process it starts is stopped when it is destroyed.
+//
+// Or a Wayland one: a headless sway with its XWayland, as a user of a
+// wlroots desktop has it. sway places the windows and shows no tray (the
+// window manager and tray options do not apply). Programs started on it
+// find both the Wayland socket and the XWayland display; the compositor is
+// asked about windows and focus, and keys reach the focused window through
+// the compositor, as typed ones would.
 class PrivateDesktop {
 public:
+    enum class Compositor { xvfb, sway };
+
     struct Options {
+        Compositor compositor = Compositor::xvfb;
         bool windowManager = true;
         bool tray = true;
         int width = 1280;
         int height = 800;
     };
+
+    // The programs such a desktop needs that are not installed.
+    static QStringList missingPrograms(const Options& options);
 
     PrivateDesktop();
     explicit PrivateDesktop(Options options);
@@ -35,6 +50,8 @@ public:
     bool isRunning() const { return failure_.isEmpty(); }
     const QString& failure() const { return failure_; }
 
+    bool isWayland() const { return !waylandSocket_.isEmpty(); }
+    // The X display: Xvfb's, or sway's XWayland.
     const QString& display() const { return display_; }
     const QString& busAddress() const { return busAddress_; }
     QString home() const { return root_.path() + QStringLiteral("/home"); }
@@ -54,9 +71,34 @@ public:
     // The whole screen as a PNG file.
     bool screenshot(const QString& path) const;
 
+    // A window as sway shows it.
+    struct SwayWindow {
+        QString title;
+        // The Wayland application id, or the X11 class under XWayland.
+        QString application;
+        // "xdg_shell" or "xwayland".
+        QString shell;
+        qint64 processId = 0;
+        bool focused = false;
+        bool visible = false;
+        QRect rect;
+    };
+    // What sway shows on its workspaces and scratchpad, from its tree.
+    std::vector<SwayWindow> windows() const;
+    std::optional<SwayWindow> focusedWindow() const;
+    std::optional<SwayWindow> shownWindow(const QString& title) const;
+    // Runs a sway command ("[pid=42] focus"); true when sway carried it out.
+    bool sway(const QString& command) const;
+    // "ctrl+Return", "ctrl+comma", "Escape": typed into the focused window
+    // on a virtual keyboard of sway's seat, modifiers held around the key.
+    bool pressKeys(const QString& combination) const;
+
 private:
     QProcess* startHelper(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment);
     bool startX(const Options& options);
+    bool startSway(const Options& options);
+    bool startKeyboard();
+    std::optional<QByteArray> swayRequest(quint32 type, const QByteArray& payload) const;
     bool startBus();
     bool startKeyring();
     bool startWindowManager();
@@ -65,6 +107,8 @@ private:
     QTemporaryDir root_;
     QString display_;
     QString busAddress_;
+    QString waylandSocket_;
+    QString swaySocket_;
     QString failure_;
     std::vector<std::unique_ptr<QProcess>> helpers_;
 };
