@@ -67,6 +67,13 @@ QByteArray hashPassword(const QString& password)
     return QByteArray(out);
 }
 
+bool constantTimeEquals(const QByteArray& a, const QByteArray& b)
+{
+    if (a.size() != b.size())
+        return false;
+    return a.isEmpty() || sodium_memcmp(a.constData(), b.constData(), size_t(a.size())) == 0;
+}
+
 bool verifyPassword(const QByteArray& stored, const QString& password)
 {
     const QByteArray bytes = password.toUtf8();

@@ -19,6 +19,15 @@ std::optional<QByteArray> fromBase64Url(const QByteArray& text);
 // A random version 4 UUID in lower case.
 QString randomUuid();
 
+// Whether two secrets are the same, in a time that depends on their
+// lengths only: a caller guessing a key learns nothing from how long a
+// wrong guess took.
+bool constantTimeEquals(const QByteArray& a, const QByteArray& b);
+inline bool constantTimeEquals(const QString& a, const QString& b)
+{
+    return constantTimeEquals(a.toUtf8(), b.toUtf8());
+}
+
 // Argon2id as libsodium stores it (the parameters travel inside the text).
 // Slow on purpose: run off the main thread.
 QByteArray hashPassword(const QString& password);
