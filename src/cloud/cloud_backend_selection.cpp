@@ -19,7 +19,9 @@ std::optional<CloudConfiguration> chooseCloudBackend(const QMap<QString, QString
 {
     try {
         return CloudConfiguration::load(environment, info);
-    } catch (const CommercialError&) {
+    } catch (const CommercialError& missing) {
+        qCInfo(backendSelectionLog).noquote() << "No hosted backend is configured (" << missing.errorDescription()
+                                              << "): the local backend serves the account.";
     }
     QEventLoop loop;
     std::optional<CloudConfiguration> local;

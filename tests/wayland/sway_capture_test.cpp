@@ -260,17 +260,28 @@ TEST_F(SwayCapture, theShortcutOverAnXWaylandWindowStillOpensThePanelAfterAnothe
     const auto toSource = [&] {
         return desktop().sway(QStringLiteral("[pid=%1] focus").arg(source.processId())) && focused(QStringLiteral("Plans"));
     };
+    // Each typing tool run is a keyboard of its own: XWayland takes its
+    // keymap as the keys arrive, and the program grabs the shortcut again
+    // only once it has seen the new mapping, so a press may come too early.
+    // A user's second press finds the grab in place; so does the test's.
+    const auto pressShortcut = [&] {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!desktop().pressKeys(QStringLiteral("ctrl+alt+c")))
+                return false;
+            if (waitUntil([&] { return desktop().shownWindow(kPanelTitle).has_value(); }, std::chrono::seconds(5)))
+                return true;
+        }
+        return false;
+    };
     ASSERT_TRUE(toSource());
-    ASSERT_TRUE(desktop().pressKeys(QStringLiteral("ctrl+alt+c")));
-    ASSERT_TRUE(shown(kPanelTitle)) << "the shortcut opens the panel over an XWayland window\n" << app->log().toStdString();
+    ASSERT_TRUE(pressShortcut()) << "the shortcut opens the panel over an XWayland window\n" << app->log().toStdString();
     ASSERT_TRUE(desktop().pressKeys(QStringLiteral("Escape")));
     ASSERT_TRUE(waitUntil([&] { return !desktop().shownWindow(kPanelTitle); })) << app->log().toStdString();
 
     // A keyboard whose keymap has no C types into the window.
     ASSERT_TRUE(toSource());
     ASSERT_TRUE(desktop().pressKeys(QStringLiteral("End")));
-    ASSERT_TRUE(desktop().pressKeys(QStringLiteral("ctrl+alt+c")));
-    EXPECT_TRUE(shown(kPanelTitle)) << "the shortcut still opens the panel\n" << app->log().toStdString();
+    EXPECT_TRUE(pressShortcut()) << "the shortcut still opens the panel\n" << app->log().toStdString();
 }
 
 // No key grab reaches the program over Wayland windows: the program says

@@ -338,6 +338,7 @@ QCoro::Task<void> AgentHandoff::selectProviderLater(QPointer<AgentHandoff> self,
     try {
         co_await providers->select(provider, path);
     } catch (...) {
+        logHandledFailure("select the agent's workspace");
     }
 }
 
@@ -507,6 +508,7 @@ QCoro::Task<void> AgentHandoff::reconcileClaudeProgress(bool recoverConversation
         try {
             co_await applyTaskProgress(id, *found, false);
         } catch (...) {
+            logHandledFailure("apply an agent's progress to its task");
         }
         if (!self)
             co_return;
@@ -643,6 +645,7 @@ QCoro::Task<void> AgentHandoff::migrateProductivityMetadata()
             co_await recordService->change(envelope.record.id, std::move(complete));
             saved = saved || *changed;
         } catch (...) {
+            logHandledFailure("save an agent's progress");
         }
     }
     if (!self || !saved)
@@ -650,6 +653,7 @@ QCoro::Task<void> AgentHandoff::migrateProductivityMetadata()
     try {
         co_await sync_.refreshCloudRecords();
     } catch (...) {
+        logHandledFailure("refresh the records after an agent's progress");
     }
     if (self)
         co_await sync_.reconcileCloud(true);

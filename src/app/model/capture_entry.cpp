@@ -1,5 +1,6 @@
 #include "app/model/capture_entry.h"
 
+#include "app/model/model_log.h"
 #include "app/model/cloud_sync.h"
 #include "app/model/notion_library.h"
 #include "app/model/record_edit_path.h"
@@ -109,6 +110,7 @@ QCoro::Task<bool> CaptureEntry::refreshQuietly()
     try {
         co_await sync_.refresh();
     } catch (...) {
+        logHandledFailure("refresh the library after a capture");
     }
     co_return true;
 }

@@ -1,5 +1,6 @@
 #include "app/model/cloud_sync.h"
 
+#include "app/model/model_log.h"
 #include "core/services/interfaces/account_record_repository.h"
 #include "core/services/interfaces/capture_repository.h"
 #include "core/services/interfaces/user_defaults.h"
@@ -147,6 +148,7 @@ QCoro::Task<void> CloudSync::reconcileCloud(bool force)
         try {
             co_await refreshCloudRecords();
         } catch (...) {
+            logHandledFailure("list the account's records without a sync");
         }
         co_return;
     }
@@ -183,6 +185,7 @@ QCoro::Task<void> CloudSync::reconcileCloud(bool force)
             try {
                 co_await refreshCloudRecords();
             } catch (...) {
+                logHandledFailure("list the account's records after a failed sync");
             }
             if (detached())
                 co_return;

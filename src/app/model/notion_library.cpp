@@ -1,5 +1,6 @@
 #include "app/model/notion_library.h"
 
+#include "app/model/model_log.h"
 #include "app/model/agent_handoff.h"
 #include "app/model/cloud_sync.h"
 #include "core/library/library_service.h"
@@ -53,6 +54,7 @@ QCoro::Task<void> NotionLibrary::loadLibrary()
         try {
             co_await sync_.refreshCloudRecords();
         } catch (...) {
+            logHandledFailure("list the account's records for the library");
         }
         if (!self)
             co_return;

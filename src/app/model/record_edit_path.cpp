@@ -1,5 +1,6 @@
 #include "app/model/record_edit_path.h"
 
+#include "app/model/model_log.h"
 #include "app/model/cloud_sync.h"
 #include "core/library/library_service.h"
 #include "core/models/commercial_error.h"
@@ -39,6 +40,7 @@ QCoro::Task<void> RecordEditPath::edit(QString itemID, CaptureType type, RecordE
             try {
                 co_await sync_.refreshCloudRecords();
             } catch (...) {
+                logHandledFailure("list the records after an edit of a deleted record");
             }
             throw CommercialError::recordDeleted();
         }

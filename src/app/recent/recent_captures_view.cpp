@@ -1,5 +1,6 @@
 #include "app/recent/recent_captures_view.h"
 
+#include "core/async/handled_failure.h"
 #include "app/brand/text_colors.h"
 
 #include "app/brand/brand_symbols.h"
@@ -71,6 +72,7 @@ QCoro::Task<void> ignoringFailure(std::function<QCoro::Task<void>()> operation)
     try {
         co_await operation();
     } catch (...) {
+        logHandledFailure(servicesLog(), "finish an action of Recent Captures");
     }
 }
 

@@ -1,5 +1,6 @@
 #include "core/agent_api/agent_api_router.h"
 
+#include "core/async/handled_failure.h"
 #include "core/json/json.h"
 #include "core/models/commercial_error.h"
 #include "core/models/orlin_error.h"
@@ -58,6 +59,7 @@ QString agentAPIDefaultSafeMessage(std::exception_ptr error)
     } catch (const CommercialError& known) {
         return known.errorDescription();
     } catch (...) {
+        logHandledFailure(servicesLog(), "answer an agent's request");
     }
     return QString::fromUtf8(agent_api_text::kGenericFailure);
 }

@@ -293,8 +293,7 @@ private:
     // request. Clients that hold connections open without finishing their
     // requests can then never keep out a client that has one to send. A
     // connection younger than the head grace is not judged as headless: its
-    // client has had no time to send anything, and the youngest is the last
-    // to go.
+    // client has had no time to send anything, and it goes last.
     void makeRoom()
     {
         reapLingering();
@@ -308,19 +307,23 @@ private:
         const auto now = Clock::now();
         std::optional<quint64> oldestWithoutHead;
         std::optional<quint64> oldestIncomplete;
+        std::optional<quint64> oldestInGrace;
         for (const auto& [id, connection] : connections_) {
             if (connection.state != State::reading) {
                 continue;
             }
-            if (!connection.headSeen && now - connection.opened >= options_.headGrace &&
-                (!oldestWithoutHead || id < *oldestWithoutHead)) {
-                oldestWithoutHead = id;
-            }
-            if (!oldestIncomplete || id < *oldestIncomplete) {
-                oldestIncomplete = id;
+            const bool inGrace = !connection.headSeen && now - connection.opened < options_.headGrace;
+            auto& slot = inGrace ? oldestInGrace : connection.headSeen ? oldestIncomplete : oldestWithoutHead;
+            if (!slot || id < *slot) {
+                slot = id;
             }
         }
-        if (const auto victim = oldestWithoutHead ? oldestWithoutHead : oldestIncomplete) {
+        // A client still within its grace goes only when nobody else can:
+        // under a flood the older connections turn over so fast that one
+        // taken a few milliseconds ago may already be the oldest left.
+        if (const auto victim = oldestWithoutHead ? oldestWithoutHead
+                                : oldestIncomplete ? oldestIncomplete
+                                                   : oldestInGrace) {
             close(*victim);
         }
     }

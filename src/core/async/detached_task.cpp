@@ -1,5 +1,7 @@
 #include "core/async/detached_task.h"
 
+#include "core/async/handled_failure.h"
+
 namespace tt {
 
 namespace {
@@ -10,6 +12,7 @@ QCoro::Task<void> swallowing(QCoro::Task<T> task)
     try {
         co_await std::move(task);
     } catch (...) {
+        logHandledFailure(servicesLog(), "finish a task run in the background");
     }
 }
 

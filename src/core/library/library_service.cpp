@@ -1,5 +1,6 @@
 #include "core/library/library_service.h"
 
+#include "core/async/handled_failure.h"
 #include "core/models/orlin_error.h"
 #include "core/notion/notion_request.h"
 #include "core/text/text.h"
@@ -126,17 +127,17 @@ QString LibraryService::normalizedPageID(const QString& pageIDOrURL)
     try {
         return notion::normalizeIdentifier(pageIDOrURL).remove(u'-');
     } catch (const OrlinError&) {
-    }
-    // Too few ASCII digits for the client. Full-width digits are folded to
-    // ASCII: a key that kept them would never meet the listed page, whose id
-    // Notion writes in ASCII.
-    QString digits;
-    for (const char32_t c : pageIDOrURL.toUcs4()) {
-        if (const char16_t digit = asciiHexDigit(c)) {
-            digits.append(QChar(digit));
+        // Too few ASCII digits for the client. Full-width digits are folded
+        // to ASCII: a key that kept them would never meet the listed page,
+        // whose id Notion writes in ASCII.
+        QString digits;
+        for (const char32_t c : pageIDOrURL.toUcs4()) {
+            if (const char16_t digit = asciiHexDigit(c)) {
+                digits.append(QChar(digit));
+            }
         }
+        return digits.right(32);
     }
-    return digits.right(32);
 }
 
 QCoro::Task<DestinationSet> LibraryService::connection()
@@ -186,6 +187,7 @@ QCoro::Task<LibraryExport> LibraryService::fetchBoth(DestinationSet destinations
         try {
             co_await std::move(bookmarkFetch);
         } catch (...) {
+            logHandledFailure(servicesLog(), "fetch the bookmarks beside tasks that failed");
         }
         std::rethrow_exception(taskError);
     }
@@ -396,10 +398,12 @@ QCoro::Task<NotionReconciliationResult> LibraryService::reconcile(std::vector<Cl
     try {
         co_await notion_->repairGeneratedSchema(destinations.tasks, CaptureType::task, token);
     } catch (...) {
+        logHandledFailure(servicesLog(), "tidy the tasks database's schema");
     }
     try {
         co_await notion_->repairGeneratedSchema(destinations.bookmarks, CaptureType::bookmark, token);
     } catch (...) {
+        logHandledFailure(servicesLog(), "tidy the bookmarks database's schema");
     }
 
     co_return result;

@@ -1,5 +1,6 @@
 #include "core/persistence/task_attachment_store.h"
 
+#include "core/async/handled_failure.h"
 #include "core/persistence/store_locations.h"
 #include "core/text/text.h"
 #include "core/text/uuid.h"
@@ -155,6 +156,7 @@ QStringList TaskAttachmentStore::replaceAttachments(const QString& taskID, const
                 try {
                     fileManager_->moveItem(previous, folder);
                 } catch (const std::exception&) {
+                    logHandledFailure(servicesLog(), "put a task's previous attachments back");
                 }
                 throw;
             }
@@ -173,6 +175,7 @@ QStringList TaskAttachmentStore::replaceAttachments(const QString& taskID, const
                 fileManager_->removeItem(staging);
             }
         } catch (const std::exception&) {
+            logHandledFailure(servicesLog(), "remove a task's staged attachments");
         }
         throw;
     }

@@ -1,5 +1,6 @@
 #include "core/services/authentication_service.h"
 
+#include "core/async/handled_failure.h"
 #include "core/models/commercial_error.h"
 #include "core/text/text.h"
 
@@ -191,6 +192,7 @@ QCoro::Task<AuthenticationState> AuthenticationService::restoredStateAfterFailed
         const auto account = co_await client_->restoreSession();
         co_return account ? AuthenticationState::authenticated(*account) : AuthenticationState::signedOut();
     } catch (...) {
+        logHandledFailure(servicesLog(), "restore the session after a failed account deletion");
     }
     co_return AuthenticationState::signedOut();
 }

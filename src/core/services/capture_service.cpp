@@ -1,5 +1,6 @@
 #include "core/services/capture_service.h"
 
+#include "core/async/handled_failure.h"
 #include "core/models/orlin_error.h"
 
 #include <utility>
@@ -246,6 +247,7 @@ QCoro::Task<void> CaptureService::recordDelivered(Capture capture)
         co_await repository_->upsert(capture);
         co_return;
     } catch (...) {
+        logHandledFailure(servicesLog(), "save a delivered record at once");
     }
     std::exception_ptr failure;
     try {

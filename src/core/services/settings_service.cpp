@@ -1,5 +1,6 @@
 #include "core/services/settings_service.h"
 
+#include "core/async/handled_failure.h"
 #include "core/models/orlin_error.h"
 #include "core/text/text.h"
 
@@ -48,6 +49,7 @@ QCoro::Task<DestinationSet> SettingsService::provisionAndSave(QString token, QSt
         previousToken = co_await credentialStore_->readToken();
         previousKnown = true;
     } catch (...) {
+        logHandledFailure(servicesLog(), "read the Notion token to put back should the change fail");
     }
 
     co_await credentialStore_->saveToken(trimmedToken);
