@@ -1,6 +1,7 @@
 #include "backend/auth_service.h"
 
 #include "backend/crypto.h"
+#include "backend/log_text.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -9,7 +10,130 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <algorithm>
+#include <chrono>
+
 namespace tt::backend {
+
+SignInThrottle::SignInThrottle(std::function<qint64()> nowMs) : nowMs_(std::move(nowMs))
+{
+    if (!nowMs_) {
+        nowMs_ = [] {
+            return qint64(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+        };
+    }
+}
+
+bool SignInThrottle::forgettable(const Entry& entry, qint64 now)
+{
+    return entry.pending == 0 && now >= entry.blockedUntilMs && now - entry.lastFailureMs >= kForgetAfterMs;
+}
+
+qint64 SignInThrottle::waitMs(const Entry& entry, const Policy& policy, qint64 now)
+{
+    if (now < entry.blockedUntilMs) {
+        return entry.blockedUntilMs - now;
+    }
+    // Attempts still in flight may all fail: past the free failures they
+    // are let through one at a time, or a burst would have its guesses
+    // checked before the first failure closed the door.
+    if (entry.pending > 0 && entry.failures + entry.pending >= policy.freeFailures) {
+        return policy.firstDelayMs;
+    }
+    return 0;
+}
+
+void SignInThrottle::makeRoom(Table& table, qint64 now)
+{
+    if (table.size() < kEntryLimit) {
+        return;
+    }
+    std::erase_if(table, [now](const auto& item) { return forgettable(item.second, now); });
+    if (table.size() < kEntryLimit) {
+        return;
+    }
+    // Still full of recent failures: the tenth quiet the longest goes at
+    // once, so that a flood of new names costs a sweep per thousand and not
+    // one each. An attempt in flight keeps its entry, so that its end is
+    // counted.
+    std::vector<std::pair<qint64, Table::iterator>> quiet;
+    for (auto it = table.begin(); it != table.end(); ++it) {
+        if (it->second.pending == 0) {
+            quiet.emplace_back(std::max(it->second.lastFailureMs, it->second.blockedUntilMs), it);
+        }
+    }
+    if (quiet.empty()) {
+        return;
+    }
+    const std::size_t evicted = std::min(quiet.size(), std::max<std::size_t>(1, kEntryLimit / 10));
+    std::nth_element(quiet.begin(), quiet.begin() + qsizetype(evicted) - 1, quiet.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < evicted; ++i) {
+        table.erase(quiet[i].second);
+    }
+}
+
+SignInThrottle::Admission SignInThrottle::admit(const QString& account, const QString& address)
+{
+    const qint64 now = nowMs_();
+    const auto current = [now](Table& table, const QString& key) -> Entry {
+        auto found = table.find(key);
+        if (found == table.end()) {
+            return {};
+        }
+        if (forgettable(found->second, now)) {
+            table.erase(found);
+            return {};
+        }
+        return found->second;
+    };
+    const qint64 wait = std::max(waitMs(current(accounts_, account), kAccountPolicy, now),
+                                 waitMs(current(addresses_, address), kAddressPolicy, now));
+    if (wait > 0) {
+        return {false, std::max<qint64>(1, (wait + 999) / 1000)};
+    }
+    for (auto [table, key] : {std::pair{&accounts_, &account}, std::pair{&addresses_, &address}}) {
+        if (!table->contains(*key)) {
+            makeRoom(*table, now);
+        }
+        ++(*table)[*key].pending;
+    }
+    return {true, 0};
+}
+
+void SignInThrottle::settle(Table& table, const QString& key, const Policy& policy, Outcome outcome, qint64 now)
+{
+    auto found = table.find(key);
+    if (found == table.end()) {
+        return;
+    }
+    Entry& entry = found->second;
+    entry.pending = std::max(0, entry.pending - 1);
+    if (outcome == Outcome::failed) {
+        ++entry.failures;
+        entry.lastFailureMs = now;
+        if (entry.failures >= policy.freeFailures) {
+            const int doublings = std::min(entry.failures - policy.freeFailures, 30);
+            const qint64 delay = std::min(policy.firstDelayMs << doublings, policy.longestDelayMs);
+            entry.blockedUntilMs = std::max(entry.blockedUntilMs, now + delay);
+        }
+    } else if (outcome == Outcome::succeeded) {
+        entry.failures = 0;
+        entry.blockedUntilMs = 0;
+    }
+    if (entry.pending == 0 && entry.failures == 0 && now >= entry.blockedUntilMs) {
+        table.erase(found);
+    }
+}
+
+void SignInThrottle::finish(const QString& account, const QString& address, Outcome outcome)
+{
+    const qint64 now = nowMs_();
+    settle(accounts_, account, kAccountPolicy, outcome, now);
+    // The right password for one account forgives nothing of the guesses
+    // at others from the same address.
+    settle(addresses_, address, kAddressPolicy, outcome == Outcome::succeeded ? Outcome::abandoned : outcome, now);
+}
 
 namespace {
 
@@ -18,6 +142,15 @@ HttpResponse authError(int status, const QString& code, const QString& message)
     return HttpResponse::json(status, QJsonObject{{QStringLiteral("code"), status},
                                                   {QStringLiteral("error_code"), code},
                                                   {QStringLiteral("msg"), message}});
+}
+
+HttpResponse tooManyAttempts(qint64 seconds)
+{
+    const QString wait = seconds == 1 ? QStringLiteral("1 second") : QStringLiteral("%1 seconds").arg(seconds);
+    HttpResponse response = authError(429, QStringLiteral("over_request_rate_limit"),
+                                      QStringLiteral("Too many sign-in attempts. Try again in %1.").arg(wait));
+    response.headers.append({QByteArrayLiteral("Retry-After"), QByteArray::number(seconds)});
+    return response;
 }
 
 HttpResponse unavailable()
@@ -229,6 +362,11 @@ QJsonObject sessionJson(const BackendContext& context, const NewSession& session
 
 QCoro::Task<HttpResponse> AuthService::handle(HttpRequest request)
 {
+    co_return co_await handle(std::move(request), QStringLiteral("127.0.0.1"));
+}
+
+QCoro::Task<HttpResponse> AuthService::handle(HttpRequest request, QString clientAddress)
+{
     const QString path = request.path.mid(QStringLiteral("/auth/v1").size());
     // Opened in a browser, which sends no key.
     if (path == QLatin1String("/verify") && request.method == "GET") {
@@ -242,7 +380,7 @@ QCoro::Task<HttpResponse> AuthService::handle(HttpRequest request)
                                                       {QStringLiteral("description"),
                                                        QStringLiteral("TackTrove's local backend")}});
     }
-    if (QString::fromUtf8(request.header("apikey")) != context_->publishableKey) {
+    if (!crypto::constantTimeEquals(request.header("apikey"), context_->publishableKey.toUtf8())) {
         co_return HttpResponse::json(401, QJsonObject{{QStringLiteral("message"), QStringLiteral("Invalid API key")}});
     }
     try {
@@ -250,7 +388,7 @@ QCoro::Task<HttpResponse> AuthService::handle(HttpRequest request)
             co_return co_await signUp(std::move(request));
         }
         if (path == QLatin1String("/token") && request.method == "POST") {
-            co_return co_await token(std::move(request));
+            co_return co_await token(std::move(request), std::move(clientAddress));
         }
         if (path == QLatin1String("/recover") && request.method == "POST") {
             co_return co_await recover(std::move(request));
@@ -265,7 +403,7 @@ QCoro::Task<HttpResponse> AuthService::handle(HttpRequest request)
             co_return co_await logout(std::move(request));
         }
     } catch (const DatabaseError& error) {
-        context_->log(QStringLiteral("authentication request failed: ") + error.message);
+        context_->log(QStringLiteral("authentication request failed: ") + logText(error.message));
         co_return unavailable();
     }
     co_return authError(404, QStringLiteral("not_found"), QStringLiteral("No such authentication route."));
@@ -358,7 +496,7 @@ QCoro::Task<HttpResponse> AuthService::signUp(HttpRequest request)
     co_return HttpResponse::json(200, outcome.user);
 }
 
-QCoro::Task<HttpResponse> AuthService::token(HttpRequest request)
+QCoro::Task<HttpResponse> AuthService::token(HttpRequest request, QString clientAddress)
 {
     const auto body = bodyObject(request.body);
     if (!body) {
@@ -366,7 +504,7 @@ QCoro::Task<HttpResponse> AuthService::token(HttpRequest request)
     }
     const QString grant = request.queryValue(QStringLiteral("grant_type"));
     if (grant == QLatin1String("password")) {
-        co_return co_await passwordGrant(*body);
+        co_return co_await passwordGrant(*body, std::move(clientAddress));
     }
     if (grant == QLatin1String("refresh_token")) {
         co_return co_await refreshGrant(*body);
@@ -377,7 +515,7 @@ QCoro::Task<HttpResponse> AuthService::token(HttpRequest request)
     co_return authError(400, QStringLiteral("unsupported_grant_type"), QStringLiteral("Unsupported grant type."));
 }
 
-QCoro::Task<HttpResponse> AuthService::passwordGrant(QJsonObject body)
+QCoro::Task<HttpResponse> AuthService::passwordGrant(QJsonObject body, QString clientAddress)
 {
     const auto email = normalizedEmail(body.value(QStringLiteral("email")));
     const QJsonValue passwordValue = body.value(QStringLiteral("password"));
@@ -385,6 +523,21 @@ QCoro::Task<HttpResponse> AuthService::passwordGrant(QJsonObject body)
         || passwordValue.toString().toUtf8().size() > kMaximumPasswordBytes) {
         co_return authError(400, QStringLiteral("invalid_credentials"), QStringLiteral("Invalid login credentials"));
     }
+    // Asked before any work on the password, and of unknown addresses too,
+    // so that a refusal tells nothing about whether the account exists.
+    const SignInThrottle::Admission admission = throttle_.admit(*email, clientAddress);
+    if (!admission.admitted) {
+        co_return tooManyAttempts(admission.retryAfterSeconds);
+    }
+    // Settles the attempt however this coroutine ends, a database failure
+    // included.
+    struct Settlement {
+        SignInThrottle& throttle;
+        QString account;
+        QString address;
+        SignInThrottle::Outcome outcome = SignInThrottle::Outcome::abandoned;
+        ~Settlement() { throttle.finish(account, address, outcome); }
+    } settlement{throttle_, *email, clientAddress};
     struct Stored {
         QString id;
         QByteArray hash;
@@ -412,8 +565,11 @@ QCoro::Task<HttpResponse> AuthService::passwordGrant(QJsonObject body)
     };
     const bool matches = co_await runBlocking(context_->hashingThreads, std::move(check));
     if (!stored || !matches) {
+        settlement.outcome = SignInThrottle::Outcome::failed;
         co_return authError(400, QStringLiteral("invalid_credentials"), QStringLiteral("Invalid login credentials"));
     }
+    // The password was right, whether or not the address is confirmed yet.
+    settlement.outcome = SignInThrottle::Outcome::succeeded;
     if (!stored->confirmed) {
         co_return authError(400, QStringLiteral("email_not_confirmed"), QStringLiteral("Email not confirmed"));
     }
@@ -586,7 +742,7 @@ QCoro::Task<HttpResponse> AuthService::verify(HttpRequest request)
     try {
         outcome = co_await runBlocking(context_->databaseThreads, std::move(work));
     } catch (const DatabaseError& error) {
-        context_->log(QStringLiteral("a link could not be verified: ") + error.message);
+        context_->log(QStringLiteral("a link could not be verified: ") + logText(error.message));
         co_return unavailable();
     }
     if (!outcome.found) {
@@ -748,7 +904,7 @@ HttpResponse AuthService::authorize(const HttpRequest& request) const
 {
     const QString provider = request.queryValue(QStringLiteral("provider"));
     const QString requested = request.queryValue(QStringLiteral("redirect_to"));
-    context_->log(QStringLiteral("sign-in with \"%1\" was asked for; this backend has no external identity provider").arg(provider.left(40)));
+    context_->log(QStringLiteral("sign-in with \"%1\" was asked for; this backend has no external identity provider").arg(logText(provider, 40)));
     if (requested.isEmpty() || allowedRedirect(requested) != requested) {
         return authError(400, QStringLiteral("validation_failed"), QStringLiteral("Unsupported provider: provider is not enabled"));
     }

@@ -3,7 +3,68 @@
 #include "backend/context.h"
 #include "backend/http_server.h"
 
+#include <functional>
+#include <map>
+
 namespace tt::backend {
+
+// Slows password guessing down the way the hosted authentication service
+// does, by account (its e-mail address) and by client address: a few
+// failures are free, then every further failure makes the next attempt wait
+// longer (the wait doubles up to a ceiling), and an attempt during the wait
+// is refused without looking at the password. An attempt counts as a
+// failure from the moment it is admitted, so that guesses sent all at once
+// cannot slip in before the first of them failed. Entries are forgotten an
+// hour after their last failure, and each table holds a bounded number.
+class SignInThrottle {
+public:
+    struct Policy {
+        int freeFailures;
+        qint64 firstDelayMs;
+        qint64 longestDelayMs;
+    };
+    static constexpr Policy kAccountPolicy{5, 1000, 15 * 60 * 1000};
+    // Every account tried from one address together; generous, as all the
+    // callers of this loopback server share one address.
+    static constexpr Policy kAddressPolicy{20, 1000, 15 * 60 * 1000};
+    static constexpr qint64 kForgetAfterMs = 60 * 60 * 1000;
+    static constexpr std::size_t kEntryLimit = 10000;
+
+    // `nowMs`: a monotonic clock in milliseconds.
+    explicit SignInThrottle(std::function<qint64()> nowMs = {});
+
+    // An admitted attempt, or the seconds to wait (at least 1) when refused.
+    struct Admission {
+        bool admitted = false;
+        qint64 retryAfterSeconds = 0;
+    };
+    Admission admit(const QString& account, const QString& address);
+    // The end of an admitted attempt. A success forgets the account's
+    // failures; an attempt that never got to the password (the database was
+    // not available) counts for nothing.
+    enum class Outcome { failed, succeeded, abandoned };
+    void finish(const QString& account, const QString& address, Outcome outcome);
+
+    std::size_t entries() const { return accounts_.size() + addresses_.size(); }
+
+private:
+    struct Entry {
+        int failures = 0;
+        int pending = 0;
+        qint64 blockedUntilMs = 0;
+        qint64 lastFailureMs = 0;
+    };
+    using Table = std::map<QString, Entry>;
+
+    static qint64 waitMs(const Entry& entry, const Policy& policy, qint64 now);
+    static void settle(Table& table, const QString& key, const Policy& policy, Outcome outcome, qint64 now);
+    static void makeRoom(Table& table, qint64 now);
+    static bool forgettable(const Entry& entry, qint64 now);
+
+    std::function<qint64()> nowMs_;
+    Table accounts_;
+    Table addresses_;
+};
 
 // The part of the hosted authentication service the application uses:
 // sign-up, password sign-in, refresh-token rotation, the PKCE code exchange,
@@ -12,15 +73,17 @@ namespace tt::backend {
 // that no provider is available.
 class AuthService {
 public:
-    explicit AuthService(BackendContext* context) : context_(context) {}
+    explicit AuthService(BackendContext* context, std::function<qint64()> nowMs = {}) : context_(context), throttle_(std::move(nowMs)) {}
 
-    // Every path under /auth/v1/.
+    // Every path under /auth/v1/. The server listens on the loopback address
+    // only, so a caller that names no address is this computer.
     QCoro::Task<HttpResponse> handle(HttpRequest request);
+    QCoro::Task<HttpResponse> handle(HttpRequest request, QString clientAddress);
 
 private:
     QCoro::Task<HttpResponse> signUp(HttpRequest request);
-    QCoro::Task<HttpResponse> token(HttpRequest request);
-    QCoro::Task<HttpResponse> passwordGrant(QJsonObject body);
+    QCoro::Task<HttpResponse> token(HttpRequest request, QString clientAddress);
+    QCoro::Task<HttpResponse> passwordGrant(QJsonObject body, QString clientAddress);
     QCoro::Task<HttpResponse> refreshGrant(QJsonObject body);
     QCoro::Task<HttpResponse> pkceGrant(QJsonObject body);
     QCoro::Task<HttpResponse> verify(HttpRequest request);
@@ -36,6 +99,7 @@ private:
     QString linkFor(const QString& token, const QString& type, const QString& redirect) const;
 
     BackendContext* context_;
+    SignInThrottle throttle_;
 };
 
 } // namespace tt::backend

@@ -11,10 +11,29 @@ qint64 nowSeconds()
     return QDateTime::currentSecsSinceEpoch();
 }
 
+bool carriesKey(const BackendContext& context, const HttpRequest& request)
+{
+    return !context.publishableKey.isEmpty()
+           && crypto::constantTimeEquals(QString::fromUtf8(request.header("apikey")), context.publishableKey);
+}
+
+HeadVerdict checkHead(const BackendContext& context, const HttpRequest& head)
+{
+    HeadVerdict verdict;
+    verdict.keyed = carriesKey(context, head);
+    if (head.path.startsWith(QLatin1String("/rest/v1/rpc/"))) {
+        // A record's body alone may be a million characters.
+        verdict.bodyLimit = HttpServer::kBodyLimit;
+    } else {
+        verdict.bodyLimit = kAuthBodyLimit;
+    }
+    return verdict;
+}
+
 CallerCheck callerOf(const BackendContext& context, const QString& bearer)
 {
     CallerCheck check;
-    if (bearer.isEmpty() || bearer == context.publishableKey) {
+    if (bearer.isEmpty() || crypto::constantTimeEquals(bearer, context.publishableKey)) {
         return check;
     }
     const crypto::VerifiedToken verified = crypto::verifyToken(bearer, context.tokenSecret, nowSeconds());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backend/database.h"
+#include "backend/http_server.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -51,6 +52,16 @@ struct CallerCheck {
     std::optional<QString> problem;
 };
 CallerCheck callerOf(const BackendContext& context, const QString& bearer);
+
+// Whether `request` carries the project's publishable key in its "apikey"
+// header, which every route but a browser's few asks for first.
+bool carriesKey(const BackendContext& context, const HttpRequest& request);
+
+// The most body an authentication route takes.
+constexpr qsizetype kAuthBodyLimit = 64 * 1024;
+// How the backend's server judges a request from its head alone: whether it
+// carries the key, and how much body its route takes.
+HeadVerdict checkHead(const BackendContext& context, const HttpRequest& head);
 
 qint64 nowSeconds();
 

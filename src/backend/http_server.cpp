@@ -11,6 +11,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <algorithm>
+
 namespace tt::backend {
 
 namespace {
@@ -18,6 +20,12 @@ namespace {
 constexpr int kHeadTimeoutMs = 10000;
 constexpr int kRequestTimeoutMs = 30000;
 constexpr int kIdleTimeoutMs = 60000;
+constexpr int kUntrustedIdleTimeoutMs = 5000;
+constexpr int kClosingTimeoutMs = 5000;
+// What Qt holds of a socket's incoming bytes before it leaves the rest to
+// the system, which then stops the sender: room for a whole head to be
+// peeked at, and no more buffered for a client that is not being read.
+constexpr qint64 kSocketReadBuffer = 64 * 1024;
 
 QByteArray reason(int status)
 {
@@ -157,7 +165,7 @@ std::optional<HttpRequest> parseHead(const QByteArray& head, qint64* contentLeng
     return request;
 }
 
-RequestFrame frameRequest(const QByteArray& buffer)
+RequestFrame frameRequest(const QByteArray& buffer, const HeadCheck& check)
 {
     RequestFrame frame;
     const auto refuse = [&frame](int status, const char* message) {
@@ -167,10 +175,10 @@ RequestFrame frameRequest(const QByteArray& buffer)
         return frame;
     };
     const qsizetype end = buffer.indexOf("\r\n\r\n");
+    if (end < 0 ? buffer.size() > HttpServer::kHeadLimit : end > HttpServer::kHeadLimit) {
+        return refuse(431, "The request head is too large.");
+    }
     if (end < 0) {
-        if (buffer.size() > HttpServer::kHeadLimit) {
-            return refuse(431, "The request head is too large.");
-        }
         return frame;
     }
     qint64 length = 0;
@@ -181,17 +189,25 @@ RequestFrame frameRequest(const QByteArray& buffer)
     if (request->headers.contains("transfer-encoding")) {
         return refuse(501, "Chunked request bodies are not accepted; send a Content-Length.");
     }
-    if (length > HttpServer::kBodyLimit) {
+    const HeadVerdict verdict = check ? check(*request) : HeadVerdict{};
+    frame.keyed = verdict.keyed;
+    // Said before a byte of the body is read, so that a client without the
+    // key cannot make the backend hold anything for it.
+    if (length > verdict.bodyLimit) {
         return refuse(413, "The request body is too large.");
     }
-    if (buffer.size() < end + 4 + length) {
+    if (length > 0 && !verdict.keyed) {
+        return refuse(401, "Invalid API key");
+    }
+    frame.expected = end + 4 + length;
+    if (buffer.size() < frame.expected) {
         frame.status = RequestFrame::Status::partialBody;
         return frame;
     }
     request->body = buffer.mid(end + 4, length);
     frame.status = RequestFrame::Status::complete;
     frame.request = std::move(request);
-    frame.size = end + 4 + length;
+    frame.size = frame.expected;
     return frame;
 }
 
@@ -205,6 +221,11 @@ HttpServer::HttpServer(Handler handler, UpgradeHandler upgrade, QObject* parent)
 HttpServer::~HttpServer()
 {
     close();
+}
+
+void HttpServer::setHeadCheck(HeadCheck check)
+{
+    headCheck_ = std::move(check);
 }
 
 bool HttpServer::listen(quint16 port)
@@ -229,13 +250,19 @@ void HttpServer::close()
 void HttpServer::accept()
 {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
-        if (int(connections_.size()) >= kConnectionLimit) {
+        // Every connection starts untrusted, the application's too: one
+        // that sends nothing soon gives way to the next.
+        const auto untrusted = std::count_if(connections_.begin(), connections_.end(),
+                                             [](const auto& entry) { return !entry.second.trusted; });
+        if (untrusted >= kUntrustedConnectionLimit && !makeRoomForUntrusted()) {
             socket->write("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             socket->disconnectFromHost();
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             continue;
         }
+        socket->setReadBufferSize(kSocketReadBuffer);
         Connection& state = connections_[socket];
+        state.waitingSince = ++clock_;
         state.timer = new QTimer(socket);
         state.timer->setSingleShot(true);
         connect(state.timer, &QTimer::timeout, this, [this, socket] {
@@ -243,8 +270,8 @@ void HttpServer::accept()
             if (found == connections_.end() || found->second.busy) {
                 return;
             }
-            if (found->second.buffer.isEmpty() && !found->second.fresh) {
-                forget(socket); // idle keep-alive connection
+            if (found->second.closing || found->second.wait == Connection::Wait::idle) {
+                forget(socket);
                 return;
             }
             fail(socket, 408, "The request took too long.");
@@ -253,6 +280,33 @@ void HttpServer::accept()
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forget(socket); });
     }
+}
+
+bool HttpServer::makeRoomForUntrusted()
+{
+    // Trusted connections and requests being answered are never cut short;
+    // of the rest, one that waits with nothing sent goes before one in the
+    // middle of a request, and the one waiting longest first.
+    QTcpSocket* chosen = nullptr;
+    bool chosenWaiting = false;
+    quint64 chosenSince = 0;
+    for (const auto& [socket, state] : connections_) {
+        if (state.trusted || state.busy) {
+            continue;
+        }
+        const bool waiting = state.closing || state.wait == Connection::Wait::idle
+                             || (state.buffer.isEmpty() && socket->bytesAvailable() == 0);
+        if (chosen == nullptr || (waiting && !chosenWaiting) || (waiting == chosenWaiting && state.waitingSince < chosenSince)) {
+            chosen = socket;
+            chosenWaiting = waiting;
+            chosenSince = state.waitingSince;
+        }
+    }
+    if (chosen == nullptr) {
+        return false;
+    }
+    forget(chosen);
+    return true;
 }
 
 void HttpServer::forget(QTcpSocket* socket)
@@ -281,6 +335,10 @@ void HttpServer::onReadyRead(QTcpSocket* socket)
         return;
     }
     Connection& state = found->second;
+    if (state.closing) {
+        socket->readAll();
+        return;
+    }
     if (state.fresh) {
         // An upgrade must reach the WebSocket side with its handshake unread.
         const QByteArray start = socket->peek(kHeadLimit + 4);
@@ -297,8 +355,9 @@ void HttpServer::onReadyRead(QTcpSocket* socket)
         if (head && head->header("upgrade").toLower() == "websocket") {
             state.timer->stop();
             // The WebSocket side reads the socket from now on, even while
-            // it is being handed over.
+            // it is being handed over, and has limits of its own.
             disconnect(socket, nullptr, this, nullptr);
+            socket->setReadBufferSize(0);
             auto answer = upgrade_(socket, *head);
             if (!answer) {
                 QTimer* timer = state.timer;
@@ -313,16 +372,33 @@ void HttpServer::onReadyRead(QTcpSocket* socket)
             return;
         }
     }
-    if (state.closing) {
-        socket->readAll();
-        return;
+    pump(socket);
+}
+
+void HttpServer::pump(QTcpSocket* socket)
+{
+    // Reads no further than the request at the front allows: a head, and
+    // once the head has passed, the body it announced. While a request is
+    // being answered nothing is read, and the system holds back the sender.
+    for (;;) {
+        auto found = connections_.find(socket);
+        if (found == connections_.end()) {
+            return;
+        }
+        Connection& state = found->second;
+        if (state.busy || state.closing) {
+            return;
+        }
+        const qsizetype allowed = state.expected > 0 ? state.expected : kHeadLimit + 4;
+        const qint64 room = std::min<qint64>(allowed - state.buffer.size(), socket->bytesAvailable());
+        if (room > 0) {
+            state.buffer += socket->read(room);
+        }
+        process(socket);
+        if (room <= 0) {
+            return;
+        }
     }
-    state.buffer += socket->readAll();
-    if (state.buffer.size() > kHeadLimit + kBodyLimit + 4) {
-        fail(socket, 413, "The request is too large.");
-        return;
-    }
-    process(socket);
 }
 
 void HttpServer::process(QTcpSocket* socket)
@@ -335,10 +411,23 @@ void HttpServer::process(QTcpSocket* socket)
     if (state.busy || state.closing || state.buffer.isEmpty()) {
         return;
     }
-    if (!state.timer->isActive() || state.timer->interval() == kIdleTimeoutMs) {
+    if (state.wait == Connection::Wait::idle || !state.timer->isActive()) {
+        state.wait = Connection::Wait::head;
         state.timer->start(kHeadTimeoutMs);
     }
-    RequestFrame frame = frameRequest(state.buffer);
+    RequestFrame frame = frameRequest(state.buffer, headCheck_);
+    if (frame.expected > 0) {
+        state.expected = frame.expected;
+        if (frame.keyed && !state.trusted) {
+            const auto trusted = std::count_if(connections_.begin(), connections_.end(),
+                                               [](const auto& entry) { return entry.second.trusted; });
+            if (trusted >= kConnectionLimit) {
+                fail(socket, 503, "The backend has too many connections.");
+                return;
+            }
+            state.trusted = true;
+        }
+    }
     switch (frame.status) {
     case RequestFrame::Status::partialHead:
         return;
@@ -346,7 +435,8 @@ void HttpServer::process(QTcpSocket* socket)
         fail(socket, frame.refusal, frame.message);
         return;
     case RequestFrame::Status::partialBody:
-        if (state.timer->interval() == kHeadTimeoutMs) {
+        if (state.wait == Connection::Wait::head) {
+            state.wait = Connection::Wait::body;
             state.timer->start(kRequestTimeoutMs);
         }
         return;
@@ -354,7 +444,12 @@ void HttpServer::process(QTcpSocket* socket)
         break;
     }
     state.buffer.remove(0, frame.size);
+    if (state.buffer.capacity() > 4 * kHeadLimit) {
+        state.buffer.squeeze(); // a large body's room is not kept for the connection's life
+    }
+    state.expected = 0;
     state.busy = true;
+    state.wait = Connection::Wait::none;
     state.timer->stop();
     const QByteArray connectionHeader = frame.request->header("connection").toLower();
     const bool keepAlive = !connectionHeader.contains("close");
@@ -378,9 +473,21 @@ QCoro::Task<void> HttpServer::dispatch(QTcpSocket* socket, HttpRequest request, 
     write(socket, response, keepAlive);
     auto found = connections_.find(socket);
     if (found != connections_.end() && !found->second.closing) {
-        found->second.busy = false;
-        found->second.timer->start(kIdleTimeoutMs);
-        process(socket);
+        Connection& state = found->second;
+        state.busy = false;
+        state.wait = Connection::Wait::idle;
+        state.waitingSince = ++clock_;
+        state.timer->start(state.trusted ? kIdleTimeoutMs : kUntrustedIdleTimeoutMs);
+        // The next request may already wait in the socket; read it on a
+        // later turn rather than inside this one.
+        QMetaObject::invokeMethod(
+            this,
+            [this, guard] {
+                if (guard) {
+                    pump(guard);
+                }
+            },
+            Qt::QueuedConnection);
     }
 }
 
@@ -406,7 +513,9 @@ void HttpServer::write(QTcpSocket* socket, const HttpResponse& response, bool ke
         if (found != connections_.end()) {
             found->second.closing = true;
             found->second.busy = false;
-            found->second.timer->start(5000); // a client that never reads is dropped
+            found->second.wait = Connection::Wait::none;
+            found->second.waitingSince = ++clock_;
+            found->second.timer->start(kClosingTimeoutMs); // a client that never reads is dropped
         }
         socket->disconnectFromHost();
     }

@@ -47,11 +47,26 @@ struct HttpResponse {
     static HttpResponse empty(int status);
 };
 
+// What the server learns of a request from its head alone, before it reads
+// any of the body.
+struct HeadVerdict {
+    // The request carries the project's key. Its connection is trusted from
+    // then on: any local process can connect, only the application has the
+    // key. A request without it may have no body.
+    bool keyed = true;
+    // The most body its route takes; a longer one is refused from the head.
+    qsizetype bodyLimit = 4 * 1024 * 1024;
+};
+using HeadCheck = std::function<HeadVerdict(const HttpRequest& head)>;
+
 // HTTP/1.1 on 127.0.0.1 with keep-alive, for the backend's few routes. It
 // protects itself from its clients: a head of at most 16 KiB within 10 s, a
-// body of at most 4 MiB within 30 s, at most 128 connections, idle
-// connections closed after 60 s. A WebSocket upgrade is handed over whole,
-// before any of its bytes are read.
+// body no longer than its route takes within 30 s, read only once the head
+// has been checked. A connection is untrusted until a request on it carries
+// the key: untrusted ones share 16 places, the oldest idle one giving its
+// place to a newcomer, and idle ones close after 5 s; trusted ones have 128
+// places of their own and close after 60 s idle. A WebSocket upgrade is
+// handed over whole, before any of its bytes are read.
 class HttpServer : public QObject {
     Q_OBJECT
 public:
@@ -63,6 +78,7 @@ public:
     static constexpr qsizetype kHeadLimit = 16 * 1024;
     static constexpr qsizetype kBodyLimit = 4 * 1024 * 1024;
     static constexpr int kConnectionLimit = 128;
+    static constexpr int kUntrustedConnectionLimit = 16;
 
     HttpServer(Handler handler, UpgradeHandler upgrade, QObject* parent = nullptr);
     ~HttpServer() override;
@@ -72,16 +88,29 @@ public:
     quint16 port() const;
     void close();
 
+    // How heads are judged; until this is called every request counts as
+    // keyed and may carry a body of kBodyLimit.
+    void setHeadCheck(HeadCheck check);
+
 private:
     struct Connection {
         QByteArray buffer;
         bool fresh = true;
         bool busy = false;
         bool closing = false;
+        bool trusted = false;
+        enum class Wait { head, body, idle, none } wait = Wait::head;
+        // The whole of the request at the front of the buffer once its head
+        // has been let through: no more than that is read off the socket.
+        qsizetype expected = 0;
+        // When it last began to wait for a request, to find the oldest.
+        quint64 waitingSince = 0;
         QTimer* timer = nullptr;
     };
     void accept();
+    bool makeRoomForUntrusted();
     void onReadyRead(QTcpSocket* socket);
+    void pump(QTcpSocket* socket);
     void process(QTcpSocket* socket);
     QCoro::Task<void> dispatch(QTcpSocket* socket, HttpRequest request, bool keepAlive);
     void write(QTcpSocket* socket, const HttpResponse& response, bool keepAlive);
@@ -91,7 +120,9 @@ private:
     Handler handler_;
     UpgradeHandler upgrade_;
     QTcpServer* server_;
+    HeadCheck headCheck_;
     std::map<QTcpSocket*, Connection> connections_;
+    quint64 clock_ = 0;
 };
 
 // The request line and headers of `head` (the bytes before CR LF CR LF);
@@ -111,9 +142,14 @@ struct RequestFrame {
     std::optional<HttpRequest> request;
     // The bytes the complete request took from the front of the buffer.
     qsizetype size = 0;
+    // Once the head is read: the bytes of the whole request, and whether
+    // it carried the key.
+    qsizetype expected = 0;
+    bool keyed = false;
     int refusal = 0;
     const char* message = nullptr;
 };
-RequestFrame frameRequest(const QByteArray& buffer);
+// Without `check`, as if every head carried the key.
+RequestFrame frameRequest(const QByteArray& buffer, const HeadCheck& check = {});
 
 } // namespace tt::backend

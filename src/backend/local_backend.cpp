@@ -1,6 +1,7 @@
 #include "backend/local_backend.h"
 
 #include "backend/crypto.h"
+#include "backend/log_text.h"
 #include "backend/schema.h"
 
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tt::backend {
@@ -39,7 +41,21 @@ void makePrivateFolder(const QString& path)
     if (!QDir().mkpath(path)) {
         throw StartError(QStringLiteral("%1 could not be created.").arg(path), LocalBackend::kExitFailure);
     }
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    try {
+        ensurePrivateDirectory(path, FolderCheck::UsersOwn);
+    } catch (const ClusterError& error) {
+        throw StartError(QString::fromUtf8(error.what()), LocalBackend::kExitFailure);
+    }
+}
+
+// Also for files an earlier version left readable by others.
+void makePrivateFile(const QString& path)
+{
+    try {
+        ensurePrivateFile(path);
+    } catch (const ClusterError& error) {
+        throw StartError(QString::fromUtf8(error.what()), LocalBackend::kExitFailure);
+    }
 }
 
 } // namespace
@@ -109,18 +125,20 @@ void LocalBackend::start()
     if (!crypto::initialize()) {
         throw StartError(QStringLiteral("libsodium could not be started."), kExitFailure);
     }
+    // Everything this program and its database server write holds accounts,
+    // secrets or what they leave in logs: none of it for other users, also
+    // what Qt writes beside a file (lock and temporary files).
+    ::umask(077);
     makePrivateFolder(options_.dataDirectory);
     lock();
 
     QFile logFile(options_.dataDirectory + QStringLiteral("/backend.log"));
     const QString logPath = logFile.fileName();
-    const auto appendLog = [logPath](const QString& line) {
-        QFile file(logPath);
-        if (file.open(QIODevice::Append | QIODevice::Text)) {
-            file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-            file.write((QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs) + QLatin1Char(' ') + line + QLatin1Char('\n')).toUtf8());
-        }
-    };
+    makePrivateFile(logPath);
+    // Rotated at a fixed size: a client that makes the server log cannot
+    // fill the disk.
+    const auto log = std::make_shared<LogFile>(logPath);
+    const auto appendLog = [log](const QString& line) { log->append(line); };
     context_.log = [appendLog](const QString& line) {
         appendLog(line);
         std::fprintf(stderr, "tacktrove-backend: %s\n", qPrintable(line));
@@ -131,6 +149,8 @@ void LocalBackend::start()
         std::fflush(stdout);
     };
 
+    // QSettings rewrites the file keeping the mode it finds.
+    makePrivateFile(options_.dataDirectory + QStringLiteral("/settings.ini"));
     QSettings settings(options_.dataDirectory + QStringLiteral("/settings.ini"), QSettings::IniFormat);
     context_.requireEmailConfirmation = options_.requireEmailConfirmation.value_or(
         settings.value(QStringLiteral("auth/requireEmailConfirmation"), false).toBool());
@@ -145,14 +165,12 @@ void LocalBackend::start()
     }
     loadSecrets();
 
-    // A Unix socket path has room for about 100 bytes.
+    // A Unix socket path has room for about 100 bytes; past that the cluster
+    // makes a fresh private folder of a random name for each run.
     QString socketDirectory = options_.dataDirectory + QStringLiteral("/run");
     if (QFile::encodeName(socketDirectory).size() > 80) {
-        socketDirectory = QDir::tempPath() + QStringLiteral("/tacktrove-backend-%1-%2")
-                                                 .arg(::geteuid())
-                                                 .arg(crypto::sha256Hex(options_.dataDirectory).left(12));
+        socketDirectory.clear();
     }
-    makePrivateFolder(socketDirectory);
     cluster_ = std::make_unique<PostgresCluster>(PostgresCluster::Options{options_.dataDirectory + QStringLiteral("/cluster"),
                                                                           socketDirectory,
                                                                           options_.dataDirectory + QStringLiteral("/postgres.log"),
@@ -191,6 +209,9 @@ void LocalBackend::start()
     realtime_ = new RealtimeHub(&context_, cluster_->conninfo(QStringLiteral("postgres")), this);
     http_ = new HttpServer([this](HttpRequest request) { return route(std::move(request)); },
                            [this](QTcpSocket* socket, const HttpRequest& head) { return realtime_->upgrade(socket, head); }, this);
+    // Heads are judged before any body is read: a body without the key, or
+    // larger than its route takes, is refused from the head.
+    http_->setHeadCheck([this](const HttpRequest& head) { return checkHead(context_, head); });
 
     // The same port as last time, so that links already written and the
     // application's settings stay good; another one when it is taken.

@@ -27,8 +27,10 @@ public:
 //   secrets.json   the token-signing secret and the publishable key (0600)
 //   backend.json   address, key and process id while it runs (0600)
 //   backend.lock   held while it runs: one backend per data folder
-//   backend.log, postgres.log
-//   cluster/       the PostgreSQL cluster; run/ its socket folder
+//   backend.log, postgres.log (0600, like every file here)
+//   cluster/       the PostgreSQL cluster; run/ its socket folder, or when
+//                  that path is too long for a socket, a fresh folder of a
+//                  random name in the temporary folder for each run
 class LocalBackend : public QObject {
     Q_OBJECT
 public:

@@ -1,8 +1,10 @@
 #include "backend/realtime_hub.h"
 
+#include "backend/crypto.h"
+
 #include <QDateTime>
-#include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTimer>
@@ -64,8 +66,12 @@ std::optional<HttpResponse> RealtimeHub::upgrade(QTcpSocket* socket, const HttpR
     if (head.path != QLatin1String("/realtime/v1/websocket")) {
         return HttpResponse::json(404, QJsonObject{{QStringLiteral("message"), QStringLiteral("Not found")}});
     }
-    if (head.queryValue(QStringLiteral("apikey")) != context_->publishableKey
-        && QString::fromUtf8(head.header("apikey")) != context_->publishableKey) {
+    const QByteArray key = context_->publishableKey.toUtf8();
+    // Both compared every time, so that which of them was given does not
+    // show in the time either.
+    const bool inQuery = crypto::constantTimeEquals(head.queryValue(QStringLiteral("apikey")).toUtf8(), key);
+    const bool inHeader = crypto::constantTimeEquals(head.header("apikey"), key);
+    if (!inQuery && !inHeader) {
         return HttpResponse::json(401, QJsonObject{{QStringLiteral("message"), QStringLiteral("Invalid API key")}});
     }
     if (int(clients_.size()) >= kConnectionLimit || stopped_) {
@@ -103,6 +109,9 @@ void RealtimeHub::onMessage(QWebSocket* socket, const QString& text)
     if (topic == QLatin1String("phoenix")) {
         if (event == QLatin1String("heartbeat")) {
             send(socket, QJsonValue::Null, ref, topic, QStringLiteral("phx_reply"), reply(QStringLiteral("ok"), {}));
+            // A session signed out while no change came still loses its
+            // feed within a heartbeat.
+            recheckSessions(socket);
         }
         return;
     }
@@ -126,6 +135,8 @@ void RealtimeHub::onMessage(QWebSocket* socket, const QString& text)
         Channel channel;
         channel.joinRef = joinRef;
         channel.userID = check.caller.userID;
+        channel.sessionID = check.caller.sessionID;
+        channel.confirmed = check.caller.role != Caller::Role::authenticated;
         channel.expiresAt = qint64(check.caller.claims.value(QStringLiteral("exp")).toDouble());
         QJsonArray confirmed;
         const QJsonArray wanted = payload.value(QStringLiteral("config")).toObject().value(QStringLiteral("postgres_changes")).toArray();
@@ -143,9 +154,14 @@ void RealtimeHub::onMessage(QWebSocket* socket, const QString& text)
                                          {QStringLiteral("table"), subscription.table},
                                          {QStringLiteral("filter"), change.value(QStringLiteral("filter")).toString()}});
         }
+        const bool needsCheck = !channel.confirmed;
         client.channels[topic] = channel;
-        send(socket, joinRef, ref, topic, QStringLiteral("phx_reply"),
-             reply(QStringLiteral("ok"), {{QStringLiteral("postgres_changes"), confirmed}}));
+        if (needsCheck) {
+            confirmJoin(socket, topic, joinRef, ref, confirmed);
+        } else {
+            send(socket, joinRef, ref, topic, QStringLiteral("phx_reply"),
+                 reply(QStringLiteral("ok"), {{QStringLiteral("postgres_changes"), confirmed}}));
+        }
         return;
     }
     auto channel = client.channels.find(topic);
@@ -162,11 +178,151 @@ void RealtimeHub::onMessage(QWebSocket* socket, const QString& text)
         // A token of another account never takes over a channel.
         if (!check.problem && check.caller.userID == channel->second.userID) {
             channel->second.expiresAt = qint64(check.caller.claims.value(QStringLiteral("exp")).toDouble());
+            // The session of the newest token is the one asked about from
+            // now on.
+            channel->second.sessionID = check.caller.sessionID;
         }
     }
 }
 
+QCoro::Task<std::optional<std::set<QString>>> RealtimeHub::activeSessions(std::set<QString> sessions)
+{
+    if (sessions.empty()) {
+        co_return std::set<QString>{};
+    }
+    QStringList list(sessions.begin(), sessions.end());
+    const QByteArray array = QByteArrayLiteral("{") + list.join(QLatin1Char(',')).toUtf8() + QByteArrayLiteral("}");
+    BackendContext* context = context_;
+    // The function the REST side asks, as the same role.
+    auto work = [context, array] {
+        auto lease = context->api->acquire();
+        const Result found = lease->exec(QStringLiteral("select s::text from unnest($1::uuid[]) s where local_backend.session_active(s)"), {array});
+        std::set<QString> active;
+        for (int row = 0; row < found.rows(); ++row) {
+            active.insert(found.text(row, 0));
+        }
+        return active;
+    };
+    try {
+        co_return co_await runBlocking(context->databaseThreads, std::move(work));
+    } catch (const std::exception& error) {
+        // The context outlives the hub, which may be gone by now.
+        context->log(QStringLiteral("realtime: sessions could not be checked: ") + QString::fromUtf8(error.what()));
+    }
+    co_return std::nullopt;
+}
+
+void RealtimeHub::closeEnded(const std::set<QString>& checked, const std::set<QString>& active)
+{
+    for (auto& [socket, client] : clients_) {
+        for (auto it = client.channels.begin(); it != client.channels.end();) {
+            const Channel& channel = it->second;
+            if (channel.confirmed && checked.contains(channel.sessionID) && !active.contains(channel.sessionID)) {
+                send(socket, channel.joinRef, QJsonValue::Null, it->first, QStringLiteral("phx_close"), {});
+                it = client.channels.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+}
+
+QCoro::Task<void> RealtimeHub::confirmJoin(QWebSocket* socket, QString topic, QJsonValue joinRef, QJsonValue ref, QJsonArray confirmed)
+{
+    QPointer<RealtimeHub> self(this);
+    QPointer<QWebSocket> alive(socket);
+    const QString session = clients_.at(socket).channels.at(topic).sessionID;
+    std::set<QString> asked{session};
+    const std::optional<std::set<QString>> active = co_await activeSessions(std::move(asked));
+    if (!self || !alive) {
+        co_return;
+    }
+    auto client = clients_.find(socket);
+    if (client == clients_.end()) {
+        co_return;
+    }
+    auto channel = client->second.channels.find(topic);
+    // Left, or joined again, while the session was looked up: that other
+    // join is answered by its own check.
+    if (channel == client->second.channels.end() || channel->second.confirmed || channel->second.joinRef != joinRef) {
+        co_return;
+    }
+    if (!active || !active->contains(session)) {
+        client->second.channels.erase(channel);
+        const QString reason = active ? QStringLiteral("Invalid token: JWT session has ended") : QStringLiteral("Unable to check the session");
+        send(socket, joinRef, ref, topic, QStringLiteral("phx_reply"), reply(QStringLiteral("error"), {{QStringLiteral("reason"), reason}}));
+        co_return;
+    }
+    channel->second.confirmed = true;
+    send(socket, joinRef, ref, topic, QStringLiteral("phx_reply"), reply(QStringLiteral("ok"), {{QStringLiteral("postgres_changes"), confirmed}}));
+}
+
+QCoro::Task<void> RealtimeHub::recheckSessions(QWebSocket* socket)
+{
+    auto client = clients_.find(socket);
+    if (client == clients_.end()) {
+        co_return;
+    }
+    std::set<QString> sessions;
+    for (const auto& [topic, channel] : client->second.channels) {
+        if (channel.confirmed && !channel.sessionID.isEmpty()) {
+            sessions.insert(channel.sessionID);
+        }
+    }
+    if (sessions.empty()) {
+        co_return;
+    }
+    QPointer<RealtimeHub> self(this);
+    const std::optional<std::set<QString>> active = co_await activeSessions(sessions);
+    if (self && active) {
+        closeEnded(sessions, *active);
+    }
+}
+
 void RealtimeHub::deliver(const QJsonObject& change)
+{
+    pendingChanges_.push_back(change);
+    if (!delivering_) {
+        drainChanges();
+    }
+}
+
+QCoro::Task<void> RealtimeHub::drainChanges()
+{
+    QPointer<RealtimeHub> self(this);
+    delivering_ = true;
+    while (!pendingChanges_.empty()) {
+        std::vector<QJsonObject> batch;
+        batch.swap(pendingChanges_);
+        std::set<QString> owners;
+        for (const QJsonObject& change : batch) {
+            owners.insert(change.value(QStringLiteral("owner")).toString());
+        }
+        std::set<QString> sessions;
+        for (const auto& [socket, client] : clients_) {
+            for (const auto& [topic, channel] : client.channels) {
+                if (channel.confirmed && !channel.sessionID.isEmpty() && owners.contains(channel.userID)) {
+                    sessions.insert(channel.sessionID);
+                }
+            }
+        }
+        const std::optional<std::set<QString>> active = co_await activeSessions(sessions);
+        if (!self) {
+            co_return;
+        }
+        if (!active) {
+            // Nothing is sent that could not be checked.
+            continue;
+        }
+        closeEnded(sessions, *active);
+        for (const QJsonObject& change : batch) {
+            sendChange(change, *active);
+        }
+    }
+    delivering_ = false;
+}
+
+void RealtimeHub::sendChange(const QJsonObject& change, const std::set<QString>& active)
 {
     const QString owner = change.value(QStringLiteral("owner")).toString();
     const QString schema = change.value(QStringLiteral("schema")).toString();
@@ -180,7 +336,10 @@ void RealtimeHub::deliver(const QJsonObject& change)
     for (auto& [socket, client] : clients_) {
         for (auto& [topic, channel] : client.channels) {
             // An expired token receives nothing until the client renews it.
-            if (channel.userID != owner || channel.expiresAt <= now) {
+            // So is a channel whose session this check did not ask about (it
+            // joined, or changed its token, while the check ran): the next
+            // change asks about it.
+            if (!channel.confirmed || channel.userID != owner || channel.expiresAt <= now || !active.contains(channel.sessionID)) {
                 continue;
             }
             QJsonArray ids;

@@ -3,8 +3,10 @@
 #include "backend/context.h"
 #include "backend/http_server.h"
 
+#include <QJsonArray>
 #include <QObject>
 #include <map>
+#include <set>
 #include <vector>
 
 class QSocketNotifier;
@@ -17,7 +19,10 @@ namespace tt::backend {
 // The realtime side: Phoenix channels (protocol version 2) over WebSockets
 // at /realtime/v1/websocket, with postgres-change subscriptions. Changes
 // come from the database's notifications; each goes only to the channels of
-// the account that owns the changed row.
+// the account that owns the changed row, and only while the session of the
+// channel's token is still signed in: a join is answered once the session
+// was found active, every change asks again before it goes out, and so
+// does every heartbeat; a channel whose session ended is closed.
 class RealtimeHub : public QObject {
     Q_OBJECT
 public:
@@ -35,7 +40,9 @@ public:
     void startListening();
     void stop();
 
-    // One postgres change, as the database announced it.
+    // One postgres change, as the database announced it. Goes out once the
+    // sessions of the channels it is for were checked, in the order the
+    // changes came.
     void deliver(const QJsonObject& change);
 
 private:
@@ -47,8 +54,12 @@ private:
     };
     struct Channel {
         QJsonValue joinRef;
-        QString userID; // empty for the anonymous role
+        QString userID;    // empty for the anonymous role
+        QString sessionID; // empty for the anonymous role
         qint64 expiresAt = 0;
+        // False until the join's session was found active; nothing is
+        // delivered before.
+        bool confirmed = true;
         std::vector<Subscription> subscriptions;
     };
     struct Client {
@@ -62,6 +73,18 @@ private:
     void listen();
     void readNotifications();
 
+    QCoro::Task<void> confirmJoin(QWebSocket* socket, QString topic, QJsonValue joinRef, QJsonValue ref, QJsonArray confirmed);
+    QCoro::Task<void> drainChanges();
+    QCoro::Task<void> recheckSessions(QWebSocket* socket);
+    // Which of `sessions` are still signed in; nothing when the database
+    // could not tell.
+    QCoro::Task<std::optional<std::set<QString>>> activeSessions(std::set<QString> sessions);
+    // Closes the channels whose session was among `checked` and not found
+    // in `active`.
+    void closeEnded(const std::set<QString>& checked, const std::set<QString>& active);
+    // To the channels of the change's owner whose session is in `active`.
+    void sendChange(const QJsonObject& change, const std::set<QString>& active);
+
     BackendContext* context_;
     QByteArray listenConninfo_;
     QWebSocketServer* server_;
@@ -71,6 +94,8 @@ private:
     QTimer* reconnect_ = nullptr;
     int nextSubscription_ = 1;
     bool stopped_ = false;
+    std::vector<QJsonObject> pendingChanges_;
+    bool delivering_ = false;
 };
 
 } // namespace tt::backend

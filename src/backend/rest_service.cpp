@@ -1,5 +1,7 @@
 #include "backend/rest_service.h"
 
+#include "backend/log_text.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMap>
@@ -369,7 +371,7 @@ Answer databaseFailure(const BackendContext& context, const DatabaseError& error
         || state == QLatin1String("42804") || state == QLatin1String("42883")) {
         return {400, body(state, QStringLiteral("The request holds a value the database cannot use."))};
     }
-    context.log(QStringLiteral("database request failed (%1): %2").arg(state, error.message));
+    context.log(QStringLiteral("database request failed (%1): %2").arg(state, logText(error.message)));
     if (error.isConnectionFailure()) {
         return {503, body(state, QStringLiteral("The database is not available."))};
     }
@@ -380,7 +382,7 @@ Answer databaseFailure(const BackendContext& context, const DatabaseError& error
 
 QCoro::Task<HttpResponse> RestService::handle(HttpRequest request)
 {
-    if (QString::fromUtf8(request.header("apikey")) != context_->publishableKey) {
+    if (!carriesKey(*context_, request)) {
         co_return HttpResponse::json(401, QJsonObject{{QStringLiteral("message"), QStringLiteral("Invalid API key")}});
     }
     const CallerCheck check = callerOf(*context_, request.bearer());

@@ -1,11 +1,29 @@
 #include "cloud/supabase_authentication_client.h"
 
+#include "core/async/handled_failure.h"
 #include "core/services/system_date_provider.h"
 #include "core/text/text.h"
 
+#include <QRegularExpression>
 #include <QUrlQuery>
 
 namespace tt {
+
+SignInThrottled::SignInThrottled(std::optional<qint64> retryAfterSeconds)
+    : CommercialError(CommercialError::serviceUnreachable()), retryAfterSeconds_(retryAfterSeconds)
+{
+}
+
+QString SignInThrottled::errorDescription() const
+{
+    if (!retryAfterSeconds_) {
+        return QStringLiteral("Too many sign-in attempts. Wait a few minutes, then try again.");
+    }
+    if (*retryAfterSeconds_ == 1) {
+        return QStringLiteral("Too many sign-in attempts. Try again in 1 second.");
+    }
+    return QStringLiteral("Too many sign-in attempts. Try again in %1 seconds.").arg(*retryAfterSeconds_);
+}
 
 namespace {
 
@@ -111,6 +129,7 @@ CommercialError SupabaseAuthenticationClient::safeError(std::exception_ptr error
     } catch (const std::exception& other) {
         description = QString::fromUtf8(other.what());
     } catch (...) {
+        description = describeHandledFailure();
     }
     const QString text = text::lowercased(description);
     if (text.contains(QLatin1String("cancel"))) {
@@ -123,6 +142,28 @@ CommercialError SupabaseAuthenticationClient::safeError(std::exception_ptr error
         return CommercialError::emailVerificationRequired();
     }
     return CommercialError::invalidCredentials();
+}
+
+void SupabaseAuthenticationClient::throwSignInFailure(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const BackendError& backend) {
+        if (backend.kind() == BackendError::Kind::status && backend.status() == 429) {
+            // Only the number is taken from the server's words; the sentence
+            // shown is ours.
+            static const QRegularExpression wait(QStringLiteral(R"(\bin (\d{1,6}) seconds?\b)"), QRegularExpression::CaseInsensitiveOption);
+            const QRegularExpressionMatch match = wait.match(backend.errorDescription());
+            std::optional<qint64> seconds;
+            if (match.hasMatch() && match.captured(1).toLongLong() > 0) {
+                seconds = match.captured(1).toLongLong();
+            }
+            throw SignInThrottled(seconds);
+        }
+        throw safeError(error);
+    } catch (...) {
+        throw safeError(error);
+    }
 }
 
 bool SupabaseAuthenticationClient::isValidCallback(const Url& url, const Url& expected)
@@ -161,6 +202,7 @@ QCoro::Task<std::optional<UserAccount>> SupabaseAuthenticationClient::restoreSes
             co_await client_->forgetStoredSession();
             removed = true;
         } catch (...) {
+            logHandledFailure(servicesLog(), "remove the stored session");
         }
         if (removed) {
             recoveryDefaults_->remove(signedOutDefaultsKey_);
@@ -174,6 +216,7 @@ QCoro::Task<std::optional<UserAccount>> SupabaseAuthenticationClient::restoreSes
     } catch (const BackendError& error) {
         temporaryFailure = error.isTemporary();
     } catch (...) {
+        logHandledFailure(servicesLog(), "restore the session");
     }
     if (!session && temporaryFailure) {
         // The access token is due for renewal and the backend cannot be asked
@@ -182,6 +225,7 @@ QCoro::Task<std::optional<UserAccount>> SupabaseAuthenticationClient::restoreSes
         try {
             session = co_await client_->storedSession();
         } catch (...) {
+            logHandledFailure(servicesLog(), "read the stored session while the backend is away");
         }
     }
     if (!session) {
@@ -211,7 +255,7 @@ QCoro::Task<UserAccount> SupabaseAuthenticationClient::signIn(QString email, QSt
     try {
         session = co_await client_->signInWithPassword(email, password);
     } catch (...) {
-        throw safeError(std::current_exception());
+        throwSignInFailure(std::current_exception());
     }
     sessionStarted();
     co_return accountFrom(session->user);
@@ -278,6 +322,7 @@ QCoro::Task<void> SupabaseAuthenticationClient::sendPasswordRecovery(QString ema
         // A request that never got that far is not a mail on its way.
         unanswered = error.kind() == BackendError::Kind::unreachable;
     } catch (...) {
+        logHandledFailure(servicesLog(), "ask for a password-recovery mail");
     }
     if (unanswered) {
         throw CommercialError::serviceUnreachable();

@@ -16,6 +16,22 @@ class QNetworkAccessManager;
 
 namespace tt {
 
+// A password sign-in the authentication service turned away for now after
+// too many failed attempts (HTTP 429). Like serviceUnreachable, it says
+// nothing of the credentials; its text tells the user to wait instead of
+// to check the connection, since trying again at once only lengthens the
+// wait.
+class SignInThrottled final : public CommercialError {
+public:
+    explicit SignInThrottled(std::optional<qint64> retryAfterSeconds);
+    // The wait the service named, when it named one.
+    std::optional<qint64> retryAfterSeconds() const { return retryAfterSeconds_; }
+    QString errorDescription() const override;
+
+private:
+    std::optional<qint64> retryAfterSeconds_;
+};
+
 // Sign-up, sign-in (password and Google), callbacks, password recovery and
 // account deletion against the hosted backend's authentication service. It
 // creates the process's one backend client object; the record transport is
@@ -65,6 +81,9 @@ public:
     // flow=recovery or type=recovery in the query, or type=recovery in the fragment.
     static bool isPasswordRecoveryCallback(const Url& url);
     static CommercialError safeError(std::exception_ptr error);
+    // What a failed password sign-in reaches callers as: safeError's case,
+    // or SignInThrottled for a refusal to take more attempts now.
+    [[noreturn]] static void throwSignInFailure(std::exception_ptr error);
     static UserAccount accountFrom(const BackendUser& user);
 
 private:

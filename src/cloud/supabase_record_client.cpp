@@ -1,5 +1,6 @@
 #include "cloud/supabase_record_client.h"
 
+#include "core/async/handled_failure.h"
 #include "core/json/json.h"
 #include "core/text/dates.h"
 #include "core/text/uuid.h"
@@ -16,7 +17,10 @@ Q_LOGGING_CATEGORY(cloudRecordsLog, "com.orlin.app.cloud-records")
 const QString kTable = QStringLiteral("orlin_records");
 const QString kProcedure = QStringLiteral("apply_orlin_record_mutation");
 const QString kChannel = QStringLiteral("orlin-record-changes");
-const QString kRowLimit = QStringLiteral("2000");
+// No more than a hosted project answers by default: a server that cuts a
+// page short of what was asked leaves a page that looks like the last one,
+// and the rows after it would wait for another pass.
+const QString kRowLimit = QStringLiteral("1000");
 
 const json::Context kWire{json::DateStyle::Fractional};
 
@@ -137,6 +141,8 @@ CommercialError SupabaseRecordClient::safeTransportError(std::exception_ptr erro
             return CommercialError::authorizationDenied();
         }
     } catch (...) {
+        // Anything else is the transport's own failure; its caller logs it.
+        return CommercialError::syncUnavailable();
     }
     return CommercialError::syncUnavailable();
 }
@@ -310,6 +316,7 @@ QCoro::AsyncGenerator<ChangeHint> SupabaseRecordClient::changeHints()
         co_await channel->subscribe();
         subscribed = true;
     } catch (...) {
+        logHandledFailure(cloudRecordsLog(), "subscribe to the records' changes");
     }
     if (!subscribed) {
         co_return;

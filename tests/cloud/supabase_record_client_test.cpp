@@ -229,7 +229,7 @@ TEST(SupabaseRecordClient, PullAsksForOnePageInOrder)
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0].queryValue(QStringLiteral("select")), QStringLiteral("*"));
     EXPECT_EQ(requests[0].queryValue(QStringLiteral("order")), QStringLiteral("updated_at.asc.nullslast,id.asc.nullslast"));
-    EXPECT_EQ(requests[0].queryValue(QStringLiteral("limit")), QStringLiteral("2000"));
+    EXPECT_EQ(requests[0].queryValue(QStringLiteral("limit")), QStringLiteral("1000"));
     EXPECT_FALSE(requests[0].query.hasQueryItem(QStringLiteral("or")));
     EXPECT_EQ(requests[0].bearer(), QStringLiteral("access-1"));
     EXPECT_EQ(requests[1].queryValue(QStringLiteral("or")),
@@ -398,7 +398,7 @@ TEST(SupabaseRecordClient, FailuresAreMappedLoggedAndReturnNothing)
 
 TEST(SupabaseRecordClient, AFullPageSaysMoreMayFollow)
 {
-    for (const int rows : {1999, 2000}) {
+    for (const int rows : {999, 1000}) {
         Fixture f;
         QJsonArray answer;
         for (int i = 0; i < rows; ++i) {
@@ -408,7 +408,7 @@ TEST(SupabaseRecordClient, AFullPageSaysMoreMayFollow)
         f.answerRows(answer);
         const RecordPage page = runTask(f.transport.pull(SyncCursor{}));
         EXPECT_EQ(page.records.size(), std::size_t(rows));
-        EXPECT_EQ(page.mayHaveMore, rows == 2000) << rows;
+        EXPECT_EQ(page.mayHaveMore, rows == 1000) << rows;
     }
 }
 
