@@ -313,7 +313,8 @@ TEST(BackendHttpServer, ClientsWithoutTheKeyCannotMakeTheServerHoldTheirBodies)
     // The server may still be reading what the system took in for it: give
     // it time to grow past the bound.
     constexpr qint64 kBoundKilobytes = 100 * 1024;
-    QTest::qWaitFor(
+    // Waiting out the whole time is the passing case: nothing grew.
+    [[maybe_unused]] const bool grewPastBound = QTest::qWaitFor(
         [&] {
             peak = std::max(peak, residentKilobytes());
             return peak - before >= kBoundKilobytes;
