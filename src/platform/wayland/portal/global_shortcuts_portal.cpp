@@ -69,7 +69,7 @@ QList<ShortcutEntry> shortcutsFrom(const QVariant& value)
 // as a string.
 QString handleFrom(const QVariant& value)
 {
-    if (value.canConvert<QDBusObjectPath>() && value.userType() == qMetaTypeId<QDBusObjectPath>())
+    if (value.userType() == qMetaTypeId<QDBusObjectPath>())
         return value.value<QDBusObjectPath>().path();
     return value.toString();
 }
@@ -153,13 +153,25 @@ void GlobalShortcutsPortal::close()
 
 QString GlobalShortcutsPortal::expectRequest(const QString& token, const char* slot)
 {
-    forgetRequest();
     QString sender = bus_.baseService().mid(1);
     sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    pendingRequest_ = kPath + QStringLiteral("/request/") + sender + QLatin1Char('/') + token;
+    listenOn(kPath + QStringLiteral("/request/") + sender + QLatin1Char('/') + token, slot);
+    return pendingRequest_;
+}
+
+void GlobalShortcutsPortal::listenOn(const QString& request, const char* slot)
+{
+    forgetRequest();
+    pendingRequest_ = request;
     pendingSlot_ = slot;
     bus_.connect(kService, pendingRequest_, kRequestInterface, QStringLiteral("Response"), this, slot);
-    return pendingRequest_;
+}
+
+void GlobalShortcutsPortal::followRequest(const QString& expected, const QString& actual)
+{
+    // Portals before 0.9 answer on a path of their own choosing.
+    if (pendingRequest_ == expected && actual != expected)
+        listenOn(actual, pendingSlot_);
 }
 
 void GlobalShortcutsPortal::forgetRequest()
@@ -192,13 +204,7 @@ void GlobalShortcutsPortal::createSession()
             }
             return;
         }
-        // Portals before 0.9 answer on a path of their own choosing.
-        const QString actual = reply.value().path();
-        if (pendingRequest_ == expected && actual != expected) {
-            forgetRequest();
-            expectRequest(actual.section(QLatin1Char('/'), -1), SLOT(onCreateSessionResponse(uint, QVariantMap)));
-            pendingRequest_ = actual;
-        }
+        followRequest(expected, reply.value().path());
     });
 }
 
@@ -236,7 +242,11 @@ void GlobalShortcutsPortal::sendBind()
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, expected] {
         watcher->deleteLater();
         const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
-        if (!reply.isError() || pendingRequest_ != expected)
+        if (!reply.isError()) {
+            followRequest(expected, reply.value().path());
+            return;
+        }
+        if (pendingRequest_ != expected)
             return;
         forgetRequest();
         fail(QStringLiteral("The desktop refused the shortcut: %1").arg(reply.error().message()));

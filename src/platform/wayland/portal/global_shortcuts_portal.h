@@ -70,6 +70,8 @@ private:
     // The request object the portal will answer on, subscribed before the
     // call so that a quick answer is not missed.
     QString expectRequest(const QString& token, const char* slot);
+    void listenOn(const QString& request, const char* slot);
+    void followRequest(const QString& expected, const QString& actual);
     void forgetRequest();
     void createSession();
     void sendBind();
