@@ -42,7 +42,7 @@ CodexTaskCoordinator& coordinator()
 }
 
 struct Observed {
-    std::optional<CodexTaskOutcome> outcome;
+    std::optional<AgentTaskOutcome> outcome;
     QString lastAgentMessage;
     bool reading = false;
     bool terminal = false;

@@ -30,9 +30,16 @@ PACKAGES=(
   sway xwayland wtype grim x11-xserver-utils
   # real applications the selection tests read: GTK (through Python), xterm, Chromium
   python3-gi gir1.2-gtk-3.0 xterm chromium
-  # benchmarks, run by hand: the reference server of bench/agent_api_load;
+  # the agent hand-off tests: fake agent programs (Python) in xterm, and a
+  # loopback HTTPS page for Chromium with a throw-away certificate
+  python3 openssl
+  # heavy applications the selection tests and bench/capture_latency read: Emacs,
+  # LibreOffice Writer with its accessible GTK front end, vim's GTK build, a GTK 4 editor
+  emacs-gtk libreoffice-writer libreoffice-gtk3 vim-gtk3 gnome-text-editor
+  # benchmarks, run by hand: the reference server of bench/agent_api_load,
+  # the reference program of bench/startup_time;
   # heap and processor profiles of the program
-  nginx heaptrack linux-perf
+  nginx copyq heaptrack linux-perf
 )
 
 missing=()

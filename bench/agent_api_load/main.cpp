@@ -3,20 +3,24 @@
 //   agent_api_load [--connections C] [--requests N] [--seconds T] [--port P --token TOKEN]
 //                  [--reference-port P [--reference-pid PID]] [--nginx]
 //
-// C client threads each send up to N requests one after another, every
-// request on a new connection (the server answers one request per
-// connection), first to GET /v1/health and then to POST /v1/tasks; each phase
-// stops after T seconds at the latest. Without --port the server runs in this
+// C client threads each send up to N requests one after another, first to
+// GET /v1/health and then to POST /v1/tasks, in two ways: every request on a
+// new connection ("Connection: close"), and every request of a client on the
+// one connection it keeps (HTTP/1.1 keep-alive); each phase stops after T
+// seconds at the latest. Without --port the server runs in this
 // process on a free port with a handler that keeps records in memory.
 // Prints requests per second, p50/p99 latency and, where it can be read, the
 // server's CPU time per request: for the in-process server its socket thread
 // ("com.orlin.app.agent-api") and, apart, the main thread that routes.
 //
 // A reference server on any loopback port is measured by the same client in
-// the same run with the health request: --reference-port, and
+// the same run with the health request, both ways: --reference-port, and
 // --reference-pid for its CPU time (every thread of that process). --nginx
 // starts nginx itself (one worker process, no master, a fixed JSON answer,
-// no keep-alive) on a free port as that reference.
+// keep-alive when the client keeps its connection) on a free port as that
+// reference. With a reference, the last lines give the agent API's
+// requests per second and CPU time per request (every thread of the
+// server) against the reference's.
 
 #include "core/agent_api/agent_api_server.h"
 
@@ -153,13 +157,71 @@ bool exchange(quint16 port, const QByteArray& request)
     return ok && answer.startsWith("HTTP/1.1 2");
 }
 
+// Reads one answer framed by its Content-Length from a kept connection;
+// `pending` holds bytes read beyond it.
+bool readOneAnswer(int fd, QByteArray& pending)
+{
+    char chunk[4096];
+    for (;;) {
+        const qsizetype headEnd = pending.indexOf("\r\n\r\n");
+        if (headEnd >= 0) {
+            const QByteArray head = pending.left(headEnd).toLower();
+            const qsizetype at = head.indexOf("content-length: ");
+            const qsizetype length =
+                at < 0 ? 0 : head.mid(at + 16, head.indexOf('\r', at) < 0 ? -1 : head.indexOf('\r', at) - at - 16).toLongLong();
+            if (pending.size() >= headEnd + 4 + length) {
+                const bool ok = pending.startsWith("HTTP/1.1 2");
+                pending.remove(0, headEnd + 4 + length);
+                return ok;
+            }
+        }
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+            return false;
+        }
+        pending.append(chunk, n);
+    }
+}
+
+int connectTo(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval timeout{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, const QByteArray& bytes)
+{
+    qsizetype sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+        if (n <= 0) {
+            return false;
+        }
+        sent += n;
+    }
+    return true;
+}
+
 struct PhaseResult {
     std::vector<double> latenciesMs;
     int failures = 0;
     double elapsedSeconds = 0;
 };
 
-PhaseResult runPhase(const Settings& settings, const QByteArray& request)
+PhaseResult runPhase(const Settings& settings, const QByteArray& request, bool keepAlive)
 {
     PhaseResult result;
     std::mutex lock;
@@ -170,15 +232,33 @@ PhaseResult runPhase(const Settings& settings, const QByteArray& request)
         clients.emplace_back([&] {
             std::vector<double> mine;
             int failures = 0;
+            int kept = -1;
+            QByteArray pending;
             for (int i = 0; i < settings.requests && Clock::now() < deadline; ++i) {
                 const auto t0 = Clock::now();
-                const bool ok = exchange(settings.port, request);
+                bool ok = false;
+                if (!keepAlive) {
+                    ok = exchange(settings.port, request);
+                } else {
+                    if (kept < 0) {
+                        kept = connectTo(settings.port);
+                        pending.clear();
+                    }
+                    ok = kept >= 0 && sendAll(kept, request) && readOneAnswer(kept, pending);
+                    if (!ok && kept >= 0) {
+                        ::close(kept);
+                        kept = -1;
+                    }
+                }
                 const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
                 if (ok) {
                     mine.push_back(ms);
                 } else {
                     ++failures;
                 }
+            }
+            if (kept >= 0) {
+                ::close(kept);
             }
             std::lock_guard guard(lock);
             result.latenciesMs.insert(result.latenciesMs.end(), mine.begin(), mine.end());
@@ -202,49 +282,77 @@ double percentile(std::vector<double> values, double p)
     return values[index];
 }
 
-void report(const char* name, const PhaseResult& r, const std::vector<std::pair<QString, qint64>>& cpu)
+struct Figures {
+    double requestsPerSecond = 0;
+    double cpuUsPerRequest = -1; // every source together
+};
+
+Figures report(const char* name, const PhaseResult& r, const std::vector<std::pair<QString, qint64>>& cpu)
 {
+    Figures figures;
+    figures.requestsPerSecond = r.elapsedSeconds > 0 ? double(r.latenciesMs.size()) / r.elapsedSeconds : 0.0;
     std::printf("%-22s %7zu ok %5d failed %9.1f req/s   p50 %7.3f ms   p99 %7.3f ms", name, r.latenciesMs.size(),
                 r.failures, r.elapsedSeconds > 0 ? double(r.latenciesMs.size()) / r.elapsedSeconds : 0.0,
                 percentile(r.latenciesMs, 50), percentile(r.latenciesMs, 99));
     const double requests = double(r.latenciesMs.size() + size_t(r.failures));
+    double total = 0;
+    bool known = !cpu.empty();
     for (const auto& [label, ns] : cpu) {
         if (ns >= 0 && requests > 0) {
             std::printf("   %s %6.1f us/req", qPrintable(label), double(ns) / 1000.0 / requests);
+            total += double(ns) / 1000.0 / requests;
+        } else {
+            known = false;
         }
     }
     std::printf("\n");
+    if (known) {
+        figures.cpuUsPerRequest = total;
+    }
+    return figures;
 }
 
 // Runs one phase and reports it with the CPU time each source spent.
-void measured(const char* name, const Settings& settings, const QByteArray& request, const std::vector<CpuSource>& sources)
+Figures measured(const char* name, const Settings& settings, const QByteArray& request,
+                 const std::vector<CpuSource>& sources, bool keepAlive)
 {
     std::vector<qint64> before;
     for (const auto& source : sources) {
         before.push_back(source.cpuNs());
     }
-    const PhaseResult result = runPhase(settings, request);
+    const PhaseResult result = runPhase(settings, request, keepAlive);
     std::vector<std::pair<QString, qint64>> spent;
     for (size_t i = 0; i < sources.size(); ++i) {
         const qint64 after = sources[i].cpuNs();
         spent.emplace_back(sources[i].label, before[i] >= 0 && after >= 0 ? after - before[i] : -1);
     }
-    report(name, result, spent);
+    return report(name, result, spent);
 }
 
 const QByteArray kHealth = "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+const QByteArray kKeptHealth = "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
-void runLoad(const Settings& settings, const std::vector<CpuSource>& sources)
+// The health figures of the agent API, new connections and kept ones.
+struct HealthFigures {
+    Figures closing;
+    Figures kept;
+};
+
+HealthFigures runLoad(const Settings& settings, const std::vector<CpuSource>& sources)
 {
     const QByteArray body = R"({"title":"Load test task","notes":"created by agent_api_load","priority":"low","tags":["load"],"labels":["Work"]})";
-    const QByteArray create = "POST /v1/tasks HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + settings.token +
+    const QByteArray create = "POST /v1/tasks HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nAuthorization: Bearer " + settings.token +
                               "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
                               "\r\n\r\n" + body;
     std::printf("agent_api_load: %d connections x %d requests, at most %.0f s per route, port %u\n", settings.connections,
                 settings.requests, settings.seconds, unsigned(settings.port));
-    measured("GET /v1/health", settings, kHealth, sources);
-    measured("POST /v1/tasks", settings, create, sources);
+    HealthFigures figures;
+    figures.closing = measured("GET /v1/health", settings, kHealth, sources, false);
+    measured("POST /v1/tasks", settings, create, sources, false);
+    figures.kept = measured("GET /v1/health kept", settings, kKeptHealth, sources, true);
+    measured("POST /v1/tasks kept", settings, QByteArray(create).replace("Connection: close\r\n", ""), sources, true);
     std::fflush(stdout);
+    return figures;
 }
 
 // A port nobody listens on right now.
@@ -262,7 +370,8 @@ quint16 freePort()
 }
 
 // nginx as a reference: one process, one worker, a fixed answer, closing
-// after each answer like the agent API does.
+// after each answer when asked to and keeping the connection otherwise, like
+// the agent API.
 struct Nginx {
     QTemporaryDir folder;
     QProcess process;
@@ -281,7 +390,7 @@ struct Nginx {
         conf.open(QIODevice::WriteOnly);
         conf.write(QStringLiteral("daemon off;\nmaster_process off;\nworker_processes 1;\nerror_log stderr warn;\n"
                                   "pid %1/nginx.pid;\nevents { worker_connections 1024; }\n"
-                                  "http {\n access_log off;\n keepalive_timeout 0;\n"
+                                  "http {\n access_log off;\n keepalive_timeout 60s;\n keepalive_requests 1000000;\n"
                                   " client_body_temp_path %1/body;\n proxy_temp_path %1/proxy;\n fastcgi_temp_path %1/fastcgi;\n"
                                   " uwsgi_temp_path %1/uwsgi;\n scgi_temp_path %1/scgi;\n"
                                   " server {\n  listen 127.0.0.1:%2;\n"
@@ -390,10 +499,21 @@ int main(int argc, char** argv)
     }
 
     std::thread load([&] {
-        runLoad(settings, sources);
+        const HealthFigures ours = runLoad(settings, sources);
         if (reference) {
             std::printf("reference server on port %u, same client:\n", unsigned(reference->port));
-            measured("GET (reference)", *reference, kHealth, referenceSources);
+            const Figures closing = measured("GET (reference)", *reference, kHealth, referenceSources, false);
+            const Figures kept = measured("GET (reference) kept", *reference, kKeptHealth, referenceSources, true);
+            auto ratio = [](const char* name, const Figures& a, const Figures& r) {
+                std::printf("%-22s req/s %.2fx the reference (goal at least 0.9x)", name,
+                            r.requestsPerSecond > 0 ? a.requestsPerSecond / r.requestsPerSecond : 0.0);
+                if (a.cpuUsPerRequest >= 0 && r.cpuUsPerRequest > 0) {
+                    std::printf(", CPU/req %.2fx (goal at most 1.2x)", a.cpuUsPerRequest / r.cpuUsPerRequest);
+                }
+                std::printf("\n");
+            };
+            ratio("GET, new connections", ours.closing, closing);
+            ratio("GET, kept connection", ours.kept, kept);
             std::fflush(stdout);
         }
         QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);

@@ -1,4 +1,4 @@
-// capture_latency [presses] [--timings]
+// capture_latency [presses] [--timings] [--no-applications] [--application=NAME]
 //
 // Starts the real program signed in on a private desktop (Xvfb, openbox, a
 // tray, a keyring, the loopback backend) and another application showing a
@@ -7,17 +7,30 @@
 // the capture panel is mapped; Escape closes it and gives the focus back.
 // Once with the source's accessible tree exposed, once without (the reader
 // then sends the copy key and waits the prescribed 180 ms for the copy).
+// Then, in turn, real applications that are installed, each with a word
+// selected by the keyboard: a GTK 4 editor (gnome-text-editor), LibreOffice
+// Writer, Emacs (its primary selection) and vim in xterm (the terminal's).
+// The budget is p50 100 ms and p99 250 ms from the press to the panel.
 #include "shell/harness/program_harness.h"
 #include "shell/harness/x_probe.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QElapsedTimer>
 #include <QTextStream>
 #include <QThread>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <csignal>
 #include <unistd.h>
 
 using namespace tt::test;
@@ -59,6 +72,78 @@ bool waitPolling(const std::function<bool()>& done, int timeoutMs)
         QThread::usleep(500);
     }
     return true;
+}
+
+// An application to capture from: how to start it, how to find its window,
+// how to select a word in it once it is in front.
+struct Source {
+    QString name;
+    QString program;
+    QStringList arguments;
+    QProcessEnvironment environment;
+    // A part of its window's title.
+    QString title;
+    // Keys (XProbe combinations) that select the word, typed once.
+    QStringList selectKeys;
+    int startLimitMs = 60000;
+};
+
+// The managed window whose title contains the text.
+std::optional<unsigned long> windowTitled(const QString& displayName, const QString& part)
+{
+    Display* display = XOpenDisplay(displayName.toLocal8Bit().constData());
+    if (!display)
+        return std::nullopt;
+    std::optional<unsigned long> found;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_CLIENT_LIST", False), 0,
+                           4096, False, XA_WINDOW, &type, &format, &count, &after, &data)
+            == Success
+        && data) {
+        const auto* windows = reinterpret_cast<const unsigned long*>(data);
+        for (unsigned long i = 0; i < count && !found; ++i) {
+            unsigned char* name = nullptr;
+            unsigned long length = 0;
+            if (XGetWindowProperty(display, windows[i], XInternAtom(display, "_NET_WM_NAME", False), 0, 1024, False,
+                                   XInternAtom(display, "UTF8_STRING", False), &type, &format, &length, &after, &name)
+                    == Success
+                && name) {
+                if (QString::fromUtf8(reinterpret_cast<const char*>(name), qsizetype(length)).contains(part))
+                    found = windows[i];
+                XFree(name);
+            }
+            // X toolkits (xterm's) name their windows only in WM_NAME.
+            char* plain = nullptr;
+            if (!found && XFetchName(display, windows[i], &plain) && plain) {
+                if (QString::fromLocal8Bit(plain).contains(part))
+                    found = windows[i];
+                XFree(plain);
+            }
+        }
+        XFree(data);
+    }
+    XCloseDisplay(display);
+    return found;
+}
+
+// Escape, again while the panel has not yet taken the keyboard, then its
+// Cancel button (bottom left) as a last resort.
+bool closePanel(XProbe& probe, unsigned long panel)
+{
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        probe.pressKeys(QStringLiteral("Escape"));
+        if (waitPolling([&] { return !probe.isViewable(panel); }, 1000))
+            return true;
+    }
+    if (const auto frame = probe.frame(panel)) {
+        probe.click(QPoint(frame->left() + 60, frame->bottom() - 30));
+        return waitPolling([&] { return !probe.isViewable(panel); }, 2000);
+    }
+    return false;
 }
 
 struct Measurement {
@@ -113,8 +198,7 @@ Measurement measure(const PrivateDesktop& desktop, XProbe& probe, qint64 program
             samples.push_back(elapsed);
         // Escape reaches the panel once the window manager has given it the focus.
         waitPolling([&] { return probe.activeWindow() == panel; }, 5000);
-        probe.pressKeys(QStringLiteral("Escape"));
-        if (!waitPolling([&] { return !probe.isViewable(*panel); }, 5000)) {
+        if (!closePanel(probe, *panel)) {
             // A panel left open would turn the next press into a mere raise.
             std::fprintf(stderr, "press %d: the panel did not close\n", i);
             samples.clear();
@@ -128,6 +212,129 @@ Measurement measure(const PrivateDesktop& desktop, XProbe& probe, qint64 program
     source.kill();
     source.waitForFinished();
     return result;
+}
+
+// The same presses against a real application with a word selected.
+Measurement measureApplication(const PrivateDesktop& desktop, XProbe& probe, qint64 program, const Source& app,
+                               int presses)
+{
+    Measurement result;
+    QProcess source;
+    QProcessEnvironment environment = desktop.environment();
+    for (const QString& key : app.environment.keys())
+        environment.insert(key, app.environment.value(key));
+    source.setProcessEnvironment(environment);
+    source.start(app.program, app.arguments);
+    std::optional<unsigned long> window;
+    if (!source.waitForStarted()
+        || !waitPolling([&] { return (window = windowTitled(desktop.display(), app.title)).has_value() && probe.isViewable(*window); },
+                        app.startLimitMs)) {
+        std::fprintf(stderr, "%s: its window did not appear\n", qPrintable(app.name));
+        source.kill();
+        source.waitForFinished();
+        return result;
+    }
+    probe.activate(*window);
+    waitPolling([&] { return probe.activeWindow() == window; }, 5000);
+    QThread::msleep(1500);
+    for (const QString& keys : app.selectKeys) {
+        probe.pressKeys(keys);
+        QThread::msleep(120);
+    }
+    QThread::msleep(500);
+    std::optional<unsigned long> panel;
+    for (int i = 0; i < presses; ++i) {
+        probe.activate(*window);
+        if (!waitPolling([&] { return probe.activeWindow() == window; }, 5000)) {
+            std::fprintf(stderr, "%s: it did not come to the front\n", qPrintable(app.name));
+            break;
+        }
+        QThread::msleep(50);
+        if (i == 5)
+            result.programCpu = -cpuMilliseconds(program);
+        QElapsedTimer clock;
+        clock.start();
+        probe.pressKeys(QStringLiteral("ctrl+alt+c"));
+        const bool opened = waitPolling([&] {
+            if (!panel)
+                panel = probe.findWindow(kPanel);
+            return panel && probe.isViewable(*panel);
+        }, 10000);
+        const double elapsed = double(clock.nsecsElapsed()) / 1e6;
+        if (!opened) {
+            std::fprintf(stderr, "%s, press %d: no panel\n", qPrintable(app.name), i);
+            break;
+        }
+        if (i >= 5)
+            result.milliseconds.push_back(elapsed);
+        waitPolling([&] { return probe.activeWindow() == panel; }, 5000);
+        if (!closePanel(probe, *panel)) {
+            std::fprintf(stderr, "%s, press %d: the panel did not close\n", qPrintable(app.name), i);
+            result.milliseconds.clear();
+            break;
+        }
+    }
+    if (!result.milliseconds.empty())
+        result.programCpu = (result.programCpu + cpuMilliseconds(program)) / double(result.milliseconds.size());
+    // Launchers (LibreOffice's) leave the real program behind: it goes by its window.
+    if (const auto shown = probe.processOf(*window); shown && *shown != source.processId())
+        ::kill(pid_t(*shown), SIGTERM);
+    source.terminate();
+    if (!source.waitForFinished(5000)) {
+        source.kill();
+        source.waitForFinished();
+    }
+    return result;
+}
+
+// The installed applications among the four, each with a document of its own.
+std::vector<Source> realApplications(const QTemporaryDir& folder)
+{
+    std::vector<Source> sources;
+    const QString notes = folder.filePath(QStringLiteral("orchard-notes.txt"));
+    {
+        QFile file(notes);
+        if (file.open(QIODevice::WriteOnly))
+            file.write("Capture the kumquat grove\nWater the lemon trees on Friday\n");
+    }
+    if (const QString editor = QStandardPaths::findExecutable(QStringLiteral("gnome-text-editor")); !editor.isEmpty()) {
+        Source s{QStringLiteral("GTK 4 editor"), editor, {QStringLiteral("--standalone"), notes}, {},
+                 QStringLiteral("orchard-notes"),
+                 {QStringLiteral("ctrl+Home"), QStringLiteral("ctrl+Right"), QStringLiteral("ctrl+shift+Right")}};
+        sources.push_back(s);
+    }
+    if (const QString office = QStandardPaths::findExecutable(QStringLiteral("soffice")); !office.isEmpty()) {
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("SAL_USE_VCLPLUGIN"), QStringLiteral("gtk3"));
+        Source s{QStringLiteral("LibreOffice Writer"), office,
+                 {QStringLiteral("--writer"), QStringLiteral("--norestore"), QStringLiteral("--nologo"),
+                  QStringLiteral("--nolockcheck"), QStringLiteral("--nodefault"),
+                  QStringLiteral("-env:UserInstallation=")
+                      + QUrl::fromLocalFile(folder.filePath(QStringLiteral("office-profile"))).toString(),
+                  notes},
+                 environment, QStringLiteral("orchard-notes"),
+                 {QStringLiteral("ctrl+Home"), QStringLiteral("ctrl+Right"), QStringLiteral("ctrl+shift+Right")},
+                 120000};
+        sources.push_back(s);
+    }
+    if (const QString emacs = QStandardPaths::findExecutable(QStringLiteral("emacs")); !emacs.isEmpty()) {
+        Source s{QStringLiteral("Emacs"), emacs,
+                 {QStringLiteral("-Q"), QStringLiteral("--no-splash"), notes}, {}, QStringLiteral("orchard-notes"),
+                 {QStringLiteral("ctrl+Home"), QStringLiteral("Escape"), QStringLiteral("f"),
+                  QStringLiteral("ctrl+space"), QStringLiteral("Escape"), QStringLiteral("f")}};
+        sources.push_back(s);
+    }
+    const QString vim = QStandardPaths::findExecutable(QStringLiteral("vim.gtk3"));
+    if (const QString xterm = QStandardPaths::findExecutable(QStringLiteral("xterm")); !xterm.isEmpty() && !vim.isEmpty()) {
+        Source s{QStringLiteral("vim in xterm"), xterm,
+                 {QStringLiteral("-T"), QStringLiteral("orchard terminal"), QStringLiteral("-e"), vim,
+                  QStringLiteral("-u"), QStringLiteral("NONE"), QStringLiteral("-N"), QStringLiteral("-i"),
+                  QStringLiteral("NONE"), QStringLiteral("-c"), QStringLiteral("set clipboard=autoselect notitle"), notes},
+                 {}, QStringLiteral("orchard terminal"),
+                 {QStringLiteral("w"), QStringLiteral("v"), QStringLiteral("i"), QStringLiteral("w")}};
+        sources.push_back(s);
+    }
+    return sources;
 }
 
 void report(const char* name, const Measurement& measurement, double prescribed)
@@ -167,9 +374,25 @@ int main(int argc, char** argv)
     const qint64 program = run->program->processId();
     const auto accessible = measure(run->desktop, *run->probe, program, true, presses);
     const auto copyKey = measure(run->desktop, *run->probe, program, false, presses);
+    QTemporaryDir folder;
+    std::vector<std::pair<QString, Measurement>> applications;
+    if (!QCoreApplication::arguments().contains(QStringLiteral("--no-applications"))) {
+        // "--application=vim" measures only the applications whose name holds the word.
+        QString only;
+        for (const QString& argument : QCoreApplication::arguments())
+            if (argument.startsWith(QStringLiteral("--application=")))
+                only = argument.mid(14);
+        for (const Source& source : realApplications(folder))
+            if (source.name.contains(only, Qt::CaseInsensitive))
+                applications.emplace_back(source.name,
+                                          measureApplication(run->desktop, *run->probe, program, source, presses));
+    }
     std::printf("capture shortcut to panel on screen (%d presses each, first 5 not counted)\n", presses);
     report("selection by accessibility", accessible, 0);
     report("selection by the copy key", copyKey, 180);
+    std::printf("real applications (budget: p50 100 ms, p99 250 ms)\n");
+    for (const auto& [name, measurement] : applications)
+        report(qPrintable(name), measurement, 0);
     if (timings)
         std::printf("%s", qPrintable(run->program->log()));
     return accessible.milliseconds.empty() || copyKey.milliseconds.empty() ? 1 : 0;

@@ -16,7 +16,9 @@
 // with the ratios save/write and load/parse, and the peak memory of a fresh
 // process that loads the store and saves it once (peak resident size above
 // the process's resident size before the load, and that peak against the
-// file's size).
+// file's size). Last, the load's cost per megabyte at each size against its
+// cost per megabyte at 10,000 records (or the first size when 10,000 is not
+// among them): a store that grows should not get slower per byte.
 
 #include "core/models/account_store_document.h"
 #include "core/persistence/account_file_store.h"
@@ -35,6 +37,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -179,16 +182,31 @@ int main(int argc, char** argv)
     const QString folder = parser.isSet(dirOption) ? parser.value(dirOption) : temporary.path();
     const int runs = std::max(1, parser.value(runsOption).toInt());
     std::printf("store_scale: median of %d runs, account store, folder %s\n", runs, qPrintable(folder));
-    std::printf("%8s %9s | %9s %9s %9s %6s %6s | %9s %9s %6s | %10s %10s %6s\n", "records", "file MB", "save ms",
-                "held ms", "write ms", "ratio", "held", "load ms", "parse ms", "ratio", "RSS MB", "peak +MB", "xfile");
+    std::printf("%8s %9s | %9s %9s %9s %6s %6s | %9s %9s %6s %8s | %10s %10s %6s\n", "records", "file MB", "save ms",
+                "held ms", "write ms", "ratio", "held", "load ms", "parse ms", "ratio", "ms/MB", "RSS MB", "peak +MB",
+                "xfile");
+    std::vector<std::pair<int, double>> loadRates;
     for (const QString& size : parser.value(sizesOption).split(',', Qt::SkipEmptyParts)) {
         const Figures f = measure(size.toInt(), runs, folder);
         const double mb = double(f.fileBytes) / 1048576.0;
         const double peakAbove = double(f.peak - f.rssBefore) / 1048576.0;
-        std::printf("%8d %9.1f | %9.1f %9.1f %9.1f %6.1f %6.1f | %9.1f %9.1f %6.1f | %10.1f %10.1f %6.1f\n", f.records,
-                    mb, f.saveMs, f.heldMs, f.writeMs, f.saveMs / f.writeMs, f.heldMs / f.writeMs, f.loadMs, f.parseMs,
-                    f.loadMs / f.parseMs, double(f.peak) / 1048576.0, peakAbove, peakAbove / mb);
+        std::printf("%8d %9.1f | %9.1f %9.1f %9.1f %6.1f %6.1f | %9.1f %9.1f %6.1f %8.2f | %10.1f %10.1f %6.1f\n",
+                    f.records, mb, f.saveMs, f.heldMs, f.writeMs, f.saveMs / f.writeMs, f.heldMs / f.writeMs, f.loadMs,
+                    f.parseMs, f.loadMs / f.parseMs, f.loadMs / mb, double(f.peak) / 1048576.0, peakAbove,
+                    peakAbove / mb);
         std::fflush(stdout);
+        loadRates.emplace_back(f.records, f.loadMs / mb);
+    }
+    if (loadRates.size() > 1) {
+        auto reference = std::find_if(loadRates.begin(), loadRates.end(), [](const auto& r) { return r.first == 10000; });
+        if (reference == loadRates.end()) {
+            reference = loadRates.begin();
+        }
+        std::printf("load per MB against %d records (%.2f ms/MB), goal at most 1.3x:\n", reference->first,
+                    reference->second);
+        for (const auto& [records, rate] : loadRates) {
+            std::printf("  %8d records: %.2f ms/MB = %.2fx\n", records, rate, rate / reference->second);
+        }
     }
     return 0;
 }

@@ -356,16 +356,22 @@ void RealtimeChannel::close()
 
 BackendClient::BackendClient(Url projectURL, QString publishableKey, std::shared_ptr<SessionStorage> storage,
                              std::shared_ptr<const DateProviding> clock, QNetworkAccessManager* network)
-    : projectURL_(std::move(projectURL)), publishableKey_(std::move(publishableKey)), storage_(std::move(storage)),
-      clock_(std::move(clock))
+    : BackendClient(std::make_shared<FixedBackendAddress>(BackendAddress{projectURL, std::move(publishableKey)}),
+                    projectURL.host(), std::move(storage), std::move(clock), network)
+{
+}
+
+BackendClient::BackendClient(std::shared_ptr<BackendAddressSource> address, QString projectHost,
+                             std::shared_ptr<SessionStorage> storage, std::shared_ptr<const DateProviding> clock,
+                             QNetworkAccessManager* network)
+    : address_(std::move(address)), storage_(std::move(storage)), clock_(std::move(clock))
 {
     if (network == nullptr) {
         ownedNetwork_ = std::make_unique<QNetworkAccessManager>();
         network = ownedNetwork_.get();
     }
     network_ = network;
-    const QString host = projectURL_.host();
-    storageKey_ = QStringLiteral("sb-%1-auth-token").arg(host.section(QLatin1Char('.'), 0, 0));
+    storageKey_ = QStringLiteral("sb-%1-auth-token").arg(projectHost.section(QLatin1Char('.'), 0, 0));
 }
 
 BackendClient::~BackendClient() = default;
@@ -373,14 +379,15 @@ BackendClient::~BackendClient() = default;
 QCoro::Task<BackendClient::Reply> BackendClient::send(QByteArray verb, QString path, Query query, std::optional<QJsonValue> body,
                                                       std::optional<QString> bearer)
 {
-    QUrl url = joinedURL(projectURL_, path);
+    const BackendAddress backend = co_await address_->address();
+    QUrl url = joinedURL(backend.projectURL, path);
     if (!query.isEmpty()) {
         url.setQuery(queryOf(query).query(QUrl::FullyEncoded), QUrl::StrictMode);
     }
     QNetworkRequest request(url);
     request.setTransferTimeout(int(requestTimeout_.count()));
-    request.setRawHeader("apikey", publishableKey_.toUtf8());
-    request.setRawHeader("Authorization", "Bearer " + bearer.value_or(publishableKey_).toUtf8());
+    request.setRawHeader("apikey", backend.publishableKey.toUtf8());
+    request.setRawHeader("Authorization", "Bearer " + bearer.value_or(backend.publishableKey).toUtf8());
     request.setRawHeader("Accept", "application/json");
     QByteArray payload;
     if (body) {
@@ -563,7 +570,11 @@ QCoro::Task<std::optional<QString>> BackendClient::accessTokenIfSignedIn()
 QCoro::Task<QString> BackendClient::bearerForData()
 {
     const auto token = co_await accessTokenIfSignedIn();
-    co_return token.value_or(publishableKey_);
+    if (token) {
+        co_return *token;
+    }
+    const BackendAddress backend = co_await address_->address();
+    co_return backend.publishableKey;
 }
 
 QCoro::Task<QString> BackendClient::newCodeChallenge()
@@ -607,8 +618,9 @@ QCoro::Task<BackendSession> BackendClient::signInWithPassword(QString email, QSt
 
 QCoro::Task<Url> BackendClient::oauthSignInURL(QString provider, Url redirectTo)
 {
+    const BackendAddress backend = co_await address_->address();
     const QString challenge = co_await newCodeChallenge();
-    QUrl url = joinedURL(projectURL_, QStringLiteral("/auth/v1/authorize"));
+    QUrl url = joinedURL(backend.projectURL, QStringLiteral("/auth/v1/authorize"));
     url.setQuery(queryOf({{QStringLiteral("provider"), provider},
                           {QStringLiteral("redirect_to"), redirectTo.text()},
                           {QStringLiteral("code_challenge"), challenge},
@@ -736,9 +748,10 @@ QCoro::Task<QJsonValue> BackendClient::rpc(QString function, QJsonObject argumen
 QCoro::Task<std::unique_ptr<RealtimeChannel>> BackendClient::postgresChangesChannel(QString topic, QString schema, QString table)
 {
     const QString bearer = co_await bearerForData();
-    QUrl url = joinedURL(projectURL_, QStringLiteral("/realtime/v1/websocket"));
+    const BackendAddress backend = co_await address_->address();
+    QUrl url = joinedURL(backend.projectURL, QStringLiteral("/realtime/v1/websocket"));
     url.setScheme(url.scheme() == QLatin1String("https") ? QStringLiteral("wss") : QStringLiteral("ws"));
-    url.setQuery(queryOf({{QStringLiteral("apikey"), publishableKey_}, {QStringLiteral("vsn"), QStringLiteral("2.0.0")}})
+    url.setQuery(queryOf({{QStringLiteral("apikey"), backend.publishableKey}, {QStringLiteral("vsn"), QStringLiteral("2.0.0")}})
                      .query(QUrl::FullyEncoded),
                  QUrl::StrictMode);
     const QJsonObject change{{QStringLiteral("event"), QStringLiteral("*")},

@@ -2,6 +2,7 @@
 
 // moc cannot read the standard library's concepts that the coroutine headers pull in.
 #ifndef Q_MOC_RUN
+#include "cloud/backend_address.h"
 #include "cloud/wakeup.h"
 #include "core/async/async_mutex.h"
 #include "core/models/error.h"
@@ -189,12 +190,19 @@ public:
     // external sign-in in progress is kept there too.
     BackendClient(Url projectURL, QString publishableKey, std::shared_ptr<SessionStorage> storage,
                   std::shared_ptr<const DateProviding> clock, QNetworkAccessManager* network = nullptr);
+    // A backend whose address may be learnt later (the local backend, still
+    // starting); `projectHost` names the stored session meanwhile.
+    BackendClient(std::shared_ptr<BackendAddressSource> address, QString projectHost,
+                  std::shared_ptr<SessionStorage> storage, std::shared_ptr<const DateProviding> clock,
+                  QNetworkAccessManager* network = nullptr);
     virtual ~BackendClient();
 
     BackendClient(const BackendClient&) = delete;
     BackendClient& operator=(const BackendClient&) = delete;
 
-    const Url& projectURL() const { return projectURL_; }
+    // False while the backend's address is still to come: a request now
+    // would wait for it.
+    bool addressKnown() const { return address_->known(); }
     // "sb-<first label of the project host>-auth-token".
     const QString& storageKey() const { return storageKey_; }
 
@@ -267,8 +275,7 @@ private:
     BackendSession sessionFromJson(const QJsonValue& value) const;
     QString verifierKey() const { return storageKey_ + QStringLiteral("-code-verifier"); }
 
-    Url projectURL_;
-    QString publishableKey_;
+    std::shared_ptr<BackendAddressSource> address_;
     QString storageKey_;
     std::shared_ptr<SessionStorage> storage_;
     std::shared_ptr<const DateProviding> clock_;

@@ -1,9 +1,10 @@
 #include "cloud/cloud_backend_selection.h"
 
+#include "cloud/local_backend_address.h"
 #include "cloud/local_backend_supervisor.h"
 #include "core/models/commercial_error.h"
 
-#include <QEventLoop>
+#include <QFileInfo>
 #include <QLoggingCategory>
 
 namespace tt {
@@ -14,32 +15,25 @@ Q_LOGGING_CATEGORY(backendSelectionLog, "com.orlin.app.local-backend")
 
 } // namespace
 
-std::optional<CloudConfiguration> chooseCloudBackend(const QMap<QString, QString>& environment, const QVariantMap& info,
+std::optional<CloudBackendChoice> chooseCloudBackend(const QMap<QString, QString>& environment, const QVariantMap& info,
                                                      LocalBackendSupervisor& supervisor)
 {
     try {
-        return CloudConfiguration::load(environment, info);
+        return CloudBackendChoice{CloudConfiguration::load(environment, info), nullptr};
     } catch (const CommercialError& missing) {
         qCInfo(backendSelectionLog).noquote() << "No hosted backend is configured (" << missing.errorDescription()
                                               << "): the local backend serves the account.";
     }
-    QEventLoop loop;
-    std::optional<CloudConfiguration> local;
-    bool done = false;
-    auto waiting = [&]() -> QCoro::Task<> {
-        try {
-            local = co_await supervisor.start();
-        } catch (const LocalBackendError& error) {
-            qCWarning(backendSelectionLog, "the application runs without its local backend: %s", qUtf8Printable(error.errorDescription()));
-        }
-        done = true;
-        loop.quit();
-    };
-    auto running = waiting();
-    if (!done) {
-        loop.exec();
+    if (!QFileInfo(supervisor.options().executable).isExecutable()) {
+        qCWarning(backendSelectionLog, "the application runs without its local backend: the program "
+                                       "(tacktrove-backend) was not found beside the application");
+        return std::nullopt;
     }
-    return local;
+    auto address = std::make_shared<LocalBackendAddress>(supervisor);
+    address->begin();
+    return CloudBackendChoice{
+        LocalBackendSupervisor::configurationFor(QStringLiteral("http://") + LocalBackendAddress::host(), QString()),
+        std::move(address)};
 }
 
 } // namespace tt

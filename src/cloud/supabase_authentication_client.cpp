@@ -65,8 +65,11 @@ SupabaseAuthenticationClient::SupabaseAuthenticationClient(CloudConfiguration co
     auto storage = collaborators.sessionStorage
                        ? std::move(collaborators.sessionStorage)
                        : std::make_shared<SecretServiceSessionStorage>(sessionService(configuration_.environment));
-    client_ = std::make_shared<BackendClient>(configuration_.projectURL, configuration_.publishableKey, std::move(storage), clock_,
-                                              collaborators.network);
+    auto address = collaborators.address ? std::move(collaborators.address)
+                                         : std::make_shared<FixedBackendAddress>(BackendAddress{
+                                               configuration_.projectURL, configuration_.publishableKey});
+    client_ = std::make_shared<BackendClient>(std::move(address), configuration_.projectURL.host(), std::move(storage),
+                                              clock_, collaborators.network);
     webSession_ = std::make_unique<WebAuthenticationSession>(collaborators.urlOpener ? std::move(collaborators.urlOpener)
                                                                                      : std::make_shared<DesktopUrlOpener>());
 }
@@ -82,6 +85,11 @@ bool SupabaseAuthenticationClient::deliverWebAuthenticationCallback(const Url& u
 void SupabaseAuthenticationClient::cancelWebAuthentication()
 {
     webSession_->cancel();
+}
+
+bool SupabaseAuthenticationClient::offersGoogleSignIn() const
+{
+    return configuration_.environment != QLatin1String("local");
 }
 
 UserAccount SupabaseAuthenticationClient::accountFrom(const BackendUser& user)
@@ -210,9 +218,13 @@ QCoro::Task<std::optional<UserAccount>> SupabaseAuthenticationClient::restoreSes
         co_return std::nullopt;
     }
     std::optional<BackendSession> session;
-    bool temporaryFailure = false;
+    // While the backend is still starting, a due renewal would hold the
+    // user's library back until it answers: the stored session stands for
+    // now, as when the backend cannot be reached.
+    bool temporaryFailure = !client_->addressKnown();
     try {
-        session = co_await client_->session();
+        if (!temporaryFailure)
+            session = co_await client_->session();
     } catch (const BackendError& error) {
         temporaryFailure = error.isTemporary();
     } catch (...) {

@@ -46,6 +46,10 @@ public:
         std::shared_ptr<UrlOpener> urlOpener;             // default: the desktop's browser
         std::shared_ptr<const DateProviding> clock;       // default: the system clock
         QNetworkAccessManager* network = nullptr;         // default: one of its own
+        // Default: the configuration's project address and key. The local
+        // backend's comes from it once it has started; the configuration
+        // then names only its host.
+        std::shared_ptr<BackendAddressSource> address;
     };
 
     SupabaseAuthenticationClient(CloudConfiguration configuration, Collaborators collaborators);
@@ -69,6 +73,9 @@ public:
     QCoro::Task<std::optional<UserAccount>> signUp(QString email, QString password) override;
     QCoro::Task<UserAccount> signIn(QString email, QString password) override;
     QCoro::Task<UserAccount> signInWithGoogle() override;
+    // The local backend has no external identity provider.
+    bool offersGoogleSignIn() const override;
+    void cancelGoogleSignIn() override { cancelWebAuthentication(); }
     QCoro::Task<Url> googleSignInURL() override;
     QCoro::Task<AuthenticationCallbackResult> handleAuthenticationCallback(Url url) override;
     QCoro::Task<void> sendPasswordRecovery(QString email) override;

@@ -1,4 +1,5 @@
 #include "onboarding/onboarding_view.h"
+#include "ui/contrast.h"
 
 #include "ui/pictures.h"
 
@@ -247,8 +248,14 @@ OnboardingView::OnboardingView(OnboardingConfiguration configuration, Onboarding
     primaryButton_->setObjectName(QStringLiteral("primaryButton"));
     primaryButton_->setAutoDefault(false);
     primaryButton_->setDefault(true);
-    primaryButton_->setStyleSheet(QStringLiteral(
-        "QPushButton { background: rgb(255, 149, 0); color: white; border-radius: 6px; padding: 6px 14px; }"));
+    // The brand's orange, darkened until white text on it is legible; the
+    // ring shows where the keyboard is.
+    const QColor fill = ui::darkenedFor(QColor(255, 149, 0), Qt::white);
+    primaryButton_->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: white; border: 2px solid %1; border-radius: 6px;"
+                       " padding: 5px 13px; }"
+                       " QPushButton:focus { border-color: %2; }")
+            .arg(fill.name(), palette().color(QPalette::Highlight).darker(140).name()));
     connect(primaryButton_, &QPushButton::clicked, this, &OnboardingView::primaryPressed);
     footer->addWidget(primaryButton_);
     column->addLayout(footer);

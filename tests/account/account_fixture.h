@@ -27,16 +27,20 @@ struct AccountFixture {
         std::make_shared<SettingsDefaultsStore>(home.filePath(QStringLiteral("recovery.ini")));
     std::shared_ptr<RecordingUrlOpener> browser = std::make_shared<RecordingUrlOpener>();
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
-    std::shared_ptr<SupabaseAuthenticationClient> client = std::make_shared<SupabaseAuthenticationClient>(
-        CloudConfiguration{*Url::parse(backend.projectURL()), QStringLiteral("publishable"), *Url::parse(kCallback),
-                           QStringLiteral("test")},
-        SupabaseAuthenticationClient::Collaborators{sessions, recoveryMarks, browser, clock, nullptr});
+    std::shared_ptr<SupabaseAuthenticationClient> client;
     ModelFixture models;
     AppModel* model = nullptr;
 
-    AccountFixture()
+    // `environment` names the backend; "local" is the one on this computer.
+    explicit AccountFixture(const QString& environment = QStringLiteral("test"),
+                            std::chrono::milliseconds googleSignInTimeout = std::chrono::minutes(5))
     {
+        client = std::make_shared<SupabaseAuthenticationClient>(
+            CloudConfiguration{*Url::parse(backend.projectURL()), QStringLiteral("publishable"), *Url::parse(kCallback),
+                               environment},
+            SupabaseAuthenticationClient::Collaborators{sessions, recoveryMarks, browser, clock, nullptr, {}});
         models.authentication = std::make_shared<AuthenticationService>(client);
+        models.googleSignInTimeout = googleSignInTimeout;
         model = &models.build();
     }
 

@@ -243,5 +243,98 @@ TEST(AuthenticationView, googleSignInGoesToTheBrowserAndAFailureShowsInTheBanner
     EXPECT_TRUE(s.form.googleButton()->isEnabled());
 }
 
+// A browser that never comes back must not hold the form: the user can
+// cancel, the wait ends by itself, and a later try works again.
+TEST(AuthenticationView, aGoogleSignInThatWaitsCanBeCancelledAndTimesOut)
+{
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds timeout;
+        bool userCancels;
+        QString message;
+    };
+    const std::vector<Case> cases{
+        {"cancelled by the user", std::chrono::minutes(5), true, CommercialError::authenticationCancelled().errorDescription()},
+        {"no answer in time", std::chrono::milliseconds(300), false,
+         QStringLiteral("Google sign-in timed out. Try again, or sign in with your email and password.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AccountFixture f(QStringLiteral("test"), c.timeout);
+        runTask(f.model->load());
+        AuthenticationView form(*f.model);
+        form.show();
+        EXPECT_TRUE(form.googleSection()->isVisible()) << "a hosted project offers Google";
+        EXPECT_FALSE(form.googleWaitingRow()->isVisible());
+        type(form.emailField(), QStringLiteral("ada@example.com"));
+        type(form.passwordField(), QStringLiteral("secret"));
+        press(form.googleButton());
+        waitFor([&] { return f.browser->opened.size() == 1; }, "the browser opens");
+        waitFor([&] { return form.googleWaitingRow()->isVisible(); }, "the form tells where the sign-in is");
+        EXPECT_FALSE(form.googleButton()->isEnabled());
+        EXPECT_FALSE(form.submitButton()->isEnabled());
+        EXPECT_TRUE(form.cancelGoogleButton()->isEnabled());
+        if (c.userCancels)
+            press(form.cancelGoogleButton());
+        waitFor([&] { return !f.model->isAuthenticating(); }, "the sign-in ends");
+        EXPECT_EQ(bannerText(form), c.message);
+        EXPECT_FALSE(form.googleWaitingRow()->isVisible());
+        EXPECT_TRUE(form.googleButton()->isEnabled());
+        EXPECT_TRUE(form.submitButton()->isEnabled()) << "the password form is usable again";
+        EXPECT_EQ(f.model->authenticationState().kind(), AuthenticationState::Case::signedOut);
+
+        // A callback that comes afterwards finds no sign-in waiting for it.
+        EXPECT_FALSE(f.client->deliverWebAuthenticationCallback(*Url::parse(kCallback + QStringLiteral("?code=late"))));
+
+        // A second try starts afresh and ends as the browser answers.
+        f.browser->onOpen = [&](const Url&) {
+            f.client->deliverWebAuthenticationCallback(
+                *Url::parse(kCallback + QStringLiteral("?error=server_error&error_description=Unsupported+provider")));
+        };
+        press(form.googleButton());
+        waitFor([&] { return f.browser->opened.size() == 2 && !f.model->isAuthenticating(); }, "the second try");
+        EXPECT_EQ(bannerText(form), CommercialError::invalidCredentials().errorDescription());
+        EXPECT_FALSE(form.googleWaitingRow()->isVisible());
+    }
+}
+
+// Google sign-in needs a hosted project with the provider; the backend on
+// this computer and a program without any backend cannot offer it.
+TEST(AuthenticationView, googleSignInIsOfferedOnlyWhereItCanWork)
+{
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<AuthenticationServicing>(AccountFixture&)> client;
+        bool offered;
+    };
+    const std::vector<Case> cases{
+        {"hosted project", [](AccountFixture& f) { return f.client; }, true},
+        {"local backend",
+         [](AccountFixture& f) -> std::shared_ptr<AuthenticationServicing> {
+             return std::make_shared<SupabaseAuthenticationClient>(
+                 CloudConfiguration{*Url::parse(f.backend.projectURL()), QStringLiteral("publishable"),
+                                    *Url::parse(kCallback), QStringLiteral("local")},
+                 SupabaseAuthenticationClient::Collaborators{f.sessions, f.recoveryMarks, f.browser, f.clock, nullptr, {}});
+         },
+         false},
+        {"no backend", [](AccountFixture&) { return std::make_shared<UnavailableAuthenticationClient>(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AccountFixture f;
+        f.models.authentication = std::make_shared<AuthenticationService>(c.client(f));
+        AppModel& model = f.models.build();
+        runTask(model.load());
+        AuthenticationView form(model);
+        form.show();
+        EXPECT_EQ(model.offersGoogleSignIn(), c.offered);
+        EXPECT_EQ(form.googleSection()->isVisible(), c.offered);
+        EXPECT_EQ(form.googleButton()->isVisible(), c.offered);
+        // The rest of the form is there either way.
+        EXPECT_TRUE(form.submitButton()->isVisible());
+        EXPECT_TRUE(form.forgotPasswordButton()->isVisible());
+    }
+}
+
 } // namespace
 } // namespace tt::test

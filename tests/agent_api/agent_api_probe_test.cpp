@@ -107,7 +107,8 @@ TEST_F(Probe, CreatesATaskAndPrintsIt)
                                   R"("due_date":"2026-03-01","priority":"High","tags":["review"],"labels":["work","Personal"]})"));
     EXPECT_EQ(reply.status, 201);
     EXPECT_TRUE(reply.headers.startsWith("HTTP/1.1 201 Created\r\n"));
-    EXPECT_TRUE(reply.headers.contains("\r\nCache-Control: no-store\r\nConnection: close\r\nContent-Length: "));
+    // curl keeps its connection unless told otherwise, and the server with it.
+    EXPECT_TRUE(reply.headers.contains("\r\nCache-Control: no-store\r\nConnection: keep-alive\r\nContent-Length: "));
     EXPECT_TRUE(reply.headers.contains("\r\nContent-Type: application/json; charset=utf-8"));
 
     const QJsonObject& body = reply.body;

@@ -26,11 +26,12 @@ const QByteArray kTaskBody = R"({"title":"Write the report","priority":"high"})"
 QByteArray createRequest(const QByteArray& path = "/v1/tasks", const QByteArray& body = kTaskBody,
                          const QString& token = kToken)
 {
-    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token.toUtf8() +
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nAuthorization: Bearer " + token.toUtf8() +
            "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 
-const QByteArray kHealth = "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+// Each of these is the last request of its connection.
+const QByteArray kHealth = "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
 
 // Keeps every draft; answers at once unless held.
 struct Handler {
@@ -75,10 +76,24 @@ struct Fixture {
         return options;
     }
 
+    // A request that ends its connection: "Connection: close" goes after the
+    // request line of an HTTP/1.1 request that does not say it already.
+    static QByteArray lastOfItsConnection(QByteArray bytes)
+    {
+        const qsizetype lineEnd = bytes.indexOf("\r\n");
+        const qsizetype headEnd = bytes.indexOf("\r\n\r\n");
+        if (lineEnd < 0 || !bytes.left(lineEnd).endsWith(" HTTP/1.1") ||
+            bytes.left(headEnd < 0 ? bytes.size() : headEnd).toLower().contains("\r\nconnection:")) {
+            return bytes;
+        }
+        return bytes.insert(lineEnd + 2, "Connection: close\r\n");
+    }
+
     // One connection: send the bytes (optionally half-closing), read everything.
-    LoopbackClient::Received exchange(const QByteArray& bytes, bool halfClose = false)
+    LoopbackClient::Received exchange(const QByteArray& request, bool halfClose = false)
     {
         const quint16 p = port;
+        const QByteArray bytes = lastOfItsConnection(request);
         return offMainThread([p, bytes, halfClose] {
             LoopbackClient client(p);
             client.send(bytes);
@@ -150,7 +165,7 @@ TEST(AgentAPIServer, ExactlyTheLimitIsParsedAndOneByteMoreIsRefused)
 {
     Fixture f;
     auto requestOfSize = [](qsizetype total) {
-        const QByteArray head = "GET /v1/health HTTP/1.1\r\nContent-Length: ";
+        const QByteArray head = "GET /v1/health HTTP/1.1\r\nConnection: close\r\nContent-Length: ";
         qsizetype length = 0;
         for (int i = 0; i < 3; ++i) {
             length = total - (head.size() + QByteArray::number(length).size() + 4);
@@ -285,7 +300,7 @@ TEST(AgentAPIServer, ExpectContinueIsAnsweredAtOnce)
     Fixture f;
     const quint16 port = f.port;
     const QByteArray body = R"({"title":"Write the report","notes":")" + QByteArray(2000, 'n') + R"("})";
-    const QByteArray head = "POST /v1/tasks HTTP/1.1\r\nAuthorization: Bearer " + kToken.toUtf8() +
+    const QByteArray head = "POST /v1/tasks HTTP/1.1\r\nConnection: close\r\nAuthorization: Bearer " + kToken.toUtf8() +
                             "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: " +
                             QByteArray::number(body.size()) + "\r\n\r\n";
     struct Outcome {

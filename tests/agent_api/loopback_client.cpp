@@ -1,6 +1,7 @@
 #include "loopback_client.h"
 
 #include <QThread>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -95,6 +96,27 @@ LoopbackClient::Received LoopbackClient::readAll(std::chrono::milliseconds wait)
     }
 }
 
+LoopbackClient::Received LoopbackClient::readAnswers(int count, std::chrono::milliseconds wait)
+{
+    Received received;
+    const auto end = std::chrono::steady_clock::now() + wait;
+    while (int(parseAnswers(received.bytes).size()) < count) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            received.timedOut = true;
+            return received;
+        }
+        const Received more = readAll(std::min(left, std::chrono::milliseconds(20)));
+        received.bytes += more.bytes;
+        if (more.closed || more.reset) {
+            received.closed = more.closed;
+            received.reset = more.reset;
+            return received;
+        }
+    }
+    return received;
+}
+
 bool LoopbackClient::silentFor(std::chrono::milliseconds wait)
 {
     pollfd p{fd_, POLLIN, 0};
@@ -147,6 +169,29 @@ std::optional<HttpAnswer> parseAnswer(const QByteArray& bytes)
     }
     answer.body = bytes.mid(headEnd + 4);
     return answer;
+}
+
+std::vector<HttpAnswer> parseAnswers(const QByteArray& bytes)
+{
+    std::vector<HttpAnswer> answers;
+    qsizetype at = 0;
+    for (;;) {
+        const qsizetype headEnd = bytes.indexOf("\r\n\r\n", at);
+        if (headEnd < 0) {
+            return answers;
+        }
+        auto answer = parseAnswer(bytes.mid(at, headEnd + 4 - at));
+        if (!answer) {
+            return answers;
+        }
+        const qsizetype length = answer->header(QStringLiteral("Content-Length")).toLongLong();
+        if (bytes.size() < headEnd + 4 + length) {
+            return answers;
+        }
+        answer->body = bytes.mid(headEnd + 4, length);
+        answers.push_back(std::move(*answer));
+        at = headEnd + 4 + length;
+    }
 }
 
 } // namespace tt::test

@@ -15,6 +15,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <chrono>
 #include <optional>
+#include <vector>
 
 namespace tt::test {
 
@@ -41,6 +42,10 @@ public:
     };
     // Reads until the server closes, the connection fails or `wait` passes.
     Received readAll(std::chrono::milliseconds wait = std::chrono::seconds(15));
+    // Reads until the bytes hold `count` whole answers (each framed by its
+    // Content-Length), the server closes, the connection fails or `wait`
+    // passes; a server that keeps the connection open is not waited for.
+    Received readAnswers(int count, std::chrono::milliseconds wait = std::chrono::seconds(15));
     // True when neither a byte nor the end of the stream arrives within `wait`.
     bool silentFor(std::chrono::milliseconds wait);
 
@@ -61,6 +66,9 @@ struct HttpAnswer {
 
 // Splits one complete response; nothing when the bytes are not one.
 std::optional<HttpAnswer> parseAnswer(const QByteArray& bytes);
+// Splits the whole responses at the start of the bytes, one after another,
+// each framed by its Content-Length.
+std::vector<HttpAnswer> parseAnswers(const QByteArray& bytes);
 
 // Runs blocking client work on another thread while this thread keeps
 // serving its event loop (the server routes requests here).

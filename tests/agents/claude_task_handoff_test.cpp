@@ -1,4 +1,5 @@
 #include "claude_fakes.h"
+#include "recording_agent_terminal.h"
 
 #include "core/agents/ai_provider_service.h"
 #include "core/agents/claude_cowork_submitter.h"
@@ -123,7 +124,7 @@ TEST(ClaudeTaskHandoff, CodeTabFailures)
     Harness h;
     h.workspace->installed.reset();
     EXPECT_EQ(runTask(h.coordinator->start(h.request(), ClaudeDestination::desktopCode)),
-              AITaskResult::setupRequired(QStringLiteral("Install the Claude app and sign in to use its Code tab.")));
+              AITaskResult::setupRequired(QStringLiteral("Install Claude Code (the claude program) or the Claude desktop app to hand tasks to Claude.")));
     h.workspace->installed = QStringLiteral("/apps/claude.desktop");
     h.workspace->acceptOpen = false;
     EXPECT_EQ(runTask(h.coordinator->start(h.request(), ClaudeDestination::desktopCode)),
@@ -314,18 +315,19 @@ TEST(ClaudeTaskHandoff, OpeningConversations)
 TEST(ClaudeTaskHandoff, AdapterFollowsTheDestinationSetting)
 {
     Harness h;
+    const QString cowork =
+        QStringLiteral("Claude Cowork needs the Claude desktop app, which is not installed on this computer.");
+    const QString code = QStringLiteral("Install Claude Code (the claude program) or the Claude desktop app to hand tasks to Claude.");
     const std::pair<QVariant, QString> cases[] = {
-        {QVariant(), QStringLiteral("Claude Code (app)")},
-        {QStringLiteral("Cowork"), QStringLiteral("Claude Code (app)")},
-        {QStringLiteral("other"), QStringLiteral("Claude Code (app)")},
-        {QStringLiteral("cowork"), QStringLiteral("Claude Cowork")},
+        {QVariant(), code},
+        {QStringLiteral("Cowork"), code},
+        {QStringLiteral("other"), code},
+        {QStringLiteral("cowork"), cowork},
     };
     h.workspace->installed.reset();
-    for (const auto& [setting, name] : cases) {
+    for (const auto& [setting, text] : cases) {
         h.settings->setValue(QLatin1String(ClaudeTaskCoordinator::destinationKey), setting);
-        EXPECT_EQ(runTask(h.coordinator->availability()),
-                  AIProviderAvailability::setupRequired(QStringLiteral("Install the Claude app and sign in to use ") + name
-                                                        + QLatin1Char('.')));
+        EXPECT_EQ(runTask(h.coordinator->availability()), AIProviderAvailability::setupRequired(text));
     }
     h.settings->setValue(QLatin1String(ClaudeTaskCoordinator::destinationKey), QStringLiteral("Cowork"));
     EXPECT_EQ(runTask(h.coordinator->start(h.request())).kind(), AITaskResult::Case::setupRequired); // the Code tab's answer
@@ -346,7 +348,7 @@ TEST(ClaudeTaskHandoff, WorkspaceChoicesIncludeClaudeCodeProjects)
     t.write("{\"cwd\":\"" + project.toUtf8() + "\"}\n");
     t.close();
     const QString work = h.dir.filePath(QStringLiteral("work"));
-    const std::vector<CodexProjectOption> options = runTask(h.coordinator->availableProjects(work));
+    const std::vector<WorkspaceFolderOption> options = runTask(h.coordinator->availableProjects(work));
     ASSERT_EQ(options.size(), 2u);
     EXPECT_EQ(options[0].path(), work);
     EXPECT_EQ(options[1].path(), project);
@@ -381,4 +383,205 @@ TEST(ClaudeTaskHandoff, AStoppedWatcherDoesNotUnregisterItsSuccessor)
     // The first watcher has ended by now; the second one is still registered,
     // so a third cannot start beside it.
     EXPECT_TRUE(h.coordinator->isWatchingCowork(key));
+}
+
+namespace {
+
+// Where no Claude desktop app is installed: the Code hand-off goes to the
+// claude program in the desktop's terminal.
+struct TerminalHarness : Harness {
+    std::shared_ptr<RecordingAgentTerminal> terminal = std::make_shared<RecordingAgentTerminal>();
+
+    TerminalHarness()
+    {
+        workspace->installed.reset();
+        terminal->programs.insert(QStringLiteral("claude"), QStringLiteral("/opt/bin/claude"));
+        ClaudeTaskCoordinator::Environment env{
+            workspace,
+            std::make_shared<ClaudeCoworkSubmitter>(workspace, accessibility, clock, scanner),
+            clock,
+            [](const AITaskRequest& r, const QString& agent) {
+                return QStringLiteral("Prompt for ") + agent + QStringLiteral(": ") + r.title;
+            },
+            dir.filePath(QStringLiteral("sessions")),
+            dir.filePath(QStringLiteral("projects")),
+            terminal,
+        };
+        coordinator = std::make_unique<ClaudeTaskCoordinator>(
+            settings, [this] { ++changes; },
+            [this](QString recordKey, TaskProgress p) -> QCoro::Task<void> {
+                progress.append(recordKey + QLatin1Char(' ') + rawValue(p));
+                co_return;
+            },
+            env);
+    }
+
+    // Appends transcript lines where Claude Code keeps the session.
+    void transcript(const QString& session, const QList<QByteArray>& lines)
+    {
+        const QString folder = dir.filePath(QStringLiteral("projects/-work"));
+        QDir().mkpath(folder);
+        QFile file(folder + u'/' + session + QStringLiteral(".jsonl"));
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        for (const QByteArray& line : lines)
+            file.write(line + '\n');
+    }
+
+    static QByteArray reply(const QString& text)
+    {
+        return R"({"type":"assistant","message":{"content":[{"type":"text","text":")" + text.toUtf8() + R"("}]}})";
+    }
+
+    bool settle(const std::function<bool()>& done)
+    {
+        for (int i = 0; i < 2000 && !done(); ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return done();
+    }
+};
+
+} // namespace
+
+TEST(ClaudeTerminalHandoff, AvailabilitySaysWhichClaudeIsReached)
+{
+    struct Case {
+        const char* name;
+        bool app, program;
+        QString destination;
+        std::optional<AIProviderAvailability> expected;
+        ClaudeTaskCoordinator::CodeRoute route;
+    };
+    using R = ClaudeTaskCoordinator::CodeRoute;
+    const auto available = AIProviderAvailability::available();
+    const auto nothing = AIProviderAvailability::setupRequired(QStringLiteral(
+        "Install Claude Code (the claude program) or the Claude desktop app to hand tasks to Claude."));
+    const auto noCowork = AIProviderAvailability::setupRequired(
+        QStringLiteral("Claude Cowork needs the Claude desktop app, which is not installed on this computer."));
+    const std::vector<Case> cases{
+        {"the program only", false, true, {}, available, R::terminal},
+        {"the app only", true, false, {}, available, R::desktopApplication},
+        {"both: the app is preferred", true, true, {}, available, R::desktopApplication},
+        {"neither", false, false, {}, nothing, R::none},
+        {"Cowork without the app", false, true, QStringLiteral("cowork"), noCowork, R::terminal},
+        {"Cowork with the app", true, false, QStringLiteral("cowork"), available, R::desktopApplication},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalHarness h;
+        if (c.app)
+            h.workspace->installed = QStringLiteral("/apps/claude.desktop");
+        if (!c.program)
+            h.terminal->programs.clear();
+        h.settings->setValue(QLatin1String(ClaudeTaskCoordinator::destinationKey), c.destination);
+        EXPECT_EQ(runTask(h.coordinator->availability()), *c.expected);
+        EXPECT_EQ(h.coordinator->codeRoute(), c.route);
+    }
+}
+
+TEST(ClaudeTerminalHandoff, StartsClaudeCodeAndFollowsItsTranscript)
+{
+    TerminalHarness h;
+    const QString work = h.dir.filePath(QStringLiteral("work"));
+    const AITaskResult result = runTask(h.coordinator->start(h.request(), ClaudeDestination::desktopCode));
+    ASSERT_EQ(result.kind(), AITaskResult::Case::started) << result.text().toStdString();
+    EXPECT_TRUE(h.coordinator->lastCodeHandoffInTerminal());
+    EXPECT_TRUE(h.workspace->opened.isEmpty()) << "no link is opened without the app";
+
+    // The prompt goes in as the first message, under a session chosen here.
+    ASSERT_EQ(h.terminal->runs.size(), 1u);
+    const auto& run = h.terminal->runs[0];
+    EXPECT_EQ(run.program, QStringLiteral("/opt/bin/claude"));
+    ASSERT_EQ(run.arguments.size(), 3);
+    EXPECT_EQ(run.arguments[0], QStringLiteral("--session-id"));
+    const QString session = run.arguments[1];
+    EXPECT_FALSE(QUuid::fromString(session).isNull());
+    EXPECT_EQ(run.arguments[2], QStringLiteral("Prompt for Claude Code: Fix it"));
+    EXPECT_EQ(run.folder, work);
+    const auto saved = h.coordinator->savedSession(key);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->sessionID, session);
+    EXPECT_EQ(saved->workspacePath, work);
+
+    // Nothing to reopen until the transcript shows the session exists.
+    EXPECT_FALSE(h.coordinator->hasTerminalSession(key));
+    EXPECT_TRUE(h.coordinator->isWatchingTerminalSession(key));
+    const int changesBefore = h.changes;
+    h.transcript(session, {R"({"type":"user","message":{"content":"Prompt"}})", TerminalHarness::reply("On it.")});
+    ASSERT_TRUE(h.settle([&] { return h.coordinator->hasTerminalSession(key); }));
+    EXPECT_GT(h.changes, changesBefore);
+    ASSERT_TRUE(h.settle([&] { return !h.progress.isEmpty(); }));
+    EXPECT_EQ(h.progress, QStringList{key + u' ' + rawValue(TaskProgress::working)}) << h.progress.join(u',').toStdString();
+
+    // The final reply's marker is the task's progress; the watch then ends.
+    h.transcript(session, {TerminalHarness::reply(QStringLiteral("Done. <!-- TACKTROVE_TASK_STATUS: COMPLETED -->"))});
+    ASSERT_TRUE(h.settle([&] { return h.progress.size() == 2; }));
+    EXPECT_EQ(h.progress.last(), key + u' ' + rawValue(TaskProgress::completed));
+    ASSERT_TRUE(h.settle([&] { return !h.coordinator->isWatchingTerminalSession(key); }));
+
+    // Reopening resumes the session in the terminal, in its folder.
+    EXPECT_TRUE(runTask(h.coordinator->openDesktopCodeConversation(key)));
+    ASSERT_EQ(h.terminal->runs.size(), 2u);
+    EXPECT_EQ(h.terminal->runs[1].arguments, (QStringList{QStringLiteral("--resume"), session}));
+    EXPECT_EQ(h.terminal->runs[1].folder, work);
+
+    // Forgetting the record forgets the session and stops following it.
+    h.coordinator->removeSavedSession(key.toLower());
+    EXPECT_FALSE(h.coordinator->savedSession(key));
+    EXPECT_FALSE(h.coordinator->hasTerminalSession(key));
+    EXPECT_FALSE(h.coordinator->isWatchingTerminalSession(key));
+}
+
+TEST(ClaudeTerminalHandoff, WhatStandsInTheWayIsSaid)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TerminalHarness&)> arrange;
+        std::optional<QString> folder;
+        AITaskResult expected;
+    };
+    const std::vector<Case> cases{
+        {"no terminal",
+         [](TerminalHarness& h) { h.terminal->failure = AgentTerminalError::noTerminal(); },
+         std::nullopt,
+         AITaskResult::failed(AgentTerminalError::noTerminal().errorDescription())},
+        {"a terminal that does not start",
+         [](TerminalHarness& h) { h.terminal->failure = AgentTerminalError::couldNotStart(QStringLiteral("xterm")); },
+         std::nullopt,
+         AITaskResult::failed(QStringLiteral("The terminal (xterm) could not be started."))},
+        {"a workspace that is a file",
+         [](TerminalHarness& h) {
+             QFile file(h.dir.filePath(QStringLiteral("file")));
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+         },
+         QStringLiteral("FILE"),
+         AITaskResult::failed(QStringLiteral("The configured Claude workspace folder is unavailable: FILE"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalHarness h;
+        c.arrange(h);
+        const QString file = h.dir.filePath(QStringLiteral("file"));
+        std::optional<QString> folder = c.folder ? std::optional<QString>(file) : std::nullopt;
+        AITaskResult expected = c.expected;
+        if (c.folder)
+            expected = AITaskResult::failed(QString(expected.text()).replace(QStringLiteral("FILE"), file));
+        EXPECT_EQ(runTask(h.coordinator->start(h.request(folder), ClaudeDestination::desktopCode)), expected);
+        EXPECT_FALSE(h.coordinator->savedSession(key)) << "a failed start stores nothing";
+        EXPECT_FALSE(h.coordinator->isWatchingTerminalSession(key));
+        EXPECT_EQ(h.changes, 0);
+    }
+
+    // Reopening says why it cannot.
+    TerminalHarness h;
+    ASSERT_EQ(runTask(h.coordinator->start(h.request(), ClaudeDestination::desktopCode)).kind(),
+              AITaskResult::Case::started);
+    h.transcript(h.terminal->runs[0].arguments[1], {TerminalHarness::reply(QStringLiteral("Hi"))});
+    ASSERT_TRUE(h.settle([&] { return h.coordinator->hasTerminalSession(key); }));
+    h.terminal->programs.clear();
+    EXPECT_FALSE(runTask(h.coordinator->openDesktopCodeConversation(key)));
+    EXPECT_EQ(h.coordinator->lastOpenFailure(), AgentTerminalError::programMissing(QStringLiteral("claude")).errorDescription());
+    h.terminal->programs.insert(QStringLiteral("claude"), QStringLiteral("/opt/bin/claude"));
+    h.terminal->failure = AgentTerminalError::noTerminal();
+    EXPECT_FALSE(runTask(h.coordinator->openDesktopCodeConversation(key)));
+    EXPECT_EQ(h.coordinator->lastOpenFailure(), AgentTerminalError::noTerminal().errorDescription());
 }

@@ -12,3 +12,5 @@ tt_add_test(NAME codex_task_coordinator_test LABELS agents faults sanitizers
   SOURCES codex_task_coordinator_test.cpp codex_fake_server.h
   ENV "TT_FAKE_CODEX_APP_SERVER=$<TARGET_FILE:fake-codex-app-server>")
 add_dependencies(codex_task_coordinator_test fake-codex-app-server)
+# The desktop's terminal that agents' conversations open in.
+tt_add_test(NAME agent_terminal_test LABELS agents SOURCES agent_terminal_test.cpp)

@@ -118,7 +118,7 @@ std::optional<CommercialError> commercialErrorOf(QCoro::Task<T>&& task)
 TEST(AIProviderServiceTest, AvailabilityHasAnEntryPerAdapterAndNone)
 {
     Fixture f;
-    f.codex->answer = AIProviderAvailability::setupRequired(QStringLiteral("Install the Codex desktop app and sign in."));
+    f.codex->answer = AIProviderAvailability::setupRequired(QStringLiteral("Install Codex (the codex program) and sign in to it."));
     const auto map = test::runTask(f.service.availability());
     ASSERT_EQ(map.size(), 3u);
     EXPECT_EQ(map.at(AIProviderKind::none), AIProviderAvailability::available());

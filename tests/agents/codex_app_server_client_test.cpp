@@ -200,16 +200,16 @@ TEST(CodexAppServerClientTest, AgentMessagesSetTheDeclaredOutcome)
     };
     struct Row {
         QByteArray line;
-        std::optional<CodexTaskOutcome> after;
+        std::optional<AgentTaskOutcome> after;
     };
     const Row rows[] = {
-        {item("agentMessage", QStringLiteral("done <!-- TACKTROVE_TASK_STATUS: COMPLETED -->")), CodexTaskOutcome::completed},
-        {item("reasoning", QStringLiteral("<!-- TACKTROVE_TASK_STATUS: FAILED -->")), CodexTaskOutcome::completed},
-        {item("agentMessage", QJsonValue()), CodexTaskOutcome::completed},
-        {item("agentMessage", 5), CodexTaskOutcome::completed},
-        {"{\"method\":\"item/completed\"}", CodexTaskOutcome::completed},
-        {"{\"method\":\"item/completed\",\"params\":[]}", CodexTaskOutcome::completed},
-        {item("agentMessage", QStringLiteral("<!-- TACKTROVE_TASK_STATUS: WAITING -->\n")), CodexTaskOutcome::waiting},
+        {item("agentMessage", QStringLiteral("done <!-- TACKTROVE_TASK_STATUS: COMPLETED -->")), AgentTaskOutcome::completed},
+        {item("reasoning", QStringLiteral("<!-- TACKTROVE_TASK_STATUS: FAILED -->")), AgentTaskOutcome::completed},
+        {item("agentMessage", QJsonValue()), AgentTaskOutcome::completed},
+        {item("agentMessage", 5), AgentTaskOutcome::completed},
+        {"{\"method\":\"item/completed\"}", AgentTaskOutcome::completed},
+        {"{\"method\":\"item/completed\",\"params\":[]}", AgentTaskOutcome::completed},
+        {item("agentMessage", QStringLiteral("<!-- TACKTROVE_TASK_STATUS: WAITING -->\n")), AgentTaskOutcome::waiting},
         {item("agentMessage", QStringLiteral("still working")), std::nullopt},
     };
     for (const Row& row : rows) {

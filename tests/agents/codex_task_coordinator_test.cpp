@@ -95,7 +95,7 @@ TEST(CodexTaskCoordinatorTest, HandOffRunsToCompletion)
     const QJsonObject params = turn.value(QStringLiteral("params")).toObject();
     EXPECT_EQ(params.value(QStringLiteral("threadId")).toString(), QStringLiteral("thr-1"));
     EXPECT_EQ(params.value(QStringLiteral("input")).toArray(),
-              CodexTaskCoordinator::turnInput(CodexTaskHandoff::prompt(item(), QStringLiteral("Be quick"),
+              CodexTaskCoordinator::turnInput(AgentTaskHandoff::prompt(item(), QStringLiteral("Be quick"),
                                                                        QStringLiteral("Codex"), attachments),
                                               attachments));
     EXPECT_EQ(params.value(QStringLiteral("input")).toArray().at(1).toObject().value(QStringLiteral("type")).toString(),
@@ -122,7 +122,7 @@ TEST(CodexTaskCoordinatorTest, TurnsWithoutAMarkerAreContinued)
     const auto turns = f.receivedWithMethod(QStringLiteral("turn/start"));
     ASSERT_EQ(turns.size(), 3u);
     const QJsonArray continuation{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
-                                              {QStringLiteral("text"), CodexTaskHandoff::continuationPrompt()}}};
+                                              {QStringLiteral("text"), AgentTaskHandoff::continuationPrompt()}}};
     for (std::size_t i = 1; i < 3; ++i) {
         EXPECT_EQ(turns[i].value(QStringLiteral("params")).toObject().value(QStringLiteral("input")).toArray(), continuation);
         EXPECT_EQ(thread(turns[i], "threadId"), QStringLiteral("thr-1"));
@@ -390,7 +390,7 @@ TEST(CodexAIProviderAdapterTest, AvailabilityAndStart)
     CodexFixture missing(false);
     CodexAIProviderAdapter absent(AIProviderKind::codex, missing.coordinator.get());
     EXPECT_EQ(test::runTask(absent.availability()),
-              AIProviderAvailability::setupRequired(QStringLiteral("Install the Codex desktop app and sign in.")));
+              AIProviderAvailability::setupRequired(QStringLiteral("Install Codex (the codex program) and sign in to it.")));
 
     CodexFixture f;
     CodexAIProviderAdapter adapter(AIProviderKind::codex, f.coordinator.get());

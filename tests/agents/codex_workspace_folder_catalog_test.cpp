@@ -36,7 +36,7 @@ struct Home {
     }
 };
 
-QStringList paths(const std::vector<CodexProjectOption>& options)
+QStringList paths(const std::vector<WorkspaceFolderOption>& options)
 {
     QStringList result;
     for (const auto& option : options) {
@@ -66,7 +66,7 @@ TEST(CodexProjectCatalogTest, Normalize)
         {QString(), QString()},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(CodexProjectCatalog::normalize(row.input), row.expected) << row.input.toStdString();
+        EXPECT_EQ(WorkspaceFolderCatalog::normalize(row.input), row.expected) << row.input.toStdString();
     }
 }
 
@@ -82,7 +82,7 @@ TEST(CodexProjectCatalogTest, SavedFolderFirstThenByNameWithoutDuplicates)
     const QString zeta = home.mkdir(QStringLiteral("four/Zeta"));
     const QString file = home.file(QStringLiteral("plain.txt"));
 
-    const auto options = CodexProjectCatalog::options(
+    const auto options = WorkspaceFolderCatalog::options(
         QStringLiteral("  ~/Projects/zeta/ "),
         {gamma, beta + u'/', home.root + QStringLiteral("/one/./beta"), beta, alpha, file,
          home.root + QStringLiteral("/gone"), QString(), QStringLiteral("   "), saved, sameNameB, zeta, sameNameA});
@@ -96,8 +96,8 @@ TEST(CodexProjectCatalogTest, MissingSavedFolderAddsNoFirstEntry)
     Home home;
     const QString b = home.mkdir(QStringLiteral("x/b"));
     const QString a = home.mkdir(QStringLiteral("y/a"));
-    EXPECT_EQ(paths(CodexProjectCatalog::options(home.root + QStringLiteral("/missing"), {b, a})), (QStringList{a, b}));
-    EXPECT_EQ(paths(CodexProjectCatalog::options(QString(), {b, a})), (QStringList{a, b}));
+    EXPECT_EQ(paths(WorkspaceFolderCatalog::options(home.root + QStringLiteral("/missing"), {b, a})), (QStringList{a, b}));
+    EXPECT_EQ(paths(WorkspaceFolderCatalog::options(QString(), {b, a})), (QStringList{a, b}));
 }
 
 TEST(CodexProjectCatalogTest, LinkToAFolderCountsAsAFolder)
@@ -106,6 +106,6 @@ TEST(CodexProjectCatalogTest, LinkToAFolderCountsAsAFolder)
     const QString target = home.mkdir(QStringLiteral("real"));
     ASSERT_TRUE(QFile::link(target, home.root + QStringLiteral("/link")));
     // The link is kept as written: links are never resolved.
-    EXPECT_EQ(paths(CodexProjectCatalog::options(QString(), {home.root + QStringLiteral("/link")})),
+    EXPECT_EQ(paths(WorkspaceFolderCatalog::options(QString(), {home.root + QStringLiteral("/link")})),
               (QStringList{home.root + QStringLiteral("/link")}));
 }

@@ -233,5 +233,67 @@ TEST(AppModelAccount, deletion)
     }
 }
 
+TEST(AppModelAccount, actionsWaitingForTheStartingServiceSaySoAndAFailedStartIsTold)
+{
+    // The local account service as the program sees it while it starts.
+    struct StartingService final : AccountServiceStatus {
+        bool starting = true;
+        std::optional<QString> failure;
+        std::function<void(QString)> handler;
+        bool isStarting() const override { return starting; }
+        std::optional<QString> startFailure() const override { return failure; }
+        void setStartFailedHandler(std::function<void(QString)> h) override { handler = std::move(h); }
+    };
+    const QString starting = QStringLiteral("Starting the account service…");
+    const QString notFound =
+        QStringLiteral("The local backend program (tacktrove-backend) was not found beside the application.");
+
+    {
+        SCOPED_TRACE("waited for, then signed in");
+        ModelFixture f;
+        auto service = std::make_shared<StartingService>();
+        f.accountServiceStatus = service;
+        AppModel& model = f.build();
+        std::vector<std::optional<QString>> shown;
+        QObject::connect(&model, &AppModel::changed, [&] { shown.push_back(model.authenticationMessage()); });
+        f.authClient->signInAnswers.push(account(1));
+        runTask(model.signIn(QStringLiteral("a@b.co"), QStringLiteral("password")));
+        EXPECT_NE(std::find(shown.begin(), shown.end(), std::optional<QString>(starting)), shown.end());
+        EXPECT_FALSE(model.authenticationMessage()) << "the wait is over once the service answered";
+        EXPECT_EQ(model.authenticationState(), AuthenticationState::authenticated(account(1)));
+    }
+    {
+        SCOPED_TRACE("the start failed meanwhile: the reason, not a connection message");
+        ModelFixture f;
+        auto service = std::make_shared<StartingService>();
+        f.accountServiceStatus = service;
+        AppModel& model = f.build();
+        service->starting = false;
+        service->failure = notFound;
+        f.authClient->signInAnswers.pushError(CommercialError::serviceUnreachable());
+        runTask(model.signIn(QStringLiteral("a@b.co"), QStringLiteral("password")));
+        EXPECT_EQ(model.authenticationMessage(), notFound);
+        f.authClient->recoveryAnswers.pushError(CommercialError::serviceUnreachable());
+        runTask(model.sendPasswordRecovery(QStringLiteral("a@b.co")));
+        EXPECT_EQ(model.authenticationMessage(), notFound);
+    }
+    {
+        SCOPED_TRACE("a failed start is told where the user looks");
+        ModelFixture f;
+        auto service = std::make_shared<StartingService>();
+        f.accountServiceStatus = service;
+        AppModel& model = f.build();
+        ASSERT_TRUE(service->handler);
+        service->handler(notFound);
+        EXPECT_EQ(model.authenticationMessage(), notFound) << "signed out: on the sign-in form";
+        f.authClient->signInAnswers.push(account(1));
+        service->starting = false;
+        runTask(model.signIn(QStringLiteral("a@b.co"), QStringLiteral("password")));
+        ASSERT_TRUE(model.hasAttachedAccount());
+        service->handler(notFound);
+        EXPECT_EQ(model.statusMessage(), notFound) << "signed in: on the status line";
+    }
+}
+
 } // namespace
 } // namespace tt::test

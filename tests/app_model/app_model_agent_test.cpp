@@ -54,7 +54,7 @@ TEST(AppModelAskAI, refusalsChangeNothing)
     EXPECT_FALSE(f.ask(AIProviderKind::claude, ClaudeDestination::desktopCode, file));
     EXPECT_EQ(f.status(), QStringLiteral("Choose an existing workspace folder before starting the AI task."));
     EXPECT_EQ(f.stored().progress, TaskProgress::notStarted);
-    EXPECT_TRUE(f.model->askingCodexTaskIDs().empty());
+    EXPECT_TRUE(f.model->handingOffTaskIDs().empty());
 }
 
 TEST(AppModelAskAI, aSecondAskWhileOneStartsIsRefused)
@@ -69,7 +69,7 @@ TEST(AppModelAskAI, aSecondAskWhileOneStartsIsRefused)
     gate.open();
     EXPECT_TRUE(runTask(std::move(first)));
     EXPECT_EQ(f.claude->starts.size(), 1u);
-    EXPECT_TRUE(f.model->askingCodexTaskIDs().empty());
+    EXPECT_TRUE(f.model->handingOffTaskIDs().empty());
 }
 
 TEST(AppModelAskAI, claudeStartsAndTheirTexts)
@@ -119,7 +119,7 @@ TEST(AppModelAskAI, unsuccessfulStartsRestoreTheProgressButKeepTheMark)
              {"cancelled", AIProviderKind::claude, AITaskResult::cancelled(), QStringLiteral("AI task cancelled.")},
              // No Codex application on this machine: the provider service's answer.
              {"Codex missing", AIProviderKind::codex, AITaskResult::cancelled(),
-              QStringLiteral("Install the Codex desktop app and sign in.")},
+              QStringLiteral("Install Codex (the codex program) and sign in to it.")},
          }) {
         SCOPED_TRACE(c.name);
         AgentFixture f;
@@ -128,7 +128,7 @@ TEST(AppModelAskAI, unsuccessfulStartsRestoreTheProgressButKeepTheMark)
         EXPECT_EQ(f.status(), c.status);
         EXPECT_EQ(f.stored().progress, TaskProgress::notStarted);
         EXPECT_EQ(f.stored().aiAssisted, true);
-        EXPECT_TRUE(f.model->askingCodexTaskIDs().empty());
+        EXPECT_TRUE(f.model->handingOffTaskIDs().empty());
     }
 }
 
@@ -176,14 +176,14 @@ TEST(AppModelWorkspace, projectChoices)
     AgentFixture f;
     AppModel& model = *f.model;
     ASSERT_TRUE(model.saveWorkspacePath(f.workspace, AIProviderKind::codex));
-    runTask(model.loadCodexProjects(AIProviderKind::codex));
-    ASSERT_EQ(model.codexProjects().size(), 1u) << "a failed discovery leaves the default folder";
-    EXPECT_FALSE(model.isLoadingCodexProjects());
+    runTask(model.loadWorkspaceFolders(AIProviderKind::codex));
+    ASSERT_EQ(model.workspaceFolders().size(), 1u) << "a failed discovery leaves the default folder";
+    EXPECT_FALSE(model.isLoadingWorkspaceFolders());
     const QString other = f.dir.filePath(QStringLiteral("other"));
     QDir().mkpath(other);
-    model.includeCodexProject(other, AIProviderKind::codex);
-    ASSERT_EQ(model.codexProjects().size(), 2u);
-    EXPECT_EQ(model.codexProjects()[0].path(), f.workspace);
+    model.includeWorkspaceFolder(other, AIProviderKind::codex);
+    ASSERT_EQ(model.workspaceFolders().size(), 2u);
+    EXPECT_EQ(model.workspaceFolders()[0].path(), f.workspace);
 }
 
 TEST(AppModelProgress, reportsWriteProgressButNeverCompleteTheRecord)
@@ -258,9 +258,13 @@ TEST(AppModelConversations, whichConversationReopens)
     const auto codex = model.agentConversation(task, AIProviderKind::codex);
     ASSERT_TRUE(codex);
     const auto before = model.statusMessage();
+    // Codex conversations resume in the desktop's terminal.
+    f.terminal->programs.insert(QStringLiteral("codex"), QStringLiteral("/opt/bin/codex"));
     model.openAgentConversation(*codex);
-    ASSERT_EQ(f.openedURLs.size(), 1u);
-    EXPECT_EQ(f.openedURLs[0].toString(), QStringLiteral("codex://threads/thread-7"));
+    ASSERT_EQ(f.terminal->runs.size(), 1u);
+    EXPECT_EQ(f.terminal->runs[0].program, QStringLiteral("/opt/bin/codex"));
+    EXPECT_EQ(f.terminal->runs[0].arguments, (QStringList{QStringLiteral("resume"), QStringLiteral("thread-7")}));
+    EXPECT_TRUE(f.openedURLs.empty());
     EXPECT_EQ(model.statusMessage(), before);
 
     model.openAgentConversation(AgentConversation{AgentConversation::Kind::claudeCowork, task.id});

@@ -6,6 +6,8 @@
 #include "app/hotkey/global_hot_key_manager.h"
 #include "app/model/app_model.h"
 #include "fake_claude_coordinator.h"
+#include "agents/recording_agent_terminal.h"
+#include "core/services/interfaces/account_service_status.h"
 #include "core/agents/codex_task_coordinator.h"
 #include "core/async/monotonic_clock.h"
 #include "core/library/library_service.h"
@@ -174,6 +176,10 @@ struct ModelFixture {
     // When set, the model builds its own Claude coordinator over this tree.
     std::shared_ptr<ax::Accessibility> claudeOverTree;
     std::vector<QUrl> openedURLs;
+    // The desktop's terminal, never a real one here.
+    std::shared_ptr<RecordingAgentTerminal> terminal = std::make_shared<RecordingAgentTerminal>();
+    // A real terminal in place of `terminal`, for tests on a desktop of their own.
+    std::shared_ptr<AgentTerminal> agentTerminal;
     std::vector<QString> clipboard;
     // The desktop's clipboard in place of `clipboard`.
     bool realClipboard = false;
@@ -182,6 +188,9 @@ struct ModelFixture {
     };
     // The file calls of the task attachment store; the real ones when empty.
     std::shared_ptr<FileManager> attachmentFiles;
+    std::chrono::milliseconds googleSignInTimeout{std::chrono::minutes(5)};
+    // A local account service's start; a hosted one's (none) when empty.
+    std::shared_ptr<AccountServiceStatus> accountServiceStatus;
     std::unique_ptr<AppModel> model;
 
     ModelFixture()
@@ -242,12 +251,15 @@ struct ModelFixture {
             return new CodexTaskCoordinator(defaults, roots, parent);
         };
         environment.libraryReloadDelay = std::chrono::milliseconds(0);
+        environment.googleSignInTimeout = googleSignInTimeout;
         environment.monotonicClock = monotonicClock;
+        environment.accountServiceStatus = accountServiceStatus;
         if (claudeOverTree)
             environment.accessibilityTree = claudeOverTree;
         else
             environment.claudeCoordinator = claude;
         environment.openURL = [this](const QUrl& url) { openedURLs.push_back(url); };
+        environment.agentTerminal = agentTerminal ? agentTerminal : std::shared_ptr<AgentTerminal>(terminal);
         if (!realClipboard)
             environment.writeClipboard = [this](const QString& text) { clipboard.push_back(text); };
         environment.claudeSessionProgress = [this](QString sessionID) { return claudeSessionProgress(sessionID); };

@@ -83,8 +83,8 @@ TEST(AppModelConstruction, codexProjectsStartWithTheSavedFolder)
     QDir().mkpath(folder);
     f.defaults->setValue(QStringLiteral("orlin.codexWorkspacePath"), folder);
     AppModel& model = f.build();
-    ASSERT_EQ(model.codexProjects().size(), 1u);
-    EXPECT_EQ(model.codexProjects()[0].path(), folder);
+    ASSERT_EQ(model.workspaceFolders().size(), 1u);
+    EXPECT_EQ(model.workspaceFolders()[0].path(), folder);
 }
 
 // ---------------------------------------------------------------- status line

@@ -46,9 +46,12 @@ public:
         co_return AITaskResult(nextResult);
     }
     bool lastHandoffAutomaticallySubmitted() const override { return submitted; }
-    QCoro::Task<std::vector<CodexProjectOption>> availableProjects(QString defaultPath) override
+    // How Claude is reached: "app", "terminal" or empty.
+    QString route;
+    QString codeRoute() const override { return route; }
+    QCoro::Task<std::vector<WorkspaceFolderOption>> availableProjects(QString defaultPath) override
     {
-        co_return CodexProjectCatalog::options(defaultPath, {});
+        co_return WorkspaceFolderCatalog::options(defaultPath, {});
     }
     QCoro::Task<void> captureDesktopCodeConversations(QStringList) override
     {

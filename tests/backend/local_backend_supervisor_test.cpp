@@ -2,7 +2,9 @@
 // backend and waits until it answers, shares one backend per folder, starts
 // it again when it dies, and stops it.
 
+#include "cloud/backend_client.h"
 #include "cloud/cloud_backend_selection.h"
+#include "cloud/local_backend_address.h"
 #include "cloud/local_backend_supervisor.h"
 #include "support/run_task.h"
 
@@ -100,20 +102,76 @@ TEST(LocalBackendSupervisorTest, AHostedProjectWinsAndTheLocalBackendIsTheDefaul
                                         {QStringLiteral("ORLIN_SUPABASE_PUBLISHABLE_KEY"), QStringLiteral("key")}};
     const auto chosenHosted = chooseCloudBackend(hosted, {}, supervisor);
     ASSERT_TRUE(chosenHosted.has_value());
-    EXPECT_EQ(chosenHosted->projectURL.text(), QStringLiteral("https://project.example.co"));
-    EXPECT_EQ(chosenHosted->environment, QStringLiteral("production"));
+    EXPECT_EQ(chosenHosted->configuration.projectURL.text(), QStringLiteral("https://project.example.co"));
+    EXPECT_EQ(chosenHosted->configuration.environment, QStringLiteral("production"));
+    EXPECT_EQ(chosenHosted->localAddress, nullptr);
     EXPECT_EQ(supervisor.processId(), 0) << "no local backend for a hosted project";
 
+    // The local backend is begun, not waited for: the choice comes back
+    // before the backend answers, and its address follows.
     const auto chosenLocal = chooseCloudBackend({}, {}, supervisor);
     ASSERT_TRUE(chosenLocal.has_value());
-    EXPECT_EQ(chosenLocal->environment, QStringLiteral("local"));
+    EXPECT_EQ(chosenLocal->configuration.environment, QStringLiteral("local"));
+    ASSERT_NE(chosenLocal->localAddress, nullptr);
+    EXPECT_TRUE(chosenLocal->localAddress->isStarting());
+    EXPECT_FALSE(chosenLocal->localAddress->known());
+    const BackendAddress address = runTask(chosenLocal->localAddress->address());
+    EXPECT_FALSE(chosenLocal->localAddress->isStarting());
+    // Every request gets it, not only the first.
+    const BackendAddress again = runTask(chosenLocal->localAddress->address());
+    EXPECT_EQ(again.projectURL, address.projectURL);
+    EXPECT_EQ(again.publishableKey, address.publishableKey);
     EXPECT_NE(supervisor.processId(), 0);
-    EXPECT_TRUE(answers(*chosenLocal));
+    EXPECT_TRUE(answers(LocalBackendSupervisor::configurationFor(address.projectURL.text(), address.publishableKey)));
 
     LocalBackendSupervisor::Options broken = options(folder.filePath(QStringLiteral("other")));
     broken.executable = folder.filePath(QStringLiteral("no-such-program"));
     LocalBackendSupervisor missing(broken);
     EXPECT_FALSE(chooseCloudBackend({}, {}, missing).has_value());
+}
+
+TEST(LocalBackendSupervisorTest, AFailedStartIsToldAndTriedAgainByTheNextRequest)
+{
+    QTemporaryDir folder;
+    // A program that exits at once stands for a backend that cannot start.
+    const QString failing = folder.filePath(QStringLiteral("failing-backend"));
+    {
+        QFile script(failing);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nexit 1\n");
+    }
+    QFile::setPermissions(failing, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    LocalBackendSupervisor::Options broken = options(folder.filePath(QStringLiteral("data")));
+    broken.executable = failing;
+    LocalBackendSupervisor supervisor(broken);
+    LocalBackendAddress address(supervisor);
+    QStringList told;
+    address.setStartFailedHandler([&told](const QString& reason) { told << reason; });
+    address.begin();
+    try {
+        runTask(address.address());
+        ADD_FAILURE() << "a backend that cannot start gave an address";
+    } catch (const BackendError& error) {
+        EXPECT_EQ(error.kind(), BackendError::Kind::unreachable);
+        EXPECT_TRUE(error.errorDescription().contains(QStringLiteral("stopped while starting")))
+            << qPrintable(error.errorDescription());
+    }
+    ASSERT_EQ(told.size(), 1);
+    ASSERT_TRUE(address.startFailure().has_value());
+    EXPECT_EQ(*address.startFailure(), told.first());
+    EXPECT_FALSE(address.isStarting());
+
+    // The next request starts it again; a backend that can start now serves it.
+    {
+        QFile script(failing);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        script.write("#!/bin/sh\nexec '" TT_BACKEND_EXECUTABLE "' \"$@\"\n");
+    }
+    const BackendAddress served = runTask(address.address());
+    EXPECT_EQ(served.projectURL.host(), QStringLiteral("127.0.0.1"));
+    EXPECT_FALSE(address.startFailure().has_value());
+    EXPECT_EQ(told.size(), 1);
+    supervisor.stop();
 }
 
 } // namespace

@@ -69,8 +69,11 @@ TEST_F(CapturePanelTest, PanelIsAFramelessToolWindowAboveTheOthers)
     EXPECT_TRUE(flags.testFlag(Qt::FramelessWindowHint));
     EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_EQ(panel->windowTitle(), "Trove It");
-    EXPECT_EQ(panel->size(), QSize(590, 560));
-    EXPECT_EQ(panel->minimumSize(), panel->maximumSize()) << "not resizable";
+    // As tall as its form wants within the screen, never below 590x560.
+    EXPECT_EQ(panel->width(), 590);
+    EXPECT_GE(panel->height(), 560);
+    EXPECT_LE(panel->frameGeometry().height(), panel->screen()->availableGeometry().height());
+    EXPECT_EQ(panel->minimumSize(), panel->maximumSize()) << "not resizable by hand";
     EXPECT_TRUE(panel->isVisible());
     EXPECT_FALSE(panel->testAttribute(Qt::WA_DeleteOnClose));
 }

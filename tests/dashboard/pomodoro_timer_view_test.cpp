@@ -132,6 +132,7 @@ TEST_F(PomodoroTimerViewTest, PauseResumesFromTheSameCountAndResetReturnsToFull)
     runDownTo(12 * 60 + 34);
     startPause()->click();
     EXPECT_EQ(time(), "12:34");
+    EXPECT_EQ(startPause()->text(), "Resume") << "a paused period goes on, it does not start";
     ticks_->fire(5);
     EXPECT_EQ(time(), "12:34");
     startPause()->click();
@@ -140,6 +141,7 @@ TEST_F(PomodoroTimerViewTest, PauseResumesFromTheSameCountAndResetReturnsToFull)
     reset()->click();
     EXPECT_EQ(time(), "25:00");
     EXPECT_FALSE(view_->isRunning());
+    EXPECT_EQ(startPause()->text(), "Start");
 }
 
 TEST_F(PomodoroTimerViewTest, ChoosingBreakStopsTheFocusPeriod)

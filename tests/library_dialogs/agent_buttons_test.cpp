@@ -27,6 +27,8 @@ AgentButtonState state(QString claude, QString codex, std::optional<AIProviderAv
     if (codexAvailability) {
         s.aiProviderAvailability.emplace(AIProviderKind::codex, *codexAvailability);
     }
+    // Claude is reachable here (its program or app is installed).
+    s.aiProviderAvailability.emplace(AIProviderKind::claude, AIProviderAvailability::available());
     s.hasAgentConversation = [conversations](const NotionListItem&, AIProviderKind provider) {
         return conversations.contains(provider);
     };
@@ -89,7 +91,7 @@ TEST(AgentButtons, ControlStateTable)
             s.runningCodexTaskIDs.insert(id);
         }
         if (c.asking) {
-            s.askingCodexTaskIDs.insert(id);
+            s.handingOffTaskIDs.insert(id);
         }
         EXPECT_EQ(agentControl(task(), c.provider, s), c.expected);
     }
@@ -98,11 +100,12 @@ TEST(AgentButtons, ControlStateTable)
 TEST(AgentButtons, SetUpHint)
 {
     QWidget parent;
-    QWidget* cell = askCodexButton(task(), state("", "", std::nullopt), {}, &parent);
+    QWidget* cell = agentCell(task(), state("", "", std::nullopt), {}, &parent);
     auto* label = cell->findChild<QLabel*>("setUpAI");
     ASSERT_NE(label, nullptr);
-    EXPECT_EQ(label->text(), "Set up AI");
-    EXPECT_EQ(cell->toolTip(), "Configure a Claude or Codex workspace in Settings");
+    EXPECT_EQ(label->text(), "No AI agent set up");
+    EXPECT_EQ(cell->toolTip(), "To hand tasks to Claude or Codex, install it and choose its workspace folder in "
+                               "Settings, under AI Assistance");
     EXPECT_EQ(cell->findChild<QToolButton*>(), nullptr);
 }
 
@@ -116,7 +119,7 @@ TEST(AgentButtons, ControlTextsAndActions)
     actions.openAgentConversation = [&](const NotionListItem& item, P provider) { opened.emplace_back(item.id, provider); };
 
     AgentButtonState s = state("/w", "/w", AIProviderAvailability::available(), {P::claude});
-    QWidget* cell = askCodexButton(task(""), s, actions, &parent);
+    QWidget* cell = agentCell(task(""), s, actions, &parent);
     const auto buttons = cell->findChildren<QToolButton*>();
     ASSERT_EQ(buttons.size(), 2);
     auto* open = cell->findChild<QToolButton*>("openConversation");
@@ -145,8 +148,8 @@ TEST(AgentButtons, ControlTextsAndActions)
     EXPECT_EQ(working->accessibleName(), "Codex is working on Fix login");
 
     s.runningCodexTaskIDs.clear();
-    s.askingCodexTaskIDs = {task().id};
-    QWidget* both = askCodexButton(task(), s, actions, &parent);
+    s.handingOffTaskIDs = {task().id};
+    QWidget* both = agentCell(task(), s, actions, &parent);
     const auto indicators = both->findChildren<QProgressBar*>("startingIndicator");
     ASSERT_EQ(indicators.size(), 2);
     EXPECT_EQ(indicators[0]->accessibleName(), "Starting AI assistance for Fix login");

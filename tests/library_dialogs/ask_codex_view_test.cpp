@@ -1,4 +1,4 @@
-#include "app/library/agents/ask_codex_view.h"
+#include "app/library/agents/ask_agent_view.h"
 
 #include <gtest/gtest.h>
 
@@ -37,15 +37,15 @@ struct AskCall {
 
 class AskCodexViewTest : public ::testing::Test {
 protected:
-    std::unique_ptr<AskCodexView> make(NotionListItem item, AIProviderKind provider, QString saved,
+    std::unique_ptr<AskAgentView> make(NotionListItem item, AIProviderKind provider, QString saved,
                                        ClaudeDestination destination = ClaudeDestination::desktopCode)
     {
-        AskCodexActions actions;
-        actions.loadCodexProjects = [this](AIProviderKind kind) -> QCoro::Task<void> {
+        AskAgentActions actions;
+        actions.loadWorkspaceFolders = [this](AIProviderKind kind) -> QCoro::Task<void> {
             loads.push_back(kind);
             co_return;
         };
-        actions.includeCodexProject = [this](QString path, AIProviderKind kind) { included.emplace_back(path, kind); };
+        actions.includeWorkspaceFolder = [this](QString path, AIProviderKind kind) { included.emplace_back(path, kind); };
         actions.askAI = [this](NotionListItem i, AIProviderKind p, QString in, QString path,
                                ClaudeDestination d) -> QCoro::Task<bool> {
             calls.push_back({i, p, in, path, d});
@@ -55,7 +55,7 @@ protected:
             co_return askResult;
         };
         actions.statusMessage = [this] { return status; };
-        auto view = std::make_unique<AskCodexView>(std::move(item), provider, std::move(saved), destination,
+        auto view = std::make_unique<AskAgentView>(std::move(item), provider, std::move(saved), destination,
                                                    std::move(actions));
         view->setFolderChooser([this](QWidget*, const FolderPanelRequest& request) {
             requests.push_back(request);
@@ -65,7 +65,7 @@ protected:
     }
 
     template <typename T = QLabel>
-    static T* find(AskCodexView& view, const char* name)
+    static T* find(AskAgentView& view, const char* name)
     {
         T* widget = view.findChild<T*>(QString::fromLatin1(name));
         EXPECT_NE(widget, nullptr) << name;
@@ -74,7 +74,7 @@ protected:
 
     static bool shown(QWidget* widget) { return widget && widget->isVisibleTo(widget->window()); }
 
-    static QStringList pickerEntries(AskCodexView& view)
+    static QStringList pickerEntries(AskAgentView& view)
     {
         auto* picker = find<QComboBox>(view, "workspacePicker");
         QStringList entries;
@@ -197,7 +197,7 @@ TEST_F(AskCodexViewTest, WorkspacePickerAndValidity)
     }
     {
         auto view = make(task(), AIProviderKind::codex, saved);
-        view->setCodexProjects({CodexProjectOption(saved), CodexProjectOption(other.path())});
+        view->setWorkspaceFolders({WorkspaceFolderOption(saved), WorkspaceFolderOption(other.path())});
         const QString savedName = QFileInfo(saved).fileName();
         const QString otherName = QFileInfo(other.path()).fileName();
         EXPECT_EQ(pickerEntries(*view), (QStringList{savedName + "=" + saved, otherName + "=" + other.path()}));
@@ -211,7 +211,7 @@ TEST_F(AskCodexViewTest, WorkspacePickerAndValidity)
     {
         // The same folder spelt with a trailing slash is not one of the options.
         auto view = make(task(), AIProviderKind::codex, saved + "/");
-        view->setCodexProjects({CodexProjectOption(saved)});
+        view->setWorkspaceFolders({WorkspaceFolderOption(saved)});
         const QString name = QFileInfo(saved).fileName();
         EXPECT_EQ(pickerEntries(*view), (QStringList{name + "=" + saved, name + "=" + saved + "/"}));
         EXPECT_EQ(find<QComboBox>(*view, "workspacePicker")->currentIndex(), 1);
@@ -220,7 +220,7 @@ TEST_F(AskCodexViewTest, WorkspacePickerAndValidity)
         // A deleted saved folder: shown by name, warned about, not startable.
         const QString gone = saved + "/gone";
         auto view = make(task(), AIProviderKind::codex, gone);
-        view->setCodexProjects({CodexProjectOption(saved)});
+        view->setWorkspaceFolders({WorkspaceFolderOption(saved)});
         EXPECT_EQ(pickerEntries(*view).last(), "gone=" + gone);
         EXPECT_TRUE(shown(find(*view, "workspaceWarning")));
         EXPECT_FALSE(find<QPushButton>(*view, "startButton")->isEnabled());
@@ -255,7 +255,7 @@ TEST_F(AskCodexViewTest, ChoosingAFolder)
     EXPECT_EQ(included[0], std::make_pair(dir.path(), AIProviderKind::claude));
     EXPECT_EQ(find(*view, "workspacePath")->text(), dir.path());
     EXPECT_TRUE(find<QPushButton>(*view, "startButton")->isEnabled());
-    view->setCodexProjects({CodexProjectOption(dir.path())});
+    view->setWorkspaceFolders({WorkspaceFolderOption(dir.path())});
     EXPECT_EQ(pickerEntries(*view), QStringList{QFileInfo(dir.path()).fileName() + "=" + dir.path()});
 
     chosen.reset();
@@ -267,7 +267,7 @@ TEST_F(AskCodexViewTest, ChoosingAFolder)
 TEST_F(AskCodexViewTest, StartingHandsOnTheChoicesAndDismissesOnSuccess)
 {
     auto view = make(task(), AIProviderKind::claude, dir.path(), ClaudeDestination::desktopCode);
-    QSignalSpy dismissed(view.get(), &AskCodexView::dismissed);
+    QSignalSpy dismissed(view.get(), &AskAgentView::dismissed);
     find<QPlainTextEdit>(*view, "instructionEditor")->setPlainText("  add tests  ");
     EXPECT_FALSE(shown(find(*view, "instructionPlaceholder")));
     find<QComboBox>(*view, "destinationPicker")->setCurrentIndex(1);
@@ -297,7 +297,7 @@ TEST_F(AskCodexViewTest, FailedStartShowsErrorUntilDestinationChanges)
         askResult = false;
         askThrows = c.throws;
         auto view = make(task(), AIProviderKind::claude, dir.path(), ClaudeDestination::desktopCode);
-        QSignalSpy dismissed(view.get(), &AskCodexView::dismissed);
+        QSignalSpy dismissed(view.get(), &AskAgentView::dismissed);
         view->start();
         QTest::qWait(0);
         EXPECT_EQ(dismissed.count(), 0);
@@ -315,9 +315,9 @@ TEST_F(AskCodexViewTest, FailedStartShowsErrorUntilDestinationChanges)
 TEST_F(AskCodexViewTest, WhileHandingOffNothingCancelsOrStartsAgain)
 {
     auto view = make(task(), AIProviderKind::claude, dir.path());
-    QSignalSpy dismissed(view.get(), &AskCodexView::dismissed);
+    QSignalSpy dismissed(view.get(), &AskAgentView::dismissed);
     view->show();
-    view->setAskingCodexTaskIDs({task().id});
+    view->setHandingOffTaskIDs({task().id});
     EXPECT_FALSE(find<QPushButton>(*view, "cancelButton")->isEnabled());
     EXPECT_FALSE(find<QPushButton>(*view, "startButton")->isEnabled());
     EXPECT_FALSE(find<QComboBox>(*view, "destinationPicker")->isEnabled());
@@ -333,7 +333,7 @@ TEST_F(AskCodexViewTest, WhileHandingOffNothingCancelsOrStartsAgain)
     EXPECT_TRUE(calls.empty());
 
     // Another record's hand-off does not block this one.
-    view->setAskingCodexTaskIDs({QStringLiteral("other")});
+    view->setHandingOffTaskIDs({QStringLiteral("other")});
     EXPECT_TRUE(find<QPushButton>(*view, "cancelButton")->isEnabled());
     EXPECT_FALSE(shown(find<QProgressBar>(*view, "handOffProgress")));
     QTest::keyClick(view.get(), Qt::Key_Escape);
@@ -346,7 +346,7 @@ TEST_F(AskCodexViewTest, AppearingFocusesInstructionAndLoadsProjectsOnce)
     auto view = make(task(), AIProviderKind::codex, dir.path());
     auto* loading = find<QProgressBar>(*view, "loadingProjects");
     EXPECT_EQ(loading->accessibleName(), "Loading Codex projects");
-    view->setLoadingCodexProjects(true);
+    view->setLoadingWorkspaceFolders(true);
     view->show();
     QTest::qWait(0);
     EXPECT_TRUE(shown(loading));
@@ -355,7 +355,7 @@ TEST_F(AskCodexViewTest, AppearingFocusesInstructionAndLoadsProjectsOnce)
     view->hide();
     view->show();
     EXPECT_EQ(loads.size(), 1u);
-    view->setLoadingCodexProjects(false);
+    view->setLoadingWorkspaceFolders(false);
     EXPECT_FALSE(shown(loading));
 }
 

@@ -140,7 +140,9 @@ TEST_F(EditDetailsViewTest, TaskFormIsFilledFromTheItem)
     EXPECT_EQ(view->saveButton()->text(), QStringLiteral("Save Changes"));
     EXPECT_FALSE(view->progressIndicator()->isVisible());
     EXPECT_EQ(view->statusBanner(), nullptr);
-    EXPECT_GE(view->minimumHeight(), 640);
+    // It may be made as small as the heading, a field or two and Save: the
+    // form scrolls below that.
+    EXPECT_GE(view->minimumHeight(), 400);
     EXPECT_EQ(view->width(), 560);
 }
 

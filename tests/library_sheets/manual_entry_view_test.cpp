@@ -69,7 +69,9 @@ TEST_F(ManualEntryViewTest, TaskSheetStartsEmptyWithWorkAndMedium)
     EXPECT_EQ(view->createButton()->text(), QStringLiteral("Create Task"));
     EXPECT_EQ(view->cancelButton()->text(), QStringLiteral("Cancel"));
     EXPECT_FALSE(view->createButton()->isEnabled());
-    EXPECT_GE(view->minimumHeight(), 540);
+    // It may be made as small as the heading, a field or two and the
+    // buttons: the form scrolls below that.
+    EXPECT_GE(view->minimumHeight(), 400);
     EXPECT_EQ(view->width(), 540);
 }
 

@@ -1,4 +1,5 @@
 #include "core/selection/accessibility_selection_reader.h"
+#include "core/models/capture.h"
 #include "core/selection/source_location_resolver.h"
 #include "support/fake_accessibility.h"
 #include "support/fake_clock.h"
@@ -368,6 +369,74 @@ TEST(DeadlineAccessibilityTest, WrappedElementsCompareAndExpire)
     EXPECT_EQ(focused->hashValue(), child->hashValue());
     EXPECT_EQ(focused->attribute(QStringLiteral("AXParent")).error, ax::Error::cannotComplete);
     EXPECT_FALSE(focused->attributeNames());
+}
+
+// The desktop's mail clients: recognised under their own identifiers, never
+// asked the other platform's mail script, filed with the mail sources, and
+// with nothing selected in the message the subject from the window's title
+// is the text.
+TEST_F(ReaderFixture, DesktopMailClientsOfferTheSelectedMessagesSubject)
+{
+    const QString thunderbird = QString::fromUtf16(kThunderbirdBundleIdentifier);
+    const QString evolution = QString::fromUtf16(kEvolutionBundleIdentifier);
+    struct Case {
+        QString bundle;
+        QString title;
+        std::optional<QString> selected;
+        std::optional<QString> text;
+    };
+    const Case cases[] = {
+        {thunderbird, QStringLiteral("Quarterly figures - Mozilla Thunderbird"), std::nullopt,
+         QStringLiteral("Quarterly figures")},
+        {evolution, QStringLiteral("Re: lemon trees \u2014 Evolution"), std::nullopt, QStringLiteral("Re: lemon trees")},
+        {thunderbird, QStringLiteral("Quarterly figures - Mozilla Thunderbird"), QStringLiteral("the body's words"),
+         QStringLiteral("the body's words")},
+        {thunderbird, QStringLiteral("Mozilla Thunderbird"), std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        window->set(QStringLiteral("AXTitle"), c.title);
+        if (c.selected) {
+            field->set(QStringLiteral("AXSelectedText"), *c.selected);
+        } else {
+            field->set(QStringLiteral("AXSelectedText"), QString());
+        }
+        mail.runs = 0;
+        input.copyKeyCopies = false;
+        const SelectionOutcome outcome = read(application(c.bundle, QStringLiteral("Mail client")));
+        EXPECT_EQ(mail.runs, 0) << c.title.toStdString();
+        const auto* success = outcome.asSuccess();
+        EXPECT_EQ(success ? std::optional<QString>(success->text) : std::nullopt, c.text) << c.title.toStdString();
+        EXPECT_EQ(outcome.source().bundleIdentifier, c.bundle);
+        EXPECT_EQ(classify(outcome.source()), TaskSourceCategory::mail) << c.bundle.toStdString();
+    }
+}
+
+// An application that shows no web pages is not searched for a page: a
+// selection-less read of an editor with a large window costs a few reads,
+// while a browser's is searched as before.
+TEST_F(ReaderFixture, OnlyApplicationsWithWebPagesAreSearchedForAPage)
+{
+    FakeElement::Ref panel = FakeElement::make(QStringLiteral("panel"));
+    window->addChild(panel);
+    std::vector<FakeElement::Ref> cells;
+    for (int i = 0; i < 300; ++i) {
+        cells.push_back(FakeElement::make(QStringLiteral("cell")));
+        panel->addChild(cells.back());
+    }
+    const auto cellReads = [&] {
+        int reads = 0;
+        for (const auto& cell : cells) {
+            reads += cell->readCount();
+        }
+        return reads;
+    };
+    input.copyKeyCopies = false;
+    read(application(QStringLiteral("org.example.editor")));
+    const int editorReads = cellReads();
+    read(application(QStringLiteral("org.chromium.Chromium"), QStringLiteral("Chromium")));
+    const int browserReads = cellReads() - editorReads;
+    EXPECT_EQ(editorReads, 0) << "the editor's window was walked";
+    EXPECT_GE(browserReads, 300) << "the browser's window was not searched";
 }
 
 } // namespace

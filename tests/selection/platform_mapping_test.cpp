@@ -20,7 +20,12 @@ TEST(PlatformMappingTest, KnownWindowClasses)
         {"Google-chrome", "com.google.Chrome"},
         {"firefox", "org.mozilla.firefox"},
         {"firefox-esr", "org.mozilla.firefox"},
-        {"Thunderbird", "com.apple.mail"},
+        // The desktop's mail clients under their own names, never the other
+        // platform's mail application (whose message lookup cannot succeed).
+        {"Thunderbird", "org.mozilla.Thunderbird"},
+        {"thunderbird-esr", "org.mozilla.Thunderbird"},
+        {"Evolution", "org.gnome.Evolution"},
+        {"org.gnome.Evolution", "org.gnome.Evolution"},
         {"Gedit", nullptr},
         {"", nullptr},
     };

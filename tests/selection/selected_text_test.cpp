@@ -165,5 +165,61 @@ TEST_F(CopyFixture, OverlappingCopiesKeepTheUsersClipboard)
     EXPECT_EQ(pasteboard.items, original);
 }
 
+// Where the copy key would not copy, nothing is typed and the user's
+// clipboard is never touched (not even cleared and put back: on X11 that
+// would take it from its owner).
+TEST_F(CopyFixture, WhereControlCIsNoCopyTheClipboardIsNeverTouched)
+{
+    pasteboard.items = original;
+    input.copyKeyCopies = false;
+    copyOnKey(QStringLiteral("copied"));
+    EXPECT_FALSE(test::runTask(copySelectedText(7, services)));
+    EXPECT_TRUE(input.events.isEmpty());
+    EXPECT_EQ(pasteboard.items, original);
+    EXPECT_EQ(pasteboard.writes, 0);
+}
+
+// The shortcut's modifiers may still be down when the capture starts: the
+// key waits until they are let go, with the clipboard untouched meanwhile,
+// and is not sent at all when they stay down.
+TEST_F(CopyFixture, TheCopyKeyWaitsUntilTheModifiersAreLetGo)
+{
+    struct Case {
+        const char* name;
+        int heldChecks;
+        std::optional<QString> copied;
+        std::size_t modifierWaits;
+    };
+    const Case cases[] = {
+        {"let go at once", 0, QStringLiteral("copied"), 0},
+        {"let go after 300 ms", 20, QStringLiteral("copied"), 20},
+        {"held on", 1000, std::nullopt, static_cast<std::size_t>(kModifierReleaseChecks)},
+    };
+    for (const Case& c : cases) {
+        pasteboard.items = original;
+        pasteboard.writes = 0;
+        input = test::FakeSyntheticInput{};
+        sleeper.sleeps.clear();
+        copyOnKey(QStringLiteral("copied"));
+        input.modifierChecksHeld = c.heldChecks;
+        bool touchedWhileHeld = false;
+        sleeper.onSleep = [&](std::chrono::milliseconds duration) {
+            if (duration == kModifierReleasePoll && (pasteboard.writes > 0 || pasteboard.items != original)) {
+                touchedWhileHeld = true;
+            }
+        };
+        EXPECT_EQ(test::runTask(copySelectedText(7, services)), c.copied) << c.name;
+        const auto waits = std::count(sleeper.sleeps.begin(), sleeper.sleeps.end(), kModifierReleasePoll);
+        EXPECT_EQ(static_cast<std::size_t>(waits), c.modifierWaits) << c.name;
+        EXPECT_FALSE(touchedWhileHeld) << c.name;
+        EXPECT_EQ(input.events.size(), c.copied ? 1 : 0) << c.name;
+        EXPECT_EQ(pasteboard.items, original) << c.name;
+        if (!c.copied) {
+            EXPECT_EQ(pasteboard.writes, 0) << c.name;
+        }
+        sleeper.onSleep = nullptr;
+    }
+}
+
 } // namespace
 } // namespace tt::selection

@@ -6,10 +6,15 @@
 #include "platform/common/terminal_process.h"
 #include "platform/platform_selection_reader.h"
 #include "platform/x11/x11_desktop_platform.h"
+#include "platform/x11/x11_primary_selection.h"
 #include "platform/x11/xtest_synthetic_input.h"
 #include "support/run_task.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QMimeData>
+#include <QUrl>
 #include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
@@ -26,6 +31,7 @@
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 
 namespace tt::platform {
@@ -101,6 +107,50 @@ public:
         return found;
     }
 
+    // A viewable top-level window whose title contains the text.
+    std::optional<Window> windowTitled(const QString& part) const
+    {
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(get(), DefaultRootWindow(get()), &root, &parent, &children, &count)) {
+            return std::nullopt;
+        }
+        std::optional<Window> found;
+        for (unsigned int i = 0; i < count && !found; ++i) {
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(get(), children[i], &attributes) && attributes.map_state == IsViewable
+                && title(children[i]).contains(part)) {
+                found = children[i];
+            }
+        }
+        if (children) {
+            XFree(children);
+        }
+        return found;
+    }
+
+    std::optional<qint32> processOf(Window window) const
+    {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        std::optional<qint32> pid;
+        if (XGetWindowProperty(get(), window, XInternAtom(get(), "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
+                               &type, &format, &items, &after, &data)
+                == Success
+            && data) {
+            if (items == 1) {
+                pid = static_cast<qint32>(*reinterpret_cast<unsigned long*>(data));
+            }
+            XFree(data);
+        }
+        return pid;
+    }
+
     QString title(Window window) const
     {
         Atom type = None;
@@ -144,6 +194,29 @@ public:
             XTestFakeButtonEvent(get(), Button1, False, CurrentTime);
             XSync(get(), False);
             QTest::qWait(60);
+        }
+    }
+
+    // One key with its modifiers, typed into whatever has the focus.
+    void press(std::initializer_list<KeySym> modifiers, KeySym key) const
+    {
+        for (const KeySym modifier : modifiers) {
+            XTestFakeKeyEvent(get(), XKeysymToKeycode(get(), modifier), True, CurrentTime);
+        }
+        XTestFakeKeyEvent(get(), XKeysymToKeycode(get(), key), True, CurrentTime);
+        XTestFakeKeyEvent(get(), XKeysymToKeycode(get(), key), False, CurrentTime);
+        for (auto it = std::rbegin(modifiers); it != std::rend(modifiers); ++it) {
+            XTestFakeKeyEvent(get(), XKeysymToKeycode(get(), *it), False, CurrentTime);
+        }
+        XSync(get(), False);
+        QTest::qWait(80);
+    }
+
+    // Plain lower-case letters and spaces.
+    void type(const QString& text) const
+    {
+        for (const QChar c : text) {
+            press({}, c == u' ' ? XK_space : XStringToKeysym(QString(c).toLatin1().constData()));
         }
     }
 
@@ -562,6 +635,241 @@ window.addEventListener('load', () => setTimeout(tell, 300));
         const auto& url = traced.outcome.source().sourceURL;
         EXPECT_EQ(url ? url->text() : QString(), address) << c.name;
     }
+}
+
+QString fileText(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// In Emacs Control-C is a prefix key: a copy key sent there would swallow
+// the user's next key ("C-c x is undefined"). Its selection comes from the
+// primary selection it owns; when another program owns that, nothing is
+// typed into it, and the next key the user types lands in the buffer.
+TEST_F(SelectionApplicationsTest, EmacsSelectionIsReadAndTheNextKeyArrivesInTheBuffer)
+{
+    const QString emacs = QStandardPaths::findExecutable(QStringLiteral("emacs"));
+    if (emacs.isEmpty()) {
+        GTEST_SKIP() << "emacs is not installed (scripts/install-deps.sh installs it)";
+    }
+    const QString buffer = folder_->filePath(QStringLiteral("emacs-buffer.txt"));
+    QFile::remove(buffer);
+    // The buffer is written out after every command, so that the test sees
+    // what each typed key did.
+    const QString setup =
+        QStringLiteral("(progn (switch-to-buffer \"notes\") (insert \"Capture the kumquat grove\") (goto-char 13)"
+                       " (add-hook 'post-command-hook (lambda () (write-region (point-min) (point-max) \"%1\" nil "
+                       "'silent))) (write-region (point-min) (point-max) \"%1\" nil 'silent))")
+            .arg(buffer);
+    Program editor(emacs,
+                   {QStringLiteral("-Q"), QStringLiteral("--no-splash"), QStringLiteral("-geometry"),
+                    QStringLiteral("70x8+20+150"), QStringLiteral("--eval"), setup},
+                   applicationEnvironment());
+    std::optional<Window> window;
+    ASSERT_TRUE(eventually(
+        [&] {
+            window = x_.windowOf(editor.pid());
+            return window && QFile::exists(buffer);
+        },
+        60s))
+        << editor.errors().toStdString();
+    x_.focus(*window);
+    QTest::qWait(500);
+    // The region is marked as a person marks it: the mark set, a word forward.
+    x_.press({XK_Control_L}, XK_space);
+    x_.press({}, XK_Escape);
+    x_.press({}, XK_f);
+    const RunningApplication source{editor.pid(), QStringLiteral("Emacs"), QStringLiteral("Emacs"),
+                                    static_cast<quint64>(*window)};
+    const auto owned = read(source, SelectionPath::primarySelection);
+    EXPECT_EQ(text(owned), QStringLiteral("kumquat"));
+    EXPECT_EQ(owned.path, SelectionPath::primarySelection);
+
+    // Another program owns the primary selection now: the copy key would be
+    // all that is left, and Emacs never gets it.
+    QGuiApplication::clipboard()->setText(QStringLiteral("the test's own selection"), QClipboard::Selection);
+    x_.focus(*window);
+    QTest::qWait(200);
+    const auto elsewhere = test::runTask(reader_->readSelectionTraced(source, std::nullopt));
+    EXPECT_NE(elsewhere.path, SelectionPath::copyCommand);
+    EXPECT_NE(text(elsewhere), QStringLiteral("the test's own selection"));
+
+    x_.press({}, XK_x);
+    EXPECT_TRUE(eventually([&] { return fileText(buffer).contains(QStringLiteral("kumquatx grove")); }, 10s))
+        << "the key typed after the captures did not reach the buffer: " << fileText(buffer).toStdString();
+}
+
+// LibreOffice's document panel keeps a focused state of its own: the
+// paragraph with the caret is the element that holds the selection.
+TEST_F(SelectionApplicationsTest, LibreOfficeWriterSelectionThroughAccessibility)
+{
+    QString office = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+    if (office.isEmpty() || !QFile::exists(QStringLiteral("/usr/lib/libreoffice/program/libvclplug_gtk3lo.so"))) {
+        GTEST_SKIP() << "LibreOffice Writer with its GTK front end is not installed (scripts/install-deps.sh "
+                        "installs it)";
+    }
+    const QString document = folder_->filePath(QStringLiteral("orchard-notes.txt"));
+    {
+        QFile file(document);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("Capture the kumquat grove\nWater the lemon trees on Friday\n");
+    }
+    QProcessEnvironment environment = applicationEnvironment();
+    environment.insert(QStringLiteral("SAL_USE_VCLPLUGIN"), QStringLiteral("gtk3"));
+    Program writer(office,
+                   {QStringLiteral("--writer"), QStringLiteral("--norestore"), QStringLiteral("--nologo"),
+                    QStringLiteral("--nolockcheck"), QStringLiteral("--nodefault"),
+                    QStringLiteral("-env:UserInstallation=") +
+                        QUrl::fromLocalFile(folder_->filePath(QStringLiteral("office-profile"))).toString(),
+                    document},
+                   environment);
+    std::optional<Window> window;
+    const bool shown = eventually(
+        [&] {
+            window = x_.windowTitled(QStringLiteral("orchard-notes"));
+            return window.has_value();
+        },
+        120s);
+    ASSERT_TRUE(shown) << writer.errors().toStdString();
+    const auto pid = x_.processOf(*window);
+    ASSERT_TRUE(pid);
+    x_.focus(*window);
+    QTest::qWait(1500);
+    // The second line's second word, selected with the keyboard.
+    x_.press({XK_Control_L}, XK_Home);
+    x_.press({}, XK_Down);
+    x_.press({XK_Control_L}, XK_Right);
+    x_.press({XK_Control_L, XK_Shift_L}, XK_Right);
+    // Nobody else's primary selection is taken for it.
+    QGuiApplication::clipboard()->setText(QStringLiteral("the test's own selection"), QClipboard::Selection);
+
+    const RunningApplication source{*pid, QStringLiteral("LibreOffice"), QStringLiteral("libreoffice-writer"),
+                                    static_cast<quint64>(*window)};
+    const auto traced = read(source, SelectionPath::accessibility);
+    EXPECT_EQ(text(traced), QStringLiteral("the"));
+    EXPECT_EQ(traced.path, SelectionPath::accessibility);
+    // How long a capture waits here, for the record (the budget is shown
+    // by bench/capture_latency).
+    QElapsedTimer timer;
+    timer.start();
+    const auto again = test::runTask(reader_->readSelectionTraced(source, std::nullopt));
+    std::printf("LibreOffice Writer read: %.1f ms\n", static_cast<double>(timer.nsecsElapsed()) / 1e6);
+    EXPECT_EQ(text(again), QStringLiteral("the"));
+}
+
+// vim's GTK build in a terminal owns the primary selection through an X
+// window of its own, made by a process the terminal started: the terminal's
+// selection all the same.
+TEST_F(SelectionApplicationsTest, VimInXtermPrimarySelectionIsTheTerminals)
+{
+    const QString vim = QStandardPaths::findExecutable(QStringLiteral("vim.gtk3"));
+    if (vim.isEmpty()) {
+        GTEST_SKIP() << "vim.gtk3 is not installed (scripts/install-deps.sh installs it)";
+    }
+    const QString file = folder_->filePath(QStringLiteral("vim-notes.txt"));
+    const QString readyFile = folder_->filePath(QStringLiteral("vim.ready"));
+    {
+        QFile notes(file);
+        ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+        notes.write("Capture the kumquat grove\n");
+    }
+    Program terminal(QStringLiteral("xterm"),
+                     {QStringLiteral("-geometry"), QStringLiteral("60x6+20+520"), QStringLiteral("-e"), vim,
+                      QStringLiteral("-u"), QStringLiteral("NONE"), QStringLiteral("-N"), QStringLiteral("-i"),
+                      QStringLiteral("NONE"), QStringLiteral("-c"), QStringLiteral("set clipboard=autoselect"),
+                      QStringLiteral("-c"), QStringLiteral("call writefile(['ready'], '%1')").arg(readyFile), file},
+                     applicationEnvironment());
+    std::optional<Window> window;
+    ASSERT_TRUE(eventually(
+        [&] {
+            window = x_.windowOf(terminal.pid());
+            return window && QFile::exists(readyFile);
+        },
+        kStartLimit))
+        << terminal.errors().toStdString();
+    x_.focus(*window);
+    QTest::qWait(300);
+    x_.type(QStringLiteral("wwviw"));
+
+    const RunningApplication source{terminal.pid(), QStringLiteral("XTerm"), QStringLiteral("XTerm"),
+                                    static_cast<quint64>(*window)};
+    const auto traced = read(source, SelectionPath::primarySelection);
+    EXPECT_EQ(text(traced), QStringLiteral("kumquat"));
+    EXPECT_EQ(traced.path, SelectionPath::primarySelection);
+    const auto owner = X11PrimarySelection::currentOwner();
+    ASSERT_TRUE(owner && owner->processIdentifier);
+    EXPECT_NE(*owner->processIdentifier, terminal.pid()) << "vim, not the terminal, owns the selection";
+    EXPECT_TRUE(processDescendsFrom(*owner->processIdentifier, terminal.pid()));
+    x_.press({}, XK_Escape);
+}
+
+// What the user had on the clipboard (here an image and a text, offered
+// under every type) is there again after a capture that had to send the
+// copy key, and after selection-probe did the same and ended.
+TEST_F(SelectionApplicationsTest, TheClipboardIsTheSameAfterACopyKeyCapture)
+{
+    // Off while the application starts: it exposes no tree, only its copy key.
+    ASSERT_TRUE(flag_->setEnabled(false));
+    Program editor(QStringLiteral(TT_SELECTION_QT_APP),
+                   QStringList{QStringLiteral("Capture the kumquat grove"), QStringLiteral("12"), QStringLiteral("7"),
+                               QStringLiteral("20"), QStringLiteral("150")},
+                   applicationEnvironment());
+    const auto window = editor.ready(kStartLimit);
+    ASSERT_TRUE(flag_->setEnabled(true));
+    ASSERT_TRUE(window) << editor.errors().toStdString();
+
+    QImage image(16, 12, QImage::Format_ARGB32);
+    image.fill(QColor(200, 40, 90));
+    QByteArray png;
+    {
+        QBuffer device(&png);
+        ASSERT_TRUE(device.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(image.save(&device, "PNG"));
+    }
+    const QString words = QStringLiteral("the user's own words");
+    const auto fillClipboard = [&] {
+        auto* data = new QMimeData;
+        data->setData(QStringLiteral("image/png"), png);
+        data->setText(words);
+        QGuiApplication::clipboard()->setMimeData(data);
+    };
+    const auto expectClipboard = [&](const char* after) {
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        ASSERT_TRUE(data) << after;
+        EXPECT_EQ(data->data(QStringLiteral("image/png")), png) << after << ": the image is gone or changed";
+        EXPECT_EQ(data->text(), words) << after;
+    };
+    const RunningApplication source{editor.pid(), QStringLiteral("Qt"), std::nullopt, static_cast<quint64>(*window)};
+
+    fillClipboard();
+    x_.focus(*window);
+    QTest::qWait(300);
+    QGuiApplication::clipboard()->setText(QStringLiteral("the test's own selection"), QClipboard::Selection);
+    const auto traced = read(source, SelectionPath::copyCommand);
+    EXPECT_EQ(text(traced), QStringLiteral("kumquat"));
+    EXPECT_EQ(traced.path, SelectionPath::copyCommand);
+    expectClipboard("a capture");
+
+    fillClipboard();
+    x_.focus(*window);
+    QTest::qWait(300);
+    QGuiApplication::clipboard()->setText(QStringLiteral("the test's own selection"), QClipboard::Selection);
+    QProcess probe;
+    probe.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    probe.start(QStringLiteral(TT_SELECTION_PROBE), {QStringLiteral("--window"), QString::number(*window)});
+    // The test serves the clipboard it owns while the probe reads it.
+    ASSERT_TRUE(eventually([&] { return probe.state() == QProcess::NotRunning; }, 30s));
+    const QString report = QString::fromUtf8(probe.readAllStandardOutput());
+    EXPECT_TRUE(report.contains(QStringLiteral("text: kumquat"))) << report.toStdString();
+    EXPECT_TRUE(report.contains(QStringLiteral("found by: copy key"))) << report.toStdString();
+    // The probe has ended: whoever serves the clipboard now serves it all.
+    QTest::qWait(300);
+    expectClipboard("selection-probe");
+    EXPECT_TRUE(report.contains(QStringLiteral("clipboard: restored"))) << report.toStdString();
+    // Taking the clipboard back ends the probe's helper.
+    QGuiApplication::clipboard()->setText(QStringLiteral("the test is done"));
+    QTest::qWait(200);
 }
 
 } // namespace

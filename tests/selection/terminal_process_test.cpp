@@ -1,4 +1,5 @@
 #include "platform/common/terminal_process.h"
+#include "platform/x11/x11_primary_selection.h"
 
 #include <QDir>
 #include <QFile>
@@ -105,6 +106,80 @@ TEST(TerminalProcessTest, ThisProcessBecomesATerminalWhileItHoldsAMaster)
     EXPECT_TRUE(check.mayBeTerminal(self));
     close(master);
     EXPECT_FALSE(check.mayBeTerminal(self));
+}
+
+// Editors whose Control-C is a command of their own, by executable, by
+// command name or by the program the user started (an alternatives link).
+TEST(TerminalProcessTest, TellsEditorsWhoseControlCIsACommand)
+{
+    FakeProcessTable table;
+    table.process(1, 0, "/sbin/init")
+        .process(200, 1, "/usr/bin/emacs-gtk")
+        .process(201, 1, "/usr/bin/emacs-29.1")
+        .process(202, 1, "/usr/bin/vim.gtk3")
+        .process(203, 1, nullptr)
+        .comm(203, "emacs")
+        .process(204, 1, "/usr/bin/gedit")
+        .process(205, 1, "/usr/bin/emacsen-helper")
+        .process(206, 1, "/usr/lib/libreoffice/program/soffice.bin");
+    {
+        QFile commandLine(table.root() + QStringLiteral("/205/cmdline"));
+        ASSERT_TRUE(commandLine.open(QIODevice::WriteOnly));
+        commandLine.write(QByteArray("/usr/bin/gvim") + '\0' + QByteArray("-f") + '\0');
+    }
+    const TerminalProcessCheck check(table.root());
+    struct Case {
+        qint32 pid;
+        bool command;
+        const char* why;
+    };
+    const Case cases[] = {
+        {200, true, "Emacs's GTK build"},
+        {201, true, "a versioned Emacs"},
+        {202, true, "vim's GTK build"},
+        {203, true, "Emacs by its command name"},
+        {204, false, "an editor whose Control-C copies"},
+        {205, true, "started as gvim"},
+        {206, false, "an office suite"},
+        {299, false, "no such process"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(check.controlCIsCommand(c.pid), c.command) << c.pid << ": " << c.why;
+    }
+}
+
+// A primary selection owned by a process the application started (vim in
+// a terminal) is the application's; one owned by its parent, a sibling or
+// a process of another user is not.
+TEST(TerminalProcessTest, OwnerProcessesDescendingFromTheApplication)
+{
+    FakeProcessTable table;
+    table.process(1, 0, "/sbin/init")
+        .process(300, 1, "/usr/bin/xterm")
+        .process(301, 300, "/usr/bin/bash")
+        .process(302, 301, "/usr/bin/vim.gtk3")
+        .process(310, 1, "/usr/bin/gedit")
+        .process(320, 300, "/usr/bin/loop")
+        .process(321, 321, "/usr/bin/loop");
+    struct Case {
+        qint32 owner;
+        qint32 application;
+        bool accepted;
+        const char* why;
+    };
+    const Case cases[] = {
+        {302, 300, true, "vim inside the terminal's shell"},
+        {301, 300, true, "the terminal's shell"},
+        {300, 302, false, "the terminal is vim's parent, not its child"},
+        {310, 300, false, "another application"},
+        {302, 302, false, "the same process is judged elsewhere"},
+        {321, 300, false, "a process that is its own parent ends the walk"},
+        {399, 300, false, "no such process"},
+        {302, 0, false, "no application"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(processDescendsFrom(c.owner, c.application, table.root()), c.accepted) << c.why;
+    }
 }
 
 } // namespace

@@ -16,6 +16,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <unistd.h>
 
 namespace tt::platform {
@@ -159,6 +161,36 @@ TEST(X11SyntheticInputTest, NoKeyIsSentToATerminalClass)
     EXPECT_FALSE(input.postKey(self, selection::SyntheticKey::c, true));
     XDestroyWindow(display, terminal);
     XSync(display, False);
+    XCloseDisplay(display);
+}
+
+// The copy key waits while the user holds a modifier: what the keyboard
+// holds is read from the server, and the locks (Caps Lock on without a hand)
+// do not count.
+TEST(X11SyntheticInputTest, ModifiersHeldFollowsTheKeyboard)
+{
+    REQUIRE_X_SERVER();
+    XTestSyntheticInput input;
+    ASSERT_TRUE(input.isAvailable());
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    const auto key = [display](KeySym symbol, bool down) {
+        XTestFakeKeyEvent(display, XKeysymToKeycode(display, symbol), down ? True : False, CurrentTime);
+        XSync(display, False);
+    };
+    EXPECT_FALSE(input.modifiersHeld());
+    for (const KeySym modifier : {XK_Control_L, XK_Alt_L, XK_Shift_L, XK_Super_L, XK_Control_R}) {
+        key(modifier, true);
+        EXPECT_TRUE(input.modifiersHeld()) << XKeysymToString(modifier);
+        key(modifier, false);
+        EXPECT_FALSE(input.modifiersHeld()) << XKeysymToString(modifier);
+    }
+    // Caps Lock switched on and its key let go: nothing is held.
+    key(XK_Caps_Lock, true);
+    key(XK_Caps_Lock, false);
+    EXPECT_FALSE(input.modifiersHeld());
+    key(XK_Caps_Lock, true);
+    key(XK_Caps_Lock, false);
     XCloseDisplay(display);
 }
 

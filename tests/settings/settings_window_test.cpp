@@ -488,7 +488,7 @@ TEST(SettingsWindowAI, providerStatusFollowsTheModelsAvailability)
     };
     const std::vector<Case> cases{
         {"not checked", std::nullopt, false, "Claude: Checking…", "clock"},
-        {"setup required", AIProviderAvailability::setupRequired("Install"), true, "Claude: Setup required",
+        {"setup required", AIProviderAvailability::setupRequired("Install"), true, "Claude: Setup required — Install",
          "exclamationmark.circle"},
         {"unavailable", AIProviderAvailability::unavailable("Closed"), true, "Claude: Unavailable", "xmark.circle"},
         {"available", AIProviderAvailability::available(), true, "Claude: Available and set up",
@@ -520,7 +520,8 @@ TEST(SettingsWindowAI, eachTabShowsItsOwnProvider)
     SettingsView& view = f.open();
     // No Codex is installed here.
     view.aiAssistanceSection()->setTab(AIProviderKind::codex);
-    EXPECT_EQ(f.find<settings::SymbolLabel>("providerStatus")->text(), "Codex: Setup required");
+    EXPECT_EQ(f.find<settings::SymbolLabel>("providerStatus")->text(),
+              "Codex: Setup required — Install Codex (the codex program) and sign in to it.");
     EXPECT_FALSE(f.shown("claudeDestinationPicker"));
     view.aiAssistanceSection()->setTab(AIProviderKind::claude);
     EXPECT_EQ(f.find<settings::SymbolLabel>("providerStatus")->text(),

@@ -583,12 +583,13 @@ TEST_F(Program, anAccountIsCreatedConfirmedSignedOutRecoveredAndDeleted)
     ASSERT_TRUE(mainWidthIs(signedInWidth)) << app->log().toStdString();
 
     // Out again, and the password forgotten: "Forgot password?" follows the
-    // Google button (the submit button waits for a password).
+    // password (the submit button waits for one, and the local backend
+    // offers no Google sign-in).
     ASSERT_TRUE(toProfile());
     ASSERT_TRUE(clickInProfileUntil(logOut, signedOut)) << app->log().toStdString();
     ASSERT_TRUE(toProfile());
     ASSERT_TRUE(probe->typeText(email));
-    ASSERT_TRUE(pressAll({"Tab", "Tab", "Tab", "space"}));
+    ASSERT_TRUE(pressAll({"Tab", "Tab", "space"}));
     ASSERT_TRUE(shown(QStringLiteral("Reset Password"))) << app->log().toStdString();
     keepScreenshot(QStringLiteral("account-reset-password.png"));
     ASSERT_TRUE(pressAll({"Return"}));

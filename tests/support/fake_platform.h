@@ -36,7 +36,14 @@ public:
     std::function<void(qint32, selection::SyntheticKey, bool)> onKey;
     std::function<void(QPointF)> onRightClick;
 
+    // Whether the copy key copies in the application; how many more times
+    // the user is found holding a modifier.
+    bool copyKeyCopies = true;
+    mutable int modifierChecksHeld = 0;
+
     bool postKey(qint32 processIdentifier, selection::SyntheticKey key, bool withCommandModifier) override;
+    bool copyKeyCopiesIn(qint32) const override { return copyKeyCopies; }
+    bool modifiersHeld() const override { return modifierChecksHeld > 0 && modifierChecksHeld-- > 0; }
     std::optional<QPointF> pointerLocation() const override { return pointer; }
     bool movePointer(QPointF point) override;
     bool rightClick(QPointF point) override;

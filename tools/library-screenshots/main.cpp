@@ -5,7 +5,7 @@
 #include "app/capture/capture_view.h"
 #include "app/dashboard/productivity_dashboard_view.h"
 #include "app/focus/pomodoro_timer_view.h"
-#include "app/library/agents/ask_codex_view.h"
+#include "app/library/agents/ask_agent_view.h"
 #include "app/library/library_view.h"
 #include "app/library/sheets/edit_details_view.h"
 #include "app/library/sheets/manual_entry_view.h"
@@ -143,8 +143,8 @@ int main(int argc, char** argv)
         shoot(entry, QSize(540, 760), folder, QStringLiteral("new-entry-sheet"));
     }
     {
-        AskCodexActions actions;
-        AskCodexView dialog(tasks[0], AIProviderKind::claude, QDir::homePath(), ClaudeDestination::desktopCode,
+        AskAgentActions actions;
+        AskAgentView dialog(tasks[0], AIProviderKind::claude, QDir::homePath(), ClaudeDestination::desktopCode,
                             std::move(actions));
         shoot(dialog, QSize(580, 640), folder, QStringLiteral("hand-off-dialog"));
     }

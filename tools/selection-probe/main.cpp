@@ -13,6 +13,12 @@
 #include "platform/x11/xtest_synthetic_input.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QDataStream>
+#include <QDir>
+#include <QMimeData>
+#include <QProcess>
+#include <QTemporaryFile>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -90,6 +96,75 @@ std::optional<RunningApplication> applicationOfWindow(quint64 window)
     return application;
 }
 
+// A copy key's capture puts the user's clipboard back by serving it from
+// this process; on X11 a clipboard lives only as long as the process that
+// serves it. Before the probe ends, a detached copy of it takes the
+// contents over (every type, byte for byte) and serves them until another
+// program takes the clipboard, as clipboard tools do.
+const QString kKeepClipboard = QStringLiteral("keep-clipboard");
+
+void handOverClipboard()
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const QMimeData* current = clipboard->mimeData();
+    if (!clipboard->ownsClipboard() || !current) {
+        return;
+    }
+    QTemporaryFile file(QDir::tempPath() + QStringLiteral("/selection-probe-clipboard-XXXXXX"));
+    file.setAutoRemove(false);
+    if (!file.open()) {
+        say(QStringLiteral("clipboard: could not be handed over (%1); it empties as the probe ends")
+                .arg(file.errorString()));
+        return;
+    }
+    QDataStream out(&file);
+    QList<QPair<QString, QByteArray>> formats;
+    for (const QString& format : current->formats()) {
+        formats.append({format, current->data(format)});
+    }
+    out << formats;
+    file.close();
+    if (!QProcess::startDetached(QCoreApplication::applicationFilePath(),
+                                 {QStringLiteral("--") + kKeepClipboard, file.fileName()})) {
+        QFile::remove(file.fileName());
+        say(QStringLiteral("clipboard: could not be handed over; it empties as the probe ends"));
+        return;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    while (clipboard->ownsClipboard() && timer.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    say(clipboard->ownsClipboard() ? QStringLiteral("clipboard: the helper did not take it over in time")
+                                   : QStringLiteral("clipboard: restored, served until another program takes it"));
+}
+
+// The detached helper: serves the saved contents until they are replaced.
+int keepClipboard(QApplication& app, const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return 1;
+    }
+    QDataStream in(&file);
+    QList<QPair<QString, QByteArray>> formats;
+    in >> formats;
+    file.close();
+    file.remove();
+    auto* data = new QMimeData;
+    for (const auto& [format, bytes] : formats) {
+        data->setData(format, bytes);
+    }
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setMimeData(data);
+    QObject::connect(clipboard, &QClipboard::changed, &app, [clipboard, &app](QClipboard::Mode mode) {
+        if (mode == QClipboard::Clipboard && !clipboard->ownsClipboard()) {
+            app.quit();
+        }
+    });
+    return app.exec();
+}
+
 template <typename T>
 T wait(QCoro::Task<T>&& task)
 {
@@ -117,6 +192,9 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "xcb");
     tt::platform::AtspiAccessibility::prepareProcess();
     QApplication app(argc, argv);
+    if (app.arguments().size() == 3 && app.arguments().at(1) == QStringLiteral("--") + kKeepClipboard) {
+        return keepClipboard(app, app.arguments().at(2));
+    }
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Reads the selected text of the frontmost window the way a capture does, and tells where it came from "
@@ -230,5 +308,6 @@ int main(int argc, char** argv)
                                  .arg(times.front(), 0, 'f', 1)
                                  .arg(times.back(), 0, 'f', 1)
                            : QString()));
+    handOverClipboard();
     return 0;
 }

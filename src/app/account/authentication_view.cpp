@@ -105,21 +105,45 @@ QWidget* AuthenticationView::buildAuthenticationCard()
     submit_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     items->addWidget(submit_);
 
+    // Google sign-in, left out where it cannot work (no hosted project, or
+    // a backend without the provider).
+    googleSection_ = new QWidget(content);
+    googleSection_->setObjectName(QStringLiteral("googleSection"));
+    auto* googleItems = new QVBoxLayout(googleSection_);
+    googleItems->setContentsMargins(0, 0, 0, 0);
+    googleItems->setSpacing(14);
     auto* divider = new QHBoxLayout;
-    divider->addWidget(hairline(content), 1, Qt::AlignVCenter);
-    QLabel* orLabel = account::textLabel(tr("or"), TextStyle::caption(), content);
+    divider->addWidget(hairline(googleSection_), 1, Qt::AlignVCenter);
+    QLabel* orLabel = account::textLabel(tr("or"), TextStyle::caption(), googleSection_);
     QPalette orPalette = orLabel->palette();
     orPalette.setColor(QPalette::WindowText, TextStyle::secondary(orPalette));
     orLabel->setPalette(orPalette);
     divider->addWidget(orLabel);
-    divider->addWidget(hairline(content), 1, Qt::AlignVCenter);
-    items->addLayout(divider);
+    divider->addWidget(hairline(googleSection_), 1, Qt::AlignVCenter);
+    googleItems->addLayout(divider);
 
-    google_ = new QPushButton(tr("Continue with Google"), content);
+    google_ = new QPushButton(tr("Continue with Google"), googleSection_);
     google_->setObjectName(QStringLiteral("google"));
     google_->setIcon(symbols::icon(QStringLiteral("globe"), palette().color(QPalette::ButtonText)));
     google_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    items->addWidget(google_);
+    googleItems->addWidget(google_);
+
+    // While the browser has the sign-in, the form says so and can give up
+    // on it; it also gives up by itself after a while.
+    googleWaiting_ = new QWidget(googleSection_);
+    googleWaiting_->setObjectName(QStringLiteral("googleWaiting"));
+    auto* waitingRow = new QHBoxLayout(googleWaiting_);
+    waitingRow->setContentsMargins(0, 0, 0, 0);
+    QLabel* waitingText = account::secondaryLabel(tr("Finish signing in with Google in your browser."), googleWaiting_);
+    waitingText->setWordWrap(true);
+    waitingRow->addWidget(waitingText, 1);
+    cancelGoogle_ = orlinLinkButton(tr("Cancel"), googleWaiting_);
+    cancelGoogle_->setObjectName(QStringLiteral("cancelGoogle"));
+    cancelGoogle_->setAccessibleName(tr("Cancel Google sign-in"));
+    waitingRow->addWidget(cancelGoogle_);
+    googleItems->addWidget(googleWaiting_);
+    connect(cancelGoogle_, &QPushButton::clicked, this, [this] { model_.cancelGoogleSignIn(); });
+    items->addWidget(googleSection_);
 
     forgotPassword_ = orlinLinkButton(tr("Forgot password?"), content);
     forgotPassword_->setObjectName(QStringLiteral("forgotPassword"));
@@ -196,6 +220,8 @@ void AuthenticationView::sync()
     const bool busy = model_.isAuthenticating();
     submit_->setEnabled(!busy && !email_->text().isEmpty() && !password_->text().isEmpty());
     google_->setEnabled(!busy);
+    googleSection_->setVisible(model_.offersGoogleSignIn());
+    googleWaiting_->setVisible(model_.isWaitingForGoogle());
 
     banner_->show(model_.authenticationMessage());
 }

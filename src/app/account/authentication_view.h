@@ -51,6 +51,11 @@ public:
     QLineEdit* passwordField() const { return password_; }
     QPushButton* submitButton() const { return submit_; }
     QPushButton* googleButton() const { return google_; }
+    // The Google button and its divider; hidden where Google sign-in cannot work.
+    QWidget* googleSection() const { return googleSection_; }
+    // Shown while a Google sign-in waits for the browser.
+    QWidget* googleWaitingRow() const { return googleWaiting_; }
+    QPushButton* cancelGoogleButton() const { return cancelGoogle_; }
     QPushButton* forgotPasswordButton() const { return forgotPassword_; }
     QLabel* verificationText() const { return verificationText_; }
     QPushButton* returnToSignInButton() const { return returnToSignIn_; }
@@ -72,6 +77,9 @@ private:
     QLineEdit* password_ = nullptr;
     QPushButton* submit_ = nullptr;
     QPushButton* google_ = nullptr;
+    QWidget* googleSection_ = nullptr;
+    QWidget* googleWaiting_ = nullptr;
+    QPushButton* cancelGoogle_ = nullptr;
     QPushButton* forgotPassword_ = nullptr;
     std::unique_ptr<account::BannerSlot> banner_;
     QLabel* verificationText_ = nullptr;

@@ -20,6 +20,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -50,6 +51,11 @@ UserProfileView::UserProfileView(AppModel& model, ProductivityDashboardView::Env
     setObjectName(QStringLiteral("userProfile"));
     setMinimumSize(620, 620);
     pages_ = new QStackedLayout(this);
+    // Escape closes the profile's window as it does Settings and the panel;
+    // a confirmation or a sheet takes the key first.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, [this] { window()->close(); });
     connect(&model_, &AppModel::changed, this, &UserProfileView::sync);
     sync();
 }
@@ -72,6 +78,11 @@ OrlinStatusBanner* UserProfileView::accountBanner() const
 void UserProfileView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    if (!event->spontaneous()) {
+        openingStatus_ = model_.statusMessage();
+        if (statusBanner_)
+            statusBanner_->show(std::nullopt);
+    }
     if (released_ && !event->spontaneous()) {
         released_ = false;
         syncSignedInPage();
@@ -278,7 +289,9 @@ void UserProfileView::syncSignedInPage()
             dashboard_->setRecords(std::move(records));
     }
     accountBanner_->show(model_.authenticationMessage());
-    statusBanner_->show(model_.statusMessage());
+    if (openingStatus_ && *openingStatus_ != model_.statusMessage())
+        openingStatus_.reset();
+    statusBanner_->show(openingStatus_ ? std::nullopt : model_.statusMessage());
 }
 
 void UserProfileView::confirmDeletion()
@@ -288,6 +301,10 @@ void UserProfileView::confirmDeletion()
     auto* box = new QMessageBox(QMessageBox::Warning, tr("Permanently delete your TackTrove account?"),
                                 tr("Permanently delete your TackTrove account?"), QMessageBox::NoButton, this);
     box->setObjectName(QStringLiteral("deleteAccountConfirmation"));
+    // Wide enough that the window manager shows the whole question in the
+    // title bar too.
+    box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { min-width: %1px; }")
+                           .arg(box->fontMetrics().horizontalAdvance(box->windowTitle()) + 120));
     box->setInformativeText(
         tr("This removes your cloud records and signs out every device. This action cannot be undone."));
     QPushButton* confirm = box->addButton(tr("Delete Account"), QMessageBox::DestructiveRole);

@@ -91,6 +91,9 @@ private:
     std::optional<quint64> dashboardRevision_;
     // Hidden after it was shown: the dashboard holds no records meanwhile.
     bool released_ = false;
+    // The status line as the window appeared: it tells of something done
+    // elsewhere, so it stays hidden until the model says something else.
+    std::optional<std::optional<QString>> openingStatus_;
 };
 
 } // namespace tt

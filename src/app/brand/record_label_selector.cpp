@@ -83,10 +83,14 @@ void RecordLabelSelector::refresh()
         button->setIcon(symbols::icon(symbolFor(selected), tint));
         button->setProperty("symbolName", symbolFor(selected));
         button->setProperty("tint", tint);
-        // A bordered button washed with its tint.
+        // A bordered button washed with its tint; the keyboard's focus
+        // shows as a stronger border, since the style sheet takes away the
+        // style's own focus ring.
         button->setStyleSheet(QStringLiteral("QToolButton { color: %1; background: %2; border: 1px solid %3;"
-                                             " border-radius: 6px; padding: 3px 8px; }")
-                                  .arg(rgba(tint, 1.0), rgba(tint, 0.12), rgba(tint, 0.35)));
+                                             " border-radius: 6px; padding: 3px 8px; }"
+                                             " QToolButton:focus { border: 2px solid %4; padding: 2px 7px; }")
+                                  .arg(rgba(tint, 1.0), rgba(tint, 0.12), rgba(tint, 0.35),
+                                       rgba(palette().color(QPalette::Highlight), 1.0)));
     }
 }
 

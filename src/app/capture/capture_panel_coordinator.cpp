@@ -4,6 +4,8 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+
+#include <algorithm>
 #include <QVBoxLayout>
 
 namespace tt {
@@ -74,6 +76,8 @@ void CapturePanelCoordinator::show(const PreparedCapture& prepared)
     form_->setBusy(busy_);
     form_->setOpeningStatus(statusMessage_);
     panel.layout()->addWidget(form_);
+    connect(form_, &CaptureView::preferredHeightChanged, this, &CapturePanelCoordinator::fitToForm);
+    fitToForm();
 
     if (QScreen* screen = panel.screen() ? panel.screen() : QGuiApplication::primaryScreen()) {
         QRect frame = panel.frameGeometry();
@@ -81,6 +85,34 @@ void CapturePanelCoordinator::show(const PreparedCapture& prepared)
         panel.move(frame.topLeft());
     }
     bringForward();
+}
+
+void CapturePanelCoordinator::fitToForm()
+{
+    if (!panel_ || !form_)
+        return;
+    // The whole form when the screen has room for it (the due date, labels
+    // and a notice included), else as much as the screen holds and the form
+    // scrolls; never below the panel's smallest size.
+    int limit = QWIDGETSIZE_MAX;
+    if (QScreen* screen = panel_->screen() ? panel_->screen() : QGuiApplication::primaryScreen())
+        limit = screen->availableGeometry().height() - 2 * kScreenMargin;
+    form_->fitNotesInto(limit);
+    int height = std::min(form_->preferredHeight(), limit);
+    height = std::max(height, int(kPanelHeight));
+    if (height == panel_->height())
+        return;
+    panel_->setFixedSize(kPanelWidth, height);
+    // A panel that grew past the screen's bottom moves up into it.
+    if (QScreen* screen = panel_->screen() ? panel_->screen() : QGuiApplication::primaryScreen()) {
+        const QRect available = screen->availableGeometry();
+        QRect frame = panel_->frameGeometry();
+        if (frame.bottom() > available.bottom() - kScreenMargin)
+            frame.moveBottom(available.bottom() - kScreenMargin);
+        if (frame.top() < available.top())
+            frame.moveTop(available.top());
+        panel_->move(frame.topLeft());
+    }
 }
 
 void CapturePanelCoordinator::hide()

@@ -27,8 +27,12 @@ class CapturePanelCoordinator final : public QObject {
 public:
     using Confirm = std::function<QCoro::Task<bool>(CaptureDraft)>;
 
-    static constexpr int kPanelWidth = 590;
-    static constexpr int kPanelHeight = 560;
+    // The panel's smallest size; it grows to show the whole form where the
+    // screen has room.
+    static constexpr int kPanelWidth = CaptureView::kMinimumWidth;
+    static constexpr int kPanelHeight = CaptureView::kMinimumHeight;
+    // Kept free between the panel and the screen's edges.
+    static constexpr int kScreenMargin = 16;
 
     // `confirm` saves a draft (the application model's confirm). The
     // clipboard, the clock and the activator must outlive the coordinator;
@@ -59,6 +63,7 @@ private:
     void bringForward();
     void cancel();
     void saved(quint64 generation);
+    void fitToForm();
 
     Confirm confirm_;
     selection::Pasteboard& pasteboard_;

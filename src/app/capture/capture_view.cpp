@@ -3,6 +3,7 @@
 #include "app/brand/text_colors.h"
 #include "app/library/sheets/record_sheet_parts.h"
 #include "core/sync/record_limits.h"
+#include "ui/contrast.h"
 #include "ui/symbols.h"
 
 #include "app/brand/brand_symbols.h"
@@ -30,6 +31,8 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
+#include <QStyle>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -37,6 +40,7 @@
 #include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <set>
@@ -84,7 +88,7 @@ CaptureView::CaptureView(const PreparedCapture& prepared, Actions actions, selec
       includeDueDate_(prepared.draft.dueDate.has_value())
 {
     setObjectName(QStringLiteral("CaptureView"));
-    setMinimumSize(590, 560);
+    setMinimumSize(kMinimumWidth, kMinimumHeight);
 
     auto* rootLayout = new QVBoxLayout(this);
     rootLayout->setContentsMargins(0, 0, 0, 0);
@@ -103,9 +107,10 @@ CaptureView::CaptureView(const PreparedCapture& prepared, Actions actions, selec
     backdropLayout->addWidget(scroll);
 
     auto* column = new QWidget;
+    column_ = column;
     auto* columnLayout = new QVBoxLayout(column);
-    columnLayout->setContentsMargins(22, 22, 22, 22);
-    columnLayout->setSpacing(16);
+    columnLayout->setContentsMargins(20, 20, 20, 18);
+    columnLayout->setSpacing(14);
     scroll->setWidget(column);
     // The backdrop shows through: setWidget makes the column opaque.
     column->setAutoFillBackground(false);
@@ -136,6 +141,15 @@ CaptureView::CaptureView(const PreparedCapture& prepared, Actions actions, selec
     buildSourceCard(column);
     buildLabelsCard(column);
     buildTaskDetailsCard(column);
+    // The labels and a task's details side by side: stacked, they pushed
+    // the priority and the due date below the panel's first screen.
+    columnLayout->removeWidget(labelsCard_);
+    columnLayout->removeWidget(taskDetailsCard_);
+    auto* pair = new QHBoxLayout;
+    pair->setSpacing(16);
+    pair->addWidget(labelsCard_, 1);
+    pair->addWidget(taskDetailsCard_, 1);
+    columnLayout->addLayout(pair);
 
     columnLayout->addStretch(1);
 
@@ -143,6 +157,7 @@ CaptureView::CaptureView(const PreparedCapture& prepared, Actions actions, selec
     // saving never needs scrolling: the panel's first screen holds the
     // title, the notes and the save button.
     auto* footer = new QWidget(backdrop);
+    footer_ = footer;
     footer->setObjectName(QStringLiteral("captureFooter"));
     auto* footerLayout = new QVBoxLayout(footer);
     footerLayout->setContentsMargins(22, 2, 22, 16);
@@ -167,9 +182,16 @@ CaptureView::CaptureView(const PreparedCapture& prepared, Actions actions, selec
     buttons->addWidget(progress_);
     saveButton_ = new QPushButton(footer);
     saveButton_->setAutoDefault(false);
-    saveButton_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px; padding: 6px 14px; }"
-                                              " QPushButton:disabled { background: rgba(191, 107, 46, 0.4); }")
-                                   .arg(TextColor::accent().name()));
+    // White on the accent, darkened as far as legible text needs; a ring
+    // in the text colour shows where the keyboard is.
+    const QColor saveFill = ui::darkenedFor(TextColor::accent(), Qt::white);
+    saveButton_->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: white; border: 2px solid %1; border-radius: 6px;"
+                       " padding: 5px 13px; }"
+                       " QPushButton:focus { border-color: %2; }"
+                       " QPushButton:disabled { background: rgba(191, 107, 46, 0.4); border-color: transparent; }")
+            .arg(saveFill.name(), palette().color(QPalette::WindowText).name()));
+    saveButton_->setFocusPolicy(Qt::StrongFocus);
     buttons->addWidget(saveButton_);
     footerLayout->addLayout(buttons);
 
@@ -297,7 +319,10 @@ void CaptureView::buildTypeCard(QWidget* column)
     notesEditor_ = new QPlainTextEdit(notesBlock_);
     notesEditor_->setPlaceholderText(QStringLiteral("Add context, details, or the selected text…"));
     notesEditor_->setAccessibleName(QStringLiteral("Task notes"));
-    notesEditor_->setMinimumHeight(138);
+    // Five lines at least; it grows when the panel has room, and gives way
+    // first when the screen is short, so that the task's details stay on
+    // the panel's one screen.
+    notesEditor_->setMinimumHeight(96);
     notesEditor_->setTabChangesFocus(true);
     setNotesText(draft_.body);
     notes->addWidget(notesEditor_);
@@ -339,7 +364,9 @@ void CaptureView::buildLabelsCard(QWidget* column)
         draft_.labels.assign(selection.begin(), selection.end());
     });
     card->layout()->addWidget(labelSelector_);
-    column->layout()->addWidget(orlinCard(card, kCardPadding));
+    static_cast<QVBoxLayout*>(card->layout())->addStretch(1);
+    labelsCard_ = orlinCard(card, kCardPadding);
+    column->layout()->addWidget(labelsCard_);
 }
 
 void CaptureView::buildTaskDetailsCard(QWidget* column)
@@ -393,6 +420,39 @@ void CaptureView::buildTaskDetailsCard(QWidget* column)
 
     taskDetailsCard_ = orlinCard(card, kCardPadding);
     column->layout()->addWidget(taskDetailsCard_);
+}
+
+int CaptureView::preferredHeight() const
+{
+    // The column at the width it gets beside a scroll bar, so that wrapped
+    // texts count their lines.
+    const int width = std::max(this->width(), kMinimumWidth) - style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    QLayout* columnLayout = column_->layout();
+    const int columnHeight =
+        columnLayout->hasHeightForWidth() ? columnLayout->totalHeightForWidth(width) : columnLayout->totalSizeHint().height();
+    QLayout* footerLayout = footer_->layout();
+    const int footerHeight = footerLayout->hasHeightForWidth() ? footerLayout->totalHeightForWidth(width)
+                                                               : footerLayout->totalSizeHint().height();
+    return std::max(kMinimumHeight, columnHeight + footerHeight);
+}
+
+void CaptureView::fitNotesInto(int availableHeight)
+{
+    // The layouts above the editor learn of its new bound only through a
+    // posted event; they are told at once, since the height is read now.
+    const auto bound = [this](int maximum) {
+        notesEditor_->setMaximumHeight(maximum);
+        for (QWidget* widget = notesEditor_; widget && widget != column_; widget = widget->parentWidget()) {
+            widget->updateGeometry();
+            if (QLayout* layout = widget->layout())
+                layout->invalidate();
+        }
+        column_->layout()->invalidate();
+    };
+    bound(QWIDGETSIZE_MAX);
+    const int overflow = preferredHeight() - availableHeight;
+    if (overflow > 0 && notesBlock_->isVisibleTo(this))
+        bound(std::max(notesEditor_->minimumHeight(), notesEditor_->sizeHint().height() - overflow));
 }
 
 QAbstractButton* CaptureView::typeButton(CaptureType type) const
@@ -488,6 +548,7 @@ void CaptureView::refreshTaskDetails()
     // Showing today's date stores nothing until the user picks one.
     dueDatePicker_->setDate((draft_.dueDate ? *draft_.dueDate : clock_.now()).toLocalTime().date());
     updating_ = false;
+    emit preferredHeightChanged();
 }
 
 void CaptureView::refreshStatus()
@@ -506,6 +567,7 @@ void CaptureView::refreshStatus()
         return;
     statusBanner_ = new OrlinStatusBanner(*shown, isError, statusHolder_);
     statusHolder_->layout()->addWidget(statusBanner_);
+    emit preferredHeightChanged();
 }
 
 void CaptureView::refreshSaveButton()
@@ -538,6 +600,19 @@ void CaptureView::save()
         draft_.source.sourceURL = *url;
     } else {
         draft_.source.sourceURL.reset();
+    }
+    // Notes past a record's limit would only fail after the save; the form
+    // names the limit at once and keeps the text for shortening.
+    if (draft_.type == CaptureType::task) {
+        const qsizetype length = text::characterCount(draft_.body);
+        if (length > record_limits::kBodyCharacters) {
+            const QLocale locale;
+            validationMessage_ = QStringLiteral("Notes can hold up to %1 characters; these have %2. Shorten them to save.")
+                                     .arg(locale.toString(record_limits::kBodyCharacters), locale.toString(length));
+            refreshStatus();
+            notesEditor_->setFocus(Qt::OtherFocusReason);
+            return;
+        }
     }
     refreshStatus();
 

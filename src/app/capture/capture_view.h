@@ -90,6 +90,18 @@ public:
     // The symbol name the notice banner shows for a notice.
     static QString noticeSymbol(CapturePreparationNotice notice);
 
+    // The height that shows the whole form without scrolling at the
+    // form's width; it changes with the type, the due date and the status.
+    int preferredHeight() const;
+    // The most the screen gives the form: the notes give way first (down to
+    // their least height), so that the fields below them stay in view.
+    void fitNotesInto(int availableHeight);
+    static constexpr int kMinimumWidth = 590;
+    static constexpr int kMinimumHeight = 560;
+
+signals:
+    void preferredHeightChanged();
+
 protected:
     void showEvent(QShowEvent* event) override;
 
@@ -144,6 +156,9 @@ private:
     QLineEdit* sourceField_ = nullptr;
     RecordLabelSelector* labelSelector_ = nullptr;
     QWidget* taskDetailsCard_ = nullptr;
+    QWidget* column_ = nullptr;
+    QWidget* labelsCard_ = nullptr;
+    QWidget* footer_ = nullptr;
     QComboBox* priorityPicker_ = nullptr;
     QCheckBox* dueDateSwitch_ = nullptr;
     QWidget* dueDateRow_ = nullptr;

@@ -7,18 +7,12 @@
 #include "app/dashboard/segmented_picker.h"
 #include "core/services/system_date_provider.h"
 
-#include <QChart>
-#include <QChartView>
-#include <QDateTimeAxis>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLegend>
-#include <QLineSeries>
 #include <QPainter>
 #include <QPainterPath>
-#include <QValueAxis>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -343,39 +337,8 @@ void ProductivityDashboardView::buildLayout()
     stack->addWidget(recordKindPicker_, 0, Qt::AlignLeft);
 
     // 3. Chart.
-    auto* chart = new QChart();
-    chart->setBackgroundVisible(false);
-    chart->setMargins(QMargins(0, 0, 0, 0));
-    createdSeries_ = new QLineSeries(chart);
-    createdSeries_->setName(tr("Created"));
-    createdSeries_->setColor(OrlinBrand::accent());
-    createdSeries_->setPointsVisible(true);
-    closedSeries_ = new QLineSeries(chart);
-    closedSeries_->setName(tr("Closed"));
-    closedSeries_->setColor(OrlinBrand::highlight());
-    closedSeries_->setPointsVisible(true);
-    chart->addSeries(createdSeries_);
-    chart->addSeries(closedSeries_);
-    auto* dateAxis = new QDateTimeAxis(chart);
-    dateAxis->setObjectName(QStringLiteral("dateAxis"));
-    auto* valueAxis = new QValueAxis(chart);
-    valueAxis->setObjectName(QStringLiteral("valueAxis"));
-    valueAxis->setLabelFormat(QStringLiteral("%d"));
-    chart->addAxis(dateAxis, Qt::AlignBottom);
-    chart->addAxis(valueAxis, Qt::AlignLeft);
-    for (auto* series : {createdSeries_, closedSeries_}) {
-        series->attachAxis(dateAxis);
-        series->attachAxis(valueAxis);
-    }
-    chart->legend()->setAlignment(Qt::AlignTop);
-    chart->legend()->setVisible(true);
-    chartView_ = new QChartView(chart, card);
-    chartView_->setObjectName(QStringLiteral("activityChart"));
-    chartView_->setRenderHint(QPainter::Antialiasing);
-    chartView_->setFixedHeight(190);
-    // Nothing in the chart answers keys: Tab passes it by.
-    chartView_->setFocusPolicy(Qt::NoFocus);
-    stack->addWidget(chartView_);
+    chart_ = makeActivityChart(card, {tr("Created"), OrlinBrand::accent()}, {tr("Closed"), OrlinBrand::highlight()});
+    stack->addWidget(chart_->widget());
 
     // 4. Cards.
     cards_ = new QWidget(card);
@@ -509,30 +472,25 @@ void ProductivityDashboardView::redrawChart(const ProductivityTrend& trend)
         closed.append(QPointF(x, double(closedCount)));
         top = std::max({top, createdCount, closedCount});
     }
-    createdSeries_->replace(created);
-    closedSeries_->replace(closed);
-
-    auto* chart = chartView_->chart();
-    auto* dateAxis = chart->findChild<QDateTimeAxis*>(QStringLiteral("dateAxis"));
-    auto* valueAxis = chart->findChild<QValueAxis*>(QStringLiteral("valueAxis"));
+    ActivityChart::Plot plot;
+    plot.created = std::move(created);
+    plot.closed = std::move(closed);
     const QTimeZone zone = environment_.calendar().timeZone;
     if (!trend.points.empty()) {
-        dateAxis->setRange(trend.points.front().date.toTimeZone(zone), trend.points.back().date.toTimeZone(zone));
+        plot.dates = std::pair(trend.points.front().date.toTimeZone(zone), trend.points.back().date.toTimeZone(zone));
     }
-    dateAxis->setFormat(range_ == ProductivityTrendRange::sixMonths || range_ == ProductivityTrendRange::oneYear
-                            ? QStringLiteral("MMM yyyy")
-                            : QStringLiteral("MMM d"));
-    dateAxis->setTickCount(std::clamp(int(trend.points.size()), 2, 6));
-    // Counts: ticks on whole numbers only, or a small top (1 or 2) would
-    // label several fractional ticks "0" under the "%d" format.
+    plot.dateFormat = range_ == ProductivityTrendRange::sixMonths || range_ == ProductivityTrendRange::oneYear
+                          ? QStringLiteral("MMM yyyy")
+                          : QStringLiteral("MMM d");
+    plot.dateTicks = std::clamp(int(trend.points.size()), 2, 6);
+    // Counts: ticks on whole numbers only.
     const qint64 upper = std::max<qint64>(top, 1);
     const qint64 step = std::max<qint64>(1, (upper + 4) / 5);
-    valueAxis->setTickType(QValueAxis::TicksDynamic);
-    valueAxis->setTickAnchor(0);
-    valueAxis->setTickInterval(double(step));
-    valueAxis->setRange(0, double((upper + step - 1) / step * step));
+    plot.countStep = double(step);
+    plot.countTop = double((upper + step - 1) / step * step);
+    chart_->plot(plot);
 
-    chartView_->setAccessibleName(plotSeriesTitle(recordKind_) + tr(" created and closed over time"));
+    chart_->widget()->setAccessibleName(plotSeriesTitle(recordKind_) + tr(" created and closed over time"));
 }
 
 } // namespace tt

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/dashboard/activity_chart.h"
 #include "core/models/cloud_record.h"
 #include "core/models/productivity_statistics.h"
 #include "core/services/interfaces/date_providing.h"
@@ -11,9 +12,7 @@
 #include <optional>
 #include <vector>
 
-class QChartView;
 class QLabel;
-class QLineSeries;
 class QVBoxLayout;
 
 namespace tt {
@@ -74,9 +73,7 @@ private:
     QLabel* subtitle_ = nullptr;
     SegmentedPicker* rangePicker_ = nullptr;
     SegmentedPicker* recordKindPicker_ = nullptr;
-    QChartView* chartView_ = nullptr;
-    QLineSeries* createdSeries_ = nullptr;
-    QLineSeries* closedSeries_ = nullptr;
+    std::unique_ptr<ActivityChart> chart_;
     QWidget* cards_ = nullptr;
     QVBoxLayout* sourceRows_ = nullptr;
 };

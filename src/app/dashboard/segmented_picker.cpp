@@ -1,6 +1,7 @@
 #include "app/dashboard/segmented_picker.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 
 namespace tt {
 
@@ -25,12 +26,40 @@ SegmentedPicker::SegmentedPicker(const QString& title, const QStringList& segmen
     if (!segments.isEmpty()) {
         group_.button(0)->setChecked(true);
     }
-    connect(&group_, &QButtonGroup::idClicked, this, [this](int id) { emit currentIndexChanged(id); });
-    connect(&group_, &QButtonGroup::idToggled, this, [this](int, bool checked) {
-        if (checked)
-            keepFocusOnCheckedSegment();
+    // Any way a segment becomes checked counts as picking it: a click, the
+    // arrow keys, and an assistive technology's toggle action, which checks
+    // the button without clicking it.
+    connect(&group_, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+        if (!checked)
+            return;
+        keepFocusOnCheckedSegment();
+        if (!settingIndex_)
+            emit currentIndexChanged(id);
     });
+    for (QAbstractButton* button : group_.buttons())
+        button->installEventFilter(this);
     keepFocusOnCheckedSegment();
+}
+
+// Only the checked segment is a tab stop, so the arrow keys pick the others,
+// as in a tab bar.
+bool SegmentedPicker::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        int step = 0;
+        if (key == Qt::Key_Left || key == Qt::Key_Up)
+            step = layoutDirection() == Qt::RightToLeft && key == Qt::Key_Left ? 1 : -1;
+        else if (key == Qt::Key_Right || key == Qt::Key_Down)
+            step = layoutDirection() == Qt::RightToLeft && key == Qt::Key_Right ? -1 : 1;
+        if (step != 0) {
+            const int index = currentIndex() + step;
+            if (QAbstractButton* next = group_.button(index))
+                next->click();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 // The focus ring highlights a segment as much as the checked look does, so
@@ -59,7 +88,9 @@ int SegmentedPicker::currentIndex() const
 void SegmentedPicker::setCurrentIndex(int index)
 {
     if (auto* button = group_.button(index)) {
+        settingIndex_ = true;
         button->setChecked(true);
+        settingIndex_ = false;
     }
 }
 

@@ -26,8 +26,12 @@ signals:
     // Emitted when the user picks a different segment.
     void currentIndexChanged(int index);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void keepFocusOnCheckedSegment();
+    bool settingIndex_ = false;
 
     QButtonGroup group_;
 };

@@ -1,4 +1,5 @@
 #include "app/focus/pomodoro_timer_view.h"
+#include "ui/contrast.h"
 
 #include "app/brand/orlin_brand.h"
 #include "app/brand/text_colors.h"
@@ -175,7 +176,7 @@ void PomodoroTimerView::buildLayout()
     startPauseButton_->setObjectName(QStringLiteral("startPauseButton"));
     startPauseButton_->setDefault(true);
     QPalette tinted = startPauseButton_->palette();
-    tinted.setColor(QPalette::Button, OrlinBrand::accent());
+    tinted.setColor(QPalette::Button, ui::darkenedFor(OrlinBrand::accent(), Qt::white));
     tinted.setColor(QPalette::ButtonText, Qt::white);
     startPauseButton_->setPalette(tinted);
     connect(startPauseButton_, &QPushButton::clicked, this, &PomodoroTimerView::startOrPause);
@@ -275,7 +276,9 @@ void PomodoroTimerView::refresh()
         startPauseButton_->setIcon(
             symbols::icon(QStringLiteral("pause.fill"), Qt::white));
     } else {
-        startPauseButton_->setText(tr("Start"));
+        // A period stopped part-way goes on where it stopped.
+        const bool paused = remainingSeconds_ > 0 && remainingSeconds_ < length(mode_);
+        startPauseButton_->setText(paused ? tr("Resume") : tr("Start"));
         startPauseButton_->setIcon(
             symbols::icon(QStringLiteral("play.fill"), Qt::white));
     }

@@ -1,6 +1,6 @@
 #include "app/library/library_binding.h"
 
-#include "app/library/agents/ask_codex_view.h"
+#include "app/library/agents/ask_agent_view.h"
 #include "app/library/library_model_wiring.h"
 #include "app/library/library_view.h"
 #include "app/library/sheets/edit_details_view.h"
@@ -40,7 +40,10 @@ void run(QObject* context, QCoro::Task<T> task)
 
 LibraryBinding::LibraryBinding(AppModel& model, LibraryView& view) : QObject(&view), model_(model), view_(view)
 {
-    connect(&model_, &AppModel::changed, this, &LibraryBinding::modelChanged);
+    // Everything the window shows but the settings.
+    for (auto aspect : {&AppModel::recordsChanged, &AppModel::sessionChanged, &AppModel::syncStatusChanged,
+                        &AppModel::activityChanged})
+        connect(&model_, aspect, this, &LibraryBinding::modelChanged);
     AppModel* m = &model_;
     connect(&view_, &LibraryView::syncRequested, this, [this, m] { run(this, m->syncNow()); });
     connect(&view_, &LibraryView::resolveConflictRequested, this,
@@ -80,8 +83,8 @@ LibraryView* LibraryBinding::makeBoundView(AppModel& model, QWidget* parent)
 
 void LibraryBinding::modelChanged()
 {
-    // The model announces every change of anything; each input of the view
-    // (whose setters redraw) is passed on only when it changed.
+    // Each input of the view (whose setters redraw) is passed on only when
+    // it changed.
     auto changed = [](auto& shown, const auto& current) {
         if (shown == current)
             return false;
@@ -119,9 +122,9 @@ void LibraryBinding::modelChanged()
     if (editView_)
         editView_->setBusy(model_.updatingTaskFieldKeys().count(editingID_ + QStringLiteral(":details")) > 0);
     if (handOffDialog_) {
-        handOffDialog_->setCodexProjects(model_.codexProjects());
-        handOffDialog_->setLoadingCodexProjects(model_.isLoadingCodexProjects());
-        handOffDialog_->setAskingCodexTaskIDs(model_.askingCodexTaskIDs());
+        handOffDialog_->setWorkspaceFolders(model_.workspaceFolders());
+        handOffDialog_->setLoadingWorkspaceFolders(model_.isLoadingWorkspaceFolders());
+        handOffDialog_->setHandingOffTaskIDs(model_.handingOffTaskIDs());
     }
 }
 
@@ -221,15 +224,16 @@ void LibraryBinding::showHandOff(const std::optional<AgentLaunchSelection>& sele
     if (handOffDialog_)
         return;
     AppModel* m = &model_;
-    AskCodexActions actions;
-    actions.loadCodexProjects = [m](AIProviderKind provider) { return m->loadCodexProjects(provider); };
-    actions.includeCodexProject = [m](QString path, AIProviderKind provider) { m->includeCodexProject(path, provider); };
+    AskAgentActions actions;
+    actions.loadWorkspaceFolders = [m](AIProviderKind provider) { return m->loadWorkspaceFolders(provider); };
+    actions.includeWorkspaceFolder = [m](QString path, AIProviderKind provider) { m->includeWorkspaceFolder(path, provider); };
     actions.askAI = [m](NotionListItem item, AIProviderKind provider, QString instruction, QString workspace,
                         ClaudeDestination destination) {
         return m->askAI(std::move(item), provider, std::move(instruction), std::move(workspace), destination);
     };
     actions.statusMessage = [m] { return m->statusMessage(); };
-    handOffDialog_ = new AskCodexView(selection->item, selection->provider, model_.workspacePath(selection->provider),
+    actions.claudeRoute = [m] { return m->claudeRoute(); };
+    handOffDialog_ = new AskAgentView(selection->item, selection->provider, model_.workspacePath(selection->provider),
                                       model_.claudeDestination(), std::move(actions), view_.window());
     handOffDialog_->setAttribute(Qt::WA_DeleteOnClose);
     handOffDialog_->setWindowModality(Qt::WindowModal);

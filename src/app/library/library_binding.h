@@ -4,7 +4,7 @@
 #include "core/models/library_items.h"
 #include "core/models/sync_state.h"
 
-#include "app/library/agents/ask_codex_view.h"
+#include "app/library/agents/ask_agent_view.h"
 
 #include <QDialog>
 #include <QObject>
@@ -39,7 +39,7 @@ public:
 
     QDialog* newEntrySheet() const { return newEntrySheet_; }
     QDialog* editSheet() const { return editSheet_; }
-    AskCodexView* handOffDialog() const { return handOffDialog_; }
+    AskAgentView* handOffDialog() const { return handOffDialog_; }
 
 private:
     void modelChanged();
@@ -52,7 +52,7 @@ private:
     LibraryView& view_;
     QPointer<QDialog> newEntrySheet_;
     QPointer<QDialog> editSheet_;
-    QPointer<AskCodexView> handOffDialog_;
+    QPointer<AskAgentView> handOffDialog_;
     ManualEntryView* newEntryView_ = nullptr;
     EditDetailsView* editView_ = nullptr;
     QString editingID_;

@@ -1,10 +1,45 @@
 #include "app/library/library_formatting.h"
 
+#include "core/selection/source_location_resolver.h"
+
 #include "app/library/library_palette.h"
 
 #include <QRegularExpression>
 
 namespace tt {
+
+QString sourceApplicationName(const SourceContext& source)
+{
+    const QString& name = source.applicationName;
+    if (!name.isEmpty() && !enumFromRaw<TaskSourceCategory>(name))
+        return name;
+    const QString identifier = source.bundleIdentifier.value_or(QString()).trimmed();
+    if (!identifier.isEmpty()) {
+        // The identifiers this program gives the applications it knows.
+        static const std::pair<const char16_t*, const char*> known[] = {
+            {u"com.orlin.app", "TackTrove"},
+            {kSlackBundleIdentifier, "Slack"},
+            {kAppleMailBundleIdentifier, "Mail"},
+            {u"com.google.Chrome", "Google Chrome"},
+            {u"org.chromium.Chromium", "Chromium"},
+            {u"org.mozilla.firefox", "Firefox"},
+            {u"com.brave.Browser", "Brave Browser"},
+            {u"com.microsoft.edgemac", "Microsoft Edge"},
+            {u"com.operasoftware.Opera", "Opera"},
+            {kThunderbirdBundleIdentifier, "Thunderbird"},
+            {kEvolutionBundleIdentifier, "Evolution"},
+        };
+        for (const auto& [known_identifier, known_name] : known) {
+            if (identifier.compare(QStringView(known_identifier), Qt::CaseInsensitive) == 0)
+                return QString::fromUtf8(known_name);
+        }
+        // Any other application is known by its window class, which is its
+        // name ("XTerm"); a reverse-domain identifier is no name to show.
+        if (!identifier.contains(QLatin1Char('.')))
+            return identifier;
+    }
+    return name.isEmpty() ? SourceContext::unknown().applicationName : name;
+}
 
 namespace {
 

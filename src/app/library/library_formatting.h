@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/models/capture.h"
 #include "core/models/due_date_urgency.h"
 #include "core/models/library_items.h"
 
@@ -18,6 +19,12 @@ QString abbreviatedDate(QDate date, const QLocale& locale = QLocale());
 QString abbreviatedDatePattern(const QLocale& locale = QLocale());
 // The long date with the time to the second ("December 12, 2026 3:04:05 PM").
 QString longDateTime(const QDateTime& moment, const QLocale& locale = QLocale());
+
+// The name of the application a record came from, for showing. A stored
+// record keeps only its source category in the application name; the
+// application's own identifier, where the record kept one, gives its name
+// back ("XTerm", "Firefox"). The category when nothing better is known.
+QString sourceApplicationName(const SourceContext& source);
 
 // The colour that marks a task due soon (amber) or overdue (red); none for
 // a completed task or one that is not due soon. The done flag is not read:

@@ -38,7 +38,8 @@ void LibraryModelWiring::modelChanged()
     state.claudeWorkspacePath = model_->claudeWorkspacePath();
     state.codexWorkspacePath = model_->codexWorkspacePath();
     state.aiProviderAvailability = model_->aiProviderAvailability();
-    state.askingCodexTaskIDs = model_->askingCodexTaskIDs();
+    state.claudeRoute = model_->claudeRoute();
+    state.handingOffTaskIDs = model_->handingOffTaskIDs();
     state.runningCodexTaskIDs = model_->runningCodexTaskIDs();
     // The conversations are looked up once here, so that the cells are
     // redrawn only when something they show has changed.
@@ -52,7 +53,7 @@ void LibraryModelWiring::modelChanged()
         }
     }
     Shown shown{state.claudeWorkspacePath, state.codexWorkspacePath, state.aiProviderAvailability,
-                state.askingCodexTaskIDs, state.runningCodexTaskIDs, *conversations};
+                state.handingOffTaskIDs, state.runningCodexTaskIDs, *conversations, state.claudeRoute};
     if (!shown_ || !(*shown_ == shown)) {
         shown_ = std::move(shown);
         state.hasAgentConversation = [conversations](const NotionListItem& item, AIProviderKind provider) {

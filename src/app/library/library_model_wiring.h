@@ -37,6 +37,7 @@ private:
         std::set<QString> asking;
         std::set<QString> running;
         QSet<QString> conversations;
+        QString claudeRoute;
         bool operator==(const Shown&) const = default;
     };
 

@@ -5,6 +5,7 @@
 
 #include <QLocale>
 #include <algorithm>
+#include <atomic>
 
 namespace tt {
 
@@ -24,6 +25,13 @@ int priorityRank(const std::optional<TaskPriority>& priority)
         return 2;
     }
     return 3;
+}
+
+std::atomic<quint64> sorts{0};
+
+std::size_t slot(CaptureType type)
+{
+    return type == CaptureType::bookmark ? 1 : 0;
 }
 
 int sign(int value)
@@ -111,7 +119,17 @@ QString displayTitle(const NotionListItem& item)
     return item.title.isEmpty() ? QStringLiteral("Untitled") : item.title;
 }
 
+QString LibraryState::query() const
+{
+    return text::trimmed(searchText).normalized(QString::NormalizationForm_C);
+}
+
 bool LibraryState::passes(const NotionListItem& item) const
+{
+    return passes(item, query());
+}
+
+bool LibraryState::passes(const NotionListItem& item, const QString& query) const
 {
     if (completionFilter == CompletionFilter::incomplete && item.isDone) {
         return false;
@@ -127,7 +145,6 @@ bool LibraryState::passes(const NotionListItem& item) const
             return false;
         }
     }
-    const QString query = text::trimmed(searchText).normalized(QString::NormalizationForm_C);
     if (query.isEmpty()) {
         return true;
     }
@@ -139,9 +156,10 @@ bool LibraryState::passes(const NotionListItem& item) const
 
 std::vector<NotionListItem> LibraryState::filtered(const std::vector<NotionListItem>& items) const
 {
+    const QString matched = query();
     std::vector<NotionListItem> result;
     std::copy_if(items.begin(), items.end(), std::back_inserter(result),
-                 [this](const NotionListItem& item) { return passes(item); });
+                 [this, &matched](const NotionListItem& item) { return passes(item, matched); });
     return result;
 }
 
@@ -151,6 +169,7 @@ std::vector<NotionListItem> LibraryState::sorted(std::vector<NotionListItem> ite
     if (comparators.empty()) {
         return items;
     }
+    sorts.fetch_add(1, std::memory_order_relaxed);
     const QCollator collator = libraryCollator();
     // Stable, so that items no comparator tells apart (equal identifiers)
     // keep their input order.
@@ -169,6 +188,44 @@ std::vector<NotionListItem> LibraryState::sorted(std::vector<NotionListItem> ite
 std::vector<NotionListItem> LibraryState::shown(const std::vector<NotionListItem>& items, CaptureType type) const
 {
     return sorted(filtered(items), type);
+}
+
+quint64 LibraryState::sortsMade()
+{
+    return sorts.load(std::memory_order_relaxed);
+}
+
+LibraryRows::Filter LibraryRows::filterOf(const SharedList<NotionListItem>& items, const LibraryState& state)
+{
+    return {items.revision(), state.completionFilter, state.taskStatusFilter, state.selectedLabels, state.query()};
+}
+
+SharedList<NotionListItem> LibraryRows::shown(const SharedList<NotionListItem>& items, const LibraryState& state,
+                                              CaptureType type)
+{
+    Filter filter = filterOf(items, state);
+    const std::vector<ItemComparator>& order = state.sortOrder(type);
+    std::optional<Shown>& kept = shown_[slot(type)];
+    if (kept && kept->filter == filter && kept->order == order) {
+        return kept->rows;
+    }
+    SharedList<NotionListItem> rows(state.sorted(state.filtered(items), type));
+    kept = Shown{std::move(filter), order, rows};
+    return rows;
+}
+
+int LibraryRows::count(const SharedList<NotionListItem>& items, const LibraryState& state, CaptureType type)
+{
+    Filter filter = filterOf(items, state);
+    std::optional<Counted>& kept = counted_[slot(type)];
+    if (kept && kept->filter == filter) {
+        return kept->count;
+    }
+    const QString& matched = filter.query;
+    const int count = int(std::count_if(items.begin(), items.end(),
+                                        [&](const NotionListItem& item) { return state.passes(item, matched); }));
+    kept = Counted{std::move(filter), count};
+    return count;
 }
 
 const std::vector<ItemComparator>& LibraryState::sortOrder(CaptureType type) const

@@ -4,6 +4,7 @@
 #include "core/models/capture.h"
 #include "core/models/enum_traits.h"
 #include "core/models/library_items.h"
+#include "app/model/shared_list.h"
 
 #include <QCollator>
 #include <QString>
@@ -92,6 +93,10 @@ struct LibraryState {
     // input order.
     std::vector<NotionListItem> filtered(const std::vector<NotionListItem>& items) const;
     bool passes(const NotionListItem& item) const;
+    // The search text as items are matched against it.
+    QString query() const;
+    // passes(), with query() worked out once for many items.
+    bool passes(const NotionListItem& item, const QString& query) const;
     // Sorted with the bookmark order for bookmarks and the task order otherwise.
     std::vector<NotionListItem> sorted(std::vector<NotionListItem> items, CaptureType type) const;
     // What the tab of `type` lists: sorted(filtered(items), type).
@@ -106,6 +111,48 @@ struct LibraryState {
     QString labelFilterTitle() const;
 
     bool operator==(const LibraryState&) const = default;
+
+    // How many sorts of rows this process has made: the library is sorted
+    // only when its rows or their order change, and tests count it.
+    static quint64 sortsMade();
+};
+
+// The rows each tab lists and each tab's count, kept until the records, the
+// filters or the order they depend on change: a window redraws for many
+// reasons (a flag, a status line), and sorting a large account's rows with
+// the locale's collation for each of them is most of what it would cost.
+class LibraryRows {
+public:
+    // What `state` lists of `items` in the tab of `type`.
+    SharedList<NotionListItem> shown(const SharedList<NotionListItem>& items, const LibraryState& state,
+                                     CaptureType type);
+    // How many of `items` pass the filters of `state`.
+    int count(const SharedList<NotionListItem>& items, const LibraryState& state, CaptureType type);
+    // Forgets everything (a window that lets its rows go).
+    void clear() { *this = LibraryRows(); }
+
+private:
+    struct Filter {
+        quint64 revision = 0;
+        CompletionFilter completion = CompletionFilter::incomplete;
+        TaskStatusFilter status = TaskStatusFilter::all;
+        std::set<RecordLabel> labels;
+        QString query;
+        bool operator==(const Filter&) const = default;
+    };
+    static Filter filterOf(const SharedList<NotionListItem>& items, const LibraryState& state);
+    struct Shown {
+        Filter filter;
+        std::vector<ItemComparator> order;
+        SharedList<NotionListItem> rows;
+    };
+    struct Counted {
+        Filter filter;
+        int count = 0;
+    };
+    // One each for tasks and bookmarks.
+    std::optional<Shown> shown_[2];
+    std::optional<Counted> counted_[2];
 };
 
 // The name a record goes by in texts: its title, or "Untitled".

@@ -128,8 +128,16 @@ int LibraryTableModel::section(Column column) const
 
 void LibraryTableModel::setItems(std::vector<NotionListItem> items)
 {
+    showRows(SharedList<NotionListItem>(std::move(items)));
+}
+
+void LibraryTableModel::showRows(SharedList<NotionListItem> rows)
+{
+    if (rows.revision() == items_.revision() && rows.size() == items_.size()) {
+        return;
+    }
     beginResetModel();
-    items_ = std::move(items);
+    items_ = std::move(rows);
     endResetModel();
 }
 

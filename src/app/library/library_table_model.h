@@ -51,7 +51,9 @@ public:
     int section(Column column) const;
 
     void setItems(std::vector<NotionListItem> items);
-    const std::vector<NotionListItem>& items() const { return items_; }
+    // The rows of a published list; the same list again changes nothing.
+    void showRows(SharedList<NotionListItem> rows);
+    const std::vector<NotionListItem>& items() const { return items_.items(); }
     const NotionListItem& item(int row) const { return items_.at(std::size_t(row)); }
 
     void setCompletingItemIDs(QSet<QString> ids);
@@ -97,7 +99,7 @@ private:
 
     CaptureType type_;
     std::vector<Column> columns_;
-    std::vector<NotionListItem> items_;
+    SharedList<NotionListItem> items_;
     QSet<QString> completingItemIDs_;
     QSet<QString> updatingTaskFieldKeys_;
     QSet<QString> deletingItemIDs_;

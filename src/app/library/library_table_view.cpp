@@ -199,6 +199,9 @@ LibraryTableView::LibraryTableView(CaptureType type, QWidget* parent)
     setAccessibleName(type == CaptureType::task ? tr("Notion tasks table") : tr("Notion bookmarks table"));
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab leaves the table for the window's next control; the arrow keys
+    // move between cells.
+    setTabKeyNavigation(false);
     setAlternatingRowColors(false);
     setShowGrid(false);
     setWordWrap(true);
@@ -513,7 +516,7 @@ void LibraryTableView::installRowControls(int from, int to)
                                     makeDeleteButton(item, deleting, actions, nullptr)}));
         if (agent >= 0) {
             setIndexWidget(model_->index(row, agent),
-                           controlCell({askCodexButton(item, agentState_, agentActions, nullptr)}));
+                           controlCell({agentCell(item, agentState_, agentActions, nullptr)}));
         }
         if (dueDate >= 0) {
             // The editor is kept while its row shows the same task, so that

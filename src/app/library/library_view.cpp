@@ -579,12 +579,10 @@ void LibraryView::refresh()
                                  QStringLiteral(" · Cloud: ") + conflict.serverCandidate.title);
     }
 
-    const std::vector<NotionListItem> shown = released_ ? std::vector<NotionListItem>() : shownItems();
+    const SharedList<NotionListItem> shown = released_ ? SharedList<NotionListItem>() : shownItems();
     LibraryTableView* table = onTasks ? taskTable_ : bookmarkTable_;
     table->setSortOrder(state_.sortOrder(type));
-    if (table->tableModel()->items() != shown) {
-        table->tableModel()->setItems(shown);
-    }
+    table->tableModel()->showRows(shown);
     if (released_) {
         // Nobody sees it: the page is chosen when it shows again.
     } else if (!shown.empty() || libraryLoading_) {
@@ -660,6 +658,7 @@ void LibraryView::hideEvent(QHideEvent* event)
     // The model works the rows out again when they are asked for.
     tasks_ = {};
     bookmarks_ = {};
+    rows_.clear();
 }
 
 void LibraryView::changed()
@@ -875,17 +874,15 @@ void LibraryView::clearLabelFilter()
     changed();
 }
 
-std::vector<NotionListItem> LibraryView::shownItems() const
+SharedList<NotionListItem> LibraryView::shownItems() const
 {
     const CaptureType type = state_.selectedType;
-    return state_.shown(type == CaptureType::bookmark ? bookmarks_ : tasks_, type);
+    return rows_.shown(type == CaptureType::bookmark ? bookmarks_ : tasks_, state_, type);
 }
 
 int LibraryView::count(CaptureType type) const
 {
-    const auto& items = type == CaptureType::bookmark ? bookmarks_ : tasks_;
-    return int(std::count_if(items.begin(), items.end(),
-                             [this](const NotionListItem& item) { return state_.passes(item); }));
+    return rows_.count(type == CaptureType::bookmark ? bookmarks_ : tasks_, state_, type);
 }
 
 QString LibraryView::deleteConfirmationTitle(const std::optional<NotionListItem>& item)

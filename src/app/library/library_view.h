@@ -90,7 +90,7 @@ public:
     void clearLabelFilter();
 
     // The rows the shown tab lists, and each tab's count.
-    std::vector<NotionListItem> shownItems() const;
+    SharedList<NotionListItem> shownItems() const;
     int count(CaptureType type) const;
 
     // "Delete this task?"; "entry" stands in for the type without an item.
@@ -143,6 +143,7 @@ private:
     LibraryState state_;
     SharedList<NotionListItem> tasks_;
     SharedList<NotionListItem> bookmarks_;
+    mutable LibraryRows rows_;
     // Hidden after it was shown: the tables hold no rows until it shows again.
     bool released_ = false;
     bool libraryLoading_ = false;

@@ -11,6 +11,7 @@
 #include "core/services/authentication_service.h"
 #include "core/services/delivery_coordinator.h"
 #include "core/services/interfaces/account_record_repository.h"
+#include "core/services/interfaces/account_service_status.h"
 #include "core/services/legacy_capture_import.h"
 #include "core/sync/cloud_record_service.h"
 #include "core/sync/cloud_sync_service.h"
@@ -27,6 +28,38 @@ AccountSession::AccountSession(ModelPublisher& published, AttachedAccount& accou
       agentAPI_(agentAPI), deliveryQueue_(deliveryQueue), services_(std::move(services)),
       authenticationCompleted_(authenticationCompleted)
 {
+    googleTimeout_.setSingleShot(true);
+    googleTimeout_.setInterval(std::chrono::minutes(5));
+    connect(&googleTimeout_, &QTimer::timeout, this, [this] {
+        googleTimedOut_ = true;
+        services_.authentication->cancelGoogleSignIn();
+    });
+    if (services_.serviceStatus)
+        services_.serviceStatus->setStartFailedHandler(
+            [this](const QString& reason) { reportServiceStartFailure(reason); });
+}
+
+AccountSession::~AccountSession()
+{
+    if (services_.serviceStatus)
+        services_.serviceStatus->setStartFailedHandler({});
+}
+
+void AccountSession::announceWaitForService()
+{
+    if (services_.serviceStatus && services_.serviceStatus->isStarting())
+        published_.publish(&ModelState::authenticationMessage,
+                           std::optional<QString>(QStringLiteral("Starting the account service…")));
+}
+
+void AccountSession::reportServiceStartFailure(const QString& reason)
+{
+    // Signed out, the user looks at the sign-in form; signed in, at the
+    // library, whose status line tells that syncing cannot go on.
+    if (published_.isSignedIn())
+        published_.setStatus(reason);
+    else
+        published_.publish(&ModelState::authenticationMessage, std::optional<QString>(reason));
 }
 
 std::optional<QUuid> AccountSession::attachedAccountID() const
@@ -136,6 +169,31 @@ QCoro::Task<void> AccountSession::attachAccount(UserAccount user)
     }
     if (!stillAttached())
         co_return;
+    if (services_.serviceStatus && services_.serviceStatus->isStarting()) {
+        // The account service is still starting: the library shows the
+        // local store now, and the first pass follows once it answers.
+        finishAttachingLater(store);
+        co_return;
+    }
+    co_await finishAttaching(store);
+}
+
+QCoro::Task<void> AccountSession::finishAttachingLater(std::shared_ptr<AccountRecordRepository> store)
+{
+    QPointer<AccountSession> self(this);
+    try {
+        co_await finishAttaching(std::move(store));
+    } catch (...) {
+        if (self)
+            published_.setStatusFor(std::current_exception());
+        logHandledFailure("finish attaching the account once the account service answered");
+    }
+}
+
+QCoro::Task<void> AccountSession::finishAttaching(std::shared_ptr<AccountRecordRepository> store)
+{
+    QPointer<AccountSession> self(this);
+    const auto stillAttached = [&self, &store, this] { return self && account_.repository == store; };
     if (account_.syncService) {
         co_await sync_.reconcileCloud(true);
         if (!stillAttached())
@@ -171,7 +229,11 @@ void AccountSession::emptyAccountLists()
 void AccountSession::showFailure(const std::exception_ptr& error)
 {
     published_.publish(&ModelState::authenticationState, services_.authentication->state());
-    published_.publish(&ModelState::authenticationMessage, std::optional<QString>(safeStatusText(error)));
+    std::optional<QString> startFailure;
+    if (services_.serviceStatus)
+        startFailure = services_.serviceStatus->startFailure();
+    published_.publish(&ModelState::authenticationMessage,
+                       std::optional<QString>(startFailure.value_or(safeStatusText(error))));
 }
 
 // ---------------------------------------------------------------- account actions
@@ -182,8 +244,11 @@ QCoro::Task<void> AccountSession::performAuthentication(AuthenticationOperation 
     QPointer<AccountSession> self(this);
     published_.publish(&ModelState::isAuthenticating, true);
     published_.publish(&ModelState::authenticationMessage, std::optional<QString>{});
+    announceWaitForService();
     try {
         const AuthenticationState state = co_await operation();
+        if (self && services_.serviceStatus)
+            published_.publish(&ModelState::authenticationMessage, std::optional<QString>{});
         if (!self)
             co_return;
         published_.publish(&ModelState::authenticationState, state);
@@ -223,6 +288,15 @@ QCoro::Task<void> AccountSession::signIn(QString email, QString password)
 
 QCoro::Task<void> AccountSession::signUp(QString email, QString password)
 {
+    // A new account's address is checked before anything else: "incorrect"
+    // would send the user looking for a password that does not exist yet.
+    try {
+        (void)AuthenticationService::validatedEmail(email);
+    } catch (const CommercialError&) {
+        published_.publish(&ModelState::authenticationMessage,
+                           std::optional<QString>(QStringLiteral("Enter a valid email address, such as name@example.com.")));
+        co_return;
+    }
     auto authentication = services_.authentication;
     AuthenticationOperation operation = [authentication, email, password] {
         return authentication->signUp(email, password);
@@ -232,9 +306,52 @@ QCoro::Task<void> AccountSession::signUp(QString email, QString password)
 
 QCoro::Task<void> AccountSession::startGoogleSignIn()
 {
+    QPointer<AccountSession> self(this);
     auto authentication = services_.authentication;
-    AuthenticationOperation operation = [authentication] { return authentication->signInWithGoogle(); };
+    AuthenticationOperation operation = [this, authentication] { return waitForGoogle(authentication); };
     co_await performAuthentication(std::move(operation));
+    if (self && googleTimedOut_) {
+        googleTimedOut_ = false;
+        published_.publish(&ModelState::authenticationMessage,
+                           std::optional<QString>(QStringLiteral(
+                               "Google sign-in timed out. Try again, or sign in with your email and password.")));
+    }
+}
+
+QCoro::Task<AuthenticationState> AccountSession::waitForGoogle(std::shared_ptr<AuthenticationService> authentication)
+{
+    QPointer<AccountSession> self(this);
+    googleTimedOut_ = false;
+    // A browser that never comes back (closed, or a page that cannot
+    // answer) would otherwise hold the form for good.
+    googleTimeout_.start();
+    published_.publish(&ModelState::isWaitingForGoogle, true);
+    const auto ended = [self, this] {
+        if (!self)
+            return;
+        googleTimeout_.stop();
+        published_.publish(&ModelState::isWaitingForGoogle, false);
+    };
+    std::optional<AuthenticationState> state;
+    try {
+        state = co_await authentication->signInWithGoogle();
+    } catch (...) {
+        ended();
+        throw;
+    }
+    ended();
+    co_return *state;
+}
+
+void AccountSession::cancelGoogleSignIn()
+{
+    if (published_.state().isWaitingForGoogle)
+        services_.authentication->cancelGoogleSignIn();
+}
+
+bool AccountSession::offersGoogleSignIn() const
+{
+    return services_.authentication->offersGoogleSignIn();
 }
 
 QCoro::Task<void> AccountSession::handleAuthenticationCallback(Url url)
@@ -248,14 +365,18 @@ QCoro::Task<void> AccountSession::sendPasswordRecovery(QString email)
 {
     QPointer<AccountSession> self(this);
     QString message = QStringLiteral("If that address can receive recovery mail, instructions are on the way.");
+    announceWaitForService();
     try {
         co_await services_.authentication->sendPasswordRecovery(email);
     } catch (const CommercialError& error) {
         // Whether the address has an account stays untold; a request that
         // never reached the account service is no mail on its way.
         if (error.kind() == CommercialError::Case::serviceUnreachable
-            || error.kind() == CommercialError::Case::configurationMissing)
+            || error.kind() == CommercialError::Case::configurationMissing) {
             message = error.errorDescription();
+            if (services_.serviceStatus && services_.serviceStatus->startFailure())
+                message = *services_.serviceStatus->startFailure();
+        }
     } catch (...) {
         logHandledFailure("ask for a password recovery mail");
     }
@@ -300,6 +421,7 @@ QCoro::Task<void> AccountSession::deleteAccount()
     QPointer<AccountSession> self(this);
     auto authentication = services_.authentication;
     published_.publish(&ModelState::isAuthenticating, true);
+    announceWaitForService();
     try {
         const AuthenticationState state = co_await authentication->deleteAccount();
         if (!self)

@@ -4,11 +4,15 @@
 #include "core/url/url.h"
 
 #include <QObject>
+#include <QTimer>
+
+#include <chrono>
 
 #include <QCoro/QCoroTask>
 
 namespace tt {
 
+class AccountServiceStatus;
 class AgentAPIControl;
 class AgentHandoff;
 class AuthenticationService;
@@ -35,12 +39,15 @@ public:
         std::function<std::shared_ptr<AccountRecordRepository>(QUuid accountID)> makeAccountRepository;
         std::shared_ptr<DateProviding> dateProvider;
         std::shared_ptr<UUIDProviding> uuidProvider;
+        // Absent for a hosted service, which is always there to be asked.
+        std::shared_ptr<AccountServiceStatus> serviceStatus;
     };
 
     // `authenticationCompleted` is the delegate's callback, read at every use.
     AccountSession(ModelPublisher& published, AttachedAccount& account, CloudSync& sync, NotionLibrary& library,
                    AgentHandoff& handoff, AgentAPIControl& agentAPI, RecordDeliveryQueue& deliveryQueue,
                    Services services, const std::function<void()>& authenticationCompleted);
+    ~AccountSession() override;
 
     // Never throws; failures end in the status line.
     QCoro::Task<void> load();
@@ -48,7 +55,12 @@ public:
 
     QCoro::Task<void> signIn(QString email, QString password);
     QCoro::Task<void> signUp(QString email, QString password);
+    // Waits for the browser at most the time set below; ends earlier, as
+    // cancelled, with cancelGoogleSignIn().
     QCoro::Task<void> startGoogleSignIn();
+    void cancelGoogleSignIn();
+    bool offersGoogleSignIn() const;
+    void setGoogleSignInTimeout(std::chrono::milliseconds timeout) { googleTimeout_.setInterval(timeout); }
     QCoro::Task<void> handleAuthenticationCallback(Url url);
     QCoro::Task<void> sendPasswordRecovery(QString email);
     QCoro::Task<void> updatePassword(QString newPassword);
@@ -64,11 +76,21 @@ private:
                                             std::optional<QString> successMessage = std::nullopt,
                                             bool completesSignIn = true);
     QCoro::Task<void> attachAccount(UserAccount user);
+    // The first pass of an attached account and what follows it.
+    QCoro::Task<void> finishAttaching(std::shared_ptr<AccountRecordRepository> store);
+    // The same, started without waiting; its failure reaches the status line.
+    QCoro::Task<void> finishAttachingLater(std::shared_ptr<AccountRecordRepository> store);
+    // The browser part of a Google sign-in, while the sign-in form offers
+    // to cancel it.
+    QCoro::Task<AuthenticationState> waitForGoogle(std::shared_ptr<AuthenticationService> authentication);
     void detachAccount();
     void emptyAccountLists();
     // Publishes the service's state and the error's text after a failed
-    // account action.
+    // account action; a service that could not be started says why.
     void showFailure(const std::exception_ptr& error);
+    // Tells the user an action waits for the account service to start.
+    void announceWaitForService();
+    void reportServiceStartFailure(const QString& reason);
 
     ModelPublisher& published_;
     AttachedAccount& account_;
@@ -79,6 +101,8 @@ private:
     RecordDeliveryQueue& deliveryQueue_;
     Services services_;
     const std::function<void()>& authenticationCompleted_;
+    QTimer googleTimeout_;
+    bool googleTimedOut_ = false;
 };
 
 } // namespace tt

@@ -3,6 +3,7 @@
 
 #include "app/model/cloud_sync.h"
 #include "app/model/record_edit_path.h"
+#include "core/agents/agent_terminal.h"
 #include "core/agents/ai_provider_service.h"
 #include "core/agents/codex_task_coordinator.h"
 #include "core/library/library_service.h"
@@ -47,15 +48,10 @@ bool isExistingFolder(const QString& path) { return !path.isEmpty() && QFileInfo
 
 QString statusWord(TaskProgress progress) { return displayName(taskStatus(progress)); }
 
-QUrl codexThreadURL(const QString& threadID)
-{
-    return QUrl(QStringLiteral("codex://threads/") + threadID, QUrl::StrictMode);
-}
-
-QStringList listedProjectPaths(const std::vector<CodexProjectOption>& options)
+QStringList listedFolderPaths(const std::vector<WorkspaceFolderOption>& options)
 {
     QStringList paths;
-    for (const CodexProjectOption& option : options)
+    for (const WorkspaceFolderOption& option : options)
         paths.push_back(option.path());
     return paths;
 }
@@ -104,7 +100,7 @@ void AgentHandoff::restoreSettings(ModelState& state, const UserDefaults& defaul
     // Before Claude had a folder of its own it shared the Codex one.
     const QString claude = storedString(defaults, kClaudeWorkspacePathKey);
     state.claudeWorkspacePath = claude.isEmpty() ? state.codexWorkspacePath : claude;
-    state.codexProjects = CodexProjectCatalog::options(state.codexWorkspacePath, {});
+    state.workspaceFolders = WorkspaceFolderCatalog::options(state.codexWorkspacePath, {});
 }
 
 // ---------------------------------------------------------------- coordinators
@@ -126,13 +122,11 @@ CodexTaskCoordinator* AgentHandoff::codexTaskCoordinator()
             if (self)
                 self->codexLastMessages_[pageID] = lastMessage;
         };
-        auto openURL = environment_.openURL;
-        codex->onThreadReleased = [self, openURL](QString threadID, QString pageID) {
-            if (self)
-                self->published_.removeBusy(&ModelState::runningCodexTaskIDs, pageID);
-            const QUrl url = codexThreadURL(threadID);
-            if (url.isValid())
-                openURL(url);
+        codex->onThreadReleased = [self](QString threadID, QString pageID) {
+            if (!self)
+                return;
+            self->published_.removeBusy(&ModelState::runningCodexTaskIDs, pageID);
+            self->openCodexThread(threadID);
         };
         codexTaskCoordinator_ = codex;
     }
@@ -200,7 +194,7 @@ QCoro::Task<bool> AgentHandoff::askAI(NotionListItem item, AIProviderKind provid
                                       QString workspacePath, ClaudeDestination destination)
 {
     QPointer<AgentHandoff> self(this);
-    const auto asking = &ModelState::askingCodexTaskIDs;
+    const auto asking = &ModelState::handingOffTaskIDs;
     if (item.type != CaptureType::task || provider == AIProviderKind::none)
         co_return false;
     // One agent per task at a time: a second hand-off would start a second
@@ -255,10 +249,12 @@ QCoro::Task<bool> AgentHandoff::askAI(NotionListItem item, AIProviderKind provid
         const QString taskID = item.taskID();
         if (provider == AIProviderKind::codex) {
             CodexTaskCoordinator* codex = codexTaskCoordinator();
+            rememberCodexThreadWorkspace(result->text(), folder);
             if (codex && codex->sessionsByThreadID().contains(result->text())) {
                 published_.insertBusy(&ModelState::runningCodexTaskIDs, item.id);
                 published_.setStatus(QStringLiteral("Codex is working on ") + taskID +
-                                     QStringLiteral(". The conversation will open when Codex responds or needs you."));
+                                     QStringLiteral(". The conversation will open in a terminal when Codex responds "
+                                                    "or needs you."));
             } else {
                 published_.setStatus(displayName(provider) + QStringLiteral(" started ") + taskID + QStringLiteral("."));
             }
@@ -267,11 +263,19 @@ QCoro::Task<bool> AgentHandoff::askAI(NotionListItem item, AIProviderKind provid
             if (claude && claude->lastHandoffAutomaticallySubmitted())
                 published_.setStatus(QStringLiteral("Submitted ") + taskID +
                                      QStringLiteral(" in Claude Cowork. Continue the conversation there."));
+            else if (published_.state().accessibilityGranted)
+                published_.setStatus(QStringLiteral("Opened ") + taskID +
+                                     QStringLiteral(" in Claude Cowork. TackTrove presses Start task once Claude "
+                                                    "enables it; confirm any folder access request there."));
             else
-                published_.setStatus(
-                    QStringLiteral("Opened ") + taskID +
-                    QStringLiteral(" in Cowork. Confirm any folder access request in Claude, then press Start task if "
-                                   "needed. Automatic submission requires TackTrove Accessibility access."));
+                published_.setStatus(QStringLiteral("Opened ") + taskID +
+                                     QStringLiteral(" in Claude Cowork. Press Start task in Claude to send it."));
+        } else if (ClaudeCoordinating* claude = claudeTaskCoordinator();
+                   claude && claude->lastCodeHandoffInTerminal()) {
+            // The prompt went in as Claude Code's first message: it is
+            // working, and its transcript reports what comes of it.
+            published_.setStatus(QStringLiteral("Started Claude Code on ") + taskID +
+                                 QStringLiteral(" in a terminal in ") + folder + u'.');
         } else {
             co_await receiveAgentProgress(AIProviderKind::claude, item.id, TaskProgress::waiting);
             if (!self)
@@ -323,9 +327,9 @@ bool AgentHandoff::saveWorkspacePath(const QString& path, AIProviderKind provide
     QPointer<AgentHandoff> self(this);
     QTimer::singleShot(0, this, [self, provider, standardized] { selectProviderLater(self, provider, standardized); });
     if (published_.state().activeAIProvider == provider)
-        published_.publish(&ModelState::codexProjects,
-                           CodexProjectCatalog::options(standardized,
-                                                        listedProjectPaths(published_.state().codexProjects)));
+        published_.publish(&ModelState::workspaceFolders,
+                           WorkspaceFolderCatalog::options(standardized,
+                                                        listedFolderPaths(published_.state().workspaceFolders)));
     published_.setStatus(displayName(provider) + QStringLiteral(" workspace saved."));
     return true;
 }
@@ -342,20 +346,20 @@ QCoro::Task<void> AgentHandoff::selectProviderLater(QPointer<AgentHandoff> self,
     }
 }
 
-QCoro::Task<void> AgentHandoff::loadCodexProjects(std::optional<AIProviderKind> provider)
+QCoro::Task<void> AgentHandoff::loadWorkspaceFolders(std::optional<AIProviderKind> provider)
 {
     QPointer<AgentHandoff> self(this);
-    if (published_.state().isLoadingCodexProjects)
+    if (published_.state().isLoadingWorkspaceFolders)
         co_return;
-    published_.publish(&ModelState::isLoadingCodexProjects, true);
+    published_.publish(&ModelState::isLoadingWorkspaceFolders, true);
     const AIProviderKind kind = provider.value_or(published_.state().activeAIProvider);
-    std::vector<CodexProjectOption> options;
+    std::vector<WorkspaceFolderOption> options;
     if (kind == AIProviderKind::claude) {
         const QString claudePath = published_.state().claudeWorkspacePath;
         if (ClaudeCoordinating* claude = claudeTaskCoordinator())
             options = co_await claude->availableProjects(claudePath);
         else
-            options = CodexProjectCatalog::options(claudePath, {});
+            options = WorkspaceFolderCatalog::options(claudePath, {});
     } else {
         QStringList discovered;
         try {
@@ -366,20 +370,20 @@ QCoro::Task<void> AgentHandoff::loadCodexProjects(std::optional<AIProviderKind> 
         }
         if (!self)
             co_return;
-        options = CodexProjectCatalog::options(published_.state().codexWorkspacePath, discovered);
+        options = WorkspaceFolderCatalog::options(published_.state().codexWorkspacePath, discovered);
     }
     if (!self)
         co_return;
-    published_.publish(&ModelState::codexProjects, std::move(options));
-    published_.publish(&ModelState::isLoadingCodexProjects, false);
+    published_.publish(&ModelState::workspaceFolders, std::move(options));
+    published_.publish(&ModelState::isLoadingWorkspaceFolders, false);
 }
 
-void AgentHandoff::includeCodexProject(const QString& path, std::optional<AIProviderKind> provider)
+void AgentHandoff::includeWorkspaceFolder(const QString& path, std::optional<AIProviderKind> provider)
 {
     const AIProviderKind kind = provider.value_or(published_.state().activeAIProvider);
-    QStringList discovered = listedProjectPaths(published_.state().codexProjects);
+    QStringList discovered = listedFolderPaths(published_.state().workspaceFolders);
     discovered.push_back(path);
-    published_.publish(&ModelState::codexProjects, CodexProjectCatalog::options(workspacePath(kind), discovered));
+    published_.publish(&ModelState::workspaceFolders, WorkspaceFolderCatalog::options(workspacePath(kind), discovered));
 }
 
 void AgentHandoff::setClaudeDestination(ClaudeDestination destination)
@@ -401,6 +405,8 @@ void AgentHandoff::setClaudeDestination(ClaudeDestination destination)
 QCoro::Task<void> AgentHandoff::refreshAIProviderAvailability()
 {
     QPointer<AgentHandoff> self(this);
+    if (ClaudeCoordinating* claude = claudeTaskCoordinator())
+        published_.publish(&ModelState::claudeRoute, claude->codeRoute());
     auto providers = account_.aiProviders;
     if (!providers)
         co_return;
@@ -555,9 +561,7 @@ std::optional<AgentConversation> AgentHandoff::agentConversation(const NotionLis
 void AgentHandoff::openAgentConversation(const AgentConversation& conversation)
 {
     if (conversation.kind == AgentConversation::Kind::codex) {
-        const QUrl url = codexThreadURL(conversation.identifier);
-        if (url.isValid())
-            environment_.openURL(url);
+        openCodexThread(conversation.identifier);
         return;
     }
     QPointer<AgentHandoff> self(this);
@@ -578,11 +582,47 @@ QCoro::Task<void> AgentHandoff::openClaudeConversationLater(QPointer<AgentHandof
                                     : co_await keepAlive->openCoworkConversation(conversation.identifier);
     if (!self || opened)
         co_return;
+    if (const std::optional<QString> failure = keepAlive->lastOpenFailure()) {
+        self->published_.setStatus(*failure);
+        co_return;
+    }
     self->published_.setStatus(
         desktopCode ? QStringLiteral("The Claude Code conversation is not available yet. Send the draft in the "
                                      "Claude app, then try again.")
                     : QStringLiteral("This Claude handoff has no saved conversation link yet. Submit the prompt in "
                                      "Claude, then refresh TackTrove while that conversation is visible."));
+}
+
+void AgentHandoff::rememberCodexThreadWorkspace(const QString& threadID, const QString& folder)
+{
+    if (threadID.isEmpty() || !environment_.defaults)
+        return;
+    QVariantMap folders = environment_.defaults->value(QLatin1String(codexThreadWorkspacesKey)).toMap();
+    folders.insert(threadID, folder);
+    environment_.defaults->setValue(QLatin1String(codexThreadWorkspacesKey), folders);
+}
+
+// Codex on Linux is its command-line program: the thread is resumed in the
+// desktop's terminal, in the folder the task was handed off in.
+void AgentHandoff::openCodexThread(const QString& threadID)
+{
+    if (threadID.isEmpty())
+        return;
+    QString folder;
+    if (environment_.defaults)
+        folder = environment_.defaults->value(QLatin1String(codexThreadWorkspacesKey)).toMap().value(threadID).toString();
+    if (folder.isEmpty())
+        folder = published_.state().codexWorkspacePath;
+    try {
+        if (!environment_.terminal)
+            throw AgentTerminalError::noTerminal();
+        const std::optional<QString> codex = environment_.terminal->findProgram(QStringLiteral("codex"));
+        if (!codex)
+            throw AgentTerminalError::programMissing(QStringLiteral("codex"));
+        environment_.terminal->run(*codex, {QStringLiteral("resume"), threadID}, folder);
+    } catch (const AgentTerminalError& error) {
+        published_.setStatus(error.errorDescription());
+    }
 }
 
 // ---------------------------------------------------------------- metadata backfill

@@ -14,6 +14,7 @@
 namespace tt {
 
 class AIProviderAdapter;
+class AgentTerminal;
 class CloudSync;
 class CodexTaskCoordinator;
 class LibraryService;
@@ -42,7 +43,14 @@ public:
         std::shared_ptr<ClaudeCoordinating> claudeCoordinator;
         std::function<void(const QUrl&)> openURL;
         std::function<std::optional<TaskProgress>(QString sessionID)> claudeSessionProgress;
+        // Where Codex conversations open: the desktop's terminal running
+        // "codex resume <thread>" in the task's workspace.
+        std::shared_ptr<AgentTerminal> terminal;
     };
+
+    // The user-defaults key of the thread → workspace folder map, so that a
+    // thread resumes in the folder its task was handed off in.
+    static constexpr char codexThreadWorkspacesKey[] = "orlin.codexThreadWorkspaces";
 
     AgentHandoff(ModelPublisher& published, const AttachedAccount& account, CloudSync& sync, RecordEditPath& edits,
                  std::shared_ptr<LibraryService> library, std::shared_ptr<TaskAttachmentStore> attachments,
@@ -59,8 +67,8 @@ public:
                             ClaudeDestination destination);
     QString workspacePath(AIProviderKind provider) const;
     bool saveWorkspacePath(const QString& path, AIProviderKind provider);
-    QCoro::Task<void> loadCodexProjects(std::optional<AIProviderKind> provider);
-    void includeCodexProject(const QString& path, std::optional<AIProviderKind> provider);
+    QCoro::Task<void> loadWorkspaceFolders(std::optional<AIProviderKind> provider);
+    void includeWorkspaceFolder(const QString& path, std::optional<AIProviderKind> provider);
     void setClaudeDestination(ClaudeDestination destination);
 
     std::optional<AgentConversation> agentConversation(const NotionListItem& item, AIProviderKind provider);
@@ -78,6 +86,9 @@ private:
     CodexTaskCoordinator* codexTaskCoordinator();
     ClaudeCoordinating* claudeTaskCoordinator();
     bool wasHandedToAgent(const CloudRecord& record);
+    // Opens the thread in a terminal; the status says why when it cannot.
+    void openCodexThread(const QString& threadID);
+    void rememberCodexThreadWorkspace(const QString& threadID, const QString& folder);
     QCoro::Task<void> applyTaskProgress(QString pageID, TaskProgress progress, bool markAIAssisted);
     static QCoro::Task<void> selectProviderLater(QPointer<AgentHandoff> self, AIProviderKind provider, QString path);
     static QCoro::Task<void> openClaudeConversationLater(QPointer<AgentHandoff> self, AgentConversation conversation);

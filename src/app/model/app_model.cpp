@@ -10,6 +10,7 @@
 #include "app/model/record_edits.h"
 #include "core/async/monotonic_clock.h"
 
+#include "core/agents/agent_terminal.h"
 #include "core/agents/claude_accessibility_bridge.h"
 #include "core/agents/claude_code_session_index.h"
 #include "core/agents/claude_cowork_scanner.h"
@@ -52,11 +53,14 @@ OrlinPresentationMode savedPresentationMode(const UserDefaults& defaults)
 std::shared_ptr<ClaudeCoordinating> systemClaudeCoordinator(const AppModelEnvironment& environment)
 {
     ClaudeTaskCoordinator::Environment claude = environment.claudeEnvironment;
+    if (!claude.terminal)
+        claude.terminal = environment.agentTerminal;
     if (!claude.clock)
         claude.clock = std::make_shared<SystemClaudeClock>();
     if (!claude.workspace)
-        claude.workspace =
-            std::make_shared<SystemClaudeWorkspace>([](const QUrl& url) { return QDesktopServices::openUrl(url); });
+        claude.workspace = std::make_shared<SystemClaudeWorkspace>(
+            [](const QUrl& url) { return QDesktopServices::openUrl(url); }, QStringList{}, QStringLiteral("/proc"),
+            SystemClaudeWorkspace::Launcher{}, environment.activateApplication);
     if (!claude.submitter) {
         std::shared_ptr<ax::Accessibility> tree = environment.accessibilityTree;
         if (!tree)
@@ -79,6 +83,8 @@ AppModelEnvironment completed(AppModelEnvironment environment)
         environment.uuidProvider = std::make_shared<SystemUUIDProvider>();
     if (!environment.normalizeSource)
         environment.normalizeSource = [](QString text) { return SourceLocationResolver::normalize(text); };
+    if (!environment.agentTerminal)
+        environment.agentTerminal = std::make_shared<SystemAgentTerminal>();
     if (!environment.claudeCoordinator)
         environment.claudeCoordinator = systemClaudeCoordinator(environment);
     if (!environment.openURL)
@@ -134,7 +140,19 @@ AppModel::AppModel(std::shared_ptr<CaptureRepository> repository, std::shared_pt
     AgentHandoff::restoreSettings(initial, defaults);
     AgentAPIControl::restoreSettings(initial, defaults);
     publisher_ = std::make_unique<ModelPublisher>(
-        std::move(initial), [this] { emit willChange(); }, [this] { emit changed(); });
+        std::move(initial), [this] { emit willChange(); }, [this] { emit changed(); },
+        [this](unsigned aspects) {
+            if (aspects & unsigned(ModelAspect::records))
+                emit recordsChanged();
+            if (aspects & unsigned(ModelAspect::session))
+                emit sessionChanged();
+            if (aspects & unsigned(ModelAspect::syncStatus))
+                emit syncStatusChanged();
+            if (aspects & unsigned(ModelAspect::settings))
+                emit settingsChanged();
+            if (aspects & unsigned(ModelAspect::activity))
+                emit activityChanged();
+        });
     ModelPublisher& published = *publisher_;
 
     CloudSync::Followers followers;
@@ -146,7 +164,7 @@ AppModel::AppModel(std::shared_ptr<CaptureRepository> repository, std::shared_pt
     handoff_ = std::make_unique<AgentHandoff>(
         published, account_, *sync_, *editPath_, libraryService, env.taskAttachmentStore,
         AgentHandoff::Environment{env.defaults, env.makeCodexTaskCoordinator, env.claudeCoordinator, env.openURL,
-                                  env.claudeSessionProgress});
+                                  env.claudeSessionProgress, env.agentTerminal});
     edits_ = std::make_unique<RecordEdits>(published, account_, *sync_, *editPath_, *handoff_, libraryService,
                                            env.taskAttachmentStore, env.dateProvider, env.normalizeSource);
     library_ = std::make_unique<NotionLibrary>(published, account_, *sync_, *handoff_, captureService,
@@ -159,8 +177,9 @@ AppModel::AppModel(std::shared_ptr<CaptureRepository> repository, std::shared_pt
         published, account_, *sync_, *library_, *handoff_, *agentAPI_, capture_->deliveryQueue(),
         AccountSession::Services{std::move(authenticationService), std::move(deliveryCoordinator),
                                  std::move(repository), std::move(cloudTransport), env.makeAccountRepository,
-                                 env.dateProvider, env.uuidProvider},
+                                 env.dateProvider, env.uuidProvider, env.accountServiceStatus},
         onAuthenticationCompleted);
+    session_->setGoogleSignInTimeout(env.googleSignInTimeout);
 }
 
 // Members go in reverse order: the parts, last built first, while the
@@ -200,6 +219,11 @@ void AppModel::setAgentAPIState(bool running, std::optional<QString> error)
 {
     publisher_->publish(&ModelState::agentAPIIsRunning, running);
     publisher_->publish(&ModelState::agentAPIError, std::move(error));
+}
+
+std::optional<GlobalShortcut> AppModel::activeShortcut() const
+{
+    return hotKeyManager_ ? hotKeyManager_->activeShortcut() : std::nullopt;
 }
 
 void AppModel::applyShortcut()
@@ -321,13 +345,13 @@ QCoro::Task<bool> AppModel::askAI(NotionListItem item, AIProviderKind provider, 
                            claudeDestination);
 }
 QString AppModel::workspacePath(AIProviderKind provider) const { return handoff_->workspacePath(provider); }
-QCoro::Task<void> AppModel::loadCodexProjects(std::optional<AIProviderKind> provider)
+QCoro::Task<void> AppModel::loadWorkspaceFolders(std::optional<AIProviderKind> provider)
 {
-    return handoff_->loadCodexProjects(provider);
+    return handoff_->loadWorkspaceFolders(provider);
 }
-void AppModel::includeCodexProject(const QString& path, std::optional<AIProviderKind> provider)
+void AppModel::includeWorkspaceFolder(const QString& path, std::optional<AIProviderKind> provider)
 {
-    handoff_->includeCodexProject(path, provider);
+    handoff_->includeWorkspaceFolder(path, provider);
 }
 bool AppModel::saveWorkspacePath(const QString& path, AIProviderKind provider)
 {
@@ -361,6 +385,8 @@ QCoro::Task<void> AppModel::signUp(QString email, QString password)
     return session_->signUp(std::move(email), std::move(password));
 }
 QCoro::Task<void> AppModel::startGoogleSignIn() { return session_->startGoogleSignIn(); }
+void AppModel::cancelGoogleSignIn() { session_->cancelGoogleSignIn(); }
+bool AppModel::offersGoogleSignIn() const { return session_->offersGoogleSignIn(); }
 QCoro::Task<void> AppModel::handleAuthenticationCallback(Url url)
 {
     return session_->handleAuthenticationCallback(std::move(url));

@@ -24,6 +24,7 @@
 namespace tt {
 
 class AccountRecordRepository;
+class AccountServiceStatus;
 class AccountSession;
 class AgentAPIControl;
 class AuthenticationService;
@@ -32,6 +33,7 @@ class CaptureRepository;
 class CaptureService;
 class CloudRecordTransport;
 class CloudSync;
+class AgentTerminal;
 class CodexTaskCoordinator;
 class CredentialStore;
 class DateProviding;
@@ -71,8 +73,15 @@ struct AppModelEnvironment {
     // Turns a typed source into an address; nothing for text that is neither
     // a web address nor an absolute file path.
     std::function<std::optional<Url>(QString)> normalizeSource;
-    // Opens a link in the application that handles it (codex://threads/…).
+    // Opens a link in the application that handles it.
     std::function<void(const QUrl&)> openURL;
+    // Runs the agents' command-line programs (codex, claude) in the
+    // desktop's terminal; also given to the Claude hand-off when
+    // `claudeEnvironment` names none.
+    std::shared_ptr<AgentTerminal> agentTerminal;
+    // Brings a running application forward (Claude's window before its send
+    // button is pressed); none: nothing is brought forward.
+    std::function<bool(qint64 processIdentifier)> activateApplication;
     // Reads the progress of an older Claude Code session from its transcript;
     // none when the transcript is not there.
     std::function<std::optional<TaskProgress>(QString sessionID)> claudeSessionProgress;
@@ -80,8 +89,13 @@ struct AppModelEnvironment {
     std::function<void(const QString&)> writeClipboard;
     // How long a reload after a Notion delivery waits before the second try.
     std::chrono::milliseconds libraryReloadDelay{1000};
+    // How long a Google sign-in waits for the browser to come back.
+    std::chrono::milliseconds googleSignInTimeout{std::chrono::minutes(5)};
     // Paces the reopening of the backend's change feed.
     std::shared_ptr<MonotonicClock> monotonicClock;
+    // Whether the account service is still starting or failed to; absent
+    // when it is hosted (always there to be asked).
+    std::shared_ptr<AccountServiceStatus> accountServiceStatus;
 };
 
 // The application model: the published state every window observes and the
@@ -130,15 +144,15 @@ public:
     const std::set<QString>& completingItemIDs() const { return state().completingItemIDs; }
     const std::set<QString>& deletingItemIDs() const { return state().deletingItemIDs; }
     const std::set<QString>& updatingTaskFieldKeys() const { return state().updatingTaskFieldKeys; }
-    const std::set<QString>& askingCodexTaskIDs() const { return state().askingCodexTaskIDs; }
+    const std::set<QString>& handingOffTaskIDs() const { return state().handingOffTaskIDs; }
     const std::set<QString>& runningCodexTaskIDs() const { return state().runningCodexTaskIDs; }
     AIProviderKind activeAIProvider() const { return state().activeAIProvider; }
     const std::map<AIProviderKind, AIProviderAvailability>& aiProviderAvailability() const
     {
         return state().aiProviderAvailability;
     }
-    const std::vector<CodexProjectOption>& codexProjects() const { return state().codexProjects; }
-    bool isLoadingCodexProjects() const { return state().isLoadingCodexProjects; }
+    const std::vector<WorkspaceFolderOption>& workspaceFolders() const { return state().workspaceFolders; }
+    bool isLoadingWorkspaceFolders() const { return state().isLoadingWorkspaceFolders; }
     const std::optional<QString>& statusMessage() const { return state().statusMessage; }
     // Views and the application shell may write the status line too.
     void setStatusMessage(std::optional<QString> message);
@@ -152,6 +166,7 @@ public:
     const QString& codexWorkspacePath() const { return state().codexWorkspacePath; }
     const QString& claudeWorkspacePath() const { return state().claudeWorkspacePath; }
     ClaudeDestination claudeDestination() const { return state().claudeDestination; }
+    const QString& claudeRoute() const { return state().claudeRoute; }
     bool accessibilityGranted() const { return state().accessibilityGranted; }
     void setAccessibilityGranted(bool granted);
     // Asks the desktop now, without changing anything.
@@ -188,6 +203,8 @@ public:
 
     // ---- settings and small actions ----
     void applyShortcut();
+    // The shortcut registered now, if any.
+    std::optional<GlobalShortcut> activeShortcut() const;
     void requestAccessibilityPermission();
     // The status-line text of any error: the fixed text of the two error
     // enumerations, otherwise one general sentence.
@@ -242,8 +259,8 @@ public:
     QCoro::Task<bool> askAI(NotionListItem item, AIProviderKind provider, QString instruction, QString workspacePath,
                             ClaudeDestination claudeDestination);
     QString workspacePath(AIProviderKind provider) const;
-    QCoro::Task<void> loadCodexProjects(std::optional<AIProviderKind> provider = std::nullopt);
-    void includeCodexProject(const QString& path, std::optional<AIProviderKind> provider = std::nullopt);
+    QCoro::Task<void> loadWorkspaceFolders(std::optional<AIProviderKind> provider = std::nullopt);
+    void includeWorkspaceFolder(const QString& path, std::optional<AIProviderKind> provider = std::nullopt);
     bool saveWorkspacePath(const QString& path, AIProviderKind provider);
     void setClaudeDestination(ClaudeDestination destination);
     QCoro::Task<void> refreshAIProviderAvailability();
@@ -259,6 +276,11 @@ public:
     QCoro::Task<void> signIn(QString email, QString password);
     QCoro::Task<void> signUp(QString email, QString password);
     QCoro::Task<void> startGoogleSignIn();
+    // Ends a Google sign-in that waits for the browser, as cancelled.
+    void cancelGoogleSignIn();
+    bool isWaitingForGoogle() const { return state().isWaitingForGoogle; }
+    // False where Google sign-in cannot work: the forms leave it out.
+    bool offersGoogleSignIn() const;
     QCoro::Task<void> handleAuthenticationCallback(Url url);
     QCoro::Task<void> handleExternalURL(Url url);
     QCoro::Task<void> sendPasswordRecovery(QString email);
@@ -283,6 +305,13 @@ public:
 signals:
     void willChange();
     void changed();
+    // After changed(), for the views that show only some of the state:
+    // each is emitted when a change concerns its ModelAspect.
+    void recordsChanged();
+    void sessionChanged();
+    void syncStatusChanged();
+    void settingsChanged();
+    void activityChanged();
 
 private:
     const ModelState& state() const { return publisher_->state(); }

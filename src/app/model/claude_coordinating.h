@@ -34,7 +34,15 @@ public:
     virtual QCoro::Task<AITaskResult> start(AITaskRequest request, ClaudeDestination destination) = 0;
     // After a Cowork start: whether the prompt was submitted automatically.
     virtual bool lastHandoffAutomaticallySubmitted() const = 0;
-    virtual QCoro::Task<std::vector<CodexProjectOption>> availableProjects(QString defaultPath) = 0;
+    // After a Code start: whether Claude Code was started in a terminal.
+    virtual bool lastCodeHandoffInTerminal() const { return false; }
+    // After an open that returned false: what stood in the way, when more
+    // can be said than "not available yet".
+    virtual std::optional<QString> lastOpenFailure() const { return std::nullopt; }
+    // How Claude is reached on this computer, for the texts that say which:
+    // "app", "terminal", or empty when neither is there.
+    virtual QString codeRoute() const { return {}; }
+    virtual QCoro::Task<std::vector<WorkspaceFolderOption>> availableProjects(QString defaultPath) = 0;
     virtual QCoro::Task<void> captureDesktopCodeConversations(QStringList recordIDs) = 0;
     virtual QCoro::Task<void> captureConversations(QStringList recordIDs) = 0;
     virtual QCoro::Task<bool> openDesktopCodeConversation(QString key) = 0;
@@ -75,7 +83,18 @@ public:
         return coordinator_->start(std::move(request), destination);
     }
     bool lastHandoffAutomaticallySubmitted() const override { return coordinator_->lastHandoffAutomaticallySubmitted(); }
-    QCoro::Task<std::vector<CodexProjectOption>> availableProjects(QString defaultPath) override
+    bool lastCodeHandoffInTerminal() const override { return coordinator_->lastCodeHandoffInTerminal(); }
+    std::optional<QString> lastOpenFailure() const override { return coordinator_->lastOpenFailure(); }
+    QString codeRoute() const override
+    {
+        switch (coordinator_->codeRoute()) {
+        case ClaudeTaskCoordinator::CodeRoute::desktopApplication: return QStringLiteral("app");
+        case ClaudeTaskCoordinator::CodeRoute::terminal: return QStringLiteral("terminal");
+        case ClaudeTaskCoordinator::CodeRoute::none: return {};
+        }
+        return {};
+    }
+    QCoro::Task<std::vector<WorkspaceFolderOption>> availableProjects(QString defaultPath) override
     {
         return coordinator_->availableProjects(std::move(defaultPath));
     }
@@ -99,7 +118,11 @@ public:
     {
         return coordinator_->savedSession(key);
     }
-    bool hasDesktopCodeHandoff(const QString& key) override { return coordinator_->hasDesktopCodeHandoff(key); }
+    // A Code conversation to reopen: in the desktop app or in a terminal.
+    bool hasDesktopCodeHandoff(const QString& key) override
+    {
+        return coordinator_->hasDesktopCodeHandoff(key) || coordinator_->hasTerminalSession(key);
+    }
     bool hasCoworkHandoff(const QString& key) override { return coordinator_->hasCoworkHandoff(key); }
     void removeSavedSession(const QString& key) override { coordinator_->removeSavedSession(key); }
 

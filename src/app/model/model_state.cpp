@@ -5,8 +5,10 @@
 
 namespace tt {
 
-ModelPublisher::ModelPublisher(ModelState initial, Notification willChange, Notification changed)
-    : state_(std::move(initial)), willChange_(std::move(willChange)), changed_(std::move(changed))
+ModelPublisher::ModelPublisher(ModelState initial, Notification willChange, Notification changed,
+                               AspectNotification aspectsChanged)
+    : state_(std::move(initial)), willChange_(std::move(willChange)), changed_(std::move(changed)),
+      aspectsChanged_(std::move(aspectsChanged))
 {
 }
 

@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <type_traits>
 #include <vector>
 
 namespace tt {
@@ -47,12 +48,12 @@ struct ModelState {
     std::set<QString> completingItemIDs;
     std::set<QString> deletingItemIDs;
     std::set<QString> updatingTaskFieldKeys;
-    std::set<QString> askingCodexTaskIDs;
+    std::set<QString> handingOffTaskIDs;
     std::set<QString> runningCodexTaskIDs;
     AIProviderKind activeAIProvider = AIProviderKind::none;
     std::map<AIProviderKind, AIProviderAvailability> aiProviderAvailability;
-    std::vector<CodexProjectOption> codexProjects;
-    bool isLoadingCodexProjects = false;
+    std::vector<WorkspaceFolderOption> workspaceFolders;
+    bool isLoadingWorkspaceFolders = false;
     std::optional<QString> statusMessage;
     GlobalShortcut shortcut;
     // What the desktop said of the shortcut where it binds it itself.
@@ -60,10 +61,15 @@ struct ModelState {
     QString codexWorkspacePath;
     QString claudeWorkspacePath;
     ClaudeDestination claudeDestination = ClaudeDestination::desktopCode;
+    // How Claude is reached here: "app" (the desktop app), "terminal" (the
+    // claude program in a terminal) or empty (neither is installed).
+    QString claudeRoute;
     bool accessibilityGranted = false;
     AuthenticationState authenticationState = AuthenticationState::restoring();
     bool isAuthenticating = false;
     bool isSigningOut = false;
+    // True while a Google sign-in waits for the browser to come back.
+    bool isWaitingForGoogle = false;
     std::optional<QString> authenticationMessage;
     CloudRecordList cloudRecords;
     std::vector<SynchronizationConflict> syncConflicts;
@@ -87,15 +93,31 @@ struct AttachedAccount {
     std::shared_ptr<AIProviderService> aiProviders;
 };
 
+// What a change of the published state concerns, so that a view wakes only
+// for the changes it shows: a sync notice that brings a record need not
+// redraw the settings. Flags of a set; a member not sorted into one here
+// concerns them all.
+enum class ModelAspect : unsigned {
+    records = 1,    // the lists and the records' busy sets
+    session = 2,    // who is signed in, and the account's state
+    syncStatus = 4, // whether a sync runs, its conflicts, whether it is on
+    settings = 8,   // what the user chose, and what the desktop allows
+    activity = 16,  // the status line, the busy flag, agents at work
+    all = 31,
+};
+
 // What the parts of the model may do with the published state: read it, and
 // change it only through publish(), which announces every change to the
 // views before the value is stored and again after.
 class ModelPublisher final {
 public:
     using Notification = std::function<void()>;
+    // After `changed`, with the ModelAspect flags the change concerns.
+    using AspectNotification = std::function<void(unsigned aspects)>;
     using BusySet = std::set<QString> ModelState::*;
 
-    ModelPublisher(ModelState initial, Notification willChange, Notification changed);
+    ModelPublisher(ModelState initial, Notification willChange, Notification changed,
+                   AspectNotification aspectsChanged = {});
     ModelPublisher(const ModelPublisher&) = delete;
     ModelPublisher& operator=(const ModelPublisher&) = delete;
 
@@ -107,6 +129,55 @@ public:
         willChange_();
         state_.*member = std::forward<V>(value);
         changed_();
+        if (aspectsChanged_) {
+            aspectsChanged_(aspectsOf(member));
+        }
+    }
+
+    template <typename T>
+    static unsigned aspectsOf(T ModelState::*member)
+    {
+        unsigned aspects = 0;
+        const auto in = [&](auto other, ModelAspect aspect) {
+            if constexpr (std::is_same_v<decltype(other), T ModelState::*>) {
+                if (member == other) {
+                    aspects |= unsigned(aspect);
+                }
+            }
+        };
+        in(&ModelState::notionTasks, ModelAspect::records);
+        in(&ModelState::notionBookmarks, ModelAspect::records);
+        in(&ModelState::cloudRecords, ModelAspect::records);
+        in(&ModelState::isLibraryLoading, ModelAspect::records);
+        in(&ModelState::completingItemIDs, ModelAspect::records);
+        in(&ModelState::deletingItemIDs, ModelAspect::records);
+        in(&ModelState::updatingTaskFieldKeys, ModelAspect::records);
+        in(&ModelState::authenticationState, ModelAspect::session);
+        in(&ModelState::isAuthenticating, ModelAspect::session);
+        in(&ModelState::isSigningOut, ModelAspect::session);
+        in(&ModelState::authenticationMessage, ModelAspect::session);
+        in(&ModelState::showsLegacyImport, ModelAspect::session);
+        in(&ModelState::legacyImportCount, ModelAspect::session);
+        in(&ModelState::isCloudSyncing, ModelAspect::syncStatus);
+        in(&ModelState::syncConflicts, ModelAspect::syncStatus);
+        in(&ModelState::cloudSyncEnabled, ModelAspect::syncStatus);
+        in(&ModelState::presentationMode, ModelAspect::settings);
+        in(&ModelState::shortcut, ModelAspect::settings);
+        in(&ModelState::shortcutBinding, ModelAspect::settings);
+        in(&ModelState::codexWorkspacePath, ModelAspect::settings);
+        in(&ModelState::claudeWorkspacePath, ModelAspect::settings);
+        in(&ModelState::claudeDestination, ModelAspect::settings);
+        in(&ModelState::accessibilityGranted, ModelAspect::settings);
+        in(&ModelState::agentAPIEnabled, ModelAspect::settings);
+        in(&ModelState::agentAPIIsRunning, ModelAspect::settings);
+        in(&ModelState::agentAPIError, ModelAspect::settings);
+        in(&ModelState::statusMessage, ModelAspect::activity);
+        in(&ModelState::isBusy, ModelAspect::activity);
+        in(&ModelState::handingOffTaskIDs, ModelAspect::activity);
+        in(&ModelState::runningCodexTaskIDs, ModelAspect::activity);
+        in(&ModelState::workspaceFolders, ModelAspect::activity);
+        in(&ModelState::isLoadingWorkspaceFolders, ModelAspect::activity);
+        return aspects != 0 ? aspects : unsigned(ModelAspect::all);
     }
     // Something the views show changed outside the published state.
     void announce() { willChange_(); }
@@ -122,6 +193,7 @@ private:
     ModelState state_;
     Notification willChange_;
     Notification changed_;
+    AspectNotification aspectsChanged_;
 };
 
 // The status-line text of any error: the fixed text of the two error

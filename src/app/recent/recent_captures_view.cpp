@@ -1,6 +1,7 @@
 #include "app/recent/recent_captures_view.h"
 
 #include "core/async/handled_failure.h"
+#include "app/library/library_formatting.h"
 #include "app/brand/text_colors.h"
 
 #include "app/brand/brand_symbols.h"
@@ -18,6 +19,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShowEvent>
+#include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -140,6 +143,10 @@ RecentCapturesView::RecentCapturesView(RecentCapturesActions actions, QWidget* p
     if (!actions_.openURL) {
         actions_.openURL = [](const Url& url) { QDesktopServices::openUrl(QUrl(url.text())); };
     }
+    // Escape closes the window as it does Settings and the panel.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, [this] { window()->close(); });
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* backdrop = new OrlinBackdrop(this);
@@ -254,16 +261,26 @@ void RecentCapturesView::setCaptures(std::vector<Capture> captures)
 void RecentCapturesView::setStatusMessage(std::optional<QString> message)
 {
     statusMessage_ = std::move(message);
+    if (openingStatus_ && *openingStatus_ != statusMessage_)
+        openingStatus_.reset();
+    showStatus();
+}
+
+void RecentCapturesView::showStatus()
+{
+    const std::optional<QString> shown = openingStatus_ ? std::nullopt : statusMessage_;
+    if (auto* current = bannerBox_->findChild<OrlinStatusBanner*>(); current && shown && current->message() == *shown)
+        return;
     while (QLayoutItem* item = bannerLayout_->takeAt(0)) {
         delete item->widget();
         delete item;
     }
-    if (statusMessage_) {
-        auto* banner = new OrlinStatusBanner(*statusMessage_, false, bannerBox_);
+    if (shown) {
+        auto* banner = new OrlinStatusBanner(*shown, false, bannerBox_);
         banner->setObjectName(QStringLiteral("statusBanner"));
         bannerLayout_->addWidget(banner);
     }
-    bannerBox_->setVisible(statusMessage_.has_value());
+    bannerBox_->setVisible(shown.has_value());
 }
 
 void RecentCapturesView::reloadRows()
@@ -375,7 +392,7 @@ QWidget* RecentCapturesView::captureRow(const Capture& capture, QWidget* parent)
     };
     metaLabel(capitalized(rawValue(capture.type)), "captureType");
     metaLabel(QStringLiteral("•"), "bullet")->setAccessibleName(QString());
-    metaLabel(capture.source.applicationName, "captureSource");
+    metaLabel(sourceApplicationName(capture.source), "captureSource");
     metaLabel(QStringLiteral("•"), "bullet")->setAccessibleName(QString());
     QLabel* age = metaLabel(relativeAge(capture.createdAt, actions_.now()), "captureAge");
     age->setProperty("createdAt", capture.createdAt);
@@ -499,6 +516,10 @@ void RecentCapturesView::updateAges()
 void RecentCapturesView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    if (!event->spontaneous()) {
+        openingStatus_ = statusMessage_;
+        showStatus();
+    }
     updateAges();
     if (actions_.load) {
         QCoro::connect(ignoringFailure(actions_.load), this, [] {});

@@ -90,6 +90,11 @@ private:
     RecentCapturesActions actions_;
     std::vector<Capture> captures_;
     std::optional<QString> statusMessage_;
+    // The status line as the window appeared: it tells of something done
+    // elsewhere (the library, the panel), so it stays hidden until the
+    // model says something else.
+    std::optional<std::optional<QString>> openingStatus_;
+    void showStatus();
     bool deletesNotionPages_ = false;
     std::optional<Capture> captureToDelete_;
     QPointer<QMessageBox> confirmation_;

@@ -162,17 +162,26 @@ LegalSection::LegalSection(AppModel& model, const SettingsEnvironment& environme
     auto* licences = new QPushButton(QStringLiteral("Open-Source Licences"), this);
     licences->setObjectName(QStringLiteral("licencesButton"));
     licences->setFont(caption());
-    connect(licences, &QPushButton::clicked, this, [this] {
-        // A build without the notices file has nothing to show.
+    // A build without the notices file has nothing to open: the button says
+    // so rather than do nothing.
+    auto* missing = captionText(QStringLiteral("The licence notices are not installed with this copy of TackTrove; "
+                                               "they come with its source code."),
+                                this);
+    missing->setObjectName(QStringLiteral("licencesMissingText"));
+    missing->hide();
+    connect(licences, &QPushButton::clicked, this, [this, missing] {
         const QString path = environment_.licencesFile();
-        if (path.isEmpty() || !QFileInfo(path).isFile())
-            return;
-        environment_.openURL(QUrl::fromLocalFile(path));
+        const QFileInfo file(path);
+        const bool readable = !path.isEmpty() && file.isFile() && file.isReadable();
+        missing->setVisible(!readable);
+        if (readable)
+            environment_.openURL(QUrl::fromLocalFile(path));
     });
     auto* licencesRow = new QHBoxLayout;
     licencesRow->addWidget(licences);
     licencesRow->addStretch(1);
     column->addLayout(licencesRow);
+    column->addWidget(missing);
 }
 
 } // namespace tt::settings

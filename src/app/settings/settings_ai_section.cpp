@@ -69,8 +69,9 @@ AIAssistanceSection::AIAssistanceSection(AppModel& model, const SettingsEnvironm
     column->addLayout(statusRow);
 
     coworkNote_ = captionText(
-        QStringLiteral("Tasks open in Claude Cowork in the Claude app and submit automatically with Accessibility access. If "
-                       "Claude needs folder confirmation or submission is unavailable, press Start task in Claude."),
+        QStringLiteral("Tasks open as a new Cowork task in the Claude desktop app. With accessibility on, TackTrove brings "
+                       "Claude forward and presses Start task once Claude enables it; otherwise press Start task in "
+                       "Claude. Confirm any folder access request there."),
         this);
     coworkNote_->setObjectName(QStringLiteral("coworkNote"));
     column->addWidget(coworkNote_);
@@ -158,6 +159,22 @@ void AIAssistanceSection::showTab()
     refresh();
 }
 
+namespace {
+
+// Which Claude the hand-off reaches here, as the status says it.
+QString routeText(const AppModel& model, AIProviderKind provider)
+{
+    if (provider != AIProviderKind::claude)
+        return {};
+    if (model.claudeRoute() == QLatin1String("terminal"))
+        return QStringLiteral(" (Claude Code in a terminal)");
+    if (model.claudeRoute() == QLatin1String("app"))
+        return QStringLiteral(" (the Claude desktop app)");
+    return {};
+}
+
+} // namespace
+
 void AIAssistanceSection::refresh()
 {
     const AIProviderKind provider = tab();
@@ -175,13 +192,18 @@ void AIAssistanceSection::refresh()
     if (entry == availability.end()) {
         status_->set(name + QStringLiteral("Checking…"), QStringLiteral("clock"), secondary);
     } else if (entry->second.kind() == AIProviderAvailability::Case::setupRequired) {
-        status_->set(name + QStringLiteral("Setup required"), QStringLiteral("exclamationmark.circle"), secondary);
+        // Says what is required, not only that something is.
+        const QString required = entry->second.message().trimmed();
+        status_->set(name + QStringLiteral("Setup required") + (required.isEmpty() ? QString() : QStringLiteral(" — ") + required),
+                     QStringLiteral("exclamationmark.circle"), secondary);
     } else if (entry->second.kind() == AIProviderAvailability::Case::unavailable) {
         status_->set(name + QStringLiteral("Unavailable"), QStringLiteral("xmark.circle"), secondary);
     } else if (!model_.workspacePath(provider).trimmed().isEmpty()) {
-        status_->set(name + QStringLiteral("Available and set up"), QStringLiteral("checkmark.circle.fill"), green());
+        status_->set(name + QStringLiteral("Available and set up") + routeText(model_, provider),
+                     QStringLiteral("checkmark.circle.fill"), green());
     } else {
-        status_->set(name + QStringLiteral("Available — choose a workspace to finish setup"),
+        status_->set(name + QStringLiteral("Available") + routeText(model_, provider)
+                         + QStringLiteral(" — choose a workspace to finish setup"),
                      QStringLiteral("exclamationmark.circle"), secondary);
     }
 

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QShowEvent>
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -155,7 +156,9 @@ void SettingsView::refresh()
 
     // Every status text, failures included, in the one information style,
     // below the last card.
-    const std::optional<QString>& status = model_.statusMessage();
+    if (openingStatus_ && *openingStatus_ != model_.statusMessage())
+        openingStatus_.reset();
+    const std::optional<QString> status = openingStatus_ ? std::nullopt : model_.statusMessage();
     if (status == shownStatus_)
         return;
     shownStatus_ = status;
@@ -189,6 +192,10 @@ bool SettingsView::eventFilter(QObject* watched, QEvent* event)
 void SettingsView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    if (!event->spontaneous()) {
+        openingStatus_ = model_.statusMessage();
+        refresh();
+    }
     if (appeared_)
         return;
     appeared_ = true;

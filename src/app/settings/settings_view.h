@@ -94,6 +94,9 @@ private:
     QWidget* statusFooter_ = nullptr;
     OrlinStatusBanner* banner_ = nullptr;
     std::optional<QString> shownStatus_;
+    // The status line as the window appeared: it tells of something done
+    // elsewhere, so it stays hidden until the model says something else.
+    std::optional<std::optional<QString>> openingStatus_;
     QPointer<QMessageBox> confirmation_;
     bool appeared_ = false;
     bool loaded_ = false;

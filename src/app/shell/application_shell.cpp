@@ -212,6 +212,7 @@ void ApplicationShell::buildWindows()
             if (self && self->presentationMode_ != OrlinPresentationMode::mini)
                 self->showMain();
         });
+    onboardingWindow_->setShortcutText([m] { return m->shortcut().displayName(); });
     recentCaptures_ = std::make_unique<RecentCapturesWindowCoordinator>(model());
     statusItem_ = std::make_unique<StatusItemController>(commands);
 

@@ -159,10 +159,15 @@ OnboardingWindow& OnboardingWindowCoordinator::window()
 {
     if (!window_) {
         QPointer<OnboardingWindowCoordinator> self(this);
-        window_ = std::make_unique<OnboardingWindow>(gate_, [self](OnboardingStep::Action action) {
-            if (self && self->performAction_)
-                self->performAction_(action);
-        });
+        OnboardingViewEnvironment environment;
+        environment.shortcutText = shortcutText_;
+        window_ = std::make_unique<OnboardingWindow>(
+            gate_,
+            [self](OnboardingStep::Action action) {
+                if (self && self->performAction_)
+                    self->performAction_(action);
+            },
+            std::move(environment));
         window_->setObjectName(QStringLiteral("OnboardingWindow"));
         window_->setWindowTitle(QStringLiteral("Welcome to TackTrove"));
         window_->setMinimumSize(620, 520);

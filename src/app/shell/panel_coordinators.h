@@ -80,8 +80,11 @@ public:
     // From the settings: forgets the completion and shows the tour from its first step.
     void restart();
     OnboardingWindow& window();
+    // The capture shortcut as the tour's capture step names it.
+    void setShortcutText(std::function<QString()> text) { shortcutText_ = std::move(text); }
 
 private:
+    std::function<QString()> shortcutText_;
     OnboardingGate gate_;
     std::function<void(OnboardingStep::Action)> performAction_;
     std::function<void()> onDismiss_;

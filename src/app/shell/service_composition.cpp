@@ -4,6 +4,7 @@
 #include "app/model/app_model.h"
 #include "app/model/app_model_support.h"
 #include "cloud/cloud_backend_selection.h"
+#include "cloud/local_backend_address.h"
 #include "cloud/local_backend_supervisor.h"
 #include "cloud/supabase_authentication_client.h"
 #include "cloud/supabase_record_client.h"
@@ -23,6 +24,7 @@
 #include "core/services/system_date_provider.h"
 #include "core/services/system_uuid_provider.h"
 #include "platform/accessibility/desktop_accessibility.h"
+#include "platform/application_activating.h"
 #include "platform/desktop_platform.h"
 #include "platform/hot_key_grabber.h"
 
@@ -57,11 +59,14 @@ ServiceComposition::ServiceComposition(QMap<QString, QString> environment,
     deliveryCoordinator_ = std::make_shared<DeliveryCoordinator>(repository_, captureService_);
 
     localBackend_ = std::make_unique<LocalBackendSupervisor>(LocalBackendSupervisor::Options{});
-    cloudConfiguration_ = chooseCloudBackend(environment, {}, *localBackend_);
+    auto backend = chooseCloudBackend(environment, {}, *localBackend_);
     std::shared_ptr<AuthenticationServicing> authenticationClient;
-    if (cloudConfiguration_) {
+    if (backend) {
+        cloudConfiguration_ = backend->configuration;
+        localAddress_ = backend->localAddress;
         SupabaseAuthenticationClient::Collaborators collaborators;
         collaborators.network = network_.get();
+        collaborators.address = localAddress_;
         authenticationClient_ = std::make_shared<SupabaseAuthenticationClient>(*cloudConfiguration_, collaborators);
         // One backend client serves both, so they share one signed-in session.
         cloudTransport_ = std::make_shared<SupabaseRecordClient>(authenticationClient_->client());
@@ -80,6 +85,11 @@ ServiceComposition::ServiceComposition(QMap<QString, QString> environment,
     modelEnvironment.dateProvider = clock;
     modelEnvironment.accessibility = accessibilityTrust_;
     modelEnvironment.accessibilityTree = accessibilityTree_;
+    modelEnvironment.activateApplication =
+        [activator = std::shared_ptr<ApplicationActivating>(desktop_->makeApplicationActivator())](qint64 pid) {
+            return activator && activator->activateApplication(qint32(pid));
+        };
+    modelEnvironment.accountServiceStatus = localAddress_;
     modelEnvironment.agentAPICredentialStore =
         desktop_->makeCredentialStore(QStringLiteral("com.orlin.app.agent-api"), QStringLiteral("bearer-token"));
     model_ = std::make_unique<AppModel>(repository_, captureService_, settingsService_, libraryService_,

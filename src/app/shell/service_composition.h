@@ -20,6 +20,7 @@ class CredentialStore;
 class DeliveryCoordinator;
 class FileCaptureStore;
 class GlobalHotKeyManager;
+class LocalBackendAddress;
 class LocalBackendSupervisor;
 class LibraryService;
 class NotionClient;
@@ -45,9 +46,10 @@ public:
     // `environment` is the process environment. A hosted project named by it
     // (ORLIN_SUPABASE_URL and ORLIN_SUPABASE_PUBLISHABLE_KEY, optionally
     // ORLIN_AUTH_CALLBACK_URL and ORLIN_CLOUD_ENVIRONMENT) is the backend;
-    // without one the program starts its local backend and waits until it
-    // answers (a few seconds on the very first start, which creates its
-    // database). Without either the program runs signed out. Without a
+    // without one the program starts its local backend and goes on at once:
+    // account requests wait until it answers (a few seconds on the very
+    // first start, which creates its database). Without either the program
+    // runs signed out. Without a
     // `desktop`, the platform of the session the process runs in is made.
     explicit ServiceComposition(QMap<QString, QString> environment = CloudConfiguration::processEnvironment(),
                                 std::unique_ptr<platform::DesktopPlatform> desktop = nullptr);
@@ -87,6 +89,8 @@ private:
     // it dies, and stops it when the program ends.
     std::unique_ptr<LocalBackendSupervisor> localBackend_;
     std::optional<CloudConfiguration> cloudConfiguration_;
+    // The local backend's address while it starts; none for a hosted project.
+    std::shared_ptr<LocalBackendAddress> localAddress_;
     std::shared_ptr<SupabaseAuthenticationClient> authenticationClient_;
     std::shared_ptr<AuthenticationService> authenticationService_;
     std::shared_ptr<CloudRecordTransport> cloudTransport_;

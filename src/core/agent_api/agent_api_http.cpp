@@ -3,7 +3,11 @@
 #include "core/text/text.h"
 
 #include <QStringDecoder>
+#include <algorithm>
+#include <iterator>
 #include <limits>
+#include <type_traits>
+#include <utility>
 
 namespace tt::agent_api_http {
 
@@ -49,23 +53,53 @@ QString reasonPhrase(qint64 statusCode)
     }
 }
 
-QByteArray serializeResponse(const AgentAPIHTTPResponse& response)
+QByteArray serializeResponse(const AgentAPIHTTPResponse& response, bool keepAlive)
 {
-    // QMap keeps its keys in UTF-16 order, which matches code-point order for
-    // every header name an HTTP client can send or read (ASCII).
-    QMap<QString, QString> headers = response.headers;
-    headers.insert(QStringLiteral("Content-Length"), QString::number(response.body.size()));
-    headers.insert(QStringLiteral("Connection"), QStringLiteral("close"));
-    headers.insert(QStringLiteral("Cache-Control"), QStringLiteral("no-store"));
-
-    QString head = QStringLiteral("HTTP/1.1 %1 %2\r\n").arg(response.statusCode).arg(reasonPhrase(response.statusCode));
-    QStringList lines;
-    for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
-        lines.append(it.key() + QStringLiteral(": ") + it.value());
+    // The three headers of the server's own, in name order; they replace
+    // entries of the same name. QMap keeps its keys in UTF-16 order, which
+    // matches code-point order for every header name an HTTP client can send
+    // or read (ASCII), so the two ordered lists are merged as they are
+    // written: every request pays for this, and the answers are small.
+    const QString length = QString::number(response.body.size());
+    const std::pair<QLatin1StringView, QStringView> own[] = {
+        {QLatin1StringView("Cache-Control"), u"no-store"},
+        {QLatin1StringView("Connection"), keepAlive ? QStringView(u"keep-alive") : QStringView(u"close")},
+        {QLatin1StringView("Content-Length"), QStringView(length)},
+    };
+    QByteArray bytes;
+    bytes.reserve(160 + response.body.size() + response.headers.size() * 64);
+    const auto line = [&bytes](const auto& name, QStringView value) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(name)>, QLatin1StringView>) {
+            bytes.append(name.data(), name.size());
+        } else {
+            bytes.append(name.toUtf8());
+        }
+        bytes.append(": ");
+        bytes.append(value.toUtf8());
+        bytes.append("\r\n");
+    };
+    bytes.append("HTTP/1.1 ");
+    bytes.append(QByteArray::number(response.statusCode));
+    bytes.append(' ');
+    bytes.append(reasonPhrase(response.statusCode).toUtf8());
+    bytes.append("\r\n");
+    std::size_t next = 0;
+    for (auto it = response.headers.cbegin(); it != response.headers.cend(); ++it) {
+        while (next < std::size(own) && QStringView(it.key()).compare(own[next].first) >= 0) {
+            line(own[next].first, own[next].second);
+            ++next;
+        }
+        if (next > 0 && QStringView(it.key()) == own[next - 1].first) {
+            continue;
+        }
+        line(it.key(), it.value());
     }
-    head += lines.join(QStringLiteral("\r\n"));
-    head += QStringLiteral("\r\n\r\n");
-    return head.toUtf8() + response.body;
+    for (; next < std::size(own); ++next) {
+        line(own[next].first, own[next].second);
+    }
+    bytes.append("\r\n");
+    bytes.append(response.body);
+    return bytes;
 }
 
 AgentAPIHTTPResponse plainResponse(qint64 statusCode, const char* body)
@@ -168,6 +202,15 @@ ParsedHead parseHead(QByteArrayView head)
     }
     result.contentLength = *length;
     result.expectsContinue = text::lowercased(result.headers.value(QStringLiteral("expect"))) == u"100-continue";
+    const QString connection = text::lowercased(result.headers.value(QStringLiteral("connection")));
+    const auto names = [&connection](QStringView option) {
+        const QList<QStringView> options = QStringView(connection).split(u',');
+        return std::any_of(options.begin(), options.end(),
+                           [option](QStringView named) { return named.trimmed() == option; });
+    };
+    const QStringView version = words.size() > 2 ? words[2] : QStringView();
+    const bool olderThanOneOne = !version.startsWith(u"HTTP/") || version == u"HTTP/1.0" || version.startsWith(u"HTTP/0.");
+    result.keepAlive = olderThanOneOne ? names(u"keep-alive") : !names(u"close");
     return ParsedHead{std::move(result), HeadProblem::none};
 }
 
@@ -230,6 +273,11 @@ RequestReader::Status RequestReader::evaluate()
 bool RequestReader::hasBytesBeyondRequest() const
 {
     return status_ == Status::complete && buffer_.size() > requestEnd_;
+}
+
+QByteArrayView RequestReader::bytesBeyondRequest() const
+{
+    return hasBytesBeyondRequest() ? QByteArrayView(buffer_).sliced(requestEnd_) : QByteArrayView();
 }
 
 std::optional<AgentAPIHTTPRequest> parseRequest(const QByteArray& buffer)

@@ -32,10 +32,11 @@ inline constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
 QString reasonPhrase(qint64 statusCode);
 
 // The bytes of one response: status line, the response's headers plus
-// Content-Length, Connection: close and Cache-Control: no-store (these three
-// replace entries of the same name), sorted by name in code-point order, then
-// the body.
-QByteArray serializeResponse(const AgentAPIHTTPResponse& response);
+// Content-Length, Connection ("close", or "keep-alive" when the connection
+// stays open for the client's next request) and Cache-Control: no-store
+// (these three replace entries of the same name), sorted by name in
+// code-point order, then the body.
+QByteArray serializeResponse(const AgentAPIHTTPResponse& response, bool keepAlive = false);
 
 // A plain-text answer the server gives on its own (413, 400): no content type.
 AgentAPIHTTPResponse plainResponse(qint64 statusCode, const char* body);
@@ -56,6 +57,10 @@ struct RequestHead {
     QMap<QString, QString> headers; // lower-case names, trimmed values, the last line of a name wins
     qint64 contentLength = 0;
     bool expectsContinue = false; // "Expect: 100-continue"
+    // The client may send another request on the connection after this one:
+    // HTTP/1.1 (or later) without "Connection: close", or HTTP/1.0 with
+    // "Connection: keep-alive".
+    bool keepAlive = false;
 };
 
 // Why a head cannot be served; every case is answered as soon as the head
@@ -100,6 +105,10 @@ public:
     // Complete, with bytes beyond the request (a client that sent more than
     // one request).
     bool hasBytesBeyondRequest() const;
+    // The bytes beyond the request: the start of the client's next one.
+    QByteArrayView bytesBeyondRequest() const;
+    // Complete, and the client may send another request after it.
+    bool keepsAlive() const { return status_ == Status::complete && head_ && head_->keepAlive; }
     // Valid once the status is complete.
     const AgentAPIHTTPRequest& request() const { return request_; }
 

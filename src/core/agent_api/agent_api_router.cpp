@@ -103,17 +103,35 @@ bool AgentAPIRouter::authorized(const AgentAPIHTTPRequest& request) const
 
 QCoro::Task<AgentAPIHTTPResponse> AgentAPIRouter::route(AgentAPIRouter router, AgentAPIHTTPRequest request)
 {
+    Answer decided = router.answer(request);
+    if (auto* response = std::get_if<AgentAPIHTTPResponse>(&decided)) {
+        co_return std::move(*response);
+    }
+    co_return co_await createRecord(std::move(router), std::get<CaptureDraft>(std::move(decided)));
+}
+
+QCoro::Task<AgentAPIHTTPResponse> AgentAPIRouter::create(CaptureDraft draft) const
+{
+    return createRecord(*this, std::move(draft));
+}
+
+AgentAPIRouter::Answer AgentAPIRouter::answer(const AgentAPIHTTPRequest& request) const
+{
     using namespace agent_api_text;
 
     if (request.method == QLatin1String("GET") && request.path == QLatin1String("/v1/health")) {
-        QJsonObject health;
-        health.insert(QStringLiteral("status"), QStringLiteral("ok"));
-        health.insert(QStringLiteral("version"), QStringLiteral("v1"));
-        co_return jsonResponse(200, QJsonValue(health));
+        // The same bytes for every health check: made once.
+        static const QByteArray health = [] {
+            QJsonObject body;
+            body.insert(QStringLiteral("status"), QStringLiteral("ok"));
+            body.insert(QStringLiteral("version"), QStringLiteral("v1"));
+            return json::serialize(QJsonValue(body));
+        }();
+        return AgentAPIHTTPResponse{200, {{QStringLiteral("Content-Type"), kJsonContentType}}, health};
     }
 
-    if (!router.authorized(request)) {
-        co_return errorResponse(401, "unauthorized", kUnauthorized);
+    if (!authorized(request)) {
+        return errorResponse(401, "unauthorized", kUnauthorized);
     }
 
     CaptureType type;
@@ -122,39 +140,52 @@ QCoro::Task<AgentAPIHTTPResponse> AgentAPIRouter::route(AgentAPIRouter router, A
     } else if (request.method == QLatin1String("POST") && request.path == QLatin1String("/v1/bookmarks")) {
         type = CaptureType::bookmark;
     } else {
-        co_return errorResponse(404, "not_found", kNotFound);
+        return errorResponse(404, "not_found", kNotFound);
     }
 
     const QString contentType = text::lowercased(request.headers.value(QStringLiteral("content-type")));
     if (!contentType.startsWith(QLatin1String("application/json"))) {
-        co_return errorResponse(415, "unsupported_media_type", kUnsupportedMediaType);
+        return errorResponse(415, "unsupported_media_type", kUnsupportedMediaType);
     }
 
+    try {
+        const auto body = decodeCreateRecordRequest(request.body);
+        CaptureDraft draft = body.draft(type);
+        if (!createRecord_) {
+            throw AgentAPIHandlerError(503, QStringLiteral("not_ready"), QStringLiteral("TackTrove is not ready."));
+        }
+        return draft;
+    } catch (...) {
+        return failureResponse(std::current_exception());
+    }
+}
+
+QCoro::Task<AgentAPIHTTPResponse> AgentAPIRouter::createRecord(AgentAPIRouter router, CaptureDraft draft)
+{
     // One place decides every failure of decoding, validation and creation,
     // in the same order whichever step threw.
     std::exception_ptr failure;
     try {
-        const auto body = decodeCreateRecordRequest(request.body);
-        CaptureDraft draft = body.draft(type);
-        if (!router.createRecord_) {
-            throw AgentAPIHandlerError(503, QStringLiteral("not_ready"), QStringLiteral("TackTrove is not ready."));
-        }
         const AgentAPIRecordResponse created = co_await router.createRecord_(std::move(draft));
         co_return jsonResponse(201, created);
     } catch (...) {
         failure = std::current_exception();
     }
+    co_return router.failureResponse(failure);
+}
 
+AgentAPIHTTPResponse AgentAPIRouter::failureResponse(std::exception_ptr failure) const
+{
     try {
         std::rethrow_exception(failure);
     } catch (const AgentAPIValidationError& error) {
-        co_return errorResponse(422, QStringLiteral("validation_error"), error.message());
+        return errorResponse(422, QStringLiteral("validation_error"), error.message());
     } catch (const json::DecodingError&) {
-        co_return errorResponse(400, "invalid_json", kInvalidJson);
+        return errorResponse(400, "invalid_json", agent_api_text::kInvalidJson);
     } catch (const AgentAPIHandlerError& error) {
-        co_return errorResponse(error.statusCode(), error.code(), error.message());
+        return errorResponse(error.statusCode(), error.code(), error.message());
     } catch (...) {
-        co_return errorResponse(500, QStringLiteral("creation_failed"), router.safeMessage_(failure));
+        return errorResponse(500, QStringLiteral("creation_failed"), safeMessage_(failure));
     }
 }
 

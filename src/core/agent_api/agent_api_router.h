@@ -6,6 +6,7 @@
 #include <QString>
 #include <exception>
 #include <functional>
+#include <variant>
 
 namespace tt {
 
@@ -38,10 +39,23 @@ public:
     // task, so it need not outlive the call.
     QCoro::Task<AgentAPIHTTPResponse> response(AgentAPIHTTPRequest request) const;
 
+    // The same answer in two steps, so that only what needs the handler
+    // leaves the thread that read the request: answer() decides every
+    // request it can without the handler (health, token, route, content
+    // type, body, validation) and otherwise gives the record to create.
+    // It reads nothing that changes, so any thread may call it.
+    using Answer = std::variant<AgentAPIHTTPResponse, CaptureDraft>;
+    Answer answer(const AgentAPIHTTPRequest& request) const;
+    // Runs the handler for what answer() gave (on the routing thread). The
+    // router is copied into the task.
+    QCoro::Task<AgentAPIHTTPResponse> create(CaptureDraft draft) const;
+
     const QString& bearerToken() const { return bearerToken_; }
 
 private:
     static QCoro::Task<AgentAPIHTTPResponse> route(AgentAPIRouter router, AgentAPIHTTPRequest request);
+    static QCoro::Task<AgentAPIHTTPResponse> createRecord(AgentAPIRouter router, CaptureDraft draft);
+    AgentAPIHTTPResponse failureResponse(std::exception_ptr failure) const;
     bool authorized(const AgentAPIHTTPRequest& request) const;
 
     QString bearerToken_;

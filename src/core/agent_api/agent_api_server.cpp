@@ -18,6 +18,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace tt {
@@ -29,15 +31,16 @@ QString systemErrorText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// The answer of one routed request is written back from the owner's thread
+// The record of one request is created on the owner's thread and its answer
+// written back from the owner's thread
 // through this task; it never throws and touches the server only while the
 // server still exists.
 QCoro::Task<> routeAndAnswer(QPointer<AgentAPIServer> server, AgentAPIRouter router, quint64 connection,
-                             AgentAPIHTTPRequest request, std::function<void(AgentAPIServer*, quint64, const AgentAPIHTTPResponse&)> deliver)
+                             CaptureDraft draft, std::function<void(AgentAPIServer*, quint64, const AgentAPIHTTPResponse&)> deliver)
 {
     AgentAPIHTTPResponse response;
     try {
-        response = co_await router.response(std::move(request));
+        response = co_await router.create(std::move(draft));
     } catch (...) {
         response = agent_api_http::plainResponse(500, "");
     }
@@ -54,8 +57,8 @@ QCoro::Task<> routeAndAnswer(QPointer<AgentAPIServer> server, AgentAPIRouter rou
 // lives here, so a request costs a few system calls and no event-loop work.
 class AgentAPIServerWorker {
 public:
-    AgentAPIServerWorker(AgentAPIServer* owner, AgentAPIServerOptions options, int listenFd)
-        : owner_(owner), options_(options), listenFd_(listenFd)
+    AgentAPIServerWorker(AgentAPIServer* owner, const AgentAPIRouter& router, AgentAPIServerOptions options, int listenFd)
+        : owner_(owner), router_(router), options_(options), listenFd_(listenFd)
     {
         epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
         wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -118,6 +121,7 @@ public:
             if (listenerReady && !finished_) {
                 acceptPending();
             }
+            continuePending();
             handOverPending();
             expireDeadlines();
         }
@@ -139,13 +143,13 @@ public:
 
     void finish() { finished_ = true; }
 
-    void respond(quint64 id, const QByteArray& bytes)
+    void respond(quint64 id, const AgentAPIHTTPResponse& response)
     {
         Connection* c = find(id);
         if (!c || c->state != State::routing) {
             return;
         }
-        beginWriting(id, *c, bytes);
+        answer(id, *c, response);
     }
 
     void drop(quint64 id) { close(id); }
@@ -187,6 +191,11 @@ private:
         std::optional<Clock::time_point> deadline;
         QByteArray outgoing;
         qsizetype written = 0;
+        // The answer being written leaves the connection open for the
+        // client's next request.
+        bool keepAlive = false;
+        // Requests answered on this connection so far.
+        int served = 0;
     };
 
     void watch(int fd, uint32_t events, quint64 key)
@@ -227,6 +236,9 @@ private:
 
     int waitMilliseconds() const
     {
+        if (!continuing_.empty()) {
+            return 0;
+        }
         if (deadlines_.empty()) {
             return -1;
         }
@@ -308,8 +320,18 @@ private:
         std::optional<quint64> oldestWithoutHead;
         std::optional<quint64> oldestIncomplete;
         std::optional<quint64> oldestInGrace;
+        std::optional<quint64> oldestIdle;
         for (const auto& [id, connection] : connections_) {
             if (connection.state != State::reading) {
+                continue;
+            }
+            // A kept connection whose client has sent nothing since its last
+            // answer is the cheapest to give up: the client opens another
+            // when it has a request.
+            if (connection.served > 0 && connection.reader.size() == 0) {
+                if (!oldestIdle || id < *oldestIdle) {
+                    oldestIdle = id;
+                }
                 continue;
             }
             const bool inGrace = !connection.headSeen && now - connection.opened < options_.headGrace;
@@ -321,7 +343,8 @@ private:
         // A client still within its grace goes only when nobody else can:
         // under a flood the older connections turn over so fast that one
         // taken a few milliseconds ago may already be the oldest left.
-        if (const auto victim = oldestWithoutHead ? oldestWithoutHead
+        if (const auto victim = oldestIdle ? oldestIdle
+                                : oldestWithoutHead ? oldestWithoutHead
                                 : oldestIncomplete ? oldestIncomplete
                                                    : oldestInGrace) {
             close(*victim);
@@ -415,6 +438,13 @@ private:
         case State::reading: readRequest(id, *c, events); return;
         case State::routing: c->inputWaiting = true; return;
         case State::writing:
+            if (c->keepAlive) {
+                // The client's next request: read once this answer is out.
+                c->inputWaiting = true;
+                return;
+            }
+            drain(id, *c);
+            return;
         case State::lingering: drain(id, *c); return;
         }
     }
@@ -432,6 +462,11 @@ private:
             }
             if (n <= 0) {
                 c.peerClosed = true;
+                if (c.served > 0 && c.reader.size() == 0) {
+                    // A client done with a connection it kept: nothing to answer.
+                    close(id);
+                    return;
+                }
                 answerEarly(id, c, agent_api_http::plainResponse(400, agent_api_http::kMalformedBody));
                 return;
             }
@@ -469,6 +504,76 @@ private:
                 return;
             }
         }
+    }
+
+    // The connections whose answer went out in this round and that wait for
+    // their client's next request: each takes up what it already has, at
+    // most one request each per round.
+    void continuePending()
+    {
+        for (quint64 id : std::exchange(continuing_, {})) {
+            if (Connection* c = find(id)) {
+                nextRequest(id, *c);
+            }
+        }
+    }
+
+    // The answer is out and the client goes on: the connection waits for its
+    // next request under the same limits as a new one (its head within the
+    // head time-out, the whole request within the request time-out, the size
+    // limit), starting with what the client already sent after the last one.
+    void nextRequest(quint64 id, Connection& c)
+    {
+        if (listenFd_ < 0) {
+            // Stopped meanwhile: no request read from now on is answered.
+            close(id);
+            return;
+        }
+        ++c.served;
+        const QByteArray early = c.reader.bytesBeyondRequest().toByteArray();
+        c.reader = agent_api_http::RequestReader();
+        c.state = State::reading;
+        c.keepAlive = false;
+        c.headSeen = false;
+        c.continueSent = false;
+        c.opened = Clock::now();
+        setDeadline(id, c, options_.headTimeout);
+        if (!early.isEmpty() && !takeEarlyBytes(id, c, early)) {
+            return;
+        }
+        if (c.inputWaiting || c.peerClosed) {
+            c.inputWaiting = false;
+            readRequest(id, c, c.peerClosed ? uint32_t(EPOLLRDHUP) : 0u);
+        }
+    }
+
+    // Bytes of the next request that came with the last one. Answers whether
+    // the connection still waits for more of it.
+    bool takeEarlyBytes(quint64 id, Connection& c, const QByteArray& bytes)
+    {
+        using Status = agent_api_http::RequestReader::Status;
+        switch (c.reader.append(bytes)) {
+        case Status::tooLarge:
+            answerEarly(id, c, agent_api_http::plainResponse(413, agent_api_http::kTooLargeBody));
+            return false;
+        case Status::refused:
+            answerEarly(id, c, agent_api_http::refusal(c.reader.problem()));
+            return false;
+        case Status::complete:
+            handOver(id, c);
+            return false;
+        case Status::incomplete:
+            if (c.reader.headReceived()) {
+                c.headSeen = true;
+                setDeadline(id, c, options_.requestTimeout);
+            }
+            if (c.reader.wantsContinue() && !c.continueSent) {
+                c.continueSent = true;
+                return sendContinue(id, c);
+            }
+            return true;
+        }
+        return true;
     }
 
     // After the answer: whatever the client still sends is thrown away
@@ -511,7 +616,22 @@ private:
         // Routing may take as long as the handler needs; the client's bytes
         // wait in the socket meanwhile.
         setDeadline(id, c, std::nullopt);
-        toRoute_.emplace_back(id, c.reader.request());
+        // Everything but the creation of a record is answered here, without
+        // a trip to the owner's thread and back.
+        AgentAPIRouter::Answer decided = router_.answer(c.reader.request());
+        if (auto* response = std::get_if<AgentAPIHTTPResponse>(&decided)) {
+            answer(id, c, *response);
+            return;
+        }
+        toRoute_.emplace_back(id, std::get<CaptureDraft>(std::move(decided)));
+    }
+
+    void answer(quint64 id, Connection& c, const AgentAPIHTTPResponse& response)
+    {
+        // Only a request read whole, of a client that wants to go on, keeps
+        // its connection, and only while the server takes new requests.
+        c.keepAlive = c.reader.keepsAlive() && listenFd_ >= 0 && !c.peerClosed;
+        beginWriting(id, c, agent_api_http::serializeResponse(response, c.keepAlive));
     }
 
     // The requests of one round go to the owner's thread together: one
@@ -525,8 +645,8 @@ private:
         QMetaObject::invokeMethod(
             owner,
             [owner, requests = std::exchange(toRoute_, {})]() mutable {
-                for (auto& [id, request] : requests) {
-                    owner->routeRequest(id, std::move(request));
+                for (auto& [id, draft] : requests) {
+                    owner->routeRequest(id, std::move(draft));
                 }
             },
             Qt::QueuedConnection);
@@ -534,6 +654,8 @@ private:
 
     void answerEarly(quint64 id, Connection& c, const AgentAPIHTTPResponse& response)
     {
+        // The rest of what the client sent cannot be framed: the connection ends.
+        c.keepAlive = false;
         beginWriting(id, c, agent_api_http::serializeResponse(response));
     }
 
@@ -565,6 +687,14 @@ private:
             c->written += n;
         }
         c->outgoing = QByteArray();
+        if (c->keepAlive && listenFd_ >= 0) {
+            // Taken up after this round's events, not from here: a client
+            // that sent many requests at once would otherwise be served
+            // one inside the other, deeper with each.
+            c->state = State::routing;
+            continuing_.push_back(id);
+            return;
+        }
         c->state = State::lingering;
         // The usual case: the client sent its request and nothing more, and
         // nothing is waiting in the socket. Closing then sends the end of
@@ -591,6 +721,8 @@ private:
     }
 
     AgentAPIServer* owner_;
+    // Read only: its token and handlers never change once the server exists.
+    const AgentAPIRouter& router_;
     AgentAPIServerOptions options_;
     int listenFd_ = -1;
     int epollFd_ = -1;
@@ -602,7 +734,8 @@ private:
     std::set<std::pair<Clock::time_point, quint64>> deadlines_;
     std::mutex commandsLock_;
     std::vector<std::function<void()>> commands_;
-    std::vector<std::pair<quint64, AgentAPIHTTPRequest>> toRoute_;
+    std::vector<std::pair<quint64, CaptureDraft>> toRoute_;
+    std::vector<quint64> continuing_;
 };
 
 AgentAPIServer::AgentAPIServer(QString token, AgentAPICreateRecord createRecord, AgentAPIServerOptions options,
@@ -650,7 +783,7 @@ void AgentAPIServer::start(StateChange onStateChange)
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
 
-    auto worker = std::make_unique<AgentAPIServerWorker>(this, options_, fd);
+    auto worker = std::make_unique<AgentAPIServerWorker>(this, router_, options_, fd);
     if (!worker->ready()) {
         const int error = errno;
         worker.reset(); // closes the listener
@@ -696,7 +829,7 @@ AgentAPIConnectionCounts AgentAPIServer::connectionCounts() const
     return counted.get_future().get();
 }
 
-void AgentAPIServer::routeRequest(quint64 connection, AgentAPIHTTPRequest request)
+void AgentAPIServer::routeRequest(quint64 connection, CaptureDraft draft)
 {
     if (!running_) {
         // Handed over just before the stop: it is not routed with a token
@@ -704,7 +837,7 @@ void AgentAPIServer::routeRequest(quint64 connection, AgentAPIHTTPRequest reques
         dropConnection(connection);
         return;
     }
-    routeAndAnswer(QPointer<AgentAPIServer>(this), router_, connection, std::move(request),
+    routeAndAnswer(QPointer<AgentAPIServer>(this), router_, connection, std::move(draft),
                    [](AgentAPIServer* server, quint64 id, const AgentAPIHTTPResponse& response) { server->answer(id, response); });
 }
 
@@ -714,7 +847,7 @@ void AgentAPIServer::answer(quint64 connection, const AgentAPIHTTPResponse& resp
         return;
     }
     AgentAPIServerWorker* worker = worker_.get();
-    worker->post([worker, connection, bytes = agent_api_http::serializeResponse(response)] { worker->respond(connection, bytes); });
+    worker->post([worker, connection, response] { worker->respond(connection, response); });
 }
 
 void AgentAPIServer::dropConnection(quint64 connection)

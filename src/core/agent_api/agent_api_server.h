@@ -5,11 +5,17 @@
 // It runs its sockets on a thread of its own, with plain POSIX sockets in
 // one epoll set: a Qt socket closes itself when the peer shuts down its
 // sending side, so a client that sends its request and then half-closes
-// could never read the answer. Each parsed request is routed on the thread
+// could never read the answer. Each parsed request is answered on the
+// server's thread; only the creation of a record is handed to the thread
 // that owns the server (the main thread, where the record-creation handler
-// runs) and the answer is written back on the server's thread.
+// runs), and its answer is written back on the server's thread.
 //
-// One request per connection; every answer carries "Connection: close".
+// Connections persist (HTTP/1.1 keep-alive): after an answer the client may
+// send its next request on the same connection, under the same limits as a
+// first one. A request with "Connection: close" (or an HTTP/1.0 request
+// without "Connection: keep-alive") is the connection's last; its answer
+// says "Connection: close", as does every answer the server gives on its
+// own to a request it cannot read.
 
 #include "core/agent_api/agent_api_router.h"
 #include "core/models/error.h"
@@ -103,7 +109,7 @@ private:
     friend class AgentAPIServerWorker;
 
     // Called on the owner's thread by the worker.
-    void routeRequest(quint64 connection, AgentAPIHTTPRequest request);
+    void routeRequest(quint64 connection, CaptureDraft draft);
     void answer(quint64 connection, const AgentAPIHTTPResponse& response);
     void dropConnection(quint64 connection);
 

@@ -12,7 +12,7 @@ QString confirmedPayload(const AITaskRequest& request, const QString& agent)
         request.recordID.toString(QUuid::WithoutBraces).toUpper(), request.url, request.type, request.title,
         request.source.value_or(QString()), request.notes, request.dueDate, request.priority, request.progress,
         request.labels, request.isDone, request.createdAt, request.updatedAt);
-    return CodexTaskHandoff::prompt(item, request.instruction, agent, request.attachmentPaths);
+    return AgentTaskHandoff::prompt(item, request.instruction, agent, request.attachmentPaths);
 }
 
 AIProviderService::AIProviderService(std::shared_ptr<AccountRecordRepository> repository,

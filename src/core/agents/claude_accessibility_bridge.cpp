@@ -21,6 +21,10 @@ public:
 
     std::optional<ClaudeAXValue> attribute(const QString& name) override
     {
+        if (name == QLatin1String("AXEnabled")) {
+            const std::optional<bool> enabled = element_->isEnabled();
+            return enabled ? ClaudeAXValue::flag(*enabled) : ClaudeAXValue::error();
+        }
         const ax::Read read = element_->attribute(name);
         if (!read.hasValue())
             return ClaudeAXValue::error();
@@ -52,7 +56,7 @@ public:
     }
 
     bool setAttribute(const QString&, const ClaudeAXValue&) override { return false; }
-    bool performAction(const QString&) override { return false; }
+    bool performAction(const QString& name) override { return element_->performAction(name); }
 
 private:
     ax::ElementRef element_;

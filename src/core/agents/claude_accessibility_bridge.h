@@ -8,13 +8,12 @@
 namespace tt {
 
 // The Claude hand-off's accessibility seam over the platform's accessible
-// trees (the AT-SPI layer shared with selection reading). That layer reads
-// attributes only: it reports no enabled state and performs no actions, so
-// through it the Cowork scanner recognises conversations but never presses
-// the send button (the user presses "Start task"; the watcher then finds the
-// conversation). AT-SPI role names are mapped onto the roles the scanner
-// looks for: "push button" to "AXButton", "static", "label" and "paragraph"
-// to "AXStaticText".
+// trees (the AT-SPI layer shared with selection reading): attributes, the
+// enabled state ("AXEnabled") and the press action ("AXPress"). Setting
+// attributes is not offered: Chromium-based applications expose their tree
+// on AT-SPI without being asked. AT-SPI role names are mapped onto the roles
+// the scanner looks for: "push button" to "AXButton", "static", "label" and
+// "paragraph" to "AXStaticText".
 class ClaudeAccessibilityBridge final : public ClaudeAccessibility {
 public:
     explicit ClaudeAccessibilityBridge(std::shared_ptr<ax::Accessibility> platform);

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QSet>
 #include <algorithm>
@@ -167,6 +168,20 @@ std::optional<TaskProgress> ClaudeCodeSessionIndex::reconciledProgress(const QSt
     if (!reply)
         return TaskProgress::waiting;
     return claude::declaredProgress(*reply).value_or(TaskProgress::waiting);
+}
+
+ClaudeCodeSessionIndex::SessionActivity ClaudeCodeSessionIndex::sessionActivity(const QString& sessionID,
+                                                                                const QString& projectsRoot)
+{
+    SessionActivity activity;
+    const auto transcript = transcriptURL(sessionID, projectsRoot);
+    if (!transcript)
+        return activity;
+    activity.transcriptFound = true;
+    activity.size = QFileInfo(*transcript).size();
+    if (const auto reply = lastAssistantMessage(*transcript))
+        activity.declaredProgress = claude::declaredProgress(*reply);
+    return activity;
 }
 
 } // namespace tt

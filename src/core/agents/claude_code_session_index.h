@@ -36,6 +36,16 @@ public:
     // failed.
     static std::optional<TaskProgress> reconciledProgress(const QString& sessionID, const QString& projectsRoot);
 
+    // How far a session run in a terminal has got: whether its transcript is
+    // there yet, its size (it grows while the agent works) and the outcome
+    // its last reply declares, if any.
+    struct SessionActivity {
+        bool transcriptFound = false;
+        qint64 size = 0;
+        std::optional<TaskProgress> declaredProgress;
+    };
+    static SessionActivity sessionActivity(const QString& sessionID, const QString& projectsRoot);
+
     static constexpr qint64 headWindow = 0x40000;
     static constexpr qint64 tailWindow = 0x80000;
 

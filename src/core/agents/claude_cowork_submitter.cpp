@@ -29,11 +29,18 @@ QCoro::Task<std::optional<Url>> ClaudeCoworkSubmitter::submit(QString prompt, QS
 {
     if (!accessibility_->isTrusted())
         co_return std::nullopt;
+    std::optional<qint64> broughtForward;
     for (int poll = 0; poll < pollCount; ++poll) {
         if (isCancelled(cancel))
             co_return std::nullopt;
         if (const auto pid = claudeProcessIdentifier()) {
             const std::optional<QString> passPrompt = attempt->pressed ? std::nullopt : std::optional<QString>(prompt);
+            // The window that is read is the focused one: bring Claude forward
+            // (once per process) while its send button is still to be pressed.
+            if (passPrompt && broughtForward != *pid) {
+                workspace_->activate(*pid);
+                broughtForward = *pid;
+            }
             // (No braced list here: GCC 12 cannot keep its array in a coroutine frame.)
             QStringList ids;
             ids.append(recordID);

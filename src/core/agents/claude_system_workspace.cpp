@@ -40,7 +40,7 @@ const KnownApplication* known(const QString& bundleIdentifier)
 } // namespace
 
 SystemClaudeWorkspace::SystemClaudeWorkspace(UrlOpener openUrl, QStringList applicationFolders, QString processRoot,
-                                             Launcher launcher)
+                                             Launcher launcher, Activator activator)
     : openUrl_(std::move(openUrl))
     , applicationFolders_(applicationFolders.isEmpty()
                               ? QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation)
@@ -50,6 +50,7 @@ SystemClaudeWorkspace::SystemClaudeWorkspace(UrlOpener openUrl, QStringList appl
                          : Launcher([](const QString& program, const QStringList& arguments) {
                                return QProcess::startDetached(program, arguments);
                            }))
+    , activator_(std::move(activator))
 {
 }
 
@@ -88,7 +89,11 @@ std::optional<qint64> SystemClaudeWorkspace::runningProcess(const QString& bundl
     return first;
 }
 
-void SystemClaudeWorkspace::activate(qint64) {}
+void SystemClaudeWorkspace::activate(qint64 processIdentifier)
+{
+    if (activator_)
+        activator_(processIdentifier);
+}
 
 bool SystemClaudeWorkspace::openURL(const QString& url)
 {

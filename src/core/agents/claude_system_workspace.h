@@ -18,17 +18,20 @@ namespace tt {
 //   (QDesktopServices::openUrl there; the core library has no GUI module).
 // - "Open with an application" starts the desktop entry's Exec line with the
 //   link in place of its %u/%U/%f/%F field code.
-// - Bringing a window forward is the window manager's business here: activate
-//   asks nothing of it.
+// - Bringing an application forward goes through the activator the
+//   application layer passes (the desktop platform's application
+//   activation); without one, activate does nothing.
 class SystemClaudeWorkspace final : public ClaudeWorkspace {
 public:
     using UrlOpener = std::function<bool(const QUrl&)>;
     using Launcher = std::function<bool(const QString& program, const QStringList& arguments)>;
+    using Activator = std::function<bool(qint64 processIdentifier)>;
 
     // Empty folder lists mean the standard places; an empty launcher means
     // QProcess::startDetached.
     explicit SystemClaudeWorkspace(UrlOpener openUrl, QStringList applicationFolders = {},
-                                   QString processRoot = QStringLiteral("/proc"), Launcher launcher = {});
+                                   QString processRoot = QStringLiteral("/proc"), Launcher launcher = {},
+                                   Activator activator = {});
 
     std::optional<QString> applicationPath(const QString& bundleIdentifier) override;
     std::optional<qint64> runningProcess(const QString& bundleIdentifier) override;
@@ -49,6 +52,7 @@ private:
     QStringList applicationFolders_;
     QString processRoot_;
     Launcher launcher_;
+    Activator activator_;
 };
 
 } // namespace tt

@@ -169,6 +169,13 @@ bool ClaudeTaskCoordinator::hasDesktopCodeHandoff(const QString& recordID)
     return key && desktopCodeAssociations().contains(*key);
 }
 
+bool ClaudeTaskCoordinator::hasTerminalSession(const QString& recordID)
+{
+    const auto key = recordKey(recordID);
+    return key && legacyAssociations().value(*key).value(QStringLiteral("linked")) == QLatin1String("true")
+           && savedSession(*key).has_value();
+}
+
 std::optional<Url> ClaudeTaskCoordinator::coworkConversationURL(const QString& recordID)
 {
     const auto it = coworkAssociations().constFind(coworkKey(recordID));
@@ -241,11 +248,15 @@ void ClaudeTaskCoordinator::removeSavedSession(const QString& recordID)
         setDesktopCodeAssociation(std::nullopt, *key);
     }
     legacyAssociations().remove(recordID);
-    writeLegacy();
+    // Sessions started in a terminal are kept under the canonical key.
     const QString key = coworkKey(recordID);
+    legacyAssociations().remove(key);
+    writeLegacy();
     coworkAssociations().remove(key);
     writeCowork();
     if (const auto cancelled = observationTasks_.take(key))
+        cancelled->store(true);
+    if (const auto cancelled = terminalObservations_.take(key))
         cancelled->store(true);
 }
 

@@ -22,6 +22,7 @@
 
 namespace tt {
 
+class AgentTerminal;
 class UserDefaults;
 class ClaudeWorkspace;
 class ClaudeCoworkSubmitter;
@@ -61,7 +62,14 @@ public:
         ClaudeCoworkHandoff::PromptBuilder prompt;
         QString sessionsRoot; // Claude Desktop's code-session files; empty: the standard place
         QString projectsRoot; // Claude Code's projects; empty: the standard place
+        // Where no Claude desktop application is installed, the Code hand-off
+        // runs the Claude Code program ("claude") in this terminal; none: it
+        // is never offered.
+        std::shared_ptr<AgentTerminal> terminal;
     };
+
+    // How a Code hand-off reaches Claude on this computer.
+    enum class CodeRoute { desktopApplication, terminal, none };
 
     using ConversationChanged = std::function<void()>;
     // Awaited by whoever reports; receives the record key.
@@ -88,6 +96,15 @@ public:
     // Never throws; failures come back as failed or setupRequired.
     QCoro::Task<AITaskResult> start(AITaskRequest request, ClaudeDestination destination);
     bool lastHandoffAutomaticallySubmitted() const { return lastHandoffAutomaticallySubmitted_; }
+    // Whether the last Code hand-off started Claude Code in a terminal.
+    bool lastCodeHandoffInTerminal() const { return lastCodeHandoffInTerminal_; }
+    // Why the last open of a conversation failed, when it can say more than
+    // "not available yet" (no terminal, no claude program).
+    const std::optional<QString>& lastOpenFailure() const { return lastOpenFailure_; }
+    // The desktop application where it is installed, else the claude
+    // program where it is on the search path. Touches the disk.
+    CodeRoute codeRoute() const;
+    static constexpr char terminalProgram[] = "claude";
     bool isStarting() const { return isStarting_; }
     // Exactly "cowork" means Cowork; anything else the Code tab.
     ClaudeDestination destinationSetting() const;
@@ -101,15 +118,22 @@ public:
 
     // The workspace folder choices: the default path and the working
     // folders of Claude Code's projects, through the workspace folder catalog.
-    QCoro::Task<std::vector<CodexProjectOption>> availableProjects(QString defaultPath);
+    QCoro::Task<std::vector<WorkspaceFolderOption>> availableProjects(QString defaultPath);
 
     bool isWatchingCowork(const QString& recordID) const { return observationTasks_.contains(coworkKey(recordID)); }
     bool isWatchingDesktopCode() const { return desktopCodeObservation_ != nullptr; }
+    bool isWatchingTerminalSession(const QString& recordID) const
+    {
+        return terminalObservations_.contains(coworkKey(recordID));
+    }
     QStringList desktopCodeSearches() const { return desktopCodeHandoffDeadlines_.keys(); }
 
     std::optional<ClaudeCodeSessionReference> savedSession(const QString& recordID);
     bool hasCoworkHandoff(const QString& recordID);
     bool hasDesktopCodeHandoff(const QString& recordID);
+    // A Claude Code session started in a terminal whose transcript has been
+    // seen, so that it can be resumed.
+    bool hasTerminalSession(const QString& recordID);
     std::optional<Url> coworkConversationURL(const QString& recordID);
     void saveCoworkHandoff(const QString& recordID, const std::optional<Url>& conversationURL);
     void removeSavedSession(const QString& recordID);
@@ -139,6 +163,11 @@ private:
     void setDesktopCodeAssociation(const std::optional<QString>& sessionID, const QString& key);
     std::shared_ptr<ClaudeCoworkAttempt> submissionAttempt(const QString& key);
     QCoro::Task<QString> startSession(AITaskRequest request);
+    AITaskResult startInTerminal(const AITaskRequest& request);
+    bool openTerminalConversation(const QString& key, const ClaudeCodeSessionReference& session);
+    void observeTerminalSession(const QString& key);
+    static QCoro::Task<void> runTerminalWatcher(QPointer<ClaudeTaskCoordinator> self, QString key,
+                                                ClaudeCancelToken cancelled);
     void observeConversation(const QString& recordID, std::shared_ptr<ClaudeCoworkAttempt> attempt);
     void observeDesktopCodeHandoff(const QString& key);
     static QCoro::Task<void> runCoworkWatcher(QPointer<ClaudeTaskCoordinator> self, QString key,
@@ -156,7 +185,10 @@ private:
     ClaudeCancelToken desktopCodeObservation_;               // the Desktop Code watcher's flag
     QHash<QString, qint64> desktopCodeHandoffDeadlines_;     // monotonic milliseconds
     int desktopCodeDeletions_ = 0;
+    QHash<QString, ClaudeCancelToken> terminalObservations_; // one per terminal session being followed
     bool lastHandoffAutomaticallySubmitted_ = false;
+    bool lastCodeHandoffInTerminal_ = false;
+    std::optional<QString> lastOpenFailure_;
     bool isStarting_ = false;
 };
 

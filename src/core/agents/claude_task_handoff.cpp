@@ -2,6 +2,7 @@
 // of ClaudeTaskCoordinator. Everything runs on the main thread; every step
 // after a suspension checks that the coordinator still exists and looks its
 // maps up again.
+#include "core/agents/agent_terminal.h"
 #include "core/agents/claude_accessibility.h"
 #include "core/agents/claude_code_session_index.h"
 #include "core/agents/claude_cowork_submitter.h"
@@ -27,6 +28,22 @@ QString newStartedText()
 }
 
 const QString alreadyOpening = QStringLiteral("A Claude Cowork handoff is already opening. Try again shortly.");
+const QString sessionIDKey = QStringLiteral("sessionID");
+const QString workspacePathKey = QStringLiteral("workspacePath");
+const QString linkedKey = QStringLiteral("linked");
+
+} // namespace
+
+ClaudeTaskCoordinator::CodeRoute ClaudeTaskCoordinator::codeRoute() const
+{
+    if (ClaudeCoworkHandoff::applicationURL(*env_.workspace))
+        return CodeRoute::desktopApplication;
+    if (env_.terminal && env_.terminal->findProgram(QLatin1String(terminalProgram)))
+        return CodeRoute::terminal;
+    return CodeRoute::none;
+}
+
+namespace {
 
 } // namespace
 
@@ -40,16 +57,22 @@ ClaudeDestination ClaudeTaskCoordinator::destinationSetting() const
 
 QCoro::Task<AIProviderAvailability> ClaudeTaskCoordinator::availability()
 {
-    const QString name = destinationSetting() == ClaudeDestination::cowork ? QStringLiteral("Claude Cowork")
-                                                                           : QStringLiteral("Claude Code (app)");
+    const bool cowork = destinationSetting() == ClaudeDestination::cowork;
     // Finding an installed application may touch the disk: off the main thread.
-    const auto workspace = env_.workspace;
-    QFuture<std::optional<QString>> lookup =
-        QtConcurrent::run([workspace] { return ClaudeCoworkHandoff::applicationURL(*workspace); });
-    const std::optional<QString> application = co_await lookup;
-    if (!application)
-        co_return AIProviderAvailability::setupRequired(QStringLiteral("Install the Claude app and sign in to use ") + name
-                                                        + QLatin1Char('.'));
+    QFuture<CodeRoute> lookup = QtConcurrent::run([workspace = env_.workspace, terminal = env_.terminal] {
+        if (ClaudeCoworkHandoff::applicationURL(*workspace))
+            return CodeRoute::desktopApplication;
+        if (terminal && terminal->findProgram(QLatin1String(terminalProgram)))
+            return CodeRoute::terminal;
+        return CodeRoute::none;
+    });
+    const CodeRoute route = co_await lookup;
+    if (cowork && route != CodeRoute::desktopApplication)
+        co_return AIProviderAvailability::setupRequired(
+            QStringLiteral("Claude Cowork needs the Claude desktop app, which is not installed on this computer."));
+    if (route == CodeRoute::none)
+        co_return AIProviderAvailability::setupRequired(
+            QStringLiteral("Install Claude Code (the claude program) or the Claude desktop app to hand tasks to Claude."));
     co_return AIProviderAvailability::available();
 }
 
@@ -68,8 +91,13 @@ QCoro::Task<void> ClaudeTaskCoordinator::removeLocalAuthorization()
 QCoro::Task<AITaskResult> ClaudeTaskCoordinator::start(AITaskRequest request, ClaudeDestination destination)
 {
     if (destination == ClaudeDestination::desktopCode) {
-        if (!ClaudeCoworkHandoff::applicationURL(*env_.workspace))
-            co_return AITaskResult::setupRequired(QStringLiteral("Install the Claude app and sign in to use its Code tab."));
+        lastCodeHandoffInTerminal_ = false;
+        const CodeRoute route = codeRoute();
+        if (route == CodeRoute::terminal)
+            co_return startInTerminal(request);
+        if (route == CodeRoute::none)
+            co_return AITaskResult::setupRequired(
+                QStringLiteral("Install Claude Code (the claude program) or the Claude desktop app to hand tasks to Claude."));
         std::optional<Url> link;
         try {
             link = ClaudeCoworkHandoff::desktopCodeURL(request, env_.prompt);
@@ -142,13 +170,133 @@ QCoro::Task<QString> ClaudeTaskCoordinator::startSession(AITaskRequest request)
     co_return newStartedText();
 }
 
-QCoro::Task<std::vector<CodexProjectOption>> ClaudeTaskCoordinator::availableProjects(QString defaultPath)
+// Claude Code runs in the desktop's terminal with the prompt as its first
+// message, under a session identifier chosen here so that its transcript
+// can be found and the session resumed.
+AITaskResult ClaudeTaskCoordinator::startInTerminal(const AITaskRequest& request)
+{
+    const QString folder = request.workspacePath ? QDir::cleanPath(QDir(*request.workspacePath).absolutePath())
+                                                 : QString();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return AITaskResult::failed(QStringLiteral("The configured Claude workspace folder is unavailable: ") + folder);
+    const auto program = env_.terminal->findProgram(QLatin1String(terminalProgram));
+    if (!program)
+        return AITaskResult::failed(AgentTerminalError::programMissing(QLatin1String(terminalProgram)).errorDescription());
+    const QString prompt = env_.prompt(request, QLatin1String(ClaudeCoworkHandoff::codeAgentName));
+    const QString sessionID = newStartedText();
+    try {
+        env_.terminal->run(*program, {QStringLiteral("--session-id"), sessionID, prompt}, folder);
+    } catch (const AgentTerminalError& error) {
+        return AITaskResult::failed(error.errorDescription());
+    }
+    const QString key = uuidText(request.recordID);
+    setDesktopCodeAssociation(std::nullopt, key);
+    desktopCodeHandoffDeadlines_.remove(key);
+    legacyAssociations().insert(key, Entry{{sessionIDKey, sessionID}, {workspacePathKey, folder}});
+    writeLegacy();
+    if (const auto previous = terminalObservations_.take(key))
+        previous->store(true);
+    observeTerminalSession(key);
+    conversationChanged();
+    lastCodeHandoffInTerminal_ = true;
+    return AITaskResult::started(sessionID);
+}
+
+bool ClaudeTaskCoordinator::openTerminalConversation(const QString& key, const ClaudeCodeSessionReference& session)
+{
+    if (!env_.terminal) {
+        lastOpenFailure_ = AgentTerminalError::noTerminal().errorDescription();
+        return false;
+    }
+    const auto program = env_.terminal->findProgram(QLatin1String(terminalProgram));
+    if (!program) {
+        lastOpenFailure_ = AgentTerminalError::programMissing(QLatin1String(terminalProgram)).errorDescription();
+        return false;
+    }
+    try {
+        env_.terminal->run(*program, {QStringLiteral("--resume"), session.sessionID}, session.workspacePath);
+    } catch (const AgentTerminalError& error) {
+        lastOpenFailure_ = error.errorDescription();
+        return false;
+    }
+    // The resumed session may carry on the work: follow it again.
+    observeTerminalSession(key);
+    return true;
+}
+
+void ClaudeTaskCoordinator::observeTerminalSession(const QString& key)
+{
+    if (terminalObservations_.contains(key))
+        return;
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    terminalObservations_.insert(key, cancelled);
+    runTerminalWatcher(QPointer<ClaudeTaskCoordinator>(this), key, cancelled);
+}
+
+// Follows the transcript of a terminal session: once it appears the
+// conversation can be resumed and the task is worked on; the outcome its
+// last reply declares is the task's progress. The watch lasts as long as the
+// transcript keeps growing, and a watch period past its last change.
+QCoro::Task<void> ClaudeTaskCoordinator::runTerminalWatcher(QPointer<ClaudeTaskCoordinator> self, QString key,
+                                                            ClaudeCancelToken cancelled)
+{
+    if (!self)
+        co_return;
+    const auto clock = self->env_.clock;
+    const QString projectsRoot = self->env_.projectsRoot;
+    qint64 deadline = clock->nowMs() + watchPeriodMs;
+    qint64 lastSize = -1;
+    std::optional<TaskProgress> reported;
+    while (true) {
+        if (!self || *cancelled || clock->nowMs() >= deadline)
+            break;
+        const auto session = self->savedSession(key);
+        if (!session)
+            break;
+        const QString sessionID = session->sessionID;
+        QFuture<ClaudeCodeSessionIndex::SessionActivity> reading = QtConcurrent::run(
+            [sessionID, projectsRoot] { return ClaudeCodeSessionIndex::sessionActivity(sessionID, projectsRoot); });
+        const ClaudeCodeSessionIndex::SessionActivity activity = co_await reading;
+        if (!self || *cancelled)
+            break;
+        if (activity.transcriptFound) {
+            if (activity.size != lastSize) {
+                lastSize = activity.size;
+                deadline = clock->nowMs() + watchPeriodMs;
+            }
+            auto& entry = self->legacyAssociations()[key];
+            if (entry.value(linkedKey) != QLatin1String("true")) {
+                entry.insert(linkedKey, QStringLiteral("true"));
+                self->writeLegacy();
+                self->conversationChanged();
+            }
+            // A reply without a marker: the agent is still at it, or waits
+            // in the terminal for the user without having said so.
+            const TaskProgress progress = activity.declaredProgress.value_or(TaskProgress::working);
+            if (progress != reported) {
+                reported = progress;
+                const auto onProgress = self->onProgress_;
+                if (onProgress)
+                    co_await onProgress(key, progress);
+                if (!self || *cancelled)
+                    break;
+            }
+            if (activity.declaredProgress)
+                break;
+        }
+        co_await clock->sleep(desktopCodePauseMs);
+    }
+    if (self && self->terminalObservations_.value(key) == cancelled)
+        self->terminalObservations_.remove(key);
+}
+
+QCoro::Task<std::vector<WorkspaceFolderOption>> ClaudeTaskCoordinator::availableProjects(QString defaultPath)
 {
     const QString projectsRoot = env_.projectsRoot;
     QFuture<QStringList> discovery =
         QtConcurrent::run([projectsRoot] { return ClaudeCodeSessionIndex::discoverProjectPaths(projectsRoot); });
     const QStringList discovered = co_await discovery;
-    co_return CodexProjectCatalog::options(defaultPath, discovered);
+    co_return WorkspaceFolderCatalog::options(defaultPath, discovered);
 }
 
 QCoro::Task<void> ClaudeTaskCoordinator::captureConversations(QStringList recordIDs)
@@ -218,6 +366,11 @@ QCoro::Task<bool> ClaudeTaskCoordinator::openCoworkConversation(QString recordID
 
 QCoro::Task<bool> ClaudeTaskCoordinator::openDesktopCodeConversation(QString recordID)
 {
+    lastOpenFailure_.reset();
+    if (const auto key = recordKey(recordID); key && !desktopCodeConversationURL(recordID)) {
+        if (const auto session = savedSession(*key); session && hasTerminalSession(*key))
+            co_return openTerminalConversation(*key, *session);
+    }
     QPointer<ClaudeTaskCoordinator> self(this);
     if (!desktopCodeConversationURL(recordID)) {
         QStringList ids;

@@ -607,8 +607,8 @@ QCoro::Task<QString> CodexTaskCoordinator::start(NotionListItem item, QString in
         }
         sessionsByThreadID_.insert_or_assign(threadID, session);
 
-        co_await request(kThreadNameSet, threadNameParams(threadID, CodexTaskHandoff::conversationTitle(item)), session);
-        const QString prompt = CodexTaskHandoff::prompt(item, instruction, codexAgentName(), attachmentPaths);
+        co_await request(kThreadNameSet, threadNameParams(threadID, AgentTaskHandoff::conversationTitle(item)), session);
+        const QString prompt = AgentTaskHandoff::prompt(item, instruction, codexAgentName(), attachmentPaths);
         turnRequested = true;
         co_await startTurn(threadID, prompt, attachmentPaths, session);
     } catch (...) {
@@ -645,7 +645,7 @@ void CodexTaskCoordinator::finishTurn(const QString& status, const std::optional
         return;
     }
     session->awaitingTurnCompletion = false;
-    const CodexTaskTurnAction action = CodexTaskHandoff::actionAfterTurn(status, session->declaredOutcome);
+    const CodexTaskTurnAction action = AgentTaskHandoff::actionAfterTurn(status, session->declaredOutcome);
     if (action.kind() == CodexTaskTurnAction::Case::continueAutomatically) {
         if (!threadID) {
             endSession(session, TaskProgress::failed, false);
@@ -705,7 +705,7 @@ QCoro::Task<void> CodexTaskCoordinator::runContinuation(QPointer<CodexTaskCoordi
                                                         std::shared_ptr<Session> session)
 {
     try {
-        co_await self->startTurn(threadID, CodexTaskHandoff::continuationPrompt(), {}, session);
+        co_await self->startTurn(threadID, AgentTaskHandoff::continuationPrompt(), {}, session);
     } catch (...) {
         if (self) {
             const auto found = self->sessionsByThreadID_.find(threadID);
@@ -873,7 +873,7 @@ QString chooseWorkspaceText()
 
 QString installCodexText()
 {
-    return QStringLiteral("Install the Codex desktop app and sign in.");
+    return QStringLiteral("Install Codex (the codex program) and sign in to it.");
 }
 
 } // namespace

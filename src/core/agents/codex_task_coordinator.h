@@ -95,7 +95,7 @@ public:
         qint64 nextRequestID = 1;
         std::map<qint64, std::shared_ptr<PendingRequest>> pending;
         bool reachedTerminalState = false;
-        std::optional<CodexTaskOutcome> declaredOutcome;
+        std::optional<AgentTaskOutcome> declaredOutcome;
         // The text of the newest agent message, whatever it declared.
         QString lastAgentMessage;
         int continuations = 0;

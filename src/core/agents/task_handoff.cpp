@@ -57,25 +57,25 @@ QString orNone(const QString& value)
 
 } // namespace
 
-QString marker(CodexTaskOutcome outcome)
+QString marker(AgentTaskOutcome outcome)
 {
     return QStringLiteral("<!-- TACKTROVE_TASK_STATUS: ") + rawValue(outcome) + QStringLiteral(" -->");
 }
 
-TaskProgress progress(CodexTaskOutcome outcome)
+TaskProgress progress(AgentTaskOutcome outcome)
 {
     switch (outcome) {
-    case CodexTaskOutcome::completed: return TaskProgress::completed;
-    case CodexTaskOutcome::waiting: return TaskProgress::waiting;
-    case CodexTaskOutcome::failed: return TaskProgress::failed;
+    case AgentTaskOutcome::completed: return TaskProgress::completed;
+    case AgentTaskOutcome::waiting: return TaskProgress::waiting;
+    case AgentTaskOutcome::failed: return TaskProgress::failed;
     }
     return TaskProgress::failed;
 }
 
-std::optional<CodexTaskOutcome> declaredTaskOutcome(const QString& text)
+std::optional<AgentTaskOutcome> declaredTaskOutcome(const QString& text)
 {
     const QString trimmed = text::trimmed(text);
-    for (CodexTaskOutcome outcome : allCases<CodexTaskOutcome>()) {
+    for (AgentTaskOutcome outcome : allCases<AgentTaskOutcome>()) {
         if (trimmed.endsWith(marker(outcome))) {
             return outcome;
         }
@@ -83,7 +83,7 @@ std::optional<CodexTaskOutcome> declaredTaskOutcome(const QString& text)
     return std::nullopt;
 }
 
-QString CodexTaskHandoff::conversationTitle(const NotionListItem& item)
+QString AgentTaskHandoff::conversationTitle(const NotionListItem& item)
 {
     QString title = text::trimmed(oneLine(quoted(item.title)));
     if (title.isEmpty()) {
@@ -92,7 +92,7 @@ QString CodexTaskHandoff::conversationTitle(const NotionListItem& item)
     return item.taskID() + QStringLiteral(" \u2014 ") + title;
 }
 
-QString CodexTaskHandoff::taskDetails(const NotionListItem& item, const QString& agent, const QTimeZone& zone)
+QString AgentTaskHandoff::taskDetails(const NotionListItem& item, const QString& agent, const QTimeZone& zone)
 {
     QStringList labels;
     for (RecordLabel label : item.labels) {
@@ -118,7 +118,7 @@ QString CodexTaskHandoff::taskDetails(const NotionListItem& item, const QString&
     return lines.join(u'\n');
 }
 
-QString CodexTaskHandoff::prompt(const NotionListItem& item, const QString& instruction, const QString& agent,
+QString AgentTaskHandoff::prompt(const NotionListItem& item, const QString& instruction, const QString& agent,
                                  const QStringList& attachmentPaths, const QTimeZone& zone)
 {
     QStringList sections{conversationTitle(item), taskDetails(item, agent, zone)};
@@ -148,32 +148,32 @@ QString CodexTaskHandoff::prompt(const NotionListItem& item, const QString& inst
         QStringLiteral("- Do not change the TackTrove Done status unless the user explicitly asks you to mark the task "
                        "done."),
         QStringLiteral("- End every final response with exactly one hidden status marker:"),
-        QStringLiteral("  ") + marker(CodexTaskOutcome::completed) +
+        QStringLiteral("  ") + marker(AgentTaskOutcome::completed) +
             QStringLiteral(" only when all requested work is genuinely finished."),
-        QStringLiteral("  ") + marker(CodexTaskOutcome::waiting) +
+        QStringLiteral("  ") + marker(AgentTaskOutcome::waiting) +
             QStringLiteral(" only when you are blocked on user input, approval, or an external state change and "
                            "cannot make meaningful progress without it."),
-        QStringLiteral("  ") + marker(CodexTaskOutcome::failed) +
+        QStringLiteral("  ") + marker(AgentTaskOutcome::failed) +
             QStringLiteral(" only when the task cannot be completed because of an unrecoverable failure."),
     };
     sections.append(rules.join(u'\n'));
     return sections.join(u'\n');
 }
 
-QString CodexTaskHandoff::continuationPrompt()
+QString AgentTaskHandoff::continuationPrompt()
 {
     return QStringLiteral("Continue working on the TackTrove task now. A Codex turn ended without a task outcome, but "
                           "the task itself is still active. Carry out the next meaningful in-scope steps "
                           "autonomously; do not stop after another plan, status update, or partial result.\n\n"
                           "End with exactly one hidden status marker: ") +
-           marker(CodexTaskOutcome::completed) + QStringLiteral(" when the task is genuinely complete, ") +
-           marker(CodexTaskOutcome::waiting) +
+           marker(AgentTaskOutcome::completed) + QStringLiteral(" when the task is genuinely complete, ") +
+           marker(AgentTaskOutcome::waiting) +
            QStringLiteral(" only when user input, approval, or an external state change blocks further progress, or ") +
-           marker(CodexTaskOutcome::failed) + QStringLiteral(" only after an unrecoverable failure.");
+           marker(AgentTaskOutcome::failed) + QStringLiteral(" only after an unrecoverable failure.");
 }
 
-CodexTaskTurnAction CodexTaskHandoff::actionAfterTurn(const QString& status,
-                                                     std::optional<CodexTaskOutcome> declaredOutcome)
+CodexTaskTurnAction AgentTaskHandoff::actionAfterTurn(const QString& status,
+                                                     std::optional<AgentTaskOutcome> declaredOutcome)
 {
     if (status != QLatin1String("completed")) {
         return CodexTaskTurnAction::finish(TaskProgress::failed);

@@ -14,24 +14,24 @@ namespace tt {
 // The outcome an agent declares by ending its final message with a hidden
 // status marker. Declaration order is also the order in which markers are
 // tested.
-enum class CodexTaskOutcome { completed, waiting, failed };
+enum class AgentTaskOutcome { completed, waiting, failed };
 template <>
-struct EnumTraits<CodexTaskOutcome> {
-    static constexpr std::array<EnumCase<CodexTaskOutcome>, 3> cases{{
-        {CodexTaskOutcome::completed, "COMPLETED"},
-        {CodexTaskOutcome::waiting, "WAITING"},
-        {CodexTaskOutcome::failed, "FAILED"},
+struct EnumTraits<AgentTaskOutcome> {
+    static constexpr std::array<EnumCase<AgentTaskOutcome>, 3> cases{{
+        {AgentTaskOutcome::completed, "COMPLETED"},
+        {AgentTaskOutcome::waiting, "WAITING"},
+        {AgentTaskOutcome::failed, "FAILED"},
     }};
 };
 
 // "<!-- TACKTROVE_TASK_STATUS: " + raw value + " -->".
-QString marker(CodexTaskOutcome outcome);
+QString marker(AgentTaskOutcome outcome);
 // completed, waiting or failed.
-TaskProgress progress(CodexTaskOutcome outcome);
+TaskProgress progress(AgentTaskOutcome outcome);
 // The outcome whose marker ends `text` once white space and line breaks are
 // trimmed from both ends; a marker anywhere else, in other letter case or
 // with other spacing declares nothing.
-std::optional<CodexTaskOutcome> declaredTaskOutcome(const QString& text);
+std::optional<AgentTaskOutcome> declaredTaskOutcome(const QString& text);
 
 // What the Codex coordinator does when a turn ends.
 class CodexTaskTurnAction {
@@ -59,9 +59,9 @@ private:
 
 // The texts every hand-off sends to an agent. Pure functions; the agents and
 // our own conversation scanners rely on them byte for byte.
-class CodexTaskHandoff {
+class AgentTaskHandoff {
 public:
-    CodexTaskHandoff() = delete;
+    AgentTaskHandoff() = delete;
 
     // taskID, " — ", the trimmed title ("Untitled Task" when empty). Always
     // one line: line breaks inside the title become spaces, so a title cannot
@@ -82,7 +82,7 @@ public:
     // The text of a follow-up turn after a turn ended without an outcome.
     static QString continuationPrompt();
     // `status` is the app server's turn status text.
-    static CodexTaskTurnAction actionAfterTurn(const QString& status, std::optional<CodexTaskOutcome> declaredOutcome);
+    static CodexTaskTurnAction actionAfterTurn(const QString& status, std::optional<AgentTaskOutcome> declaredOutcome);
 };
 
 } // namespace tt

@@ -74,12 +74,12 @@ QString standardizedFolderPath(const QString& path)
     return standardized(path.startsWith(u'/') ? path : QDir::currentPath() + u'/' + path);
 }
 
-QString CodexProjectOption::name() const
+QString WorkspaceFolderOption::name() const
 {
     return lastComponent(path_);
 }
 
-QString CodexProjectCatalog::normalize(const QString& path)
+QString WorkspaceFolderCatalog::normalize(const QString& path)
 {
     const QString expanded = expandTilde(text::trimmed(path));
     if (expanded.isEmpty()) {
@@ -88,7 +88,7 @@ QString CodexProjectCatalog::normalize(const QString& path)
     return standardizedFolderPath(expanded);
 }
 
-std::vector<CodexProjectOption> CodexProjectCatalog::options(const QString& defaultPath, const QStringList& discoveredPaths)
+std::vector<WorkspaceFolderOption> WorkspaceFolderCatalog::options(const QString& defaultPath, const QStringList& discoveredPaths)
 {
     const QString saved = normalize(defaultPath);
     QStringList candidates{saved};
@@ -128,7 +128,7 @@ std::vector<CodexProjectOption> CodexProjectCatalog::options(const QString& defa
         return codePointLess(a, b);
     });
 
-    std::vector<CodexProjectOption> options;
+    std::vector<WorkspaceFolderOption> options;
     options.reserve(std::size_t(kept.size()));
     for (const QString& path : kept) {
         options.emplace_back(path);

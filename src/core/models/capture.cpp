@@ -108,7 +108,9 @@ TaskSourceCategory classify(const SourceContext& source)
         || scheme == u"slack") {
         return TaskSourceCategory::slack;
     }
-    if (bundle == u"com.apple.mail" || name == u"mail" || scheme == u"message") {
+    if (bundle == u"com.apple.mail" || name == u"mail" || scheme == u"message"
+        || bundle == QString::fromUtf16(kThunderbirdBundleIdentifier).toLower()
+        || bundle == QString::fromUtf16(kEvolutionBundleIdentifier).toLower()) {
         return TaskSourceCategory::mail;
     }
     if (name == u"gmail" || host == gmailHost || absolute.contains(gmailHost + u'/')) {

@@ -115,6 +115,10 @@ TaskSourceCategory classify(const SourceContext& source);
 // Hosts that tell Slack's and Gmail's web clients apart from other pages.
 inline constexpr char16_t kSlackWebDomain[] = u"slack.com";
 inline constexpr char16_t kGmailWebHost[] = u"mail.google.com";
+// The desktop mail clients, filed with the mail sources under their own
+// identifiers (their desktop entry names).
+inline constexpr char16_t kThunderbirdBundleIdentifier[] = u"org.mozilla.Thunderbird";
+inline constexpr char16_t kEvolutionBundleIdentifier[] = u"org.gnome.Evolution";
 
 struct DeliveryAttempt {
     QUuid id;

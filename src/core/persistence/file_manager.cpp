@@ -9,7 +9,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -276,10 +278,23 @@ QByteArray FileManager::readFile(const QString& path) const
     if (file.fd < 0) {
         fail("open", path);
     }
-    QByteArray result;
-    char buffer[65536];
+    // Read straight into a buffer of the file's size: growing it piece by
+    // piece copies a large store several times over.
+    struct stat info {};
+    qsizetype expected = 0;
+    if (::fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+        info.st_size < std::numeric_limits<qsizetype>::max() / 2) {
+        expected = qsizetype(info.st_size);
+    }
+    // One byte more than expected, so that a file that grew meanwhile is
+    // noticed without a second buffer.
+    QByteArray result(std::max<qsizetype>(expected + 1, 4096), Qt::Uninitialized);
+    qsizetype filled = 0;
     for (;;) {
-        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+        if (filled == result.size()) {
+            result.resize(result.size() * 2);
+        }
+        const ssize_t n = ::read(file.fd, result.data() + filled, std::size_t(result.size() - filled));
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -289,8 +304,9 @@ QByteArray FileManager::readFile(const QString& path) const
         if (n == 0) {
             break;
         }
-        result.append(buffer, n);
+        filled += n;
     }
+    result.truncate(filled);
     return result;
 }
 

@@ -70,6 +70,17 @@ public:
     virtual Read elementAtPosition(float x, float y) const = 0;
     virtual void setMessagingTimeout(double seconds) = 0;
 
+    // Whether the element is enabled (takes input, can be pressed); nothing
+    // when its state cannot be read.
+    virtual std::optional<bool> isEnabled() const { return std::nullopt; }
+    // Performs the named action ("AXPress": the element's press or click
+    // action); true when the application reports it done.
+    virtual bool performAction(const QString& name)
+    {
+        Q_UNUSED(name);
+        return false;
+    }
+
     // Two handles may denote one element; compare with these, never by pointer.
     virtual bool isEqual(const Element& other) const = 0;
     virtual std::size_t hashValue() const = 0;

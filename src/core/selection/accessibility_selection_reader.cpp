@@ -60,9 +60,11 @@ SelectionOutcome AccessibilitySelectionReader::readSelection(const ax::Accessibi
         return SelectionOutcome::unavailable(reason, contextOf(snapshot));
     }
     const ax::ElementRef focused = *focusedValue;
+    const bool webPages = selection::showsWebPages(snapshot.bundleIdentifier, focused);
     const auto windowURL = selection::activeWindowURL(appElement);
-    const auto text = selection::selectedText(appElement, focused);
-    const auto url = windowURL ? windowURL : selection::bestEffortURL(appElement, focused, snapshot.bundleIdentifier);
+    const auto text = selection::selectedText(appElement, focused, webPages);
+    const auto url =
+        windowURL ? windowURL : selection::bestEffortURL(appElement, focused, snapshot.bundleIdentifier, webPages);
     if (text) {
         return SelectionOutcome::success(*text, contextOf(snapshot, url));
     }
@@ -174,6 +176,16 @@ QCoro::Task<TracedSelection> AccessibilitySelectionReader::readSelectionTraced(
         path = SelectionPath::copyCommand;
     }
     if (!copied) {
+        // A desktop mail client gives no message link: the selected
+        // message's subject stands for it.
+        if (selection::isDesktopMailClient(snapshot.bundleIdentifier)) {
+            const qint32 pid = snapshot.processIdentifier;
+            auto findSubject = [laterReads, pid] { return selection::mailClientSubject(*laterReads, pid); };
+            if (const auto subject = co_await inBackground(std::move(findSubject))) {
+                co_return TracedSelection{SelectionOutcome::success(*subject, read.source()),
+                                          SelectionPath::mailMessage};
+            }
+        }
         co_return TracedSelection{read, SelectionPath::none};
     }
     SourceContext source = read.source();

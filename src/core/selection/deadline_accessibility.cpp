@@ -58,6 +58,22 @@ public:
         return wrapped(inner_->elementAtPosition(x, y));
     }
 
+    std::optional<bool> isEnabled() const override
+    {
+        if (budget_->expired()) {
+            return std::nullopt;
+        }
+        return inner_->isEnabled();
+    }
+
+    bool performAction(const QString& name) override
+    {
+        if (budget_->expired()) {
+            return false;
+        }
+        return inner_->performAction(name);
+    }
+
     void setMessagingTimeout(double seconds) override { inner_->setMessagingTimeout(seconds); }
 
     bool isEqual(const ax::Element& other) const override

@@ -53,6 +53,13 @@ public:
     // modifier (Command there, Control here) when asked. False when the
     // events could not be made; nothing was posted then.
     virtual bool postKey(qint32 processIdentifier, SyntheticKey key, bool withCommandModifier) = 0;
+    // Whether the copy key typed now would reach the process and copy
+    // there: never where Control-C means something else (a terminal's
+    // interrupt, an editor's prefix key).
+    virtual bool copyKeyCopiesIn(qint32 processIdentifier) const = 0;
+    // Whether the user still holds a modifier key (the shortcut's own, while
+    // the hand comes off the keyboard): a key typed now would carry it.
+    virtual bool modifiersHeld() const = 0;
     virtual std::optional<QPointF> pointerLocation() const = 0;
     virtual bool movePointer(QPointF point) = 0;
     // A right button press and release at the point.

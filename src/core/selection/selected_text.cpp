@@ -1,6 +1,8 @@
 #include "core/selection/selected_text.h"
 
+#include "core/async/handled_failure.h"
 #include "core/selection/element_access.h"
+#include "core/selection/selection_log.h"
 #include "core/text/text.h"
 #include "core/text/uuid.h"
 
@@ -48,7 +50,8 @@ std::optional<QString> exposedSelectedText(const ax::ElementRef& element)
     return std::nullopt;
 }
 
-std::optional<QString> selectedText(const ax::ElementRef& appElement, const ax::ElementRef& focusedElement)
+std::optional<QString> selectedText(const ax::ElementRef& appElement, const ax::ElementRef& focusedElement,
+                                    bool webPages)
 {
     std::vector<ax::ElementRef> candidates;
     appendAncestors(focusedElement, candidates);
@@ -67,6 +70,9 @@ std::optional<QString> selectedText(const ax::ElementRef& appElement, const ax::
         if (auto text = exposedSelectedText(candidate)) {
             return text;
         }
+    }
+    if (!webPages) {
+        return std::nullopt;
     }
     // Browsers often expose the page selection only on the page's web area.
     for (const QString& name : {QStringLiteral("AXFocusedWindow"), QStringLiteral("AXMainWindow")}) {
@@ -110,6 +116,25 @@ void restorePasteboard(Pasteboard& pasteboard, const PasteboardSnapshot& snapsho
 QCoro::Task<std::optional<QString>> copySelectedText(qint32 processIdentifier, ClipboardCommandServices services)
 {
     auto guard = co_await clipboardCommandGuard().lock();
+    // The shortcut's modifiers may still be down: Control-C typed now would
+    // arrive as, say, Control-Alt-C, the application's own shortcut or ours.
+    int checks = 0;
+    while (services.input->modifiersHeld()) {
+        if (++checks > kModifierReleaseChecks) {
+            co_return std::nullopt;
+        }
+        try {
+            co_await services.sleeper->sleep(kModifierReleasePoll);
+        } catch (...) {
+            logHandledFailure(selectionLog(), "waiting for the shortcut's modifiers to be released");
+            co_return std::nullopt;
+        }
+    }
+    // Decided before the clipboard is touched: where the key is not sent,
+    // the user's clipboard stays exactly as it is, owner included.
+    if (!services.input->copyKeyCopiesIn(processIdentifier)) {
+        co_return std::nullopt;
+    }
     Pasteboard& pasteboard = *services.pasteboard;
     const PasteboardSnapshot snapshot = snapshotPasteboard(pasteboard);
     const QString marker = uuidText(services.uuids->makeUUID());

@@ -26,10 +26,16 @@ struct ClipboardCommandServices {
 AsyncMutex& clipboardCommandGuard();
 
 inline constexpr std::chrono::milliseconds kCopyCommandWait{180};
+// How long the copy key waits for the user's hands to leave the modifier
+// keys: checked every poll, given up after this many checks (1.5 s).
+inline constexpr std::chrono::milliseconds kModifierReleasePoll{15};
+inline constexpr int kModifierReleaseChecks = 100;
 
 std::optional<QString> normalizedCapturedSelection(const QString& text);
 std::optional<QString> exposedSelectedText(const ax::ElementRef& element);
-std::optional<QString> selectedText(const ax::ElementRef& appElement, const ax::ElementRef& focusedElement);
+// Without web pages the scan of the windows' web areas is left out.
+std::optional<QString> selectedText(const ax::ElementRef& appElement, const ax::ElementRef& focusedElement,
+                                    bool webPages = true);
 
 PasteboardSnapshot snapshotPasteboard(const Pasteboard& pasteboard);
 void restorePasteboard(Pasteboard& pasteboard, const PasteboardSnapshot& snapshot);

@@ -76,14 +76,40 @@ std::optional<Url> sourceURL(const ax::Accessibility& accessibility, qint32 proc
     if (!focused) {
         return std::nullopt;
     }
-    return bestEffortURL(appElement, focused, bundleIdentifier);
+    return bestEffortURL(appElement, focused, bundleIdentifier, showsWebPages(bundleIdentifier, focused));
+}
+
+bool isWebBrowser(const std::optional<QString>& bundleIdentifier)
+{
+    if (!bundleIdentifier) {
+        return false;
+    }
+    const QString name = bundleIdentifier->toLower();
+    for (const char16_t* word : {u"chrome", u"chromium", u"firefox", u"browser", u"safari", u"opera", u"brave",
+                                 u"edge", u"vivaldi", u"epiphany", u"falkon", u"librewolf", u"waterfox"}) {
+        if (name.contains(QStringView(word))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool showsWebPages(const std::optional<QString>& bundleIdentifier, const ax::ElementRef& focusedElement)
+{
+    if (isWebBrowser(bundleIdentifier) || bundleIdentifier == QString::fromUtf16(kSlackBundleIdentifier)) {
+        return true;
+    }
+    std::vector<ax::ElementRef> around;
+    appendAncestors(focusedElement, around);
+    return std::any_of(around.begin(), around.end(),
+                       [](const ax::ElementRef& element) { return stringAttribute(kRole, element) == kWebArea; });
 }
 
 std::optional<Url> bestEffortURL(const ax::ElementRef& appElement, const ax::ElementRef& focusedElement,
-                                 const std::optional<QString>& bundleIdentifier)
+                                 const std::optional<QString>& bundleIdentifier, bool webPages)
 {
     std::vector<ax::ElementRef> elements;
-    if (auto atSelection = elementAtSelection(appElement, focusedElement)) {
+    if (auto atSelection = webPages ? elementAtSelection(appElement, focusedElement) : nullptr) {
         appendAncestors(atSelection, elements);
     }
     appendAncestors(focusedElement, elements);
@@ -97,7 +123,7 @@ std::optional<Url> bestEffortURL(const ax::ElementRef& appElement, const ax::Ele
             candidates.push_back(*url);
         }
     }
-    const auto pageURL = browserPageURL(appElement, focusedElement);
+    const auto pageURL = webPages ? browserPageURL(appElement, focusedElement) : std::nullopt;
 
     const QString slackDomain = QString::fromUtf16(kSlackWebDomain);
     const bool slack = bundleIdentifier == QString::fromUtf16(kSlackBundleIdentifier)

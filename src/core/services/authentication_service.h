@@ -33,6 +33,8 @@ public:
     virtual QCoro::Task<AuthenticationState> signIn(QString email, QString password);
     virtual QCoro::Task<Url> googleSignInURL();
     virtual QCoro::Task<AuthenticationState> signInWithGoogle();
+    virtual bool offersGoogleSignIn() const { return client_->offersGoogleSignIn(); }
+    virtual void cancelGoogleSignIn() { client_->cancelGoogleSignIn(); }
     virtual QCoro::Task<AuthenticationState> handleCallback(Url url);
     virtual QCoro::Task<void> sendPasswordRecovery(QString email);
     virtual QCoro::Task<AuthenticationState> updatePassword(QString newPassword);
@@ -58,6 +60,7 @@ public:
     QCoro::Task<std::optional<UserAccount>> signUp(QString email, QString password) override;
     QCoro::Task<UserAccount> signIn(QString email, QString password) override;
     QCoro::Task<UserAccount> signInWithGoogle() override;
+    bool offersGoogleSignIn() const override { return false; }
     QCoro::Task<Url> googleSignInURL() override;
     QCoro::Task<AuthenticationCallbackResult> handleAuthenticationCallback(Url url) override;
     QCoro::Task<void> sendPasswordRecovery(QString email) override;

@@ -2,6 +2,9 @@
 
 #include "core/models/commercial_error.h"
 
+#include <QHash>
+#include <QSet>
+
 #include <algorithm>
 #include <exception>
 
@@ -27,18 +30,35 @@ bool hasQueuedMutation(const AccountStoreDocument& document, const QUuid& record
                        [&](const PendingMutation& m) { return m.recordID == recordID; });
 }
 
-// The server's copy becomes the record's only envelope.
+// The server's copy becomes the record's only envelope: it takes the place
+// of the one stored, so that one record arriving in a large account moves
+// no other. `at` is where the record is stored (the end when it is not),
+// when the caller knows it and knows the store holds no record twice.
 void adoptServerCopy(AccountStoreDocument& document, const CloudRecord& server, RecordSyncState state, const QDateTime& now,
-                     std::optional<QString> safeError)
+                     std::optional<QString> safeError, std::optional<std::size_t> at = std::nullopt)
 {
-    std::erase_if(document.records, [&](const LocalRecordEnvelope& e) { return e.record.id == server.id; });
     LocalRecordEnvelope envelope;
     envelope.record = server;
     envelope.serverVersion = server.version;
     envelope.syncState = state;
     envelope.lastSyncedAt = now;
     envelope.safeError = std::move(safeError);
-    document.records.push_back(std::move(envelope));
+    auto& records = document.records;
+    auto found = at ? records.begin() + std::ptrdiff_t(*at)
+                    : std::find_if(records.begin(), records.end(),
+                                   [&](const LocalRecordEnvelope& e) { return e.record.id == server.id; });
+    if (found == records.end()) {
+        records.push_back(std::move(envelope));
+        return;
+    }
+    *found = std::move(envelope);
+    if (at) {
+        return;
+    }
+    // A store written by hand may hold a record twice; it is held once from now on.
+    const auto rest = std::remove_if(found + 1, records.end(),
+                                     [&](const LocalRecordEnvelope& e) { return e.record.id == server.id; });
+    records.erase(rest, records.end());
 }
 
 // An accepted (or duplicate) mutation: the server's copy is adopted, or,
@@ -188,17 +208,31 @@ QCoro::Task<> CloudSyncService::requeueOrphanedRecords()
 {
     const QDateTime now = dateProvider_->now();
     const QUuid account = repository_->accountID();
-    auto change = [&](AccountStoreDocument& document) {
-        std::vector<QUuid> queued;
+    const auto orphans = [](const AccountStoreDocument& document) {
+        QSet<QUuid> queued;
         for (const auto& m : document.pendingMutations) {
-            queued.push_back(m.recordID);
+            queued.insert(m.recordID);
         }
-        for (auto& envelope : document.records) {
+        std::vector<std::size_t> found;
+        for (std::size_t i = 0; i < document.records.size(); ++i) {
+            const LocalRecordEnvelope& envelope = document.records[i];
             const bool waiting = envelope.syncState == RecordSyncState::pending || envelope.syncState == RecordSyncState::syncing
                 || envelope.syncState == RecordSyncState::failed;
-            if (!waiting || std::find(queued.begin(), queued.end(), envelope.record.id) != queued.end()) {
-                continue;
+            if (waiting && !queued.contains(envelope.record.id)) {
+                found.push_back(i);
             }
+        }
+        return found;
+    };
+    // Looked for first on the shared document: a forced pass of an account
+    // whose records all have their mutation (the usual case) writes nothing.
+    if (orphans(*co_await repository_->snapshot()).empty()) {
+        co_return;
+    }
+    auto change = [&](AccountStoreDocument& document) {
+        const std::vector<std::size_t> found = orphans(document);
+        for (std::size_t index : found) {
+            LocalRecordEnvelope& envelope = document.records[index];
             PendingMutation mutation;
             mutation.id = QUuid::createUuid();
             mutation.ownerID = account;
@@ -219,8 +253,9 @@ QCoro::Task<> CloudSyncService::requeueOrphanedRecords()
             envelope.syncState = RecordSyncState::pending;
             envelope.safeError.reset();
         }
+        return !found.empty();
     };
-    co_await repository_->mutate(change);
+    co_await repository_->mutateIfNeeded(change);
 }
 
 QCoro::Task<bool> CloudSyncService::pushDueMutations(bool force)
@@ -420,23 +455,66 @@ QCoro::Task<bool> CloudSyncService::pullPage()
     if (std::any_of(page.records.begin(), page.records.end(), [&](const CloudRecord& r) { return r.ownerID != account; })) {
         throw CommercialError::accountMismatch();
     }
+    const auto staysPut = [&page](const SyncCursor& stored) {
+        return page.records.empty() && stored.lastFullReconciliationAt && page.nextCursor.changedAt == stored.changedAt
+            && page.nextCursor.recordID == stored.recordID && page.nextCursor.changedAtText == stored.changedAtText;
+    };
+    // Looked at first on the shared document: a change, even one that ends
+    // up doing nothing, copies the document while the lists hold it.
+    if (staysPut((co_await repository_->snapshot())->cursor)) {
+        co_return page.mayHaveMore;
+    }
     const QDateTime now = dateProvider_->now();
     auto change = [&](AccountStoreDocument& document) {
-        std::vector<QUuid> queued;
+        // A page that brings nothing and leaves the cursor where it was
+        // changes nothing worth a write of the whole store: an idle
+        // account's passes touch no file. The first pull is still recorded.
+        if (staysPut(document.cursor)) {
+            return false;
+        }
+        QSet<QUuid> queued;
         for (const auto& m : document.pendingMutations) {
-            queued.push_back(m.recordID);
+            queued.insert(m.recordID);
+        }
+        // Where each record is stored, looked up once for a page of many
+        // (a first pull of a large account) instead of a scan per record.
+        QHash<QUuid, std::size_t> positions;
+        bool indexed = page.records.size() > 8;
+        if (indexed) {
+            positions.reserve(qsizetype(document.records.size()));
+            for (std::size_t i = 0; i < document.records.size(); ++i) {
+                if (positions.contains(document.records[i].record.id)) {
+                    // Held twice (a store edited by hand): each record is
+                    // found the slow way, which keeps one copy of it.
+                    positions.clear();
+                    indexed = false;
+                    break;
+                }
+                positions.insert(document.records[i].record.id, i);
+            }
         }
         for (const CloudRecord& record : page.records) {
             // A local change still waiting to be pushed wins over the pulled copy.
-            if (std::find(queued.begin(), queued.end(), record.id) != queued.end()) {
+            if (queued.contains(record.id)) {
                 continue;
             }
-            adoptServerCopy(document, record, RecordSyncState::synchronized, now, std::nullopt);
+            if (!indexed) {
+                adoptServerCopy(document, record, RecordSyncState::synchronized, now, std::nullopt);
+                continue;
+            }
+            const auto known = positions.constFind(record.id);
+            if (known == positions.cend()) {
+                positions.insert(record.id, document.records.size());
+            }
+            const std::optional<std::size_t> at =
+                known == positions.cend() ? std::optional<std::size_t>(document.records.size()) : *known;
+            adoptServerCopy(document, record, RecordSyncState::synchronized, now, std::nullopt, at);
         }
         document.cursor = page.nextCursor;
         document.cursor.lastFullReconciliationAt = now;
+        return true;
     };
-    co_await repository_->mutate(change);
+    co_await repository_->mutateIfNeeded(change);
     co_return page.mayHaveMore;
 }
 

@@ -9,6 +9,8 @@
 #include <atspi/atspi.h>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace tt::platform {
 
@@ -17,12 +19,29 @@ namespace {
 // Bounds on what one request may bring back from another application.
 constexpr int kMaximumChildren = 2000;
 constexpr int kMaximumTextLength = 100000;
-constexpr int kFocusSearchLimit = 3000;
+// The walk that finds the focus when neither the application's own focus
+// announcements nor its collection query tell it.
+constexpr int kFocusSearchLimit = 400;
+// A collection query for the focused element may match containers that
+// keep a stale focused state before the element itself (LibreOffice's
+// document panel before its paragraph): several are asked for.
+constexpr int kFocusedMatches = 16;
+
+// libatspi is not thread-safe: its caches, its connections and the events it
+// delivers are used by the thread that follows focus announcements and by
+// the readers. Every call into it holds this lock (recursive: a read may
+// deliver queued events to the tracker on the reading thread).
+std::recursive_mutex& atspiLock()
+{
+    static auto* lock = new std::recursive_mutex;
+    return *lock;
+}
 
 struct Unref {
     void operator()(gpointer object) const
     {
         if (object) {
+            std::lock_guard guard(atspiLock());
             g_object_unref(object);
         }
     }
@@ -55,6 +74,123 @@ ax::Error errorOf(GError* error)
     return ax::Error::failure;
 }
 
+QString busNameOf(AtspiAccessible* accessible)
+{
+    const auto* object = reinterpret_cast<const AtspiObject*>(accessible);
+    return QString::fromUtf8(object && object->app && object->app->bus_name ? object->app->bus_name : "");
+}
+
+// Follows the focus announcements of every accessible application, the way
+// a screen reader does, so that a capture knows the focused element of the
+// application in front without searching its tree. Events are taken from
+// the private GLib context that libatspi uses, on a thread of its own.
+class FocusTracker {
+public:
+    static FocusTracker& instance()
+    {
+        static auto* tracker = new FocusTracker; // lives as long as the process; its thread never ends
+        return *tracker;
+    }
+
+    // Starts listening once; later calls do nothing. Holds atspiLock.
+    void start(GMainContext* context)
+    {
+        if (started_) {
+            return;
+        }
+        started_ = true;
+        listener_ = atspi_event_listener_new(&FocusTracker::onEvent, this, nullptr);
+        bool listening = false;
+        for (const char* kind : {"object:state-changed:focused", "focus:"}) {
+            GError* error = nullptr;
+            listening = atspi_event_listener_register(listener_, kind, &error) || listening;
+            if (error) {
+                qCInfo(selection::selectionLog) << "Focus announcements of" << kind << "are not followed:" << error->message;
+                g_error_free(error);
+            }
+        }
+        if (!listening) {
+            return;
+        }
+        g_main_context_ref(context);
+        std::thread([context] { run(context); }).detach();
+    }
+
+    // The element the application last announced as focused (a new
+    // reference), or null. Call with atspiLock held.
+    AtspiAccessible* focusedIn(const QString& busName) const
+    {
+        const auto found = focused_.constFind(busName);
+        if (found == focused_.cend() || !found.value()) {
+            return nullptr;
+        }
+        return static_cast<AtspiAccessible*>(g_object_ref(found.value()));
+    }
+
+private:
+    FocusTracker() = default;
+
+    static void onEvent(AtspiEvent* event, void* data)
+    {
+        auto* self = static_cast<FocusTracker*>(data);
+        if (event && event->source) {
+            const bool gained = event->detail1 != 0 || qstrncmp(event->type, "focus:", 6) == 0;
+            const QString bus = busNameOf(event->source);
+            if (!bus.isEmpty()) {
+                auto& slot = self->focused_[bus];
+                if (gained) {
+                    if (slot) {
+                        g_object_unref(slot);
+                    }
+                    slot = static_cast<AtspiAccessible*>(g_object_ref(event->source));
+                } else if (slot == event->source) {
+                    g_object_unref(slot);
+                    slot = nullptr;
+                }
+            }
+        }
+        if (event) {
+            g_boxed_free(ATSPI_TYPE_EVENT, event);
+        }
+    }
+
+    // Polls the context's descriptors without the lock and dispatches with
+    // it, so that readers and the delivery of events never overlap.
+    static void run(GMainContext* context)
+    {
+        if (!g_main_context_acquire(context)) {
+            qCWarning(selection::selectionLog) << "Focus announcements cannot be followed: the context is taken";
+            return;
+        }
+        std::vector<GPollFD> descriptors(16);
+        for (;;) {
+            gint priority = 0;
+            gint timeout = 0;
+            gint count = 0;
+            {
+                std::lock_guard guard(atspiLock());
+                g_main_context_prepare(context, &priority);
+                while ((count = g_main_context_query(context, priority, &timeout, descriptors.data(),
+                                                     static_cast<gint>(descriptors.size())))
+                       > static_cast<gint>(descriptors.size())) {
+                    descriptors.resize(static_cast<std::size_t>(count));
+                }
+            }
+            // Bounded, so that a source added by another thread is seen soon.
+            timeout = timeout < 0 || timeout > 250 ? 250 : timeout;
+            g_poll(descriptors.data(), static_cast<guint>(count), timeout);
+            std::lock_guard guard(atspiLock());
+            if (g_main_context_check(context, priority, descriptors.data(), count)) {
+                g_main_context_dispatch(context);
+            }
+        }
+    }
+
+    bool started_ = false;
+    AtspiEventListener* listener_ = nullptr;
+    QHash<QString, AtspiAccessible*> focused_;
+};
+
 class AtspiElement final : public ax::Element {
 public:
     // Takes over a reference.
@@ -75,6 +211,8 @@ public:
     ax::Read parameterizedAttribute(const QString& name, const ax::Value& parameter) const override;
     std::optional<QStringList> attributeNames() const override;
     ax::Read elementAtPosition(float x, float y) const override;
+    std::optional<bool> isEnabled() const override;
+    bool performAction(const QString& name) override;
     void setMessagingTimeout(double seconds) override { *timeoutMs_ = static_cast<int>(seconds * 1000); }
     bool isEqual(const ax::Element& other) const override;
     std::size_t hashValue() const override { return qHash(identity()); }
@@ -111,6 +249,7 @@ private:
 
 ax::Read AtspiElement::attribute(const QString& name) const
 {
+    std::lock_guard guard(atspiLock());
     applyTimeout();
     if (name == QLatin1String("AXRole")) {
         return role();
@@ -174,6 +313,7 @@ ax::Read AtspiElement::attribute(const QString& name) const
 
 ax::Read AtspiElement::parameterizedAttribute(const QString& name, const ax::Value& parameter) const
 {
+    std::lock_guard guard(atspiLock());
     applyTimeout();
     if (name != QLatin1String("AXBoundsForRange")) {
         return {ax::Error::attributeUnsupported, {}};
@@ -206,6 +346,50 @@ std::optional<QStringList> AtspiElement::attributeNames() const
                        QStringLiteral("AXPosition"), QStringLiteral("AXSize"),     QStringLiteral("AXURL")};
 }
 
+std::optional<bool> AtspiElement::isEnabled() const
+{
+    std::lock_guard guard(atspiLock());
+    applyTimeout();
+    GRef<AtspiStateSet> states(atspi_accessible_get_state_set(accessible_.get()));
+    if (!states || atspi_state_set_contains(states.get(), ATSPI_STATE_DEFUNCT)) {
+        return std::nullopt;
+    }
+    // Toolkits differ in which of the two they clear on a disabled control.
+    return atspi_state_set_contains(states.get(), ATSPI_STATE_ENABLED)
+        && atspi_state_set_contains(states.get(), ATSPI_STATE_SENSITIVE);
+}
+
+// "AXPress" is the element's press action: the one AT-SPI names "press" or
+// "click", else its first (default) action.
+bool AtspiElement::performAction(const QString& name)
+{
+    if (name != QLatin1String("AXPress")) {
+        return false;
+    }
+    std::lock_guard guard(atspiLock());
+    applyTimeout();
+    GRef<AtspiAction> action(atspi_accessible_get_action_iface(accessible_.get()));
+    if (!action) {
+        return false;
+    }
+    GError* error = nullptr;
+    const gint count = atspi_action_get_n_actions(action.get(), &error);
+    if (errorOf(error) != ax::Error::success || count <= 0) {
+        return false;
+    }
+    gint chosen = 0;
+    for (gint i = 0; i < count; ++i) {
+        const QString actionName = takeString(atspi_action_get_action_name(action.get(), i, nullptr)).toLower();
+        if (actionName == QLatin1String("press") || actionName == QLatin1String("click")) {
+            chosen = i;
+            break;
+        }
+    }
+    error = nullptr;
+    const gboolean done = atspi_action_do_action(action.get(), chosen, &error);
+    return errorOf(error) == ax::Error::success && done;
+}
+
 ax::Read AtspiElement::role() const
 {
     GError* error = nullptr;
@@ -217,7 +401,12 @@ ax::Read AtspiElement::role() const
     switch (value) {
     case ATSPI_ROLE_DOCUMENT_WEB:
         return ok(QStringLiteral("AXWebArea"));
-    case ATSPI_ROLE_ENTRY:
+    case ATSPI_ROLE_ENTRY: {
+        // Browsers give a multi-line text box (a textarea) the entry role.
+        GRef<AtspiStateSet> states(atspi_accessible_get_state_set(accessible_.get()));
+        const bool multiLine = states && atspi_state_set_contains(states.get(), ATSPI_STATE_MULTI_LINE);
+        return ok(multiLine ? QStringLiteral("AXTextArea") : QStringLiteral("AXTextField"));
+    }
     case ATSPI_ROLE_PASSWORD_TEXT:
         return ok(QStringLiteral("AXTextField"));
     case ATSPI_ROLE_COMBO_BOX:
@@ -329,29 +518,46 @@ ax::ElementRef AtspiElement::focusedByCollection() const
                                                    ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE,
                                                    nullptr, ATSPI_Collection_MATCH_NONE, FALSE));
     GError* error = nullptr;
-    GArray* matches =
-        atspi_collection_get_matches(collection, rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &error);
+    GArray* matches = atspi_collection_get_matches(collection, rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL,
+                                                   kFocusedMatches, TRUE, &error);
     g_object_unref(collection);
     const bool answered = errorOf(error) == ax::Error::success;
-    ax::ElementRef result;
+    // In canonical (depth-first) order a focused element comes after the
+    // containers around it: the last match is the deepest.
+    AtspiAccessible* chosen = nullptr;
     if (matches) {
         for (guint i = 0; i < matches->len; ++i) {
             AtspiAccessible* match = g_array_index(matches, AtspiAccessible*, i);
-            if (answered && !result && match) {
-                result = wrap(match);
-            } else if (match) {
-                g_object_unref(match);
+            if (!match) {
+                continue;
             }
+            if (chosen) {
+                g_object_unref(chosen);
+            }
+            chosen = match;
         }
         g_array_free(matches, TRUE);
     }
-    return result;
+    if (!answered && chosen) {
+        g_object_unref(chosen);
+        chosen = nullptr;
+    }
+    return chosen ? wrap(chosen) : nullptr;
 }
 
 // AT-SPI tells focus by state: ask the active window for its focused
 // descendant, or search it breadth-first.
 ax::Read AtspiElement::focusedElement() const
 {
+    // What the application announced last, while it still says it has the
+    // focus: one request instead of a search.
+    if (AtspiAccessible* announced = FocusTracker::instance().focusedIn(busNameOf(accessible_.get()))) {
+        ax::ElementRef element = wrap(announced);
+        GRef<AtspiStateSet> states(atspi_accessible_get_state_set(announced));
+        if (states && atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED)) {
+            return ok(std::move(element));
+        }
+    }
     const ax::Read window = windows(true);
     if (!window.hasValue()) {
         return window;
@@ -624,6 +830,7 @@ ax::Read AtspiElement::url() const
 
 ax::Read AtspiElement::elementAtPosition(float x, float y) const
 {
+    std::lock_guard guard(atspiLock());
     applyTimeout();
     // Applications have no extents: ask each window, then go down to the
     // deepest element under the point.
@@ -705,7 +912,9 @@ AtspiAccessibility::AtspiAccessibility()
                                   " call AtspiAccessibility::prepareProcess() before the application object is made";
         }
     });
+    std::unique_lock initGuard(atspiLock());
     const int status = atspi_init();
+    initGuard.unlock();
     initialized_ = status == 0 || status == 1;
     // AT-SPI attaches its bus connection to GLib's default context, which
     // Qt's main thread runs: the main thread would then take the replies of
@@ -715,7 +924,12 @@ AtspiAccessibility::AtspiAccessibility()
     static std::once_flag once;
     std::call_once(once, [this] {
         if (initialized_) {
-            atspi_set_main_context(g_main_context_new());
+            std::lock_guard guard(atspiLock());
+            GMainContext* context = g_main_context_new();
+            atspi_set_main_context(context);
+            // Only the tracker's thread runs this context, and only while no
+            // reader is waiting for a reply on it (both hold atspiLock).
+            FocusTracker::instance().start(context);
         }
     });
 }
@@ -725,6 +939,7 @@ bool AtspiAccessibility::isProcessTrusted() const
     if (!initialized_) {
         return false;
     }
+    std::lock_guard guard(atspiLock());
     GRef<AtspiAccessible> desktop(atspi_get_desktop(0));
     return desktop != nullptr;
 }
@@ -732,6 +947,7 @@ bool AtspiAccessibility::isProcessTrusted() const
 ax::ElementRef AtspiAccessibility::applicationElement(qint32 processIdentifier) const
 {
     auto timeout = std::make_shared<int>(1500);
+    std::lock_guard guard(atspiLock());
     if (initialized_ && processIdentifier > 0) {
         GRef<AtspiAccessible> desktop(atspi_get_desktop(0));
         if (desktop) {

@@ -16,10 +16,17 @@ QString QtClipboardPasteboard::mimeType(const QString& type)
 std::vector<QStringList> QtClipboardPasteboard::itemTypes() const
 {
     const QMimeData* current = clipboard_->mimeData();
-    if (!current || current->formats().isEmpty()) {
+    if (!current) {
         return {};
     }
-    return {current->formats()};
+    // Every type the owner offers, byte for byte; Qt's own image type is a
+    // decoded copy of those and would come back as something else.
+    QStringList formats = current->formats();
+    formats.removeAll(QStringLiteral("application/x-qt-image"));
+    if (formats.isEmpty()) {
+        return {};
+    }
+    return {formats};
 }
 
 std::optional<QByteArray> QtClipboardPasteboard::data(std::size_t item, const QString& type) const

@@ -80,6 +80,48 @@ bool TerminalProcessCheck::isTerminalExecutable(const QString& name)
     return names.contains(name.toLower());
 }
 
+bool TerminalProcessCheck::isControlCCommandExecutable(const QString& name)
+{
+    static const QSet<QString> names{
+        QStringLiteral("emacs"),      QStringLiteral("emacs-gtk"),   QStringLiteral("emacs-x11"),
+        QStringLiteral("emacs-lucid"), QStringLiteral("emacs-pgtk"), QStringLiteral("emacs-nox"),
+        QStringLiteral("xemacs"),     QStringLiteral("emacsclient"), QStringLiteral("gvim"),
+        QStringLiteral("vim.gtk"),    QStringLiteral("vim.gtk3"),    QStringLiteral("vim.motif"),
+        QStringLiteral("vim.athena"), QStringLiteral("gvimdiff"),    QStringLiteral("mvim"),
+    };
+    QString lower = name.toLower();
+    // Versioned builds: "emacs-28.2", "emacs-29.1-gtk".
+    if (lower.startsWith(QLatin1String("emacs-")) && lower.size() > 6 && lower.at(6).isDigit()) {
+        return true;
+    }
+    return names.contains(lower);
+}
+
+bool TerminalProcessCheck::controlCIsCommand(qint32 processIdentifier) const
+{
+    if (processIdentifier <= 0) {
+        return false;
+    }
+    const QString base = procRoot_ + u'/' + QString::number(processIdentifier);
+    if (isControlCCommandExecutable(baseName(QFile::symLinkTarget(base + QStringLiteral("/exe"))))) {
+        return true;
+    }
+    QFile comm(base + QStringLiteral("/comm"));
+    if (comm.open(QIODevice::ReadOnly) && isControlCCommandExecutable(QString::fromUtf8(comm.readAll()).trimmed())) {
+        return true;
+    }
+    // The command line's program, as the user started it ("/usr/bin/emacs"
+    // through an alternatives link).
+    QFile commandLine(base + QStringLiteral("/cmdline"));
+    if (commandLine.open(QIODevice::ReadOnly)) {
+        const QByteArray first = commandLine.read(4096).split('\0').value(0);
+        if (isControlCCommandExecutable(baseName(QString::fromUtf8(first)))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool TerminalProcessCheck::holdsTerminalMaster(qint32 processIdentifier, bool unreadableCounts) const
 {
     const QDir descriptors(procRoot_ + u'/' + QString::number(processIdentifier) + QStringLiteral("/fd"));

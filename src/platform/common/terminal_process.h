@@ -19,6 +19,11 @@ public:
 
     // Executable names of known terminal emulators (compared without case).
     static bool isTerminalExecutable(const QString& name);
+    // Whether the process is an editor in which Control-C is a command of
+    // its own, not copy (Emacs's prefix key, vim's interrupt): known by its
+    // executable, the name of the one it runs or its command name.
+    bool controlCIsCommand(qint32 processIdentifier) const;
+    static bool isControlCCommandExecutable(const QString& name);
 
 private:
     bool holdsTerminalMaster(qint32 processIdentifier, bool unreadableCounts) const;

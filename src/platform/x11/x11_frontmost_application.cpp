@@ -1,5 +1,6 @@
 #include "platform/x11/x11_frontmost_application.h"
 
+#include "core/models/capture.h"
 #include "core/selection/source_location_resolver.h"
 #include "platform/x11/x11_windows.h"
 
@@ -26,8 +27,11 @@ std::optional<KnownApplication> knownApplication(const QString& windowClass)
         {"brave-browser", "Brave Browser", u"com.brave.Browser"},
         {"microsoft-edge", "Microsoft Edge", u"com.microsoft.edgemac"},
         {"opera", "Opera", u"com.operasoftware.Opera"},
-        {"thunderbird", "Mail", kAppleMailBundleIdentifier},
-        {"evolution", "Mail", kAppleMailBundleIdentifier},
+        {"thunderbird", "Thunderbird", kThunderbirdBundleIdentifier},
+        {"thunderbird-esr", "Thunderbird", kThunderbirdBundleIdentifier},
+        {"org.mozilla.thunderbird", "Thunderbird", kThunderbirdBundleIdentifier},
+        {"evolution", "Evolution", kEvolutionBundleIdentifier},
+        {"org.gnome.evolution", "Evolution", kEvolutionBundleIdentifier},
     };
     const QString key = windowClass.toLower();
     for (const Entry& entry : table) {

@@ -2,6 +2,9 @@
 
 #include "platform/x11/x11_windows.h"
 
+#include <QFile>
+#include <QFileInfo>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
@@ -129,8 +132,13 @@ std::optional<QByteArray> convert(Display* display, Window requestor, Atom targe
 
 bool ownedByApplication(Display* display, Window owner, const selection::RunningApplication& application)
 {
-    if (application.processIdentifier > 0 && x11::windowProcess(display, owner) == application.processIdentifier) {
-        return true;
+    if (application.processIdentifier > 0) {
+        if (const auto ownerProcess = x11::windowProcess(display, owner)) {
+            if (*ownerProcess == application.processIdentifier
+                || processDescendsFrom(*ownerProcess, application.processIdentifier)) {
+                return true;
+            }
+        }
     }
     if (application.windowIdentifier) {
         const auto ownerTop = x11::topLevelWindow(display, owner);
@@ -140,7 +148,61 @@ bool ownedByApplication(Display* display, Window owner, const selection::Running
     return false;
 }
 
+// The parent named in /proc/PID/stat ("pid (name) state ppid ..."; the
+// name may hold spaces and parentheses).
+std::optional<qint32> parentOf(const QString& procRoot, qint32 processIdentifier)
+{
+    QFile stat(procRoot + u'/' + QString::number(processIdentifier) + QStringLiteral("/stat"));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    const QByteArray line = stat.read(4096);
+    const qsizetype close = line.lastIndexOf(')');
+    if (close < 0) {
+        return std::nullopt;
+    }
+    const QList<QByteArray> fields = line.mid(close + 1).simplified().split(' ');
+    bool ok = false;
+    const qint32 parent = fields.size() >= 2 ? fields[1].toInt(&ok) : 0;
+    return ok ? std::optional<qint32>(parent) : std::nullopt;
+}
+
+std::optional<uint> ownerOf(const QString& procRoot, qint32 processIdentifier)
+{
+    const QFileInfo info(procRoot + u'/' + QString::number(processIdentifier));
+    if (!info.exists()) {
+        return std::nullopt;
+    }
+    return info.ownerId();
+}
+
+// Deeper than any terminal, shell and editor chain.
+constexpr int kMaximumAncestry = 32;
+
 } // namespace
+
+bool processDescendsFrom(qint32 processIdentifier, qint32 ancestor, const QString& procRoot)
+{
+    if (processIdentifier <= 1 || ancestor <= 1 || processIdentifier == ancestor) {
+        return false;
+    }
+    const auto user = ownerOf(procRoot, processIdentifier);
+    if (!user || ownerOf(procRoot, ancestor) != user) {
+        return false;
+    }
+    qint32 current = processIdentifier;
+    for (int step = 0; step < kMaximumAncestry; ++step) {
+        const auto parent = parentOf(procRoot, current);
+        if (!parent || *parent <= 1) {
+            return false;
+        }
+        if (*parent == ancestor) {
+            return true;
+        }
+        current = *parent;
+    }
+    return false;
+}
 
 std::optional<QString> X11PrimarySelection::textOwnedBy(const selection::RunningApplication& application,
                                                         std::chrono::milliseconds timeout) const

@@ -4,10 +4,18 @@
 
 namespace tt::platform {
 
+// Whether the process was started, directly or through others, by the
+// ancestor and runs as the same user: a program inside a terminal (vim's
+// GTK build owns the selection through a window of its own). The process
+// table is read from procRoot (tests pass a folder laid out like /proc).
+bool processDescendsFrom(qint32 processIdentifier, qint32 ancestor,
+                         const QString& procRoot = QStringLiteral("/proc"));
+
 // The PRIMARY selection of the X server, read on a connection of its own:
 // the owner window must belong to the application (the X server's record of
-// the window's client process, or the same top-level window), and the text
-// is asked for as UTF8_STRING (then STRING), large transfers included.
+// the window's client process, a process the application started, or the
+// same top-level window), and the text is asked for as UTF8_STRING (then
+// STRING), large transfers included.
 class X11PrimarySelection final : public selection::PrimarySelection {
 public:
     std::optional<QString> textOwnedBy(const selection::RunningApplication& application,

@@ -45,6 +45,14 @@ bool isTerminalWindowClass(const QString& windowClass)
     return terminals.contains(windowClass.toLower());
 }
 
+bool isControlCCommandWindowClass(const QString& windowClass)
+{
+    static const QStringList editors{
+        QStringLiteral("emacs"), QStringLiteral("xemacs"), QStringLiteral("gvim"), QStringLiteral("vim"),
+    };
+    return editors.contains(windowClass.toLower());
+}
+
 KeyTarget judgeKeyTarget(Display* display, qint32 processIdentifier, const TerminalProcessCheck& processes)
 {
     Window focus = None;
@@ -63,6 +71,14 @@ KeyTarget judgeKeyTarget(Display* display, qint32 processIdentifier, const Termi
         if (std::any_of(names->begin(), names->end(), isTerminalWindowClass)) {
             return KeyTarget::terminalWindowClass;
         }
+    }
+    if (const auto names = x11::windowClass(display, focus)) {
+        if (std::any_of(names->begin(), names->end(), isControlCCommandWindowClass)) {
+            return KeyTarget::controlCIsCommand;
+        }
+    }
+    if (processes.controlCIsCommand(processIdentifier)) {
+        return KeyTarget::controlCIsCommand;
     }
     if (processes.mayBeTerminal(processIdentifier)) {
         return KeyTarget::terminalProcess;
@@ -83,6 +99,8 @@ QString describeKeyTarget(KeyTarget verdict)
         return QStringLiteral("the focused window is a terminal");
     case KeyTarget::terminalProcess:
         return QStringLiteral("the application is or hosts a terminal, or cannot be looked at");
+    case KeyTarget::controlCIsCommand:
+        return QStringLiteral("the application is an editor whose Control-C is a command, not copy");
     }
     return {};
 }
@@ -133,6 +151,43 @@ bool XTestSyntheticInput::postKey(qint32 processIdentifier, selection::Synthetic
     }
     XFlush(display_);
     return true;
+}
+
+bool XTestSyntheticInput::copyKeyCopiesIn(qint32 processIdentifier) const
+{
+    return display_ && judgeKeyTarget(display_, processIdentifier, processes_) == KeyTarget::allowed;
+}
+
+bool XTestSyntheticInput::modifiersHeld() const
+{
+    if (!display_) {
+        return false;
+    }
+    char keys[32] = {};
+    XQueryKeymap(display_, keys);
+    XModifierKeymap* map = XGetModifierMapping(display_);
+    if (!map) {
+        return false;
+    }
+    const KeyCode numLock = XKeysymToKeycode(display_, XK_Num_Lock);
+    bool held = false;
+    for (int modifier = 0; modifier < 8 && !held; ++modifier) {
+        if (modifier == LockMapIndex) {
+            continue;
+        }
+        for (int i = 0; i < map->max_keypermod; ++i) {
+            const KeyCode code = map->modifiermap[modifier * map->max_keypermod + i];
+            if (code == 0 || code == numLock) {
+                continue;
+            }
+            if (keys[code / 8] & (1 << (code % 8))) {
+                held = true;
+                break;
+            }
+        }
+    }
+    XFreeModifiermap(map);
+    return held;
 }
 
 std::optional<QPointF> XTestSyntheticInput::pointerLocation() const

@@ -14,6 +14,9 @@ namespace tt::platform {
 // window of the addressed process and that process is known not to be a
 // terminal; in every other case nothing is sent.
 bool isTerminalWindowClass(const QString& windowClass);
+// Editors whose Control-C is a command of their own: Emacs's prefix key
+// (the user's next key would be taken as its second half), gvim's interrupt.
+bool isControlCCommandWindowClass(const QString& windowClass);
 
 enum class KeyTarget {
     allowed,
@@ -21,6 +24,7 @@ enum class KeyTarget {
     anotherApplication, // the focus belongs to another process (or to none that can be told)
     terminalWindowClass,
     terminalProcess,    // a terminal emulator, a process hosting one, or one that cannot be looked at
+    controlCIsCommand,  // an editor in which Control-C is not copy
 };
 
 KeyTarget judgeKeyTarget(Display* display, qint32 processIdentifier, const TerminalProcessCheck& processes);
@@ -37,6 +41,10 @@ public:
     bool isAvailable() const { return display_ != nullptr; }
 
     bool postKey(qint32 processIdentifier, selection::SyntheticKey key, bool withCommandModifier) override;
+    bool copyKeyCopiesIn(qint32 processIdentifier) const override;
+    // Shift, Control, Alt, Super and AltGr as the keyboard has them now
+    // (Caps Lock and Num Lock do not count: they stay on without a hand).
+    bool modifiersHeld() const override;
     std::optional<QPointF> pointerLocation() const override;
     bool movePointer(QPointF point) override;
     bool rightClick(QPointF point) override;

@@ -170,7 +170,7 @@ ProgramUnderTest::~ProgramUnderTest()
 
 bool ProgramUnderTest::start(const QStringList& arguments)
 {
-    process_.start(programPath(), arguments);
+    process_.start(path_, arguments);
     return process_.waitForStarted(10000);
 }
 
@@ -190,7 +190,7 @@ int ProgramUnderTest::startAgain(const QStringList& arguments, QString* output)
     QProcess second;
     second.setProcessEnvironment(environment_);
     second.setProcessChannelMode(QProcess::MergedChannels);
-    second.start(programPath(), arguments);
+    second.start(path_, arguments);
     if (!second.waitForStarted(10000))
         return -1;
     const bool ended = waitUntil([&second] { return second.state() == QProcess::NotRunning; }, std::chrono::seconds(30));

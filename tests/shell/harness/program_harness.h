@@ -71,6 +71,8 @@ public:
     ProgramUnderTest(const PrivateDesktop& desktop, QProcessEnvironment extra = {});
     ~ProgramUnderTest();
 
+    // The program at another path (a copy beside a backend stand-in).
+    void setProgramPath(QString path) { path_ = std::move(path); }
     bool start(const QStringList& arguments = {});
     // True once the program answers on the desktop's session bus.
     bool waitUntilRunning(std::chrono::milliseconds timeout = std::chrono::seconds(30));
@@ -89,6 +91,7 @@ private:
     QProcessEnvironment environment_;
     QProcess process_;
     QString log_;
+    QString path_ = programPath();
 };
 
 // What the benchmarks run on: a private desktop whose session bus this

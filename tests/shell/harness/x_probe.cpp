@@ -216,6 +216,41 @@ std::optional<QRect> XProbe::trayArea() const
     return area;
 }
 
+bool XProbe::showsTrayIconOf(qint64 process) const
+{
+    // The tray host embeds each icon's window somewhere inside its own.
+    std::vector<Window> pending;
+    for (unsigned long window : windowList(display_, DefaultRootWindow(display_), "_NET_CLIENT_LIST", XA_WINDOW)) {
+        XClassHint hint{nullptr, nullptr};
+        if (!XGetClassHint(display_, window, &hint))
+            continue;
+        if (hint.res_class && QString::fromLocal8Bit(hint.res_class).compare(QLatin1String("trayer"), Qt::CaseInsensitive) == 0)
+            pending.push_back(window);
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+    }
+    while (!pending.empty()) {
+        const Window window = pending.back();
+        pending.pop_back();
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display_, window, &root, &parent, &children, &count))
+            continue;
+        for (unsigned int i = 0; i < count; ++i) {
+            if (processOf(children[i]) == process && isViewable(children[i])) {
+                XFree(children);
+                return true;
+            }
+            pending.push_back(children[i]);
+        }
+        if (children)
+            XFree(children);
+    }
+    return false;
+}
+
 bool XProbe::pressKeys(const QString& combination) const
 {
     std::vector<KeyCode> codes;

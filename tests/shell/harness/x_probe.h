@@ -40,6 +40,8 @@ public:
     int shownPopups() const;
     // The window holding the tray icons.
     std::optional<QRect> trayArea() const;
+    // Whether the tray host shows an icon of that process.
+    bool showsTrayIconOf(qint64 process) const;
 
     // "ctrl+alt+c", "ctrl+Return", "Escape": pressed together, released in
     // reverse order. False for an unknown key name.

@@ -45,15 +45,16 @@ QString agentLaunchSelectionID(const AgentLaunchSelection& selection)
 
 bool isProviderSetUp(AIProviderKind provider, const AgentButtonState& state)
 {
+    // Offered only where the agent can be reached (its program or app is
+    // there) and a workspace is saved for it.
+    const auto found = state.aiProviderAvailability.find(provider);
+    const bool reachable = found != state.aiProviderAvailability.end()
+                           && found->second.kind() == AIProviderAvailability::Case::available;
     switch (provider) {
     case AIProviderKind::claude:
-        return !text::trimmed(state.claudeWorkspacePath).isEmpty();
-    case AIProviderKind::codex: {
-        const auto found = state.aiProviderAvailability.find(AIProviderKind::codex);
-        return found != state.aiProviderAvailability.end() &&
-               found->second.kind() == AIProviderAvailability::Case::available &&
-               !text::trimmed(state.codexWorkspacePath).isEmpty();
-    }
+        return reachable && !text::trimmed(state.claudeWorkspacePath).isEmpty();
+    case AIProviderKind::codex:
+        return reachable && !text::trimmed(state.codexWorkspacePath).isEmpty();
     case AIProviderKind::none:
         return false;
     }
@@ -79,7 +80,7 @@ AgentControl agentControl(const NotionListItem& item, AIProviderKind provider, c
     if (provider == AIProviderKind::codex && state.runningCodexTaskIDs.contains(item.id)) {
         return AgentControl::codexWorking;
     }
-    if (state.askingCodexTaskIDs.contains(item.id)) {
+    if (state.handingOffTaskIDs.contains(item.id)) {
         return AgentControl::starting;
     }
     return AgentControl::start;
@@ -147,7 +148,14 @@ QWidget* agentButton(const NotionListItem& item, AIProviderKind provider, const 
         QPalette palette = button->palette();
         palette.setColor(QPalette::ButtonText, TextColor::accent());
         button->setPalette(palette);
-        button->setToolTip(QStringLiteral("Send this task to ") + name + QStringLiteral(" after confirmation"));
+        QString target = name;
+        if (provider == AIProviderKind::claude && state.claudeRoute == QLatin1String("terminal"))
+            target = QStringLiteral("Claude Code in a terminal");
+        else if (provider == AIProviderKind::claude && state.claudeRoute == QLatin1String("app"))
+            target = QStringLiteral("the Claude desktop app");
+        else if (provider == AIProviderKind::codex)
+            target = QStringLiteral("Codex");
+        button->setToolTip(QStringLiteral("Send this task to ") + target + QStringLiteral(" after confirmation"));
         QObject::connect(button, &QToolButton::clicked, button, [item, provider, actions] {
             if (actions.selectLaunch) {
                 actions.selectLaunch(AgentLaunchSelection{item, provider});
@@ -159,7 +167,7 @@ QWidget* agentButton(const NotionListItem& item, AIProviderKind provider, const 
     return nullptr;
 }
 
-QWidget* askCodexButton(const NotionListItem& item, const AgentButtonState& state,
+QWidget* agentCell(const NotionListItem& item, const AgentButtonState& state,
                         const AgentButtonActions& actions, QWidget* parent)
 {
     const std::vector<AIProviderKind> providers = shownProviders(item, state);
@@ -169,20 +177,20 @@ QWidget* askCodexButton(const NotionListItem& item, const AgentButtonState& stat
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
     if (providers.empty()) {
-        auto* icon = new QLabel(cell);
+        // A statement, not a control: plain secondary text without an icon,
+        // so that it does not read as something to press.
         const QColor color = TextStyle::secondary(cell->palette());
-        const int side = QFontMetrics(TextStyle::caption()).height();
-        icon->setPixmap(QPixmap::fromImage(renderSymbol(QStringLiteral("sparkles"), color, QSize(side, side))));
-        auto* label = new QLabel(QStringLiteral("Set up AI"), cell);
+        auto* label = new QLabel(QStringLiteral("No AI agent set up"), cell);
         label->setObjectName(QStringLiteral("setUpAI"));
         label->setFont(TextStyle::caption());
-        label->setProperty("symbol", QStringLiteral("sparkles"));
         QPalette palette = label->palette();
         palette.setColor(QPalette::WindowText, color);
         label->setPalette(palette);
-        cell->setToolTip(QStringLiteral("Configure a Claude or Codex workspace in Settings"));
+        cell->setToolTip(QStringLiteral("To hand tasks to Claude or Codex, install it and choose its workspace folder "
+                                        "in Settings, under AI Assistance"));
         label->setToolTip(cell->toolTip());
-        row->addWidget(icon);
+        label->setAccessibleName(label->text());
+        label->setAccessibleDescription(cell->toolTip());
         row->addWidget(label);
         row->addStretch(1);
         return cell;

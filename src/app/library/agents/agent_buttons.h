@@ -21,7 +21,9 @@ struct AgentButtonState {
     QString claudeWorkspacePath;
     QString codexWorkspacePath;
     std::map<AIProviderKind, AIProviderAvailability> aiProviderAvailability;
-    std::set<QString> askingCodexTaskIDs;
+    // How Claude is reached: "app", "terminal" or empty (see ModelState).
+    QString claudeRoute;
+    std::set<QString> handingOffTaskIDs;
     std::set<QString> runningCodexTaskIDs;
     // Whether the model keeps a conversation of the task with the provider.
     std::function<bool(const NotionListItem&, AIProviderKind)> hasAgentConversation;
@@ -45,7 +47,7 @@ std::vector<AIProviderKind> shownProviders(const NotionListItem& item, const Age
 AgentControl agentControl(const NotionListItem& item, AIProviderKind provider, const AgentButtonState& state);
 
 // The Agent cell of a task row, and the control of one provider in it.
-QWidget* askCodexButton(const NotionListItem& item, const AgentButtonState& state,
+QWidget* agentCell(const NotionListItem& item, const AgentButtonState& state,
                         const AgentButtonActions& actions, QWidget* parent);
 QWidget* agentButton(const NotionListItem& item, AIProviderKind provider, const AgentButtonState& state,
                      const AgentButtonActions& actions, QWidget* parent);

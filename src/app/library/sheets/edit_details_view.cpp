@@ -66,26 +66,17 @@ EditDetailsView::EditDetailsView(NotionListItem item, std::vector<QUrl> attachme
 
     setObjectName(QStringLiteral("editDetailsView"));
     setFixedWidth(560);
-    setMinimumHeight(isTask ? 640 : 350);
+    // The smallest the sheet may be made; the form scrolls below that and
+    // Save stays in view. It opens at the size the whole form wants, as
+    // far as the screen allows.
+    setMinimumHeight(isTask ? 400 : 350);
 
     auto* stack = new QGridLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->addWidget(new OrlinBackdrop(this), 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    // It scrolls to the focused field; the area itself would take a Tab
-    // and show nothing for it.
-    scroll->setFocusPolicy(Qt::NoFocus);
-    stack->addWidget(scroll, 0, 0);
-
-    auto* content = new QWidget;
-    content->setAutoFillBackground(false);
-    auto* column = new QVBoxLayout(content);
-    column->setSpacing(18);
-    column->setContentsMargins(22, 22, 22, 22);
-    scroll->setWidget(content);
+    body_ = record_sheet::scrollingBody(this);
+    QWidget* content = body_.content;
+    QVBoxLayout* column = body_.column;
 
     const record_sheet::Header header = record_sheet::header(
         isTask ? tr("Edit Task") : tr("Edit Bookmark"),
@@ -104,6 +95,8 @@ EditDetailsView::EditDetailsView(NotionListItem item, std::vector<QUrl> attachme
     nameField_->setPlaceholderText(tr("Name"));
     nameField_->setAccessibleName(tr("Name"));
     fields->addLayout(record_sheet::captioned(tr("Name"), nameField_, form));
+    nameRequiredNote_ = record_sheet::nameRequiredNote(tr("Enter a name to save the changes."), form);
+    fields->addWidget(nameRequiredNote_);
     titleLimitNote_ = record_sheet::titleLimitNote(form);
     fields->addWidget(titleLimitNote_);
     sourceField_ = new QLineEdit(source_, form);
@@ -156,6 +149,7 @@ EditDetailsView::EditDetailsView(NotionListItem item, std::vector<QUrl> attachme
         connect(dueDateToggle_, &QCheckBox::toggled, this, [this](bool on) {
             includeDueDate_ = on;
             refresh();
+            record_sheet::fitWindowToBody(this, body_);
         });
 
         attachmentEditor_ = new TaskAttachmentEditor(QList<QUrl>(attachmentURLs_.begin(), attachmentURLs_.end()), form);
@@ -179,13 +173,14 @@ EditDetailsView::EditDetailsView(NotionListItem item, std::vector<QUrl> attachme
     }
     column->addWidget(orlinCard(form, 18));
 
-    bannerSlot_ = new QWidget(content);
+    QWidget* footer = body_.footer;
+    bannerSlot_ = new QWidget(footer);
     auto* bannerLayout = new QVBoxLayout(bannerSlot_);
     bannerLayout->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(bannerSlot_);
+    body_.footerColumn->addWidget(bannerSlot_);
 
     auto* buttons = new QHBoxLayout;
-    cancelButton_ = new QPushButton(tr("Cancel"), content);
+    cancelButton_ = new QPushButton(tr("Cancel"), footer);
     cancelButton_->setObjectName(QStringLiteral("cancelButton"));
     connect(cancelButton_, &QPushButton::clicked, this, [this] {
         if (actions_.dismiss) {
@@ -194,18 +189,17 @@ EditDetailsView::EditDetailsView(NotionListItem item, std::vector<QUrl> attachme
     });
     buttons->addWidget(cancelButton_);
     buttons->addStretch(1);
-    progress_ = new QProgressBar(content);
+    progress_ = new QProgressBar(footer);
     progress_->setObjectName(QStringLiteral("progressIndicator"));
     progress_->setRange(0, 0);
     progress_->setTextVisible(false);
     progress_->setFixedSize(16, 16);
     buttons->addWidget(progress_);
-    saveButton_ = record_sheet::accentButton(QStringLiteral("checkmark"), tr("Save Changes"), content);
+    saveButton_ = record_sheet::accentButton(QStringLiteral("checkmark"), tr("Save Changes"), footer);
     saveButton_->setObjectName(QStringLiteral("saveButton"));
     connect(saveButton_, &QPushButton::clicked, this, &EditDetailsView::save);
     buttons->addWidget(saveButton_);
-    column->addLayout(buttons);
-    column->addStretch(1);
+    body_.footerColumn->addLayout(buttons);
 
     record_sheet::watchKeys(this, this);
     refresh();
@@ -296,6 +290,16 @@ void EditDetailsView::showValidation(std::optional<QString> message)
         banner_ = new OrlinStatusBanner(*validationMessage_, true, bannerSlot_);
         banner_->setObjectName(QStringLiteral("validationBanner"));
         bannerSlot_->layout()->addWidget(banner_);
+        record_sheet::fitWindowToBody(this, body_);
+    }
+}
+
+void EditDetailsView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!fitted_) {
+        fitted_ = true;
+        record_sheet::fitWindowToBody(this, body_);
     }
 }
 
@@ -303,6 +307,7 @@ void EditDetailsView::refresh()
 {
     // Why Save is off, as the name is typed.
     titleLimitNote_->setVisible(record_sheet::exceedsTitleLimit(title_));
+    nameRequiredNote_->setVisible(text::trimmed(title_).isEmpty());
     progress_->setVisible(busy_);
     saveButton_->setEnabled(!busy_ && canSave());
     if (dueDatePicker_) {

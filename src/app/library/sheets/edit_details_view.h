@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/library/sheets/record_sheet_parts.h"
 #include "core/models/library_items.h"
 
 #include <QCoro/QCoroTask>
@@ -71,6 +72,7 @@ public:
     // The task's files; absent on a bookmark's sheet.
     TaskAttachmentEditor* attachmentEditor() const { return attachmentEditor_; }
     QLabel* titleLimitNote() const { return titleLimitNote_; }
+    QLabel* nameRequiredNote() const { return nameRequiredNote_; }
     const std::vector<QUrl>& attachmentURLs() const { return attachmentURLs_; }
     QLabel* notesPlaceholder() const { return notesPlaceholder_; }
     OrlinStatusBanner* statusBanner() const { return banner_; }
@@ -82,6 +84,7 @@ public:
     static QString progressText(TaskProgress progress);
 
 protected:
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -117,6 +120,9 @@ private:
     QLabel* notesPlaceholder_ = nullptr;
     TaskAttachmentEditor* attachmentEditor_ = nullptr;
     QLabel* titleLimitNote_ = nullptr;
+    QLabel* nameRequiredNote_ = nullptr;
+    record_sheet::ScrollingBody body_;
+    bool fitted_ = false;
     QWidget* bannerSlot_ = nullptr;
     OrlinStatusBanner* banner_ = nullptr;
     QProgressBar* progress_ = nullptr;

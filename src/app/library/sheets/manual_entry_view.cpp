@@ -35,16 +35,17 @@ ManualEntryView::ManualEntryView(CaptureType type, Actions actions, QDateTime no
     const bool isTask = type_ == CaptureType::task;
     setObjectName(QStringLiteral("manualEntryView"));
     setFixedWidth(540);
-    setMinimumHeight(isTask ? 540 : 330);
+    // The smallest the sheet may be made: the heading, a field or two and
+    // the buttons; the form scrolls below that. It opens at the size the
+    // whole form wants, as far as the screen allows.
+    setMinimumHeight(isTask ? 400 : 330);
 
     auto* stack = new QGridLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->addWidget(new OrlinBackdrop(this), 0, 0);
-    auto* content = new QWidget(this);
-    stack->addWidget(content, 0, 0);
-    auto* column = new QVBoxLayout(content);
-    column->setSpacing(18);
-    column->setContentsMargins(22, 22, 22, 22);
+    body_ = record_sheet::scrollingBody(this);
+    QWidget* content = body_.content;
+    QVBoxLayout* column = body_.column;
 
     const record_sheet::Header header =
         isTask ? record_sheet::header(tr("New Task"), tr("Add something you want to act on"), content)
@@ -62,6 +63,8 @@ ManualEntryView::ManualEntryView(CaptureType type, Actions actions, QDateTime no
     nameField_->setPlaceholderText(tr("Name"));
     nameField_->setAccessibleName(tr("Name"));
     fields->addLayout(record_sheet::captioned(tr("Name"), nameField_, form));
+    nameRequiredNote_ = record_sheet::nameRequiredNote(tr("Enter a name to save."), form);
+    fields->addWidget(nameRequiredNote_);
     titleLimitNote_ = record_sheet::titleLimitNote(form);
     fields->addWidget(titleLimitNote_);
     sourceField_ = new QLineEdit(form);
@@ -92,7 +95,10 @@ ManualEntryView::ManualEntryView(CaptureType type, Actions actions, QDateTime no
         dueDatePicker_->setCalendarPopup(true);
         dueDatePicker_->setDisplayFormat(record_sheet::datePattern());
         fields->addWidget(dueDatePicker_);
-        connect(dueDateToggle_, &QCheckBox::toggled, this, &ManualEntryView::refresh);
+        connect(dueDateToggle_, &QCheckBox::toggled, this, [this] {
+            refresh();
+            record_sheet::fitWindowToBody(this, body_);
+        });
 
         attachmentEditor_ = new TaskAttachmentEditor({}, form);
         attachmentEditor_->setObjectName(QStringLiteral("attachmentEditor"));
@@ -109,13 +115,14 @@ ManualEntryView::ManualEntryView(CaptureType type, Actions actions, QDateTime no
     }
     column->addWidget(orlinCard(form, 18));
 
-    bannerSlot_ = new QWidget(content);
+    QWidget* footer = body_.footer;
+    bannerSlot_ = new QWidget(footer);
     auto* bannerLayout = new QVBoxLayout(bannerSlot_);
     bannerLayout->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(bannerSlot_);
+    body_.footerColumn->addWidget(bannerSlot_);
 
     auto* buttons = new QHBoxLayout;
-    cancelButton_ = new QPushButton(tr("Cancel"), content);
+    cancelButton_ = new QPushButton(tr("Cancel"), footer);
     cancelButton_->setObjectName(QStringLiteral("cancelButton"));
     connect(cancelButton_, &QPushButton::clicked, this, [this] {
         if (actions_.dismiss) {
@@ -124,19 +131,18 @@ ManualEntryView::ManualEntryView(CaptureType type, Actions actions, QDateTime no
     });
     buttons->addWidget(cancelButton_);
     buttons->addStretch(1);
-    progress_ = new QProgressBar(content);
+    progress_ = new QProgressBar(footer);
     progress_->setObjectName(QStringLiteral("progressIndicator"));
     progress_->setRange(0, 0);
     progress_->setTextVisible(false);
     progress_->setFixedSize(16, 16);
     buttons->addWidget(progress_);
-    createButton_ = isTask ? record_sheet::accentButton(QStringLiteral("checkmark"), tr("Create Task"), content)
-                           : record_sheet::accentButton(QStringLiteral("bookmark"), tr("Save Bookmark"), content);
+    createButton_ = isTask ? record_sheet::accentButton(QStringLiteral("checkmark"), tr("Create Task"), footer)
+                           : record_sheet::accentButton(QStringLiteral("bookmark"), tr("Save Bookmark"), footer);
     createButton_->setObjectName(QStringLiteral("createButton"));
     connect(createButton_, &QPushButton::clicked, this, &ManualEntryView::create);
     buttons->addWidget(createButton_);
-    column->addLayout(buttons);
-    column->addStretch(1);
+    body_.footerColumn->addLayout(buttons);
 
     record_sheet::watchKeys(this, this);
     refresh();
@@ -234,30 +240,27 @@ void ManualEntryView::showValidation(std::optional<QString> message)
         banner_->setObjectName(QStringLiteral("validationBanner"));
         bannerSlot_->layout()->addWidget(banner_);
         banner_->show();
-        // The sheet grows to take the message in. Its wrapped text has no
-        // part in the window's least size, so a window left as it was
-        // would squeeze the fields above the message instead.
-        QWidget* sheet = window();
-        if (QLayout* layout = sheet->layout())
-            layout->activate();
-        int wanted = std::max(sheet->heightForWidth(sheet->width()), sheet->sizeHint().height());
-        const QScreen* screen = sheet->screen();
-        const QRect area = screen ? screen->availableGeometry() : QRect();
-        if (screen)
-            wanted = std::min(wanted, area.height() - (sheet->frameGeometry().height() - sheet->height()));
-        if (sheet->height() < wanted) {
-            sheet->resize(sheet->width(), wanted);
-            // Taller, it moves up as far as it must to stay on the screen.
-            const int below = sheet->frameGeometry().bottom() - area.bottom();
-            if (screen && below > 0)
-                sheet->move(sheet->x(), std::max(area.top(), sheet->y() - below));
-        }
+        // The sheet grows to take the message in rather than scroll the
+        // form further.
+        record_sheet::fitWindowToBody(this, body_);
+    }
+}
+
+void ManualEntryView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!fitted_) {
+        fitted_ = true;
+        record_sheet::fitWindowToBody(this, body_);
     }
 }
 
 void ManualEntryView::refresh()
 {
     titleLimitNote_->setVisible(record_sheet::exceedsTitleLimit(nameField_->text()));
+    // Once the user has typed in the name, an empty one says why the sheet
+    // cannot be saved.
+    nameRequiredNote_->setVisible(nameField_->isModified() && text::trimmed(nameField_->text()).isEmpty());
     progress_->setVisible(busy_);
     createButton_->setEnabled(!busy_ && canCreate());
     if (dueDatePicker_) {

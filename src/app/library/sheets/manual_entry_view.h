@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/library/sheets/record_sheet_parts.h"
 #include "core/models/capture_draft.h"
 
 #include <QCoro/QCoroTask>
@@ -66,12 +67,14 @@ public:
     // The task's files; absent on a bookmark's sheet.
     TaskAttachmentEditor* attachmentEditor() const { return attachmentEditor_; }
     QLabel* titleLimitNote() const { return titleLimitNote_; }
+    QLabel* nameRequiredNote() const { return nameRequiredNote_; }
     OrlinStatusBanner* statusBanner() const { return banner_; }
     QProgressBar* progressIndicator() const { return progress_; }
     QPushButton* cancelButton() const { return cancelButton_; }
     QPushButton* createButton() const { return createButton_; }
 
 protected:
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -98,6 +101,9 @@ private:
     QPlainTextEdit* notesEditor_ = nullptr;
     TaskAttachmentEditor* attachmentEditor_ = nullptr;
     QLabel* titleLimitNote_ = nullptr;
+    QLabel* nameRequiredNote_ = nullptr;
+    record_sheet::ScrollingBody body_;
+    bool fitted_ = false;
     QWidget* bannerSlot_ = nullptr;
     OrlinStatusBanner* banner_ = nullptr;
     QProgressBar* progress_ = nullptr;

@@ -20,8 +20,13 @@
 #include <QIcon>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QFrame>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tt::record_sheet {
 
@@ -181,6 +186,98 @@ QLabel* titleLimitNote(QWidget* parent)
     note->setPalette(palette);
     note->hide();
     return note;
+}
+
+QLabel* nameRequiredNote(const QString& text, QWidget* parent)
+{
+    auto* note = new QLabel(text, parent);
+    note->setObjectName(QStringLiteral("nameRequiredNote"));
+    note->setWordWrap(true);
+    QPalette palette = note->palette();
+    palette.setColor(QPalette::WindowText, TextColor::red());
+    note->setPalette(palette);
+    note->hide();
+    return note;
+}
+
+ScrollingBody scrollingBody(QWidget* sheet)
+{
+    ScrollingBody body;
+    auto* rows = new QVBoxLayout;
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    body.scroll = new QScrollArea(sheet);
+    body.scroll->setObjectName(QStringLiteral("sheetScroll"));
+    body.scroll->setWidgetResizable(true);
+    body.scroll->setFrameShape(QFrame::NoFrame);
+    body.scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    body.scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    // It scrolls to the focused field; the area itself would take a Tab
+    // and show nothing for it.
+    body.scroll->setFocusPolicy(Qt::NoFocus);
+    body.content = new QWidget;
+    body.content->setAutoFillBackground(false);
+    // Never smaller than it wants: the area scrolls instead of squeezing
+    // the fields into each other.
+    body.content->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    body.column = new QVBoxLayout(body.content);
+    body.column->setSpacing(18);
+    body.column->setContentsMargins(22, 22, 22, 12);
+    body.scroll->setWidget(body.content);
+    body.scroll->viewport()->setAutoFillBackground(false);
+    rows->addWidget(body.scroll, 1);
+
+    body.footer = new QWidget(sheet);
+    body.footer->setObjectName(QStringLiteral("sheetFooter"));
+    body.footerColumn = new QVBoxLayout(body.footer);
+    body.footerColumn->setContentsMargins(22, 6, 22, 18);
+    body.footerColumn->setSpacing(10);
+    rows->addWidget(body.footer);
+
+    auto* holder = new QWidget(sheet);
+    holder->setLayout(rows);
+    if (auto* grid = qobject_cast<QGridLayout*>(sheet->layout()))
+        grid->addWidget(holder, 0, 0);
+    else if (sheet->layout())
+        sheet->layout()->addWidget(holder);
+    return body;
+}
+
+void fitWindowToBody(QWidget* sheet, const ScrollingBody& body)
+{
+    QWidget* window = sheet->window();
+    // Every layout between the window and the form, so that the sizes read
+    // below are the ones on screen.
+    for (QWidget* widget = body.scroll; widget; widget = widget->parentWidget()) {
+        if (QLayout* layout = widget->layout())
+            layout->activate();
+        if (widget == window)
+            break;
+    }
+    if (QLayout* column = body.content->layout())
+        column->activate();
+    // What the form needs at the width it has without a scroll bar, and
+    // what the scrolling area gives it now.
+    const int width = body.scroll->width();
+    const int needed = body.content->hasHeightForWidth() ? body.content->heightForWidth(width)
+                                                         : body.content->sizeHint().height();
+    const int missing = needed - body.scroll->viewport()->height();
+    if (missing <= 0)
+        return;
+    int wanted = window->height() + missing;
+    const QScreen* screen = window->screen();
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    if (screen)
+        wanted = std::min(wanted, area.height() - (window->frameGeometry().height() - window->height()));
+    if (window->height() >= wanted)
+        return;
+    window->resize(window->width(), wanted);
+    // Taller, it moves up as far as it must to stay on the screen.
+    if (screen) {
+        const int below = window->frameGeometry().bottom() - area.bottom();
+        if (below > 0)
+            window->move(window->x(), std::max(area.top(), window->y() - below));
+    }
 }
 
 QString datePattern()

@@ -13,6 +13,8 @@ class QComboBox;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
 class QWidget;
 
 namespace tt {
@@ -63,6 +65,26 @@ bool exceedsTitleLimit(const QString& title);
 QString titleLimitMessage();
 // The note under the name field that says so; hidden until needed.
 QLabel* titleLimitNote(QWidget* parent);
+
+// The note under the name field when it is empty: why the main button is off.
+QLabel* nameRequiredNote(const QString& text, QWidget* parent);
+
+// A sheet's body: its form scrolls above a footer that stays in view (the
+// message and the buttons), so that the main button is never below the
+// fold. The form is never squeezed below its natural height: the sheet
+// scrolls instead.
+struct ScrollingBody {
+    QScrollArea* scroll = nullptr;
+    QWidget* content = nullptr;
+    QVBoxLayout* column = nullptr;
+    QWidget* footer = nullptr;
+    QVBoxLayout* footerColumn = nullptr;
+};
+ScrollingBody scrollingBody(QWidget* sheet);
+// Makes the sheet's window as tall as the whole body wants, within the
+// screen; it never shrinks it. Called when the sheet opens and whenever
+// its content grows (a due date, a message).
+void fitWindowToBody(QWidget* sheet, const ScrollingBody& body);
 
 // How the sheets' date pickers write a date: as the table does ("Dec 12, 2026").
 QString datePattern();

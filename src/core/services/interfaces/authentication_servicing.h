@@ -23,6 +23,12 @@ public:
     virtual QCoro::Task<std::optional<UserAccount>> signUp(QString email, QString password) = 0;
     virtual QCoro::Task<UserAccount> signIn(QString email, QString password) = 0;
     virtual QCoro::Task<UserAccount> signInWithGoogle() = 0;
+    // False where a Google sign-in cannot succeed (no hosted project, or a
+    // backend without the provider): the forms then do not offer it.
+    virtual bool offersGoogleSignIn() const { return true; }
+    // Ends a Google sign-in that waits for the browser as cancelled; nothing
+    // when none waits.
+    virtual void cancelGoogleSignIn() {}
     virtual QCoro::Task<Url> googleSignInURL() = 0;
     virtual QCoro::Task<AuthenticationCallbackResult> handleAuthenticationCallback(Url url) = 0;
     virtual QCoro::Task<void> sendPasswordRecovery(QString email) = 0;

@@ -1,4 +1,4 @@
-#include "app/library/agents/ask_codex_view.h"
+#include "app/library/agents/ask_agent_view.h"
 #include "app/model/model_log.h"
 
 #include "app/brand/brand_symbols.h"
@@ -96,7 +96,7 @@ std::optional<QString> chooseFolderWithFileDialog(QWidget* parent, const FolderP
 namespace {
 
 // A failure thrown by the model counts as a start that did not happen.
-QCoro::Task<bool> askGuarded(AskCodexActions actions, NotionListItem item, AIProviderKind provider,
+QCoro::Task<bool> askGuarded(AskAgentActions actions, NotionListItem item, AIProviderKind provider,
                              QString instruction, QString path, ClaudeDestination destination)
 {
     try {
@@ -107,10 +107,10 @@ QCoro::Task<bool> askGuarded(AskCodexActions actions, NotionListItem item, AIPro
     }
 }
 
-QCoro::Task<void> loadGuarded(AskCodexActions actions, AIProviderKind provider)
+QCoro::Task<void> loadGuarded(AskAgentActions actions, AIProviderKind provider)
 {
     try {
-        co_await actions.loadCodexProjects(provider);
+        co_await actions.loadWorkspaceFolders(provider);
     } catch (...) {
         logHandledFailure("load the agent's projects");
     }
@@ -118,8 +118,8 @@ QCoro::Task<void> loadGuarded(AskCodexActions actions, AIProviderKind provider)
 
 } // namespace
 
-AskCodexView::AskCodexView(NotionListItem item, AIProviderKind provider, QString savedWorkspacePath,
-                           ClaudeDestination savedClaudeDestination, AskCodexActions actions, QWidget* parent)
+AskAgentView::AskAgentView(NotionListItem item, AIProviderKind provider, QString savedWorkspacePath,
+                           ClaudeDestination savedClaudeDestination, AskAgentActions actions, QWidget* parent)
     : QDialog(parent),
       item_(std::move(item)),
       provider_(provider),
@@ -165,14 +165,14 @@ AskCodexView::AskCodexView(NotionListItem item, AIProviderKind provider, QString
     for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
         auto* shortcut = new QShortcut(keys, this);
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(shortcut, &QShortcut::activated, this, &AskCodexView::start);
+        connect(shortcut, &QShortcut::activated, this, &AskAgentView::start);
     }
     refresh();
 }
 
-AskCodexView::~AskCodexView() = default;
+AskAgentView::~AskAgentView() = default;
 
-QString AskCodexView::destinationName() const
+QString AskAgentView::destinationName() const
 {
     switch (provider_) {
     case AIProviderKind::none:
@@ -180,19 +180,26 @@ QString AskCodexView::destinationName() const
     case AIProviderKind::codex:
         return QStringLiteral("Codex");
     case AIProviderKind::claude:
-        return selectedClaudeDestination_ == ClaudeDestination::cowork ? QStringLiteral("Claude Cowork")
-                                                                        : QStringLiteral("Claude Code (app)");
+        if (selectedClaudeDestination_ == ClaudeDestination::cowork)
+            return QStringLiteral("Claude Cowork");
+        return claudeCodeInTerminal() ? QStringLiteral("Claude Code (terminal)") : QStringLiteral("Claude Code (app)");
     }
     return QStringLiteral("None");
 }
 
-QString AskCodexView::taskTitle() const
+bool AskAgentView::claudeCodeInTerminal() const
+{
+    return provider_ == AIProviderKind::claude && actions_.claudeRoute
+           && actions_.claudeRoute() == QLatin1String("terminal");
+}
+
+QString AskAgentView::taskTitle() const
 {
     const QString title = text::trimmed(item_.title);
     return title.isEmpty() ? QStringLiteral("Untitled Task") : title;
 }
 
-std::optional<QString> AskCodexView::distinctNotes() const
+std::optional<QString> AskAgentView::distinctNotes() const
 {
     const QString notes = text::trimmed(item_.notes);
     if (notes.isEmpty() || QString::localeAwareCompare(notes.toLower(), taskTitle().toLower()) == 0) {
@@ -201,41 +208,41 @@ std::optional<QString> AskCodexView::distinctNotes() const
     return notes;
 }
 
-QString AskCodexView::workspaceName() const
+QString AskAgentView::workspaceName() const
 {
     return selectedWorkspacePath_.isEmpty() ? QStringLiteral("Choose a folder") : lastPathComponent(selectedWorkspacePath_);
 }
 
-bool AskCodexView::hasValidWorkspace() const
+bool AskAgentView::hasValidWorkspace() const
 {
     return !selectedWorkspacePath_.isEmpty() && QFileInfo(selectedWorkspacePath_).isDir();
 }
 
-QString AskCodexView::instruction() const { return editor_->toPlainText(); }
+QString AskAgentView::instruction() const { return editor_->toPlainText(); }
 
-bool AskCodexView::isHandingOff() const { return askingCodexTaskIDs_.contains(item_.id); }
+bool AskAgentView::isHandingOff() const { return handingOffTaskIDs_.contains(item_.id); }
 
-void AskCodexView::setCodexProjects(std::vector<CodexProjectOption> projects)
+void AskAgentView::setWorkspaceFolders(std::vector<WorkspaceFolderOption> projects)
 {
     codexProjects_ = std::move(projects);
     rebuildWorkspacePicker();
 }
 
-void AskCodexView::setLoadingCodexProjects(bool loading)
+void AskAgentView::setLoadingWorkspaceFolders(bool loading)
 {
-    loadingCodexProjects_ = loading;
+    loadingWorkspaceFolders_ = loading;
     refresh();
 }
 
-void AskCodexView::setAskingCodexTaskIDs(std::set<QString> ids)
+void AskAgentView::setHandingOffTaskIDs(std::set<QString> ids)
 {
-    askingCodexTaskIDs_ = std::move(ids);
+    handingOffTaskIDs_ = std::move(ids);
     refresh();
 }
 
-void AskCodexView::setFolderChooser(FolderChooser chooser) { chooser_ = std::move(chooser); }
+void AskAgentView::setFolderChooser(FolderChooser chooser) { chooser_ = std::move(chooser); }
 
-QWidget* AskCodexView::dialogHeader()
+QWidget* AskAgentView::dialogHeader()
 {
     auto* band = new QWidget(this);
     band->setObjectName(QStringLiteral("dialogHeader"));
@@ -273,7 +280,7 @@ QWidget* AskCodexView::dialogHeader()
     return band;
 }
 
-QWidget* AskCodexView::taskContext()
+QWidget* AskAgentView::taskContext()
 {
     auto* card = new QWidget(this);
     card->setObjectName(QStringLiteral("taskContext"));
@@ -346,7 +353,7 @@ QWidget* AskCodexView::taskContext()
     return card;
 }
 
-QWidget* AskCodexView::sharingNotice()
+QWidget* AskAgentView::sharingNotice()
 {
     auto* box = new QWidget(this);
     box->setObjectName(QStringLiteral("sharingNotice"));
@@ -363,7 +370,7 @@ QWidget* AskCodexView::sharingNotice()
     return box;
 }
 
-QWidget* AskCodexView::instructionEditor()
+QWidget* AskAgentView::instructionEditor()
 {
     auto* box = new QWidget(this);
     auto* column = new QVBoxLayout(box);
@@ -399,12 +406,12 @@ QWidget* AskCodexView::instructionEditor()
     QColor tertiary = TextStyle::secondary(palette());
     tertiary.setAlphaF(tertiary.alphaF() * 0.6);
     setColor(placeholder_, tertiary);
-    connect(editor_, &QPlainTextEdit::textChanged, this, &AskCodexView::refresh);
+    connect(editor_, &QPlainTextEdit::textChanged, this, &AskAgentView::refresh);
     column->addWidget(editor_);
     return box;
 }
 
-QWidget* AskCodexView::workspaceDisclosure()
+QWidget* AskAgentView::workspaceDisclosure()
 {
     auto* card = new QWidget(this);
     card->setObjectName(QStringLiteral("workspaceDisclosure"));
@@ -444,7 +451,7 @@ QWidget* AskCodexView::workspaceDisclosure()
     auto* choose = new QPushButton(symbols::icon(QStringLiteral("folder.badge.plus"), OrlinBrand::accent()),
                                    QStringLiteral("Choose Folder…"), card);
     choose->setObjectName(QStringLiteral("chooseFolder"));
-    connect(choose, &QPushButton::clicked, this, &AskCodexView::chooseWorkspaceFolder);
+    connect(choose, &QPushButton::clicked, this, &AskAgentView::chooseWorkspaceFolder);
     pickerRow->addWidget(choose);
     column->addLayout(pickerRow);
 
@@ -471,7 +478,7 @@ QWidget* AskCodexView::workspaceDisclosure()
     return card;
 }
 
-QWidget* AskCodexView::destinationPicker()
+QWidget* AskAgentView::destinationPicker()
 {
     destinationBox_ = new QWidget(this);
     auto* column = new QVBoxLayout(destinationBox_);
@@ -481,7 +488,9 @@ QWidget* AskCodexView::destinationPicker()
     destinationCombo_ = new QComboBox(destinationBox_);
     destinationCombo_->setObjectName(QStringLiteral("destinationPicker"));
     destinationCombo_->setAccessibleName(QStringLiteral("Start in"));
-    destinationCombo_->addItem(QStringLiteral("Claude Code (app)"), int(ClaudeDestination::desktopCode));
+    destinationCombo_->addItem(claudeCodeInTerminal() ? QStringLiteral("Claude Code (terminal)")
+                                                      : QStringLiteral("Claude Code (app)"),
+                               int(ClaudeDestination::desktopCode));
     destinationCombo_->addItem(QStringLiteral("Claude Cowork"), int(ClaudeDestination::cowork));
     destinationCombo_->setCurrentIndex(selectedClaudeDestination_ == ClaudeDestination::cowork ? 1 : 0);
     connect(destinationCombo_, &QComboBox::currentIndexChanged, this, [this](int index) {
@@ -490,8 +499,12 @@ QWidget* AskCodexView::destinationPicker()
     row->addWidget(destinationCombo_);
     row->addStretch(1);
     column->addLayout(row);
-    desktopNotice_ = new QLabel(QStringLiteral("Confirm the workspace and send the draft in the Claude app. Add any "
-                                               "attachments there and track progress in Claude."),
+    desktopNotice_ = new QLabel(claudeCodeInTerminal()
+                                    ? QStringLiteral("Claude Code starts in a terminal in the workspace with this task "
+                                                     "as its first message. Continue it there; its progress comes back "
+                                                     "to this task.")
+                                    : QStringLiteral("Confirm the workspace and send the draft in the Claude app. Add "
+                                                     "any attachments there and track progress in Claude."),
                                 destinationBox_);
     desktopNotice_->setObjectName(QStringLiteral("desktopNotice"));
     desktopNotice_->setFont(TextStyle::caption());
@@ -501,7 +514,7 @@ QWidget* AskCodexView::destinationPicker()
     return destinationBox_;
 }
 
-QWidget* AskCodexView::actionFooter()
+QWidget* AskAgentView::actionFooter()
 {
     auto* band = new QWidget(this);
     band->setObjectName(QStringLiteral("actionFooter"));
@@ -519,7 +532,7 @@ QWidget* AskCodexView::actionFooter()
     cancelButton_ = new QPushButton(QStringLiteral("Cancel"), band);
     cancelButton_->setObjectName(QStringLiteral("cancelButton"));
     cancelButton_->setAutoDefault(false);
-    connect(cancelButton_, &QPushButton::clicked, this, &AskCodexView::reject);
+    connect(cancelButton_, &QPushButton::clicked, this, &AskAgentView::reject);
     row->addWidget(cancelButton_);
     footerProgress_ = new QProgressBar(band);
     footerProgress_->setObjectName(QStringLiteral("handOffProgress"));
@@ -532,12 +545,12 @@ QWidget* AskCodexView::actionFooter()
     startButton_->setIcon(symbols::icon(QStringLiteral("sparkles"), Qt::white));
     startButton_->setObjectName(QStringLiteral("startButton"));
     startButton_->setAutoDefault(false);
-    connect(startButton_, &QPushButton::clicked, this, &AskCodexView::start);
+    connect(startButton_, &QPushButton::clicked, this, &AskAgentView::start);
     row->addWidget(startButton_);
     return band;
 }
 
-void AskCodexView::rebuildWorkspacePicker()
+void AskAgentView::rebuildWorkspacePicker()
 {
     if (!workspacePicker_) {
         return;
@@ -545,7 +558,7 @@ void AskCodexView::rebuildWorkspacePicker()
     const QSignalBlocker blocker(workspacePicker_);
     workspacePicker_->clear();
     int selected = -1;
-    for (const CodexProjectOption& option : codexProjects_) {
+    for (const WorkspaceFolderOption& option : codexProjects_) {
         if (option.path() == selectedWorkspacePath_ && selected < 0) {
             selected = workspacePicker_->count();
         }
@@ -559,7 +572,7 @@ void AskCodexView::rebuildWorkspacePicker()
     refresh();
 }
 
-void AskCodexView::selectDestination(ClaudeDestination destination)
+void AskAgentView::selectDestination(ClaudeDestination destination)
 {
     if (destination == selectedClaudeDestination_) {
         return;
@@ -569,7 +582,7 @@ void AskCodexView::selectDestination(ClaudeDestination destination)
     refresh();
 }
 
-void AskCodexView::refresh()
+void AskAgentView::refresh()
 {
     if (!startButton_) {
         return; // still being built
@@ -583,7 +596,7 @@ void AskCodexView::refresh()
     placeholder_->setText(QStringLiteral("What would you like ") + destinationName() + QStringLiteral(" to do?"));
     placeholder_->adjustSize();
     placeholder_->setVisible(editor_->toPlainText().isEmpty());
-    loadingIndicator_->setVisible(loadingCodexProjects_);
+    loadingIndicator_->setVisible(loadingWorkspaceFolders_);
     const bool valid = hasValidWorkspace();
     pathLine_->setText(selectedWorkspacePath_);
     pathLine_->setVisible(valid);
@@ -601,12 +614,13 @@ void AskCodexView::refresh()
     footerProgress_->setVisible(handingOff);
     startButton_->setText(provider_ == AIProviderKind::claude &&
                                   selectedClaudeDestination_ == ClaudeDestination::desktopCode
-                              ? QStringLiteral("Open in the Claude app")
+                              ? (claudeCodeInTerminal() ? QStringLiteral("Start in a terminal")
+                                                        : QStringLiteral("Open in the Claude app"))
                               : QStringLiteral("Start in ") + destinationName());
     startButton_->setEnabled(!handingOff && valid);
 }
 
-void AskCodexView::chooseWorkspaceFolder()
+void AskAgentView::chooseWorkspaceFolder()
 {
     FolderPanelRequest request{QStringLiteral("Choose AI Project"), QStringLiteral("Choose Project"),
                                hasValidWorkspace() ? selectedWorkspacePath_ : QString()};
@@ -615,13 +629,13 @@ void AskCodexView::chooseWorkspaceFolder()
         return;
     }
     selectedWorkspacePath_ = standardizedFolderPath(*chosen);
-    if (actions_.includeCodexProject) {
-        actions_.includeCodexProject(selectedWorkspacePath_, provider_);
+    if (actions_.includeWorkspaceFolder) {
+        actions_.includeWorkspaceFolder(selectedWorkspacePath_, provider_);
     }
     rebuildWorkspacePicker();
 }
 
-void AskCodexView::start()
+void AskAgentView::start()
 {
     if (!startButton_->isEnabled() || !actions_.askAI) {
         return;
@@ -633,7 +647,7 @@ void AskCodexView::start()
                    this, [this](bool started) { finishStart(started); });
 }
 
-void AskCodexView::finishStart(bool started)
+void AskAgentView::finishStart(bool started)
 {
     if (started) {
         emit dismissed();
@@ -645,7 +659,7 @@ void AskCodexView::finishStart(bool started)
     refresh();
 }
 
-void AskCodexView::reject()
+void AskAgentView::reject()
 {
     if (isHandingOff()) {
         return;
@@ -654,7 +668,7 @@ void AskCodexView::reject()
     QDialog::reject();
 }
 
-void AskCodexView::showEvent(QShowEvent* event)
+void AskAgentView::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     if (appeared_) {
@@ -662,7 +676,7 @@ void AskCodexView::showEvent(QShowEvent* event)
     }
     appeared_ = true;
     editor_->setFocus(Qt::OtherFocusReason);
-    if (actions_.loadCodexProjects) {
+    if (actions_.loadWorkspaceFolders) {
         QCoro::connect(loadGuarded(actions_, provider_), this, [] {});
     }
 }

@@ -37,33 +37,39 @@ std::optional<QString> chooseFolderWithFileDialog(QWidget* parent, const FolderP
 
 // What the hand-off dialog asks of the application model. The published
 // state reaches the dialog through its setters.
-struct AskCodexActions {
+struct AskAgentActions {
     // Rebuilds the model's project list for the provider.
-    std::function<QCoro::Task<void>(AIProviderKind)> loadCodexProjects;
+    std::function<QCoro::Task<void>(AIProviderKind)> loadWorkspaceFolders;
     // Adds a folder chosen in the panel to the project list.
-    std::function<void(QString path, AIProviderKind)> includeCodexProject;
+    std::function<void(QString path, AIProviderKind)> includeWorkspaceFolder;
     // Starts the hand-off; true when it was started or opened.
     std::function<QCoro::Task<bool>(NotionListItem, AIProviderKind, QString instruction, QString workspacePath,
                                      ClaudeDestination)>
         askAI;
     // The model's status message as it stands now.
     std::function<std::optional<QString>()> statusMessage;
+    // How Claude is reached: "terminal" when its Code hand-off starts the
+    // claude program in a terminal; anything else means the desktop app.
+    std::function<QString()> claudeRoute;
 };
 
 // The confirmation shown before one task goes to a local coding agent: what
 // is shared, an optional instruction, the workspace folder and, for Claude,
 // where the task starts. Keeps nothing beyond this one hand-off.
-class AskCodexView final : public QDialog {
+class AskAgentView final : public QDialog {
     Q_OBJECT
 public:
-    AskCodexView(NotionListItem item, AIProviderKind provider, QString savedWorkspacePath,
-                 ClaudeDestination savedClaudeDestination, AskCodexActions actions, QWidget* parent = nullptr);
-    ~AskCodexView() override;
+    AskAgentView(NotionListItem item, AIProviderKind provider, QString savedWorkspacePath,
+                 ClaudeDestination savedClaudeDestination, AskAgentActions actions, QWidget* parent = nullptr);
+
+    // Whether Claude's Code hand-off runs Claude Code in a terminal here.
+    bool claudeCodeInTerminal() const;
+    ~AskAgentView() override;
 
     // The model's published state.
-    void setCodexProjects(std::vector<CodexProjectOption> projects);
-    void setLoadingCodexProjects(bool loading);
-    void setAskingCodexTaskIDs(std::set<QString> ids);
+    void setWorkspaceFolders(std::vector<WorkspaceFolderOption> projects);
+    void setLoadingWorkspaceFolders(bool loading);
+    void setHandingOffTaskIDs(std::set<QString> ids);
     void setFolderChooser(FolderChooser chooser);
 
     QString destinationName() const;
@@ -107,14 +113,14 @@ private:
 
     NotionListItem item_;
     AIProviderKind provider_;
-    AskCodexActions actions_;
+    AskAgentActions actions_;
     FolderChooser chooser_;
     QString selectedWorkspacePath_;
     ClaudeDestination selectedClaudeDestination_;
     std::optional<QString> launchError_;
-    std::vector<CodexProjectOption> codexProjects_;
-    bool loadingCodexProjects_ = false;
-    std::set<QString> askingCodexTaskIDs_;
+    std::vector<WorkspaceFolderOption> codexProjects_;
+    bool loadingWorkspaceFolders_ = false;
+    std::set<QString> handingOffTaskIDs_;
     bool appeared_ = false;
 
     QLabel* title_ = nullptr;

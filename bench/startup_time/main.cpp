@@ -1,0 +1,218 @@
+// startup_time [records] [--runs N]
+//
+// Starts the real program signed in on a private desktop with a busy user's
+// records (10,000 unless given; 60-character titles, 500-character bodies,
+// labels, tags, sources), lets it pull them into its store and stops it.
+// Then it starts the program again N times (3 unless given), the records
+// now coming from the store file as on every later start, and reads
+//   shown  the time from the start until the main window is shown;
+//   quiet  the time until the processor is quiet (no 500 ms with more than
+//          10 ms of processor time);
+//   CPU    the processor time used until then;
+// and the same for CopyQ (a clipboard manager with a window of its own),
+// started on the same desktop with its main window shown ("copyq
+// --start-server show"), as the reference from the same run. Prints the
+// medians and their ratios. The program's backend stand-in answers at once,
+// so that no network wait is counted.
+#include "cloud/supabase_record_client.h"
+#include "core/text/uuid.h"
+#include "shell/harness/program_harness.h"
+#include "shell/harness/x_probe.h"
+#include "support/realistic_records.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <unistd.h>
+
+using namespace tt::test;
+
+namespace {
+
+const QString kMain = QStringLiteral("TackTrove — Your Work, in Sync");
+
+// Processor time of a process and its threads so far, in milliseconds.
+double cpuMs(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();
+    return ticks * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+}
+
+struct Start {
+    double shownMs = -1;
+    double quietMs = -1;
+    double cpuMs = -1;
+};
+
+// From a start at `clock`'s beginning: the window `title` shown, then the
+// processor quiet.
+Start measure(const QElapsedTimer& clock, XProbe& probe, const QString& title, const std::function<qint64()>& pid)
+{
+    Start start;
+    if (!waitUntil([&] { return probe.isShown(title); }, std::chrono::seconds(60)))
+        return start;
+    start.shownMs = double(clock.nsecsElapsed()) / 1e6;
+    // Quiet: a 500 ms window with at most 10 ms of processor time.
+    std::vector<std::pair<double, double>> samples; // (elapsed, cpu)
+    while (clock.elapsed() < 60000) {
+        const qint64 process = pid();
+        const double cpu = process > 0 ? cpuMs(process) : -1;
+        const double now = double(clock.nsecsElapsed()) / 1e6;
+        samples.emplace_back(now, cpu);
+        auto since = std::find_if(samples.begin(), samples.end(), [now](const auto& s) { return s.first >= now - 500; });
+        if (since != samples.begin() && now - std::prev(since)->first >= 500 && cpu - std::prev(since)->second <= 10) {
+            start.quietMs = std::prev(since)->first;
+            start.cpuMs = std::prev(since)->second;
+            return start;
+        }
+        waitUntil([] { return false; }, std::chrono::milliseconds(20));
+    }
+    return start;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? -1 : values[values.size() / 2];
+}
+
+void addRealisticRows(BackendStandIn& backend, int records)
+{
+    const tt::AccountStoreDocument document = realisticAccountDocument(records);
+    const QJsonValue owner = backend.user.value(QStringLiteral("id"));
+    auto wireDate = [](const QDateTime& date) {
+        return date.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QStringLiteral("+00:00");
+    };
+    for (const tt::LocalRecordEnvelope& envelope : document.records) {
+        const tt::CloudRecord& record = envelope.record;
+        QJsonObject row = tt::SupabaseRecordClient::recordPayload(record);
+        const QString id = tt::uuidTextLower(record.id);
+        row.insert(QStringLiteral("client_created_at"), wireDate(record.createdAt));
+        if (record.dueDate)
+            row.insert(QStringLiteral("due_date"), wireDate(*record.dueDate));
+        if (record.completedAt)
+            row.insert(QStringLiteral("completed_at"), wireDate(*record.completedAt));
+        row.insert(QStringLiteral("id"), id);
+        row.insert(QStringLiteral("owner_id"), owner);
+        row.insert(QStringLiteral("created_at"), wireDate(record.createdAt));
+        row.insert(QStringLiteral("updated_at"), wireDate(record.updatedAt));
+        row.insert(QStringLiteral("version"), record.version);
+        backend.rows[id] = row;
+    }
+}
+
+struct Figures {
+    std::vector<double> shown, quiet, cpu;
+    void add(const Start& s)
+    {
+        shown.push_back(s.shownMs);
+        quiet.push_back(s.quietMs);
+        cpu.push_back(s.cpuMs);
+    }
+    void print(const char* name) const
+    {
+        std::printf("%-28s shown %7.0f ms   quiet %7.0f ms   CPU %7.0f ms\n", name, median(shown), median(quiet),
+                    median(cpu));
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    const QStringList arguments = application.arguments().mid(1);
+    int records = 10000;
+    int runs = 3;
+    for (int i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] == QStringLiteral("--runs") && i + 1 < arguments.size())
+            runs = std::max(1, arguments[++i].toInt());
+        else if (!arguments[i].startsWith(QLatin1Char('-')))
+            records = std::max(0, arguments[i].toInt());
+    }
+    const auto run = SignedInProgram::start([records](BackendStandIn& backend) { addRealisticRows(backend, records); });
+    if (!run)
+        return 1;
+    ProgramUnderTest& program = *run->program;
+    XProbe& probe = *run->probe;
+    const std::size_t pages = std::max<std::size_t>(1, (std::size_t(records) + 1999) / 2000);
+    if (!waitUntil([&] { return run->backend.backend.requestsTo(QStringLiteral("/rest/v1/orlin_records")).size() >= pages; },
+                   std::chrono::seconds(180))) {
+        std::fprintf(stderr, "the program did not pull every page of its records; it printed:\n%s\n",
+                     qPrintable(program.log().right(4000)));
+        return 1;
+    }
+    waitUntil([] { return false; }, std::chrono::seconds(5));
+    program.stop();
+
+    std::printf("startup_time: %d realistic records in the store, median of %d starts each\n", records, runs);
+    Figures ours;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        if (!program.start()) {
+            std::fprintf(stderr, "the program did not start\n");
+            return 1;
+        }
+        ours.add(measure(clock, probe, kMain, [&] { return program.processId(); }));
+        program.stop();
+        waitUntil([] { return false; }, std::chrono::seconds(1));
+    }
+    ours.print("TackTrove");
+
+    const QString copyq = QStandardPaths::findExecutable(QStringLiteral("copyq"));
+    if (copyq.isEmpty()) {
+        std::fprintf(stderr, "copyq not found (scripts/install-deps.sh installs it): no reference\n");
+        return 0;
+    }
+    Figures reference;
+    for (int i = 0; i < runs; ++i) {
+        QTemporaryDir home;
+        QProcessEnvironment environment = run->desktop.environment();
+        environment.insert(QStringLiteral("HOME"), home.path());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/.config"));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/.local/share"));
+        environment.insert(QStringLiteral("COPYQ_SESSION_NAME"), QStringLiteral("bench%1").arg(i));
+        QProcess server;
+        server.setProcessEnvironment(environment);
+        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QElapsedTimer clock;
+        clock.start();
+        server.start(copyq, {QStringLiteral("--start-server"), QStringLiteral("show")});
+        const Start s = measure(clock, probe, QStringLiteral("CopyQ"), [&] {
+            // The server is the process that owns the window.
+            if (const auto window = probe.findWindow(QStringLiteral("CopyQ")))
+                return probe.processOf(*window).value_or(server.processId());
+            return server.processId();
+        });
+        reference.add(s);
+        QProcess quit;
+        quit.setProcessEnvironment(environment);
+        quit.start(copyq, {QStringLiteral("exit")});
+        quit.waitForFinished(10000);
+        server.waitForFinished(10000);
+        if (server.state() != QProcess::NotRunning)
+            server.kill();
+        waitUntil([] { return false; }, std::chrono::seconds(1));
+    }
+    reference.print("CopyQ (reference)");
+    auto ratio = [](const std::vector<double>& a, const std::vector<double>& r) {
+        return median(r) > 0 ? median(a) / median(r) : 0.0;
+    };
+    std::printf("against CopyQ (goal within 2x, and at most 800 ms shown and quiet): shown %.2fx, quiet %.2fx, "
+                "CPU %.2fx\n",
+                ratio(ours.shown, reference.shown), ratio(ours.quiet, reference.quiet), ratio(ours.cpu, reference.cpu));
+    return 0;
+}
