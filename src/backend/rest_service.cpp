@@ -20,12 +20,19 @@ bool isIdentifier(const QString& text)
     return shape.match(text).hasMatch();
 }
 
+// PostgREST's error body: its code, message, and empty details and hint.
+QByteArray restErrorBody(const QString& code, const QString& message)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("code"), code},
+                                     {QStringLiteral("message"), message},
+                                     {QStringLiteral("details"), QJsonValue()},
+                                     {QStringLiteral("hint"), QJsonValue()}})
+        .toJson(QJsonDocument::Compact);
+}
+
 HttpResponse restError(int status, const QString& code, const QString& message)
 {
-    return HttpResponse::json(status, QJsonObject{{QStringLiteral("code"), code},
-                                                  {QStringLiteral("message"), message},
-                                                  {QStringLiteral("details"), QJsonValue()},
-                                                  {QStringLiteral("hint"), QJsonValue()}});
+    return HttpResponse::rawJson(status, restErrorBody(code, message));
 }
 
 // Reads PostgREST's filter syntax, adding parameters as it goes.
@@ -354,13 +361,7 @@ std::optional<Function> findFunction(Connection& connection, const QString& name
 Answer databaseFailure(const BackendContext& context, const DatabaseError& error, const Caller& caller)
 {
     const QString state = error.sqlState;
-    const auto body = [](const QString& code, const QString& message) {
-        return QJsonDocument(QJsonObject{{QStringLiteral("code"), code},
-                                         {QStringLiteral("message"), message},
-                                         {QStringLiteral("details"), QJsonValue()},
-                                         {QStringLiteral("hint"), QJsonValue()}})
-            .toJson(QJsonDocument::Compact);
-    };
+    const auto body = restErrorBody;
     if (state == QLatin1String("42501")) {
         return {caller.role == Caller::Role::anon ? 401 : 403, body(state, QStringLiteral("permission denied"))};
     }

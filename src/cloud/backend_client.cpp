@@ -64,13 +64,8 @@ QString serverCode(const QJsonObject& object)
 }
 
 // The server's own words for a failure, from whichever key it used.
-QString serverMessage(const QByteArray& body)
+QString serverMessage(const QJsonObject& object)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(body);
-    if (!document.isObject()) {
-        return {};
-    }
-    const QJsonObject object = document.object();
     QStringList parts;
     if (const QString code = serverCode(object); !code.isEmpty()) {
         parts << code;
@@ -89,12 +84,14 @@ QString serverMessage(const QByteArray& body)
 
 BackendError backendStatusError(int status, const QByteArray& body)
 {
-    const QString message = serverMessage(body);
+    // Not an object (or not JSON): no code and no words of the server's.
+    const QJsonObject object = QJsonDocument::fromJson(body).object();
+    const QString message = serverMessage(object);
     QString text = QStringLiteral("Backend request failed with status %1").arg(status);
     if (!message.isEmpty()) {
         text += QStringLiteral(": ") + message;
     }
-    return BackendError(text, BackendError::Kind::status, status, serverCode(QJsonDocument::fromJson(body).object()));
+    return BackendError(text, BackendError::Kind::status, status, serverCode(object));
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include "core/agents/claude_task_coordinator.h"
 #include "support/run_task.h"
 
+#include <QElapsedTimer>
 #include <QDir>
 #include <QSemaphore>
 #include <QUrlQuery>
@@ -432,10 +433,17 @@ struct TerminalHarness : Harness {
         return R"({"type":"assistant","message":{"content":[{"type":"text","text":")" + text.toUtf8() + R"("}]}})";
     }
 
+    // Turns the event loop for up to 20 s of real time: the transcript is
+    // read off the main thread, so turns without a pause can all pass
+    // before it answers.
     bool settle(const std::function<bool()>& done)
     {
-        for (int i = 0; i < 2000 && !done(); ++i)
+        QElapsedTimer waited;
+        waited.start();
+        while (!done() && waited.elapsed() < 20000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(1);
+        }
         return done();
     }
 };

@@ -157,7 +157,7 @@ TEST_F(TaskDueDateEditorTest, UrgencyColours)
         {"approaching", utc(2026, 12, 10), TaskProgress::notStarted, false, palette::amber()},
         {"far away", utc(2027, 2, 1), TaskProgress::notStarted, false, std::nullopt},
         {"overdue but completed, not ticked", utc(2026, 12, 7), TaskProgress::completed, false, std::nullopt},
-        {"overdue, ticked but not completed", utc(2026, 12, 7), TaskProgress::working, true, palette::red()},
+        {"overdue, ticked but not completed", utc(2026, 12, 7), TaskProgress::working, true, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,6 +5,7 @@
 #include "app/brand/orlin_brand.h"
 #include "app/brand/orlin_card.h"
 #include "app/dashboard/segmented_picker.h"
+#include "app/library/library_formatting.h"
 #include "core/services/system_date_provider.h"
 
 #include <QFrame>
@@ -266,6 +267,39 @@ QString ProductivityDashboardView::sourceDisplayName(const QString& category)
     return category == QLatin1String("Apple Mail") ? QStringLiteral("Mail") : category;
 }
 
+QString ProductivityDashboardView::sourceApplications(const std::vector<CloudRecord>& records, const QString& category,
+                                                      const QDateTime& start, const QDateTime& end)
+{
+    // The rows count by category, as stored; the application a record was
+    // captured from is what the user recognises, so the row names it too.
+    std::vector<std::pair<QString, int>> counts;
+    for (const CloudRecord& record : records) {
+        if (record.deletedAt || record.type != CaptureType::task || !record.createdAt.isValid() ||
+            record.createdAt < start || end < record.createdAt ||
+            rawValue(record.source.taskSourceCategory()) != category) {
+            continue;
+        }
+        const QString name = knownApplicationName(record.source);
+        if (name.isEmpty()) {
+            continue;
+        }
+        const auto found = std::find_if(counts.begin(), counts.end(), [&name](const auto& c) { return c.first == name; });
+        if (found == counts.end()) {
+            counts.emplace_back(name, 1);
+        } else {
+            ++found->second;
+        }
+    }
+    std::stable_sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+        return a.second != b.second ? a.second > b.second : a.first.localeAwareCompare(b.first) < 0;
+    });
+    QStringList parts;
+    for (const auto& [name, number] : counts) {
+        parts << name + QStringLiteral(" (") + QString::number(number) + QLatin1Char(')');
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
 QString ProductivityDashboardView::sourceRowAccessibleName(const ProductivitySourceCount& entry)
 {
     return sourceDisplayName(entry.source) + QStringLiteral(", ") + count(entry.count) + QStringLiteral(" task")
@@ -447,6 +481,11 @@ void ProductivityDashboardView::redraw()
         source->setObjectName(QStringLiteral("source"));
         source->setFixedWidth(130);
         source->setFont(scaledFont(source->font(), 0.85, QFont::Normal));
+        if (const QString applications = sourceApplications(records_, entry.source, trend.start, trend.end);
+            !applications.isEmpty()) {
+            row->setToolTip(tr("Captured from %1").arg(applications));
+            row->setAccessibleDescription(row->toolTip());
+        }
         layout->addWidget(source);
         layout->addWidget(new SourceBar(double(entry.count) / divisor, row), 1, Qt::AlignVCenter);
         auto* number = new QLabel(count(entry.count), row);

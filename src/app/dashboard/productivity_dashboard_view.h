@@ -56,6 +56,11 @@ public:
     // The name a source category is shown by.
     static QString sourceDisplayName(const QString& category);
     static QString sourceRowAccessibleName(const ProductivitySourceCount& entry);
+    // The applications that the tasks counted under `category` between
+    // `start` and `end` came from, with how many each, most first ("XTerm (3),
+    // Emacs (1)"); empty when no record of it knows its application.
+    static QString sourceApplications(const std::vector<CloudRecord>& records, const QString& category,
+                                      const QDateTime& start, const QDateTime& end);
 
 private:
     void buildLayout();

@@ -1,6 +1,7 @@
 #include "app/library/library_binding.h"
 
 #include "app/library/agents/ask_agent_view.h"
+#include "app/library/library_formatting.h"
 #include "app/library/library_model_wiring.h"
 #include "app/library/library_view.h"
 #include "app/library/sheets/edit_details_view.h"
@@ -102,6 +103,17 @@ void LibraryBinding::modelChanged()
         if (SharedList<NotionListItem> bookmarks = model_.notionBookmarks();
             changed(shown_.bookmarks, bookmarks.revision()))
             view_.setBookmarks(std::move(bookmarks));
+    }
+    if (const CloudRecordList& records = model_.cloudRecords(); changed(shown_.records, records.revision())) {
+        // Rows carry only a record's link; the application it was captured
+        // from is read from the record itself.
+        QHash<QString, QString> names;
+        for (const LocalRecordEnvelope& envelope : records) {
+            const QString name = knownApplicationName(envelope.record.source);
+            if (!name.isEmpty())
+                names.insert(envelope.record.id.toString(QUuid::WithoutBraces).toUpper(), name);
+        }
+        view_.setSourceApplications(names);
     }
     if (changed(shown_.loading, model_.isLibraryLoading()))
         view_.setLibraryLoading(*shown_.loading);

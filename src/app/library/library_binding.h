@@ -61,6 +61,7 @@ private:
     struct Shown {
         std::optional<quint64> tasks;
         std::optional<quint64> bookmarks;
+        std::optional<quint64> records;
         std::optional<bool> loading;
         std::optional<bool> syncing;
         std::optional<std::pair<bool, QString>> synced;

@@ -41,6 +41,15 @@ QString sourceApplicationName(const SourceContext& source)
     return name.isEmpty() ? SourceContext::unknown().applicationName : name;
 }
 
+QString knownApplicationName(const SourceContext& source)
+{
+    QString name = sourceApplicationName(source);
+    if (enumFromRaw<TaskSourceCategory>(name) || name == SourceContext::unknown().applicationName) {
+        return {};
+    }
+    return name;
+}
+
 namespace {
 
 // The locale's long date pattern without the weekday.
@@ -79,7 +88,7 @@ QString longDateTime(const QDateTime& moment, const QLocale& locale)
 std::optional<QColor> taskUrgencyColor(const NotionListItem& item, const QDateTime& now,
                                        const UserCalendar& calendar)
 {
-    if (item.progress == TaskProgress::completed) {
+    if (item.isDone || item.progress == TaskProgress::completed) {
         return std::nullopt;
     }
     switch (TaskDueDateUrgency::evaluate(item.dueDate, now, calendar)) {

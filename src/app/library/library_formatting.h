@@ -25,10 +25,13 @@ QString longDateTime(const QDateTime& moment, const QLocale& locale = QLocale())
 // application's own identifier, where the record kept one, gives its name
 // back ("XTerm", "Firefox"). The category when nothing better is known.
 QString sourceApplicationName(const SourceContext& source);
+// sourceApplicationName() when it names an application; empty when the
+// record knows only its category or nothing.
+QString knownApplicationName(const SourceContext& source);
 
 // The colour that marks a task due soon (amber) or overdue (red); none for
-// a completed task or one that is not due soon. The done flag is not read:
-// a ticked task whose work is not completed stays marked.
+// a task that is ticked done or completed, or one that is not due soon: a
+// finished task is no longer late, whatever its date says.
 std::optional<QColor> taskUrgencyColor(const NotionListItem& item, const QDateTime& now,
                                        const UserCalendar& calendar);
 

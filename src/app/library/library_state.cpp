@@ -154,6 +154,28 @@ bool LibraryState::passes(const NotionListItem& item, const QString& query) cons
     return contains(item.title) || contains(item.taskID()) || contains(item.id);
 }
 
+LibraryState::EmptyReason LibraryState::emptyReason(const SharedList<NotionListItem>& items) const
+{
+    if (items.empty()) {
+        return EmptyReason::noRecords;
+    }
+    // The first filter that alone hides every record names the case: all
+    // done under "Incomplete" whatever else is chosen, then the search.
+    if (completionFilter == CompletionFilter::incomplete &&
+        std::all_of(items.begin(), items.end(), [](const NotionListItem& item) { return item.isDone; })) {
+        return EmptyReason::allDone;
+    }
+    if (!query().isEmpty()) {
+        LibraryState unsearched = *this;
+        unsearched.searchText.clear();
+        if (std::any_of(items.begin(), items.end(),
+                        [&unsearched](const NotionListItem& item) { return unsearched.passes(item, QString()); })) {
+            return EmptyReason::noSearchMatch;
+        }
+    }
+    return EmptyReason::filteredOut;
+}
+
 std::vector<NotionListItem> LibraryState::filtered(const std::vector<NotionListItem>& items) const
 {
     const QString matched = query();

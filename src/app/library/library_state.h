@@ -112,6 +112,11 @@ struct LibraryState {
 
     bool operator==(const LibraryState&) const = default;
 
+    // Why a tab of `items` lists nothing: it has no records, or the
+    // filters hide them all. Only meaningful when shown() is empty.
+    enum class EmptyReason { noRecords, allDone, noSearchMatch, filteredOut };
+    EmptyReason emptyReason(const SharedList<NotionListItem>& items) const;
+
     // How many sorts of rows this process has made: the library is sorted
     // only when its rows or their order change, and tests count it.
     static quint64 sortsMade();

@@ -164,6 +164,18 @@ void LibraryTableModel::setDeletingItemIDs(QSet<QString> ids)
     emit busyStateChanged();
 }
 
+void LibraryTableModel::setSourceApplications(QHash<QString, QString> names)
+{
+    if (names == sourceApplications_) {
+        return;
+    }
+    sourceApplications_ = std::move(names);
+    if (!items_.empty()) {
+        const int section = this->section(Column::source);
+        emit dataChanged(index(0, section), index(rowCount() - 1, section));
+    }
+}
+
 void LibraryTableModel::setClock(std::function<QDateTime()> now, UserCalendar calendar)
 {
     now_ = std::move(now);
@@ -321,12 +333,19 @@ QVariant LibraryTableModel::nameData(const NotionListItem& item, int role) const
 
 QVariant LibraryTableModel::sourceData(const NotionListItem& item, int role) const
 {
+    const QString application = sourceApplication(item);
     if (item.source.isEmpty()) {
+        // With no link, the application the text was captured from is the
+        // record's source.
         switch (role) {
         case Qt::DisplayRole:
-            return kDash;
+            return application.isEmpty() ? kDash : application;
         case Qt::ForegroundRole:
-            return brush(palette::tertiary());
+            return brush(application.isEmpty() ? palette::tertiary() : palette::secondary());
+        case Qt::ToolTipRole:
+            return application.isEmpty() ? QVariant() : QVariant(tr("Captured from %1").arg(application));
+        case LineLimitRole:
+            return 1;
         default:
             return {};
         }
@@ -344,7 +363,7 @@ QVariant LibraryTableModel::sourceData(const NotionListItem& item, int role) con
     case Qt::ForegroundRole:
         return isLink ? brush(palette::accent()) : brush(palette::secondary());
     case Qt::ToolTipRole:
-        return item.source;
+        return application.isEmpty() ? item.source : tr("Captured from %1: %2").arg(application, item.source);
     case LineLimitRole:
         return 1;
     default:
@@ -357,7 +376,14 @@ QVariant LibraryTableModel::statusData(const NotionListItem& item, int role) con
     const TaskStatus status = taskStatus(item.progress);
     QColor color = palette::secondary();
     QString symbol = QStringLiteral("circle");
-    if (status == TaskStatus::working) {
+    // A ticked task is finished whatever stage its work last reached;
+    // calling it "New" would read as work still to start.
+    QString text = displayName(status);
+    if (item.isDone) {
+        color = palette::green();
+        symbol = QStringLiteral("checkmark.circle");
+        text = tr("Done");
+    } else if (status == TaskStatus::working) {
         color = palette::blue();
         symbol = QStringLiteral("bolt.circle");
     } else if (status == TaskStatus::review) {
@@ -366,7 +392,7 @@ QVariant LibraryTableModel::statusData(const NotionListItem& item, int role) con
     }
     switch (role) {
     case Qt::DisplayRole:
-        return displayName(status);
+        return text;
     case SymbolRole:
         return symbol;
     case Qt::ForegroundRole:
@@ -374,7 +400,7 @@ QVariant LibraryTableModel::statusData(const NotionListItem& item, int role) con
     case Qt::BackgroundRole:
         return brush(palette::withOpacity(color, 0.10));
     case Qt::ToolTipRole:
-        return QStringLiteral("Task status: ") + displayName(status);
+        return QStringLiteral("Task status: ") + text;
     default:
         return {};
     }

@@ -7,6 +7,7 @@
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QDateTime>
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <functional>
@@ -59,6 +60,10 @@ public:
     void setCompletingItemIDs(QSet<QString> ids);
     void setUpdatingTaskFieldKeys(QSet<QString> keys);
     void setDeletingItemIDs(QSet<QString> ids);
+    // The name of the application each row's record came from, by row
+    // identifier; rows missing from it came from no application known by name.
+    void setSourceApplications(QHash<QString, QString> names);
+    QString sourceApplication(const NotionListItem& item) const { return sourceApplications_.value(item.id); }
     // The clock and calendar that urgency is judged by.
     void setClock(std::function<QDateTime()> now, UserCalendar calendar);
 
@@ -103,6 +108,7 @@ private:
     QSet<QString> completingItemIDs_;
     QSet<QString> updatingTaskFieldKeys_;
     QSet<QString> deletingItemIDs_;
+    QHash<QString, QString> sourceApplications_;
     std::function<QDateTime()> now_;
     UserCalendar calendar_;
 };

@@ -5,6 +5,7 @@
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyledItemDelegate>
@@ -78,7 +79,7 @@ public:
         if (const auto* view = qobject_cast<const QAbstractItemView*>(option.widget); view && view->indexWidget(index))
             return;
         if (index.data(Qt::CheckStateRole).isValid()) {
-            QStyledItemDelegate::paint(painter, option, index);
+            paintDoneBox(painter, option, index);
             return;
         }
         QStyleOptionViewItem opt = option;
@@ -126,6 +127,60 @@ public:
             painter->drawText(QRect(x, y, content.right() - x + 1, metrics.lineSpacing()),
                               Qt::AlignLeft | Qt::AlignVCenter, line);
             y += metrics.lineSpacing();
+        }
+        painter->restore();
+    }
+
+    // The whole done cell ticks the box: it is drawn centred, not where the
+    // style would put its own indicator.
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override
+    {
+        const QVariant state = index.data(Qt::CheckStateRole);
+        const bool mouse = event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::MouseButtonPress ||
+                           event->type() == QEvent::MouseButtonDblClick;
+        if (!state.isValid() || !mouse || !(model->flags(index) & Qt::ItemIsEnabled) ||
+            !(model->flags(index) & Qt::ItemIsUserCheckable)) {
+            return QStyledItemDelegate::editorEvent(event, model, option, index);
+        }
+        const auto* press = static_cast<QMouseEvent*>(event);
+        if (press->button() != Qt::LeftButton || !option.rect.contains(press->position().toPoint())) {
+            return false;
+        }
+        if (event->type() == QEvent::MouseButtonRelease) {
+            const auto checked = static_cast<Qt::CheckState>(state.toInt()) == Qt::Checked;
+            model->setData(index, checked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+        }
+        return true;
+    }
+
+    // The done box is the cell's own symbol in its colour on a small tinted
+    // square: the style's check indicator drew an empty grey box beside it.
+    static void paintDoneBox(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index)
+    {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        if (option.state & QStyle::State_Selected) {
+            painter->fillRect(option.rect, option.palette.brush(QPalette::Highlight));
+        }
+        const QVariant foreground = index.data(Qt::ForegroundRole);
+        const QColor color = foreground.canConvert<QBrush>() ? foreground.value<QBrush>().color()
+                                                             : option.palette.color(QPalette::Text);
+        const int side = std::min({18, option.rect.width() - 2 * kPaddingX, option.rect.height() - 2 * kPaddingY});
+        const QRectF box(option.rect.center().x() - side / 2.0 + 0.5, option.rect.center().y() - side / 2.0 + 0.5,
+                         side, side);
+        const QVariant background = index.data(Qt::BackgroundRole);
+        if (background.canConvert<QBrush>()) {
+            QPainterPath path;
+            path.addRoundedRect(box.adjusted(-4, -4, 4, 4), 6, 6);
+            painter->fillPath(path, background.value<QBrush>());
+        }
+        symbols::paint(*painter, box, index.data(LibraryTableModel::SymbolRole).toString(), color);
+        if (option.state & QStyle::State_HasFocus) {
+            QPen focus(option.palette.color(QPalette::Highlight), 2);
+            painter->setPen(focus);
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRoundedRect(box.adjusted(-5, -5, 5, 5), 7, 7);
         }
         painter->restore();
     }

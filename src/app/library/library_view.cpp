@@ -234,9 +234,10 @@ void LibraryView::buildNavigation(QVBoxLayout* layout)
         countLabel = new QLabel(tab);
         countLabel->setObjectName(QStringLiteral("tabCount"));
         countLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
-        // The count's small caption, a size below the caption font.
+        // The count's small caption, a size below the caption font but
+        // never below a legible 8 points.
         QFont countFont = TextStyle::caption();
-        countFont.setPointSizeF(std::max(7.0, countFont.pointSizeF() - 1));
+        countFont.setPointSizeF(std::max(8.0, countFont.pointSizeF() - 1));
         countLabel->setFont(countFont);
         inner->addWidget(titleLabel);
         inner->addWidget(countLabel);
@@ -518,8 +519,20 @@ void LibraryView::refresh()
     newEntryButton_->setToolTip(newEntryText(type));
     newEntryButton_->setAccessibleName(newEntryText(type));
 
-    taskCount_->setText(QString::number(count(CaptureType::task)));
-    bookmarkCount_->setText(QString::number(count(CaptureType::bookmark)));
+    // The count is what the tab lists; when the filters hide records the
+    // tip says how many there are in all, so a 0 does not read as none.
+    for (const CaptureType countedType : {CaptureType::task, CaptureType::bookmark}) {
+        const bool tasks = countedType == CaptureType::task;
+        QLabel* label = tasks ? taskCount_ : bookmarkCount_;
+        const int shownCount = count(countedType);
+        const int total = int((tasks ? tasks_ : bookmarks_).size());
+        label->setText(QString::number(shownCount));
+        const QString noun = tasks ? tr("tasks") : tr("bookmarks");
+        const QString tip = shownCount == total ? QString::number(total) + QLatin1Char(' ') + noun
+                                                : tr("%1 of %2 %3 shown").arg(shownCount).arg(total).arg(noun);
+        label->setToolTip(tip);
+        label->setAccessibleName(tip);
+    }
     for (QPushButton* tab : {taskTab_, bookmarkTab_}) {
         const bool selected = (tab == taskTab_) == onTasks;
         tab->setChecked(selected);
@@ -588,9 +601,32 @@ void LibraryView::refresh()
     } else if (!shown.empty() || libraryLoading_) {
         content_->setCurrentWidget(table);
     } else {
-        emptyTitle_->setText(onTasks ? tr("No tasks yet") : tr("No bookmarks yet"));
-        emptyDescription_->setText(onTasks ? tr("Create a task here or capture text from any app.")
-                                           : tr("Save a bookmark here or capture one from any app."));
+        // "No tasks yet" only when there are none: records hidden by the
+        // filters are not gone, and the text says which filter hides them.
+        const SharedList<NotionListItem>& all = onTasks ? tasks_ : bookmarks_;
+        const LibraryState::EmptyReason reason = state_.emptyReason(all);
+        switch (reason) {
+        case LibraryState::EmptyReason::noRecords:
+            emptyTitle_->setText(onTasks ? tr("No tasks yet") : tr("No bookmarks yet"));
+            emptyDescription_->setText(onTasks ? tr("Create a task here or capture text from any app.")
+                                               : tr("Save a bookmark here or capture one from any app."));
+            break;
+        case LibraryState::EmptyReason::allDone:
+            emptyTitle_->setText(onTasks ? tr("All tasks are done") : tr("All bookmarks are done"));
+            emptyDescription_->setText(onTasks ? tr("Done tasks are hidden. Choose All to see them.")
+                                               : tr("Done bookmarks are hidden. Choose All to see them."));
+            break;
+        case LibraryState::EmptyReason::noSearchMatch:
+            emptyTitle_->setText(onTasks ? tr("No matching tasks") : tr("No matching bookmarks"));
+            emptyDescription_->setText(tr("Nothing matches “%1”.").arg(state_.query()));
+            break;
+        case LibraryState::EmptyReason::filteredOut:
+            emptyTitle_->setText(onTasks ? tr("No tasks match the filters") : tr("No bookmarks match the filters"));
+            emptyDescription_->setText(onTasks ? tr("Change the completion, status or tag filter to see the others.")
+                                               : tr("Change the completion or tag filter to see the others."));
+            break;
+        }
+        emptyButton_->setVisible(reason == LibraryState::EmptyReason::noRecords);
         emptyButton_->setAccessibleName(newEntryText(type));
         emptyButton_->setToolTip(newEntryText(type));
         content_->setCurrentWidget(emptyState_);
@@ -714,6 +750,12 @@ void LibraryView::setUpdatingTaskFieldKeys(QSet<QString> keys)
 {
     taskTable_->tableModel()->setUpdatingTaskFieldKeys(keys);
     bookmarkTable_->tableModel()->setUpdatingTaskFieldKeys(std::move(keys));
+}
+
+void LibraryView::setSourceApplications(const QHash<QString, QString>& names)
+{
+    taskTable_->tableModel()->setSourceApplications(names);
+    bookmarkTable_->tableModel()->setSourceApplications(names);
 }
 
 void LibraryView::setDeletingItemIDs(QSet<QString> ids)

@@ -9,6 +9,7 @@
 #include "core/models/sync_state.h"
 
 #include <QColor>
+#include <QHash>
 #include <QSet>
 #include <QWidget>
 #include <functional>
@@ -59,6 +60,9 @@ public:
     void setCompletingItemIDs(QSet<QString> ids);
     void setUpdatingTaskFieldKeys(QSet<QString> keys);
     void setDeletingItemIDs(QSet<QString> ids);
+    // By row identifier, the application each record came from (see
+    // LibraryTableModel::setSourceApplications).
+    void setSourceApplications(const QHash<QString, QString>& names);
     // Replaces the focus timer on its own row under the header (the view
     // makes its own at construction).
     void setFocusTimer(QWidget* timer);

@@ -278,6 +278,12 @@ SharedList<Capture> AppModel::captures() const
 }
 
 QCoro::Task<void> AppModel::deleteCapture(Capture capture) { return capture_->deleteCapture(std::move(capture)); }
+SharedList<Capture> AppModel::undeliveredCaptures() const
+{
+    // An account's records reach Notion their own way.
+    return hasAttachedAccount() ? SharedList<Capture>() : state().undeliveredCaptures;
+}
+QCoro::Task<void> AppModel::retryDelivery(Capture capture) { return capture_->retryDelivery(std::move(capture)); }
 RecordDeliveryQueue& AppModel::recordDeliveryQueue() { return capture_->deliveryQueue(); }
 
 QCoro::Task<void> AppModel::reconcileCloud(bool force) { return sync_->reconcileCloud(force); }

@@ -126,6 +126,9 @@ public:
     // account's thousands of records are not held a second time for a
     // window nobody has open.
     SharedList<Capture> captures() const;
+    // Without an account: the local store's captures Notion has not got,
+    // listed in "Recent Captures" to be retried. Empty with an account.
+    SharedList<Capture> undeliveredCaptures() const;
     const std::optional<DestinationSet>& destinations() const { return state().destinations; }
     // The lists are shared, never copied: a view keeps the list it shows
     // and compares revisions to tell whether it is still current.
@@ -225,6 +228,9 @@ public:
     // ---- recent captures and the library ----
     QCoro::Task<void> loadLibrary();
     QCoro::Task<void> deleteCapture(Capture capture);
+    // Sends a capture of the local store whose Notion delivery failed again;
+    // the status line tells how it went. Never fails.
+    QCoro::Task<void> retryDelivery(Capture capture);
 
     // ---- cloud synchronisation ----
     QCoro::Task<void> reconcileCloud(bool force);

@@ -178,6 +178,41 @@ QCoro::Task<void> CaptureEntry::deliverRecord(QPointer<CaptureEntry> self, Cloud
     co_await self->library_.exportToNotionIfConnected(std::move(record), cancellation);
 }
 
+QCoro::Task<void> CaptureEntry::retryDelivery(Capture capture)
+{
+    QPointer<CaptureEntry> self(this);
+    // An account's records reach Notion through their own background
+    // delivery; only the capture store's captures are sent from here.
+    if (account_.recordService)
+        co_return;
+    published_.setStatus(QStringLiteral("Retrying delivery to Notion\u2026"));
+    try {
+        // The coordinator holds the capture's guard: a second retry waits
+        // for the first and finds the capture delivered, so no page is
+        // created twice.
+        const Capture result = co_await deliveryCoordinator_->retry(capture.id);
+        if (!self)
+            co_return;
+        co_await refreshQuietly();
+        if (!self)
+            co_return;
+        if (result.delivery == DeliveryState::delivered) {
+            co_await library_.refreshAfterDelivery();
+            if (!self)
+                co_return;
+            published_.setStatus(QStringLiteral("Saved to Notion."));
+            co_return;
+        }
+        QString text = QStringLiteral("Delivery to Notion failed again. The capture stays saved locally.");
+        if (!result.attempts.empty() && result.attempts.back().safeMessage)
+            text += QStringLiteral(" ") + *result.attempts.back().safeMessage;
+        published_.setStatus(text);
+    } catch (...) {
+        if (self)
+            published_.setStatusFor(std::current_exception());
+    }
+}
+
 QCoro::Task<void> CaptureEntry::deleteCapture(Capture capture)
 {
     QPointer<CaptureEntry> self(this);

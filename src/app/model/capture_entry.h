@@ -31,6 +31,8 @@ public:
     QCoro::Task<bool> confirm(CaptureDraft draft);
     QCoro::Task<bool> createManual(CaptureDraft draft, QStringList attachmentURLs);
     QCoro::Task<void> deleteCapture(Capture capture);
+    // Delivers a capture of the local store to Notion again (no account).
+    QCoro::Task<void> retryDelivery(Capture capture);
     // Synchronises a new record and exports it to Notion in the background.
     void scheduleRecordDelivery(const CloudRecord& record);
     RecordDeliveryQueue& deliveryQueue() { return deliveryQueue_; }

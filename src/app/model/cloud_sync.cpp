@@ -11,6 +11,7 @@
 #include <QCoro/QCoroAsyncGenerator>
 
 #include <algorithm>
+#include <iterator>
 
 namespace tt {
 
@@ -49,6 +50,11 @@ QCoro::Task<void> CloudSync::refresh()
     if (!self)
         co_return;
     published_.publish(&ModelState::destinations, document.destinations);
+    std::vector<Capture> undelivered;
+    std::copy_if(document.captures.begin(), document.captures.end(), std::back_inserter(undelivered),
+                 [](const Capture& capture) { return capture.delivery != DeliveryState::delivered; });
+    if (published_.state().undeliveredCaptures != undelivered)
+        published_.publish(&ModelState::undeliveredCaptures, SharedList<Capture>(std::move(undelivered)));
     if (account_.recordService) {
         co_await refreshCloudRecords();
         if (!self)

@@ -72,6 +72,9 @@ struct ModelState {
     bool isWaitingForGoogle = false;
     std::optional<QString> authenticationMessage;
     CloudRecordList cloudRecords;
+    // The local capture store's captures not delivered to Notion: without
+    // an account, "Recent Captures" lists them so that they can be retried.
+    SharedList<Capture> undeliveredCaptures;
     std::vector<SynchronizationConflict> syncConflicts;
     bool isCloudSyncing = false;
     bool cloudSyncEnabled = true;
@@ -148,6 +151,7 @@ public:
         in(&ModelState::notionTasks, ModelAspect::records);
         in(&ModelState::notionBookmarks, ModelAspect::records);
         in(&ModelState::cloudRecords, ModelAspect::records);
+        in(&ModelState::undeliveredCaptures, ModelAspect::records);
         in(&ModelState::isLibraryLoading, ModelAspect::records);
         in(&ModelState::completingItemIDs, ModelAspect::records);
         in(&ModelState::deletingItemIDs, ModelAspect::records);

@@ -430,6 +430,18 @@ QWidget* RecentCapturesView::captureRow(const Capture& capture, QWidget* parent)
         connect(open, &QToolButton::clicked, this, [this, url] { actions_.openURL(url); });
         layout->addWidget(open, 0, Qt::AlignTop);
     }
+    if (actions_.retryDelivery && deliveryFailed(capture)) {
+        auto* retry = new QToolButton(row);
+        retry->setObjectName(QStringLiteral("retryDelivery"));
+        retry->setAutoRaise(true);
+        retry->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        retry->setIcon(symbols::icon(QStringLiteral("arrow.clockwise"), tint));
+        retry->setText(QStringLiteral("Retry"));
+        retry->setAccessibleName(QStringLiteral("Retry delivery to Notion"));
+        retry->setToolTip(QStringLiteral("Retry delivery to Notion"));
+        connect(retry, &QToolButton::clicked, this, [this, capture] { requestRetry(capture); });
+        layout->addWidget(retry, 0, Qt::AlignTop);
+    }
     auto* remove = new QToolButton(row);
     remove->setObjectName(QStringLiteral("deleteCapture"));
     remove->setAutoRaise(true);
@@ -442,6 +454,22 @@ QWidget* RecentCapturesView::captureRow(const Capture& capture, QWidget* parent)
     connect(remove, &QToolButton::clicked, this, [this, capture] { requestDelete(capture); });
     layout->addWidget(remove, 0, Qt::AlignTop);
     return row;
+}
+
+bool deliveryFailed(const Capture& capture)
+{
+    // A pending capture with attempts behind it failed in a way worth
+    // retrying; one never tried is still on its way.
+    return capture.delivery == DeliveryState::failed ||
+           (capture.delivery == DeliveryState::pending && !capture.attempts.empty());
+}
+
+void RecentCapturesView::requestRetry(const Capture& capture)
+{
+    if (!actions_.retryDelivery)
+        return;
+    QCoro::connect(ignoringFailure([action = actions_.retryDelivery, capture] { return action(capture); }), this,
+                   [] {});
 }
 
 void RecentCapturesView::requestDelete(const Capture& capture)

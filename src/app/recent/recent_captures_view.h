@@ -38,6 +38,9 @@ struct RecentCapturesActions {
     std::function<QCoro::Task<void>()> load;
     std::function<QCoro::Task<void>()> refresh;
     std::function<QCoro::Task<void>(Capture)> deleteCapture;
+    // Sends a capture whose delivery failed to Notion again; the model's
+    // status line tells how it went.
+    std::function<QCoro::Task<void>(Capture)> retryDelivery;
     std::function<std::optional<RecordSyncState>(QUuid)> syncState;
     // Opens a page address with the desktop's handler; QDesktopServices when unset.
     std::function<void(const Url&)> openURL;
@@ -47,6 +50,9 @@ struct RecentCapturesActions {
     // deleted, as in the library. Never when unset.
     std::function<bool(QUuid)> isAgentWorking;
 };
+
+// Whether a capture's delivery to Notion was tried and did not succeed.
+bool deliveryFailed(const Capture& capture);
 
 // What the confirmation says a deletion does: the record leaves every
 // device, and with Notion connected its page moves to Notion's trash.
@@ -73,6 +79,8 @@ public:
     // Opens the confirmation for the capture.
     void requestDelete(const Capture& capture);
     QMessageBox* confirmation() const { return confirmation_; }
+    // Sends the capture again (its row's "Retry" button).
+    void requestRetry(const Capture& capture);
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -118,7 +118,9 @@ AIAssistanceSection::WorkspaceEditor AIAssistanceSection::makeEditor(AIProviderK
     row->addStretch(1);
     editor.saved = new SymbolLabel(caption(QFont::DemiBold), editor.box);
     editor.saved->setObjectName(keyOf(provider) + QStringLiteral("SavedMark"));
-    editor.saved->set(QStringLiteral("Saved"), QStringLiteral("checkmark.circle.fill"), green());
+    // The darker green of the text colours: the bright one falls below 4.5:1
+    // on the section's grey.
+    editor.saved->set(QStringLiteral("Saved"), QStringLiteral("checkmark.circle.fill"), TextColor::green());
     editor.saved->hide();
     row->addWidget(editor.saved);
     auto* save = record_sheet::accentButton(QString(), QStringLiteral("Save"), editor.box);
@@ -200,7 +202,7 @@ void AIAssistanceSection::refresh()
         status_->set(name + QStringLiteral("Unavailable"), QStringLiteral("xmark.circle"), secondary);
     } else if (!model_.workspacePath(provider).trimmed().isEmpty()) {
         status_->set(name + QStringLiteral("Available and set up") + routeText(model_, provider),
-                     QStringLiteral("checkmark.circle.fill"), green());
+                     QStringLiteral("checkmark.circle.fill"), TextColor::green());
     } else {
         status_->set(name + QStringLiteral("Available") + routeText(model_, provider)
                          + QStringLiteral(" — choose a workspace to finish setup"),

@@ -176,12 +176,19 @@ void MainWindowCoordinator::apply(OrlinPresentationMode mode)
 
 void MainWindowCoordinator::show(OrlinPresentationMode mode)
 {
-    awaitingFrame_ = mode;
-    apply(mode);
-    // Shown before, the frame is known already.
-    if (!appliedDecoration_.isNull())
-        awaitingFrame_.reset();
-    bringToFront(window());
+    QMainWindow& main = window();
+    // A window already on screen (minimised too), or one the user maximised,
+    // stays where and as the user left it: only a window coming up anew
+    // takes the presentation's place.
+    const bool keepsPlace = main.isVisible() || main.isMaximized() || main.isFullScreen();
+    if (!keepsPlace) {
+        awaitingFrame_ = mode;
+        apply(mode);
+        // Shown before, the frame is known already.
+        if (!appliedDecoration_.isNull())
+            awaitingFrame_.reset();
+    }
+    bringToFront(main);
     QPointer<MainWindowCoordinator> self(this);
     // The frame's extent may arrive with no move or resize after it.
     if (awaitingFrame_) {

@@ -65,10 +65,14 @@ HostWindow& ProfileWindowCoordinator::window()
 void ProfileWindowCoordinator::show(const QWidget* keepClearOf)
 {
     HostWindow& profile = window();
-    // Called up from the main window's prompt, the profile stands beside it
-    // rather than half under it.
-    const bool clear = keepClearOf && keepClearOf->isVisible() && !keepClearOf->isMinimized();
-    centreOnScreen(profile, clear ? keepClearOf->frameGeometry() : QRect());
+    // A profile already on screen, or maximised, keeps its place; one coming
+    // up anew from the main window's prompt stands beside it rather than
+    // half under it.
+    const bool keepsPlace = profile.isVisible() || profile.isMaximized() || profile.isFullScreen();
+    if (!keepsPlace) {
+        const bool clear = keepClearOf && keepClearOf->isVisible() && !keepClearOf->isMinimized();
+        centreOnScreen(profile, clear ? keepClearOf->frameGeometry() : QRect());
+    }
     bringToFront(profile);
 }
 
@@ -220,6 +224,7 @@ HostWindow& RecentCapturesWindowCoordinator::window()
         window_->onClosed = [this] {
             view_ = nullptr;
             shownCaptures_ = {};
+            shownUndelivered_ = {};
             window_->setContent(nullptr);
         };
     }
@@ -230,6 +235,9 @@ HostWindow& RecentCapturesWindowCoordinator::window()
         actions.refresh = [model]() -> QCoro::Task<void> { return model ? model->refresh() : refreshOnAppearance(model); };
         actions.deleteCapture = [model](Capture capture) -> QCoro::Task<void> {
             return model ? model->deleteCapture(std::move(capture)) : refreshOnAppearance(model);
+        };
+        actions.retryDelivery = [model](Capture capture) -> QCoro::Task<void> {
+            return model ? model->retryDelivery(std::move(capture)) : refreshOnAppearance(model);
         };
         actions.syncState = [model](QUuid id) -> std::optional<RecordSyncState> {
             return model ? model->syncState(id) : std::nullopt;
@@ -248,9 +256,13 @@ void RecentCapturesWindowCoordinator::modelChanged()
     // Held while the window is open, so the model works the list out once
     // per change of the records, not on every change of anything.
     SharedList<Capture> captures = model_.captures();
-    if (captures.revision() != shownCaptures_.revision()) {
+    SharedList<Capture> undelivered = model_.undeliveredCaptures();
+    if (captures.revision() != shownCaptures_.revision() || undelivered.revision() != shownUndelivered_.revision()) {
         shownCaptures_ = std::move(captures);
-        view_->setCaptures(shownCaptures_.items());
+        shownUndelivered_ = std::move(undelivered);
+        std::vector<Capture> listed = shownCaptures_.items();
+        listed.insert(listed.end(), shownUndelivered_.begin(), shownUndelivered_.end());
+        view_->setCaptures(std::move(listed));
     }
     view_->setStatusMessage(model_.statusMessage());
 }

@@ -108,6 +108,8 @@ private:
     std::unique_ptr<HostWindow> window_;
     RecentCapturesView* view_ = nullptr;
     SharedList<Capture> shownCaptures_;
+    // Without an account, the local captures Notion has not got, after them.
+    SharedList<Capture> shownUndelivered_;
 };
 
 } // namespace tt::shell

@@ -179,8 +179,10 @@ void setWindowActivation(std::function<bool(quint64 window)> request)
 
 void bringToFront(QWidget& window)
 {
+    // Restored as it was: a window minimised while maximised comes back
+    // maximised.
     if (window.isMinimized())
-        window.showNormal();
+        window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
     const bool appearing = !window.isVisible();
     window.show();
     window.raise();
