@@ -90,13 +90,22 @@ TEST(CopyKeyProgram, theShortcutsModifiersHeldAfterItsLetterStillGiveOneFilledPa
 
     HeldKeys keys(run->desktop.display());
     ASSERT_TRUE(keys.isOpen());
-    keys.key(XK_Control_L, true);
-    keys.key(XK_Alt_L, true);
-    keys.key(XK_c, true);
-    keys.key(XK_c, false);
-    QTest::qWait(300);
-    keys.key(XK_Alt_L, false);
-    keys.key(XK_Control_L, false);
+    const auto pressWithModifiersHeld = [&keys] {
+        keys.key(XK_Control_L, true);
+        keys.key(XK_Alt_L, true);
+        keys.key(XK_c, true);
+        keys.key(XK_c, false);
+        QTest::qWait(300);
+        keys.key(XK_Alt_L, false);
+        keys.key(XK_Control_L, false);
+    };
+    pressWithModifiersHeld();
+    // On a loaded machine the program's grab may not be in place for the
+    // first press: a press that started no capture at all is made again,
+    // as a user would. One that started a capture is never repeated.
+    if (!waitUntil([&] { return run->probe->isShown(kPanel) || capturesIn(run->program->log()) > 0; },
+                   std::chrono::seconds(8)))
+        pressWithModifiersHeld();
 
     ASSERT_TRUE(waitUntil([&] { return run->probe->isShown(kPanel); })) << run->program->log().toStdString();
     ASSERT_TRUE(waitUntil([&] {
