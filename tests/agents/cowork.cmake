@@ -1,4 +1,9 @@
 # Cowork against Chromium with its accessibility on, on a private desktop.
+# The private desktop's harness is built with the shell's tests, which a
+# sanitized build leaves out.
+if(TT_SANITIZE)
+  return()
+endif()
 add_executable(claude_cowork_chromium_test claude_cowork_chromium_test.cpp)
 target_link_libraries(claude_cowork_chromium_test PRIVATE tt_platform tt_program_harness tt_test_support tt_warnings)
 target_compile_definitions(claude_cowork_chromium_test PRIVATE

@@ -1,5 +1,9 @@
 # The agents' command-line programs in the desktop's terminal: fake claude and
-# codex programs run by a real xterm on a private desktop.
+# codex programs run by a real xterm on a private desktop (whose harness a
+# sanitized build leaves out with the shell's tests).
+if(TT_SANITIZE)
+  return()
+endif()
 tt_add_test(NAME agent_terminal_desktop_test LABELS agents SOURCES agent_terminal_desktop_test.cpp
   LIBS tt_app tt_program_harness TIMEOUT 240)
 target_include_directories(agent_terminal_desktop_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/app_model)
