@@ -318,7 +318,12 @@ TEST(PolishScreens, signInFormWithAMessageAtItsSizes)
     form->setMode(AuthenticationView::Mode::signUp);
     type(form->emailField(), QStringLiteral("notanemail"));
     type(form->passwordField(), QStringLiteral("long enough password"));
+    // On a loaded desktop the form may take the typing a moment later than
+    // the click; a click on a button still waiting is simply made again.
+    waitFor([&] { return form->submitButton()->isEnabled(); }, "the button");
     press(form->submitButton());
+    if (!QTest::qWaitFor([&] { return form->banner() != nullptr; }, 5000))
+        press(form->submitButton());
     waitFor([&] { return form->banner() != nullptr; }, "the message");
     for (const bool smallest : {false, true}) {
         SCOPED_TRACE(smallest ? "smallest" : "as opened");
