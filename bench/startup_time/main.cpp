@@ -90,27 +90,7 @@ double median(std::vector<double> values)
 
 void addRealisticRows(BackendStandIn& backend, int records)
 {
-    const tt::AccountStoreDocument document = realisticAccountDocument(records);
-    const QJsonValue owner = backend.user.value(QStringLiteral("id"));
-    auto wireDate = [](const QDateTime& date) {
-        return date.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QStringLiteral("+00:00");
-    };
-    for (const tt::LocalRecordEnvelope& envelope : document.records) {
-        const tt::CloudRecord& record = envelope.record;
-        QJsonObject row = tt::SupabaseRecordClient::recordPayload(record);
-        const QString id = tt::uuidTextLower(record.id);
-        row.insert(QStringLiteral("client_created_at"), wireDate(record.createdAt));
-        if (record.dueDate)
-            row.insert(QStringLiteral("due_date"), wireDate(*record.dueDate));
-        if (record.completedAt)
-            row.insert(QStringLiteral("completed_at"), wireDate(*record.completedAt));
-        row.insert(QStringLiteral("id"), id);
-        row.insert(QStringLiteral("owner_id"), owner);
-        row.insert(QStringLiteral("created_at"), wireDate(record.createdAt));
-        row.insert(QStringLiteral("updated_at"), wireDate(record.updatedAt));
-        row.insert(QStringLiteral("version"), record.version);
-        backend.rows[id] = row;
-    }
+    backend.addRows(realisticAccountDocument(records));
 }
 
 struct Figures {

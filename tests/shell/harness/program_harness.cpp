@@ -4,6 +4,9 @@
 #include <QFile>
 
 #include "cloud/session_storage.h"
+#include "cloud/supabase_record_client.h"
+#include "core/models/account_store_document.h"
+#include "core/text/uuid.h"
 #include "cloud/supabase_authentication_client.h"
 #include "shell/harness/x_probe.h"
 #include "support/run_task.h"
@@ -135,6 +138,30 @@ QProcessEnvironment BackendStandIn::configuration() const
     environment.insert(QStringLiteral("ORLIN_SUPABASE_PUBLISHABLE_KEY"), QStringLiteral("publishable-key"));
     environment.insert(QStringLiteral("ORLIN_CLOUD_ENVIRONMENT"), cloudEnvironment);
     return environment;
+}
+
+void BackendStandIn::addRows(const AccountStoreDocument& document)
+{
+    const QJsonValue owner = user.value(QStringLiteral("id"));
+    auto wireDate = [](const QDateTime& date) {
+        return date.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QStringLiteral("+00:00");
+    };
+    for (const LocalRecordEnvelope& envelope : document.records) {
+        const CloudRecord& record = envelope.record;
+        QJsonObject row = SupabaseRecordClient::recordPayload(record);
+        const QString id = uuidTextLower(record.id);
+        row.insert(QStringLiteral("client_created_at"), wireDate(record.createdAt));
+        if (record.dueDate)
+            row.insert(QStringLiteral("due_date"), wireDate(*record.dueDate));
+        if (record.completedAt)
+            row.insert(QStringLiteral("completed_at"), wireDate(*record.completedAt));
+        row.insert(QStringLiteral("id"), id);
+        row.insert(QStringLiteral("owner_id"), owner);
+        row.insert(QStringLiteral("created_at"), wireDate(record.createdAt));
+        row.insert(QStringLiteral("updated_at"), wireDate(record.updatedAt));
+        row.insert(QStringLiteral("version"), record.version);
+        rows[id] = row;
+    }
 }
 
 bool BackendStandIn::seedSession() const

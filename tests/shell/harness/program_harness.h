@@ -12,6 +12,10 @@
 #include <map>
 #include <memory>
 
+namespace tt {
+struct AccountStoreDocument;
+}
+
 namespace tt::test {
 
 // Where the build put the program and the helper window.
@@ -53,6 +57,9 @@ public:
     QString accessToken = QStringLiteral("access-token-1");
     // Rows of the records table by id, as the server stores them.
     std::map<QString, QJsonObject> rows;
+    // Puts the document's records into the table as the server keeps them,
+    // owned by `user`, their time stamps with the server's offset.
+    void addRows(const AccountStoreDocument& document);
 
     // The variables that name this backend, with a cloud environment of
     // its own so that no other test finds its session in the keyring.
