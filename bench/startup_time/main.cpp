@@ -164,16 +164,19 @@ int main(int argc, char** argv)
         environment.insert(QStringLiteral("HOME"), home.path());
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/.config"));
         environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/.local/share"));
-        environment.insert(QStringLiteral("COPYQ_SESSION_NAME"), QStringLiteral("bench%1").arg(i));
+        const QString session = QStringLiteral("bench%1").arg(i);
+        environment.insert(QStringLiteral("COPYQ_SESSION_NAME"), session);
+        // CopyQ names its window after the session it serves.
+        const QString title = QStringLiteral("CopyQ-") + session;
         QProcess server;
         server.setProcessEnvironment(environment);
         server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QElapsedTimer clock;
         clock.start();
         server.start(copyq, {QStringLiteral("--start-server"), QStringLiteral("show")});
-        const Start s = measure(clock, probe, QStringLiteral("CopyQ"), [&] {
+        const Start s = measure(clock, probe, title, [&] {
             // The server is the process that owns the window.
-            if (const auto window = probe.findWindow(QStringLiteral("CopyQ")))
+            if (const auto window = probe.findWindow(title))
                 return probe.processOf(*window).value_or(server.processId());
             return server.processId();
         });
