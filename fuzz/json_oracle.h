@@ -16,7 +16,7 @@
 #include "fuzz_support.h"
 
 #include "core/json/json.h"
-#include "core/models/error.h"
+#include "core/base/error.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -303,6 +303,55 @@ Challenge challengeOf(const QJsonObject& body)
     return result;
 }
 
+// What sign-up and recovery, the two routes that mail a link, both read
+// from their body, or the answer to give when the body will not do.
+struct LinkRequest {
+    QJsonObject body;
+    QString email;
+    Challenge challenge;
+    std::optional<HttpResponse> refusal;
+};
+
+LinkRequest linkRequest(const HttpRequest& request, bool withPassword)
+{
+    LinkRequest result;
+    const auto body = bodyObject(request.body);
+    if (!body) {
+        result.refusal = malformedBody();
+        return result;
+    }
+    const auto email = normalizedEmail(body->value(QStringLiteral("email")));
+    if (!email) {
+        result.refusal = authError(400, QStringLiteral("validation_failed"),
+                                   QStringLiteral("Unable to validate email address: invalid format"));
+        return result;
+    }
+    if (withPassword) {
+        result.refusal = passwordProblem(body->value(QStringLiteral("password")));
+        if (result.refusal) {
+            return result;
+        }
+    }
+    result.challenge = challengeOf(*body);
+    result.refusal = result.challenge.problem;
+    result.body = *body;
+    result.email = *email;
+    return result;
+}
+
+// Runs `work` on the database threads, in a transaction of its own on a
+// connection to the authentication tables.
+template <typename F>
+auto inTransaction(const BackendContext& context, F work) -> QCoro::Task<std::invoke_result_t<F&, Connection&>>
+{
+    ConnectionPool* pool = context.superuser;
+    auto job = [pool, work = std::move(work)]() mutable {
+        auto lease = pool->acquire();
+        return lease->transaction([&] { return work(*lease); });
+    };
+    return runBlocking(context.databaseThreads, std::move(job));
+}
+
 bool verifierMatches(const QString& verifier, const QString& challenge, const QString& method)
 {
     if (method == QLatin1String("plain")) {
@@ -411,22 +460,12 @@ QCoro::Task<HttpResponse> AuthService::handle(HttpRequest request, QString clien
 
 QCoro::Task<HttpResponse> AuthService::signUp(HttpRequest request)
 {
-    const auto body = bodyObject(request.body);
-    if (!body) {
-        co_return malformedBody();
+    const LinkRequest asked = linkRequest(request, true);
+    if (asked.refusal) {
+        co_return *asked.refusal;
     }
-    const auto email = normalizedEmail(body->value(QStringLiteral("email")));
-    if (!email) {
-        co_return authError(400, QStringLiteral("validation_failed"), QStringLiteral("Unable to validate email address: invalid format"));
-    }
-    if (auto problem = passwordProblem(body->value(QStringLiteral("password")))) {
-        co_return *problem;
-    }
-    const Challenge challenge = challengeOf(*body);
-    if (challenge.problem) {
-        co_return *challenge.problem;
-    }
-    const QString password = body->value(QStringLiteral("password")).toString();
+    const Challenge& challenge = asked.challenge;
+    const QString password = asked.body.value(QStringLiteral("password")).toString();
     const QString redirect = allowedRedirect(request.queryValue(QStringLiteral("redirect_to")));
     auto hashing = [password] { return crypto::hashPassword(password); };
     const QByteArray hash = co_await runBlocking(context_->hashingThreads, hashing);
@@ -439,41 +478,38 @@ QCoro::Task<HttpResponse> AuthService::signUp(HttpRequest request)
         QString linkToken;
     };
     BackendContext* context = context_;
-    const QString mail = *email;
-    auto work = [context, mail, hash, challenge] {
-        auto lease = context->superuser->acquire();
-        return lease->transaction([&] {
-            Outcome outcome;
-            const Result inserted = lease->exec(
-                QStringLiteral("insert into auth.users as u (id, email, encrypted_password, email_confirmed_at) "
-                               "values ($1, $2, $3, case when $4::boolean then now() end) on conflict do nothing returning ")
-                    + kUserColumns,
-                {crypto::randomUuid().toUtf8(), mail.toUtf8(), hash,
-                 QByteArray(context->requireEmailConfirmation ? "false" : "true")});
-            if (inserted.rows() == 0) {
-                outcome.existed = true;
-                const Result existing = lease->exec(QStringLiteral("select ") + kUserColumns
-                                                        + QStringLiteral(" from auth.users u where lower(u.email) = $1"),
-                                                    {mail.toUtf8()});
-                outcome.user = userFrom(existing, 0);
-                outcome.confirmedBefore = !existing.isNull(0, 2);
-                if (context->requireEmailConfirmation && !outcome.confirmedBefore) {
-                    outcome.linkToken = oneTimeToken(*lease, outcome.user.value(QStringLiteral("id")).toString(),
-                                                     QStringLiteral("signup"), challenge.challenge, challenge.method);
-                }
-                return outcome;
-            }
-            outcome.user = userFrom(inserted, 0);
-            const QString userID = outcome.user.value(QStringLiteral("id")).toString();
-            if (context->requireEmailConfirmation) {
-                outcome.linkToken = oneTimeToken(*lease, userID, QStringLiteral("signup"), challenge.challenge, challenge.method);
-            } else {
-                outcome.session = createSession(*lease, userID);
+    const QString mail = asked.email;
+    auto work = [context, mail, hash, challenge](Connection& db) {
+        Outcome outcome;
+        const Result inserted = db.exec(
+            QStringLiteral("insert into auth.users as u (id, email, encrypted_password, email_confirmed_at) "
+                           "values ($1, $2, $3, case when $4::boolean then now() end) on conflict do nothing returning ")
+                + kUserColumns,
+            {crypto::randomUuid().toUtf8(), mail.toUtf8(), hash,
+             QByteArray(context->requireEmailConfirmation ? "false" : "true")});
+        if (inserted.rows() == 0) {
+            outcome.existed = true;
+            const Result existing = db.exec(QStringLiteral("select ") + kUserColumns
+                                                + QStringLiteral(" from auth.users u where lower(u.email) = $1"),
+                                            {mail.toUtf8()});
+            outcome.user = userFrom(existing, 0);
+            outcome.confirmedBefore = !existing.isNull(0, 2);
+            if (context->requireEmailConfirmation && !outcome.confirmedBefore) {
+                outcome.linkToken = oneTimeToken(db, outcome.user.value(QStringLiteral("id")).toString(),
+                                                 QStringLiteral("signup"), challenge.challenge, challenge.method);
             }
             return outcome;
-        });
+        }
+        outcome.user = userFrom(inserted, 0);
+        const QString userID = outcome.user.value(QStringLiteral("id")).toString();
+        if (context->requireEmailConfirmation) {
+            outcome.linkToken = oneTimeToken(db, userID, QStringLiteral("signup"), challenge.challenge, challenge.method);
+        } else {
+            outcome.session = createSession(db, userID);
+        }
+        return outcome;
     };
-    const Outcome outcome = co_await runBlocking(context_->databaseThreads, std::move(work));
+    const Outcome outcome = co_await inTransaction(*context_, std::move(work));
     if (!outcome.linkToken.isEmpty()) {
         context_->announce(QStringLiteral("Confirmation link for %1: %2").arg(mail, linkFor(outcome.linkToken, QStringLiteral("signup"), redirect)));
     }
@@ -574,11 +610,8 @@ QCoro::Task<HttpResponse> AuthService::passwordGrant(QJsonObject body, QString c
         co_return authError(400, QStringLiteral("email_not_confirmed"), QStringLiteral("Email not confirmed"));
     }
     const QString userID = stored->id;
-    auto open = [context, userID] {
-        auto lease = context->superuser->acquire();
-        return lease->transaction([&] { return createSession(*lease, userID); });
-    };
-    const NewSession session = co_await runBlocking(context_->databaseThreads, std::move(open));
+    auto open = [userID](Connection& db) { return createSession(db, userID); };
+    const NewSession session = co_await inTransaction(*context_, std::move(open));
     co_return HttpResponse::json(200, sessionJson(*context_, session));
 }
 
@@ -593,52 +626,48 @@ QCoro::Task<HttpResponse> AuthService::refreshGrant(QJsonObject body)
         Verdict verdict = Verdict::unknown;
         NewSession session;
     };
-    BackendContext* context = context_;
     const QString hash = crypto::sha256Hex(token.toString());
-    auto work = [context, hash] {
-        auto lease = context->superuser->acquire();
-        return lease->transaction([&] {
-            Outcome outcome;
-            const Result found = lease->exec(QStringLiteral("select t.session_id::text, t.revoked, s.user_id::text "
-                                                            "from auth.refresh_tokens t join auth.sessions s on s.id = t.session_id "
-                                                            "where t.token_hash = $1 for update of s"),
-                                             {hash.toUtf8()});
-            if (found.rows() == 0) {
+    auto work = [hash](Connection& db) {
+        Outcome outcome;
+        const Result found = db.exec(QStringLiteral("select t.session_id::text, t.revoked, s.user_id::text "
+                                                    "from auth.refresh_tokens t join auth.sessions s on s.id = t.session_id "
+                                                    "where t.token_hash = $1 for update of s"),
+                                     {hash.toUtf8()});
+        if (found.rows() == 0) {
+            return outcome;
+        }
+        const QString sessionID = found.text(0, 0);
+        const QString userID = found.text(0, 2);
+        QString parent = hash;
+        if (found.boolean(0, 1)) {
+            // Used before. When its successor was never used, the answer
+            // that carried the successor was lost: the client may go on
+            // from here. Any other reuse means a copied token, and the
+            // whole session ends.
+            const Result successor = db.exec(
+                QStringLiteral("select c.token_hash from auth.refresh_tokens c where c.parent_hash = $1 and not c.revoked "
+                               "and not exists (select 1 from auth.refresh_tokens g where g.parent_hash = c.token_hash)"),
+                {hash.toUtf8()});
+            if (successor.rows() == 0) {
+                db.exec(QStringLiteral("delete from auth.sessions where id = $1"), {sessionID.toUtf8()});
+                outcome.verdict = Verdict::reused;
                 return outcome;
             }
-            const QString sessionID = found.text(0, 0);
-            const QString userID = found.text(0, 2);
-            QString parent = hash;
-            if (found.boolean(0, 1)) {
-                // Used before. When its successor was never used, the answer
-                // that carried the successor was lost: the client may go on
-                // from here. Any other reuse means a copied token, and the
-                // whole session ends.
-                const Result successor = lease->exec(
-                    QStringLiteral("select c.token_hash from auth.refresh_tokens c where c.parent_hash = $1 and not c.revoked "
-                                   "and not exists (select 1 from auth.refresh_tokens g where g.parent_hash = c.token_hash)"),
-                    {hash.toUtf8()});
-                if (successor.rows() == 0) {
-                    lease->exec(QStringLiteral("delete from auth.sessions where id = $1"), {sessionID.toUtf8()});
-                    outcome.verdict = Verdict::reused;
-                    return outcome;
-                }
-                parent = successor.text(0, 0);
-            }
-            lease->exec(QStringLiteral("update auth.refresh_tokens set revoked = true where token_hash = $1"), {parent.toUtf8()});
-            outcome.session.sessionID = sessionID;
-            outcome.session.refreshToken = crypto::randomToken();
-            lease->exec(QStringLiteral("insert into auth.refresh_tokens (token_hash, session_id, parent_hash) values ($1, $2, $3)"),
-                        {crypto::sha256Hex(outcome.session.refreshToken).toUtf8(), sessionID.toUtf8(), parent.toUtf8()});
-            lease->exec(QStringLiteral("update auth.sessions set refreshed_at = now() where id = $1"), {sessionID.toUtf8()});
-            const Result user = lease->exec(QStringLiteral("select ") + kUserColumns + QStringLiteral(" from auth.users u where u.id = $1"),
-                                            {userID.toUtf8()});
-            outcome.session.user = userFrom(user, 0);
-            outcome.verdict = Verdict::renewed;
-            return outcome;
-        });
+            parent = successor.text(0, 0);
+        }
+        db.exec(QStringLiteral("update auth.refresh_tokens set revoked = true where token_hash = $1"), {parent.toUtf8()});
+        outcome.session.sessionID = sessionID;
+        outcome.session.refreshToken = crypto::randomToken();
+        db.exec(QStringLiteral("insert into auth.refresh_tokens (token_hash, session_id, parent_hash) values ($1, $2, $3)"),
+                {crypto::sha256Hex(outcome.session.refreshToken).toUtf8(), sessionID.toUtf8(), parent.toUtf8()});
+        db.exec(QStringLiteral("update auth.sessions set refreshed_at = now() where id = $1"), {sessionID.toUtf8()});
+        const Result user = db.exec(QStringLiteral("select ") + kUserColumns + QStringLiteral(" from auth.users u where u.id = $1"),
+                                    {userID.toUtf8()});
+        outcome.session.user = userFrom(user, 0);
+        outcome.verdict = Verdict::renewed;
+        return outcome;
     };
-    const Outcome outcome = co_await runBlocking(context_->databaseThreads, std::move(work));
+    const Outcome outcome = co_await inTransaction(*context_, std::move(work));
     switch (outcome.verdict) {
     case Verdict::unknown:
         co_return authError(400, QStringLiteral("refresh_token_not_found"), QStringLiteral("Invalid Refresh Token: Refresh Token Not Found"));
@@ -664,30 +693,26 @@ QCoro::Task<HttpResponse> AuthService::pkceGrant(QJsonObject body)
         bool matches = false;
         NewSession session;
     };
-    BackendContext* context = context_;
     const QString hash = crypto::sha256Hex(code.toString());
     const QString verifierText = verifier.toString();
-    auto work = [context, hash, verifierText] {
-        auto lease = context->superuser->acquire();
-        return lease->transaction([&] {
-            Outcome outcome;
-            // A code is good for one exchange, right or wrong.
-            const Result found = lease->exec(
-                QStringLiteral("delete from auth.one_time_tokens where token_hash = $1 and kind = 'auth_code' "
-                               "returning user_id::text, code_challenge, code_challenge_method, created_at > now() - interval '10 minutes'"),
-                {hash.toUtf8()});
-            if (found.rows() == 0 || !found.boolean(0, 3)) {
-                return outcome;
-            }
-            outcome.found = true;
-            outcome.matches = verifierMatches(verifierText, found.text(0, 1), found.text(0, 2));
-            if (outcome.matches) {
-                outcome.session = createSession(*lease, found.text(0, 0));
-            }
+    auto work = [hash, verifierText](Connection& db) {
+        Outcome outcome;
+        // A code is good for one exchange, right or wrong.
+        const Result found = db.exec(
+            QStringLiteral("delete from auth.one_time_tokens where token_hash = $1 and kind = 'auth_code' "
+                           "returning user_id::text, code_challenge, code_challenge_method, created_at > now() - interval '10 minutes'"),
+            {hash.toUtf8()});
+        if (found.rows() == 0 || !found.boolean(0, 3)) {
             return outcome;
-        });
+        }
+        outcome.found = true;
+        outcome.matches = verifierMatches(verifierText, found.text(0, 1), found.text(0, 2));
+        if (outcome.matches) {
+            outcome.session = createSession(db, found.text(0, 0));
+        }
+        return outcome;
     };
-    const Outcome outcome = co_await runBlocking(context_->databaseThreads, std::move(work));
+    const Outcome outcome = co_await inTransaction(*context_, std::move(work));
     if (!outcome.found) {
         co_return authError(404, QStringLiteral("flow_state_not_found"), QStringLiteral("invalid flow state, no valid flow state found"));
     }
@@ -712,35 +737,31 @@ QCoro::Task<HttpResponse> AuthService::verify(HttpRequest request)
         QString code;
         std::optional<NewSession> session;
     };
-    BackendContext* context = context_;
     const QString hash = crypto::sha256Hex(token);
-    auto work = [context, hash, type] {
-        auto lease = context->superuser->acquire();
-        return lease->transaction([&] {
-            Outcome outcome;
-            const Result found = lease->exec(
-                QStringLiteral("delete from auth.one_time_tokens where token_hash = $1 and kind = $2 "
-                               "returning user_id::text, code_challenge, code_challenge_method, created_at > now() - interval '24 hours'"),
-                {hash.toUtf8(), type.toUtf8()});
-            if (found.rows() == 0 || !found.boolean(0, 3)) {
-                return outcome;
-            }
-            outcome.found = true;
-            const QString userID = found.text(0, 0);
-            lease->exec(QStringLiteral("update auth.users set email_confirmed_at = coalesce(email_confirmed_at, now()), updated_at = now() "
-                                       "where id = $1"),
-                        {userID.toUtf8()});
-            if (!found.isNull(0, 1)) {
-                outcome.code = oneTimeToken(*lease, userID, QStringLiteral("auth_code"), found.text(0, 1), found.text(0, 2));
-            } else {
-                outcome.session = createSession(*lease, userID);
-            }
+    auto work = [hash, type](Connection& db) {
+        Outcome outcome;
+        const Result found = db.exec(
+            QStringLiteral("delete from auth.one_time_tokens where token_hash = $1 and kind = $2 "
+                           "returning user_id::text, code_challenge, code_challenge_method, created_at > now() - interval '24 hours'"),
+            {hash.toUtf8(), type.toUtf8()});
+        if (found.rows() == 0 || !found.boolean(0, 3)) {
             return outcome;
-        });
+        }
+        outcome.found = true;
+        const QString userID = found.text(0, 0);
+        db.exec(QStringLiteral("update auth.users set email_confirmed_at = coalesce(email_confirmed_at, now()), updated_at = now() "
+                               "where id = $1"),
+                {userID.toUtf8()});
+        if (!found.isNull(0, 1)) {
+            outcome.code = oneTimeToken(db, userID, QStringLiteral("auth_code"), found.text(0, 1), found.text(0, 2));
+        } else {
+            outcome.session = createSession(db, userID);
+        }
+        return outcome;
     };
     Outcome outcome;
     try {
-        outcome = co_await runBlocking(context_->databaseThreads, std::move(work));
+        outcome = co_await inTransaction(*context_, std::move(work));
     } catch (const DatabaseError& error) {
         context_->log(QStringLiteral("a link could not be verified: ") + logText(error.message));
         co_return unavailable();
@@ -765,32 +786,21 @@ QCoro::Task<HttpResponse> AuthService::verify(HttpRequest request)
 
 QCoro::Task<HttpResponse> AuthService::recover(HttpRequest request)
 {
-    const auto body = bodyObject(request.body);
-    if (!body) {
-        co_return malformedBody();
+    const LinkRequest asked = linkRequest(request, false);
+    if (asked.refusal) {
+        co_return *asked.refusal;
     }
-    const auto email = normalizedEmail(body->value(QStringLiteral("email")));
-    if (!email) {
-        co_return authError(400, QStringLiteral("validation_failed"), QStringLiteral("Unable to validate email address: invalid format"));
-    }
-    const Challenge challenge = challengeOf(*body);
-    if (challenge.problem) {
-        co_return *challenge.problem;
-    }
+    const Challenge& challenge = asked.challenge;
     const QString redirect = allowedRedirect(request.queryValue(QStringLiteral("redirect_to")));
-    BackendContext* context = context_;
-    const QString mail = *email;
-    auto work = [context, mail, challenge]() -> QString {
-        auto lease = context->superuser->acquire();
-        return lease->transaction([&]() -> QString {
-            const Result found = lease->exec(QStringLiteral("select id::text from auth.users where lower(email) = $1"), {mail.toUtf8()});
-            if (found.rows() == 0) {
-                return {};
-            }
-            return oneTimeToken(*lease, found.text(0, 0), QStringLiteral("recovery"), challenge.challenge, challenge.method);
-        });
+    const QString mail = asked.email;
+    auto work = [mail, challenge](Connection& db) -> QString {
+        const Result found = db.exec(QStringLiteral("select id::text from auth.users where lower(email) = $1"), {mail.toUtf8()});
+        if (found.rows() == 0) {
+            return {};
+        }
+        return oneTimeToken(db, found.text(0, 0), QStringLiteral("recovery"), challenge.challenge, challenge.method);
     };
-    const QString token = co_await runBlocking(context_->databaseThreads, std::move(work));
+    const QString token = co_await inTransaction(*context_, std::move(work));
     if (!token.isEmpty()) {
         context_->announce(QStringLiteral("Password recovery link for %1: %2").arg(mail, linkFor(token, QStringLiteral("recovery"), redirect)));
     }
@@ -847,26 +857,22 @@ QCoro::Task<HttpResponse> AuthService::updateUser(HttpRequest request)
         auto hashing = [password] { return crypto::hashPassword(password); };
         hash = co_await runBlocking(context_->hashingThreads, std::move(hashing));
     }
-    BackendContext* context = context_;
     const Caller caller = signedIn.caller;
-    auto work = [context, caller, hash]() -> std::optional<QJsonObject> {
-        auto lease = context->superuser->acquire();
-        return lease->transaction([&]() -> std::optional<QJsonObject> {
-            const Result active = lease->exec(QStringLiteral("select 1 from auth.sessions where id = $1 and user_id = $2"),
-                                              {caller.sessionID.toUtf8(), caller.userID.toUtf8()});
-            if (active.rows() == 0) {
-                return std::nullopt;
-            }
-            if (hash) {
-                lease->exec(QStringLiteral("update auth.users set encrypted_password = $2, updated_at = now() where id = $1"),
-                            {caller.userID.toUtf8(), *hash});
-            }
-            const Result found = lease->exec(QStringLiteral("select ") + kUserColumns + QStringLiteral(" from auth.users u where u.id = $1"),
-                                             {caller.userID.toUtf8()});
-            return userFrom(found, 0);
-        });
+    auto work = [caller, hash](Connection& db) -> std::optional<QJsonObject> {
+        const Result active = db.exec(QStringLiteral("select 1 from auth.sessions where id = $1 and user_id = $2"),
+                                      {caller.sessionID.toUtf8(), caller.userID.toUtf8()});
+        if (active.rows() == 0) {
+            return std::nullopt;
+        }
+        if (hash) {
+            db.exec(QStringLiteral("update auth.users set encrypted_password = $2, updated_at = now() where id = $1"),
+                    {caller.userID.toUtf8(), *hash});
+        }
+        const Result found = db.exec(QStringLiteral("select ") + kUserColumns + QStringLiteral(" from auth.users u where u.id = $1"),
+                                     {caller.userID.toUtf8()});
+        return userFrom(found, 0);
     };
-    const auto updated = co_await runBlocking(context_->databaseThreads, std::move(work));
+    const auto updated = co_await inTransaction(*context_, std::move(work));
     if (!updated) {
         co_return authError(403, QStringLiteral("session_not_found"), QStringLiteral("Session from session_id claim in JWT does not exist"));
     }

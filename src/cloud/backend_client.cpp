@@ -1,5 +1,6 @@
 #include "cloud/backend_client.h"
 
+#include "core/async/handled_failure.h"
 #include "cloud/realtime_socket.h"
 #include "cloud/session_storage.h"
 #include "core/text/dates.h"
@@ -226,6 +227,7 @@ QCoro::Task<void> RealtimeChannel::reconnect()
         token = co_await tokenSource_();
     } catch (...) {
         // Without a token the server refuses the join, which ends the channel.
+        logHandledFailure(servicesLog(), "read the access token to join the change feed again");
     }
     if (!self || state_ != State::rejoining) {
         co_return;
@@ -251,6 +253,7 @@ QCoro::Task<void> RealtimeChannel::pushFreshToken()
     try {
         token = co_await tokenSource_();
     } catch (...) {
+        logHandledFailure(servicesLog(), "read the access token to renew the change feed's");
         co_return;
     }
     if (!self || state_ != State::joined || token.isEmpty() || token == joinPayload_.value(QStringLiteral("access_token")).toString()) {
@@ -462,6 +465,7 @@ QCoro::Task<std::optional<BackendSession>> BackendClient::loadSession()
         co_return sessionFromJson(QJsonDocument::fromJson(*stored).object());
     } catch (const BackendError&) {
         // An unreadable item is as good as none; it is replaced at the next sign-in.
+        logHandledFailure(servicesLog(), "read the stored session");
     }
     co_return std::nullopt;
 }
@@ -522,6 +526,7 @@ QCoro::Task<BackendSession> BackendClient::refreshed(BackendSession session)
         } catch (...) {
             // Forgotten here all the same; the keyring item is overwritten at
             // the next sign-in.
+            logHandledFailure(servicesLog(), "remove a stored session the server refused");
         }
         const QString detail = QStringLiteral(" The stored session could not be refreshed (status %1).").arg(reply.status);
         throw BackendError(kSessionMissing + detail, BackendError::Kind::sessionMissing);
@@ -706,6 +711,7 @@ QCoro::Task<void> BackendClient::signOut()
     } catch (...) {
         // The keyring could not be read: the server is not told, and the
         // removal below reports the keyring's failure.
+        logHandledFailure(servicesLog(), "read the session to sign out at the server");
     }
     if (token) {
         try {

@@ -5,7 +5,7 @@
 #include "cloud/backend_address.h"
 #include "cloud/wakeup.h"
 #include "core/async/async_mutex.h"
-#include "core/models/error.h"
+#include "core/base/error.h"
 #include "core/services/interfaces/date_providing.h"
 #include "core/url/url.h"
 

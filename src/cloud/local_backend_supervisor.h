@@ -2,7 +2,7 @@
 
 #ifndef Q_MOC_RUN
 #include "cloud/cloud_configuration.h"
-#include "core/models/error.h"
+#include "core/base/error.h"
 
 #include <QCoro/QCoroTask>
 #endif

@@ -6,7 +6,7 @@
 #include "app/account/authentication_view.h"
 #include "app/account/password_recovery_view.h"
 #include "app/brand/orlin_status_banner.h"
-#include "app/dashboard/segmented_picker.h"
+#include "app/widgets/segmented_picker.h"
 
 #include <QPushButton>
 #include <QToolButton>

@@ -7,7 +7,7 @@
 #include "app/account/password_update_view.h"
 #include "app/account/user_profile_view.h"
 #include "app/brand/orlin_status_banner.h"
-#include "app/dashboard/segmented_picker.h"
+#include "app/widgets/segmented_picker.h"
 
 #include <QMessageBox>
 #include <QToolButton>

@@ -23,7 +23,9 @@ NotionListItem task()
 TEST(AgentSetupTexts, TheCellWithoutAgentsIsAStatementNotAButton)
 {
     QWidget parent;
-    QWidget* cell = agentCell(task(), AgentButtonState{}, {}, &parent);
+    AgentButtonState nothingSetUp;
+    nothingSetUp.providers = {AIProviderKind::claude, AIProviderKind::codex};
+    QWidget* cell = agentCell(task(), nothingSetUp, {}, &parent);
     EXPECT_TRUE(cell->findChildren<QAbstractButton*>().isEmpty());
     const QList<QLabel*> labels = cell->findChildren<QLabel*>();
     ASSERT_EQ(labels.size(), 1) << "no icon beside it that would make it look pressable";
@@ -58,7 +60,8 @@ TEST(AgentSetupTexts, ClaudeIsOfferedOnlyWhereItCanBeReachedAndSaysWhich)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AgentButtonState state;
-        state.claudeWorkspacePath = QStringLiteral("/work");
+        state.providers = {AIProviderKind::claude, AIProviderKind::codex};
+        state.workspacePaths[AIProviderKind::claude] = QStringLiteral("/work");
         state.claudeRoute = c.route;
         if (c.availability)
             state.aiProviderAvailability.emplace(AIProviderKind::claude, *c.availability);

@@ -4,6 +4,7 @@
 // and the task's progress and conversation link follow it through the model.
 #include "app_model_fixture.h"
 #include "core/agents/agent_terminal.h"
+#include "core/agents/claude_code_session_index.h"
 #include "shell/harness/private_desktop.h"
 #include "support/fake_accessibility.h"
 
@@ -175,6 +176,44 @@ TEST(AgentTerminalDesktop, ClaudeCodeRunsInAnXtermAndItsTranscriptReportsBack)
     const Started resumed = startsIn(f.claudeLog).at(1);
     EXPECT_EQ(resumed.arguments, (QStringList{QStringLiteral("--resume"), session}));
     EXPECT_EQ(resumed.folder, f.workspace);
+}
+
+// While Claude Code works in its terminal its replies carry no marker yet;
+// the library's reconcile must not read them as the agent waiting for the
+// user, and the final marker still decides.
+TEST(AgentTerminalDesktop, ALiveClaudeCodeSessionStaysWorkingThroughReconciles)
+{
+    ASSERT_TRUE(desktopPossible()) << "xvfb, openbox, xterm and python3 come with scripts/install-deps.sh";
+    DesktopAgentFixture f({QStringLiteral("claude"), QStringLiteral("terminal")});
+    ASSERT_TRUE(f.desktop.isRunning()) << f.desktop.failure().toStdString();
+    // The transcript reader the program itself reconciles with.
+    const QString projects = f.dir.filePath(QStringLiteral(".claude/projects"));
+    f.claudeSessionProgress = [projects](QString sessionID) {
+        return ClaudeCodeSessionIndex::reconciledProgress(sessionID, projects);
+    };
+    // A long pause between the first reply and the final one.
+    f.setEnvironment("TT_FAKE_CLAUDE_PAUSE", "8");
+    AppModel& model = *f.model;
+    ASSERT_TRUE(runTask(model.askAI(f.task(), AIProviderKind::claude, {}, f.workspace, ClaudeDestination::desktopCode)))
+        << f.status().toStdString();
+    ASSERT_TRUE(settle([&] { return model.agentConversation(f.task(), AIProviderKind::claude).has_value(); }))
+        << "the transcript with the first reply never appeared";
+    const QString session = startsIn(f.claudeLog).at(0).arguments.at(1);
+    ASSERT_EQ(ClaudeCodeSessionIndex::reconciledProgress(session, projects), TaskProgress::waiting)
+        << "the transcript holds a reply without a marker";
+
+    for (int pass = 0; pass < 2; ++pass) {
+        runTask(model.loadLibrary());
+        EXPECT_EQ(f.stored().progress, TaskProgress::working) << "reconcile " << pass;
+        EXPECT_EQ(f.task().progress, TaskProgress::working) << "reconcile " << pass;
+    }
+    ASSERT_TRUE(settle([&] { return f.stored().progress == TaskProgress::completed; }))
+        << "progress " << rawValue(f.stored().progress).toStdString();
+
+    // Once the session is no longer followed the transcript is read as for
+    // any older hand-off: its final marker stands.
+    runTask(model.loadLibrary());
+    EXPECT_EQ(f.stored().progress, TaskProgress::completed);
 }
 
 TEST(AgentTerminalDesktop, CodexConversationsResumeInAnXterm)

@@ -247,11 +247,11 @@ TEST(AppModelConversations, whichConversationReopens)
 
     f.claude->desktopCode.insert(task.id);
     model.setClaudeDestination(ClaudeDestination::cowork);
-    EXPECT_EQ(model.agentConversation(task, AIProviderKind::claude)->kind, AgentConversation::Kind::claudeDesktopCode);
+    EXPECT_EQ(model.agentConversation(task, AIProviderKind::claude)->place, QStringLiteral("code"));
     f.claude->cowork.insert(task.id);
-    EXPECT_EQ(model.agentConversation(task, AIProviderKind::claude)->kind, AgentConversation::Kind::claudeCowork);
+    EXPECT_EQ(model.agentConversation(task, AIProviderKind::claude)->place, QStringLiteral("cowork"));
     model.setClaudeDestination(ClaudeDestination::desktopCode);
-    EXPECT_EQ(model.agentConversation(task, AIProviderKind::claude)->kind, AgentConversation::Kind::claudeDesktopCode);
+    EXPECT_EQ(model.agentConversation(task, AIProviderKind::claude)->place, QStringLiteral("code"));
 
     f.defaults->setValue(QStringLiteral("orlin.codexTaskThreadAssociations"),
                          QVariantMap{{task.id, QStringLiteral("thread-7")}});
@@ -267,7 +267,7 @@ TEST(AppModelConversations, whichConversationReopens)
     EXPECT_TRUE(f.openedURLs.empty());
     EXPECT_EQ(model.statusMessage(), before);
 
-    model.openAgentConversation(AgentConversation{AgentConversation::Kind::claudeCowork, task.id});
+    model.openAgentConversation(AgentConversation{AIProviderKind::claude, QStringLiteral("cowork"), task.id});
     ASSERT_TRUE(settle([&] { return model.statusMessage() != before; }));
     EXPECT_EQ(f.status(), QStringLiteral("This Claude handoff has no saved conversation link yet. Submit the prompt in "
                                          "Claude, then refresh TackTrove while that conversation is visible."));

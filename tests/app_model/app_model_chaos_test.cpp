@@ -8,6 +8,7 @@
 // store.
 
 #include "app/model/app_model.h"
+#include "app/shell/model_environment.h"
 #include "cloud/cloud_fakes.h"
 #include "cloud/defaults_store.h"
 #include "cloud/supabase_authentication_client.h"
@@ -106,7 +107,8 @@ struct Home {
         environment.writeClipboard = [](const QString&) {};
         environment.libraryReloadDelay = std::chrono::milliseconds(0);
         model = std::make_unique<AppModel>(captureStore, captureService, settingsService, libraryService,
-                                           deliveryCoordinator, nullptr, authentication, transport, environment);
+                                           deliveryCoordinator, nullptr, authentication, transport,
+                                           shell::completedModelEnvironment(environment));
     }
 
     bool idle() const { return model->recordDeliveryQueue().jobCount() == 0 && !model->isCloudSyncing(); }

@@ -5,6 +5,7 @@
 
 #include "app/hotkey/global_hot_key_manager.h"
 #include "app/model/app_model.h"
+#include "app/shell/model_environment.h"
 #include "fake_claude_coordinator.h"
 #include "agents/recording_agent_terminal.h"
 #include "core/services/interfaces/account_service_status.h"
@@ -183,6 +184,8 @@ struct ModelFixture {
     std::vector<QString> clipboard;
     // The desktop's clipboard in place of `clipboard`.
     bool realClipboard = false;
+    // Registers the agent providers in place of the program's own when set.
+    std::function<void(AgentProviderRegistry&, const AppModelEnvironment&)> agentProviders;
     std::function<std::optional<TaskProgress>(QString)> claudeSessionProgress = [](QString) {
         return std::optional<TaskProgress>();
     };
@@ -213,6 +216,15 @@ struct ModelFixture {
             }
             transport->applyAnswers.push(result);
         };
+    }
+
+    ~ModelFixture()
+    {
+        // The model ends its change-feed observation; the scripted feed then
+        // ends too, so that the observer finishes instead of waiting on.
+        model.reset();
+        transport->endChangeStreams();
+        drainEvents();
     }
 
     std::shared_ptr<InMemoryAccountRecordRepository> accountStore(const UserAccount& user)
@@ -254,8 +266,9 @@ struct ModelFixture {
         environment.googleSignInTimeout = googleSignInTimeout;
         environment.monotonicClock = monotonicClock;
         environment.accountServiceStatus = accountServiceStatus;
+        shell::ClaudeDesktopParts claudeParts;
         if (claudeOverTree)
-            environment.accessibilityTree = claudeOverTree;
+            claudeParts.accessibilityTree = claudeOverTree;
         else
             environment.claudeCoordinator = claude;
         environment.openURL = [this](const QUrl& url) { openedURLs.push_back(url); };
@@ -263,11 +276,12 @@ struct ModelFixture {
         if (!realClipboard)
             environment.writeClipboard = [this](const QString& text) { clipboard.push_back(text); };
         environment.claudeSessionProgress = [this](QString sessionID) { return claudeSessionProgress(sessionID); };
+        environment.agentProviders = agentProviders;
         model = std::make_unique<AppModel>(captureStore, captureService, settingsService, libraryService,
                                            deliveryCoordinator, hotKeys, authentication,
                                            withBackend ? std::static_pointer_cast<CloudRecordTransport>(transport)
                                                        : nullptr,
-                                           environment);
+                                           shell::completedModelEnvironment(environment, claudeParts));
         return *model;
     }
 

@@ -1,4 +1,4 @@
-// The migrations of backend/migrations on a real PostgreSQL 15 cluster made
+// The migrations of src/backend/migrations on a real PostgreSQL 15 cluster made
 // for this test: every outcome of the mutation procedure, the row policies
 // between two accounts, and account deletion.
 

@@ -6,6 +6,7 @@
 
 #include "app/hotkey/global_hot_key_manager.h"
 #include "app/model/app_model.h"
+#include "app/shell/model_environment.h"
 #include "cloud/cloud_fakes.h"
 #include "cloud/supabase_authentication_client.h"
 #include "cloud/supabase_record_client.h"
@@ -19,6 +20,7 @@
 #include "core/services/settings_service.h"
 #include "core/services/system_date_provider.h"
 #include "core/services/system_uuid_provider.h"
+#include "support/fake_accessibility.h"
 #include "support/in_memory_account_repository.h"
 #include "support/in_memory_capture_repository.h"
 #include "support/in_memory_credential_store.h"
@@ -96,8 +98,12 @@ struct SyncedModel {
         environment.openURL = [](const QUrl&) {};
         environment.writeClipboard = [](const QString&) {};
         environment.claudeSessionProgress = [](QString) { return TaskProgress::failed; };
+        // Claude's windows are never there to be read.
+        shell::ClaudeDesktopParts claudeParts;
+        claudeParts.accessibilityTree = std::make_shared<FakeAccessibility>();
         model = std::make_unique<AppModel>(captureStore, captureService, settingsService, libraryService, deliveryCoordinator, hotKeys,
-                                           authentication, transport, environment);
+                                           authentication, transport,
+                                           shell::completedModelEnvironment(environment, claudeParts));
     }
 
     // The account's live records (tombstones left out) with this title.

@@ -1,5 +1,5 @@
 #include "app/focus/pomodoro_timer_view.h"
-#include "app/dashboard/segmented_picker.h"
+#include "app/widgets/segmented_picker.h"
 #include "dashboard/fake_audio_engine.h"
 
 #include <gtest/gtest.h>

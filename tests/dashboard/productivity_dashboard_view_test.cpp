@@ -1,5 +1,5 @@
 #include "app/dashboard/productivity_dashboard_view.h"
-#include "app/dashboard/segmented_picker.h"
+#include "app/widgets/segmented_picker.h"
 #include "support/fake_clock.h"
 
 #include <gtest/gtest.h>

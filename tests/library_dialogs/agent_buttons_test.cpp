@@ -22,8 +22,8 @@ AgentButtonState state(QString claude, QString codex, std::optional<AIProviderAv
                        std::set<AIProviderKind> conversations = {})
 {
     AgentButtonState s;
-    s.claudeWorkspacePath = std::move(claude);
-    s.codexWorkspacePath = std::move(codex);
+    s.providers = {AIProviderKind::claude, AIProviderKind::codex};
+    s.workspacePaths = {{AIProviderKind::claude, std::move(claude)}, {AIProviderKind::codex, std::move(codex)}};
     if (codexAvailability) {
         s.aiProviderAvailability.emplace(AIProviderKind::codex, *codexAvailability);
     }
@@ -78,7 +78,7 @@ TEST(AgentButtons, ControlStateTable)
         {"idle claude", P::claude, {}, false, false, AgentControl::start},
         {"idle codex", P::codex, {}, false, false, AgentControl::start},
         {"conversation beats running", P::codex, {P::codex}, true, true, AgentControl::openConversation},
-        {"codex running", P::codex, {}, true, true, AgentControl::codexWorking},
+        {"codex running", P::codex, {}, true, true, AgentControl::agentWorking},
         {"claude ignores codex running", P::claude, {}, true, false, AgentControl::start},
         {"claude while codex runs and asks", P::claude, {}, true, true, AgentControl::starting},
         {"asking any provider", P::codex, {}, false, true, AgentControl::starting},
@@ -88,7 +88,7 @@ TEST(AgentButtons, ControlStateTable)
         SCOPED_TRACE(c.name);
         AgentButtonState s = state("/w", "/w", AIProviderAvailability::available(), c.conversations);
         if (c.running) {
-            s.runningCodexTaskIDs.insert(id);
+            s.workingTaskIDs[AIProviderKind::codex].insert(id);
         }
         if (c.asking) {
             s.handingOffTaskIDs.insert(id);
@@ -141,13 +141,13 @@ TEST(AgentButtons, ControlTextsAndActions)
     EXPECT_EQ(launched[0].item.id, task().id);
 
     s = state("/w", "/w", AIProviderAvailability::available());
-    s.runningCodexTaskIDs = {task().id};
+    s.workingTaskIDs[AIProviderKind::codex] = {task().id};
     QWidget* working = agentButton(task(), P::codex, s, actions, &parent);
-    EXPECT_EQ(working->findChild<QLabel*>("codexWorkingText")->text(), "Codex");
+    EXPECT_EQ(working->findChild<QLabel*>("agentWorkingText")->text(), "Codex");
     EXPECT_EQ(working->toolTip(), "Codex is working; its conversation will open when it responds or needs input");
     EXPECT_EQ(working->accessibleName(), "Codex is working on Fix login");
 
-    s.runningCodexTaskIDs.clear();
+    s.workingTaskIDs.clear();
     s.handingOffTaskIDs = {task().id};
     QWidget* both = agentCell(task(), s, actions, &parent);
     const auto indicators = both->findChildren<QProgressBar*>("startingIndicator");

@@ -4,7 +4,7 @@
 #include "account/account_fixture.h"
 #include "app/account/authentication_view.h"
 #include "app/account/user_profile_view.h"
-#include "app/dashboard/segmented_picker.h"
+#include "app/widgets/segmented_picker.h"
 #include "app/library/library_table_view.h"
 #include "app/recent/recent_captures_view.h"
 #include "onboarding/onboarding_store.h"

@@ -5,15 +5,19 @@
 
 #include "app/brand/orlin_brand.h"
 #include "app/brand/text_colors.h"
+#include "app/brand/text_styles.h"
 #include "app/dashboard/productivity_dashboard_view.h"
 #include "app/library/library_formatting.h"
 #include "app/library/library_palette.h"
 #include "app/library/library_table_view.h"
 #include "app/library/library_view.h"
+#include "app/library/sheets/manual_entry_view.h"
+#include "support/fake_clock.h"
 #include "ui/contrast.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -290,6 +294,34 @@ TEST(PolishDashboard, aSourceRowNamesTheApplicationsItsTasksCameFrom)
     EXPECT_EQ(ProductivityDashboardView::sourceApplications(records, category, end.addDays(1), end.addDays(30)), "");
     EXPECT_EQ(ProductivityDashboardView::sourceApplications(records, rawValue(TaskSourceCategory::web), start, end),
               "");
+
+    // The rows show the names, under the category they are counted by.
+    const auto clock = std::make_shared<FakeClock>(end);
+    ProductivityDashboardView::Environment environment{
+        clock, [] { return StatisticsCalendar{QTimeZone::utc(), Qt::Sunday}; },
+        QLocale(QLocale::English, QLocale::UnitedStates)};
+    ProductivityDashboardView dashboard(records, environment);
+    struct Row {
+        QString category;
+        QString applications; // empty: no line of names
+        QString accessibleName;
+    };
+    std::vector<Row> shown;
+    for (const QWidget* row : dashboard.findChildren<QWidget*>(QStringLiteral("sourceRow"))) {
+        const auto* names = row->findChild<QLabel*>(QStringLiteral("sourceApplications"));
+        shown.push_back({row->findChild<QLabel*>(QStringLiteral("source"))->text(), names ? names->text() : QString(),
+                         row->accessibleName()});
+    }
+    const std::vector<Row> expected{
+        {"Slack", "", "Slack, 0 tasks"}, {"Gmail", "", "Gmail, 0 tasks"}, {"Mail", "", "Mail, 0 tasks"},
+        {"Web", "", "Web, 0 tasks"},     {"File", "", "File, 0 tasks"},   {"None", "XTerm (3), Emacs (1)", "None, 5 tasks"},
+    };
+    ASSERT_EQ(shown.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(shown[i].category, expected[i].category) << i;
+        EXPECT_EQ(shown[i].applications, expected[i].applications) << i;
+        EXPECT_EQ(shown[i].accessibleName, expected[i].accessibleName) << i;
+    }
 }
 
 TEST_F(PolishLibrary, theTabCountsAreNeverSmallerThanEightPoints)
@@ -299,6 +331,39 @@ TEST_F(PolishLibrary, theTabCountsAreNeverSmallerThanEightPoints)
         const QFont font = child<QPushButton>(tab)->findChild<QLabel*>(QStringLiteral("tabCount"))->font();
         EXPECT_GE(font.pointSizeF(), 8.0) << tab;
     }
+}
+
+TEST(PolishLegibility, smallPrintStaysAtEightPointsWhateverTheDesktopFont)
+{
+    // Captions were two points under the body text: 7 points (9 pixels)
+    // at the common 9-point desktop font.
+    const QFont desktop = QApplication::font();
+    for (const double body : {7.0, 9.0, 10.0, 13.0}) {
+        SCOPED_TRACE(body);
+        QFont font = desktop;
+        font.setPointSizeF(body);
+        QApplication::setFont(font);
+        const double smallest = std::min(8.0, body);
+        const double caption = TextStyle::caption().pointSizeF();
+        EXPECT_GE(caption, smallest);
+        EXPECT_LE(caption, body);
+        EXPECT_GE(TextStyle::subheadline().pointSizeF(), caption);
+        EXPECT_GE(TextStyle::callout().pointSizeF(), caption);
+        EXPECT_LE(TextStyle::callout().pointSizeF(), body);
+
+        // What the windows write in small print.
+        ManualEntryView sheet(CaptureType::task, ManualEntryView::Actions{});
+        EXPECT_GE(sheet.findChild<QLabel*>(QStringLiteral("nameFieldCaption"))->font().pointSizeF(), smallest);
+        ProductivityDashboardView::Environment environment{
+            std::make_shared<FakeClock>(), [] { return StatisticsCalendar{QTimeZone::utc(), Qt::Sunday}; },
+            QLocale(QLocale::English, QLocale::UnitedStates)};
+        ProductivityDashboardView dashboard({}, environment);
+        for (const char* name : {"headingSubtitle", "source", "count", "detail"}) {
+            for (const QLabel* label : dashboard.findChildren<QLabel*>(QString::fromLatin1(name)))
+                EXPECT_GE(label->font().pointSizeF(), smallest) << name;
+        }
+    }
+    QApplication::setFont(desktop);
 }
 
 TEST(PolishLegibility, theSavedMarkIsReadableOnTheSettingsGreys)

@@ -6,7 +6,7 @@
 #include "app/brand/orlin_logo_view.h"
 #include "app/brand/orlin_section_heading.h"
 #include "app/brand/orlin_status_banner.h"
-#include "app/brand/record_label_selector.h"
+#include "app/widgets/record_label_selector.h"
 #include "app/brand/tack_icon_view.h"
 
 #include <QGraphicsDropShadowEffect>

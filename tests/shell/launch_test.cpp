@@ -3,6 +3,7 @@
 // of a second start over the session bus and where its URLs may go.
 #include "app/shell/application_bus.h"
 #include "app/model/app_model_support.h"
+#include "app/shell/model_environment.h"
 #include "app/shell/instance_forwarding.h"
 #include "app/shell/instance_lock.h"
 #include "app/shell/launch.h"

@@ -1,7 +1,7 @@
 #include "sync_fixture.h"
 
 #include "core/models/orlin_error.h"
-#include "core/services/legacy_capture_import.h"
+#include "core/sync/legacy_capture_import.h"
 #include "core/sync/record_limits.h"
 #include "core/text/text.h"
 #include "local_capture_store.h"

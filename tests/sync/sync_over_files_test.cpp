@@ -4,7 +4,7 @@
 
 #include "core/persistence/account_file_store.h"
 #include "core/persistence/file_capture_store.h"
-#include "core/services/legacy_capture_import.h"
+#include "core/sync/legacy_capture_import.h"
 
 #include <QTemporaryDir>
 

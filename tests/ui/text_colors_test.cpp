@@ -6,6 +6,7 @@
 #include "app/brand/text_styles.h"
 #include "app/library/library_formatting.h"
 #include "app/library/library_palette.h"
+#include "ui/contrast.h"
 
 #include <QPalette>
 
@@ -18,12 +19,12 @@ TEST(TextColors, EveryTextColourReadsOnTheBackdrop)
 {
     const QColor ground = TextColor::darkestBackdrop();
     for (const QColor& color : TextColor::all()) {
-        EXPECT_GE(TextColor::contrastRatio(color, ground), 4.5) << color.name().toStdString();
-        EXPECT_GE(TextColor::contrastRatio(color, TextColor::over(ground, color, 0.12)), 4.5)
+        EXPECT_GE(ui::contrastRatio(color, ground), 4.5) << color.name().toStdString();
+        EXPECT_GE(ui::contrastRatio(color, TextColor::over(ground, color, 0.12)), 4.5)
             << color.name().toStdString() << " on its own tint";
-        EXPECT_GE(TextColor::contrastRatio(color, OrlinBrand::canvas()), 4.5) << color.name().toStdString();
+        EXPECT_GE(ui::contrastRatio(color, OrlinBrand::canvas()), 4.5) << color.name().toStdString();
     }
-    EXPECT_GE(TextColor::contrastRatio(TextStyle::secondary(QPalette()), ground), 4.5);
+    EXPECT_GE(ui::contrastRatio(TextStyle::secondary(QPalette()), ground), 4.5);
 }
 
 TEST(TextColors, TheBrandColoursThemselvesWouldNotHaveRead)
@@ -31,9 +32,9 @@ TEST(TextColors, TheBrandColoursThemselvesWouldNotHaveRead)
     // What the darkened colours replace: the amber "due soon" title was
     // about 2:1, the accent about 3:1.
     const QColor ground = TextColor::darkestBackdrop();
-    EXPECT_LT(TextColor::contrastRatio(OrlinBrand::amber(), ground), 2.5);
-    EXPECT_LT(TextColor::contrastRatio(OrlinBrand::accent(), ground), 4.5);
-    EXPECT_NEAR(TextColor::contrastRatio(Qt::black, Qt::white), 21.0, 0.01);
+    EXPECT_LT(ui::contrastRatio(OrlinBrand::amber(), ground), 2.5);
+    EXPECT_LT(ui::contrastRatio(OrlinBrand::accent(), ground), 4.5);
+    EXPECT_NEAR(ui::contrastRatio(Qt::black, Qt::white), 21.0, 0.01);
 }
 
 TEST(TextColors, TheLibraryDrawsUrgencyInTheReadableColours)

@@ -121,10 +121,10 @@ int main(int argc, char** argv)
         library.setBookmarks({sampleBookmark()});
         library.setSyncedToCloud(true, QStringLiteral("Synced"));
         AgentButtonState agents;
-        agents.claudeWorkspacePath = QDir::homePath();
-        agents.codexWorkspacePath = QDir::homePath();
+        agents.providers = {AIProviderKind::claude, AIProviderKind::codex};
+        agents.workspacePaths = {{AIProviderKind::claude, QDir::homePath()}, {AIProviderKind::codex, QDir::homePath()}};
         agents.aiProviderAvailability.insert_or_assign(AIProviderKind::codex, AIProviderAvailability::available());
-        agents.runningCodexTaskIDs = {tasks[0].id};
+        agents.workingTaskIDs[AIProviderKind::codex] = {tasks[0].id};
         agents.hasAgentConversation = [&](const NotionListItem& item, AIProviderKind provider) {
             return item.id == tasks[2].id && provider == AIProviderKind::claude;
         };

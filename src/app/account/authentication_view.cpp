@@ -10,7 +10,7 @@
 #include "app/brand/orlin_logo_view.h"
 #include "app/brand/orlin_status_banner.h"
 #include "app/brand/text_styles.h"
-#include "app/dashboard/segmented_picker.h"
+#include "app/widgets/segmented_picker.h"
 #include "app/model/app_model.h"
 #include "ui/symbols.h"
 

@@ -14,7 +14,6 @@
 #include "app/model/app_model.h"
 
 #include <QHBoxLayout>
-#include <QHideEvent>
 #include <QShowEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -49,6 +48,17 @@ UserProfileView::UserProfileView(AppModel& model, ProductivityDashboardView::Env
     : QWidget(parent), model_(model), dashboardEnvironment_(std::move(dashboardEnvironment))
 {
     setObjectName(QStringLiteral("userProfile"));
+    // A closed profile keeps no copy of the account's records: a large
+    // account's are megabytes.
+    closeHook_ = new CloseHook(
+        *this,
+        [this] {
+            if (dashboard_ && dashboardRevision_) {
+                dashboardRevision_.reset();
+                dashboard_->setRecords({});
+            }
+        },
+        [this] { syncSignedInPage(); });
     setMinimumSize(620, 620);
     pages_ = new QStackedLayout(this);
     // Escape closes the profile's window as it does Settings and the panel;
@@ -62,6 +72,9 @@ UserProfileView::UserProfileView(AppModel& model, ProductivityDashboardView::Env
 
 UserProfileView::~UserProfileView()
 {
+    // The window hides as it goes: nothing is released from a view whose
+    // members are going.
+    delete closeHook_;
     delete deleteConfirmation_;
 }
 
@@ -83,28 +96,10 @@ void UserProfileView::showEvent(QShowEvent* event)
         if (statusBanner_)
             statusBanner_->show(std::nullopt);
     }
-    if (released_ && !event->spontaneous()) {
-        released_ = false;
-        syncSignedInPage();
-    }
     // Each appearance restores the session once, if nothing has yet.
     if (model_.authenticationState().kind() == AuthenticationState::Case::restoring) {
         ++loadsStarted_;
         runDetached(model_.load());
-    }
-}
-
-void UserProfileView::hideEvent(QHideEvent* event)
-{
-    QWidget::hideEvent(event);
-    // A closed profile keeps no copy of the account's records: a large
-    // account's are megabytes. A minimised one stays as it is.
-    if (event->spontaneous() || released_)
-        return;
-    released_ = true;
-    if (dashboard_ && dashboardRevision_) {
-        dashboardRevision_.reset();
-        dashboard_->setRecords({});
     }
 }
 
@@ -251,10 +246,10 @@ QWidget* UserProfileView::buildSignedInPage()
     });
     connect(deleteAccount_, &QPushButton::clicked, this, &UserProfileView::confirmDeletion);
 
-    dashboard_ = new ProductivityDashboardView(released_ ? std::vector<CloudRecord>() : recordsOf(model_.cloudRecords()),
+    dashboard_ = new ProductivityDashboardView(isReleased() ? std::vector<CloudRecord>() : recordsOf(model_.cloudRecords()),
                                                dashboardEnvironment_, content);
     dashboardRevision_.reset();
-    if (!released_)
+    if (!isReleased())
         dashboardRevision_ = model_.cloudRecords().revision();
     column->addWidget(dashboard_);
 
@@ -282,7 +277,7 @@ void UserProfileView::syncSignedInPage()
     // Copied only when the model has a new list, not on every change of
     // anything, and not at all while the profile is closed.
     const quint64 revision = model_.cloudRecords().revision();
-    if (dashboard_ && !released_ && dashboardRevision_ != revision) {
+    if (dashboard_ && !isReleased() && dashboardRevision_ != revision) {
         dashboardRevision_ = revision;
         std::vector<CloudRecord> records = recordsOf(model_.cloudRecords());
         if (dashboard_->records() != records)

@@ -3,6 +3,7 @@
 #include "app/account/authentication_view.h"
 #include "app/account/password_update_view.h"
 #include "app/dashboard/productivity_dashboard_view.h"
+#include "app/widgets/close_hook.h"
 
 #include <QLabel>
 #include <QMessageBox>
@@ -59,7 +60,6 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
 
 private:
     void sync();
@@ -89,8 +89,9 @@ private:
     // The revision of the model's records the dashboard was given; none
     // while it holds none (not given yet, or let go while hidden).
     std::optional<quint64> dashboardRevision_;
-    // Hidden after it was shown: the dashboard holds no records meanwhile.
-    bool released_ = false;
+    // Closed after it was shown: the dashboard holds no records meanwhile.
+    CloseHook* closeHook_ = nullptr;
+    bool isReleased() const { return closeHook_ && closeHook_->isReleased(); }
     // The status line as the window appeared: it tells of something done
     // elsewhere, so it stays hidden until the model says something else.
     std::optional<std::optional<QString>> openingStatus_;

@@ -4,6 +4,7 @@
 #include "app/brand/orlin_brand.h"
 #include "app/brand/text_styles.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -69,6 +70,7 @@ OrlinSectionHeading::OrlinSectionHeading(QString icon, QString title, std::optio
         palette.setColor(QPalette::WindowText, TextStyle::secondary(palette));
         subtitle_->setPalette(palette);
         column->addWidget(subtitle_);
+        subtitle_->installEventFilter(this);
         accessible += QStringLiteral(", ") + *subtitle;
     }
     row->addLayout(column, 1);
@@ -76,6 +78,19 @@ OrlinSectionHeading::OrlinSectionHeading(QString icon, QString title, std::optio
 
     // One element for assistive technology, read as title then subtitle.
     setAccessibleName(accessible);
+}
+
+bool OrlinSectionHeading::eventFilter(QObject* watched, QEvent* event)
+{
+    // The subtitle asks for the lines it wraps onto at the width it is
+    // given; the layouts around it read only its width-free size, which a
+    // small-print line too long for a narrow card exceeds.
+    if (watched == subtitle_ && event->type() == QEvent::Resize) {
+        const int needed = subtitle_->heightForWidth(subtitle_->width());
+        if (needed > 0 && needed != subtitle_->minimumHeight())
+            subtitle_->setMinimumHeight(needed);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 } // namespace tt

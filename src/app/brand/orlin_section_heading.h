@@ -24,6 +24,9 @@ public:
     // Null when the heading has no subtitle.
     QLabel* subtitleLabel() const { return subtitle_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QWidget* tile_ = nullptr;
     SymbolView* symbol_ = nullptr;

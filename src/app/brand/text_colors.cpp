@@ -2,8 +2,6 @@
 
 #include "app/brand/orlin_brand.h"
 
-#include <cmath>
-
 namespace tt::TextColor {
 
 // Worked out once from the colours they stand for, keeping the hue and
@@ -21,23 +19,6 @@ QColor tertiary() { return {88, 88, 94}; }
 std::vector<QColor> all()
 {
     return {accent(), highlight(), amber(), red(), green(), blue(), orange(), secondary(), tertiary()};
-}
-
-namespace {
-
-double luminance(const QColor& color)
-{
-    auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
-}
-
-} // namespace
-
-double contrastRatio(const QColor& a, const QColor& b)
-{
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 QColor over(const QColor& ground, const QColor& color, double opacity)

@@ -24,8 +24,6 @@ QColor tertiary();
 // Every colour above, for checks.
 std::vector<QColor> all();
 
-// The WCAG contrast ratio of two opaque colours (1 to 21).
-double contrastRatio(const QColor& a, const QColor& b);
 // The darkest point of the brand backdrop: the canvas under the accent
 // gradient's strongest corner and the glow.
 QColor darkestBackdrop();

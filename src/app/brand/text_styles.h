@@ -33,25 +33,50 @@ inline QFont title3()
     return font;
 }
 
-inline QFont subheadline()
+// The smallest text the windows write: the desktops' own small print
+// ("small font", captions) stays at 8 points, about 11 pixels, below
+// which text stops being legible on a common screen. Only a body text
+// set smaller still takes it below that.
+constexpr double kSmallestPointSize = 8.0;
+
+// The desktop's font `by` points smaller, but never below `floor` (nor
+// above the body text to reach it).
+inline QFont smallerThanBody(double by, double floor = kSmallestPointSize)
 {
     QFont font = QApplication::font();
-    font.setPointSizeF(qMax(7.0, font.pointSizeF() - 1.5));
+    const double body = font.pointSizeF();
+    if (body > 0) {
+        font.setPointSizeF(qMax(qMin(floor, body), body - by));
+    }
     return font;
+}
+
+// Scaled down from the body text as the desktop's sizes are; the callout
+// stays a step above the captions.
+inline QFont subheadline()
+{
+    return smallerThanBody(1.5);
 }
 
 inline QFont callout()
 {
-    QFont font = QApplication::font();
-    font.setPointSizeF(qMax(7.0, font.pointSizeF() - 1));
-    return font;
+    return smallerThanBody(1, kSmallestPointSize + 0.5);
 }
 
 inline QFont caption()
 {
-    QFont font = QApplication::font();
-    font.setPointSizeF(qMax(7.0, font.pointSizeF() - 2));
-    return font;
+    return smallerThanBody(2);
+}
+
+// `base` scaled by `factor`, for text a little smaller or larger than its
+// neighbours; a smaller one stays at the smallest size.
+inline QFont scaled(QFont base, double factor)
+{
+    const double size = base.pointSizeF();
+    if (size > 0) {
+        base.setPointSizeF(factor < 1 ? qMax(qMin(kSmallestPointSize, size), size * factor) : size * factor);
+    }
+    return base;
 }
 
 // Dimmed body text, dark enough to read on the brand backdrop whatever the

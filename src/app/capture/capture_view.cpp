@@ -1,7 +1,7 @@
 #include "app/capture/capture_view.h"
 
 #include "app/brand/text_colors.h"
-#include "app/library/sheets/record_sheet_parts.h"
+#include "app/widgets/record_sheet_parts.h"
 #include "core/sync/record_limits.h"
 #include "ui/contrast.h"
 #include "ui/symbols.h"
@@ -13,7 +13,7 @@
 #include "app/brand/orlin_logo_view.h"
 #include "app/brand/orlin_section_heading.h"
 #include "app/brand/orlin_status_banner.h"
-#include "app/brand/record_label_selector.h"
+#include "app/widgets/record_label_selector.h"
 #include "app/brand/text_styles.h"
 
 #include "core/models/orlin_error.h"

@@ -4,10 +4,12 @@
 
 #include "app/brand/orlin_brand.h"
 #include "app/brand/orlin_card.h"
-#include "app/dashboard/segmented_picker.h"
+#include "app/brand/text_styles.h"
 #include "app/library/library_formatting.h"
+#include "app/widgets/segmented_picker.h"
 #include "core/services/system_date_provider.h"
 
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -24,10 +26,7 @@ namespace {
 
 QFont scaledFont(const QFont& base, double factor, QFont::Weight weight)
 {
-    QFont font = base;
-    if (font.pointSizeF() > 0) {
-        font.setPointSizeF(font.pointSizeF() * factor);
-    }
+    QFont font = TextStyle::scaled(base, factor);
     font.setWeight(weight);
     return font;
 }
@@ -477,16 +476,32 @@ void ProductivityDashboardView::redraw()
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(10);
-        auto* source = new QLabel(sourceDisplayName(entry.source), row);
+        // The category as stored, and under it the applications its tasks
+        // came from where the records know them ("XTerm (3)"): "None" alone
+        // would hide a terminal the user captured from.
+        auto* names = new QWidget(row);
+        names->setFixedWidth(130);
+        auto* nameColumn = new QVBoxLayout(names);
+        nameColumn->setContentsMargins(0, 0, 0, 0);
+        nameColumn->setSpacing(1);
+        auto* source = new QLabel(sourceDisplayName(entry.source), names);
         source->setObjectName(QStringLiteral("source"));
-        source->setFixedWidth(130);
         source->setFont(scaledFont(source->font(), 0.85, QFont::Normal));
+        nameColumn->addWidget(source);
         if (const QString applications = sourceApplications(records_, entry.source, trend.start, trend.end);
             !applications.isEmpty()) {
             row->setToolTip(tr("Captured from %1").arg(applications));
             row->setAccessibleDescription(row->toolTip());
+            auto* known = new QLabel(names);
+            known->setObjectName(QStringLiteral("sourceApplications"));
+            known->setFont(TextStyle::caption());
+            QPalette palette = known->palette();
+            palette.setColor(QPalette::WindowText, TextStyle::secondary(palette));
+            known->setPalette(palette);
+            known->setText(QFontMetrics(known->font()).elidedText(applications, Qt::ElideRight, names->width()));
+            nameColumn->addWidget(known);
         }
-        layout->addWidget(source);
+        layout->addWidget(names);
         layout->addWidget(new SourceBar(double(entry.count) / divisor, row), 1, Qt::AlignVCenter);
         auto* number = new QLabel(count(entry.count), row);
         number->setObjectName(QStringLiteral("count"));

@@ -3,7 +3,7 @@
 
 #include "app/brand/orlin_brand.h"
 #include "app/brand/text_colors.h"
-#include "app/dashboard/segmented_picker.h"
+#include "app/widgets/segmented_picker.h"
 #include "core/async/monotonic_clock.h"
 #include "ui/symbols.h"
 

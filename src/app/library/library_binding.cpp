@@ -7,6 +7,7 @@
 #include "app/library/sheets/edit_details_view.h"
 #include "app/library/sheets/manual_entry_view.h"
 #include "app/model/app_model.h"
+#include "core/async/detached_task.h"
 
 #include <QCoro/QCoroTask>
 #include <QDialog>
@@ -32,9 +33,9 @@ QStringList filePaths(const std::vector<QUrl>& urls)
 
 // Starts a model operation whose result the view does not wait for.
 template <typename T>
-void run(QObject* context, QCoro::Task<T> task)
+void run(QObject*, QCoro::Task<T> task)
 {
-    QCoro::connect(std::move(task), context, [](auto&&...) {});
+    runDetached(std::move(task));
 }
 
 } // namespace

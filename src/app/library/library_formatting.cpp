@@ -102,4 +102,13 @@ std::optional<QColor> taskUrgencyColor(const NotionListItem& item, const QDateTi
     return std::nullopt;
 }
 
+QString labelsText(const std::vector<RecordLabel>& labels)
+{
+    QStringList names;
+    for (RecordLabel label : labels) {
+        names << rawValue(label);
+    }
+    return names.join(QStringLiteral(" · "));
+}
+
 } // namespace tt

@@ -10,6 +10,7 @@
 #include <QLocale>
 #include <QString>
 #include <optional>
+#include <vector>
 
 namespace tt {
 
@@ -28,6 +29,9 @@ QString sourceApplicationName(const SourceContext& source);
 // sourceApplicationName() when it names an application; empty when the
 // record knows only its category or nothing.
 QString knownApplicationName(const SourceContext& source);
+
+// A record's labels by name, joined with " · ".
+QString labelsText(const std::vector<RecordLabel>& labels);
 
 // The colour that marks a task due soon (amber) or overdue (red); none for
 // a task that is ticked done or completed, or one that is not due soon: a

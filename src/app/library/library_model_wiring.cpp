@@ -2,7 +2,7 @@
 
 #include "app/library/library_view.h"
 #include "app/model/app_model.h"
-#include "core/models/enum_traits.h"
+#include "core/base/enum_traits.h"
 
 #include <QSet>
 #include <memory>
@@ -35,25 +35,26 @@ void LibraryModelWiring::modelChanged()
     if (!model_)
         return;
     AgentButtonState state;
-    state.claudeWorkspacePath = model_->claudeWorkspacePath();
-    state.codexWorkspacePath = model_->codexWorkspacePath();
+    state.providers = model_->agentProviderKinds();
+    for (const AIProviderKind provider : state.providers)
+        state.workspacePaths[provider] = model_->workspacePath(provider);
     state.aiProviderAvailability = model_->aiProviderAvailability();
     state.claudeRoute = model_->claudeRoute();
     state.handingOffTaskIDs = model_->handingOffTaskIDs();
-    state.runningCodexTaskIDs = model_->runningCodexTaskIDs();
+    state.workingTaskIDs = model_->agentWorkingTaskIDs();
     // The conversations are looked up once here, so that the cells are
     // redrawn only when something they show has changed.
     auto conversations = std::make_shared<QSet<QString>>();
     // A closed view shows no rows (they are looked up again when it shows).
     const SharedList<NotionListItem> tasks = view_.isReleased() ? SharedList<NotionListItem>() : model_->notionTasks();
     for (const NotionListItem& task : tasks) {
-        for (AIProviderKind provider : {AIProviderKind::claude, AIProviderKind::codex}) {
+        for (const AIProviderKind provider : state.providers) {
             if (model_->agentConversation(task, provider))
                 conversations->insert(task.id + QLatin1Char('-') + rawValue(provider));
         }
     }
-    Shown shown{state.claudeWorkspacePath, state.codexWorkspacePath, state.aiProviderAvailability,
-                state.handingOffTaskIDs, state.runningCodexTaskIDs, *conversations, state.claudeRoute};
+    Shown shown{state.providers,         state.workspacePaths, state.aiProviderAvailability, state.handingOffTaskIDs,
+                state.workingTaskIDs,    *conversations,       state.claudeRoute};
     if (!shown_ || !(*shown_ == shown)) {
         shown_ = std::move(shown);
         state.hasAgentConversation = [conversations](const NotionListItem& item, AIProviderKind provider) {

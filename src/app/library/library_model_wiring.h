@@ -31,11 +31,11 @@ private:
 
     // What the agent cells were last drawn from.
     struct Shown {
-        QString claudeWorkspacePath;
-        QString codexWorkspacePath;
+        std::vector<AIProviderKind> providers;
+        std::map<AIProviderKind, QString> workspacePaths;
         std::map<AIProviderKind, AIProviderAvailability> availability;
         std::set<QString> asking;
-        std::set<QString> running;
+        std::map<AIProviderKind, std::set<QString>> working;
         QSet<QString> conversations;
         QString claudeRoute;
         bool operator==(const Shown&) const = default;

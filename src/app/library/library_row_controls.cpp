@@ -1,5 +1,6 @@
 #include "app/library/library_row_controls.h"
 
+#include "app/library/library_formatting.h"
 #include "app/library/library_palette.h"
 #include "app/library/library_state.h"
 #include "ui/symbols.h"
@@ -17,22 +18,6 @@ namespace tt {
 namespace {
 
 namespace palette = library_palette;
-
-QColor priorityColor(const std::optional<TaskPriority>& priority)
-{
-    if (!priority) {
-        return palette::secondary();
-    }
-    switch (*priority) {
-    case TaskPriority::low:
-        return palette::blue();
-    case TaskPriority::medium:
-        return palette::orange();
-    case TaskPriority::high:
-        return palette::red();
-    }
-    return palette::secondary();
-}
 
 void setTextColor(QWidget* widget, const QColor& color)
 {
@@ -65,15 +50,6 @@ QToolButton* menuButton(const QString& objectName, QWidget* parent)
     button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     button->setMenu(new QMenu(button));
     return button;
-}
-
-QString labelsText(const std::vector<RecordLabel>& labels)
-{
-    QStringList names;
-    for (RecordLabel label : labels) {
-        names << rawValue(label);
-    }
-    return names.join(QStringLiteral(" · "));
 }
 
 } // namespace
@@ -115,7 +91,7 @@ QWidget* makePriorityEditor(const NotionListItem& item, bool busy, const RowCont
     button->setAccessibleName(QStringLiteral("Priority, ") + (item.priority ? name : QStringLiteral("not set")) +
                               QStringLiteral(". Change priority"));
     button->setProperty("symbol", QStringLiteral("flag"));
-    setTextColor(button, priorityColor(item.priority));
+    setTextColor(button, palette::priorityColor(item.priority));
     for (const auto& entry : EnumTraits<TaskPriority>::cases) {
         const TaskPriority priority = entry.value;
         QAction* action = button->menu()->addAction(displayName(priority));

@@ -11,22 +11,6 @@ namespace tt {
 
 namespace {
 
-int priorityRank(const std::optional<TaskPriority>& priority)
-{
-    if (!priority) {
-        return 3;
-    }
-    switch (*priority) {
-    case TaskPriority::high:
-        return 0;
-    case TaskPriority::medium:
-        return 1;
-    case TaskPriority::low:
-        return 2;
-    }
-    return 3;
-}
-
 std::atomic<quint64> sorts{0};
 
 std::size_t slot(CaptureType type)

@@ -2,7 +2,7 @@
 
 #include "core/models/account.h"
 #include "core/models/capture.h"
-#include "core/models/enum_traits.h"
+#include "core/base/enum_traits.h"
 #include "core/models/library_items.h"
 #include "app/model/shared_list.h"
 

@@ -27,31 +27,6 @@ QFont mediumFont()
     return font;
 }
 
-QString labelsText(const std::vector<RecordLabel>& labels)
-{
-    QStringList names;
-    for (RecordLabel label : labels) {
-        names << rawValue(label);
-    }
-    return names.join(QStringLiteral(" · "));
-}
-
-QColor priorityColor(const std::optional<TaskPriority>& priority)
-{
-    if (!priority) {
-        return palette::secondary();
-    }
-    switch (*priority) {
-    case TaskPriority::low:
-        return palette::blue();
-    case TaskPriority::medium:
-        return palette::orange();
-    case TaskPriority::high:
-        return palette::red();
-    }
-    return palette::secondary();
-}
-
 } // namespace
 
 LibraryTableModel::LibraryTableModel(CaptureType type, QObject* parent)
@@ -414,7 +389,7 @@ QVariant LibraryTableModel::priorityData(const NotionListItem& item, int role) c
     case SymbolRole:
         return QStringLiteral("flag");
     case Qt::ForegroundRole:
-        return brush(priorityColor(item.priority));
+        return brush(palette::priorityColor(item.priority));
     case Qt::ToolTipRole:
         return tr("Change priority");
     case Qt::AccessibleTextRole:

@@ -16,7 +16,6 @@
 #include <QDesktopServices>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -24,7 +23,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
-#include <QShowEvent>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QStyleOptionToolButton>
@@ -137,6 +135,11 @@ LibraryView::LibraryView(QWidget* parent)
     : QWidget(parent), urlOpener_([](const QString& url) { QDesktopServices::openUrl(QUrl(url)); })
 {
     setWindowTitle(tr("TackTrove — Your Work, in Sync"));
+    closeHook_ = new CloseHook(*this, [this] { releaseRows(); },
+                               [this] {
+                                   emit rowsWanted();
+                                   refresh();
+                               });
     backdrop_ = new OrlinBackdrop(this);
     backdrop_->lower();
     auto* layout = new QVBoxLayout(this);
@@ -155,7 +158,12 @@ LibraryView::LibraryView(QWidget* parent)
     refresh();
 }
 
-LibraryView::~LibraryView() = default;
+LibraryView::~LibraryView()
+{
+    // The window hides as it goes: nothing is released from a view whose
+    // members are going.
+    delete closeHook_;
+}
 
 void LibraryView::buildHeader(QVBoxLayout* layout)
 {
@@ -592,11 +600,11 @@ void LibraryView::refresh()
                                  QStringLiteral(" · Cloud: ") + conflict.serverCandidate.title);
     }
 
-    const SharedList<NotionListItem> shown = released_ ? SharedList<NotionListItem>() : shownItems();
+    const SharedList<NotionListItem> shown = isReleased() ? SharedList<NotionListItem>() : shownItems();
     LibraryTableView* table = onTasks ? taskTable_ : bookmarkTable_;
     table->setSortOrder(state_.sortOrder(type));
     table->tableModel()->showRows(shown);
-    if (released_) {
+    if (isReleased()) {
         // Nobody sees it: the page is chosen when it shows again.
     } else if (!shown.empty() || libraryLoading_) {
         content_->setCurrentWidget(table);
@@ -668,25 +676,10 @@ void LibraryView::resizeEvent(QResizeEvent* event)
     placeLoadingCard();
 }
 
-void LibraryView::showEvent(QShowEvent* event)
+void LibraryView::releaseRows()
 {
-    QWidget::showEvent(event);
-    if (released_ && !event->spontaneous()) {
-        released_ = false;
-        emit rowsWanted();
-        refresh();
-    }
-}
-
-void LibraryView::hideEvent(QHideEvent* event)
-{
-    QWidget::hideEvent(event);
-    // A window that is minimised stays shown; one that is closed lets its
-    // rows go: a large account's rows and their controls are megabytes,
-    // kept for nobody while only the tray icon is left.
-    if (event->spontaneous() || released_)
-        return;
-    released_ = true;
+    // A large account's rows and their controls are megabytes, kept for
+    // nobody while only the tray icon is left.
     for (LibraryTableView* table : {taskTable_, bookmarkTable_}) {
         if (!table->tableModel()->items().empty())
             table->tableModel()->setItems({});

@@ -4,6 +4,7 @@
 #include "app/library/library_state.h"
 #include "app/library/sheets/task_due_date_editor.h"
 #include "app/model/shared_list.h"
+#include "app/widgets/close_hook.h"
 #include "core/models/due_date_urgency.h"
 #include "core/models/library_items.h"
 #include "core/models/sync_state.h"
@@ -104,7 +105,7 @@ public:
     static QString deleteConfirmationMessage(const NotionListItem& item, bool notionConnected);
 
     // Closed (not minimised): the view holds no rows until it is shown again.
-    bool isReleased() const { return released_; }
+    bool isReleased() const { return closeHook_ && closeHook_->isReleased(); }
 
     LibraryTableView* taskTable() const { return taskTable_; }
     LibraryTableView* bookmarkTable() const { return bookmarkTable_; }
@@ -129,10 +130,10 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
 
 private:
+    // Lets the rows go while the window is closed.
+    void releaseRows();
     void buildHeader(QVBoxLayout* layout);
     void buildNavigation(QVBoxLayout* layout);
     void buildConflictBanner(QVBoxLayout* layout);
@@ -148,8 +149,8 @@ private:
     SharedList<NotionListItem> tasks_;
     SharedList<NotionListItem> bookmarks_;
     mutable LibraryRows rows_;
-    // Hidden after it was shown: the tables hold no rows until it shows again.
-    bool released_ = false;
+    // Closed after it was shown: the tables hold no rows until it shows again.
+    CloseHook* closeHook_ = nullptr;
     bool libraryLoading_ = false;
     bool cloudSyncing_ = false;
     bool syncedToCloud_ = false;

@@ -12,7 +12,7 @@
 #include "core/services/delivery_coordinator.h"
 #include "core/services/interfaces/account_record_repository.h"
 #include "core/services/interfaces/account_service_status.h"
-#include "core/services/legacy_capture_import.h"
+#include "core/sync/legacy_capture_import.h"
 #include "core/sync/cloud_record_service.h"
 #include "core/sync/cloud_sync_service.h"
 
@@ -122,6 +122,7 @@ QCoro::Task<void> AccountSession::attachAccount(UserAccount user)
     try {
         active = (co_await providers->preference()).activeProvider;
     } catch (...) {
+        logHandledFailure("read the account's AI provider preference");
         active = AIProviderKind::none;
     }
     if (!stillAttached())
@@ -140,6 +141,7 @@ QCoro::Task<void> AccountSession::attachAccount(UserAccount user)
     try {
         count = co_await migration->availableRecordCount();
     } catch (...) {
+        logHandledFailure("count the records left to import");
         count = 0;
     }
     if (!stillAttached())
@@ -150,6 +152,7 @@ QCoro::Task<void> AccountSession::attachAccount(UserAccount user)
     try {
         hasReceipt = (co_await store->snapshot())->migrationReceipt.has_value();
     } catch (...) {
+        logHandledFailure("read the account's import receipt");
         hasReceipt = false;
     }
     if (!stillAttached())

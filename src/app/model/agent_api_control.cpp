@@ -1,6 +1,6 @@
 #include "app/model/agent_api_control.h"
 
-#include "app/model/capture_entry.h"
+#include "app/model/capture_saving.h"
 #include "app/model/cloud_sync.h"
 #include "core/agent_api/agent_api_server.h"
 #include "core/models/orlin_error.h"
@@ -19,7 +19,7 @@ const QString kAgentAPIEnabledKey = QStringLiteral("orlin.agentAPIEnabled");
 } // namespace
 
 AgentAPIControl::AgentAPIControl(ModelPublisher& published, const AttachedAccount& account, CloudSync& sync,
-                                 CaptureEntry& capture, std::shared_ptr<CredentialStore> tokenStore,
+                                 CaptureSaving& capture, std::shared_ptr<CredentialStore> tokenStore,
                                  std::shared_ptr<UserDefaults> defaults,
                                  std::function<void(const QString&)> writeClipboard,
                                  const ConfigurationChanged& configurationChanged)

@@ -10,7 +10,7 @@
 
 namespace tt {
 
-class CaptureEntry;
+class CaptureSaving;
 class CloudSync;
 class CredentialStore;
 class UserDefaults;
@@ -23,7 +23,7 @@ public:
     using ConfigurationChanged = std::function<void(bool enabled, std::optional<QString> token)>;
 
     // `configurationChanged` is the delegate's callback, read at every use.
-    AgentAPIControl(ModelPublisher& published, const AttachedAccount& account, CloudSync& sync, CaptureEntry& capture,
+    AgentAPIControl(ModelPublisher& published, const AttachedAccount& account, CloudSync& sync, CaptureSaving& capture,
                     std::shared_ptr<CredentialStore> tokenStore, std::shared_ptr<UserDefaults> defaults,
                     std::function<void(const QString&)> writeClipboard,
                     const ConfigurationChanged& configurationChanged);
@@ -54,7 +54,7 @@ private:
     ModelPublisher& published_;
     const AttachedAccount& account_;
     CloudSync& sync_;
-    CaptureEntry& capture_;
+    CaptureSaving& capture_;
     std::shared_ptr<CredentialStore> tokenStore_;
     std::shared_ptr<UserDefaults> defaults_;
     std::function<void(const QString&)> writeClipboard_;

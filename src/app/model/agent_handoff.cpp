@@ -5,7 +5,6 @@
 #include "app/model/record_edit_path.h"
 #include "core/agents/agent_terminal.h"
 #include "core/agents/ai_provider_service.h"
-#include "core/agents/codex_task_coordinator.h"
 #include "core/library/library_service.h"
 #include "core/models/commercial_error.h"
 #include "core/persistence/task_attachment_store.h"
@@ -24,8 +23,6 @@ namespace tt {
 namespace {
 
 const QString kClaudeDestinationKey = QStringLiteral("orlin.claudeDestination");
-const QString kCodexWorkspacePathKey = QStringLiteral("orlin.codexWorkspacePath");
-const QString kClaudeWorkspacePathKey = QStringLiteral("orlin.claudeWorkspacePath");
 
 QString storedString(const UserDefaults& defaults, const QString& key)
 {
@@ -54,6 +51,15 @@ QStringList listedFolderPaths(const std::vector<WorkspaceFolderOption>& options)
     for (const WorkspaceFolderOption& option : options)
         paths.push_back(option.path());
     return paths;
+}
+
+// Whose project list the hand-off offers while no provider is chosen: Codex,
+// which every account offered first, else the first registered.
+AgentProvider* providerWhenNoneChosen(const AgentProviderRegistry& providers)
+{
+    if (AgentProvider* codex = providers.find(AIProviderKind::codex))
+        return codex;
+    return providers.providers().empty() ? nullptr : providers.providers().front().get();
 }
 
 AITaskRequest taskRequest(const NotionListItem& item, const QUuid& recordID, TaskProgress progress,
@@ -89,85 +95,74 @@ AgentHandoff::AgentHandoff(ModelPublisher& published, const AttachedAccount& acc
     : published_(published), account_(account), sync_(sync), edits_(edits), library_(std::move(library)),
       attachments_(std::move(attachments)), environment_(std::move(environment))
 {
+    if (!environment_.providers)
+        environment_.providers = std::make_shared<AgentProviderRegistry>();
 }
 
-void AgentHandoff::restoreSettings(ModelState& state, const UserDefaults& defaults)
+void AgentHandoff::restoreSettings(ModelState& state, const UserDefaults& defaults,
+                                   const AgentProviderRegistry& providers)
 {
     state.claudeDestination = storedString(defaults, kClaudeDestinationKey) == QLatin1String("cowork")
                                   ? ClaudeDestination::cowork
                                   : ClaudeDestination::desktopCode;
-    state.codexWorkspacePath = storedString(defaults, kCodexWorkspacePathKey);
-    // Before Claude had a folder of its own it shared the Codex one.
-    const QString claude = storedString(defaults, kClaudeWorkspacePathKey);
-    state.claudeWorkspacePath = claude.isEmpty() ? state.codexWorkspacePath : claude;
-    state.workspaceFolders = WorkspaceFolderCatalog::options(state.codexWorkspacePath, {});
-}
-
-// ---------------------------------------------------------------- coordinators
-
-CodexTaskCoordinator* AgentHandoff::codexTaskCoordinator()
-{
-    if (!codexTaskCoordinator_) {
-        CodexTaskCoordinator* codex = environment_.makeCodexTaskCoordinator
-                                          ? environment_.makeCodexTaskCoordinator(this)
-                                          : new CodexTaskCoordinator(environment_.defaults,
-                                                                     CodexExecutableLocator::SearchRoots::defaults(),
-                                                                     this);
-        QPointer<AgentHandoff> self(this);
-        codex->onProgress = [self](QString pageID, TaskProgress progress) -> QCoro::Task<void> {
-            if (self)
-                co_await self->receiveAgentProgress(AIProviderKind::codex, pageID, progress);
-        };
-        codex->onContinuationsExhausted = [self](QString pageID, QString lastMessage) {
-            if (self)
-                self->codexLastMessages_[pageID] = lastMessage;
-        };
-        codex->onThreadReleased = [self](QString threadID, QString pageID) {
-            if (!self)
-                return;
-            self->published_.removeBusy(&ModelState::runningCodexTaskIDs, pageID);
-            self->openCodexThread(threadID);
-        };
-        codexTaskCoordinator_ = codex;
+    for (const std::shared_ptr<AgentProvider>& provider : providers.providers()) {
+        QString path = storedString(defaults, provider->workspaceKey());
+        if (path.isEmpty() && !provider->fallbackWorkspaceKey().isEmpty())
+            path = storedString(defaults, provider->fallbackWorkspaceKey());
+        if (!path.isEmpty())
+            state.agentWorkspacePaths[provider->kind()] = path;
     }
-    return codexTaskCoordinator_.data();
+    if (const AgentProvider* first = providerWhenNoneChosen(providers))
+        state.workspaceFolders = WorkspaceFolderCatalog::options(storedString(defaults, first->workspaceKey()), {});
 }
 
-ClaudeCoordinating* AgentHandoff::claudeTaskCoordinator()
+// ---------------------------------------------------------------- providers
+
+AgentProvider* AgentHandoff::provider(AIProviderKind kind)
 {
-    ClaudeCoordinating* claude = environment_.claudeCoordinator.get();
-    if (claude && !claudeHooksInstalled_) {
-        claudeHooksInstalled_ = true;
+    AgentProvider* found = environment_.providers->find(kind);
+    if (found && !attached_.contains(kind)) {
+        attached_.insert(kind);
         QPointer<AgentHandoff> self(this);
-        claude->setHooks(
-            [self] {
-                if (self)
-                    self->published_.announce();
-            },
-            [self](QString pageID, TaskProgress progress) -> QCoro::Task<void> {
-                if (self)
-                    co_await self->receiveAgentProgress(AIProviderKind::claude, pageID, progress);
-            });
+        AgentProviderContext context;
+        context.published = &published_;
+        context.defaults = environment_.defaults;
+        context.terminal = environment_.terminal;
+        context.openURL = environment_.openURL;
+        context.owner = this;
+        context.reportProgress = [self, kind](QString pageID, TaskProgress progress) -> QCoro::Task<void> {
+            if (self)
+                co_await self->receiveAgentProgress(kind, pageID, progress);
+        };
+        context.announce = [self] {
+            if (self)
+                self->published_.announce();
+        };
+        found->attach(std::move(context));
     }
-    return claude;
+    return found;
 }
+
+std::vector<AIProviderKind> AgentHandoff::providerKinds() const { return environment_.providers->kinds(); }
 
 std::vector<std::shared_ptr<AIProviderAdapter>> AgentHandoff::providerAdapters()
 {
     std::vector<std::shared_ptr<AIProviderAdapter>> adapters;
-    if (CodexTaskCoordinator* codex = codexTaskCoordinator())
-        adapters.push_back(std::make_shared<CodexAIProviderAdapter>(AIProviderKind::codex, QPointer(codex)));
-    if (claudeTaskCoordinator())
-        adapters.push_back(environment_.claudeCoordinator);
+    for (const AIProviderKind kind : providerKinds()) {
+        if (AgentProvider* agent = provider(kind)) {
+            if (std::shared_ptr<AIProviderAdapter> adapter = agent->adapter())
+                adapters.push_back(std::move(adapter));
+        }
+    }
     return adapters;
 }
 
 void AgentHandoff::forgetAssociations(const QString& itemID)
 {
-    if (CodexTaskCoordinator* codex = codexTaskCoordinator())
-        codex->removeSavedThreadID(itemID);
-    if (ClaudeCoordinating* claude = claudeTaskCoordinator())
-        claude->removeSavedSession(itemID);
+    for (const AIProviderKind kind : providerKinds()) {
+        if (AgentProvider* agent = provider(kind))
+            agent->forget(itemID);
+    }
     try {
         attachments_->removeAttachments(itemID);
     } catch (...) {
@@ -179,15 +174,9 @@ void AgentHandoff::forgetAssociations(const QString& itemID)
 
 QString AgentHandoff::workspacePath(AIProviderKind provider) const
 {
-    switch (provider) {
-    case AIProviderKind::none:
-        return QString();
-    case AIProviderKind::claude:
-        return published_.state().claudeWorkspacePath;
-    case AIProviderKind::codex:
-        return published_.state().codexWorkspacePath;
-    }
-    return QString();
+    const auto& paths = published_.state().agentWorkspacePaths;
+    const auto found = paths.find(provider);
+    return found == paths.end() ? QString() : found->second;
 }
 
 QCoro::Task<bool> AgentHandoff::askAI(NotionListItem item, AIProviderKind provider, QString instruction,
@@ -195,7 +184,8 @@ QCoro::Task<bool> AgentHandoff::askAI(NotionListItem item, AIProviderKind provid
 {
     QPointer<AgentHandoff> self(this);
     const auto asking = &ModelState::handingOffTaskIDs;
-    if (item.type != CaptureType::task || provider == AIProviderKind::none)
+    AgentProvider* agent = item.type == CaptureType::task ? this->provider(provider) : nullptr;
+    if (!agent)
         co_return false;
     // One agent per task at a time: a second hand-off would start a second
     // conversation whose outcome overwrites the first one's.
@@ -203,9 +193,13 @@ QCoro::Task<bool> AgentHandoff::askAI(NotionListItem item, AIProviderKind provid
         published_.setStatus(item.taskID() + QStringLiteral(" is already being handed off."));
         co_return false;
     }
-    if (published_.isBusy(&ModelState::runningCodexTaskIDs, item.id)) {
-        published_.setStatus(QStringLiteral("Codex is still working on ") + item.taskID() + u'.');
-        co_return false;
+    for (const AIProviderKind kind : providerKinds()) {
+        if (AgentProvider* other = this->provider(kind)) {
+            if (const std::optional<QString> reason = other->busyReason(item)) {
+                published_.setStatus(*reason);
+                co_return false;
+            }
+        }
     }
     published_.insertBusy(asking, item.id);
 
@@ -220,6 +214,7 @@ QCoro::Task<bool> AgentHandoff::askAI(NotionListItem item, AIProviderKind provid
 
     std::optional<QString> failureText;
     std::optional<AITaskResult> result;
+    std::optional<AgentHandoffRequest> handoff;
     try {
         const QUuid recordID(item.id);
         auto providers = account_.aiProviders;
@@ -228,15 +223,9 @@ QCoro::Task<bool> AgentHandoff::askAI(NotionListItem item, AIProviderKind provid
         co_await applyTaskProgress(item.id, TaskProgress::working, true);
         if (!self)
             co_return false;
-        AITaskRequest request = taskRequest(item, recordID, previous, instruction, folder, attachments);
-        if (provider == AIProviderKind::claude) {
-            ClaudeCoordinating* claude = claudeTaskCoordinator();
-            if (!claude)
-                throw CommercialError::providerUnavailable(AIProviderKind::claude);
-            result = co_await claude->start(std::move(request), destination);
-        } else {
-            result = co_await providers->start(std::move(request), provider);
-        }
+        handoff = AgentHandoffRequest{item, taskRequest(item, recordID, previous, instruction, folder, attachments),
+                                      folder, destination};
+        result = co_await agent->start(*handoff, providers);
     } catch (const Error& error) {
         failureText = error.errorDescription();
     } catch (...) {
@@ -245,44 +234,16 @@ QCoro::Task<bool> AgentHandoff::askAI(NotionListItem item, AIProviderKind provid
     if (!self)
         co_return false;
 
-    if (result && result->kind() == AITaskResult::Case::started) {
-        const QString taskID = item.taskID();
-        if (provider == AIProviderKind::codex) {
-            CodexTaskCoordinator* codex = codexTaskCoordinator();
-            rememberCodexThreadWorkspace(result->text(), folder);
-            if (codex && codex->sessionsByThreadID().contains(result->text())) {
-                published_.insertBusy(&ModelState::runningCodexTaskIDs, item.id);
-                published_.setStatus(QStringLiteral("Codex is working on ") + taskID +
-                                     QStringLiteral(". The conversation will open in a terminal when Codex responds "
-                                                    "or needs you."));
-            } else {
-                published_.setStatus(displayName(provider) + QStringLiteral(" started ") + taskID + QStringLiteral("."));
-            }
-        } else if (destination == ClaudeDestination::cowork) {
-            ClaudeCoordinating* claude = claudeTaskCoordinator();
-            if (claude && claude->lastHandoffAutomaticallySubmitted())
-                published_.setStatus(QStringLiteral("Submitted ") + taskID +
-                                     QStringLiteral(" in Claude Cowork. Continue the conversation there."));
-            else if (published_.state().accessibilityGranted)
-                published_.setStatus(QStringLiteral("Opened ") + taskID +
-                                     QStringLiteral(" in Claude Cowork. TackTrove presses Start task once Claude "
-                                                    "enables it; confirm any folder access request there."));
-            else
-                published_.setStatus(QStringLiteral("Opened ") + taskID +
-                                     QStringLiteral(" in Claude Cowork. Press Start task in Claude to send it."));
-        } else if (ClaudeCoordinating* claude = claudeTaskCoordinator();
-                   claude && claude->lastCodeHandoffInTerminal()) {
-            // The prompt went in as Claude Code's first message: it is
-            // working, and its transcript reports what comes of it.
-            published_.setStatus(QStringLiteral("Started Claude Code on ") + taskID +
-                                 QStringLiteral(" in a terminal in ") + folder + u'.');
-        } else {
-            co_await receiveAgentProgress(AIProviderKind::claude, item.id, TaskProgress::waiting);
+    if (handoff && result && result->kind() == AITaskResult::Case::started) {
+        const AgentHandoffStarted started = co_await agent->started(*handoff, *result);
+        if (!self)
+            co_return false;
+        if (started.progress) {
+            co_await receiveAgentProgress(provider, item.id, *started.progress);
             if (!self)
                 co_return false;
-            published_.setStatus(
-                QStringLiteral("Opened the Claude app. Confirm the workspace and send the prompt in Code."));
         }
+        published_.setStatus(started.status);
         published_.removeBusy(asking, item.id);
         co_return true;
     }
@@ -307,23 +268,20 @@ QCoro::Task<bool> AgentHandoff::askAI(NotionListItem item, AIProviderKind provid
 
 bool AgentHandoff::saveWorkspacePath(const QString& path, AIProviderKind provider)
 {
-    if (provider == AIProviderKind::none)
+    AgentProvider* agent = this->provider(provider);
+    if (!agent)
         return false;
     const QString expanded = expandedWorkspacePath(path);
     const QString standardized = expanded.isEmpty() ? QString() : QDir::cleanPath(expanded);
     if (!isExistingFolder(standardized)) {
-        published_.setStatus(QStringLiteral("Choose an existing folder for the ") +
-                             (provider == AIProviderKind::codex ? QStringLiteral("Codex") : QStringLiteral("Claude")) +
+        published_.setStatus(QStringLiteral("Choose an existing folder for the ") + displayName(provider) +
                              QStringLiteral(" workspace."));
         return false;
     }
-    if (provider == AIProviderKind::codex) {
-        published_.publish(&ModelState::codexWorkspacePath, standardized);
-        environment_.defaults->setValue(kCodexWorkspacePathKey, standardized);
-    } else {
-        published_.publish(&ModelState::claudeWorkspacePath, standardized);
-        environment_.defaults->setValue(kClaudeWorkspacePathKey, standardized);
-    }
+    auto paths = published_.state().agentWorkspacePaths;
+    paths[provider] = standardized;
+    published_.publish(&ModelState::agentWorkspacePaths, std::move(paths));
+    environment_.defaults->setValue(agent->workspaceKey(), standardized);
     QPointer<AgentHandoff> self(this);
     QTimer::singleShot(0, this, [self, provider, standardized] { selectProviderLater(self, provider, standardized); });
     if (published_.state().activeAIProvider == provider)
@@ -351,27 +309,16 @@ QCoro::Task<void> AgentHandoff::loadWorkspaceFolders(std::optional<AIProviderKin
     QPointer<AgentHandoff> self(this);
     if (published_.state().isLoadingWorkspaceFolders)
         co_return;
-    published_.publish(&ModelState::isLoadingWorkspaceFolders, true);
     const AIProviderKind kind = provider.value_or(published_.state().activeAIProvider);
-    std::vector<WorkspaceFolderOption> options;
-    if (kind == AIProviderKind::claude) {
-        const QString claudePath = published_.state().claudeWorkspacePath;
-        if (ClaudeCoordinating* claude = claudeTaskCoordinator())
-            options = co_await claude->availableProjects(claudePath);
-        else
-            options = WorkspaceFolderCatalog::options(claudePath, {});
-    } else {
-        QStringList discovered;
-        try {
-            if (CodexTaskCoordinator* codex = codexTaskCoordinator())
-                discovered = co_await codex->discoverThreadProjectPaths();
-        } catch (...) {
-            discovered.clear();
-        }
-        if (!self)
-            co_return;
-        options = WorkspaceFolderCatalog::options(published_.state().codexWorkspacePath, discovered);
+    AgentProvider* agent = this->provider(kind);
+    if (!agent && kind == AIProviderKind::none) {
+        if (const AgentProvider* first = providerWhenNoneChosen(*environment_.providers))
+            agent = this->provider(first->kind());
     }
+    if (!agent)
+        co_return;
+    published_.publish(&ModelState::isLoadingWorkspaceFolders, true);
+    std::vector<WorkspaceFolderOption> options = co_await agent->projects(workspacePath(agent->kind()));
     if (!self)
         co_return;
     published_.publish(&ModelState::workspaceFolders, std::move(options));
@@ -405,8 +352,10 @@ void AgentHandoff::setClaudeDestination(ClaudeDestination destination)
 QCoro::Task<void> AgentHandoff::refreshAIProviderAvailability()
 {
     QPointer<AgentHandoff> self(this);
-    if (ClaudeCoordinating* claude = claudeTaskCoordinator())
-        published_.publish(&ModelState::claudeRoute, claude->codeRoute());
+    for (const AIProviderKind kind : providerKinds()) {
+        if (AgentProvider* agent = provider(kind))
+            agent->refreshReach();
+    }
     auto providers = account_.aiProviders;
     if (!providers)
         co_return;
@@ -442,80 +391,35 @@ QCoro::Task<void> AgentHandoff::applyTaskProgress(QString pageID, TaskProgress p
 QCoro::Task<void> AgentHandoff::receiveAgentProgress(AIProviderKind agent, QString pageID, TaskProgress progress)
 {
     QPointer<AgentHandoff> self(this);
-    // Codex stopped asking its agent for more: the user reads what it said last.
-    std::optional<QString> lastMessage;
-    if (agent == AIProviderKind::codex) {
-        if (const auto found = codexLastMessages_.find(pageID); found != codexLastMessages_.end()) {
-            lastMessage = found->second;
-            codexLastMessages_.erase(found);
-        }
-    }
+    AgentProvider* reporter = provider(agent);
+    const std::optional<QString> status = reporter ? reporter->progressStatus(pageID, progress) : std::nullopt;
     try {
         co_await applyTaskProgress(pageID, progress, false);
-        if (self && lastMessage && progress == TaskProgress::waiting)
-            published_.setStatus(QStringLiteral("Codex is waiting for you on ") + taskID(pageID) +
-                                 (lastMessage->isEmpty() ? QStringLiteral(".")
-                                                         : QStringLiteral(". Its last message: ") +
-                                                               text::prefixCharacters(text::trimmed(*lastMessage), 500)));
-        else if (self)
-            published_.setStatus(displayName(agent) + QStringLiteral(" status: ") + statusWord(progress) +
-                                 QStringLiteral("."));
+        if (self)
+            published_.setStatus(status ? *status
+                                        : displayName(agent) + QStringLiteral(" status: ") + statusWord(progress) +
+                                              QStringLiteral("."));
     } catch (...) {
         if (self)
             published_.setStatusFor(std::current_exception());
     }
 }
 
-QCoro::Task<void> AgentHandoff::reconcileClaudeProgress(bool recoverConversations)
+QCoro::Task<void> AgentHandoff::reconcileAgentProgress(bool recoverConversations)
 {
     QPointer<AgentHandoff> self(this);
-    ClaudeCoordinating* claude = claudeTaskCoordinator();
-    if (!claude)
-        co_return;
-    auto keepAlive = environment_.claudeCoordinator;
     const std::vector<std::pair<QString, TaskProgress>> tasks = sync_.taskProgress();
-    QStringList ids;
-    ids.reserve(qsizetype(tasks.size()));
-    for (const std::pair<QString, TaskProgress>& task : tasks)
-        ids.push_back(task.first);
-    co_await keepAlive->captureDesktopCodeConversations(ids);
-    if (!self)
-        co_return;
-    if (recoverConversations) {
-        co_await keepAlive->captureConversations(ids);
-        if (!self)
-            co_return;
-    }
-    auto readProgress = environment_.claudeSessionProgress;
-    for (const std::pair<QString, TaskProgress>& task : tasks) {
-        const QString& id = task.first;
-        const TaskProgress progress = task.second;
-        if (progress != TaskProgress::working && progress != TaskProgress::waiting)
+    std::function<QCoro::Task<void>(QString, TaskProgress)> apply = [self](QString id,
+                                                                           TaskProgress progress) -> QCoro::Task<void> {
+        if (self)
+            co_await self->applyTaskProgress(id, progress, false);
+    };
+    for (const std::shared_ptr<AgentProvider>& registered : environment_.providers->providers()) {
+        AgentProvider* agent = provider(registered->kind());
+        if (!agent)
             continue;
-        // Only older Claude Code hand-offs, which saved their session and
-        // folder, are read back from their transcripts.
-        const std::optional<ClaudeCodeSessionReference> session = keepAlive->savedSession(id);
-        if (!session)
-            continue;
-        const QString sessionID = session->sessionID;
-        std::function<std::optional<TaskProgress>()> read = [readProgress, sessionID] { return readProgress(sessionID); };
-        QFuture<std::optional<TaskProgress>> reading = QtConcurrent::run(std::move(read));
-        std::optional<TaskProgress> found;
-        try {
-            found = co_await reading;
-        } catch (...) {
-            continue;
-        }
-        if (!self)
-            co_return;
-        // No transcript: nothing is known, and the task keeps its progress.
-        if (!found || *found == progress)
-            continue;
-        try {
-            co_await applyTaskProgress(id, *found, false);
-        } catch (...) {
-            logHandledFailure("apply an agent's progress to its task");
-        }
+        std::shared_ptr<AgentProvider> keepAlive = registered;
+        co_await keepAlive->reconcile(tasks, recoverConversations, apply);
         if (!self)
             co_return;
     }
@@ -525,104 +429,16 @@ QCoro::Task<void> AgentHandoff::reconcileClaudeProgress(bool recoverConversation
 
 std::optional<AgentConversation> AgentHandoff::agentConversation(const NotionListItem& item, AIProviderKind provider)
 {
-    if (item.type != CaptureType::task || provider == AIProviderKind::none)
+    if (item.type != CaptureType::task)
         return std::nullopt;
-    if (provider == AIProviderKind::codex) {
-        CodexTaskCoordinator* codex = codexTaskCoordinator();
-        if (!codex)
-            return std::nullopt;
-        const auto associations = codex->threadAssociations();
-        const auto found = associations.find(item.id);
-        if (found == associations.end())
-            return std::nullopt;
-        return AgentConversation{AgentConversation::Kind::codex, found->second};
-    }
-    ClaudeCoordinating* claude = claudeTaskCoordinator();
-    if (!claude)
-        return std::nullopt;
-    const bool code = claude->hasDesktopCodeHandoff(item.id);
-    const bool cowork = claude->hasCoworkHandoff(item.id);
-    const AgentConversation codeConversation{AgentConversation::Kind::claudeDesktopCode, item.id};
-    const AgentConversation coworkConversation{AgentConversation::Kind::claudeCowork, item.id};
-    if (published_.state().claudeDestination == ClaudeDestination::cowork) {
-        if (cowork)
-            return coworkConversation;
-        if (code)
-            return codeConversation;
-    } else {
-        if (code)
-            return codeConversation;
-        if (cowork)
-            return coworkConversation;
-    }
-    return std::nullopt;
+    AgentProvider* agent = this->provider(provider);
+    return agent ? agent->conversation(item) : std::nullopt;
 }
 
 void AgentHandoff::openAgentConversation(const AgentConversation& conversation)
 {
-    if (conversation.kind == AgentConversation::Kind::codex) {
-        openCodexThread(conversation.identifier);
-        return;
-    }
-    QPointer<AgentHandoff> self(this);
-    QTimer::singleShot(0, this, [self, conversation] { openClaudeConversationLater(self, conversation); });
-}
-
-QCoro::Task<void> AgentHandoff::openClaudeConversationLater(QPointer<AgentHandoff> self,
-                                                            AgentConversation conversation)
-{
-    if (!self)
-        co_return;
-    ClaudeCoordinating* claude = self->claudeTaskCoordinator();
-    if (!claude)
-        co_return;
-    auto keepAlive = self->environment_.claudeCoordinator;
-    const bool desktopCode = conversation.kind == AgentConversation::Kind::claudeDesktopCode;
-    const bool opened = desktopCode ? co_await keepAlive->openDesktopCodeConversation(conversation.identifier)
-                                    : co_await keepAlive->openCoworkConversation(conversation.identifier);
-    if (!self || opened)
-        co_return;
-    if (const std::optional<QString> failure = keepAlive->lastOpenFailure()) {
-        self->published_.setStatus(*failure);
-        co_return;
-    }
-    self->published_.setStatus(
-        desktopCode ? QStringLiteral("The Claude Code conversation is not available yet. Send the draft in the "
-                                     "Claude app, then try again.")
-                    : QStringLiteral("This Claude handoff has no saved conversation link yet. Submit the prompt in "
-                                     "Claude, then refresh TackTrove while that conversation is visible."));
-}
-
-void AgentHandoff::rememberCodexThreadWorkspace(const QString& threadID, const QString& folder)
-{
-    if (threadID.isEmpty() || !environment_.defaults)
-        return;
-    QVariantMap folders = environment_.defaults->value(QLatin1String(codexThreadWorkspacesKey)).toMap();
-    folders.insert(threadID, folder);
-    environment_.defaults->setValue(QLatin1String(codexThreadWorkspacesKey), folders);
-}
-
-// Codex on Linux is its command-line program: the thread is resumed in the
-// desktop's terminal, in the folder the task was handed off in.
-void AgentHandoff::openCodexThread(const QString& threadID)
-{
-    if (threadID.isEmpty())
-        return;
-    QString folder;
-    if (environment_.defaults)
-        folder = environment_.defaults->value(QLatin1String(codexThreadWorkspacesKey)).toMap().value(threadID).toString();
-    if (folder.isEmpty())
-        folder = published_.state().codexWorkspacePath;
-    try {
-        if (!environment_.terminal)
-            throw AgentTerminalError::noTerminal();
-        const std::optional<QString> codex = environment_.terminal->findProgram(QStringLiteral("codex"));
-        if (!codex)
-            throw AgentTerminalError::programMissing(QStringLiteral("codex"));
-        environment_.terminal->run(*codex, {QStringLiteral("resume"), threadID}, folder);
-    } catch (const AgentTerminalError& error) {
-        published_.setStatus(error.errorDescription());
-    }
+    if (AgentProvider* agent = provider(conversation.provider))
+        agent->open(conversation);
 }
 
 // ---------------------------------------------------------------- metadata backfill
@@ -631,16 +447,9 @@ bool AgentHandoff::wasHandedToAgent(const CloudRecord& record)
 {
     const QString idText = record.id.toString(QUuid::WithoutBraces).toUpper();
     const std::optional<QString> pageID = record.notionPageID;
-    if (CodexTaskCoordinator* codex = codexTaskCoordinator()) {
-        if (codex->threadAssociations().contains(idText))
-            return true;
-        if (pageID && codex->threadAssociations().contains(*pageID))
-            return true;
-    }
-    if (ClaudeCoordinating* claude = claudeTaskCoordinator()) {
-        if (claude->savedSession(idText) || claude->hasCoworkHandoff(idText))
-            return true;
-        if (pageID && (claude->savedSession(*pageID) || claude->hasCoworkHandoff(*pageID)))
+    for (const AIProviderKind kind : providerKinds()) {
+        AgentProvider* agent = provider(kind);
+        if (agent && (agent->wasHandedOff(idText) || (pageID && agent->wasHandedOff(*pageID))))
             return true;
     }
     return false;

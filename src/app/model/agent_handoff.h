@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/model/claude_coordinating.h"
+#include "app/model/agent_provider.h"
 #include "app/model/model_state.h"
 
 #include <QObject>
@@ -9,55 +9,40 @@
 
 #include <QCoro/QCoroTask>
 
-#include <map>
+#include <set>
+#include <vector>
 
 namespace tt {
 
-class AIProviderAdapter;
-class AgentTerminal;
 class CloudSync;
-class CodexTaskCoordinator;
 class LibraryService;
 class RecordEditPath;
 class TaskAttachmentStore;
 class UserDefaults;
 
-// An agent conversation the library can reopen.
-struct AgentConversation {
-    enum class Kind { claudeDesktopCode, claudeCowork, codex };
-    Kind kind;
-    // The library item's id for Claude, the thread identifier for Codex.
-    QString identifier;
-
-    bool operator==(const AgentConversation&) const = default;
-};
-
-// Handing tasks to Codex and Claude: the coordinators, the workspaces and
-// providers, the progress agents report, reopening their conversations,
-// and marking tasks that were handed off.
+// Handing tasks to the agents of the provider registry: the workspaces and
+// project lists, the progress agents report, reopening their
+// conversations, and marking tasks that were handed off. What differs from
+// agent to agent is the provider's; nothing here names one.
 class AgentHandoff final : public QObject {
 public:
     struct Environment {
         std::shared_ptr<UserDefaults> defaults;
-        std::function<CodexTaskCoordinator*(QObject* parent)> makeCodexTaskCoordinator;
-        std::shared_ptr<ClaudeCoordinating> claudeCoordinator;
+        std::shared_ptr<AgentProviderRegistry> providers;
         std::function<void(const QUrl&)> openURL;
-        std::function<std::optional<TaskProgress>(QString sessionID)> claudeSessionProgress;
-        // Where Codex conversations open: the desktop's terminal running
-        // "codex resume <thread>" in the task's workspace.
+        // Where the agents' command-line programs run.
         std::shared_ptr<AgentTerminal> terminal;
     };
-
-    // The user-defaults key of the thread → workspace folder map, so that a
-    // thread resumes in the folder its task was handed off in.
-    static constexpr char codexThreadWorkspacesKey[] = "orlin.codexThreadWorkspaces";
 
     AgentHandoff(ModelPublisher& published, const AttachedAccount& account, CloudSync& sync, RecordEditPath& edits,
                  std::shared_ptr<LibraryService> library, std::shared_ptr<TaskAttachmentStore> attachments,
                  Environment environment);
 
-    static void restoreSettings(ModelState& state, const UserDefaults& defaults);
+    static void restoreSettings(ModelState& state, const UserDefaults& defaults,
+                                const AgentProviderRegistry& providers);
 
+    // The providers' kinds, in the order the library shows them.
+    std::vector<AIProviderKind> providerKinds() const;
     // The adapters of the providers this computer offers, for a new
     // account's provider service.
     std::vector<std::shared_ptr<AIProviderAdapter>> providerAdapters();
@@ -75,7 +60,9 @@ public:
     void openAgentConversation(const AgentConversation& conversation);
 
     QCoro::Task<void> receiveAgentProgress(AIProviderKind agent, QString pageID, TaskProgress progress);
-    QCoro::Task<void> reconcileClaudeProgress(bool recoverConversations);
+    // Brings the providers' links and the tasks' progress up to date from
+    // what the agents left behind.
+    QCoro::Task<void> reconcileAgentProgress(bool recoverConversations);
     // Marks tasks an agent worked on and normalises stored sources, once
     // per attached account.
     QCoro::Task<void> migrateProductivityMetadata();
@@ -83,15 +70,11 @@ public:
     void forgetAssociations(const QString& itemID);
 
 private:
-    CodexTaskCoordinator* codexTaskCoordinator();
-    ClaudeCoordinating* claudeTaskCoordinator();
+    // The provider of the kind, attached on first use; none for an unknown kind.
+    AgentProvider* provider(AIProviderKind kind);
     bool wasHandedToAgent(const CloudRecord& record);
-    // Opens the thread in a terminal; the status says why when it cannot.
-    void openCodexThread(const QString& threadID);
-    void rememberCodexThreadWorkspace(const QString& threadID, const QString& folder);
     QCoro::Task<void> applyTaskProgress(QString pageID, TaskProgress progress, bool markAIAssisted);
     static QCoro::Task<void> selectProviderLater(QPointer<AgentHandoff> self, AIProviderKind provider, QString path);
-    static QCoro::Task<void> openClaudeConversationLater(QPointer<AgentHandoff> self, AgentConversation conversation);
 
     ModelPublisher& published_;
     const AttachedAccount& account_;
@@ -100,11 +83,7 @@ private:
     std::shared_ptr<LibraryService> library_;
     std::shared_ptr<TaskAttachmentStore> attachments_;
     Environment environment_;
-    QPointer<CodexTaskCoordinator> codexTaskCoordinator_;
-    bool claudeHooksInstalled_ = false;
-    // The last words of Codex agents that never declared an outcome, kept
-    // until the waiting progress they come with is shown.
-    std::map<QString, QString> codexLastMessages_;
+    std::set<AIProviderKind> attached_;
 };
 
 } // namespace tt

@@ -3,33 +3,19 @@
 #include "app/hotkey/global_hot_key_manager.h"
 #include "app/model/account_session.h"
 #include "app/model/agent_api_control.h"
-#include "app/model/capture_entry.h"
+#include "app/model/agent_providers/agent_providers.h"
+#include "app/model/capture_saving.h"
 #include "app/model/cloud_sync.h"
 #include "app/model/notion_library.h"
 #include "app/model/record_edit_path.h"
 #include "app/model/record_edits.h"
-#include "core/async/monotonic_clock.h"
 
-#include "core/agents/agent_terminal.h"
-#include "core/agents/claude_accessibility_bridge.h"
-#include "core/agents/claude_code_session_index.h"
-#include "core/agents/claude_cowork_scanner.h"
-#include "core/agents/claude_cowork_submitter.h"
-#include "core/agents/claude_system_workspace.h"
-#include "core/persistence/account_file_store.h"
-#include "core/persistence/settings_user_defaults.h"
 #include "core/persistence/task_attachment_store.h"
-#include "core/selection/source_location_resolver.h"
 #include "core/services/interfaces/user_defaults.h"
-#include "core/services/system_date_provider.h"
-#include "core/services/system_uuid_provider.h"
-#include "platform/accessibility/a11y_bus_status.h"
-#include "platform/accessibility/atspi_accessibility.h"
-#include "platform/keyring/keychain_credential_store.h"
 
-#include <QClipboard>
-#include <QDesktopServices>
-#include <QGuiApplication>
+#include <stdexcept>
+#include <string>
+#include <utility>
 
 namespace tt {
 
@@ -48,71 +34,29 @@ OrlinPresentationMode savedPresentationMode(const UserDefaults& defaults)
     return OrlinPresentationMode::medium;
 }
 
-// The Claude task coordinator over the system's workspace and the Cowork
-// submitter, for the parts `environment` leaves empty.
-std::shared_ptr<ClaudeCoordinating> systemClaudeCoordinator(const AppModelEnvironment& environment)
+// Every part the model needs and cannot do without; the composition root
+// fills them (the optional ones may stay empty).
+AppModelEnvironment checked(AppModelEnvironment environment)
 {
-    ClaudeTaskCoordinator::Environment claude = environment.claudeEnvironment;
-    if (!claude.terminal)
-        claude.terminal = environment.agentTerminal;
-    if (!claude.clock)
-        claude.clock = std::make_shared<SystemClaudeClock>();
-    if (!claude.workspace)
-        claude.workspace = std::make_shared<SystemClaudeWorkspace>(
-            [](const QUrl& url) { return QDesktopServices::openUrl(url); }, QStringList{}, QStringLiteral("/proc"),
-            SystemClaudeWorkspace::Launcher{}, environment.activateApplication);
-    if (!claude.submitter) {
-        std::shared_ptr<ax::Accessibility> tree = environment.accessibilityTree;
-        if (!tree)
-            tree = std::make_shared<platform::AtspiAccessibility>();
-        auto bridge = std::make_shared<ClaudeAccessibilityBridge>(tree);
-        auto scanner = std::make_shared<ClaudeCoworkScanner>(bridge, claude.clock);
-        claude.submitter = std::make_shared<ClaudeCoworkSubmitter>(claude.workspace, bridge, claude.clock, scanner);
+    const std::pair<bool, const char*> required[] = {
+        {bool(environment.defaults), "defaults"},
+        {bool(environment.dateProvider), "dateProvider"},
+        {bool(environment.uuidProvider), "uuidProvider"},
+        {bool(environment.makeAccountRepository), "makeAccountRepository"},
+        {bool(environment.taskAttachmentStore), "taskAttachmentStore"},
+        {bool(environment.agentAPICredentialStore), "agentAPICredentialStore"},
+        {bool(environment.claudeCoordinator), "claudeCoordinator"},
+        {bool(environment.normalizeSource), "normalizeSource"},
+        {bool(environment.openURL), "openURL"},
+        {bool(environment.agentTerminal), "agentTerminal"},
+        {bool(environment.claudeSessionProgress), "claudeSessionProgress"},
+        {bool(environment.writeClipboard), "writeClipboard"},
+        {bool(environment.monotonicClock), "monotonicClock"},
+    };
+    for (const auto& [given, name] : required) {
+        if (!given)
+            throw std::invalid_argument(std::string("The application model was given no ") + name + ".");
     }
-    return std::make_shared<ClaudeTaskCoordinatorAdapter>(environment.defaults, std::move(claude));
-}
-
-// Fills every member the caller left empty with the production choice.
-AppModelEnvironment completed(AppModelEnvironment environment)
-{
-    if (!environment.defaults)
-        environment.defaults = std::make_shared<SettingsUserDefaults>();
-    if (!environment.dateProvider)
-        environment.dateProvider = std::make_shared<SystemDateProvider>();
-    if (!environment.uuidProvider)
-        environment.uuidProvider = std::make_shared<SystemUUIDProvider>();
-    if (!environment.normalizeSource)
-        environment.normalizeSource = [](QString text) { return SourceLocationResolver::normalize(text); };
-    if (!environment.agentTerminal)
-        environment.agentTerminal = std::make_shared<SystemAgentTerminal>();
-    if (!environment.claudeCoordinator)
-        environment.claudeCoordinator = systemClaudeCoordinator(environment);
-    if (!environment.openURL)
-        environment.openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-    if (!environment.claudeSessionProgress)
-        environment.claudeSessionProgress = [](QString sessionID) {
-            return ClaudeCodeSessionIndex::reconciledProgress(sessionID, ClaudeCodeSessionIndex::defaultProjectsRoot());
-        };
-    if (!environment.writeClipboard)
-        environment.writeClipboard = [](const QString& text) {
-            if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-                QClipboard* clipboard = QGuiApplication::clipboard();
-                clipboard->clear();
-                clipboard->setText(text);
-            }
-        };
-    if (!environment.accessibility)
-        environment.accessibility =
-            std::make_shared<DesktopAccessibilityTrust>(std::make_shared<platform::A11yBusStatus>());
-    if (!environment.makeAccountRepository)
-        environment.makeAccountRepository = [](QUuid id) { return std::make_shared<AccountFileStore>(id); };
-    if (!environment.monotonicClock)
-        environment.monotonicClock = std::make_shared<SystemMonotonicClock>();
-    if (!environment.taskAttachmentStore)
-        environment.taskAttachmentStore = std::make_shared<TaskAttachmentStore>();
-    if (!environment.agentAPICredentialStore)
-        environment.agentAPICredentialStore =
-            std::static_pointer_cast<CredentialStore>(KeychainCredentialStore::agentAPIBearerToken());
     return environment;
 }
 
@@ -128,7 +72,7 @@ AppModel::AppModel(std::shared_ptr<CaptureRepository> repository, std::shared_pt
     : QObject(parent),
       hotKeyManager_(std::move(hotKeyManager)),
       settingsService_(settingsService),
-      environment_(completed(std::move(environment)))
+      environment_(checked(std::move(environment)))
 {
     const AppModelEnvironment& env = environment_;
     const UserDefaults& defaults = *env.defaults;
@@ -137,7 +81,12 @@ AppModel::AppModel(std::shared_ptr<CaptureRepository> repository, std::shared_pt
     initial.shortcut = hotKeyManager_ ? hotKeyManager_->savedShortcut() : GlobalShortcut::defaultShortcut();
     initial.accessibilityGranted = env.accessibility && env.accessibility->isTrusted();
     CloudSync::restoreSettings(initial, defaults);
-    AgentHandoff::restoreSettings(initial, defaults);
+    auto agentProviders = std::make_shared<AgentProviderRegistry>();
+    if (env.agentProviders)
+        env.agentProviders(*agentProviders, env);
+    else
+        registerAgentProviders(*agentProviders, env);
+    AgentHandoff::restoreSettings(initial, defaults, *agentProviders);
     AgentAPIControl::restoreSettings(initial, defaults);
     publisher_ = std::make_unique<ModelPublisher>(
         std::move(initial), [this] { emit willChange(); }, [this] { emit changed(); },
@@ -157,19 +106,18 @@ AppModel::AppModel(std::shared_ptr<CaptureRepository> repository, std::shared_pt
 
     CloudSync::Followers followers;
     followers.reconcileNotion = [this] { return library_->reconcileNotionProjection(); };
-    followers.reconcileAgentProgress = [this](bool recover) { return handoff_->reconcileClaudeProgress(recover); };
+    followers.reconcileAgentProgress = [this](bool recover) { return handoff_->reconcileAgentProgress(recover); };
     sync_ = std::make_unique<CloudSync>(published, account_, repository, env.defaults, env.accessibility,
                                         env.monotonicClock, std::move(followers));
     editPath_ = std::make_unique<RecordEditPath>(published, account_, *sync_, libraryService);
     handoff_ = std::make_unique<AgentHandoff>(
         published, account_, *sync_, *editPath_, libraryService, env.taskAttachmentStore,
-        AgentHandoff::Environment{env.defaults, env.makeCodexTaskCoordinator, env.claudeCoordinator, env.openURL,
-                                  env.claudeSessionProgress, env.agentTerminal});
+        AgentHandoff::Environment{env.defaults, std::move(agentProviders), env.openURL, env.agentTerminal});
     edits_ = std::make_unique<RecordEdits>(published, account_, *sync_, *editPath_, *handoff_, libraryService,
                                            env.taskAttachmentStore, env.dateProvider, env.normalizeSource);
     library_ = std::make_unique<NotionLibrary>(published, account_, *sync_, *handoff_, captureService,
                                                std::move(settingsService), libraryService, env.libraryReloadDelay);
-    capture_ = std::make_unique<CaptureEntry>(published, account_, *sync_, *editPath_, *library_,
+    capture_ = std::make_unique<CaptureSaving>(published, account_, *sync_, *editPath_, *library_,
                                               std::move(captureService), deliveryCoordinator, env.taskAttachmentStore);
     agentAPI_ = std::make_unique<AgentAPIControl>(published, account_, *sync_, *capture_, env.agentAPICredentialStore,
                                                   env.defaults, env.writeClipboard, onAgentAPIConfigurationChanged);
@@ -369,6 +317,8 @@ std::optional<AgentConversation> AppModel::agentConversation(const NotionListIte
 {
     return handoff_->agentConversation(item, provider);
 }
+std::vector<AIProviderKind> AppModel::agentProviderKinds() const { return handoff_->providerKinds(); }
+
 void AppModel::openAgentConversation(const AgentConversation& conversation)
 {
     handoff_->openAgentConversation(conversation);

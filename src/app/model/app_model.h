@@ -28,7 +28,7 @@ class AccountServiceStatus;
 class AccountSession;
 class AgentAPIControl;
 class AuthenticationService;
-class CaptureEntry;
+class CaptureSaving;
 class CaptureRepository;
 class CaptureService;
 class CloudRecordTransport;
@@ -49,10 +49,11 @@ class TaskAttachmentStore;
 class UserDefaults;
 class UUIDProviding;
 
-// What the model builds for itself. Production leaves every member empty and
-// gets the system clock, identifiers, user defaults, per-account file stores,
-// the default attachment folder and the keyring item of the agent API token;
-// tests put in-memory stand-ins here.
+// Everything the model works through, built by the composition root (the
+// system clock, identifiers, user defaults, per-account file stores, the
+// attachment folder, the keyring item of the agent API token, the desktop's
+// accessibility); tests put in-memory stand-ins here. The model builds none
+// of it: a required member left empty fails its construction.
 struct AppModelEnvironment {
     std::shared_ptr<UserDefaults> defaults;
     std::shared_ptr<DateProviding> dateProvider;
@@ -60,28 +61,23 @@ struct AppModelEnvironment {
     std::function<std::shared_ptr<AccountRecordRepository>(QUuid accountID)> makeAccountRepository;
     std::shared_ptr<TaskAttachmentStore> taskAttachmentStore;
     std::shared_ptr<CredentialStore> agentAPICredentialStore;
+    // None: the desktop offers no accessibility switch, never trusted.
     std::shared_ptr<AccessibilityTrust> accessibility;
     // The Codex coordinator, built on first use when not given.
     std::function<CodexTaskCoordinator*(QObject* parent)> makeCodexTaskCoordinator;
-    // The Claude hand-off; it is also the Claude provider adapter. When
-    // absent, the Claude task coordinator is built over `claudeEnvironment`,
-    // whose missing parts are the system ones (the desktop's workspace and
-    // the Cowork submitter over the accessible tree `accessibilityTree`).
+    // The Claude hand-off; it is also the Claude provider adapter.
     std::shared_ptr<ClaudeCoordinating> claudeCoordinator;
-    ClaudeTaskCoordinator::Environment claudeEnvironment;
-    std::shared_ptr<ax::Accessibility> accessibilityTree;
     // Turns a typed source into an address; nothing for text that is neither
     // a web address nor an absolute file path.
     std::function<std::optional<Url>(QString)> normalizeSource;
     // Opens a link in the application that handles it.
     std::function<void(const QUrl&)> openURL;
     // Runs the agents' command-line programs (codex, claude) in the
-    // desktop's terminal; also given to the Claude hand-off when
-    // `claudeEnvironment` names none.
+    // desktop's terminal.
     std::shared_ptr<AgentTerminal> agentTerminal;
-    // Brings a running application forward (Claude's window before its send
-    // button is pressed); none: nothing is brought forward.
-    std::function<bool(qint64 processIdentifier)> activateApplication;
+    // Registers the agent providers in the registry; the program's own
+    // (registerAgentProviders) when empty.
+    std::function<void(AgentProviderRegistry&, const AppModelEnvironment&)> agentProviders;
     // Reads the progress of an older Claude Code session from its transcript;
     // none when the transcript is not there.
     std::function<std::optional<TaskProgress>(QString sessionID)> claudeSessionProgress;
@@ -148,7 +144,10 @@ public:
     const std::set<QString>& deletingItemIDs() const { return state().deletingItemIDs; }
     const std::set<QString>& updatingTaskFieldKeys() const { return state().updatingTaskFieldKeys; }
     const std::set<QString>& handingOffTaskIDs() const { return state().handingOffTaskIDs; }
-    const std::set<QString>& runningCodexTaskIDs() const { return state().runningCodexTaskIDs; }
+    const std::map<AIProviderKind, std::set<QString>>& agentWorkingTaskIDs() const
+    {
+        return state().agentWorkingTaskIDs;
+    }
     AIProviderKind activeAIProvider() const { return state().activeAIProvider; }
     const std::map<AIProviderKind, AIProviderAvailability>& aiProviderAvailability() const
     {
@@ -166,8 +165,8 @@ public:
     // last said: the key it bound, or why it did not.
     const QString& shortcutBinding() const { return state().shortcutBinding; }
     void setShortcutBinding(QString description);
-    const QString& codexWorkspacePath() const { return state().codexWorkspacePath; }
-    const QString& claudeWorkspacePath() const { return state().claudeWorkspacePath; }
+    QString codexWorkspacePath() const { return workspacePath(AIProviderKind::codex); }
+    QString claudeWorkspacePath() const { return workspacePath(AIProviderKind::claude); }
     ClaudeDestination claudeDestination() const { return state().claudeDestination; }
     const QString& claudeRoute() const { return state().claudeRoute; }
     bool accessibilityGranted() const { return state().accessibilityGranted; }
@@ -272,6 +271,8 @@ public:
     QCoro::Task<void> refreshAIProviderAvailability();
 
     // ---- agent progress and conversations ----
+    // The agents the library offers, in the order it shows them.
+    std::vector<AIProviderKind> agentProviderKinds() const;
     std::optional<AgentConversation> agentConversation(const NotionListItem& item, AIProviderKind provider);
     void openAgentConversation(const AgentConversation& conversation);
     // The coordinators' progress reports.
@@ -337,7 +338,7 @@ private:
     std::unique_ptr<AgentHandoff> handoff_;
     std::unique_ptr<RecordEdits> edits_;
     std::unique_ptr<NotionLibrary> library_;
-    std::unique_ptr<CaptureEntry> capture_;
+    std::unique_ptr<CaptureSaving> capture_;
     std::unique_ptr<AgentAPIControl> agentAPI_;
     std::unique_ptr<AccountSession> session_;
 };

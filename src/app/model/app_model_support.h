@@ -1,12 +1,10 @@
 #pragma once
 
-#include "core/models/enum_traits.h"
-#include "platform/accessibility/desktop_accessibility.h"
+#include "core/base/enum_traits.h"
 
 #include <QString>
 
 #include <array>
-#include <memory>
 
 namespace tt {
 
@@ -34,25 +32,6 @@ protected:
     AccessibilityTrust() = default;
     AccessibilityTrust(const AccessibilityTrust&) = default;
     AccessibilityTrust& operator=(const AccessibilityTrust&) = default;
-};
-
-// Trust on this desktop is its accessibility switch: while it is on,
-// applications show their accessible text. Asking turns it on.
-class DesktopAccessibilityTrust final : public AccessibilityTrust {
-public:
-    explicit DesktopAccessibilityTrust(std::shared_ptr<platform::DesktopAccessibility> desktop)
-        : desktop_(std::move(desktop))
-    {
-    }
-    bool isTrusted() const override { return desktop_ && desktop_->isEnabled().value_or(false); }
-    void promptForTrust() override
-    {
-        if (desktop_ && !isTrusted())
-            desktop_->setEnabled(true);
-    }
-
-private:
-    std::shared_ptr<platform::DesktopAccessibility> desktop_;
 };
 
 } // namespace tt

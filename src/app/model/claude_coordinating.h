@@ -49,6 +49,10 @@ public:
     virtual QCoro::Task<bool> openCoworkConversation(QString key) = 0;
     // An older Claude Code hand-off of the task: its session and folder.
     virtual std::optional<ClaudeCodeSessionReference> savedSession(const QString& key) = 0;
+    // Whether the task's Claude Code session runs in a terminal and is being
+    // followed from its transcript: until its final reply, a reply without a
+    // marker is the agent at work, not the agent waiting.
+    virtual bool isFollowingSession(const QString& /*key*/) { return false; }
     virtual bool hasDesktopCodeHandoff(const QString& key) = 0;
     virtual bool hasCoworkHandoff(const QString& key) = 0;
     // Forgets every Claude link of the task and stops watching it.
@@ -123,6 +127,7 @@ public:
     {
         return coordinator_->hasDesktopCodeHandoff(key) || coordinator_->hasTerminalSession(key);
     }
+    bool isFollowingSession(const QString& key) override { return coordinator_->isWatchingTerminalSession(key); }
     bool hasCoworkHandoff(const QString& key) override { return coordinator_->hasCoworkHandoff(key); }
     void removeSavedSession(const QString& key) override { coordinator_->removeSavedSession(key); }
 

@@ -4,7 +4,7 @@
 #include "core/services/interfaces/account_record_repository.h"
 #include "core/services/interfaces/capture_repository.h"
 #include "core/services/interfaces/user_defaults.h"
-#include "core/services/legacy_capture_import.h"
+#include "core/sync/legacy_capture_import.h"
 #include "core/sync/cloud_record_service.h"
 #include "core/sync/cloud_sync_service.h"
 
@@ -28,6 +28,15 @@ CloudSync::CloudSync(ModelPublisher& published, const AttachedAccount& account,
     : published_(published), account_(account), repository_(std::move(repository)), defaults_(std::move(defaults)),
       accessibility_(std::move(accessibility)), clock_(std::move(clock)), followers_(std::move(followers))
 {
+}
+
+CloudSync::~CloudSync()
+{
+    // The observer ends at the feed's next word and the service starts no
+    // pass for a model that is gone; nothing is published any more.
+    stopObservation();
+    if (account_.syncService)
+        account_.syncService->stop();
 }
 
 void CloudSync::restoreSettings(ModelState& state, const UserDefaults& defaults)
@@ -290,14 +299,7 @@ QCoro::Task<void> CloudSync::runHintRounds(QPointer<CloudSync> self, std::shared
     try {
         do {
             self->hintRoundRequested_ = false;
-            co_await self->reconcileCloud(false);
-            if (!self || *cancelled)
-                break;
-            const bool linked = co_await self->followers_.reconcileNotion();
-            if (!self || *cancelled)
-                break;
-            if (linked)
-                co_await self->reconcileCloud(false);
+            co_await runPasses(self, false, cancelled);
             if (!self || *cancelled)
                 break;
         } while (self->hintRoundRequested_);
@@ -319,20 +321,30 @@ QCoro::Task<void> CloudSync::runHintRounds(QPointer<CloudSync> self, std::shared
     }
 }
 
+QCoro::Task<void> CloudSync::runPasses(QPointer<CloudSync> self, bool force, std::shared_ptr<bool> cancelled)
+{
+    const auto ended = [&] { return !self || (cancelled && *cancelled); };
+    co_await self->reconcileCloud(force);
+    if (ended())
+        co_return;
+    const bool linked = co_await self->followers_.reconcileNotion();
+    if (ended() || !(linked || force))
+        co_return;
+    // The second pass pushes the pages Notion linked; what the Notion pass
+    // said stays on the status line.
+    const std::optional<QString> remembered = self->published_.state().statusMessage;
+    co_await self->reconcileCloud(force);
+    if (ended())
+        co_return;
+    self->published_.setStatus(remembered);
+}
+
 QCoro::Task<void> CloudSync::syncNow()
 {
     QPointer<CloudSync> self(this);
-    co_await reconcileCloud(true);
+    co_await runPasses(self, true, nullptr);
     if (!self)
         co_return;
-    co_await followers_.reconcileNotion();
-    if (!self)
-        co_return;
-    const std::optional<QString> remembered = published_.state().statusMessage;
-    co_await reconcileCloud(true);
-    if (!self)
-        co_return;
-    published_.setStatus(remembered);
     co_await followers_.reconcileAgentProgress(true);
 }
 

@@ -35,6 +35,7 @@ public:
     CloudSync(ModelPublisher& published, const AttachedAccount& account, std::shared_ptr<CaptureRepository> repository,
               std::shared_ptr<UserDefaults> defaults, std::shared_ptr<AccessibilityTrust> accessibility,
               std::shared_ptr<MonotonicClock> clock, Followers followers);
+    ~CloudSync() override;
 
     static void restoreSettings(ModelState& state, const UserDefaults& defaults);
     // A synchronised record as a library row.
@@ -86,6 +87,10 @@ private:
     // changes costs two rounds, not one per change.
     void requestHintRound(std::shared_ptr<bool> cancelled);
     static QCoro::Task<void> runHintRounds(QPointer<CloudSync> self, std::shared_ptr<bool> cancelled);
+    // One round of passes, for a hint and for "Sync Now" alike: the
+    // backend, Notion, and the backend again when Notion linked pages (always
+    // when `force`d). Ends early once `self` is gone or `cancelled` is set.
+    static QCoro::Task<void> runPasses(QPointer<CloudSync> self, bool force, std::shared_ptr<bool> cancelled);
     void projectIntoLibrary();
 
     ModelPublisher& published_;

@@ -49,7 +49,9 @@ struct ModelState {
     std::set<QString> deletingItemIDs;
     std::set<QString> updatingTaskFieldKeys;
     std::set<QString> handingOffTaskIDs;
-    std::set<QString> runningCodexTaskIDs;
+    // Per agent, the tasks it still works on in a conversation the program
+    // drives: they take no other hand-off meanwhile.
+    std::map<AIProviderKind, std::set<QString>> agentWorkingTaskIDs;
     AIProviderKind activeAIProvider = AIProviderKind::none;
     std::map<AIProviderKind, AIProviderAvailability> aiProviderAvailability;
     std::vector<WorkspaceFolderOption> workspaceFolders;
@@ -58,8 +60,8 @@ struct ModelState {
     GlobalShortcut shortcut;
     // What the desktop said of the shortcut where it binds it itself.
     QString shortcutBinding;
-    QString codexWorkspacePath;
-    QString claudeWorkspacePath;
+    // The saved workspace folder of each agent that has one.
+    std::map<AIProviderKind, QString> agentWorkspacePaths;
     ClaudeDestination claudeDestination = ClaudeDestination::desktopCode;
     // How Claude is reached here: "app" (the desktop app), "terminal" (the
     // claude program in a terminal) or empty (neither is installed).
@@ -168,8 +170,7 @@ public:
         in(&ModelState::presentationMode, ModelAspect::settings);
         in(&ModelState::shortcut, ModelAspect::settings);
         in(&ModelState::shortcutBinding, ModelAspect::settings);
-        in(&ModelState::codexWorkspacePath, ModelAspect::settings);
-        in(&ModelState::claudeWorkspacePath, ModelAspect::settings);
+        in(&ModelState::agentWorkspacePaths, ModelAspect::settings);
         in(&ModelState::claudeDestination, ModelAspect::settings);
         in(&ModelState::accessibilityGranted, ModelAspect::settings);
         in(&ModelState::agentAPIEnabled, ModelAspect::settings);
@@ -178,7 +179,7 @@ public:
         in(&ModelState::statusMessage, ModelAspect::activity);
         in(&ModelState::isBusy, ModelAspect::activity);
         in(&ModelState::handingOffTaskIDs, ModelAspect::activity);
-        in(&ModelState::runningCodexTaskIDs, ModelAspect::activity);
+        in(&ModelState::agentWorkingTaskIDs, ModelAspect::activity);
         in(&ModelState::workspaceFolders, ModelAspect::activity);
         in(&ModelState::isLoadingWorkspaceFolders, ModelAspect::activity);
         return aspects != 0 ? aspects : unsigned(ModelAspect::all);

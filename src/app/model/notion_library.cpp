@@ -67,7 +67,7 @@ QCoro::Task<void> NotionLibrary::loadLibrary()
         co_await sync_.reconcileCloud(false);
         if (!self)
             co_return;
-        co_await handoff_.reconcileClaudeProgress(false);
+        co_await handoff_.reconcileAgentProgress(false);
         if (self)
             published_.publish(&ModelState::isLibraryLoading, false);
         co_return;
@@ -104,7 +104,7 @@ QCoro::Task<void> NotionLibrary::loadLibrary()
     published_.publish(&ModelState::notionBookmarks, std::move(lists->bookmarks));
     published_.publish(&ModelState::hasToken, true);
     published_.setStatus(std::nullopt);
-    co_await handoff_.reconcileClaudeProgress(false);
+    co_await handoff_.reconcileAgentProgress(false);
     if (self)
         published_.publish(&ModelState::isLibraryLoading, false);
 }
@@ -184,6 +184,7 @@ QCoro::Task<bool> NotionLibrary::hasCompletePull()
     try {
         co_return (co_await store->snapshot())->cursor.lastFullReconciliationAt.has_value();
     } catch (...) {
+        logHandledFailure("read whether the account's store finished a pull");
         co_return false;
     }
 }
@@ -213,6 +214,7 @@ QCoro::Task<void> NotionLibrary::exportToNotionIfConnected(CloudRecord record, D
     try {
         stored = co_await store->snapshot();
     } catch (...) {
+        logHandledFailure("read the account's store before a Notion export");
         co_return;
     }
     if (!self)

@@ -1,5 +1,7 @@
 #include "app/model/record_delivery_queue.h"
 
+#include "app/model/model_log.h"
+
 #include <QTimer>
 
 namespace tt {
@@ -29,7 +31,8 @@ QCoro::Task<void> RecordDeliveryQueue::run(std::weak_ptr<State> state, QUuid rec
         try {
             co_await operation(cancellation);
         } catch (...) {
-            // A job reports its own outcome; nothing escapes to the loop.
+            // A job reports its own outcome; what escapes it ends here.
+            logHandledFailure("finish a record's delivery");
         }
     }
     if (auto alive = state.lock()) {

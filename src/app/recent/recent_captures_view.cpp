@@ -9,7 +9,7 @@
 #include "app/brand/orlin_logo_view.h"
 #include "app/brand/orlin_status_banner.h"
 #include "app/brand/text_styles.h"
-#include "core/models/enum_traits.h"
+#include "core/base/enum_traits.h"
 #include "ui/symbols.h"
 
 #include <QDesktopServices>

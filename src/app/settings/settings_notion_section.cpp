@@ -1,7 +1,7 @@
 #include "app/brand/brand_symbols.h"
 #include "app/brand/orlin_brand.h"
 #include "app/brand/text_styles.h"
-#include "app/library/sheets/record_sheet_parts.h"
+#include "app/widgets/record_sheet_parts.h"
 #include "app/model/app_model.h"
 #include "app/settings/settings_sections.h"
 #include "app/settings/settings_support.h"

@@ -6,7 +6,7 @@
 #include "app/model/app_model.h"
 #include "app/shell/agent_api_controller.h"
 #include "app/shell/application_bus.h"
-#include "app/shell/capture_entry.h"
+#include "app/shell/capture_launcher.h"
 #include "app/shell/launch_decisions.h"
 #include "app/shell/main_window_coordinator.h"
 #include "app/shell/panel_coordinators.h"
@@ -16,6 +16,7 @@
 #include "app/shell/url_router.h"
 #include "app/shell/window_geometry.h"
 #include "cloud/supabase_authentication_client.h"
+#include "core/async/detached_task.h"
 #include "core/selection/source_location_resolver.h"
 #include "core/services/system_date_provider.h"
 #include "platform/accessibility/desktop_accessibility_settings.h"
@@ -46,7 +47,7 @@ ApplicationShell::~ApplicationShell()
     // Windows and the capture entry hold the model; they go before it.
     bus_.reset();
     urlRouter_.reset();
-    captureEntry_.reset();
+    captureLauncher_.reset();
     statusItem_.reset();
     recentCaptures_.reset();
     onboardingWindow_.reset();
@@ -106,7 +107,7 @@ void ApplicationShell::start()
         if (!self)
             return;
         self->pendingActivationToken_ = hotKeys.takeActivationToken();
-        self->captureEntry_->shortcutPressed();
+        self->captureLauncher_->shortcutPressed();
     };
     hotKeys.onBindingChanged = [self](bool bound, const QString& description) {
         if (!self)
@@ -172,7 +173,7 @@ void ApplicationShell::buildWindows()
     commands.openMain = weakly(&ApplicationShell::showMain);
     commands.troveIt = [self] {
         if (self)
-            self->captureEntry_->beginCapture(std::nullopt);
+            self->captureLauncher_->beginCapture(std::nullopt);
     };
     commands.recentCaptures = [self] {
         if (self)
@@ -216,7 +217,7 @@ void ApplicationShell::buildWindows()
     recentCaptures_ = std::make_unique<RecentCapturesWindowCoordinator>(model());
     statusItem_ = std::make_unique<StatusItemController>(commands);
 
-    CaptureEntry::Services entry;
+    CaptureLauncher::Services entry;
     entry.isSignedIn = [m] { return m->authenticationState().account().has_value(); };
     entry.requireSignIn = [self] {
         if (!self)
@@ -234,21 +235,21 @@ void ApplicationShell::buildWindows()
     entry.showPanel = [this](const PreparedCapture& prepared) { capturePanel_->show(prepared); };
     entry.pointerLocation = [this] { return pointerButtons_->pointerLocation(); };
     entry.ownProcess = qint32(QCoreApplication::applicationPid());
-    captureEntry_ = std::make_unique<CaptureEntry>(std::move(entry));
+    captureLauncher_ = std::make_unique<CaptureLauncher>(std::move(entry));
 }
 
 void ApplicationShell::connectDesktop()
 {
     QPointer<ApplicationShell> self(this);
-    connect(activeWindow_.get(), &platform::ActiveApplicationWatcher::activeApplicationChanged, captureEntry_.get(),
-            &CaptureEntry::applicationActivated);
-    captureEntry_->applicationActivated(activeWindow_->current());
+    connect(activeWindow_.get(), &platform::ActiveApplicationWatcher::activeApplicationChanged, captureLauncher_.get(),
+            &CaptureLauncher::applicationActivated);
+    captureLauncher_->applicationActivated(activeWindow_->current());
     connect(pointerButtons_.get(), &platform::PointerButtonWatcher::primaryButton, this,
             [this](bool pressed, const std::optional<QPointF>& location) {
                 // Whether Slack is in front is taken now, at the event.
                 const auto& front = activeWindow_->current();
                 const bool slack = front && front->bundleIdentifier == QString::fromUtf16(kSlackBundleIdentifier);
-                captureEntry_->primaryButton(pressed, location, slack);
+                captureLauncher_->primaryButton(pressed, location, slack);
             });
 
     SupabaseAuthenticationClient* authentication = services_->authenticationClient();
@@ -322,7 +323,7 @@ void ApplicationShell::captureRequested(const QString& activationToken)
         captureWaiting_ = true;
         return;
     }
-    captureEntry_->shortcutPressed();
+    captureLauncher_->shortcutPressed();
 }
 
 void ApplicationShell::reopen()
@@ -334,7 +335,7 @@ void ApplicationShell::reopen()
 void ApplicationShell::becameActive()
 {
     model().setAccessibilityGranted(services_->accessibilityTrust().isTrusted());
-    QCoro::connect(model().reconcileCloud(false), this, [] {});
+    runDetached(model().reconcileCloud(false));
 }
 
 void ApplicationShell::aboutToQuit()
@@ -400,7 +401,7 @@ void ApplicationShell::performOnboardingAction(OnboardingStep::Action action)
         settingsWindow_->show(SettingsDestination::aiAssistance);
         break;
     case OnboardingStep::Action::beginCapture:
-        captureEntry_->beginCapture(std::nullopt);
+        captureLauncher_->beginCapture(std::nullopt);
         break;
     }
 }

@@ -34,7 +34,7 @@ namespace tt::shell {
 
 class AgentAPIController;
 class ApplicationBusService;
-class CaptureEntry;
+class CaptureLauncher;
 class MainWindowCoordinator;
 class OnboardingWindowCoordinator;
 class ProfileWindowCoordinator;
@@ -111,7 +111,7 @@ private:
     std::unique_ptr<OnboardingWindowCoordinator> onboardingWindow_;
     std::unique_ptr<RecentCapturesWindowCoordinator> recentCaptures_;
     std::unique_ptr<StatusItemController> statusItem_;
-    std::unique_ptr<CaptureEntry> captureEntry_;
+    std::unique_ptr<CaptureLauncher> captureLauncher_;
     std::unique_ptr<AgentAPIController> agentAPI_;
     std::unique_ptr<UrlRouter> urlRouter_;
     std::unique_ptr<ApplicationBusService> bus_;

@@ -2,6 +2,7 @@
 
 #include "app/model/app_model.h"
 #include "app/shell/window_geometry.h"
+#include "core/async/detached_task.h"
 
 #include <QCloseEvent>
 #include <QCoro/QCoroTask>
@@ -203,7 +204,7 @@ void MainWindowCoordinator::show(OrlinPresentationMode mode)
         self->frameMayHaveChanged();
         scrollWideContentToLeadingEdge(self->window_->centralWidget());
     });
-    QCoro::connect(model_.loadLibrary(), this, [] {});
+    runDetached(model_.loadLibrary());
 }
 
 void MainWindowCoordinator::frameMayHaveChanged()

@@ -3,6 +3,7 @@
 #include "app/hotkey/global_hot_key_manager.h"
 #include "app/model/app_model.h"
 #include "app/model/app_model_support.h"
+#include "app/shell/model_environment.h"
 #include "cloud/cloud_backend_selection.h"
 #include "cloud/local_backend_address.h"
 #include "cloud/local_backend_supervisor.h"
@@ -84,17 +85,18 @@ ServiceComposition::ServiceComposition(QMap<QString, QString> environment,
     modelEnvironment.defaults = defaults_;
     modelEnvironment.dateProvider = clock;
     modelEnvironment.accessibility = accessibilityTrust_;
-    modelEnvironment.accessibilityTree = accessibilityTree_;
-    modelEnvironment.activateApplication =
-        [activator = std::shared_ptr<ApplicationActivating>(desktop_->makeApplicationActivator())](qint64 pid) {
-            return activator && activator->activateApplication(qint32(pid));
-        };
     modelEnvironment.accountServiceStatus = localAddress_;
     modelEnvironment.agentAPICredentialStore =
         desktop_->makeCredentialStore(QStringLiteral("com.orlin.app.agent-api"), QStringLiteral("bearer-token"));
+    ClaudeDesktopParts claude;
+    claude.accessibilityTree = accessibilityTree_;
+    claude.activateApplication =
+        [activator = std::shared_ptr<ApplicationActivating>(desktop_->makeApplicationActivator())](qint64 pid) {
+            return activator && activator->activateApplication(qint32(pid));
+        };
     model_ = std::make_unique<AppModel>(repository_, captureService_, settingsService_, libraryService_,
                                         deliveryCoordinator_, hotKeys_, authenticationService_, cloudTransport_,
-                                        std::move(modelEnvironment));
+                                        completedModelEnvironment(std::move(modelEnvironment), std::move(claude)));
 }
 
 ServiceComposition::~ServiceComposition()

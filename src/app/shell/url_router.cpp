@@ -1,6 +1,7 @@
 #include "app/shell/url_router.h"
 
 #include "app/shell/shell_log.h"
+#include "core/async/detached_task.h"
 
 #include <QPointer>
 
@@ -49,13 +50,12 @@ void UrlRouter::route(Url url)
         return;
     if (!routes_.handleCallback)
         return;
-    QPointer<UrlRouter> self(this);
-    auto handled = routes_.handleCallback(std::move(url));
-    QCoro::connect(std::move(handled), this, [self] {
+    runDetached([](QPointer<UrlRouter> self, QCoro::Task<void> handled) -> QCoro::Task<void> {
+        co_await std::move(handled);
         qCInfo(lifecycleLog) << "Sign-in callback handled.";
         if (self && self->routes_.showProfile)
             self->routes_.showProfile();
-    });
+    }(QPointer<UrlRouter>(this), routes_.handleCallback(std::move(url))));
 }
 
 } // namespace tt::shell

@@ -9,7 +9,7 @@
 #include "core/models/cloud_record.h"
 #include "core/json/json.h"
 #include "core/models/capture.h"
-#include "core/models/error.h"
+#include "core/base/error.h"
 #include "core/url/url.h"
 
 #include <QByteArray>

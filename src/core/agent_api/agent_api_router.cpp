@@ -26,6 +26,7 @@ AgentAPIHTTPResponse jsonResponse(qint64 status, const T& value)
     try {
         encoded = json::encode(value, json::Context{json::DateStyle::WholeSecond});
     } catch (...) {
+        logHandledFailure(servicesLog(), "encode an agent API answer");
         encoded = QJsonObject();
     }
     return jsonResponse(status, encoded);

@@ -18,7 +18,7 @@
 // own to a request it cannot read.
 
 #include "core/agent_api/agent_api_router.h"
-#include "core/models/error.h"
+#include "core/base/error.h"
 
 #include <QObject>
 #include <QString>

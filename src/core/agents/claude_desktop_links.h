@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/models/ai_task.h"
-#include "core/models/error.h"
+#include "core/base/error.h"
 #include "core/url/url.h"
 
 #include <QString>

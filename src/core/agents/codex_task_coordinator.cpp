@@ -1,5 +1,7 @@
 #include "core/agents/codex_task_coordinator.h"
 
+#include "core/async/handled_failure.h"
+
 #include <cmath>
 
 #include "core/agents/codex_task_error.h"
@@ -238,6 +240,7 @@ QCoro::Task<void> deliverProgress(CodexTaskCoordinator::ProgressCallback callbac
         co_await callback(recordID, progress);
     } catch (...) {
         // The receiver's own failure is not the hand-off's concern.
+        logHandledFailure(servicesLog(), "report a Codex task's progress");
     }
 }
 

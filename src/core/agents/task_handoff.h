@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/models/capture.h"
-#include "core/models/enum_traits.h"
+#include "core/base/enum_traits.h"
 #include "core/models/library_items.h"
 
 #include <QString>

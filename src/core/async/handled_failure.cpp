@@ -1,6 +1,6 @@
 #include "core/async/handled_failure.h"
 
-#include "core/models/error.h"
+#include "core/base/error.h"
 
 #include <exception>
 

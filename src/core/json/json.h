@@ -14,8 +14,8 @@
 // document with a DecodingError naming the key path. Optional keys read as
 // absent when missing or null and are left out when writing.
 
-#include "core/models/enum_traits.h"
-#include "core/models/error.h"
+#include "core/base/enum_traits.h"
+#include "core/base/error.h"
 #include "core/text/dates.h"
 #include "core/text/uuid.h"
 #include "core/url/url.h"

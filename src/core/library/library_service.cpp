@@ -3,6 +3,7 @@
 #include "core/async/handled_failure.h"
 #include "core/models/orlin_error.h"
 #include "core/notion/notion_request.h"
+#include "core/services/settings_service.h"
 #include "core/text/text.h"
 
 #include <QHash>
@@ -218,17 +219,13 @@ QCoro::Task<bool> LibraryService::isNotionConfigured()
         const StoreDocument document = co_await repository_->load();
         hasDestinations = document.destinations.has_value();
     } catch (...) {
+        logHandledFailure(servicesLog(), "read the Notion destinations");
         co_return false;
     }
     if (!hasDestinations) {
         co_return false;
     }
-    try {
-        const std::optional<QString> token = co_await credentialStore_->readToken();
-        co_return token && !token->isEmpty();
-    } catch (...) {
-        co_return false;
-    }
+    co_return co_await holdsNotionToken(*credentialStore_);
 }
 
 QCoro::Task<void> LibraryService::setDone(QString pageID, bool isDone)

@@ -17,22 +17,6 @@ struct Entry {
 
 using Before = std::function<bool(const Entry&, const Entry&)>;
 
-int priorityRank(const std::optional<TaskPriority>& priority)
-{
-    if (!priority) {
-        return 3;
-    }
-    switch (*priority) {
-    case TaskPriority::high:
-        return 0;
-    case TaskPriority::medium:
-        return 1;
-    case TaskPriority::low:
-        return 2;
-    }
-    return 3;
-}
-
 bool byPosition(const Entry& a, const Entry& b)
 {
     return a.position < b.position;
@@ -109,6 +93,22 @@ QCollator titleCollator()
 }
 
 } // namespace
+
+int priorityRank(const std::optional<TaskPriority>& priority)
+{
+    if (!priority) {
+        return 3;
+    }
+    switch (*priority) {
+    case TaskPriority::high:
+        return 0;
+    case TaskPriority::medium:
+        return 1;
+    case TaskPriority::low:
+        return 2;
+    }
+    return 3;
+}
 
 QString displayName(NotionListItemSort sort)
 {

@@ -2,12 +2,13 @@
 
 #include <QCollator>
 
-#include "core/models/enum_traits.h"
+#include "core/base/enum_traits.h"
 #include "core/models/library_items.h"
 
 #include <QString>
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 namespace tt {
@@ -27,6 +28,8 @@ struct EnumTraits<NotionListItemSort> {
 QString displayName(NotionListItemSort sort);
 // The hash of the raw value.
 size_t qHash(NotionListItemSort sort, size_t seed = 0) noexcept;
+// Where a priority sorts: high first, then medium, low, and none last.
+int priorityRank(const std::optional<TaskPriority>& priority);
 
 // Sorted copies of library lists. Every order ends with the items' positions
 // in the input, so items whose keys tie keep their input order and the

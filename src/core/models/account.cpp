@@ -74,14 +74,14 @@ std::optional<QString> AuthenticationState::pendingEmail() const
     return std::nullopt;
 }
 
+QString rawValue(AIProviderKind kind)
+{
+    return QString::fromUtf8(kind.raw().data(), qsizetype(kind.raw().size()));
+}
+
 QString displayName(AIProviderKind kind)
 {
-    switch (kind) {
-    case AIProviderKind::none: return QStringLiteral("None");
-    case AIProviderKind::claude: return QStringLiteral("Claude");
-    case AIProviderKind::codex: return QStringLiteral("Codex");
-    }
-    return {};
+    return QString::fromUtf8(kind.name().data(), qsizetype(kind.name().size()));
 }
 
 void toJson(json::ObjectWriter& out, const IntegrationSettings& v)

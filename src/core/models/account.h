@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/json/json.h"
-#include "core/models/enum_traits.h"
+#include "core/base/enum_traits.h"
 
 #include <QDateTime>
 #include <QString>
@@ -101,13 +101,51 @@ struct EnumTraits<IntegrationConnectionState> {
     }};
 };
 
-// The AI providers a task can be handed to. Its id is the raw value.
-enum class AIProviderKind { none, claude, codex };
+// The AI provider a task can be handed to: its raw value, which is also its
+// stored form, and its display name. Open, so that an agent provider brings
+// its own kind; equality and order go by the raw value, the three kinds
+// below first and in this order.
+class AIProviderKind {
+public:
+    constexpr AIProviderKind() = default;
+    constexpr AIProviderKind(std::string_view raw, std::string_view name) : raw_(raw), name_(name) {}
+
+    static const AIProviderKind none;
+    static const AIProviderKind claude;
+    static const AIProviderKind codex;
+
+    constexpr std::string_view raw() const { return raw_; }
+    constexpr std::string_view name() const { return name_; }
+
+    constexpr bool operator==(const AIProviderKind& other) const { return raw_ == other.raw_; }
+    constexpr bool operator<(const AIProviderKind& other) const
+    {
+        const int mine = builtInOrder();
+        const int theirs = other.builtInOrder();
+        return mine != theirs ? mine < theirs : raw_ < other.raw_;
+    }
+
+private:
+    constexpr int builtInOrder() const
+    {
+        return raw_ == std::string_view("none") ? 0 : raw_ == std::string_view("claude") ? 1 : raw_ == std::string_view("codex") ? 2 : 3;
+    }
+
+    std::string_view raw_ = "none";
+    std::string_view name_ = "None";
+};
+inline constexpr AIProviderKind AIProviderKind::none{"none", "None"};
+inline constexpr AIProviderKind AIProviderKind::claude{"claude", "Claude"};
+inline constexpr AIProviderKind AIProviderKind::codex{"codex", "Codex"};
+// The kinds an account document may store.
 template <>
 struct EnumTraits<AIProviderKind> {
     static constexpr std::array<EnumCase<AIProviderKind>, 3> cases{
         {{AIProviderKind::none, "none"}, {AIProviderKind::claude, "claude"}, {AIProviderKind::codex, "codex"}}};
 };
+// Any kind's own raw value, also of one the table does not list.
+constexpr std::string_view rawText(AIProviderKind kind) { return kind.raw(); }
+QString rawValue(AIProviderKind kind);
 QString displayName(AIProviderKind kind);
 
 // The connection state of each integration of one account. The member

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/json/json.h"
-#include "core/models/enum_traits.h"
+#include "core/base/enum_traits.h"
 #include "core/url/url.h"
 
 #include <QDateTime>

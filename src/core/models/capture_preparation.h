@@ -2,7 +2,7 @@
 
 #include "core/models/capture.h"
 #include "core/models/capture_draft.h"
-#include "core/models/enum_traits.h"
+#include "core/base/enum_traits.h"
 
 #include <QString>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/models/account.h"
-#include "core/models/error.h"
+#include "core/base/error.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/models/enum_traits.h"
+#include "core/base/enum_traits.h"
 #include "core/url/url.h"
 
 #include <QByteArray>

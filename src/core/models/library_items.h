@@ -11,7 +11,8 @@
 namespace tt {
 
 // One row of the library: a page read from a Notion database, or a
-// synchronised record shown as one. Texts are kept exactly as given.
+// synchronised record shown as one (every synced row is one of these, with
+// or without Notion, despite the name). Texts are kept exactly as given.
 struct NotionListItem {
     QString id;
     std::optional<Url> url;

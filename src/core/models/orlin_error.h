@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/json/json.h"
-#include "core/models/error.h"
+#include "core/base/error.h"
 
 #include <QString>
 #include <optional>

@@ -127,20 +127,9 @@ Selection select(const std::vector<CloudRecord>& records, const QDateTime& first
     return selection;
 }
 
-struct Counters {
-    qint64 tasksCreated = 0;
-    qint64 tasksClosed = 0;
-    qint64 bookmarksCreated = 0;
-    qint64 bookmarksClosed = 0;
-    std::optional<double> averageTimeToClose;
-    qint64 aiAssistedTasksClosed = 0;
-    qint64 unassistedTasksClosed = 0;
-    std::vector<ProductivitySourceCount> taskCountsBySource;
-};
-
-Counters count(const Selection& selection)
+ProductivityCounts count(const Selection& selection)
 {
-    Counters counters;
+    ProductivityCounts counters;
     std::array<qint64, EnumTraits<TaskSourceCategory>::cases.size()> bySource{};
     for (const auto* record : selection.created) {
         if (record->type == CaptureType::task) {
@@ -267,15 +256,7 @@ ProductivityTrend ProductivityTrend::make(const std::vector<CloudRecord>& record
         trend.points.push_back(point);
     }
 
-    Counters counters = count(selection);
-    trend.tasksCreated = counters.tasksCreated;
-    trend.tasksClosed = counters.tasksClosed;
-    trend.bookmarksCreated = counters.bookmarksCreated;
-    trend.bookmarksClosed = counters.bookmarksClosed;
-    trend.averageTimeToClose = counters.averageTimeToClose;
-    trend.aiAssistedTasksClosed = counters.aiAssistedTasksClosed;
-    trend.unassistedTasksClosed = counters.unassistedTasksClosed;
-    trend.taskCountsBySource = std::move(counters.taskCountsBySource);
+    static_cast<ProductivityCounts&>(trend) = count(selection);
     return trend;
 }
 
@@ -290,19 +271,11 @@ ProductivitySummary ProductivitySummary::make(const std::vector<CloudRecord>& re
         end = now.addSecs(1);
     }
 
-    Counters counters = count(select(records, start, end));
     ProductivitySummary summary;
+    static_cast<ProductivityCounts&>(summary) = count(select(records, start, end));
     summary.period = period;
     summary.periodStart = start;
     summary.periodEnd = end;
-    summary.tasksCreated = counters.tasksCreated;
-    summary.bookmarksCreated = counters.bookmarksCreated;
-    summary.tasksClosed = counters.tasksClosed;
-    summary.bookmarksClosed = counters.bookmarksClosed;
-    summary.averageTimeToClose = counters.averageTimeToClose;
-    summary.aiAssistedTasksClosed = counters.aiAssistedTasksClosed;
-    summary.unassistedTasksClosed = counters.unassistedTasksClosed;
-    summary.taskCountsBySource = std::move(counters.taskCountsBySource);
     return summary;
 }
 

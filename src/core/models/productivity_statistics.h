@@ -74,11 +74,9 @@ struct ProductivitySourceCount {
     bool operator==(const ProductivitySourceCount&) const = default;
 };
 
-struct ProductivityTrend {
-    ProductivityTrendRange range = ProductivityTrendRange::threeMonths;
-    QDateTime start;
-    QDateTime end;
-    std::vector<ProductivityTrendPoint> points;
+// What a stretch of time saw created and closed, for the trend and the
+// summary alike.
+struct ProductivityCounts {
     qint64 tasksCreated = 0;
     qint64 tasksClosed = 0;
     qint64 bookmarksCreated = 0;
@@ -87,6 +85,15 @@ struct ProductivityTrend {
     qint64 aiAssistedTasksClosed = 0;
     qint64 unassistedTasksClosed = 0;
     std::vector<ProductivitySourceCount> taskCountsBySource;
+
+    bool operator==(const ProductivityCounts&) const = default;
+};
+
+struct ProductivityTrend : ProductivityCounts {
+    ProductivityTrendRange range = ProductivityTrendRange::threeMonths;
+    QDateTime start;
+    QDateTime end;
+    std::vector<ProductivityTrendPoint> points;
 
     static ProductivityTrend make(const std::vector<CloudRecord>& records, ProductivityTrendRange range,
                                   const QDateTime& now, const StatisticsCalendar& calendar);
@@ -94,18 +101,10 @@ struct ProductivityTrend {
     bool operator==(const ProductivityTrend&) const = default;
 };
 
-struct ProductivitySummary {
+struct ProductivitySummary : ProductivityCounts {
     ProductivityPeriod period = ProductivityPeriod::day;
     QDateTime periodStart;
     QDateTime periodEnd;
-    qint64 tasksCreated = 0;
-    qint64 bookmarksCreated = 0;
-    qint64 tasksClosed = 0;
-    qint64 bookmarksClosed = 0;
-    std::optional<double> averageTimeToClose;
-    qint64 aiAssistedTasksClosed = 0;
-    qint64 unassistedTasksClosed = 0;
-    std::vector<ProductivitySourceCount> taskCountsBySource;
 
     static ProductivitySummary make(const std::vector<CloudRecord>& records, ProductivityPeriod period,
                                     const QDateTime& now, const StatisticsCalendar& calendar);

@@ -2,7 +2,7 @@
 
 #include "core/json/json.h"
 #include "core/models/cloud_record.h"
-#include "core/models/enum_traits.h"
+#include "core/base/enum_traits.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/models/error.h"
+#include "core/base/error.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -234,25 +234,37 @@ bool elementMatchesSelection(const ax::ElementRef& element, const QString& needl
     return false;
 }
 
-std::vector<ax::ElementRef> webAreas(const ax::ElementRef& root, int depth, int limit)
+void walkBreadthFirst(const ax::ElementRef& root, int depth, int limit,
+                      const std::function<Walk(const ax::ElementRef&)>& visit)
 {
-    std::vector<ax::ElementRef> result;
     std::deque<std::pair<ax::ElementRef, int>> queue{{root, 0}};
     int visits = 0;
     while (!queue.empty() && visits < limit) {
         auto [element, level] = queue.front();
         queue.pop_front();
         ++visits;
-        if (stringAttribute(QStringLiteral("AXRole"), element) == QLatin1String("AXWebArea")) {
-            result.push_back(element);
-            continue;
+        const Walk next = visit(element);
+        if (next == Walk::stop) {
+            return;
         }
-        if (level < depth) {
+        if (next == Walk::into && level < depth) {
             for (ax::ElementRef& child : children(element)) {
                 queue.emplace_back(std::move(child), level + 1);
             }
         }
     }
+}
+
+std::vector<ax::ElementRef> webAreas(const ax::ElementRef& root, int depth, int limit)
+{
+    std::vector<ax::ElementRef> result;
+    walkBreadthFirst(root, depth, limit, [&](const ax::ElementRef& element) {
+        if (stringAttribute(QStringLiteral("AXRole"), element) == QLatin1String("AXWebArea")) {
+            result.push_back(element);
+            return Walk::past;
+        }
+        return Walk::into;
+    });
     return result;
 }
 

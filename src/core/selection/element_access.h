@@ -4,6 +4,7 @@
 #include "core/url/url.h"
 
 #include <QRectF>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -22,6 +23,16 @@ std::optional<QRectF> selectionBounds(const ax::ElementRef& element);
 ax::ElementRef elementAtSelection(const ax::ElementRef& appElement, const ax::ElementRef& focusedElement);
 // The needle must already be in match form (see normalizedMatchText).
 bool elementMatchesSelection(const ax::ElementRef& element, const QString& needle);
+// What a breadth-first walk does after visiting an element.
+enum class Walk {
+    into, // goes on, into the element's children while above the depth
+    past, // goes on, passing over the element's children
+    stop, // ends the walk
+};
+// Visits `root` and its descendants level by level, down to `depth` levels
+// below it and at most `limit` elements in all.
+void walkBreadthFirst(const ax::ElementRef& root, int depth, int limit,
+                      const std::function<Walk(const ax::ElementRef&)>& visit);
 std::vector<ax::ElementRef> webAreas(const ax::ElementRef& root, int depth, int limit);
 std::vector<Url> deduplicated(const std::vector<Url>& urls);
 

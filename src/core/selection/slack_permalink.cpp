@@ -126,21 +126,12 @@ std::optional<Url> slackPermalinkAttribute(const ax::ElementRef& element)
 std::vector<Url> descendantSlackPermalinks(const ax::ElementRef& element, int depth, int limit)
 {
     std::vector<Url> result;
-    std::deque<std::pair<ax::ElementRef, int>> queue{{element, 0}};
-    int visits = 0;
-    while (!queue.empty() && visits < limit) {
-        auto [current, level] = queue.front();
-        queue.pop_front();
-        ++visits;
+    walkBreadthFirst(element, depth, limit, [&](const ax::ElementRef& current) {
         if (auto url = slackPermalinkAttribute(current)) {
             result.push_back(*url);
         }
-        if (level < depth) {
-            for (auto& child : children(current)) {
-                queue.emplace_back(std::move(child), level + 1);
-            }
-        }
-    }
+        return Walk::into;
+    });
     return result;
 }
 

@@ -5,7 +5,6 @@
 #include "core/selection/source_location_resolver.h"
 #include "core/text/text.h"
 
-#include <deque>
 #include <functional>
 
 namespace tt::selection {
@@ -24,29 +23,6 @@ std::vector<ax::ElementRef> windows(const ax::ElementRef& appElement)
         }
     }
     return result;
-}
-
-// Breadth-first over (element, depth); `visit` answers whether to stop and
-// `expand` whether to enqueue an element's children.
-void breadthFirst(const ax::ElementRef& root, int depth, int limit,
-                  const std::function<bool(const ax::ElementRef&)>& visit,
-                  const std::function<bool(const ax::ElementRef&)>& expand)
-{
-    std::deque<std::pair<ax::ElementRef, int>> queue{{root, 0}};
-    int visits = 0;
-    while (!queue.empty() && visits < limit) {
-        auto [element, level] = queue.front();
-        queue.pop_front();
-        ++visits;
-        if (visit(element)) {
-            return;
-        }
-        if (level < depth && expand(element)) {
-            for (auto& child : children(element)) {
-                queue.emplace_back(std::move(child), level + 1);
-            }
-        }
-    }
 }
 
 } // namespace
@@ -164,48 +140,43 @@ std::optional<Url> browserPageURL(const ax::ElementRef& appElement, const ax::El
 std::vector<Url> descendantURLs(const ax::ElementRef& element, int depth, int limit)
 {
     std::vector<Url> result;
-    breadthFirst(
-        element, depth, std::max(0, limit),
-        [&](const ax::ElementRef& visited) {
-            if (auto url = urlAttribute(visited)) {
-                result.push_back(*url);
-            }
-            return false;
-        },
-        [](const ax::ElementRef&) { return true; });
+    walkBreadthFirst(element, depth, std::max(0, limit), [&](const ax::ElementRef& visited) {
+        if (auto url = urlAttribute(visited)) {
+            result.push_back(*url);
+        }
+        return Walk::into;
+    });
     return result;
 }
 
 std::optional<Url> browserAddressBarURL(const ax::ElementRef& window, int depth, int limit)
 {
     std::optional<Url> result;
-    breadthFirst(
-        window, depth, std::max(0, limit),
-        [&](const ax::ElementRef& element) {
-            const QString role = stringAttribute(kRole, element).value_or(QString());
-            const std::vector<std::optional<QString>> labels{stringAttribute(QStringLiteral("AXDescription"), element),
-                                                             stringAttribute(QStringLiteral("AXTitle"), element),
-                                                             stringAttribute(QStringLiteral("AXIdentifier"), element)};
-            result = browserAddressBarURLCandidate(role, labels, stringAttribute(QStringLiteral("AXValue"), element));
-            return result.has_value();
-        },
+    walkBreadthFirst(window, depth, std::max(0, limit), [&](const ax::ElementRef& element) {
+        const std::optional<QString> role = stringAttribute(kRole, element);
+        const std::vector<std::optional<QString>> labels{stringAttribute(QStringLiteral("AXDescription"), element),
+                                                         stringAttribute(QStringLiteral("AXTitle"), element),
+                                                         stringAttribute(QStringLiteral("AXIdentifier"), element)};
+        result = browserAddressBarURLCandidate(role.value_or(QString()), labels,
+                                               stringAttribute(QStringLiteral("AXValue"), element));
+        if (result) {
+            return Walk::stop;
+        }
         // Never into page content.
-        [&](const ax::ElementRef& element) { return stringAttribute(kRole, element) != kWebArea; });
+        return role == kWebArea ? Walk::past : Walk::into;
+    });
     return result;
 }
 
 std::optional<Url> firstWebAreaURL(const ax::ElementRef& window, int depth, int limit)
 {
     std::optional<Url> result;
-    breadthFirst(
-        window, depth, std::max(0, limit),
-        [&](const ax::ElementRef& element) {
-            if (stringAttribute(kRole, element) == kWebArea) {
-                result = urlAttribute(element);
-            }
-            return result.has_value();
-        },
-        [](const ax::ElementRef&) { return true; });
+    walkBreadthFirst(window, depth, std::max(0, limit), [&](const ax::ElementRef& element) {
+        if (stringAttribute(kRole, element) == kWebArea) {
+            result = urlAttribute(element);
+        }
+        return result ? Walk::stop : Walk::into;
+    });
     return result;
 }
 

@@ -45,6 +45,7 @@ QCoro::Task<AuthenticationState> AuthenticationService::restore()
     try {
         account = co_await client_->restoreSession();
     } catch (...) {
+        logHandledFailure(servicesLog(), "restore the stored session");
         account.reset();
     }
     currentState_ = account ? AuthenticationState::authenticated(*account) : AuthenticationState::signedOut();

@@ -116,6 +116,7 @@ QCoro::Task<bool> CaptureService::isNotionConfigured()
         const std::optional<QString> token = co_await credentialStore_->readToken();
         co_return token && !token->isEmpty();
     } catch (...) {
+        logHandledFailure(servicesLog(), "read whether Notion is connected");
         co_return false;
     }
 }
@@ -178,6 +179,7 @@ QCoro::Task<Capture> CaptureService::deliverHoldingLane(Capture capture, bool pe
             co_await repository_->upsert(copy);
         } catch (...) {
             // The delivery goes on; at worst the store keeps the earlier state.
+            logHandledFailure(servicesLog(), "store that a capture is being delivered");
         }
     }
 
@@ -235,6 +237,7 @@ QCoro::Task<Capture> CaptureService::deliverHoldingLane(Capture capture, bool pe
             } catch (...) {
                 // Nothing was made in Notion; the start-up recovery puts a
                 // capture left `delivering` back in the queue.
+                logHandledFailure(servicesLog(), "store a capture's failed delivery");
             }
         }
     }

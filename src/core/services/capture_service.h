@@ -3,7 +3,7 @@
 #include "core/async/async_mutex.h"
 #include "core/models/capture.h"
 #include "core/models/capture_draft.h"
-#include "core/models/error.h"
+#include "core/base/error.h"
 #include "core/services/interfaces/capture_repository.h"
 #include "core/services/interfaces/credential_store.h"
 #include "core/services/interfaces/date_providing.h"

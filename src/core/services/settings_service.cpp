@@ -22,14 +22,20 @@ QCoro::Task<std::optional<DestinationSet>> SettingsService::currentDestinations(
     co_return std::move(document.destinations);
 }
 
-QCoro::Task<bool> SettingsService::hasToken()
+QCoro::Task<bool> holdsNotionToken(CredentialStore& store)
 {
     try {
-        const std::optional<QString> token = co_await credentialStore_->readToken();
+        const std::optional<QString> token = co_await store.readToken();
         co_return token && !token->isEmpty();
     } catch (...) {
+        logHandledFailure(servicesLog(), "read the Notion token");
         co_return false;
     }
+}
+
+QCoro::Task<bool> SettingsService::hasToken()
+{
+    co_return co_await holdsNotionToken(*credentialStore_);
 }
 
 QCoro::Task<DestinationSet> SettingsService::provisionAndSave(QString token, QString parentPageID)
@@ -69,6 +75,7 @@ QCoro::Task<DestinationSet> SettingsService::provisionAndSave(QString token, QSt
             }
         } catch (...) {
             // The caller hears of the first failure.
+            logHandledFailure(servicesLog(), "put the earlier Notion token back");
         }
     }
     std::rethrow_exception(failure);

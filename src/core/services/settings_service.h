@@ -13,6 +13,10 @@
 
 namespace tt {
 
+// Whether the store holds a non-empty Notion token; a read failure is logged
+// and answers false.
+QCoro::Task<bool> holdsNotionToken(CredentialStore& store);
+
 // The Notion connection: the integration token in the credential store and
 // the two managed databases in the capture store. Keeps no state; every call
 // reads the two stores. The operations that change the connection run one at

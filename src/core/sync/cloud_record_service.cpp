@@ -282,26 +282,22 @@ QCoro::Task<> CloudRecordService::linkNotionPage(QUuid recordID, std::optional<Q
 QCoro::Task<> CloudRecordService::deleteRecord(QUuid id)
 {
     const QDateTime now = dateProvider_->now();
-    {
-        const std::shared_ptr<const AccountStoreDocument> document = co_await repository_->snapshot();
-        if (!findEnvelope(*document, id)) {
-            co_return;
-        }
-    }
-    // A new identifier only once there is something to delete.
-    const QUuid mutationID = uuidProvider_->makeUUID();
     const QUuid account = repository_->accountID();
+    // Looked for and deleted in one change, so that nothing stored between
+    // the two (a pull that removed it) is written over; a missing record
+    // writes nothing and draws no identifier.
     auto change = [&](AccountStoreDocument& document) {
         const LocalRecordEnvelope* found = findEnvelope(document, id);
         if (!found) {
-            return;
+            return false;
         }
         LocalRecordEnvelope tombstone = *found;
         tombstone.record.deletedAt = now;
         tombstone.record.updatedAt = now;
-        storeDeleted(document, std::move(tombstone), now, mutationID, account);
+        storeDeleted(document, std::move(tombstone), now, uuidProvider_->makeUUID(), account);
+        return true;
     };
-    co_await repository_->mutate(change);
+    co_await repository_->mutateIfNeeded(change);
 }
 
 QCoro::Task<> CloudRecordService::resolveConflict(QUuid id, ConflictResolution resolution)

@@ -74,14 +74,19 @@ AtspiActivationWatcher::AtspiActivationWatcher(QDBusConnection sessionBus, QObje
 {
     QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
                                                       QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
-    // Asked once at start, while nothing waits for it: the answer is quick
-    // where the bus runs and a clear "no" where it does not.
-    const QDBusMessage reply = sessionBus.call(ask, QDBus::Block, 3000);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        qCInfo(activationLog) << "No accessibility bus: the application in front is known only from X11 windows.";
-        return;
-    }
-    listen(reply.arguments().constFirst().toString());
+    // Answered while the program goes on starting: until then, as where no
+    // accessibility bus runs, the application in front is known only from
+    // X11 windows.
+    auto* answer = new QDBusPendingCallWatcher(sessionBus.asyncCall(ask, 3000), this);
+    connect(answer, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+        call->deleteLater();
+        const QDBusMessage reply = call->reply();
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+            qCInfo(activationLog) << "No accessibility bus: the application in front is known only from X11 windows.";
+            return;
+        }
+        listen(reply.arguments().constFirst().toString());
+    });
 }
 
 AtspiActivationWatcher::~AtspiActivationWatcher()

@@ -3,7 +3,7 @@
 #include "app/brand/brand_symbols.h"
 #include "app/brand/orlin_brand.h"
 #include "app/brand/text_styles.h"
-#include "core/models/enum_traits.h"
+#include "core/base/enum_traits.h"
 #include "core/text/text.h"
 #include "ui/symbols.h"
 
@@ -24,6 +24,17 @@ QString titleOf(const NotionListItem& item)
 bool hasConversation(const NotionListItem& item, AIProviderKind provider, const AgentButtonState& state)
 {
     return state.hasAgentConversation && state.hasAgentConversation(item, provider);
+}
+
+// "Claude or Codex": the offered agents' names, the last after "or".
+QString agentNames(const std::vector<AIProviderKind>& providers)
+{
+    if (providers.empty())
+        return QStringLiteral("an AI agent");
+    QString names = displayName(providers.front());
+    for (std::size_t i = 1; i < providers.size(); ++i)
+        names += (i + 1 == providers.size() ? QStringLiteral(" or ") : QStringLiteral(", ")) + displayName(providers[i]);
+    return names;
 }
 
 QToolButton* smallButton(const QString& objectName, QWidget* parent)
@@ -50,21 +61,15 @@ bool isProviderSetUp(AIProviderKind provider, const AgentButtonState& state)
     const auto found = state.aiProviderAvailability.find(provider);
     const bool reachable = found != state.aiProviderAvailability.end()
                            && found->second.kind() == AIProviderAvailability::Case::available;
-    switch (provider) {
-    case AIProviderKind::claude:
-        return reachable && !text::trimmed(state.claudeWorkspacePath).isEmpty();
-    case AIProviderKind::codex:
-        return reachable && !text::trimmed(state.codexWorkspacePath).isEmpty();
-    case AIProviderKind::none:
-        return false;
-    }
-    return false;
+    const auto folder = state.workspacePaths.find(provider);
+    return provider != AIProviderKind::none && reachable && folder != state.workspacePaths.end()
+           && !text::trimmed(folder->second).isEmpty();
 }
 
 std::vector<AIProviderKind> shownProviders(const NotionListItem& item, const AgentButtonState& state)
 {
     std::vector<AIProviderKind> providers;
-    for (AIProviderKind provider : {AIProviderKind::claude, AIProviderKind::codex}) {
+    for (AIProviderKind provider : state.providers) {
         if (isProviderSetUp(provider, state) || hasConversation(item, provider, state)) {
             providers.push_back(provider);
         }
@@ -77,8 +82,9 @@ AgentControl agentControl(const NotionListItem& item, AIProviderKind provider, c
     if (hasConversation(item, provider, state)) {
         return AgentControl::openConversation;
     }
-    if (provider == AIProviderKind::codex && state.runningCodexTaskIDs.contains(item.id)) {
-        return AgentControl::codexWorking;
+    if (const auto working = state.workingTaskIDs.find(provider);
+        working != state.workingTaskIDs.end() && working->second.contains(item.id)) {
+        return AgentControl::agentWorking;
     }
     if (state.handingOffTaskIDs.contains(item.id)) {
         return AgentControl::starting;
@@ -107,9 +113,9 @@ QWidget* agentButton(const NotionListItem& item, AIProviderKind provider, const 
         });
         return button;
     }
-    case AgentControl::codexWorking: {
+    case AgentControl::agentWorking: {
         auto* box = new QWidget(parent);
-        box->setObjectName(QStringLiteral("codexWorking"));
+        box->setObjectName(QStringLiteral("agentWorking"));
         auto* row = new QHBoxLayout(box);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(4);
@@ -119,8 +125,8 @@ QWidget* agentButton(const NotionListItem& item, AIProviderKind provider, const 
         auto* icon = new QLabel(box);
         const int side = QFontMetrics(font).height();
         icon->setPixmap(QPixmap::fromImage(renderSymbol(QStringLiteral("sparkles"), color, QSize(side, side))));
-        auto* label = new QLabel(QStringLiteral("Codex"), box);
-        label->setObjectName(QStringLiteral("codexWorkingText"));
+        auto* label = new QLabel(name, box);
+        label->setObjectName(QStringLiteral("agentWorkingText"));
         label->setFont(font);
         QPalette palette = label->palette();
         palette.setColor(QPalette::WindowText, color);
@@ -128,8 +134,8 @@ QWidget* agentButton(const NotionListItem& item, AIProviderKind provider, const 
         row->addWidget(icon);
         row->addWidget(label);
         box->setProperty("symbol", QStringLiteral("sparkles"));
-        box->setToolTip(QStringLiteral("Codex is working; its conversation will open when it responds or needs input"));
-        box->setAccessibleName(QStringLiteral("Codex is working on ") + title);
+        box->setToolTip(name + QStringLiteral(" is working; its conversation will open when it responds or needs input"));
+        box->setAccessibleName(name + QStringLiteral(" is working on ") + title);
         return box;
     }
     case AgentControl::starting: {
@@ -153,8 +159,6 @@ QWidget* agentButton(const NotionListItem& item, AIProviderKind provider, const 
             target = QStringLiteral("Claude Code in a terminal");
         else if (provider == AIProviderKind::claude && state.claudeRoute == QLatin1String("app"))
             target = QStringLiteral("the Claude desktop app");
-        else if (provider == AIProviderKind::codex)
-            target = QStringLiteral("Codex");
         button->setToolTip(QStringLiteral("Send this task to ") + target + QStringLiteral(" after confirmation"));
         QObject::connect(button, &QToolButton::clicked, button, [item, provider, actions] {
             if (actions.selectLaunch) {
@@ -186,8 +190,9 @@ QWidget* agentCell(const NotionListItem& item, const AgentButtonState& state,
         QPalette palette = label->palette();
         palette.setColor(QPalette::WindowText, color);
         label->setPalette(palette);
-        cell->setToolTip(QStringLiteral("To hand tasks to Claude or Codex, install it and choose its workspace folder "
-                                        "in Settings, under AI Assistance"));
+        cell->setToolTip(QStringLiteral("To hand tasks to ") + agentNames(state.providers) +
+                         QStringLiteral(", install it and choose its workspace folder in Settings, under AI "
+                                        "Assistance"));
         label->setToolTip(cell->toolTip());
         label->setAccessibleName(label->text());
         label->setAccessibleDescription(cell->toolTip());

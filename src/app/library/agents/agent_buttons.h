@@ -18,13 +18,15 @@ namespace tt {
 
 // The model's published state the Agent column is drawn from.
 struct AgentButtonState {
-    QString claudeWorkspacePath;
-    QString codexWorkspacePath;
+    // The agents the library offers, in the order the cell shows them.
+    std::vector<AIProviderKind> providers;
+    std::map<AIProviderKind, QString> workspacePaths;
     std::map<AIProviderKind, AIProviderAvailability> aiProviderAvailability;
     // How Claude is reached: "app", "terminal" or empty (see ModelState).
     QString claudeRoute;
     std::set<QString> handingOffTaskIDs;
-    std::set<QString> runningCodexTaskIDs;
+    // Per agent, the tasks it still works on.
+    std::map<AIProviderKind, std::set<QString>> workingTaskIDs;
     // Whether the model keeps a conversation of the task with the provider.
     std::function<bool(const NotionListItem&, AIProviderKind)> hasAgentConversation;
 };
@@ -39,10 +41,11 @@ struct AgentButtonActions {
 // What tells two launch selections apart: "<item id>-<provider raw value>".
 QString agentLaunchSelectionID(const AgentLaunchSelection& selection);
 
-enum class AgentControl { openConversation, codexWorking, starting, start };
+enum class AgentControl { openConversation, agentWorking, starting, start };
 
 bool isProviderSetUp(AIProviderKind provider, const AgentButtonState& state);
-// Claude then Codex, each when set up or when the task has a conversation with it.
+// The offered agents in their order, each when set up or when the task has a
+// conversation with it.
 std::vector<AIProviderKind> shownProviders(const NotionListItem& item, const AgentButtonState& state);
 AgentControl agentControl(const NotionListItem& item, AIProviderKind provider, const AgentButtonState& state);
 

@@ -8,7 +8,7 @@
 #include "app/brand/orlin_logo_view.h"
 #include "app/brand/text_styles.h"
 #include "app/library/library_formatting.h"
-#include "core/models/enum_traits.h"
+#include "core/base/enum_traits.h"
 #include "core/text/text.h"
 #include "ui/symbols.h"
 
@@ -103,6 +103,7 @@ QCoro::Task<bool> askGuarded(AskAgentActions actions, NotionListItem item, AIPro
         co_return co_await actions.askAI(std::move(item), provider, std::move(instruction), std::move(path),
                                          destination);
     } catch (...) {
+        logHandledFailure("start an agent on a task");
         co_return false;
     }
 }
@@ -128,7 +129,7 @@ AskAgentView::AskAgentView(NotionListItem item, AIProviderKind provider, QString
       selectedWorkspacePath_(provider == AIProviderKind::none ? QString() : std::move(savedWorkspacePath)),
       selectedClaudeDestination_(savedClaudeDestination)
 {
-    setObjectName(QStringLiteral("askCodexView"));
+    setObjectName(QStringLiteral("askAgentView"));
     setWindowModality(Qt::WindowModal);
     setFixedWidth(580);
 
@@ -174,17 +175,13 @@ AskAgentView::~AskAgentView() = default;
 
 QString AskAgentView::destinationName() const
 {
-    switch (provider_) {
-    case AIProviderKind::none:
-        return QStringLiteral("None");
-    case AIProviderKind::codex:
-        return QStringLiteral("Codex");
-    case AIProviderKind::claude:
+    // Claude is named by where the task starts.
+    if (provider_ == AIProviderKind::claude) {
         if (selectedClaudeDestination_ == ClaudeDestination::cowork)
             return QStringLiteral("Claude Cowork");
         return claudeCodeInTerminal() ? QStringLiteral("Claude Code (terminal)") : QStringLiteral("Claude Code (app)");
     }
-    return QStringLiteral("None");
+    return displayName(provider_);
 }
 
 bool AskAgentView::claudeCodeInTerminal() const
@@ -224,7 +221,7 @@ bool AskAgentView::isHandingOff() const { return handingOffTaskIDs_.contains(ite
 
 void AskAgentView::setWorkspaceFolders(std::vector<WorkspaceFolderOption> projects)
 {
-    codexProjects_ = std::move(projects);
+    projects_ = std::move(projects);
     rebuildWorkspacePicker();
 }
 
@@ -433,7 +430,8 @@ QWidget* AskAgentView::workspaceDisclosure()
     loadingIndicator_->setRange(0, 0);
     loadingIndicator_->setTextVisible(false);
     loadingIndicator_->setFixedSize(48, 8);
-    loadingIndicator_->setAccessibleName(QStringLiteral("Loading Codex projects"));
+    loadingIndicator_->setAccessibleName(QStringLiteral("Loading ") + displayName(provider_) +
+                                         QStringLiteral(" projects"));
     top->addWidget(loadingIndicator_);
     column->addLayout(top);
 
@@ -558,7 +556,7 @@ void AskAgentView::rebuildWorkspacePicker()
     const QSignalBlocker blocker(workspacePicker_);
     workspacePicker_->clear();
     int selected = -1;
-    for (const WorkspaceFolderOption& option : codexProjects_) {
+    for (const WorkspaceFolderOption& option : projects_) {
         if (option.path() == selectedWorkspacePath_ && selected < 0) {
             selected = workspacePicker_->count();
         }
@@ -618,6 +616,25 @@ void AskAgentView::refresh()
                                                         : QStringLiteral("Open in the Claude app"))
                               : QStringLiteral("Start in ") + destinationName());
     startButton_->setEnabled(!handingOff && valid);
+    fitHeightToContent();
+}
+
+// At the dialog's fixed width its wrapped texts need more height than its
+// size hint allows for; given less, the layout squeezes the instruction box
+// and the workspace card and cuts off their bottom edges.
+void AskAgentView::fitHeightToContent()
+{
+    QLayout* outer = layout();
+    if (!outer) {
+        return;
+    }
+    outer->activate();
+    const int needed =
+        outer->hasHeightForWidth() ? outer->totalHeightForWidth(width()) : outer->totalSizeHint().height();
+    setMinimumHeight(needed);
+    if (height() < needed) {
+        resize(width(), needed);
+    }
 }
 
 void AskAgentView::chooseWorkspaceFolder()
@@ -675,6 +692,7 @@ void AskAgentView::showEvent(QShowEvent* event)
         return;
     }
     appeared_ = true;
+    fitHeightToContent();
     editor_->setFocus(Qt::OtherFocusReason);
     if (actions_.loadWorkspaceFolders) {
         QCoro::connect(loadGuarded(actions_, provider_), this, [] {});

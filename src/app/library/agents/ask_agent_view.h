@@ -107,6 +107,7 @@ private:
     QWidget* destinationPicker();
     QWidget* actionFooter();
     void refresh();
+    void fitHeightToContent();
     void rebuildWorkspacePicker();
     void selectDestination(ClaudeDestination destination);
     void finishStart(bool started);
@@ -118,7 +119,7 @@ private:
     QString selectedWorkspacePath_;
     ClaudeDestination selectedClaudeDestination_;
     std::optional<QString> launchError_;
-    std::vector<WorkspaceFolderOption> codexProjects_;
+    std::vector<WorkspaceFolderOption> projects_;
     bool loadingWorkspaceFolders_ = false;
     std::set<QString> handingOffTaskIDs_;
     bool appeared_ = false;

@@ -78,6 +78,29 @@ QString handleFrom(const QVariant& value)
 
 namespace tt::platform {
 
+namespace {
+
+QDBusMessage versionRequest()
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << kInterface << QStringLiteral("version");
+    return get;
+}
+
+std::optional<uint> versionIn(const QDBusMessage& reply)
+{
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return std::nullopt;
+    bool ok = false;
+    const uint value = reply.arguments().constFirst().value<QDBusVariant>().variant().toUInt(&ok);
+    if (!ok)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
 GlobalShortcutsPortal::GlobalShortcutsPortal(QDBusConnection bus, QObject* parent) : QObject(parent), bus_(std::move(bus))
 {
     registerTypes();
@@ -85,6 +108,13 @@ GlobalShortcutsPortal::GlobalShortcutsPortal(QDBusConnection bus, QObject* paren
                  SLOT(onActivated(QDBusMessage)));
     bus_.connect(kService, kPath, kInterface, QStringLiteral("ShortcutsChanged"), this,
                  SLOT(onShortcutsChanged(QDBusMessage)));
+    // Asked once, without waiting: the answer is in long before a session
+    // is bound and the desktop's editor may be offered.
+    auto* asked = new QDBusPendingCallWatcher(bus_.asyncCall(versionRequest(), 3000), this);
+    connect(asked, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+        call->deleteLater();
+        version_ = versionIn(call->reply());
+    });
 }
 
 GlobalShortcutsPortal::~GlobalShortcutsPortal()
@@ -94,19 +124,9 @@ GlobalShortcutsPortal::~GlobalShortcutsPortal()
 
 std::optional<uint> GlobalShortcutsPortal::version(QDBusConnection bus)
 {
-    QDBusMessage get = QDBusMessage::createMethodCall(kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
-    get << kInterface << QStringLiteral("version");
     // A portal that is there answers at once; one being started by D-Bus
     // activation takes longer, but the session would have it up by now.
-    const QDBusMessage reply = bus.call(get, QDBus::Block, 3000);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return std::nullopt;
-    bool ok = false;
-    const uint value = reply.arguments().constFirst().value<QDBusVariant>().variant().toUInt(&ok);
-    if (!ok)
-        return std::nullopt;
-    return value;
+    return versionIn(bus.call(versionRequest(), QDBus::Block, 3000));
 }
 
 void GlobalShortcutsPortal::bind(const PortalShortcut& shortcut)
@@ -130,8 +150,7 @@ bool GlobalShortcutsPortal::configure()
 {
     if (sessionHandle_.isEmpty() || !bound_)
         return false;
-    const auto portalVersion = version(bus_);
-    if (!portalVersion || *portalVersion < 2)
+    if (!version_ || *version_ < 2)
         return false;
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("ConfigureShortcuts"));
     call << QVariant::fromValue(QDBusObjectPath(sessionHandle_)) << QString() << QVariantMap();

@@ -43,7 +43,8 @@ public:
     // opens a new one. The outcome arrives as bound() or refused().
     void bind(const PortalShortcut& shortcut);
     // Asks the desktop to show its own editor for our shortcuts; false when
-    // the portal is too old to have one or no session is bound yet.
+    // the portal is too old to have one (its version, asked once when this
+    // is made) or no session is bound yet.
     bool configure();
     // Ends the session: the desktop lets the shortcut go.
     void close();
@@ -87,6 +88,7 @@ private:
     bool bound_ = false;
     QString triggerDescription_;
     quint64 tokens_ = 0;
+    std::optional<uint> version_;
 };
 
 } // namespace tt::platform

@@ -1,4 +1,4 @@
-#include "app/model/capture_entry.h"
+#include "app/model/capture_saving.h"
 
 #include "app/model/model_log.h"
 #include "app/model/cloud_sync.h"
@@ -14,7 +14,7 @@
 
 namespace tt {
 
-CaptureEntry::CaptureEntry(ModelPublisher& published, const AttachedAccount& account, CloudSync& sync,
+CaptureSaving::CaptureSaving(ModelPublisher& published, const AttachedAccount& account, CloudSync& sync,
                            RecordEditPath& edits, NotionLibrary& library, std::shared_ptr<CaptureService> captureService,
                            std::shared_ptr<DeliveryCoordinator> deliveryCoordinator,
                            std::shared_ptr<TaskAttachmentStore> attachments)
@@ -24,9 +24,9 @@ CaptureEntry::CaptureEntry(ModelPublisher& published, const AttachedAccount& acc
 {
 }
 
-QCoro::Task<bool> CaptureEntry::save(CaptureDraft draft, SavePlan plan)
+QCoro::Task<bool> CaptureSaving::save(CaptureDraft draft, SavePlan plan)
 {
-    QPointer<CaptureEntry> self(this);
+    QPointer<CaptureSaving> self(this);
     // One save per capture: a second confirm of the same draft (a double
     // Ctrl+Return) while the first is saving would save it twice.
     if (std::find(saving_.begin(), saving_.end(), draft) != saving_.end())
@@ -105,7 +105,7 @@ QCoro::Task<bool> CaptureEntry::save(CaptureDraft draft, SavePlan plan)
     co_return false;
 }
 
-QCoro::Task<bool> CaptureEntry::refreshQuietly()
+QCoro::Task<bool> CaptureSaving::refreshQuietly()
 {
     try {
         co_await sync_.refresh();
@@ -115,19 +115,19 @@ QCoro::Task<bool> CaptureEntry::refreshQuietly()
     co_return true;
 }
 
-QCoro::Task<bool> CaptureEntry::attachAndRefresh(Capture delivered, QStringList attachmentURLs)
+QCoro::Task<bool> CaptureSaving::attachAndRefresh(Capture delivered, QStringList attachmentURLs)
 {
     // A delivered capture's attachments belong to its page.
     const QString key = delivered.remotePageID.value_or(QString()).isEmpty() ? uuidText(delivered.id)
                                                                              : *delivered.remotePageID;
-    QPointer<CaptureEntry> self(this);
+    QPointer<CaptureSaving> self(this);
     const bool copied = co_await copyAttachments(attachments_, key, attachmentURLs);
     if (self)
         co_await refreshQuietly();
     co_return copied;
 }
 
-QCoro::Task<bool> CaptureEntry::confirm(CaptureDraft draft)
+QCoro::Task<bool> CaptureSaving::confirm(CaptureDraft draft)
 {
     SavePlan plan;
     plan.savedText = QStringLiteral("Capture saved locally.");
@@ -138,7 +138,7 @@ QCoro::Task<bool> CaptureEntry::confirm(CaptureDraft draft)
     return save(std::move(draft), std::move(plan));
 }
 
-QCoro::Task<bool> CaptureEntry::createManual(CaptureDraft draft, QStringList attachmentURLs)
+QCoro::Task<bool> CaptureSaving::createManual(CaptureDraft draft, QStringList attachmentURLs)
 {
     const QString name = captureTypeTitle(draft.type);
     auto attachments = attachments_;
@@ -156,16 +156,16 @@ QCoro::Task<bool> CaptureEntry::createManual(CaptureDraft draft, QStringList att
     return save(std::move(draft), std::move(plan));
 }
 
-void CaptureEntry::scheduleRecordDelivery(const CloudRecord& record)
+void CaptureSaving::scheduleRecordDelivery(const CloudRecord& record)
 {
-    QPointer<CaptureEntry> self(this);
+    QPointer<CaptureSaving> self(this);
     CloudRecord copy = record;
     deliveryQueue_.enqueue(record.id, [self, copy](DeliveryJobCancellation cancellation) {
         return deliverRecord(self, copy, cancellation);
     });
 }
 
-QCoro::Task<void> CaptureEntry::deliverRecord(QPointer<CaptureEntry> self, CloudRecord record,
+QCoro::Task<void> CaptureSaving::deliverRecord(QPointer<CaptureSaving> self, CloudRecord record,
                                               DeliveryJobCancellation cancellation)
 {
     if (!self || cancellation.isCancelled())
@@ -178,9 +178,9 @@ QCoro::Task<void> CaptureEntry::deliverRecord(QPointer<CaptureEntry> self, Cloud
     co_await self->library_.exportToNotionIfConnected(std::move(record), cancellation);
 }
 
-QCoro::Task<void> CaptureEntry::retryDelivery(Capture capture)
+QCoro::Task<void> CaptureSaving::retryDelivery(Capture capture)
 {
-    QPointer<CaptureEntry> self(this);
+    QPointer<CaptureSaving> self(this);
     // An account's records reach Notion through their own background
     // delivery; only the capture store's captures are sent from here.
     if (account_.recordService)
@@ -213,9 +213,9 @@ QCoro::Task<void> CaptureEntry::retryDelivery(Capture capture)
     }
 }
 
-QCoro::Task<void> CaptureEntry::deleteCapture(Capture capture)
+QCoro::Task<void> CaptureSaving::deleteCapture(Capture capture)
 {
-    QPointer<CaptureEntry> self(this);
+    QPointer<CaptureSaving> self(this);
     // The library's guard holds here too: a task an agent is working on is
     // not deleted under it.
     if (const auto record = sync_.cloudRecord(uuidText(capture.id));

@@ -1,4 +1,4 @@
-#include "core/models/error.h"
+#include "core/base/error.h"
 
 namespace tt {
 

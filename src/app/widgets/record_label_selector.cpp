@@ -1,4 +1,4 @@
-#include "app/brand/record_label_selector.h"
+#include "app/widgets/record_label_selector.h"
 
 #include "app/brand/orlin_brand.h"
 #include "app/brand/text_styles.h"

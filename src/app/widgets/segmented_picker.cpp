@@ -1,4 +1,4 @@
-#include "app/dashboard/segmented_picker.h"
+#include "app/widgets/segmented_picker.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

@@ -17,7 +17,7 @@ namespace tt::shell {
 // the tour's capture step) into a filled capture panel. The source is the
 // application in front, or, when TackTrove itself is in front, the last
 // other application that was, which is brought back first. Main thread only.
-class CaptureEntry final : public QObject {
+class CaptureLauncher final : public QObject {
     Q_OBJECT
 public:
     using ReadSelection = std::function<QCoro::Task<SelectionOutcome>(std::optional<selection::RunningApplication> from,
@@ -42,7 +42,7 @@ public:
     // How long the source application is given to come back to the front.
     static constexpr std::chrono::milliseconds kReactivationDelay{180};
 
-    explicit CaptureEntry(Services services, QObject* parent = nullptr);
+    explicit CaptureLauncher(Services services, QObject* parent = nullptr);
 
     // The global shortcut: the pointer is read now, the capture starts on
     // the next turn of the event loop.
@@ -61,7 +61,7 @@ public:
 
 private:
     bool isOwn(const std::optional<selection::RunningApplication>& application) const;
-    static QCoro::Task<void> prepareAndShow(QPointer<CaptureEntry> self,
+    static QCoro::Task<void> prepareAndShow(QPointer<CaptureLauncher> self,
                                             std::optional<selection::RunningApplication> source,
                                             bool reactivateSource, std::optional<QPointF> anchor);
 

@@ -1,7 +1,7 @@
 // The capture entry: which application the selection is read from, when it
 // is brought back first, the Slack anchor, and what a press does while a
 // capture is already on screen or on its way.
-#include "app/shell/capture_entry.h"
+#include "app/shell/capture_launcher.h"
 #include "app/shell/slack_anchor_tracker.h"
 
 #include <QCoreApplication>
@@ -57,12 +57,12 @@ struct EntryFixture {
     bool panelVisible = false;
     int signInRequests = 0;
     std::optional<QPointF> pointer = QPointF(10, 20);
-    std::unique_ptr<CaptureEntry> entry;
+    std::unique_ptr<CaptureLauncher> entry;
 
     EntryFixture()
     {
         sleeper.events = &events;
-        CaptureEntry::Services services;
+        CaptureLauncher::Services services;
         services.isSignedIn = [this] { return signedIn; };
         services.requireSignIn = [this] { ++signInRequests; };
         services.frontmost = &frontmost;
@@ -81,7 +81,7 @@ struct EntryFixture {
         };
         services.pointerLocation = [this] { return pointer; };
         services.ownProcess = kOwnProcess;
-        entry = std::make_unique<CaptureEntry>(std::move(services));
+        entry = std::make_unique<CaptureLauncher>(std::move(services));
     }
 
     QCoro::Task<SelectionOutcome> read(std::optional<RunningApplication> from, std::optional<QPointF> anchor)
@@ -97,7 +97,7 @@ struct EntryFixture {
     void settle() { QTest::qWait(20); }
 };
 
-TEST(CaptureEntry, signedOutItAsksForASignInAndReadsNothing)
+TEST(CaptureLauncher, signedOutItAsksForASignInAndReadsNothing)
 {
     EntryFixture f;
     f.signedIn = false;
@@ -109,7 +109,7 @@ TEST(CaptureEntry, signedOutItAsksForASignInAndReadsNothing)
     EXPECT_TRUE(f.shown.empty());
 }
 
-TEST(CaptureEntry, anotherApplicationInFrontIsReadWithoutActivationOrWait)
+TEST(CaptureLauncher, anotherApplicationInFrontIsReadWithoutActivationOrWait)
 {
     EntryFixture f;
     f.frontmost.front = application(10, "Browser");
@@ -125,7 +125,7 @@ TEST(CaptureEntry, anotherApplicationInFrontIsReadWithoutActivationOrWait)
     EXPECT_EQ(f.shown[0].draft.source.applicationName, QStringLiteral("Browser"));
 }
 
-TEST(CaptureEntry, withTackTroveInFrontTheLastOtherApplicationComesBackFirst)
+TEST(CaptureLauncher, withTackTroveInFrontTheLastOtherApplicationComesBackFirst)
 {
     EntryFixture f;
     f.entry->applicationActivated(application(10, "Browser"));
@@ -139,7 +139,7 @@ TEST(CaptureEntry, withTackTroveInFrontTheLastOtherApplicationComesBackFirst)
     EXPECT_EQ(f.reads.at(0).from->processIdentifier, 10);
 }
 
-TEST(CaptureEntry, withTackTroveInFrontAndNoOtherApplicationYetTheReaderChooses)
+TEST(CaptureLauncher, withTackTroveInFrontAndNoOtherApplicationYetTheReaderChooses)
 {
     EntryFixture f;
     f.frontmost.front = application(kOwnProcess, "TackTrove");
@@ -150,7 +150,7 @@ TEST(CaptureEntry, withTackTroveInFrontAndNoOtherApplicationYetTheReaderChooses)
     EXPECT_FALSE(f.reads[0].from.has_value());
 }
 
-TEST(CaptureEntry, aPressWhileThePanelIsShownOnlyBringsItForward)
+TEST(CaptureLauncher, aPressWhileThePanelIsShownOnlyBringsItForward)
 {
     EntryFixture f;
     f.frontmost.front = application(10, "Browser");
@@ -162,7 +162,7 @@ TEST(CaptureEntry, aPressWhileThePanelIsShownOnlyBringsItForward)
     EXPECT_EQ(f.shown[0], PreparedCapture{});
 }
 
-TEST(CaptureEntry, aSecondPressWhileTheFirstIsReadingIsDropped)
+TEST(CaptureLauncher, aSecondPressWhileTheFirstIsReadingIsDropped)
 {
     EntryFixture f;
     f.frontmost.front = application(10, "Browser");
@@ -179,7 +179,7 @@ TEST(CaptureEntry, aSecondPressWhileTheFirstIsReadingIsDropped)
     EXPECT_EQ(f.shown.size(), 1u);
 }
 
-TEST(CaptureEntry, theShortcutPassesTheSlackAnchorElseThePointer)
+TEST(CaptureLauncher, theShortcutPassesTheSlackAnchorElseThePointer)
 {
     EntryFixture f;
     f.frontmost.front = application(10, "Slack");
@@ -198,7 +198,7 @@ TEST(CaptureEntry, theShortcutPassesTheSlackAnchorElseThePointer)
     EXPECT_EQ(f.reads[1].anchor, QPointF(105, 100)) << "the last drag in Slack";
 }
 
-TEST(CaptureEntry, ownWindowsNeverBecomeTheLastOtherApplication)
+TEST(CaptureLauncher, ownWindowsNeverBecomeTheLastOtherApplication)
 {
     EntryFixture f;
     f.entry->applicationActivated(application(kOwnProcess, "TackTrove"));

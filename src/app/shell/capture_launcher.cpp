@@ -1,4 +1,4 @@
-#include "app/shell/capture_entry.h"
+#include "app/shell/capture_launcher.h"
 
 #include "app/shell/shell_log.h"
 
@@ -8,14 +8,14 @@
 
 namespace tt::shell {
 
-CaptureEntry::CaptureEntry(Services services, QObject* parent) : QObject(parent), services_(std::move(services)) {}
+CaptureLauncher::CaptureLauncher(Services services, QObject* parent) : QObject(parent), services_(std::move(services)) {}
 
-bool CaptureEntry::isOwn(const std::optional<selection::RunningApplication>& application) const
+bool CaptureLauncher::isOwn(const std::optional<selection::RunningApplication>& application) const
 {
     return application && application->processIdentifier == services_.ownProcess;
 }
 
-void CaptureEntry::shortcutPressed()
+void CaptureLauncher::shortcutPressed()
 {
     const std::optional<QPointF> location = services_.pointerLocation ? services_.pointerLocation() : std::nullopt;
     QTimer::singleShot(0, this, [this, location] {
@@ -24,7 +24,7 @@ void CaptureEntry::shortcutPressed()
     });
 }
 
-void CaptureEntry::beginCapture(std::optional<QPointF> slackAnchor)
+void CaptureLauncher::beginCapture(std::optional<QPointF> slackAnchor)
 {
     if (!services_.isSignedIn()) {
         services_.requireSignIn();
@@ -43,10 +43,10 @@ void CaptureEntry::beginCapture(std::optional<QPointF> slackAnchor)
     const bool ownInFront = isOwn(frontmost);
     const auto source = ownInFront ? lastExternal_ : frontmost;
     preparing_ = true;
-    prepareAndShow(QPointer<CaptureEntry>(this), source, ownInFront && source.has_value(), slackAnchor);
+    prepareAndShow(QPointer<CaptureLauncher>(this), source, ownInFront && source.has_value(), slackAnchor);
 }
 
-QCoro::Task<void> CaptureEntry::prepareAndShow(QPointer<CaptureEntry> self,
+QCoro::Task<void> CaptureLauncher::prepareAndShow(QPointer<CaptureLauncher> self,
                                                std::optional<selection::RunningApplication> source,
                                                bool reactivateSource, std::optional<QPointF> anchor)
 {
@@ -73,13 +73,13 @@ QCoro::Task<void> CaptureEntry::prepareAndShow(QPointer<CaptureEntry> self,
     qCDebug(captureLog) << "selection read in" << read << "ms, panel shown after" << clock.elapsed() << "ms";
 }
 
-void CaptureEntry::applicationActivated(const std::optional<selection::RunningApplication>& application)
+void CaptureLauncher::applicationActivated(const std::optional<selection::RunningApplication>& application)
 {
     if (application && !isOwn(application))
         lastExternal_ = application;
 }
 
-void CaptureEntry::primaryButton(bool pressed, std::optional<QPointF> point, bool isSlackActive)
+void CaptureLauncher::primaryButton(bool pressed, std::optional<QPointF> point, bool isSlackActive)
 {
     QTimer::singleShot(0, this, [this, pressed, point, isSlackActive] { slack_.track(pressed, point, isSlackActive); });
 }

@@ -1,4 +1,4 @@
-#include "core/services/legacy_capture_import.h"
+#include "core/sync/legacy_capture_import.h"
 
 #include "core/json/json.h"
 #include "core/models/capture_draft.h"

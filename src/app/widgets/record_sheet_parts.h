@@ -21,7 +21,7 @@ namespace tt {
 
 class RecordLabelSelector;
 
-// The pieces the edit sheet and the new-entry sheet share.
+// What the record sheets and the capture panel share.
 namespace record_sheet {
 
 struct Header {
@@ -85,9 +85,6 @@ ScrollingBody scrollingBody(QWidget* sheet);
 // screen; it never shrinks it. Called when the sheet opens and whenever
 // its content grows (a due date, a message).
 void fitWindowToBody(QWidget* sheet, const ScrollingBody& body);
-
-// How the sheets' date pickers write a date: as the table does ("Dec 12, 2026").
-QString datePattern();
 
 // Both sheets answer Escape with Cancel and Ctrl+Return (or keypad Enter)
 // with their main button, from any field. Key events go to a filter on the

@@ -1,23 +1,22 @@
-#include "app/library/sheets/record_sheet_parts.h"
-
-#include <QKeyEvent>
+#include "app/widgets/record_sheet_parts.h"
 
 #include "app/brand/orlin_brand.h"
 #include "app/brand/orlin_buttons.h"
+#include "app/brand/orlin_logo_view.h"
 #include "app/brand/text_colors.h"
-#include "app/library/library_formatting.h"
+#include "app/brand/text_styles.h"
+#include "app/widgets/record_label_selector.h"
+#include "core/base/enum_traits.h"
 #include "core/sync/record_limits.h"
 #include "core/text/text.h"
 #include "ui/symbols.h"
-#include "app/brand/orlin_logo_view.h"
-#include "app/brand/record_label_selector.h"
-#include "core/models/enum_traits.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QFrame>
@@ -117,13 +116,17 @@ Notes notes(const QString& text, QWidget* parent)
     auto* column = new QVBoxLayout;
     column->setSpacing(7);
     column->addWidget(sectionTitle(tr("Notes (optional)"), parent));
+    // The editor asks for its minimum, not the text edit's generous default,
+    // so that the whole form opens on a small screen; a taller window gives
+    // the room to the notes.
     auto* stack = new QWidget(parent);
-    stack->setMinimumHeight(130);
+    stack->setMinimumHeight(150);
     auto* layers = new QGridLayout(stack);
     layers->setContentsMargins(0, 0, 0, 0);
     result.editor = new QPlainTextEdit(text, stack);
     result.editor->setObjectName(QStringLiteral("notesEditor"));
     result.editor->setAccessibleName(tr("Notes (optional)"));
+    result.editor->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     result.editor->setStyleSheet(QStringLiteral(
         "QPlainTextEdit { border: 1px solid rgba(0, 0, 0, 0.12); border-radius: 12px; padding: 8px; }"));
     result.placeholder = new QLabel(tr("Add context or details…"), stack);
@@ -160,7 +163,7 @@ QBoxLayout* captioned(const QString& caption, QWidget* field, QWidget* parent)
     label->setBuddy(field);
     QFont font = label->font();
     font.setWeight(QFont::DemiBold);
-    font.setPointSizeF(std::max(7.0, font.pointSizeF() - 1));
+    font.setPointSizeF(std::max(std::min(TextStyle::kSmallestPointSize, font.pointSizeF()), font.pointSizeF() - 1));
     label->setFont(font);
     column->addWidget(label);
     column->addWidget(field);
@@ -218,8 +221,8 @@ ScrollingBody scrollingBody(QWidget* sheet)
     body.content = new QWidget;
     body.content->setAutoFillBackground(false);
     // Never smaller than it wants: the area scrolls instead of squeezing
-    // the fields into each other.
-    body.content->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // the fields into each other. A taller window lets it grow.
+    body.content->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     body.column = new QVBoxLayout(body.content);
     body.column->setSpacing(18);
     body.column->setContentsMargins(22, 22, 22, 12);
@@ -278,11 +281,6 @@ void fitWindowToBody(QWidget* sheet, const ScrollingBody& body)
         if (below > 0)
             window->move(window->x(), std::max(area.top(), window->y() - below));
     }
-}
-
-QString datePattern()
-{
-    return abbreviatedDatePattern();
 }
 
 void watchKeys(QWidget* sheet, QObject* filter)

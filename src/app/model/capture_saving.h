@@ -21,9 +21,9 @@ class TaskAttachmentStore;
 // Saving new records from the capture panel and the manual-entry sheet,
 // deleting recent captures, and the background delivery of new records to
 // the backend and Notion.
-class CaptureEntry final : public QObject {
+class CaptureSaving final : public QObject {
 public:
-    CaptureEntry(ModelPublisher& published, const AttachedAccount& account, CloudSync& sync, RecordEditPath& edits,
+    CaptureSaving(ModelPublisher& published, const AttachedAccount& account, CloudSync& sync, RecordEditPath& edits,
                  NotionLibrary& library, std::shared_ptr<CaptureService> captureService,
                  std::shared_ptr<DeliveryCoordinator> deliveryCoordinator,
                  std::shared_ptr<TaskAttachmentStore> attachments);
@@ -59,7 +59,7 @@ private:
     QCoro::Task<bool> save(CaptureDraft draft, SavePlan plan);
     QCoro::Task<bool> refreshQuietly();
     QCoro::Task<bool> attachAndRefresh(Capture delivered, QStringList attachmentURLs);
-    static QCoro::Task<void> deliverRecord(QPointer<CaptureEntry> self, CloudRecord record,
+    static QCoro::Task<void> deliverRecord(QPointer<CaptureSaving> self, CloudRecord record,
                                            DeliveryJobCancellation cancellation);
 
     ModelPublisher& published_;

@@ -1,0 +1,141 @@
+#pragma once
+
+#include "app/model/model_state.h"
+#include "core/agents/claude_task_coordinator.h"
+#include "core/agents/workspace_folder_catalog.h"
+#include "core/models/ai_task.h"
+#include "core/models/library_items.h"
+#include "core/services/interfaces/ai_provider_adapter.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QObject;
+
+namespace tt {
+
+class AIProviderService;
+class AgentTerminal;
+class UserDefaults;
+
+// An agent conversation the library can reopen.
+struct AgentConversation {
+    AIProviderKind provider;
+    // Which of the provider's conversations, for a provider that keeps more
+    // than one kind (Claude: "code" or "cowork"); empty otherwise.
+    QString place;
+    // What the provider finds the conversation by (a task id, a thread id).
+    QString identifier;
+
+    bool operator==(const AgentConversation&) const = default;
+};
+
+// What a provider may use of the model. Given once, before anything else.
+struct AgentProviderContext {
+    ModelPublisher* published = nullptr;
+    std::shared_ptr<UserDefaults> defaults;
+    // The desktop's terminal, where the agents' command-line programs run.
+    std::shared_ptr<AgentTerminal> terminal;
+    std::function<void(const QUrl&)> openURL;
+    // The agent's progress on a task: the record and its page follow, and
+    // the status line says so.
+    std::function<QCoro::Task<void>(QString pageID, TaskProgress progress)> reportProgress;
+    // Something the library shows of the provider changed outside the
+    // published state (a conversation link).
+    std::function<void()> announce;
+    // The parent of the provider's main-thread objects.
+    QObject* owner = nullptr;
+};
+
+// One hand-off as the user confirmed it.
+struct AgentHandoffRequest {
+    NotionListItem item;
+    AITaskRequest request;
+    // The existing workspace folder it runs in.
+    QString folder;
+    ClaudeDestination claudeDestination = ClaudeDestination::desktopCode;
+};
+
+// What came of a started hand-off: the status line, and a progress to
+// report when the provider knows one at once.
+struct AgentHandoffStarted {
+    QString status;
+    std::optional<TaskProgress> progress;
+};
+
+// One agent the library hands tasks to: its kind, its adapter for the
+// account's provider service, its workspace folder and project list, the
+// tasks it is still working on, the hand-off itself and the conversations
+// it keeps. Lives on the main thread; one per program, registered in the
+// agent provider registry.
+class AgentProvider {
+public:
+    virtual ~AgentProvider() = default;
+
+    virtual AIProviderKind kind() const = 0;
+    virtual void attach(AgentProviderContext context) = 0;
+    // For a new account's provider service; none when it has no adapter.
+    virtual std::shared_ptr<AIProviderAdapter> adapter() = 0;
+
+    // The user-defaults key of its saved workspace folder.
+    virtual QString workspaceKey() const = 0;
+    // Read in place of its own key while that holds nothing.
+    virtual QString fallbackWorkspaceKey() const { return {}; }
+    // The folders it offers, the saved one first.
+    virtual QCoro::Task<std::vector<WorkspaceFolderOption>> projects(QString savedPath) = 0;
+
+    // Why a new hand-off of the task must wait (the agent still works on
+    // it); none when it may start.
+    virtual std::optional<QString> busyReason(const NotionListItem& item) const;
+    // Starts the hand-off; by default through the account's provider
+    // service, which checks the provider's availability first.
+    virtual QCoro::Task<AITaskResult> start(AgentHandoffRequest handoff, std::shared_ptr<AIProviderService> service);
+    // After a start: what the status line says, and a progress known at once.
+    virtual QCoro::Task<AgentHandoffStarted> started(AgentHandoffRequest handoff, AITaskResult result);
+    // The status line for a progress report, in place of the plain
+    // "<agent> status: <status>."; none for the plain one.
+    virtual std::optional<QString> progressStatus(const QString& pageID, TaskProgress progress);
+
+    virtual std::optional<AgentConversation> conversation(const NotionListItem& item) = 0;
+    // Opens it; the status says why when it cannot.
+    virtual void open(AgentConversation conversation) = 0;
+    // Whether the task (by record id or page id) was ever handed to it.
+    virtual bool wasHandedOff(const QString& key) = 0;
+    // Forgets every link of a removed task.
+    virtual void forget(const QString& itemID) = 0;
+
+    // Before the availability is asked again (the way it is reached may
+    // have changed).
+    virtual void refreshReach() {}
+    // At a library reconcile: brings its links and the tasks' progress up to
+    // date from what the agent left behind. `tasks`: every listed task with
+    // its progress.
+    // `apply` sets a task's progress without marking it as AI-assisted.
+    virtual QCoro::Task<void> reconcile(std::vector<std::pair<QString, TaskProgress>> tasks, bool recover,
+                                        std::function<QCoro::Task<void>(QString, TaskProgress)> apply);
+
+protected:
+    AgentProvider() = default;
+};
+
+// The agent providers of the program, keyed by kind, in the order they
+// were registered (the order the library shows them in).
+class AgentProviderRegistry {
+public:
+    // A second provider of a kind already registered is refused.
+    bool add(std::shared_ptr<AgentProvider> provider);
+    AgentProvider* find(AIProviderKind kind) const;
+    std::vector<AIProviderKind> kinds() const;
+    const std::vector<std::shared_ptr<AgentProvider>>& providers() const { return providers_; }
+
+private:
+    std::vector<std::shared_ptr<AgentProvider>> providers_;
+};
+
+} // namespace tt

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "app/model/agent_provider.h"
+#include "app/model/claude_coordinating.h"
+
+#include <QPointer>
+
+namespace tt {
+
+// Claude: Claude Code in a terminal or in the desktop app's Code tab, or a
+// Cowork task in the desktop app. The coordinator keeps the links between
+// tasks and conversations and watches what Claude leaves behind.
+class ClaudeAgentProvider final : public AgentProvider {
+public:
+    // `sessionProgress` reads an older Claude Code session's progress from
+    // its transcript (none when it is not there); it runs off the main thread.
+    ClaudeAgentProvider(std::shared_ptr<ClaudeCoordinating> coordinator,
+                        std::function<std::optional<TaskProgress>(QString sessionID)> sessionProgress);
+
+    AIProviderKind kind() const override { return AIProviderKind::claude; }
+    void attach(AgentProviderContext context) override;
+    std::shared_ptr<AIProviderAdapter> adapter() override;
+    QString workspaceKey() const override;
+    // Before Claude had a folder of its own it shared the Codex one.
+    QString fallbackWorkspaceKey() const override;
+    QCoro::Task<std::vector<WorkspaceFolderOption>> projects(QString savedPath) override;
+    // Claude is started directly, in the destination the user chose.
+    QCoro::Task<AITaskResult> start(AgentHandoffRequest handoff, std::shared_ptr<AIProviderService> service) override;
+    QCoro::Task<AgentHandoffStarted> started(AgentHandoffRequest handoff, AITaskResult result) override;
+    std::optional<AgentConversation> conversation(const NotionListItem& item) override;
+    void open(AgentConversation conversation) override;
+    bool wasHandedOff(const QString& key) override;
+    void forget(const QString& itemID) override;
+    void refreshReach() override;
+    QCoro::Task<void> reconcile(std::vector<std::pair<QString, TaskProgress>> tasks, bool recover,
+                                std::function<QCoro::Task<void>(QString, TaskProgress)> apply) override;
+
+    static constexpr char codePlace[] = "code";
+    static constexpr char coworkPlace[] = "cowork";
+
+private:
+    ClaudeCoordinating* coordinator();
+    // `owner` gone: the model and its published state are gone too.
+    static QCoro::Task<void> openLater(QPointer<QObject> owner, std::shared_ptr<ClaudeCoordinating> claude,
+                                       ModelPublisher* published, AgentConversation conversation);
+
+    std::shared_ptr<ClaudeCoordinating> coordinator_;
+    std::function<std::optional<TaskProgress>(QString sessionID)> sessionProgress_;
+    AgentProviderContext context_;
+    bool hooksInstalled_ = false;
+};
+
+} // namespace tt

@@ -1,0 +1,217 @@
+// A further agent is one provider registered in one place: the library's
+// agent cell offers it, its hand-off dialog shows its name and project list,
+// the hand-off goes through the account's provider service to its adapter,
+// and its conversation reopens from the cell. Nothing else names it.
+#include "app/library/agents/ask_agent_view.h"
+#include "app/library/library_binding.h"
+#include "app/library/library_table_view.h"
+#include "app/library/library_view.h"
+#include "app/model/agent_provider.h"
+#include "app/model/agent_providers/agent_providers.h"
+#include "app_model_fixture.h"
+
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace tt::test {
+namespace {
+
+constexpr AIProviderKind kTestAgent{"testAgent", "Test Agent"};
+
+class TestAgentAdapter final : public AIProviderAdapter {
+public:
+    AIProviderKind kind() const override { return kTestAgent; }
+    QCoro::Task<AIProviderAvailability> availability() override { co_return AIProviderAvailability(answer); }
+    QCoro::Task<AITaskResult> start(AITaskRequest request) override
+    {
+        requests.push_back(request);
+        co_return AITaskResult::started(QStringLiteral("conversation-1"));
+    }
+    QCoro::Task<void> removeLocalAuthorization() override { co_return; }
+
+    AIProviderAvailability answer = AIProviderAvailability::available();
+    std::vector<AITaskRequest> requests;
+};
+
+// Keeps its conversations in memory and lists one folder of its own beside
+// the saved one.
+class TestAgentProvider final : public AgentProvider {
+public:
+    explicit TestAgentProvider(QString ownFolder) : ownFolder_(std::move(ownFolder)) {}
+
+    AIProviderKind kind() const override { return kTestAgent; }
+    void attach(AgentProviderContext context) override { context_ = std::move(context); }
+    std::shared_ptr<AIProviderAdapter> adapter() override { return adapter_; }
+    QString workspaceKey() const override { return QStringLiteral("test.agentWorkspacePath"); }
+    QCoro::Task<std::vector<WorkspaceFolderOption>> projects(QString savedPath) override
+    {
+        co_return WorkspaceFolderCatalog::options(savedPath, {ownFolder_});
+    }
+    std::optional<AgentConversation> conversation(const NotionListItem& item) override
+    {
+        const auto found = conversations_.find(item.id);
+        if (found == conversations_.end())
+            return std::nullopt;
+        return AgentConversation{kind(), {}, found->second};
+    }
+    QCoro::Task<AgentHandoffStarted> started(AgentHandoffRequest handoff, AITaskResult result) override
+    {
+        conversations_[handoff.item.id] = result.text();
+        co_return co_await AgentProvider::started(std::move(handoff), std::move(result));
+    }
+    void open(AgentConversation conversation) override { opened.push_back(conversation); }
+    bool wasHandedOff(const QString& key) override { return conversations_.contains(key); }
+    void forget(const QString& itemID) override
+    {
+        conversations_.erase(itemID);
+        forgotten.push_back(itemID);
+    }
+
+    std::shared_ptr<TestAgentAdapter> adapter_ = std::make_shared<TestAgentAdapter>();
+    std::vector<AgentConversation> opened;
+    std::vector<QString> forgotten;
+
+private:
+    QString ownFolder_;
+    AgentProviderContext context_;
+    std::map<QString, QString> conversations_;
+};
+
+struct RegistryFixture : ModelFixture {
+    UserAccount user = account(1);
+    QString workspace = dir.filePath(QStringLiteral("work"));
+    QString agentsOwnFolder = dir.filePath(QStringLiteral("agents-own"));
+    std::shared_ptr<TestAgentProvider> agent = std::make_shared<TestAgentProvider>(agentsOwnFolder);
+
+    RegistryFixture()
+    {
+        QDir().mkpath(workspace);
+        QDir().mkpath(agentsOwnFolder);
+        // The one place the test agent is registered, beside the program's own.
+        agentProviders = [this](AgentProviderRegistry& registry, const AppModelEnvironment& environment) {
+            registerAgentProviders(registry, environment);
+            registry.add(agent);
+        };
+        build();
+        signedInLoad(user);
+        CloudRecordService service(accountStore(user), clock, uuids);
+        runTask(service.create(draft(QStringLiteral("Write the report"))));
+        runTask(model->reconcileCloud(false));
+        runTask(model->refreshAIProviderAvailability());
+    }
+
+    CloudRecord stored() const { return accountStores.at(user.id)->document.records.at(0).record; }
+};
+
+QToolButton* agentButton(LibraryView& view, const QString& objectName, const QString& text)
+{
+    QWidget* cell = view.taskTable()->cellWidget(0, LibraryTableModel::Column::agent);
+    if (!cell)
+        return nullptr;
+    for (auto* button : cell->findChildren<QToolButton*>(objectName))
+        if (button->text() == text)
+            return button;
+    return nullptr;
+}
+
+TEST(AgentProviderRegistry, ARegisteredAgentIsOfferedHandedTasksAndReopened)
+{
+    RegistryFixture f;
+    AppModel& model = *f.model;
+    EXPECT_EQ(model.agentProviderKinds(),
+              (std::vector<AIProviderKind>{AIProviderKind::claude, AIProviderKind::codex, kTestAgent}));
+    EXPECT_EQ(model.aiProviderAvailability().at(kTestAgent), AIProviderAvailability::available());
+
+    QWidget window;
+    LibraryView* view = LibraryBinding::makeBoundView(model, &window);
+    window.resize(1280, 760);
+    window.show();
+    EXPECT_EQ(agentButton(*view, QStringLiteral("startAgent"), QStringLiteral("Test Agent")), nullptr)
+        << "not offered before its workspace is saved";
+
+    // Its folder is saved under its own key, and the cell offers it.
+    ASSERT_TRUE(model.saveWorkspacePath(f.workspace, kTestAgent));
+    EXPECT_EQ(f.defaults->value(QStringLiteral("test.agentWorkspacePath")).toString(), f.workspace);
+    EXPECT_EQ(f.status(), QStringLiteral("Test Agent workspace saved."));
+    QCoreApplication::processEvents();
+    QToolButton* start = agentButton(*view, QStringLiteral("startAgent"), QStringLiteral("Test Agent"));
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(start->toolTip(), QStringLiteral("Send this task to Test Agent after confirmation"));
+
+    // The hand-off dialog is the agent's: its name and its project list.
+    start->click();
+    AskAgentView* dialog = nullptr;
+    ASSERT_TRUE(settle([&] { return (dialog = window.findChild<AskAgentView*>()) != nullptr; }));
+    ASSERT_TRUE(settle([&] { return !model.isLoadingWorkspaceFolders() && model.workspaceFolders().size() == 2; }));
+    EXPECT_EQ(dialog->destinationName(), QStringLiteral("Test Agent"));
+    EXPECT_EQ(dialog->selectedWorkspacePath(), f.workspace);
+    auto* picker = dialog->findChild<QComboBox*>(QStringLiteral("workspacePicker"));
+    ASSERT_NE(picker, nullptr);
+    QStringList listed;
+    for (int i = 0; i < picker->count(); ++i)
+        listed << picker->itemData(i).toString();
+    EXPECT_TRUE(listed.contains(f.agentsOwnFolder)) << listed.join(u',').toStdString();
+    EXPECT_EQ(dialog->findChild<QWidget*>(QStringLiteral("destinationPicker")), nullptr);
+
+    // The hand-off goes through the provider service to its adapter.
+    dialog->findChild<QPlainTextEdit*>(QStringLiteral("instructionEditor"))->setPlainText(QStringLiteral("Be brief"));
+    const NotionListItem item = model.notionTasks().at(0);
+    dialog->start();
+    ASSERT_TRUE(settle([&] { return !f.agent->adapter_->requests.empty(); })) << f.status().toStdString();
+    const AITaskRequest& sent = f.agent->adapter_->requests.at(0);
+    EXPECT_EQ(sent.instruction, QStringLiteral("Be brief"));
+    EXPECT_EQ(sent.workspacePath, f.workspace);
+    EXPECT_EQ(sent.title, QStringLiteral("Write the report"));
+    ASSERT_TRUE(settle([&] { return model.handingOffTaskIDs().empty(); }));
+    EXPECT_EQ(f.status(), QStringLiteral("Test Agent started ") + item.taskID() + u'.');
+    EXPECT_EQ(f.stored().progress, TaskProgress::working);
+    EXPECT_EQ(f.stored().aiAssisted, std::optional<bool>(true));
+
+    // Its conversation reopens from the cell, and its progress reports name it.
+    QToolButton* reopen = nullptr;
+    ASSERT_TRUE(settle([&] {
+        return (reopen = agentButton(*view, QStringLiteral("openConversation"), QStringLiteral("Test Agent")));
+    }));
+    reopen->click();
+    ASSERT_EQ(f.agent->opened.size(), 1u);
+    EXPECT_EQ(f.agent->opened[0], (AgentConversation{kTestAgent, {}, QStringLiteral("conversation-1")}));
+    runTask(model.receiveAgentProgress(kTestAgent, item.id, TaskProgress::completed));
+    EXPECT_EQ(f.stored().progress, TaskProgress::completed);
+    EXPECT_EQ(f.status(), QStringLiteral("Test Agent status: Review."));
+
+    // A removed task's links go with it.
+    runTask(model.deleteItem(model.notionTasks().at(0)));
+    EXPECT_EQ(f.agent->forgotten, std::vector<QString>{item.id});
+}
+
+// The provider service keeps refusing what it refused: an agent that is not
+// reachable is not offered, and a second provider of a kind is not taken.
+TEST(AgentProviderRegistry, AnUnreachableAgentIsNotOfferedAndKindsStayUnique)
+{
+    RegistryFixture f;
+    f.agent->adapter_->answer = AIProviderAvailability::setupRequired(QStringLiteral("Install the test agent."));
+    runTask(f.model->refreshAIProviderAvailability());
+    ASSERT_TRUE(f.model->saveWorkspacePath(f.workspace, kTestAgent));
+    QWidget window;
+    LibraryView* view = LibraryBinding::makeBoundView(*f.model, &window);
+    window.resize(1280, 760);
+    window.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(agentButton(*view, QStringLiteral("startAgent"), QStringLiteral("Test Agent")), nullptr);
+    EXPECT_FALSE(runTask(f.model->askAI(f.model->notionTasks().at(0), kTestAgent, {}, f.workspace,
+                                        ClaudeDestination::desktopCode)));
+    EXPECT_EQ(f.status(), QStringLiteral("Install the test agent."));
+    EXPECT_TRUE(f.agent->adapter_->requests.empty());
+    EXPECT_EQ(f.stored().progress, TaskProgress::notStarted);
+
+    AgentProviderRegistry registry;
+    EXPECT_TRUE(registry.add(f.agent));
+    EXPECT_FALSE(registry.add(std::make_shared<TestAgentProvider>(f.agentsOwnFolder)));
+    EXPECT_EQ(registry.kinds(), std::vector<AIProviderKind>{kTestAgent});
+}
+
+} // namespace
+} // namespace tt::test
