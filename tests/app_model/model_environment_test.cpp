@@ -26,6 +26,7 @@ TEST(ModelEnvironment, aModelMissingARequiredPartIsRefusedByName)
 
     const std::vector<std::pair<const char*, std::function<void(AppModelEnvironment&)>>> missing = {
         {"agentAPICredentialStore", [](AppModelEnvironment&) {}},
+        {"agentProviders", [](AppModelEnvironment& e) { e.agentProviders = nullptr; }},
         {"claudeCoordinator", [](AppModelEnvironment& e) { e.claudeCoordinator.reset(); }},
         {"defaults", [](AppModelEnvironment& e) { e.defaults.reset(); }},
         {"writeClipboard", [](AppModelEnvironment& e) { e.writeClipboard = nullptr; }},

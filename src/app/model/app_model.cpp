@@ -3,7 +3,7 @@
 #include "app/hotkey/global_hot_key_manager.h"
 #include "app/model/account_session.h"
 #include "app/model/agent_api_control.h"
-#include "app/model/agent_providers/agent_providers.h"
+#include "app/model/agent_provider.h"
 #include "app/model/capture_saving.h"
 #include "app/model/cloud_sync.h"
 #include "app/model/notion_library.h"
@@ -52,6 +52,7 @@ AppModelEnvironment checked(AppModelEnvironment environment)
         {bool(environment.claudeSessionProgress), "claudeSessionProgress"},
         {bool(environment.writeClipboard), "writeClipboard"},
         {bool(environment.monotonicClock), "monotonicClock"},
+        {bool(environment.agentProviders), "agentProviders"},
     };
     for (const auto& [given, name] : required) {
         if (!given)
@@ -82,10 +83,7 @@ AppModel::AppModel(std::shared_ptr<CaptureRepository> repository, std::shared_pt
     initial.accessibilityGranted = env.accessibility && env.accessibility->isTrusted();
     CloudSync::restoreSettings(initial, defaults);
     auto agentProviders = std::make_shared<AgentProviderRegistry>();
-    if (env.agentProviders)
-        env.agentProviders(*agentProviders, env);
-    else
-        registerAgentProviders(*agentProviders, env);
+    env.agentProviders(*agentProviders, env);
     AgentHandoff::restoreSettings(initial, defaults, *agentProviders);
     AgentAPIControl::restoreSettings(initial, defaults);
     publisher_ = std::make_unique<ModelPublisher>(

@@ -75,8 +75,8 @@ struct AppModelEnvironment {
     // Runs the agents' command-line programs (codex, claude) in the
     // desktop's terminal.
     std::shared_ptr<AgentTerminal> agentTerminal;
-    // Registers the agent providers in the registry; the program's own
-    // (registerAgentProviders) when empty.
+    // Registers the agent providers in the registry: the composition root
+    // chooses them (the program's own are registerAgentProviders).
     std::function<void(AgentProviderRegistry&, const AppModelEnvironment&)> agentProviders;
     // Reads the progress of an older Claude Code session from its transcript;
     // none when the transcript is not there.

@@ -1,5 +1,7 @@
 #include "app/shell/model_environment.h"
 
+#include "app/model/agent_providers/agent_providers.h"
+
 #include "core/agents/agent_terminal.h"
 #include "core/agents/claude_accessibility_bridge.h"
 #include "core/agents/claude_code_session_index.h"
@@ -100,6 +102,8 @@ AppModelEnvironment completedModelEnvironment(AppModelEnvironment environment, C
         environment.monotonicClock = std::make_shared<SystemMonotonicClock>();
     if (!environment.taskAttachmentStore)
         environment.taskAttachmentStore = std::make_shared<TaskAttachmentStore>();
+    if (!environment.agentProviders)
+        environment.agentProviders = registerAgentProviders;
     return environment;
 }
 

@@ -7,7 +7,7 @@ namespace tt {
 namespace {
 
 template <typename T>
-QCoro::Task<void> swallowing(QCoro::Task<T> task)
+QCoro::Task<void> loggingFailure(QCoro::Task<T> task)
 {
     try {
         co_await std::move(task);
@@ -22,12 +22,12 @@ void runDetached(QCoro::Task<void> task)
 {
     // The wrapper owns the task; a started QCoro task runs on when its
     // handle goes away.
-    swallowing(std::move(task));
+    loggingFailure(std::move(task));
 }
 
 void runDetached(QCoro::Task<bool> task)
 {
-    swallowing(std::move(task));
+    loggingFailure(std::move(task));
 }
 
 } // namespace tt
