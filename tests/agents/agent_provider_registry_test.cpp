@@ -8,10 +8,16 @@
 #include "app/library/library_view.h"
 #include "app/model/agent_provider.h"
 #include "app/model/agent_providers/agent_providers.h"
+#include "app/settings/settings_environment.h"
+#include "app/settings/settings_sections.h"
+#include "app/settings/settings_support.h"
+#include "app/widgets/segmented_picker.h"
 #include "app_model_fixture.h"
 
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -185,6 +191,39 @@ TEST(AgentProviderRegistry, ARegisteredAgentIsOfferedHandedTasksAndReopened)
     // A removed task's links go with it.
     runTask(model.deleteItem(model.notionTasks().at(0)));
     EXPECT_EQ(f.agent->forgotten, std::vector<QString>{item.id});
+}
+
+// Settings gives the registered agent a tab of its own, where its workspace
+// is saved under its key and its status is told.
+TEST(AgentProviderRegistry, SettingsGivesARegisteredAgentItsOwnWorkspaceTab)
+{
+    RegistryFixture f;
+    const SettingsEnvironment environment = SettingsEnvironment{}.completed();
+    settings::AIAssistanceSection section(*f.model, environment, nullptr);
+    auto* tabs = section.findChild<SegmentedPicker*>(QStringLiteral("aiProviderTabs"));
+    ASSERT_NE(tabs, nullptr);
+    QStringList names;
+    for (int i = 0; i < tabs->count(); ++i)
+        names << tabs->segment(i)->text();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("Claude"), QStringLiteral("Codex"), QStringLiteral("Test Agent")}));
+
+    section.loadWorkspacePaths();
+    section.setTab(kTestAgent);
+    EXPECT_EQ(section.tab(), kTestAgent);
+    auto* editor = section.findChild<QWidget*>(QStringLiteral("testAgentWorkspaceEditor"));
+    ASSERT_NE(editor, nullptr);
+    EXPECT_FALSE(editor->isHidden());
+    EXPECT_TRUE(section.findChild<QWidget*>(QStringLiteral("codexWorkspaceEditor"))->isHidden());
+    EXPECT_TRUE(section.findChild<QWidget*>(QStringLiteral("claudeDestinationPicker"))->parentWidget()->isHidden())
+        << "Claude's destination belongs to Claude's tab";
+
+    section.findChild<QLineEdit*>(QStringLiteral("testAgentWorkspaceField"))->setText(f.workspace);
+    section.findChild<QPushButton*>(QStringLiteral("testAgentSaveButton"))->click();
+    EXPECT_EQ(f.defaults->value(QStringLiteral("test.agentWorkspacePath")).toString(), f.workspace);
+    EXPECT_EQ(section.savedWorkspaceProvider(), std::optional<AIProviderKind>(kTestAgent));
+    EXPECT_EQ(f.model->workspacePath(AIProviderKind::codex), QString()) << "the other agents keep theirs";
+    const QString status = section.findChild<settings::SymbolLabel*>(QStringLiteral("providerStatus"))->text();
+    EXPECT_TRUE(status.startsWith(QStringLiteral("Test Agent: Available and set up"))) << status.toStdString();
 }
 
 // The provider service keeps refusing what it refused: an agent that is not

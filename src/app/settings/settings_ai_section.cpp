@@ -15,14 +15,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tt::settings {
 
 namespace {
 
-QString keyOf(AIProviderKind provider)
-{
-    return provider == AIProviderKind::codex ? QStringLiteral("codex") : QStringLiteral("claude");
-}
+QString keyOf(AIProviderKind provider) { return QString::fromUtf8(provider.raw().data(), qsizetype(provider.raw().size())); }
 
 } // namespace
 
@@ -33,7 +32,11 @@ AIAssistanceSection::AIAssistanceSection(AppModel& model, const SettingsEnvironm
     QVBoxLayout* column = sectionColumn(this, QStringLiteral("sparkles"), QStringLiteral("AI Assistance"),
                                         QStringLiteral("Configure Claude and Codex for AI task handoffs"));
 
-    tabs_ = new SegmentedPicker(QStringLiteral("AI provider"), {QStringLiteral("Claude"), QStringLiteral("Codex")}, this);
+    kinds_ = model_.agentProviderKinds();
+    QStringList names;
+    for (const AIProviderKind& kind : kinds_)
+        names << displayName(kind);
+    tabs_ = new SegmentedPicker(QStringLiteral("AI provider"), names, this);
     tabs_->setObjectName(QStringLiteral("aiProviderTabs"));
     connect(tabs_, &SegmentedPicker::currentIndexChanged, this, [this] { showTab(); });
     column->addWidget(tabs_);
@@ -76,10 +79,10 @@ AIAssistanceSection::AIAssistanceSection(AppModel& model, const SettingsEnvironm
     coworkNote_->setObjectName(QStringLiteral("coworkNote"));
     column->addWidget(coworkNote_);
 
-    claude_ = makeEditor(AIProviderKind::claude);
-    codex_ = makeEditor(AIProviderKind::codex);
-    column->addWidget(claude_.box);
-    column->addWidget(codex_.box);
+    for (const AIProviderKind& kind : kinds_) {
+        editors_.push_back(makeEditor(kind));
+        column->addWidget(editors_.back().box);
+    }
 
     column->addWidget(captionText(QStringLiteral("When you confirm a handoff, only the selected provider receives the "
                                                  "displayed task context and instruction. Each provider runs in its "
@@ -133,31 +136,34 @@ AIAssistanceSection::WorkspaceEditor AIAssistanceSection::makeEditor(AIProviderK
 
 AIAssistanceSection::WorkspaceEditor& AIAssistanceSection::editor(AIProviderKind provider)
 {
-    return provider == AIProviderKind::codex ? codex_ : claude_;
+    const auto found = std::find(kinds_.begin(), kinds_.end(), provider);
+    return editors_.at(found == kinds_.end() ? 0 : std::size_t(found - kinds_.begin()));
 }
 
-void AIAssistanceSection::setWorkspacePaths(const QString& claude, const QString& codex)
+void AIAssistanceSection::loadWorkspacePaths()
 {
-    claude_.path->setText(claude);
-    codex_.path->setText(codex);
+    for (std::size_t i = 0; i < kinds_.size(); ++i)
+        editors_[i].path->setText(model_.workspacePath(kinds_[i]));
 }
 
 void AIAssistanceSection::setTab(AIProviderKind provider)
 {
-    tabs_->setCurrentIndex(provider == AIProviderKind::codex ? 1 : 0);
+    const auto found = std::find(kinds_.begin(), kinds_.end(), provider);
+    tabs_->setCurrentIndex(found == kinds_.end() ? 0 : int(found - kinds_.begin()));
     showTab();
 }
 
 AIProviderKind AIAssistanceSection::tab() const
 {
-    return tabs_->currentIndex() == 1 ? AIProviderKind::codex : AIProviderKind::claude;
+    const int index = tabs_->currentIndex();
+    return index >= 0 && std::size_t(index) < kinds_.size() ? kinds_[std::size_t(index)] : AIProviderKind::none;
 }
 
 void AIAssistanceSection::showTab()
 {
-    const bool claude = tab() == AIProviderKind::claude;
-    claude_.box->setVisible(claude);
-    codex_.box->setVisible(!claude);
+    const AIProviderKind shown = tab();
+    for (std::size_t i = 0; i < kinds_.size(); ++i)
+        editors_[i].box->setVisible(kinds_[i] == shown);
     refresh();
 }
 
@@ -209,8 +215,8 @@ void AIAssistanceSection::refresh()
                      QStringLiteral("exclamationmark.circle"), secondary);
     }
 
-    claude_.saved->setVisible(savedWorkspaceProvider_ == AIProviderKind::claude);
-    codex_.saved->setVisible(savedWorkspaceProvider_ == AIProviderKind::codex);
+    for (std::size_t i = 0; i < kinds_.size(); ++i)
+        editors_[i].saved->setVisible(savedWorkspaceProvider_ == kinds_[i]);
 }
 
 void AIAssistanceSection::chooseWorkspaceFolder(AIProviderKind provider)

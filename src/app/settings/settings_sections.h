@@ -89,8 +89,9 @@ public:
     AIAssistanceSection(AppModel& model, const SettingsEnvironment& environment, QWidget* parent);
     void refresh() override;
 
-    // The view's state that loading fills in.
-    void setWorkspacePaths(const QString& claude, const QString& codex);
+    // The view's state that loading fills in: each agent's saved folder,
+    // and the tab of the given agent (the first when it has none).
+    void loadWorkspacePaths();
     void setTab(AIProviderKind provider);
     AIProviderKind tab() const;
     std::optional<AIProviderKind> savedWorkspaceProvider() const { return savedWorkspaceProvider_; }
@@ -114,8 +115,9 @@ private:
     QComboBox* destination_ = nullptr;
     SymbolLabel* status_ = nullptr;
     QLabel* coworkNote_ = nullptr;
-    WorkspaceEditor claude_;
-    WorkspaceEditor codex_;
+    // One tab and one editor for each registered agent, in the model's order.
+    std::vector<AIProviderKind> kinds_;
+    std::vector<WorkspaceEditor> editors_;
     std::optional<AIProviderKind> savedWorkspaceProvider_;
 };
 

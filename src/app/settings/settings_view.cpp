@@ -234,8 +234,8 @@ QCoro::Task<void> SettingsView::loadSettings()
     }
     if (const std::optional<DestinationSet>& destinations = model->destinations())
         notion_->setParentPageID(destinations->parentPageID);
-    ai_->setWorkspacePaths(model->claudeWorkspacePath(), model->codexWorkspacePath());
-    ai_->setTab(model->activeAIProvider() == AIProviderKind::codex ? AIProviderKind::codex : AIProviderKind::claude);
+    ai_->loadWorkspacePaths();
+    ai_->setTab(model->activeAIProvider());
     loaded_ = true;
 }
 
