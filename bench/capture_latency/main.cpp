@@ -130,6 +130,21 @@ std::optional<unsigned long> windowTitled(const QString& displayName, const QStr
     return found;
 }
 
+// Presses the capture shortcut and answers the milliseconds until the panel
+// is on screen (found once, then remembered in `panel`), or -1 after 10 s.
+double pressForPanel(XProbe& probe, std::optional<unsigned long>& panel)
+{
+    QElapsedTimer clock;
+    clock.start();
+    probe.pressKeys(QStringLiteral("ctrl+alt+c"));
+    const bool opened = waitPolling([&] {
+        if (!panel)
+            panel = probe.findWindow(kPanel);
+        return panel && probe.isViewable(*panel);
+    }, 10000);
+    return opened ? double(clock.nsecsElapsed()) / 1e6 : -1.0;
+}
+
 // Escape, again while the panel has not yet taken the keyboard, then its
 // Cancel button (bottom left) as a last resort.
 bool closePanel(XProbe& probe, unsigned long panel)
@@ -181,16 +196,8 @@ Measurement measure(const PrivateDesktop& desktop, XProbe& probe, qint64 program
             result.programCpu = -cpuMilliseconds(program);
             result.sourceCpu = -cpuMilliseconds(source.processId());
         }
-        QElapsedTimer clock;
-        clock.start();
-        probe.pressKeys(QStringLiteral("ctrl+alt+c"));
-        const bool opened = waitPolling([&] {
-            if (!panel)
-                panel = probe.findWindow(kPanel);
-            return panel && probe.isViewable(*panel);
-        }, 10000);
-        const double elapsed = double(clock.nsecsElapsed()) / 1e6;
-        if (!opened) {
+        const double elapsed = pressForPanel(probe, panel);
+        if (elapsed < 0) {
             std::fprintf(stderr, "press %d: no panel\n", i);
             break;
         }
@@ -252,16 +259,8 @@ Measurement measureApplication(const PrivateDesktop& desktop, XProbe& probe, qin
         QThread::msleep(50);
         if (i == 5)
             result.programCpu = -cpuMilliseconds(program);
-        QElapsedTimer clock;
-        clock.start();
-        probe.pressKeys(QStringLiteral("ctrl+alt+c"));
-        const bool opened = waitPolling([&] {
-            if (!panel)
-                panel = probe.findWindow(kPanel);
-            return panel && probe.isViewable(*panel);
-        }, 10000);
-        const double elapsed = double(clock.nsecsElapsed()) / 1e6;
-        if (!opened) {
+        const double elapsed = pressForPanel(probe, panel);
+        if (elapsed < 0) {
             std::fprintf(stderr, "%s, press %d: no panel\n", qPrintable(app.name), i);
             break;
         }

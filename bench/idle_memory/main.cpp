@@ -141,15 +141,9 @@ int main(int argc, char** argv)
         return 1;
     ProgramUnderTest& program = *run->program;
     XProbe& probe = *run->probe;
-    // Idle means synchronised: the program pulls the account's rows a page
-    // of 2,000 at a time, and a figure read before the last page arrived
-    // would leave records out.
-    const std::size_t pages = std::max<std::size_t>(1, (std::size_t(records) + 1999) / 2000);
-    if (!waitUntil([&] { return run->backend.backend.requestsTo(QStringLiteral("/rest/v1/orlin_records")).size() >= pages; },
-                   std::chrono::seconds(120))) {
-        std::fprintf(stderr, "the program did not pull every page of its records\n");
+    // Idle means synchronised.
+    if (!run->waitForRecordPages(records, std::chrono::seconds(120)))
         return 1;
-    }
     // Idle with the tray icon only: the main window goes away, then rest.
     auto closeMainAndSettle = [&] {
         settle(3000);

@@ -127,13 +127,8 @@ int main(int argc, char** argv)
         return 1;
     ProgramUnderTest& program = *run->program;
     XProbe& probe = *run->probe;
-    const std::size_t pages = std::max<std::size_t>(1, (std::size_t(records) + 1999) / 2000);
-    if (!waitUntil([&] { return run->backend.backend.requestsTo(QStringLiteral("/rest/v1/orlin_records")).size() >= pages; },
-                   std::chrono::seconds(180))) {
-        std::fprintf(stderr, "the program did not pull every page of its records; it printed:\n%s\n",
-                     qPrintable(program.log().right(4000)));
+    if (!run->waitForRecordPages(records, std::chrono::seconds(180)))
         return 1;
-    }
     waitUntil([] { return false; }, std::chrono::seconds(5));
     program.stop();
 

@@ -311,4 +311,15 @@ std::unique_ptr<SignedInProgram> SignedInProgram::start(const std::function<void
     return run;
 }
 
+bool SignedInProgram::waitForRecordPages(int records, std::chrono::seconds timeout)
+{
+    const std::size_t pages = std::max<std::size_t>(1, (std::size_t(std::max(records, 0)) + 1999) / 2000);
+    if (waitUntil([&] { return backend.backend.requestsTo(QStringLiteral("/rest/v1/orlin_records")).size() >= pages; },
+                  timeout))
+        return true;
+    std::fprintf(stderr, "the program did not pull every page of its records; it printed:\n%s\n",
+                 qPrintable(program->log().right(4000)));
+    return false;
+}
+
 } // namespace tt::test

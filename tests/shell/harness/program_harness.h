@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QString>
 #include <gtest/gtest.h>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -115,6 +116,11 @@ struct SignedInProgram {
     // `extra` adds to the program's environment (logging rules, say).
     static std::unique_ptr<SignedInProgram> start(const std::function<void(BackendStandIn&)>& prepare = {},
                                                   const QProcessEnvironment& extra = {});
+
+    // Waits until the program has pulled all `records` from the backend (a
+    // page of 2,000 at a time): a figure read before the last page arrived
+    // would leave records out. Prints why and answers false when it did not.
+    bool waitForRecordPages(int records, std::chrono::seconds timeout);
 };
 
 } // namespace tt::test
