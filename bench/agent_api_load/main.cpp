@@ -20,7 +20,8 @@
 // keep-alive when the client keeps its connection) on a free port as that
 // reference. With a reference, the last lines give the agent API's
 // requests per second and CPU time per request (every thread of the
-// server) against the reference's.
+// server) against the reference's. Last, how often work crossed between the
+// socket thread and the main thread for the records created.
 
 #include "core/agent_api/agent_api_server.h"
 
@@ -522,6 +523,12 @@ int main(int argc, char** argv)
     load.join();
     if (server) {
         std::printf("records created in process: %d\n", created.load());
+        // A record's request crosses to the main thread once, in batches;
+        // its answer is written there and nothing is handed back.
+        const tt::AgentAPIHandOvers handOvers = server->handOvers();
+        std::printf("hand-overs: %llu requests to the main thread in %llu wake-ups, %llu back to the socket thread\n",
+                    static_cast<unsigned long long>(handOvers.requests), static_cast<unsigned long long>(handOvers.toOwner),
+                    static_cast<unsigned long long>(handOvers.toServerThread));
     }
     return 0;
 }

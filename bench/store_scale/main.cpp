@@ -13,6 +13,9 @@
 //   write  the same bytes written atomically (temporary file, fsync, rename);
 //   load   a load() after clearMemoryCache() (read, decode);
 //   parse  the same file read and parsed plainly with QJsonDocument;
+// and the load's parts: reading the file (read), decoding its bytes into a
+// document (decode) and copying a decoded document (copy, as load() hands
+// out a copy of the one it keeps);
 // with the ratios save/write and load/parse, and the peak memory of a fresh
 // process that loads the store and saves it once (peak resident size above
 // the process's resident size before the load, and that peak against the
@@ -20,6 +23,7 @@
 // cost per megabyte at 10,000 records (or the first size when 10,000 is not
 // among them): a store that grows should not get slower per byte.
 
+#include "core/json/json.h"
 #include "core/models/account_store_document.h"
 #include "core/persistence/account_file_store.h"
 #include "core/persistence/file_manager.h"
@@ -94,6 +98,7 @@ struct Figures {
     int records = 0;
     qint64 fileBytes = 0;
     double saveMs = 0, heldMs = 0, writeMs = 0, loadMs = 0, parseMs = 0;
+    double readMs = 0, decodeMs = 0, copyMs = 0;
     qint64 rssBefore = 0, peak = 0;
 };
 
@@ -144,6 +149,23 @@ Figures measure(int records, int runs, const QString& folder)
             }
         }));
     }
+    std::vector<double> reads, decodes, copies;
+    for (int run = 0; run < runs; ++run) {
+        QByteArray read;
+        reads.push_back(timedMs([&] { read = tt::FileManager::shared()->readFile(file); }));
+        tt::AccountStoreDocument decoded;
+        decodes.push_back(timedMs([&] {
+            decoded = tt::json::decodeBytes<tt::AccountStoreDocument>(read, {tt::json::DateStyle::WholeSecond, true});
+        }));
+        read = QByteArray();
+        copies.push_back(timedMs([&] {
+            const tt::AccountStoreDocument copy(decoded);
+            (void)copy;
+        }));
+    }
+    f.readMs = median(reads);
+    f.decodeMs = median(decodes);
+    f.copyMs = median(copies);
     f.saveMs = median(saves);
     f.heldMs = median(held);
     f.writeMs = median(writes);
@@ -194,6 +216,8 @@ int main(int argc, char** argv)
                     f.records, mb, f.saveMs, f.heldMs, f.writeMs, f.saveMs / f.writeMs, f.heldMs / f.writeMs, f.loadMs,
                     f.parseMs, f.loadMs / f.parseMs, f.loadMs / mb, double(f.peak) / 1048576.0, peakAbove,
                     peakAbove / mb);
+        std::printf("%8s %9s   load's parts: read %.1f ms (%.2f ms/MB), decode %.1f ms (%.2f ms/MB), copy %.1f ms\n", "", "",
+                    f.readMs, f.readMs / mb, f.decodeMs, f.decodeMs / mb, f.copyMs);
         std::fflush(stdout);
         loadRates.emplace_back(f.records, f.loadMs / mb);
     }

@@ -5,18 +5,22 @@
 // stores it in the real account file store (the program's, in a temporary
 // folder), as the program does for every notice. Measured for each size
 //   closed  with no list of the records held (no window shows them);
-//   open    with the lists a shown library window holds (the record list
-//           over the store's document, the task rows, the sorted rows of the
-//           table), which are made again for the new record before it
-//           counts as arrived;
+//   open    with the lists a shown library window holds (the model's record
+//           list, the task rows, the sorted rows of the table), which follow
+//           the store as the model makes them (from what the store says
+//           changed) before the record counts as arrived;
 //   empty   a notice whose page brings nothing (another device's change
 //           already pulled), with the window open;
-// and the store file's writes during the empty notices. The reference is the
+// and the store file's writes during the empty notices. "store ms" is the
+// part of "open" until the record is in the store (the rest is the lists);
+// "copies" counts the times the store copied its whole document for a
+// reader. The reference is the
 // same figure at the smallest size: the goal is at most 1.5x at the largest.
 
 #include "app/library/library_state.h"
 #include "app/model/app_model.h"
 #include "app/model/cloud_record_list.h"
+#include "app/model/cloud_sync.h"
 #include "core/persistence/account_file_store.h"
 #include "core/services/system_date_provider.h"
 #include "core/sync/cloud_sync_service.h"
@@ -48,33 +52,37 @@ double median(std::vector<double> values)
     return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
-ino_t inodeOf(const QString& path)
+// Every write puts a new main file in place or adds to the journal.
+std::pair<ino_t, off_t> filesOf(const AccountFileStore& store)
 {
-    struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+    struct stat main {};
+    struct stat journal {};
+    const bool hasMain = ::stat(QFile::encodeName(store.fileURL()).constData(), &main) == 0;
+    const bool hasJournal = ::stat(QFile::encodeName(store.journalURL()).constData(), &journal) == 0;
+    return {hasMain ? main.st_ino : 0, hasJournal ? journal.st_size : 0};
 }
 
-// What a shown library window holds of the account.
+// What a shown library window holds of the account, kept up as the model
+// keeps it (see CloudSync::refreshCloudRecords and libraryRows).
 struct OpenWindow {
     CloudRecordList records;
+    std::optional<quint64> storeRevision;
+    CloudSync::RecordRows taskRows{CaptureType::task};
     SharedList<NotionListItem> tasks;
     SharedList<NotionListItem> rows;
     LibraryRows cache;
     LibraryState state;
 
-    void follow(const std::shared_ptr<const AccountStoreDocument>& document)
+    void follow(AccountRecordRepository& store)
     {
-        if (records.isFrom(document)) {
+        RecordsUpdate update = test::runTask(store.recordsSince(storeRevision));
+        storeRevision = update.revision;
+        if (update.unchanged()) {
             return;
         }
-        records = CloudRecordList(document);
-        std::vector<NotionListItem> made;
-        for (const LocalRecordEnvelope& envelope : records) {
-            if (!envelope.record.deletedAt && envelope.record.type == CaptureType::task) {
-                made.push_back(AppModel::libraryItem(envelope.record));
-            }
-        }
-        tasks = SharedList<NotionListItem>(std::move(made));
+        records = update.whole ? CloudRecordList::ofStored(std::move(update.records))
+                               : records.updated(std::move(update.records), update.removed);
+        tasks = taskRows.get(records);
         rows = cache.shown(tasks, state, CaptureType::task);
     }
 };
@@ -82,8 +90,9 @@ struct OpenWindow {
 struct Figures {
     int records = 0;
     double fileMB = 0;
-    double closedMs = 0, openMs = 0, emptyMs = 0;
+    double closedMs = 0, openMs = 0, openStoreMs = 0, emptyMs = 0;
     int emptyWrites = 0;
+    quint64 copies = 0;
 };
 
 Figures measure(int size, int runs, const QString& folder)
@@ -132,7 +141,7 @@ Figures measure(int size, int runs, const QString& folder)
         arriving = record;
     };
 
-    std::vector<double> closed, open, empty;
+    std::vector<double> closed, open, openStore, empty;
     for (int run = 0; run < runs; ++run) {
         arrive();
         QElapsedTimer timer;
@@ -141,27 +150,29 @@ Figures measure(int size, int runs, const QString& folder)
         closed.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
     OpenWindow window;
-    window.follow(test::runTask(store->snapshot()));
+    window.follow(*store);
     for (int run = 0; run < runs; ++run) {
         arrive();
         QElapsedTimer timer;
         timer.start();
         test::runTask(service.reconcile(false));
-        window.follow(test::runTask(store->snapshot()));
+        openStore.push_back(double(timer.nsecsElapsed()) / 1e6);
+        window.follow(*store);
         open.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
-    // Every write puts a new file in place: its inode tells.
-    const ino_t written = inodeOf(store->fileURL());
+    const auto written = filesOf(*store);
     for (int run = 0; run < runs; ++run) {
         QElapsedTimer timer;
         timer.start();
         test::runTask(service.reconcile(false));
-        window.follow(test::runTask(store->snapshot()));
+        window.follow(*store);
         empty.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
-    f.emptyWrites = inodeOf(store->fileURL()) != written ? 1 : 0;
+    f.emptyWrites = filesOf(*store) != written ? 1 : 0;
+    f.copies = store->documentCopies();
     f.closedMs = median(closed);
     f.openMs = median(open);
+    f.openStoreMs = median(openStore);
     f.emptyMs = median(empty);
     return f;
 }
@@ -182,13 +193,14 @@ int main(int argc, char** argv)
 
     QTemporaryDir folder;
     std::printf("sync_arrival: median of %d notices, real account file store in %s\n", runs, qPrintable(folder.path()));
-    std::printf("%8s %8s | %10s %10s %10s | %s\n", "records", "file MB", "closed ms", "open ms", "empty ms",
-                "file written by empty notices");
+    std::printf("%8s %8s | %10s %10s %10s %10s | %s | %s\n", "records", "file MB", "closed ms", "open ms",
+                "store ms", "empty ms", "files written by empty notices", "copies");
     std::vector<Figures> all;
     for (const QString& size : parser.value(sizesOption).split(',', Qt::SkipEmptyParts)) {
         const Figures f = measure(size.toInt(), runs, folder.path());
-        std::printf("%8d %8.1f | %10.2f %10.2f %10.2f | %s\n", f.records, f.fileMB, f.closedMs, f.openMs, f.emptyMs,
-                    f.emptyWrites ? "yes" : "no");
+        std::printf("%8d %8.1f | %10.2f %10.2f %10.2f %10.2f | %s | %llu\n", f.records, f.fileMB, f.closedMs,
+                    f.openMs, f.openStoreMs, f.emptyMs, f.emptyWrites ? "yes" : "no",
+                    static_cast<unsigned long long>(f.copies));
         std::fflush(stdout);
         all.push_back(f);
     }
@@ -197,8 +209,9 @@ int main(int argc, char** argv)
         std::printf("against %d records (reference, same run), goal at most 1.5x with the window open:\n",
                     reference.records);
         for (const Figures& f : all) {
-            std::printf("  %8d records: closed %.2fx, open %.2fx\n", f.records, f.closedMs / reference.closedMs,
-                        f.openMs / reference.openMs);
+            std::printf("  %8d records: closed %.2fx, open %.2fx (store part %.2fx)\n", f.records,
+                        f.closedMs / reference.closedMs, f.openMs / reference.openMs,
+                        f.openStoreMs / reference.openStoreMs);
         }
     }
     return 0;

@@ -8,6 +8,10 @@
 #include <QJsonArray>
 #include <QLoggingCategory>
 
+#include <functional>
+#include <optional>
+#include <stop_token>
+
 namespace tt {
 
 namespace {
@@ -307,18 +311,25 @@ QCoro::Task<RecordPage> SupabaseRecordClient::pull(SyncCursor after)
     co_return page;
 }
 
-QCoro::AsyncGenerator<ChangeHint> SupabaseRecordClient::changeHints()
+QCoro::AsyncGenerator<ChangeHint> SupabaseRecordClient::changeHints(std::stop_token stop)
 {
     std::unique_ptr<RealtimeChannel> channel;
+    // A stop leaves the channel: that ends a subscription still being made
+    // and wakes the wait for the next change below, from the event loop.
+    std::optional<std::stop_callback<std::function<void()>>> leaveOnStop;
     bool subscribed = false;
     try {
         channel = co_await client_->postgresChangesChannel(kChannel, QStringLiteral("public"), kTable);
-        co_await channel->subscribe();
-        subscribed = true;
+        if (!stop.stop_requested()) {
+            leaveOnStop.emplace(stop, [leaving = channel.get()] { leaving->unsubscribe(); });
+            co_await channel->subscribe();
+            subscribed = true;
+        }
     } catch (...) {
-        logHandledFailure(cloudRecordsLog(), "subscribe to the records' changes");
+        if (!stop.stop_requested())
+            logHandledFailure(cloudRecordsLog(), "subscribe to the records' changes");
     }
-    if (!subscribed) {
+    if (!subscribed || stop.stop_requested()) {
         co_return;
     }
     // Leaving the loop, or the consumer dropping the stream (which destroys
@@ -326,7 +337,7 @@ QCoro::AsyncGenerator<ChangeHint> SupabaseRecordClient::changeHints()
     // counts as a change: nothing was heard of what changed before it (or
     // while the connection was down before a rejoin).
     int announcedJoins = 0;
-    while (true) {
+    while (!stop.stop_requested()) {
         if (channel->joins() > announcedJoins) {
             announcedJoins = channel->joins();
             co_yield ChangeHint{};

@@ -25,7 +25,7 @@ public:
     // One hint per change event and one per (re)join of the channel; ends
     // silently when the subscription fails or the connection ends. Leaving
     // the stream leaves the channel.
-    QCoro::AsyncGenerator<ChangeHint> changeHints() override;
+    QCoro::AsyncGenerator<ChangeHint> changeHints(std::stop_token stop) override;
 
     // By what the backend answered: no session or 401 needs a sign-in, 403
     // is refused, anything else is unavailable for now.

@@ -1,8 +1,5 @@
 #include "platform/desktop_platform.h"
 
-#include "platform/wayland/wayland_desktop_platform.h"
-#include "platform/x11/x11_desktop_platform.h"
-
 namespace tt::platform {
 
 DesktopSession DesktopSession::detect(const QProcessEnvironment& environment)
@@ -14,13 +11,6 @@ DesktopSession DesktopSession::detect(const QProcessEnvironment& environment)
                                         : type == QLatin1String("wayland");
     session.kind = wayland ? SessionKind::wayland : SessionKind::x11;
     return session;
-}
-
-std::unique_ptr<DesktopPlatform> makeDesktopPlatform(const DesktopSession& session)
-{
-    if (session.kind == SessionKind::wayland)
-        return std::make_unique<WaylandDesktopPlatform>(session);
-    return std::make_unique<X11DesktopPlatform>(session);
 }
 
 } // namespace tt::platform

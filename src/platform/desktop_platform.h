@@ -3,6 +3,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QtGlobal>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -103,13 +104,22 @@ public:
     const DesktopSession& session() const { return session_; }
 
     // How the shortcut reaches the program here; the hot-key grabber is
-    // the one for this mechanism.
+    // the one for this mechanism. A platform that must ask the desktop
+    // answers what holds until the desktop has answered.
     virtual ShortcutMechanism shortcutMechanism() const = 0;
+    // Runs `known` once with the mechanism as soon as it is settled: at
+    // once where nothing needs asking, else from the event loop when the
+    // desktop answers. Never runs once this platform is gone.
+    virtual void whenShortcutMechanismKnown(std::function<void(ShortcutMechanism)> known)
+    {
+        known(shortcutMechanism());
+    }
     // The global key grab; one that refuses every combination as
     // unavailable where the session has no grab.
     virtual std::unique_ptr<HotKeyGrabber> makeHotKeyGrabber() = 0;
     // The desktop's custom shortcuts where the program may add one for the
-    // user; null elsewhere.
+    // user (used only while the mechanism is the desktop's own binding);
+    // null where there are none.
     virtual std::unique_ptr<DesktopShortcutSettings> makeDesktopShortcutSettings() = 0;
     // The application in front, read when asked.
     virtual std::unique_ptr<selection::FrontmostApplication> makeFrontmostApplication() = 0;
@@ -149,9 +159,5 @@ protected:
 private:
     DesktopSession session_;
 };
-
-// The platform for the session. X11 sessions and Wayland sessions (through
-// XWayland, where the program runs on Qt's xcb plugin) get the X11 one.
-std::unique_ptr<DesktopPlatform> makeDesktopPlatform(const DesktopSession& session);
 
 } // namespace tt::platform

@@ -262,3 +262,50 @@ TEST(AgentAPIKeepAlive, AnswersWithoutARecordNeedNotTheOwnersThreadAndStopEndsKe
     EXPECT_TRUE(afterStop.closed || afterStop.reset);
     EXPECT_TRUE(afterStop.bytes.isEmpty());
 }
+
+// The owner's thread writes the answer of each record it creates: a request
+// crosses between the threads once, and the connection then goes on as if
+// the server's thread had answered it (kept for the next request, closed when
+// asked, drained when the client sent more, expired when left idle).
+TEST(AgentAPIKeepAlive, RecordCreationCrossesToTheOwnersThreadOnce)
+{
+    AgentAPIServerOptions options = Fixture::defaults();
+    options.headTimeout = 300ms;
+    Fixture f(options);
+
+    struct Case {
+        const char* name;
+        std::vector<std::pair<QByteArray, int>> steps;
+        std::vector<int> statuses;
+        bool closedByServer;
+    };
+    const std::vector<Case> cases = {
+        {"kept, then closed", {{create("A"), 1}, {create("B") + health() + create("C", kClose), 3}}, {201, 201, 200, 201}, true},
+        {"closed at once", {{create("D", kClose), 1}}, {201}, true},
+        {"more sent after the last request", {{create("E", kClose) + "GET /after", 1}}, {201}, true},
+        {"kept and left idle past the head time-out", {{create("F"), 1}}, {201}, true},
+    };
+    for (const Case& c : cases) {
+        const Exchange e = converse(f.port, c.steps, 3s);
+        ASSERT_EQ(e.answers.size(), c.statuses.size()) << c.name;
+        for (std::size_t i = 0; i < c.statuses.size(); ++i) {
+            EXPECT_EQ(e.answers[i].status, c.statuses[i]) << c.name << " answer " << i;
+        }
+        EXPECT_EQ(e.last.closed, c.closedByServer) << c.name;
+        EXPECT_FALSE(e.last.reset) << c.name;
+    }
+    EXPECT_EQ(f.titles, (std::vector<QString>{"A", "B", "C", "D", "E", "F"}));
+
+    const AgentAPIHandOvers handOvers = f.server->handOvers();
+    EXPECT_EQ(handOvers.requests, 6u);
+    EXPECT_GE(handOvers.toOwner, 1u);
+    EXPECT_LE(handOvers.toOwner, handOvers.requests);
+    EXPECT_EQ(handOvers.toServerThread, 0u) << "answers go out from the owner's thread";
+
+    // Every connection the owner ended is gone from the server's books.
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (f.server->connectionCounts().open > 0 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(f.server->connectionCounts().open, 0);
+}

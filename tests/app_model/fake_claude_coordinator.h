@@ -74,8 +74,18 @@ public:
         return ClaudeCodeSessionReference{found->second.at(QStringLiteral("sessionID")),
                                       found->second.at(QStringLiteral("workspacePath"))};
     }
-    bool hasDesktopCodeHandoff(const QString& key) override { return desktopCode.contains(key); }
-    bool hasCoworkHandoff(const QString& key) override { return cowork.contains(key); }
+    bool hasDesktopCodeHandoff(const QString& key) override
+    {
+        ++conversationLookups;
+        return desktopCode.contains(key);
+    }
+    bool hasCoworkHandoff(const QString& key) override
+    {
+        ++conversationLookups;
+        return cowork.contains(key);
+    }
+    // How often the model asked whether a task has a conversation.
+    int conversationLookups = 0;
     void removeSavedSession(const QString& key) override { removed.insert(key); }
 };
 

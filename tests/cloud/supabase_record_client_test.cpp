@@ -442,7 +442,7 @@ TEST(SupabaseRecordClient, AnUndecodableRowFailsTheWholePage)
 // Takes `count` hints, then drops the stream.
 QCoro::Task<int> takeHints(SupabaseRecordClient* transport, int count)
 {
-    auto hints = transport->changeHints();
+    auto hints = transport->changeHints({});
     int taken = 0;
     auto it = co_await hints.begin();
     while (it != hints.end()) {
@@ -480,6 +480,61 @@ TEST(SupabaseRecordClient, OneHintPerJoinAndPerChangeAndLeavingTheStreamLeavesTh
                                                 {QStringLiteral("schema"), QStringLiteral("public")},
                                                 {QStringLiteral("table"), QStringLiteral("orlin_records")}}}));
     EXPECT_TRUE(QTest::qWaitFor([&f] { return !f.backend.realtimeMessagesOf(QStringLiteral("phx_leave")).empty(); }, 10000));
+}
+
+// Reads the stream until it ends, counting its hints.
+struct Reader {
+    int hints = 0;
+    bool ended = false;
+};
+QCoro::Task<void> readUntilTheEnd(SupabaseRecordClient* transport, std::stop_token stop, Reader* reader)
+{
+    auto hints = transport->changeHints(std::move(stop));
+    auto it = co_await hints.begin();
+    while (it != hints.end()) {
+        ++reader->hints;
+        co_await ++it;
+    }
+    reader->ended = true;
+}
+
+TEST(SupabaseRecordClient, AStopEndsTheStreamWhereverItWaitsAndLeavesTheChannel)
+{
+    struct Case {
+        const char* name;
+        FakeBackend::JoinAnswer join;
+        int hintsBeforeTheStop;
+    };
+    // While the subscription waits for the server's answer, and while the
+    // joined stream waits for the next change.
+    const Case cases[] = {{"joining", FakeBackend::JoinAnswer::silence, 0}, {"joined", FakeBackend::JoinAnswer::ok, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.backend.joinAnswer = c.join;
+        capturedLog.clear();
+        qInstallMessageHandler(captureLog);
+        std::stop_source stop;
+        Reader reader;
+        readUntilTheEnd(&f.transport, stop.get_token(), &reader);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !f.backend.realtimeMessagesOf(QStringLiteral("phx_join")).empty() && reader.hints == c.hintsBeforeTheStop; },
+            10000));
+        EXPECT_FALSE(reader.ended);
+        stop.request_stop();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return reader.ended; }, 10000));
+        qInstallMessageHandler(nullptr);
+        EXPECT_EQ(reader.hints, c.hintsBeforeTheStop);
+        // A stop is no failure of the subscription.
+        EXPECT_TRUE(capturedLog.filter(QStringLiteral("cloud-records")).isEmpty()) << capturedLog.join(QLatin1Char('\n')).toStdString();
+        // A joined channel says goodbye; one still joining just closes.
+        if (c.join == FakeBackend::JoinAnswer::ok) {
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&f] { return !f.backend.realtimeMessagesOf(QStringLiteral("phx_leave")).empty(); }, 10000));
+        } else {
+            EXPECT_TRUE(f.backend.realtimeMessagesOf(QStringLiteral("phx_leave")).empty());
+        }
+    }
 }
 
 TEST(SupabaseRecordClient, RefusedSubscriptionEndsTheStreamWithoutHints)

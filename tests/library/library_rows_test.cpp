@@ -115,8 +115,9 @@ TEST_F(LibraryRowsTest, RowsAndOrderChangesSortOnceEach)
     EXPECT_EQ(sortsDuring([&] { view.setTasks(more); }), 1u);
     EXPECT_EQ(ids(tasks()->items()), expected(more, CaptureType::task));
 
-    // The same contents as a new list are new rows (another revision).
-    EXPECT_EQ(sortsDuring([&] { view.setTasks(rows(70)); }), 1u);
+    // The same contents as a new list (a reload that found nothing new)
+    // are the same rows.
+    EXPECT_EQ(sortsDuring([&] { view.setTasks(rows(70)); }), 0u);
 
     auto* header = taskTable()->horizontalHeader();
     const int nameSection = tasks()->section(LibraryTableModel::Column::name);
@@ -148,4 +149,175 @@ TEST_F(LibraryRowsTest, AClosedWindowSortsOnlyWhenShownAgain)
               0u);
     EXPECT_EQ(sortsDuring([&] { view.show(); }), 1u);
     EXPECT_EQ(ids(tasks()->items()), expected(rows(30), CaptureType::task));
+}
+
+// Every reload of the store publishes a new list: one with the same rows
+// sorts nothing and leaves the table and its row controls as they are, while
+// a list that differs in a single field of one row, even a hidden one,
+// sorts once and shows it.
+TEST_F(LibraryRowsTest, ANewListOfTheSameRowsKeepsTheTableAndItsControls)
+{
+    const std::vector<NotionListItem>* shown = &tasks()->items();
+    QWidget* labels = taskTable()->cellWidget(0, LibraryTableModel::Column::labels);
+    ASSERT_NE(labels, nullptr);
+    EXPECT_EQ(sortsDuring([&] { view.setTasks(rows(60)); }), 0u);
+    EXPECT_EQ(&tasks()->items(), shown);
+    EXPECT_EQ(taskTable()->cellWidget(0, LibraryTableModel::Column::labels), labels)
+        << "the row controls are not made again";
+
+    struct Case {
+        const char* name;
+        std::function<void(NotionListItem&)> change;
+        int rowCount;
+    };
+    const std::vector<Case> cases = {
+        {"a title", [](NotionListItem& item) { item.title = QStringLiteral("Renamed"); }, 48},
+        {"a hidden row done no more", [](NotionListItem& item) { item.isDone = false; }, 49},
+        {"a creation time", [](NotionListItem& item) { item.createdAt = item.createdAt->addDays(1); }, 48},
+    };
+    for (const Case& c : cases) {
+        std::vector<NotionListItem> changed = rows(60).items();
+        c.change(changed[4]); // row 5: done, so hidden by default
+        const SharedList<NotionListItem> list(std::move(changed));
+        EXPECT_EQ(sortsDuring([&] { view.setTasks(list); }), 1u) << c.name;
+        EXPECT_EQ(tasks()->rowCount(), c.rowCount) << c.name;
+        EXPECT_EQ(ids(tasks()->items()), expected(list, CaptureType::task)) << c.name;
+        view.setTasks(rows(60));
+    }
+}
+
+// A list made from the shown one with a few rows touched (as a change of one
+// record brings) is brought up to date without a full sort, and lists
+// exactly the rows, in exactly the order, that a full sort gives: under
+// each ordering, for a row that moves, arrives, leaves or leaves the filter,
+// and for rows that tie on the sort key.
+TEST_F(LibraryRowsTest, ATouchedRowIsPlacedWithoutAFullSort)
+{
+    struct Case {
+        const char* name;
+        // Changes the rows and answers the identifiers it touched.
+        std::function<QStringList(std::vector<NotionListItem>&)> change;
+    };
+    const auto at = [](std::vector<NotionListItem>& items, const QString& id) -> NotionListItem& {
+        return *std::find_if(items.begin(), items.end(), [&](const NotionListItem& item) { return item.id == id; });
+    };
+    const std::vector<Case> cases = {
+        {"a title moving its row",
+         [&](std::vector<NotionListItem>& items) {
+             at(items, "T-007").title = QStringLiteral("Aardvark");
+             at(items, "T-007").createdAt = at(items, "T-007").createdAt->addDays(3);
+             return QStringList{"T-007"};
+         }},
+        {"a new record",
+         [](std::vector<NotionListItem>& items) {
+             items.insert(items.begin(), row(61));
+             items.front().title = QStringLiteral("Record 30");
+             return QStringList{"T-061"};
+         }},
+        {"a deletion",
+         [](std::vector<NotionListItem>& items) {
+             items.erase(items.begin() + 11);
+             return QStringList{"T-012"};
+         }},
+        {"a record leaving the filter",
+         [&](std::vector<NotionListItem>& items) {
+             at(items, "T-013").isDone = true;
+             return QStringList{"T-013"};
+         }},
+        {"a hidden record coming back",
+         [&](std::vector<NotionListItem>& items) {
+             at(items, "T-020").isDone = false;
+             return QStringList{"T-020"};
+         }},
+        {"equal sort keys",
+         [&](std::vector<NotionListItem>& items) {
+             for (const QString& id : {QStringLiteral("T-003"), QStringLiteral("T-041"), QStringLiteral("T-009")}) {
+                 at(items, id).title = QStringLiteral("Same");
+                 at(items, id).createdAt = at(items, "T-022").createdAt;
+             }
+             return QStringList{"T-003", "T-041", "T-009"};
+         }},
+        {"untouched rows and a record of the other kind",
+         [](std::vector<NotionListItem>&) { return QStringList{"T-030", "B-001"}; }},
+    };
+    const std::vector<std::pair<const char*, ItemComparator>> orders = {
+        {"newest first", {ItemComparator::Field::createdAt, ItemComparator::Order::reverse}},
+        {"by name", {ItemComparator::Field::name, ItemComparator::Order::forward}},
+        {"by name reversed", {ItemComparator::Field::name, ItemComparator::Order::reverse}},
+    };
+    auto* header = taskTable()->horizontalHeader();
+    const int nameSection = tasks()->section(LibraryTableModel::Column::name);
+    for (const auto& [orderName, order] : orders) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(orderName) + ": " + c.name);
+            const SharedList<NotionListItem> before = rows(60);
+            view.setTasks(before);
+            const int section = order.field == ItemComparator::Field::name
+                ? nameSection
+                : tasks()->section(LibraryTableModel::Column::createdDate);
+            for (int clicks = 0; clicks < 3 && view.state().taskSortOrder.front() != order; ++clicks)
+                header->sectionClicked(section);
+            ASSERT_EQ(view.state().taskSortOrder.front(), order);
+            ASSERT_EQ(ids(tasks()->items()), expected(before, CaptureType::task));
+
+            std::vector<NotionListItem> changed = before.items();
+            const QStringList touched = c.change(changed);
+            const SharedList<NotionListItem> after(
+                std::move(changed), {before.revision(), std::vector<QString>(touched.begin(), touched.end())});
+            EXPECT_EQ(sortsDuring([&] { view.setTasks(after); }), 0u);
+            EXPECT_EQ(ids(tasks()->items()), expected(after, CaptureType::task));
+            EXPECT_EQ(view.state().taskSortOrder.front(), order);
+        }
+    }
+}
+
+// What cannot be placed row by row is sorted whole, and still comes out as
+// a full sort gives it: a step from another list than the shown one, a
+// touched row that ties with an untouched one in every key (the same
+// identifier), and more touched rows than are worth placing one by one.
+TEST_F(LibraryRowsTest, WhatCannotBePlacedRowByRowIsSortedWhole)
+{
+    struct Case {
+        const char* name;
+        std::function<SharedList<NotionListItem>(const SharedList<NotionListItem>&)> next;
+    };
+    const std::vector<Case> cases = {
+        {"a step from another list",
+         [](const SharedList<NotionListItem>& shown) {
+             std::vector<NotionListItem> changed = shown.items();
+             changed[2].title = QStringLiteral("Moved");
+             const QString id = changed[2].id;
+             return SharedList<NotionListItem>(std::move(changed), {shown.revision() + 1000, {id}});
+         }},
+        {"a tie with an untouched row",
+         [](const SharedList<NotionListItem>& shown) {
+             std::vector<NotionListItem> changed = shown.items();
+             // Identifiers are collated without case, so only the input
+             // order tells these two apart.
+             NotionListItem twin = changed[5];
+             twin.id = twin.id.toLower();
+             changed.push_back(twin);
+             return SharedList<NotionListItem>(std::move(changed), {shown.revision(), {twin.id}});
+         }},
+        {"many touched rows",
+         [](const SharedList<NotionListItem>& shown) {
+             std::vector<NotionListItem> changed = shown.items();
+             std::vector<QString> touched;
+             for (NotionListItem& item : changed) {
+                 item.title += QStringLiteral(" again");
+                 touched.push_back(item.id);
+             }
+             for (int n = 0; n < 80; ++n)
+                 touched.push_back(QStringLiteral("T-x%1").arg(n));
+             return SharedList<NotionListItem>(std::move(changed), {shown.revision(), std::move(touched)});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SharedList<NotionListItem> before = rows(60);
+        view.setTasks(before);
+        const SharedList<NotionListItem> after = c.next(before);
+        EXPECT_EQ(sortsDuring([&] { view.setTasks(after); }), 1u);
+        EXPECT_EQ(ids(tasks()->items()), expected(after, CaptureType::task));
+    }
 }

@@ -91,6 +91,49 @@ TEST(LibraryWindowOnTheModel, ATaskGoesToAnAgentFromItsRow)
     EXPECT_EQ(f.view->state().agentLaunchSelection->item.title, "Write the report");
 }
 
+// A large account's tasks are not each looked up for a conversation on
+// every change of the model: only the rows the table draws are, and only
+// when something their agent cells show changed. A conversation link the
+// agent reports is drawn with the next change.
+TEST(LibraryWindowOnTheModel, ConversationsAreLookedUpForTheDrawnRowsOnly)
+{
+    ModelFixture f;
+    AppModel& model = f.build();
+    const UserAccount user = account(1);
+    f.signedInLoad(user);
+    ASSERT_TRUE(model.saveWorkspacePath(f.dir.path(), AIProviderKind::claude));
+    CloudRecordService service(f.accountStore(user), f.clock, f.uuids);
+    constexpr int tasks = 300;
+    for (int n = 0; n < tasks; ++n)
+        runTask(service.create(draft(QStringLiteral("Task %1").arg(n))));
+    runTask(model.reconcileCloud(false));
+    BoundWindow bound(model);
+    drainEvents();
+    LibraryTableView* table = bound.view->taskTable();
+    ASSERT_EQ(table->tableModel()->rowCount(), tasks);
+
+    f.claude->conversationLookups = 0;
+    for (int n = 0; n < 5; ++n)
+        model.setStatusMessage(QStringLiteral("Change %1").arg(n));
+    drainEvents();
+    EXPECT_EQ(f.claude->conversationLookups, 0) << "a status line redraws no agent cell";
+
+    const NotionListItem first = table->tableModel()->item(0);
+    f.claude->desktopCode.insert(first.id);
+    ASSERT_TRUE(f.claude->onConversationChanged);
+    f.claude->onConversationChanged();
+    model.setStatusMessage(QStringLiteral("Handed off"));
+    drainEvents();
+    EXPECT_GT(f.claude->conversationLookups, 0);
+    EXPECT_LT(f.claude->conversationLookups, tasks / 2) << "only the drawn rows are looked up";
+    QWidget* agent = table->cellWidget(0, LibraryTableModel::Column::agent);
+    ASSERT_NE(agent, nullptr);
+    EXPECT_NE(agent->findChild<QToolButton*>(QStringLiteral("openConversation")), nullptr);
+    QWidget* second = table->cellWidget(1, LibraryTableModel::Column::agent);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->findChild<QToolButton*>(QStringLiteral("openConversation")), nullptr);
+}
+
 TEST(LibraryWindowOnTheModel, ADueDatePickedInItsCellIsStoredAndReported)
 {
     WindowFixture f;

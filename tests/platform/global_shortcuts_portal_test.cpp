@@ -2,10 +2,10 @@
 // portal on a bus of the test's own: what it asks the desktop to bind, what
 // a press delivers, and what the user is told when the desktop says no.
 #include "platform/wayland/portal/global_shortcuts_portal.h"
+#include "private_bus.h"
 #include "support/fake_shortcuts_portal.h"
 
 #include <QDBusConnection>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -18,39 +18,9 @@ namespace tt::platform {
 namespace {
 
 using test::FakeShortcutsPortal;
+using test::PrivateBus;
 
 const PortalShortcut kCapture{QStringLiteral("capture"), QStringLiteral("Trove It"), QStringLiteral("CTRL+ALT+c")};
-
-// A session bus nobody else uses, so that the portal's well-known name is
-// free whatever else runs on the machine.
-class PrivateBus {
-public:
-    PrivateBus()
-    {
-        daemon_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                      QStringLiteral("--print-address")});
-        if (daemon_.waitForStarted(5000) && daemon_.waitForReadyRead(5000))
-            address_ = QString::fromLocal8Bit(daemon_.readLine()).trimmed();
-    }
-    ~PrivateBus()
-    {
-        for (const QString& name : names_)
-            QDBusConnection::disconnectFromBus(name);
-        daemon_.kill();
-        daemon_.waitForFinished(5000);
-    }
-    QDBusConnection connect(const QString& name)
-    {
-        names_ << name;
-        return QDBusConnection::connectToBus(address_, name);
-    }
-    bool isRunning() const { return !address_.isEmpty(); }
-
-private:
-    QProcess daemon_;
-    QString address_;
-    QStringList names_;
-};
 
 class ShortcutsPortal : public ::testing::Test {
 protected:
@@ -59,8 +29,8 @@ protected:
         ASSERT_TRUE(bus.isRunning()) << "dbus-daemon did not start";
         fake = std::make_unique<FakeShortcutsPortal>(bus.connect(QStringLiteral("portal")), 2);
         ASSERT_TRUE(fake->isRunning());
-        // The client asks the version with a blocking call: the portal
-        // answers from a thread of its own.
+        // The portal answers from a thread of its own, as the desktop's
+        // does from its own process.
         portalThread.start();
         fake->moveToThread(&portalThread);
         client = std::make_unique<GlobalShortcutsPortal>(bus.connect(QStringLiteral("client")));
@@ -160,11 +130,19 @@ TEST_F(ShortcutsPortal, ARefusedBindSaysWhy)
 
 TEST_F(ShortcutsPortal, TheVersionIsReadFromThePortalAndMissingWhereThereIsNone)
 {
-    EXPECT_EQ(GlobalShortcutsPortal::version(bus.connect(QStringLiteral("reader"))), 2u);
+    auto ask = [](QDBusConnection connection) {
+        QObject context;
+        std::optional<std::optional<uint>> answer;
+        GlobalShortcutsPortal::askVersion(connection, &context, [&](std::optional<uint> version) { answer = version; });
+        EXPECT_FALSE(answer.has_value()) << "answered before the event loop ran";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
+        return answer.value_or(std::optional<uint>(99u));
+    };
+    EXPECT_EQ(ask(bus.connect(QStringLiteral("reader"))), 2u);
     portalThread.quit();
     portalThread.wait();
     fake.reset();
-    EXPECT_FALSE(GlobalShortcutsPortal::version(bus.connect(QStringLiteral("reader2"))).has_value());
+    EXPECT_EQ(ask(bus.connect(QStringLiteral("reader2"))), std::nullopt);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "core/selection/platform_services.h"
 #include "platform/application_activating.h"
 #include "platform/desktop_platform.h"
+#include "platform/factory/desktop_platform_factory.h"
 #include "platform/hot_key_grabber.h"
 #include "platform/x11/x11_desktop_platform.h"
 

@@ -63,6 +63,19 @@ QCoro::Task<bool> InMemoryAccountRecordRepository::mutateIfNeeded(ChangeIfNeeded
     co_return true;
 }
 
+QCoro::Task<bool> InMemoryAccountRecordRepository::mutateRecords(RecordChange change)
+{
+    ++mutateCount;
+    mutateFailures.next();
+    AccountStoreDocument candidate = document;
+    std::optional<RecordsTouched> touched = change(candidate);
+    if (!touched)
+        co_return false;
+    store(std::move(candidate));
+    lastTouched = std::move(touched);
+    co_return true;
+}
+
 QCoro::Task<void> InMemoryAccountRecordRepository::clearMemoryCache()
 {
     ++clearCount;

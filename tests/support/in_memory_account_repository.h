@@ -27,6 +27,8 @@ public:
     // Counted as a mutate() call; stores (and counts a write) only when the
     // change did something.
     QCoro::Task<bool> mutateIfNeeded(ChangeIfNeeded change) override;
+    // Counted as a mutate() call too; keeps what the change said it touched.
+    QCoro::Task<bool> mutateRecords(RecordChange change) override;
     QCoro::Task<void> clearMemoryCache() override;
 
     // The stored document; tests may read and replace it directly.
@@ -41,6 +43,8 @@ public:
     int mutateCount = 0; // calls of mutate()
     int writeCount = 0;  // documents actually stored, by save() or mutate()
     int clearCount = 0;
+    // What the last stored mutateRecords() change said it touched.
+    std::optional<RecordsTouched> lastTouched;
 
 private:
     void store(AccountStoreDocument candidate);

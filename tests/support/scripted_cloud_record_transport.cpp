@@ -48,7 +48,7 @@ void ScriptedCloudRecordTransport::endChangeStreams()
     hintGate_.releaseWaiters();
 }
 
-QCoro::AsyncGenerator<ChangeHint> ScriptedCloudRecordTransport::changeHints()
+QCoro::AsyncGenerator<ChangeHint> ScriptedCloudRecordTransport::changeHints(std::stop_token stop)
 {
     ++changeStreamsOpened;
     if (refusedChangeStreams > 0) {
@@ -56,14 +56,17 @@ QCoro::AsyncGenerator<ChangeHint> ScriptedCloudRecordTransport::changeHints()
         co_return;
     }
     const int generation = streamGeneration_;
-    if (announceJoins) {
+    // A stop lets the waiting streams look again; this one then ends.
+    std::stop_callback wake(stop, [this] { hintGate_.releaseWaiters(); });
+    if (announceJoins && !stop.stop_requested()) {
         co_yield ChangeHint{};
     }
     for (;;) {
-        while (pendingHints_ == 0 && generation == streamGeneration_) {
+        while (pendingHints_ == 0 && generation == streamGeneration_ && !stop.stop_requested()) {
             co_await hintGate_.wait();
         }
-        if (generation != streamGeneration_) {
+        if (generation != streamGeneration_ || stop.stop_requested()) {
+            ++changeStreamsEnded;
             co_return;
         }
         --pendingHints_;

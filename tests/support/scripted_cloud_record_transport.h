@@ -8,6 +8,7 @@
 #include <QCoro/QCoroAsyncGenerator>
 #include <QCoro/QCoroTask>
 #include <functional>
+#include <stop_token>
 #include <vector>
 
 namespace tt::test {
@@ -47,12 +48,15 @@ public:
     // `announceJoins`, every stream that opens begins with one hint, as the
     // realtime client announces a (re)join.
     int changeStreamsOpened = 0;
+    // Streams that ended after they opened: closed by endChangeStreams() or
+    // stopped by their reader.
+    int changeStreamsEnded = 0;
     int refusedChangeStreams = 0;
     bool announceJoins = false;
 
     QCoro::Task<MutationResult> apply(PendingMutation mutation) override;
     QCoro::Task<RecordPage> pull(SyncCursor after) override;
-    QCoro::AsyncGenerator<ChangeHint> changeHints() override;
+    QCoro::AsyncGenerator<ChangeHint> changeHints(std::stop_token stop) override;
 
 private:
     Gate gate_;

@@ -81,6 +81,25 @@ public:
         co_return written;
     }
 
+    QCoro::Task<bool> mutateRecords(RecordChange change) override
+    {
+        if (loadFailure_) {
+            auto failure = loadFailure_;
+            loadFailure_ = nullptr;
+            std::rethrow_exception(failure);
+        }
+        co_await beforeWrite();
+        const bool written = co_await inner_->mutateRecords(std::move(change));
+        if (written)
+            ++writes_;
+        co_return written;
+    }
+
+    QCoro::Task<RecordsUpdate> recordsSince(std::optional<quint64> since) override
+    {
+        co_return co_await inner_->recordsSince(since);
+    }
+
 private:
     QCoro::Task<> beforeWrite()
     {

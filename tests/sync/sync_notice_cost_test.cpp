@@ -64,11 +64,14 @@ struct NoticeCost : ::testing::Test {
         transport->answerPull = [this](const SyncCursor& cursor) { return feed.after(cursor); };
     }
 
-    // Every write puts a new file in place.
-    ino_t fileIdentity() const
+    // Every write puts a new main file in place or adds to the journal.
+    std::pair<ino_t, off_t> fileIdentity() const
     {
-        struct stat info {};
-        return ::stat(QFile::encodeName(files->fileURL()).constData(), &info) == 0 ? info.st_ino : 0;
+        struct stat main {};
+        struct stat journal {};
+        const bool hasMain = ::stat(QFile::encodeName(files->fileURL()).constData(), &main) == 0;
+        const bool hasJournal = ::stat(QFile::encodeName(files->journalURL()).constData(), &journal) == 0;
+        return {hasMain ? main.st_ino : 0, hasJournal ? journal.st_size : 0};
     }
 
     std::vector<QUuid> storedOrder()
@@ -105,7 +108,7 @@ TEST_F(NoticeCost, AnEmptyPageWritesNothingOnceTheFirstPullIsRecorded)
     EXPECT_EQ(store->writeCount(), 1);
     EXPECT_TRUE(runTask(files->load()).cursor.lastFullReconciliationAt.has_value());
 
-    const ino_t before = fileIdentity();
+    const auto before = fileIdentity();
     clock->advance(std::chrono::seconds(60));
     runTask(engine.reconcile(false));
     runTask(engine.reconcile(true));
@@ -117,7 +120,7 @@ TEST_F(NoticeCost, AnEmptyPageWritesNothingOnceTheFirstPullIsRecorded)
     runTask(engine.reconcile(false));
     EXPECT_EQ(store->writeCount(), 2);
     EXPECT_EQ(storedOrder(), std::vector<QUuid>{recordID(1)});
-    const ino_t afterRecord = fileIdentity();
+    const auto afterRecord = fileIdentity();
     EXPECT_NE(afterRecord, before);
 
     runTask(engine.reconcile(false));

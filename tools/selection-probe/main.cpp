@@ -6,6 +6,7 @@
 #include "platform/accessibility/atspi_accessibility.h"
 #include "platform/common/terminal_process.h"
 #include "platform/desktop_platform.h"
+#include "platform/factory/desktop_platform_factory.h"
 #include "platform/platform_selection_reader.h"
 #include "platform/x11/x11_frontmost_application.h"
 #include "platform/x11/x11_primary_selection.h"

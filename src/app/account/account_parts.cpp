@@ -3,6 +3,7 @@
 #include "app/brand/orlin_backdrop.h"
 #include "app/brand/orlin_status_banner.h"
 #include "app/brand/text_styles.h"
+#include "app/widgets/text_color.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -24,9 +25,7 @@ QLabel* textLabel(const QString& text, const QFont& font, QWidget* parent, bool 
 QLabel* secondaryLabel(const QString& text, QWidget* parent)
 {
     QLabel* label = textLabel(text, QApplication::font(), parent, true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, TextStyle::secondary(palette));
-    label->setPalette(palette);
+    setSecondaryTextColor(label);
     return label;
 }
 
@@ -55,9 +54,7 @@ QLineEdit* formField(const QString& placeholder, const QString& objectName, bool
 QLabel* ruleLabel(const QString& text, QWidget* parent)
 {
     QLabel* label = textLabel(text, TextStyle::caption(), parent, true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, QColor(Qt::red));
-    label->setPalette(palette);
+    setTextColor(label, QColor(Qt::red));
     return label;
 }
 

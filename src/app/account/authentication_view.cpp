@@ -12,6 +12,7 @@
 #include "app/brand/text_styles.h"
 #include "app/widgets/segmented_picker.h"
 #include "app/model/app_model.h"
+#include "app/widgets/text_color.h"
 #include "ui/symbols.h"
 
 #include <QHBoxLayout>
@@ -115,9 +116,7 @@ QWidget* AuthenticationView::buildAuthenticationCard()
     auto* divider = new QHBoxLayout;
     divider->addWidget(hairline(googleSection_), 1, Qt::AlignVCenter);
     QLabel* orLabel = account::textLabel(tr("or"), TextStyle::caption(), googleSection_);
-    QPalette orPalette = orLabel->palette();
-    orPalette.setColor(QPalette::WindowText, TextStyle::secondary(orPalette));
-    orLabel->setPalette(orPalette);
+    setSecondaryTextColor(orLabel);
     divider->addWidget(orLabel);
     divider->addWidget(hairline(googleSection_), 1, Qt::AlignVCenter);
     googleItems->addLayout(divider);

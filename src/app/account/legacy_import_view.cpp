@@ -5,6 +5,7 @@
 #include "app/brand/orlin_buttons.h"
 #include "app/brand/text_styles.h"
 #include "app/model/app_model.h"
+#include "app/widgets/text_color.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -41,9 +42,7 @@ LegacyImportView::LegacyImportView(AppModel& model, QWidget* parent) : QWidget(p
         tr("Nothing is uploaded until you choose Import. The original local store remains as a recovery copy."),
         TextStyle::caption(), this, true);
     caption->setObjectName(QStringLiteral("caption"));
-    QPalette captionPalette = caption->palette();
-    captionPalette.setColor(QPalette::WindowText, TextStyle::secondary(captionPalette));
-    caption->setPalette(captionPalette);
+    setSecondaryTextColor(caption);
     column->addWidget(caption);
 
     auto* buttons = new QHBoxLayout;

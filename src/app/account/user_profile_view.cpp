@@ -12,6 +12,7 @@
 #include "app/brand/orlin_status_banner.h"
 #include "app/brand/text_styles.h"
 #include "app/model/app_model.h"
+#include "app/widgets/text_color.h"
 
 #include <QHBoxLayout>
 #include <QShowEvent>
@@ -196,9 +197,7 @@ QWidget* UserProfileView::buildSignedInPage()
     titles->setSpacing(2);
     titles->addWidget(account::textLabel(tr("User Profile"), account::displayFont(23), content));
     QLabel* subtitle = account::textLabel(tr("Your account and productivity trends"), TextStyle::subheadline(), content);
-    QPalette subtitlePalette = subtitle->palette();
-    subtitlePalette.setColor(QPalette::WindowText, TextStyle::secondary(subtitlePalette));
-    subtitle->setPalette(subtitlePalette);
+    setSecondaryTextColor(subtitle);
     titles->addWidget(subtitle);
     header->addLayout(titles);
     header->addStretch(1);

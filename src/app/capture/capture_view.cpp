@@ -14,6 +14,7 @@
 #include "app/brand/orlin_section_heading.h"
 #include "app/brand/orlin_status_banner.h"
 #include "app/widgets/record_label_selector.h"
+#include "app/widgets/text_color.h"
 #include "app/brand/text_styles.h"
 
 #include "core/models/orlin_error.h"
@@ -238,9 +239,7 @@ void CaptureView::buildHeader(QWidget* column)
     titles->addWidget(title);
     auto* subtitle = new QLabel(QStringLiteral("Turn this selection into something you can act on."), header);
     subtitle->setObjectName(QStringLiteral("headerSubtitle"));
-    QPalette secondary = subtitle->palette();
-    secondary.setColor(QPalette::WindowText, TextStyle::secondary(subtitle->palette()));
-    subtitle->setPalette(secondary);
+    setSecondaryTextColor(subtitle);
     titles->addWidget(subtitle);
     row->addLayout(titles);
     row->addStretch(1);

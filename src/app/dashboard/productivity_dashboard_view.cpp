@@ -7,6 +7,7 @@
 #include "app/brand/text_styles.h"
 #include "app/library/library_formatting.h"
 #include "app/widgets/segmented_picker.h"
+#include "app/widgets/text_color.h"
 #include "core/services/system_date_provider.h"
 
 #include <QFontMetrics>
@@ -495,9 +496,7 @@ void ProductivityDashboardView::redraw()
             auto* known = new QLabel(names);
             known->setObjectName(QStringLiteral("sourceApplications"));
             known->setFont(TextStyle::caption());
-            QPalette palette = known->palette();
-            palette.setColor(QPalette::WindowText, TextStyle::secondary(palette));
-            known->setPalette(palette);
+            setSecondaryTextColor(known);
             known->setText(QFontMetrics(known->font()).elidedText(applications, Qt::ElideRight, names->width()));
             nameColumn->addWidget(known);
         }

@@ -12,7 +12,10 @@
 #include <QCoro/QCoroTask>
 #include <QDialog>
 #include <QPushButton>
+#include <QUuid>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace tt {
 
@@ -30,6 +33,32 @@ QStringList filePaths(const std::vector<QUrl>& urls)
         paths.append(url.isLocalFile() ? url.toLocalFile() : url.toString());
     return paths;
 }
+
+// The application each record came from, by record identifier: worked out
+// for all records at once, when the first row is drawn after they changed.
+class SourceApplicationIndex {
+public:
+    explicit SourceApplicationIndex(CloudRecordList records) : records_(std::move(records)) {}
+
+    QString find(const QString& rowID)
+    {
+        if (!built_) {
+            for (const LocalRecordEnvelope& envelope : records_) {
+                QString name = knownApplicationName(envelope.record.source);
+                if (!name.isEmpty())
+                    names_.insert(envelope.record.id, std::move(name));
+            }
+            records_ = CloudRecordList();
+            built_ = true;
+        }
+        return names_.value(QUuid::fromString(rowID));
+    }
+
+private:
+    CloudRecordList records_;
+    QHash<QUuid, QString> names_;
+    bool built_ = false;
+};
 
 // Starts a model operation whose result the view does not wait for.
 template <typename T>
@@ -105,16 +134,15 @@ void LibraryBinding::modelChanged()
             changed(shown_.bookmarks, bookmarks.revision()))
             view_.setBookmarks(std::move(bookmarks));
     }
-    if (const CloudRecordList& records = model_.cloudRecords(); changed(shown_.records, records.revision())) {
+    if (view_.isReleased()) {
+        // Its names are worked out from the records it holds until then.
+        if (std::exchange(shown_.records, std::nullopt))
+            view_.setSourceApplicationLookup({});
+    } else if (const CloudRecordList& records = model_.cloudRecords(); changed(shown_.records, records.revision())) {
         // Rows carry only a record's link; the application it was captured
         // from is read from the record itself.
-        QHash<QString, QString> names;
-        for (const LocalRecordEnvelope& envelope : records) {
-            const QString name = knownApplicationName(envelope.record.source);
-            if (!name.isEmpty())
-                names.insert(envelope.record.id.toString(QUuid::WithoutBraces).toUpper(), name);
-        }
-        view_.setSourceApplications(names);
+        auto names = std::make_shared<SourceApplicationIndex>(records);
+        view_.setSourceApplicationLookup([names](const NotionListItem& item) { return names->find(item.id); });
     }
     if (changed(shown_.loading, model_.isLibraryLoading()))
         view_.setLibraryLoading(*shown_.loading);

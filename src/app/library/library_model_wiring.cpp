@@ -2,10 +2,6 @@
 
 #include "app/library/library_view.h"
 #include "app/model/app_model.h"
-#include "core/base/enum_traits.h"
-
-#include <QSet>
-#include <memory>
 
 namespace tt {
 
@@ -42,23 +38,17 @@ void LibraryModelWiring::modelChanged()
     state.claudeRoute = model_->claudeRoute();
     state.handingOffTaskIDs = model_->handingOffTaskIDs();
     state.workingTaskIDs = model_->agentWorkingTaskIDs();
-    // The conversations are looked up once here, so that the cells are
-    // redrawn only when something they show has changed.
-    auto conversations = std::make_shared<QSet<QString>>();
-    // A closed view shows no rows (they are looked up again when it shows).
-    const SharedList<NotionListItem> tasks = view_.isReleased() ? SharedList<NotionListItem>() : model_->notionTasks();
-    for (const NotionListItem& task : tasks) {
-        for (const AIProviderKind provider : state.providers) {
-            if (model_->agentConversation(task, provider))
-                conversations->insert(task.id + QLatin1Char('-') + rawValue(provider));
-        }
-    }
-    Shown shown{state.providers,         state.workspacePaths, state.aiProviderAvailability, state.handingOffTaskIDs,
-                state.workingTaskIDs,    *conversations,       state.claudeRoute};
+    // Whether a task has a conversation is asked only for the rows the
+    // table draws: a large account's every task would be looked up on each
+    // change of the model. The cells are drawn again when the links change.
+    Shown shown{state.providers,      state.workspacePaths, state.aiProviderAvailability,
+                state.handingOffTaskIDs, state.workingTaskIDs, model_->agentConversationRevision(),
+                state.claudeRoute};
     if (!shown_ || !(*shown_ == shown)) {
         shown_ = std::move(shown);
-        state.hasAgentConversation = [conversations](const NotionListItem& item, AIProviderKind provider) {
-            return conversations->contains(item.id + QLatin1Char('-') + rawValue(provider));
+        QPointer<AppModel> model = model_;
+        state.hasAgentConversation = [model](const NotionListItem& item, AIProviderKind provider) {
+            return model && model->agentConversation(item, provider).has_value();
         };
         view_.setAgentButtonState(std::move(state));
     }

@@ -5,7 +5,6 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QSet>
 #include <QString>
 
 #include <map>
@@ -36,7 +35,7 @@ private:
         std::map<AIProviderKind, AIProviderAvailability> availability;
         std::set<QString> asking;
         std::map<AIProviderKind, std::set<QString>> working;
-        QSet<QString> conversations;
+        quint64 conversations = 0;
         QString claudeRoute;
         bool operator==(const Shown&) const = default;
     };

@@ -3,6 +3,7 @@
 #include "app/library/library_formatting.h"
 #include "app/library/library_palette.h"
 #include "app/library/library_state.h"
+#include "app/widgets/text_color.h"
 #include "ui/symbols.h"
 
 #include <QMenu>
@@ -19,13 +20,6 @@ namespace {
 
 namespace palette = library_palette;
 
-void setTextColor(QWidget* widget, const QColor& color)
-{
-    QPalette p = widget->palette();
-    p.setColor(QPalette::ButtonText, color);
-    p.setColor(QPalette::WindowText, color);
-    widget->setPalette(p);
-}
 
 QWidget* progressIndicator(const QString& objectName, const QString& accessibleName, QWidget* parent, int side = 0)
 {

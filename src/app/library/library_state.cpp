@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <algorithm>
 #include <atomic>
+#include <bitset>
 
 namespace tt {
 
@@ -43,6 +44,55 @@ std::optional<int> missingRule(const std::optional<T>& a, const std::optional<T>
     }
     return a.has_value() ? -1 : 1;
 }
+
+// Negative, zero or positive as `a` comes before, ties with or comes after
+// `b` in a list sorted by `comparators`.
+int compareBy(const std::vector<ItemComparator>& comparators, const NotionListItem& a, const NotionListItem& b,
+              const QCollator& collator)
+{
+    for (const ItemComparator& comparator : comparators) {
+        const int result = comparator.compare(a, b, collator);
+        if (result != 0) {
+            return result;
+        }
+    }
+    return 0;
+}
+
+// The identifiers a step touched, asked about for every row of a large
+// list: a bit per pair of last characters rules out almost every row
+// before any comparison of whole texts.
+class TouchedIDs {
+public:
+    explicit TouchedIDs(const std::vector<QString>& ids) : ids_(ids)
+    {
+        for (const QString& id : ids) {
+            hints_.set(hint(id));
+        }
+    }
+    bool contains(const QString& id) const
+    {
+        return hints_.test(hint(id)) && std::find(ids_.begin(), ids_.end(), id) != ids_.end();
+    }
+
+private:
+    static std::size_t hint(const QString& id)
+    {
+        const qsizetype size = id.size();
+        if (size == 0) {
+            return 0;
+        }
+        const unsigned last = id.at(size - 1).unicode();
+        const unsigned before = size > 1 ? id.at(size - 2).unicode() : 0u;
+        return (last * 31u + before) % 1024u;
+    }
+
+    const std::vector<QString>& ids_;
+    std::bitset<1024> hints_;
+};
+
+// Beyond this many touched rows a full pass is about as quick.
+constexpr std::size_t followedRowsLimit = 64;
 
 } // namespace
 
@@ -180,13 +230,7 @@ std::vector<NotionListItem> LibraryState::sorted(std::vector<NotionListItem> ite
     // Stable, so that items no comparator tells apart (equal identifiers)
     // keep their input order.
     std::stable_sort(items.begin(), items.end(), [&](const NotionListItem& a, const NotionListItem& b) {
-        for (const ItemComparator& comparator : comparators) {
-            const int result = comparator.compare(a, b, collator);
-            if (result != 0) {
-                return result < 0;
-            }
-        }
-        return false;
+        return compareBy(comparators, a, b, collator) < 0;
     });
     return items;
 }
@@ -215,9 +259,89 @@ SharedList<NotionListItem> LibraryRows::shown(const SharedList<NotionListItem>& 
     if (kept && kept->filter == filter && kept->order == order) {
         return kept->rows;
     }
-    SharedList<NotionListItem> rows(state.sorted(state.filtered(items), type));
+    std::optional<std::vector<NotionListItem>> followedRows;
+    if (kept && kept->order == order) {
+        Filter keptFilter = kept->filter;
+        keptFilter.revision = filter.revision;
+        if (keptFilter == filter) {
+            followedRows = followed(*kept, items, state, filter.query);
+        }
+    }
+    SharedList<NotionListItem> rows(followedRows ? std::move(*followedRows)
+                                                 : state.sorted(state.filtered(items), type));
     kept = Shown{std::move(filter), order, rows};
     return rows;
+}
+
+std::optional<std::vector<NotionListItem>> LibraryRows::followed(const Shown& kept,
+                                                                  const SharedList<NotionListItem>& items,
+                                                                  const LibraryState& state, const QString& query)
+{
+    const SharedList<NotionListItem>::Step* step = items.step();
+    if (step == nullptr || step->from != kept.filter.revision || kept.order.empty() ||
+        step->touched.size() > followedRowsLimit) {
+        return std::nullopt;
+    }
+    const TouchedIDs touched(step->touched);
+    std::vector<const NotionListItem*> added;
+    for (const NotionListItem& item : items) {
+        if (touched.contains(item.id) && state.passes(item, query)) {
+            added.push_back(&item);
+        }
+    }
+    const QCollator collator = libraryCollator();
+    const auto before = [&](const NotionListItem& a, const NotionListItem& b) {
+        return compareBy(kept.order, a, b, collator) < 0;
+    };
+    std::sort(added.begin(), added.end(), [&](const NotionListItem* a, const NotionListItem* b) { return before(*a, *b); });
+    // Where a full sort puts rows that tie depends on where they stand in
+    // the whole list, which this does not look at.
+    for (std::size_t i = 1; i < added.size(); ++i) {
+        if (compareBy(kept.order, *added[i - 1], *added[i], collator) == 0) {
+            return std::nullopt;
+        }
+    }
+    const std::vector<NotionListItem>& earlier = kept.rows.items();
+    std::vector<std::size_t> places;
+    places.reserve(added.size());
+    for (const NotionListItem* item : added) {
+        auto place = std::lower_bound(earlier.begin(), earlier.end(), *item,
+                                      [&](const NotionListItem& row, const NotionListItem& it) { return before(row, it); });
+        const std::size_t at = std::size_t(place - earlier.begin());
+        for (; place != earlier.end() && compareBy(kept.order, *place, *item, collator) == 0; ++place) {
+            if (!touched.contains(place->id)) {
+                return std::nullopt;
+            }
+        }
+        places.push_back(at);
+    }
+    std::vector<NotionListItem> rows;
+    rows.reserve(earlier.size() + added.size());
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < earlier.size(); ++i) {
+        for (; next < added.size() && places[next] == i; ++next) {
+            rows.push_back(*added[next]);
+        }
+        if (!touched.contains(earlier[i].id)) {
+            rows.push_back(earlier[i]);
+        }
+    }
+    for (; next < added.size(); ++next) {
+        rows.push_back(*added[next]);
+    }
+    return rows;
+}
+
+void LibraryRows::carryOver(quint64 previous, quint64 current)
+{
+    for (std::optional<Shown>& kept : shown_) {
+        if (kept && kept->filter.revision == previous)
+            kept->filter.revision = current;
+    }
+    for (std::optional<Counted>& kept : counted_) {
+        if (kept && kept->filter.revision == previous)
+            kept->filter.revision = current;
+    }
 }
 
 int LibraryRows::count(const SharedList<NotionListItem>& items, const LibraryState& state, CaptureType type)
@@ -226,6 +350,12 @@ int LibraryRows::count(const SharedList<NotionListItem>& items, const LibrarySta
     std::optional<Counted>& kept = counted_[slot(type)];
     if (kept && kept->filter == filter) {
         return kept->count;
+    }
+    // The rows listed under the same filters are the ones that pass them.
+    if (const std::optional<Shown>& listed = shown_[slot(type)]; listed && listed->filter == filter) {
+        const int count = int(listed->rows.size());
+        kept = Counted{std::move(filter), count};
+        return count;
     }
     const QString& matched = filter.query;
     const int count = int(std::count_if(items.begin(), items.end(),

@@ -135,6 +135,10 @@ public:
     int count(const SharedList<NotionListItem>& items, const LibraryState& state, CaptureType type);
     // Forgets everything (a window that lets its rows go).
     void clear() { *this = LibraryRows(); }
+    // What was worked out for the list of revision `previous` holds for the
+    // list of revision `current` too: a new list with the same items, as a
+    // store reload publishes when nothing in it changed.
+    void carryOver(quint64 previous, quint64 current);
 
 private:
     struct Filter {
@@ -151,6 +155,14 @@ private:
         std::vector<ItemComparator> order;
         SharedList<NotionListItem> rows;
     };
+    // The rows of `kept` brought up to `items` by taking out the rows the
+    // step of `items` touched and putting their new versions where a full
+    // sort would: the order is exactly that of a full sort. Nothing when
+    // that cannot be told (no step from the kept list, too many touched
+    // rows, two rows no comparator tells apart).
+    static std::optional<std::vector<NotionListItem>> followed(const Shown& kept,
+                                                               const SharedList<NotionListItem>& items,
+                                                               const LibraryState& state, const QString& query);
     struct Counted {
         Filter filter;
         int count = 0;

@@ -141,10 +141,21 @@ void LibraryTableModel::setDeletingItemIDs(QSet<QString> ids)
 
 void LibraryTableModel::setSourceApplications(QHash<QString, QString> names)
 {
-    if (names == sourceApplications_) {
+    if (!sourceLookup_ && names == sourceApplications_) {
         return;
     }
+    sourceLookup_ = {};
     sourceApplications_ = std::move(names);
+    if (!items_.empty()) {
+        const int section = this->section(Column::source);
+        emit dataChanged(index(0, section), index(rowCount() - 1, section));
+    }
+}
+
+void LibraryTableModel::setSourceApplicationLookup(SourceApplicationLookup lookup)
+{
+    sourceApplications_.clear();
+    sourceLookup_ = std::move(lookup);
     if (!items_.empty()) {
         const int section = this->section(Column::source);
         emit dataChanged(index(0, section), index(rowCount() - 1, section));

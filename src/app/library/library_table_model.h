@@ -63,7 +63,14 @@ public:
     // The name of the application each row's record came from, by row
     // identifier; rows missing from it came from no application known by name.
     void setSourceApplications(QHash<QString, QString> names);
-    QString sourceApplication(const NotionListItem& item) const { return sourceApplications_.value(item.id); }
+    // The same as a lookup asked only for the rows drawn, so that a large
+    // account's names are not all worked out for each change of its records.
+    using SourceApplicationLookup = std::function<QString(const NotionListItem&)>;
+    void setSourceApplicationLookup(SourceApplicationLookup lookup);
+    QString sourceApplication(const NotionListItem& item) const
+    {
+        return sourceLookup_ ? sourceLookup_(item) : sourceApplications_.value(item.id);
+    }
     // The clock and calendar that urgency is judged by.
     void setClock(std::function<QDateTime()> now, UserCalendar calendar);
 
@@ -109,6 +116,7 @@ private:
     QSet<QString> updatingTaskFieldKeys_;
     QSet<QString> deletingItemIDs_;
     QHash<QString, QString> sourceApplications_;
+    SourceApplicationLookup sourceLookup_;
     std::function<QDateTime()> now_;
     UserCalendar calendar_;
 };

@@ -9,6 +9,7 @@
 #include "app/focus/pomodoro_timer_view.h"
 #include "app/library/library_palette.h"
 #include "app/library/library_table_view.h"
+#include "app/widgets/text_color.h"
 #include "ui/symbols.h"
 
 #include <QButtonGroup>
@@ -120,14 +121,6 @@ private:
     mutable bool titlesMeasuredWithIcon_ = false;
 };
 
-void setTextColor(QWidget* widget, const QColor& color)
-{
-    QPalette p = widget->palette();
-    p.setColor(QPalette::WindowText, color);
-    p.setColor(QPalette::ButtonText, color);
-    p.setColor(QPalette::Text, color);
-    widget->setPalette(p);
-}
 
 } // namespace
 
@@ -553,9 +546,12 @@ void LibraryView::refresh()
             symbol->setSymbol(symbol->symbolName(), text);
         QLabel* countLabel = tab == taskTab_ ? taskCount_ : bookmarkCount_;
         const QColor capsule = selected ? palette::withOpacity(Qt::white, 0.88) : palette::withOpacity(Qt::black, 0.06);
-        countLabel->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 8px; padding: 3px 7px; "
-                                                 "font-weight: bold; }")
-                                      .arg(capsule.name(QColor::HexArgb)));
+        const QString capsuleSheet = QStringLiteral("QLabel { background: %1; border-radius: 8px; padding: 3px 7px; "
+                                                    "font-weight: bold; }")
+                                         .arg(capsule.name(QColor::HexArgb));
+        // Set again only when it changes: every setter redraws through here.
+        if (countLabel->styleSheet() != capsuleSheet)
+            countLabel->setStyleSheet(capsuleSheet);
         // Its natural size, known once the count and its capsule are set:
         // both tabs and the completion control share one row of the narrow
         // signed-in window.
@@ -698,13 +694,27 @@ void LibraryView::changed()
 
 void LibraryView::setTasks(SharedList<NotionListItem> tasks)
 {
-    tasks_ = std::move(tasks);
-    refresh();
+    takeRows(tasks_, std::move(tasks));
 }
 
 void LibraryView::setBookmarks(SharedList<NotionListItem> bookmarks)
 {
-    bookmarks_ = std::move(bookmarks);
+    takeRows(bookmarks_, std::move(bookmarks));
+}
+
+void LibraryView::takeRows(SharedList<NotionListItem>& kept, SharedList<NotionListItem> rows)
+{
+    if (rows.revision() == kept.revision())
+        return;
+    // Every reload of the store publishes new lists, mostly of the same
+    // rows: comparing them costs far less than sorting them again and
+    // rebuilding every row's controls.
+    if (!kept.empty() && rows.items() == kept.items()) {
+        rows_.carryOver(kept.revision(), rows.revision());
+        kept = std::move(rows);
+        return;
+    }
+    kept = std::move(rows);
     refresh();
 }
 
@@ -749,6 +759,12 @@ void LibraryView::setSourceApplications(const QHash<QString, QString>& names)
 {
     taskTable_->tableModel()->setSourceApplications(names);
     bookmarkTable_->tableModel()->setSourceApplications(names);
+}
+
+void LibraryView::setSourceApplicationLookup(const std::function<QString(const NotionListItem&)>& lookup)
+{
+    taskTable_->tableModel()->setSourceApplicationLookup(lookup);
+    bookmarkTable_->tableModel()->setSourceApplicationLookup(lookup);
 }
 
 void LibraryView::setDeletingItemIDs(QSet<QString> ids)

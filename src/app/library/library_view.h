@@ -64,6 +64,7 @@ public:
     // By row identifier, the application each record came from (see
     // LibraryTableModel::setSourceApplications).
     void setSourceApplications(const QHash<QString, QString>& names);
+    void setSourceApplicationLookup(const std::function<QString(const NotionListItem&)>& lookup);
     // Replaces the focus timer on its own row under the header (the view
     // makes its own at construction).
     void setFocusTimer(QWidget* timer);
@@ -142,6 +143,8 @@ private:
     void buildLoadingCard();
     void rebuildTagMenu();
     void refresh();
+    // Shows `rows` in place of `kept` (the tasks or the bookmarks).
+    void takeRows(SharedList<NotionListItem>& kept, SharedList<NotionListItem> rows);
     void placeLoadingCard();
     void changed();
 

@@ -135,8 +135,10 @@ AgentProvider* AgentHandoff::provider(AIProviderKind kind)
                 co_await self->receiveAgentProgress(kind, pageID, progress);
         };
         context.announce = [self] {
-            if (self)
-                self->published_.announce();
+            if (!self)
+                return;
+            ++self->conversationRevision_;
+            self->published_.announce();
         };
         found->attach(std::move(context));
     }
@@ -163,6 +165,7 @@ void AgentHandoff::forgetAssociations(const QString& itemID)
         if (AgentProvider* agent = provider(kind))
             agent->forget(itemID);
     }
+    ++conversationRevision_;
     try {
         attachments_->removeAttachments(itemID);
     } catch (...) {

@@ -58,6 +58,10 @@ public:
 
     std::optional<AgentConversation> agentConversation(const NotionListItem& item, AIProviderKind provider);
     void openAgentConversation(const AgentConversation& conversation);
+    // Changes whenever a provider reports that its conversation links
+    // changed, so that a view can ask agentConversation() only for the rows
+    // it draws and still learn when to draw them again.
+    quint64 agentConversationRevision() const { return conversationRevision_; }
 
     QCoro::Task<void> receiveAgentProgress(AIProviderKind agent, QString pageID, TaskProgress progress);
     // Brings the providers' links and the tasks' progress up to date from
@@ -84,6 +88,7 @@ private:
     std::shared_ptr<TaskAttachmentStore> attachments_;
     Environment environment_;
     std::set<AIProviderKind> attached_;
+    quint64 conversationRevision_ = 0;
 };
 
 } // namespace tt

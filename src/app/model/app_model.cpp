@@ -315,6 +315,12 @@ std::optional<AgentConversation> AppModel::agentConversation(const NotionListIte
 {
     return handoff_->agentConversation(item, provider);
 }
+
+quint64 AppModel::agentConversationRevision() const
+{
+    return handoff_->agentConversationRevision();
+}
+
 std::vector<AIProviderKind> AppModel::agentProviderKinds() const { return handoff_->providerKinds(); }
 
 void AppModel::openAgentConversation(const AgentConversation& conversation)

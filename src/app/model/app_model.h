@@ -274,6 +274,8 @@ public:
     // The agents the library offers, in the order it shows them.
     std::vector<AIProviderKind> agentProviderKinds() const;
     std::optional<AgentConversation> agentConversation(const NotionListItem& item, AIProviderKind provider);
+    // Changes whenever an agent's conversation links change.
+    quint64 agentConversationRevision() const;
     void openAgentConversation(const AgentConversation& conversation);
     // The coordinators' progress reports.
     QCoro::Task<void> receiveCodexProgress(QString pageID, TaskProgress progress);

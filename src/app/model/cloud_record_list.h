@@ -7,19 +7,32 @@
 #include <cstddef>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tt {
 
-// The account's live records, newest `updatedAt` first, read straight from
-// the store's shared document: the list holds the document alive and only
-// the order of its records, so a large account's records are kept once in
-// memory, not once by the store and again by the lists. Never changed once
+// The account's live records, newest `updatedAt` first. Never changed once
 // made; copies share it. Each list made gets a revision of its own (see
 // SharedList).
+//
+// A list is made again for every change of the store, so it is built from
+// the one before: the records stay where they are (in blocks shared by
+// every list made from them) and only the changed ones are added, in a
+// block of their own. A change of one record in a large account costs the
+// copy of the order (pointers), not of the records, and the store is never
+// held: it changes its document in place instead of copying it for a
+// reader.
 class CloudRecordList {
+    struct Entry {
+        const LocalRecordEnvelope* envelope;
+        // Where the record is stored: keeps the stored order among equal
+        // times, as the stable sort of a whole list does.
+        quint64 place;
+    };
+
 public:
-    using Order = std::vector<const LocalRecordEnvelope*>;
+    using Order = std::vector<Entry>;
 
     class Iterator {
     public:
@@ -32,9 +45,9 @@ public:
         Iterator() = default;
         explicit Iterator(Order::const_iterator at) : at_(at) {}
 
-        reference operator*() const { return **at_; }
-        pointer operator->() const { return *at_; }
-        reference operator[](difference_type n) const { return *at_[n]; }
+        reference operator*() const { return *at_->envelope; }
+        pointer operator->() const { return at_->envelope; }
+        reference operator[](difference_type n) const { return *at_[n].envelope; }
         Iterator& operator++() { ++at_; return *this; }
         Iterator operator++(int) { return Iterator(at_++); }
         Iterator& operator--() { --at_; return *this; }
@@ -60,11 +73,30 @@ public:
     // NOLINTNEXTLINE(google-explicit-constructor): published as it is built.
     CloudRecordList(std::vector<LocalRecordEnvelope> records);
 
+    // The live ones of a store's records, given in stored order.
+    static CloudRecordList ofStored(std::vector<LocalRecordEnvelope> stored);
+    // This list with `changed` records (as stored now; a deleted one
+    // leaves) in place of their earlier copies, and the `removed` IDs gone.
+    CloudRecordList updated(std::vector<LocalRecordEnvelope> changed, const std::vector<QUuid>& removed) const;
+
+    // What made this list from another one (see updated()): that list's
+    // revision and the IDs of every record that may differ from it.
+    struct Step {
+        quint64 from = 0;
+        std::vector<QUuid> touched;
+    };
+    const std::optional<Step>& step() const
+    {
+        static const std::optional<Step> none;
+        return data_ ? data_->step : none;
+    }
+
     // Made from this very document (the store hands out the same one while
     // nothing changes).
     bool isFrom(const std::shared_ptr<const AccountStoreDocument>& document) const
     {
-        return data_ && document && data_->owner.get() == static_cast<const void*>(document.get());
+        return data_ && document && data_->owners.size() == 1
+            && data_->owners.front().get() == static_cast<const void*>(document.get());
     }
     // Differs between any two lists made, even of equal contents.
     quint64 revision() const { return revision_; }
@@ -73,15 +105,17 @@ public:
     bool empty() const { return order().empty(); }
     Iterator begin() const { return Iterator(order().begin()); }
     Iterator end() const { return Iterator(order().end()); }
-    const LocalRecordEnvelope& operator[](std::size_t index) const { return *order()[index]; }
-    const LocalRecordEnvelope& at(std::size_t index) const { return *order().at(index); }
-    const LocalRecordEnvelope& front() const { return *order().front(); }
-    const LocalRecordEnvelope& back() const { return *order().back(); }
+    const LocalRecordEnvelope& operator[](std::size_t index) const { return *order()[index].envelope; }
+    const LocalRecordEnvelope& at(std::size_t index) const { return *order().at(index).envelope; }
+    const LocalRecordEnvelope& front() const { return *order().front().envelope; }
+    const LocalRecordEnvelope& back() const { return *order().back().envelope; }
 
 private:
     struct Data {
-        std::shared_ptr<const void> owner;
+        // What keeps the records alive: a document, or blocks of records.
+        std::vector<std::shared_ptr<const void>> owners;
         Order order;
+        std::optional<Step> step;
     };
     const Order& order() const
     {

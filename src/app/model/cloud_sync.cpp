@@ -32,8 +32,8 @@ CloudSync::CloudSync(ModelPublisher& published, const AttachedAccount& account,
 
 CloudSync::~CloudSync()
 {
-    // The observer ends at the feed's next word and the service starts no
-    // pass for a model that is gone; nothing is published any more.
+    // The feed ends, and with it the observer; the service starts no pass
+    // for a model that is gone; nothing is published any more.
     stopObservation();
     if (account_.syncService)
         account_.syncService->stop();
@@ -78,22 +78,45 @@ QCoro::Task<void> CloudSync::refreshCloudRecords()
     auto store = account_.repository;
     if (!account_.recordService || !store)
         co_return;
-    // The store's own document, shared: the lists read it in place.
-    std::shared_ptr<const AccountStoreDocument> document = co_await store->snapshot();
-    if (!self)
+    // The store tells what changed since the published list was made from
+    // it, and the next list is made from that one: a record that arrives in
+    // a large account costs its own copy, and the lists hold nothing of the
+    // store, which changes its document in place.
+    const auto follows = [&] {
+        return listedStoreRevision_ && listedFrom_.lock() == store
+            && published_.state().cloudRecords.revision() == listedRevision_;
+    };
+    RecordsUpdate update;
+    for (int attempt = 0;; ++attempt) {
+        // Another refresh may publish while this one waits; after two
+        // answers that no longer fit, the whole list is asked for.
+        const std::optional<quint64> since = follows() && attempt < 2 ? listedStoreRevision_ : std::nullopt;
+        update = co_await store->recordsSince(since);
+        if (!self)
+            co_return;
+        // Another account attached meanwhile: its lists must not show these.
+        if (account_.repository != store)
+            co_return;
+        if (update.whole || (follows() && listedStoreRevision_ == since))
+            break;
+    }
+    if (update.unchanged()) {
+        listedStoreRevision_ = update.revision;
         co_return;
-    // Another account attached meanwhile: its lists must not show these.
-    if (account_.repository != store)
-        co_return;
-    // The very document the lists were made from: nothing changed since.
-    if (published_.state().cloudRecords.isFrom(document))
-        co_return;
-    published_.publish(&ModelState::cloudRecords, CloudRecordList(document));
+    }
+    CloudRecordList list = update.whole
+        ? CloudRecordList::ofStored(std::move(update.records))
+        : published_.state().cloudRecords.updated(std::move(update.records), update.removed);
+    listedFrom_ = store;
+    listedStoreRevision_ = update.revision;
+    listedRevision_ = list.revision();
+    published_.publish(&ModelState::cloudRecords, std::move(list));
     std::vector<SynchronizationConflict> open;
-    for (const SynchronizationConflict& conflict : document->conflicts)
+    for (SynchronizationConflict& conflict : update.conflicts)
         if (conflict.resolution == ConflictResolution::unresolved)
-            open.push_back(conflict);
-    published_.publish(&ModelState::syncConflicts, std::move(open));
+            open.push_back(std::move(conflict));
+    if (published_.state().syncConflicts != open)
+        published_.publish(&ModelState::syncConflicts, std::move(open));
     projectIntoLibrary();
 }
 
@@ -145,15 +168,64 @@ SharedList<NotionListItem> CloudSync::libraryRows(CaptureType type) const
     const bool tasks = type == CaptureType::task;
     if (!account_.recordService)
         return tasks ? state.notionTasks : state.notionBookmarks;
-    const CloudRecordList& records = state.cloudRecords;
-    return (tasks ? taskRows_ : bookmarkRows_).get(records.revision(), [&records, tasks] {
-        std::vector<NotionListItem> rows;
-        for (const LocalRecordEnvelope& envelope : records) {
-            if (!envelope.record.deletedAt && (envelope.record.type == CaptureType::task) == tasks)
-                rows.push_back(libraryItem(envelope.record));
+    return (tasks ? taskRows_ : bookmarkRows_).get(state.cloudRecords);
+}
+
+SharedList<NotionListItem> CloudSync::RecordRows::get(const CloudRecordList& records) const
+{
+    std::shared_ptr<const std::vector<NotionListItem>> alive = made_.lock();
+    if (alive && records.revision() == source_)
+        return SharedList<NotionListItem>(std::move(alive), revision_, step_);
+    const auto shown = [this](const LocalRecordEnvelope& envelope) {
+        return !envelope.record.deletedAt && (envelope.record.type == CaptureType::task) == (type_ == CaptureType::task);
+    };
+    std::vector<NotionListItem> rows;
+    bool made = false;
+    std::vector<QString> touchedRows;
+    const std::optional<CloudRecordList::Step>& step = records.step();
+    if (alive && step && step->from == source_) {
+        // The untouched records are listed in the order they were, so their
+        // rows are taken over in order, skipping the touched records' rows.
+        for (const QUuid& id : step->touched)
+            touchedRows.push_back(rowID(id));
+        const auto touched = [&](const QUuid& id) {
+            return std::find(step->touched.begin(), step->touched.end(), id) != step->touched.end();
+        };
+        const auto wasTouched = [&](const NotionListItem& row) {
+            return std::find(touchedRows.begin(), touchedRows.end(), row.id) != touchedRows.end();
+        };
+        rows.reserve(alive->size() + step->touched.size());
+        auto earlier = alive->begin();
+        made = step->touched.size() <= 64;
+        for (auto it = records.begin(); made && it != records.end(); ++it) {
+            if (!shown(*it))
+                continue;
+            if (touched(it->record.id)) {
+                rows.push_back(libraryItem(it->record));
+                continue;
+            }
+            while (earlier != alive->end() && wasTouched(*earlier))
+                ++earlier;
+            if (earlier == alive->end()) {
+                made = false;
+                break;
+            }
+            rows.push_back(*earlier++);
         }
-        return rows;
-    });
+    }
+    if (!made) {
+        rows.clear();
+        for (const LocalRecordEnvelope& envelope : records)
+            if (shown(envelope))
+                rows.push_back(libraryItem(envelope.record));
+    }
+    SharedList<NotionListItem> list = made ? SharedList<NotionListItem>(std::move(rows), {revision_, std::move(touchedRows)})
+                                           : SharedList<NotionListItem>(std::move(rows));
+    source_ = records.revision();
+    made_ = list.shared();
+    revision_ = list.revision();
+    step_ = list.sharedStep();
+    return list;
 }
 
 QCoro::Task<void> CloudSync::reconcileCloud(bool force)
@@ -230,7 +302,8 @@ void CloudSync::startObservationIfNeeded()
         return;
     auto cancelled = std::make_shared<bool>(false);
     observation_ = cancelled;
-    observeChangeHints(QPointer<CloudSync>(this), account_.syncService, cancelled, clock_);
+    feedStop_ = std::stop_source();
+    observeChangeHints(QPointer<CloudSync>(this), account_.syncService, cancelled, feedStop_.get_token(), clock_);
 }
 
 void CloudSync::stopObservation()
@@ -238,6 +311,8 @@ void CloudSync::stopObservation()
     if (observation_)
         *observation_ = true;
     observation_.reset();
+    // Ends the feed the observer waits on, so that it finishes now.
+    feedStop_.request_stop();
 }
 
 std::chrono::milliseconds CloudSync::observationRetryDelay(int quietAttempts)
@@ -250,7 +325,8 @@ std::chrono::milliseconds CloudSync::observationRetryDelay(int quietAttempts)
 }
 
 QCoro::Task<void> CloudSync::observeChangeHints(QPointer<CloudSync> self, std::shared_ptr<CloudSyncService> service,
-                                                std::shared_ptr<bool> cancelled, std::shared_ptr<MonotonicClock> clock)
+                                                std::shared_ptr<bool> cancelled, std::stop_token feedStop,
+                                                std::shared_ptr<MonotonicClock> clock)
 {
     // The feed ends when its subscription fails (offline at start) or its
     // connection cannot be made again; while the observation stands it is
@@ -261,7 +337,7 @@ QCoro::Task<void> CloudSync::observeChangeHints(QPointer<CloudSync> self, std::s
     for (;;) {
         bool delivered = false;
         {
-            auto hints = service->changeHints();
+            auto hints = service->changeHints(feedStop);
             auto it = co_await hints.begin();
             while (it != hints.end()) {
                 if (*cancelled)

@@ -9,6 +9,7 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <stop_token>
 
 namespace tt {
 
@@ -40,6 +41,25 @@ public:
     static void restoreSettings(ModelState& state, const UserDefaults& defaults);
     // A synchronised record as a library row.
     static NotionListItem libraryItem(const CloudRecord& record);
+
+    // The library rows of one type of record, made from the record list
+    // when asked and kept only while a caller holds them. Rows of a list
+    // made from the last one (see CloudRecordList::updated) are the last
+    // rows with only the touched records' rows made again, and say so (see
+    // SharedList::step), so the library re-sorts only those.
+    class RecordRows {
+    public:
+        explicit RecordRows(CaptureType type) : type_(type) {}
+        SharedList<NotionListItem> get(const CloudRecordList& records) const;
+
+    private:
+        CaptureType type_;
+        mutable quint64 source_ = 0;
+        mutable std::weak_ptr<const std::vector<NotionListItem>> made_;
+        mutable quint64 revision_ = 0;
+        mutable std::shared_ptr<const SharedList<NotionListItem>::Step> step_;
+    };
+
     // The library's rows of one type: the account's records as rows, worked
     // out when asked and kept only while a caller holds them (a closed
     // library window leaves nothing of its thousands of rows behind), or
@@ -80,7 +100,8 @@ public:
 
 private:
     static QCoro::Task<void> observeChangeHints(QPointer<CloudSync> self, std::shared_ptr<CloudSyncService> service,
-                                                std::shared_ptr<bool> cancelled, std::shared_ptr<MonotonicClock> clock);
+                                                std::shared_ptr<bool> cancelled, std::stop_token feedStop,
+                                                std::shared_ptr<MonotonicClock> clock);
     // A change hint asks for a round of passes (backend, Notion, and the
     // backend again when Notion linked pages). Hints that arrive during a
     // round, however many, ask for one more round after it: a burst of
@@ -100,14 +121,22 @@ private:
     std::shared_ptr<AccessibilityTrust> accessibility_;
     std::shared_ptr<MonotonicClock> clock_;
     Followers followers_;
-    // The cancellation flag of the running change-hint observation.
+    // The cancellation flag of the running change-hint observation, and
+    // what ends its feed (a feed waits for the next change otherwise).
     std::shared_ptr<bool> observation_;
+    std::stop_source feedStop_;
     bool followUpRequested_ = false;
     bool followUpForced_ = false;
     bool hintRoundRunning_ = false;
     bool hintRoundRequested_ = false;
-    DerivedList<NotionListItem> taskRows_;
-    DerivedList<NotionListItem> bookmarkRows_;
+    RecordRows taskRows_{CaptureType::task};
+    RecordRows bookmarkRows_{CaptureType::bookmark};
+    // The store the published record list was made from, at which of its
+    // revisions, and that list's own revision: while both still hold, the
+    // next list is made from it with what the store says changed since.
+    std::weak_ptr<AccountRecordRepository> listedFrom_;
+    std::optional<quint64> listedStoreRevision_;
+    quint64 listedRevision_ = 0;
 };
 
 } // namespace tt

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 #include <atomic>
@@ -45,6 +46,27 @@ public:
     // Differs between any two lists made, even of equal contents.
     quint64 revision() const { return revision_; }
 
+    // What made this list from another one: that list's revision, and the
+    // identifiers of every element that may differ from it (changed, added
+    // or gone), so that what was worked out from that list is brought up to
+    // date from these alone.
+    struct Step {
+        quint64 from = 0;
+        std::vector<QString> touched;
+    };
+    SharedList(List items, Step step) : SharedList(std::move(items))
+    {
+        step_ = std::make_shared<const Step>(std::move(step));
+    }
+    // The same list again, with what made it.
+    SharedList(std::shared_ptr<const List> items, quint64 revision, std::shared_ptr<const Step> step)
+        : items_(std::move(items)), step_(std::move(step)), revision_(revision)
+    {
+    }
+    // Nothing when the list was made whole.
+    const Step* step() const { return step_.get(); }
+    std::shared_ptr<const Step> sharedStep() const { return step_; }
+
     std::size_t size() const { return items().size(); }
     bool empty() const { return items().empty(); }
     auto begin() const { return items().begin(); }
@@ -64,6 +86,7 @@ private:
     }
 
     std::shared_ptr<const List> items_;
+    std::shared_ptr<const Step> step_;
     quint64 revision_ = 0;
 };
 

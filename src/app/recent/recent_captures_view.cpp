@@ -9,6 +9,7 @@
 #include "app/brand/orlin_logo_view.h"
 #include "app/brand/orlin_status_banner.h"
 #include "app/brand/text_styles.h"
+#include "app/widgets/text_color.h"
 #include "core/base/enum_traits.h"
 #include "ui/symbols.h"
 
@@ -39,12 +40,6 @@ const QMargins kRowsMargins(12, 6, 12, 6);
 constexpr int kSpareRows = 8;
 constexpr int kLeastRows = 40;
 
-void setTextColor(QWidget* widget, const QColor& color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    widget->setPalette(palette);
-}
 
 QLabel* symbolImage(const QString& symbol, const QColor& color, int side, QWidget* parent)
 {

@@ -140,7 +140,7 @@ LegalSection::LegalSection(AppModel& model, const SettingsEnvironment& environme
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Plain);
-    setForeground(divider, TextStyle::secondary(palette()));
+    setTextColor(divider, TextStyle::secondary(palette()));
     column->addWidget(divider);
 
     auto* links = new QHBoxLayout;

@@ -76,11 +76,11 @@ void AgentAPISection::refresh()
         state_->set(QStringLiteral("Stopped"), QStringLiteral("stop.circle"), TextStyle::secondary(palette()));
     if (const std::optional<QString> error = model_.agentAPIError()) {
         explanation_->setText(*error);
-        setForeground(explanation_, red());
+        setTextColor(explanation_, red());
     } else {
         explanation_->setText(QStringLiteral("The server listens only on this computer. Every create request needs "
                                              "the bearer token stored in the keyring."));
-        setForeground(explanation_, TextStyle::secondary(palette()));
+        setTextColor(explanation_, TextStyle::secondary(palette()));
     }
     copy_->setEnabled(model_.agentAPIEnabled());
     regenerate_->setEnabled(model_.agentAPIEnabled());

@@ -102,7 +102,7 @@ AIAssistanceSection::WorkspaceEditor AIAssistanceSection::makeEditor(AIProviderK
     column->setSpacing(8);
     auto* label = new QLabel(name + QStringLiteral(" workspace"), editor.box);
     label->setFont(caption(QFont::DemiBold));
-    setForeground(label, TextStyle::secondary(label->palette()));
+    setTextColor(label, TextStyle::secondary(label->palette()));
     column->addWidget(label);
 
     editor.path = new QLineEdit(editor.box);

@@ -167,7 +167,7 @@ NotionSection::NotionSection(AppModel& model, const SettingsEnvironment& environ
     buttons->addStretch(1);
     remove_ = new QPushButton(QStringLiteral("Remove…"), this);
     remove_->setObjectName(QStringLiteral("notionRemoveButton"));
-    setForeground(remove_, red());
+    setTextColor(remove_, red());
     connect(remove_, &QPushButton::clicked, this, [this] { emit removeRequested(); });
     buttons->addWidget(remove_);
     column->addLayout(buttons);

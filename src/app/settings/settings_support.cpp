@@ -53,22 +53,13 @@ QFont callout(QFont::Weight weight)
     return weighted(TextStyle::callout(), weight);
 }
 
-void setForeground(QWidget* widget, const QColor& color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    palette.setColor(QPalette::ButtonText, color);
-    widget->setPalette(palette);
-}
-
 QLabel* captionText(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(caption());
     label->setWordWrap(true);
-    setForeground(label, TextStyle::secondary(label->palette()));
+    setTextColor(label, TextStyle::secondary(label->palette()));
     return label;
 }
 
@@ -103,7 +94,7 @@ void SymbolLabel::set(const QString& text, const QString& symbol, const QColor& 
     symbol_ = symbol;
     color_ = color;
     text_->setText(text);
-    setForeground(text_, color);
+    setTextColor(text_, color);
     const int side = QFontMetrics(text_->font()).height();
     const qreal ratio = devicePixelRatioF();
     QImage image = renderSymbol(symbol, color, QSize(qRound(side * ratio), qRound(side * ratio)));

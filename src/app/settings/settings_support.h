@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/widgets/text_color.h"
 #include "core/async/detached_task.h"
 
 #include <QColor>
@@ -26,7 +27,6 @@ QFont subheadline(QFont::Weight weight = QFont::Normal);
 QFont caption(QFont::Weight weight = QFont::Normal);
 QFont callout(QFont::Weight weight = QFont::Normal);
 
-void setForeground(QWidget* widget, const QColor& color);
 // Plain text in the caption font, dimmed, wrapping.
 QLabel* captionText(const QString& text, QWidget* parent);
 

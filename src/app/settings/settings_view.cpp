@@ -91,14 +91,14 @@ SettingsView::SettingsView(AppModel& model, std::optional<SettingsDestination> d
     titles->addWidget(title);
     auto* subtitle = new QLabel(QStringLiteral("Connect your tools and shape how TackTrove works"), content);
     subtitle->setFont(subheadline());
-    setForeground(subtitle, TextStyle::secondary(subtitle->palette()));
+    setTextColor(subtitle, TextStyle::secondary(subtitle->palette()));
     titles->addWidget(subtitle);
     header->addLayout(titles);
     header->addStretch(1);
     version_ = new QLabel(environment_.buildVersion->label(), content);
     version_->setObjectName(QStringLiteral("versionLabel"));
     version_->setFont(caption());
-    setForeground(version_, TextStyle::secondary(version_->palette()));
+    setTextColor(version_, TextStyle::secondary(version_->palette()));
     header->addWidget(version_, 0, Qt::AlignVCenter);
     column_->addLayout(header);
     column_->addSpacing(2);

@@ -118,19 +118,21 @@ void ApplicationShell::start()
     };
     if (!hotKeys.registerShortcut(hotKeys.savedShortcut()))
         model().setStatusMessage(QStringLiteral("The saved global shortcut is already in use."));
-    switch (desktop->shortcutMechanism()) {
-    case ShortcutMechanism::keyGrab:
-        break;
-    case ShortcutMechanism::portal:
-        qCInfo(lifecycleLog) << "Wayland session: the desktop's shortcut portal binds the capture shortcut.";
-        break;
-    case ShortcutMechanism::desktopBinding:
-        qCInfo(lifecycleLog).noquote() << "Wayland session: the shortcut reaches TackTrove only over X11 windows; a key "
-                                          "bound in the desktop's settings to"
-                                       << captureCommand(QCoreApplication::applicationFilePath())
-                                       << "captures from anywhere.";
-        break;
-    }
+    desktop->whenShortcutMechanismKnown([](ShortcutMechanism mechanism) {
+        switch (mechanism) {
+        case ShortcutMechanism::keyGrab:
+            break;
+        case ShortcutMechanism::portal:
+            qCInfo(lifecycleLog) << "Wayland session: the desktop's shortcut portal binds the capture shortcut.";
+            break;
+        case ShortcutMechanism::desktopBinding:
+            qCInfo(lifecycleLog).noquote() << "Wayland session: the shortcut reaches TackTrove only over X11 windows; "
+                                              "a key bound in the desktop's settings to"
+                                           << captureCommand(QCoreApplication::applicationFilePath())
+                                           << "captures from anywhere.";
+            break;
+        }
+    });
     launch(self);
 }
 
@@ -145,7 +147,8 @@ void ApplicationShell::buildWindows()
     };
     platform::DesktopPlatform& desktop = services_->desktop();
     SettingsEnvironment settingsEnvironment;
-    settingsEnvironment.shortcutMechanism = [mechanism = desktop.shortcutMechanism()] { return mechanism; };
+    // Asked when the settings are drawn: the desktop may still be answering now.
+    settingsEnvironment.shortcutMechanism = [&desktop] { return desktop.shortcutMechanism(); };
     settingsEnvironment.desktopShortcuts = desktop.makeDesktopShortcutSettings();
     contents_ = programWindowContents(model(), std::move(settingsEnvironment));
 

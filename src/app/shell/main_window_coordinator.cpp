@@ -67,10 +67,22 @@ protected:
             return;
         }
         QMainWindow::closeEvent(event);
+        releaseSurfaceOnceHidden();
         releaseFreedMemory();
     }
 
 private:
+    // A closed window hands its surface back to the window system: its
+    // backing store alone is the window's size in shared memory, kept for a
+    // window nobody sees. Showing it again makes a new one.
+    void releaseSurfaceOnceHidden()
+    {
+        QTimer::singleShot(0, this, [this] {
+            if (!isVisible())
+                destroy();
+        });
+    }
+
     void showTraylessNotice()
     {
         noticeShown_ = true;

@@ -27,6 +27,7 @@
 #include "platform/accessibility/desktop_accessibility.h"
 #include "platform/application_activating.h"
 #include "platform/desktop_platform.h"
+#include "platform/factory/desktop_platform_factory.h"
 #include "platform/hot_key_grabber.h"
 
 #include <QNetworkAccessManager>

@@ -8,6 +8,7 @@
 #include "app/shell/window_geometry.h"
 
 #include <QCloseEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tt::shell {
@@ -58,6 +59,12 @@ void HostWindow::closeEvent(QCloseEvent* event)
     QWidget::closeEvent(event);
     if (onClosed)
         onClosed();
+    // Its surface goes back to the window system until it is shown again:
+    // the backing store alone is the window's size in shared memory.
+    QTimer::singleShot(0, this, [this] {
+        if (!isVisible())
+            destroy();
+    });
     releaseFreedMemory();
 }
 

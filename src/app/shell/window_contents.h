@@ -32,7 +32,8 @@ struct WindowContents {
 // `settingsEnvironment` is the desktop as the settings window sees it.
 WindowContents programWindowContents(AppModel& model, SettingsEnvironment settingsEnvironment);
 
-// A top-level window that hosts one view and only hides when closed; the
+// A top-level window that hosts one view and only hides when closed (its
+// surface goes back to the window system until it is shown again); the
 // coordinators keep it for the life of the process.
 class HostWindow final : public QWidget {
     Q_OBJECT

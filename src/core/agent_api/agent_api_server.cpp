@@ -4,7 +4,9 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -31,21 +33,20 @@ QString systemErrorText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// The record of one request is created on the owner's thread and its answer
-// written back from the owner's thread
-// through this task; it never throws and touches the server only while the
+// The record of one request is created on the owner's thread, which also
+// writes its answer; it never throws and touches the server only while the
 // server still exists.
-QCoro::Task<> routeAndAnswer(QPointer<AgentAPIServer> server, AgentAPIRouter router, quint64 connection,
-                             CaptureDraft draft, std::function<void(AgentAPIServer*, quint64, const AgentAPIHTTPResponse&)> deliver)
+QCoro::Task<> routeAndAnswer(QPointer<AgentAPIServer> server, AgentAPIRouter router, AgentAPIRoutedRequest request,
+                             std::function<void(AgentAPIServer*, const AgentAPIRoutedRequest&, const AgentAPIHTTPResponse&)> deliver)
 {
     AgentAPIHTTPResponse response;
     try {
-        response = co_await router.create(std::move(draft));
+        response = co_await router.create(std::move(request.draft));
     } catch (...) {
         response = agent_api_http::plainResponse(500, "");
     }
     if (server) {
-        deliver(server.data(), connection, response);
+        deliver(server.data(), request, response);
     }
 }
 
@@ -68,6 +69,9 @@ public:
 
     ~AgentAPIServerWorker()
     {
+        // Descriptors the owner has closed must not be closed again: their
+        // numbers may already belong to something else.
+        takeAnswered();
         closeListener();
         while (!connections_.empty()) {
             close(connections_.begin()->first);
@@ -98,6 +102,7 @@ public:
         epoll_event events[64];
         while (!finished_) {
             const int n = ::epoll_wait(epollFd_, events, int(std::size(events)), waitMilliseconds());
+            takeAnswered();
             // New connections are taken after the bytes of this round are
             // read: a full server judges which request is unfinished only
             // from what it has read, and a head already waiting in the
@@ -143,16 +148,43 @@ public:
 
     void finish() { finished_ = true; }
 
-    void respond(quint64 id, const AgentAPIHTTPResponse& response)
+    void drop(quint64 id)
     {
-        Connection* c = find(id);
-        if (!c || c->state != State::routing) {
-            return;
-        }
-        answer(id, *c, response);
+        ++handOvers_.toServerThread;
+        close(id);
     }
 
-    void drop(quint64 id) { close(id); }
+    // On the owner's thread: writes the answer of a routed request to its
+    // socket, which the server's thread leaves alone until it takes up the
+    // note left here. The client's reaction to the answer (its next request,
+    // its close) wakes the server's thread anyway, and a wait never lasts
+    // beyond kOwnedPoll while a connection is the owner's, so only an answer
+    // that does not go out whole wakes it.
+    void answerOnOwnersThread(const AgentAPIRoutedRequest& request, const AgentAPIHTTPResponse& response, bool listening)
+    {
+        Answered note{request.connection, Outcome::kept, request.keepAlive && listening, {}};
+        const QByteArray bytes = agent_api_http::serializeResponse(response, note.keepAlive);
+        const ssize_t n = ::send(request.fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n == ssize_t(bytes.size())) {
+            if (!note.keepAlive) {
+                note.outcome = endAfterAnswer(request);
+            }
+            leaveNote(std::move(note), false);
+            return;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            note.outcome = Outcome::failed;
+        } else {
+            note.outcome = Outcome::unsent;
+            note.rest = bytes.mid(std::max<qsizetype>(0, qsizetype(n)));
+        }
+        leaveNote(std::move(note), true);
+    }
+
+    AgentAPIHandOvers handOvers() const
+    {
+        return AgentAPIHandOvers{handOvers_.toOwner.load(), handOvers_.requests.load(), handOvers_.toServerThread.load()};
+    }
 
     AgentAPIConnectionCounts counts() const
     {
@@ -175,7 +207,29 @@ private:
     static constexpr quint64 kListenerKey = 0;
     static constexpr quint64 kWakeKey = 1;
 
-    enum class State { reading, routing, writing, lingering };
+    // routing: answered here or about to read the next request;
+    // owned: handed to the owner's thread, which writes the answer.
+    enum class State { reading, routing, owned, writing, lingering };
+
+    // What the owner did with a connection it answered.
+    enum class Outcome {
+        kept,      // answer written whole; the client may go on
+        closed,    // answer written whole and the descriptor closed
+        lingering, // answer written whole, sending side shut; drain, then close
+        unsent,    // the socket took only part: `rest` is to be written here
+        failed,    // the client is gone
+    };
+    struct Answered {
+        quint64 id = 0;
+        Outcome outcome = Outcome::kept;
+        bool keepAlive = false;
+        QByteArray rest;
+    };
+
+    // While a connection is the owner's, the wait ends at least this often
+    // to take up its note: the deadlines that follow an answer (the linger,
+    // the head time-out of a kept connection) start from there.
+    static constexpr int kOwnedPoll = 20;
 
     struct Connection {
         int fd = -1;
@@ -208,6 +262,7 @@ private:
 
     void runCommands()
     {
+        takeAnswered();
         quint64 count = 0;
         [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
         std::vector<std::function<void()>> pending;
@@ -239,15 +294,96 @@ private:
         if (!continuing_.empty()) {
             return 0;
         }
+        const int cap = owned_ > 0 ? kOwnedPoll : -1;
         if (deadlines_.empty()) {
-            return -1;
+            return cap;
         }
         const auto left = deadlines_.begin()->first - Clock::now();
         if (left <= Clock::duration::zero()) {
             return 0;
         }
         // Rounded up, so that the wait never ends just before the deadline.
-        return int(std::min<qint64>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 24 * 3600 * 1000));
+        const int wait = int(std::min<qint64>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 24 * 3600 * 1000));
+        return cap < 0 ? wait : std::min(wait, cap);
+    }
+
+    // ---- answers written by the owner ----------------------------------------
+
+    void leaveNote(Answered note, bool wake)
+    {
+        {
+            std::lock_guard guard(answeredLock_);
+            answered_.push_back(std::move(note));
+            answeredWaiting_.store(true, std::memory_order_release);
+        }
+        if (wake) {
+            ++handOvers_.toServerThread;
+            const quint64 one = 1;
+            [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+        }
+    }
+
+    // Ends the connection after its last answer, as writable() does: closed
+    // at once when the client sent nothing more (nothing unread, so the
+    // close cannot become a reset), else shut for sending and drained.
+    static Outcome endAfterAnswer(const AgentAPIRoutedRequest& request)
+    {
+        if (request.nothingMore) {
+            char probe;
+            const ssize_t n = ::recv(request.fd, &probe, 1, MSG_DONTWAIT | MSG_PEEK);
+            if (n == 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) {
+                ::close(request.fd);
+                return Outcome::closed;
+            }
+        }
+        ::shutdown(request.fd, SHUT_WR);
+        return Outcome::lingering;
+    }
+
+    void takeAnswered()
+    {
+        if (!answeredWaiting_.load(std::memory_order_acquire)) {
+            return;
+        }
+        std::vector<Answered> notes;
+        {
+            std::lock_guard guard(answeredLock_);
+            notes.swap(answered_);
+            answeredWaiting_.store(false, std::memory_order_relaxed);
+        }
+        for (Answered& note : notes) {
+            auto it = connections_.find(note.id);
+            if (it == connections_.end() || it->second.state != State::owned) {
+                continue;
+            }
+            Connection& c = it->second;
+            --owned_;
+            c.state = State::routing;
+            c.keepAlive = note.keepAlive;
+            switch (note.outcome) {
+            case Outcome::kept:
+                continuing_.push_back(note.id);
+                break;
+            case Outcome::closed:
+                connections_.erase(it);
+                break;
+            case Outcome::lingering:
+                c.state = State::lingering;
+                setDeadline(note.id, c, options_.lingerTimeout);
+                if (c.peerClosed) {
+                    close(note.id);
+                } else {
+                    drain(note.id, c);
+                }
+                break;
+            case Outcome::unsent:
+                beginWriting(note.id, c, note.rest);
+                break;
+            case Outcome::failed:
+                close(note.id);
+                break;
+            }
+        }
     }
 
     void expireDeadlines()
@@ -308,6 +444,7 @@ private:
     // client has had no time to send anything, and it goes last.
     void makeRoom()
     {
+        takeAnswered();
         reapLingering();
         if (int(connections_.size()) < options_.maxConnections) {
             return;
@@ -422,6 +559,9 @@ private:
         if (it->second.deadline) {
             deadlines_.erase({*it->second.deadline, id});
         }
+        if (it->second.state == State::owned) {
+            --owned_;
+        }
         // Closing the descriptor also takes it out of the epoll set; events
         // already fetched for it find no connection under its id.
         ::close(it->second.fd);
@@ -437,6 +577,16 @@ private:
         switch (c->state) {
         case State::reading: readRequest(id, *c, events); return;
         case State::routing: c->inputWaiting = true; return;
+        case State::owned:
+            // Perhaps the client's answer to what the owner wrote.
+            takeAnswered();
+            c = find(id);
+            if (c && c->state == State::owned) {
+                c->inputWaiting = true;
+            } else if (c) {
+                readable(id, events);
+            }
+            return;
         case State::writing:
             if (c->keepAlive) {
                 // The client's next request: read once this answer is out.
@@ -623,7 +773,11 @@ private:
             answer(id, c, *response);
             return;
         }
-        toRoute_.emplace_back(id, std::get<CaptureDraft>(std::move(decided)));
+        c.state = State::owned;
+        ++owned_;
+        toRoute_.push_back(AgentAPIRoutedRequest{id, c.fd, std::get<CaptureDraft>(std::move(decided)),
+                                                 c.reader.keepsAlive() && !c.peerClosed,
+                                                 !c.peerClosed && !c.inputWaiting && !c.reader.hasBytesBeyondRequest()});
     }
 
     void answer(quint64 id, Connection& c, const AgentAPIHTTPResponse& response)
@@ -641,12 +795,14 @@ private:
         if (toRoute_.empty()) {
             return;
         }
+        ++handOvers_.toOwner;
+        handOvers_.requests += toRoute_.size();
         AgentAPIServer* owner = owner_;
         QMetaObject::invokeMethod(
             owner,
             [owner, requests = std::exchange(toRoute_, {})]() mutable {
-                for (auto& [id, draft] : requests) {
-                    owner->routeRequest(id, std::move(draft));
+                for (auto& request : requests) {
+                    owner->routeRequest(std::move(request));
                 }
             },
             Qt::QueuedConnection);
@@ -734,8 +890,17 @@ private:
     std::set<std::pair<Clock::time_point, quint64>> deadlines_;
     std::mutex commandsLock_;
     std::vector<std::function<void()>> commands_;
-    std::vector<std::pair<quint64, CaptureDraft>> toRoute_;
+    std::vector<AgentAPIRoutedRequest> toRoute_;
     std::vector<quint64> continuing_;
+    int owned_ = 0; // connections in State::owned
+    std::mutex answeredLock_;
+    std::vector<Answered> answered_;
+    std::atomic<bool> answeredWaiting_{false};
+    struct {
+        std::atomic<quint64> toOwner{0};
+        std::atomic<quint64> requests{0};
+        std::atomic<quint64> toServerThread{0};
+    } handOvers_;
 };
 
 AgentAPIServer::AgentAPIServer(QString token, AgentAPICreateRecord createRecord, AgentAPIServerOptions options,
@@ -829,25 +994,31 @@ AgentAPIConnectionCounts AgentAPIServer::connectionCounts() const
     return counted.get_future().get();
 }
 
-void AgentAPIServer::routeRequest(quint64 connection, CaptureDraft draft)
+void AgentAPIServer::routeRequest(AgentAPIRoutedRequest request)
 {
     if (!running_) {
         // Handed over just before the stop: it is not routed with a token
         // that may no longer be valid.
-        dropConnection(connection);
+        dropConnection(request.connection);
         return;
     }
-    routeAndAnswer(QPointer<AgentAPIServer>(this), router_, connection, std::move(draft),
-                   [](AgentAPIServer* server, quint64 id, const AgentAPIHTTPResponse& response) { server->answer(id, response); });
+    routeAndAnswer(QPointer<AgentAPIServer>(this), router_, std::move(request),
+                   [](AgentAPIServer* server, const AgentAPIRoutedRequest& routed, const AgentAPIHTTPResponse& response) {
+                       server->answer(routed, response);
+                   });
 }
 
-void AgentAPIServer::answer(quint64 connection, const AgentAPIHTTPResponse& response)
+void AgentAPIServer::answer(const AgentAPIRoutedRequest& request, const AgentAPIHTTPResponse& response)
 {
     if (!worker_) {
         return;
     }
-    AgentAPIServerWorker* worker = worker_.get();
-    worker->post([worker, connection, response] { worker->respond(connection, response); });
+    worker_->answerOnOwnersThread(request, response, running_);
+}
+
+AgentAPIHandOvers AgentAPIServer::handOvers() const
+{
+    return worker_ ? worker_->handOvers() : AgentAPIHandOvers{};
 }
 
 void AgentAPIServer::dropConnection(quint64 connection)

@@ -8,7 +8,9 @@
 // could never read the answer. Each parsed request is answered on the
 // server's thread; only the creation of a record is handed to the thread
 // that owns the server (the main thread, where the record-creation handler
-// runs), and its answer is written back on the server's thread.
+// runs). That thread writes the answer to the socket itself and leaves a
+// note for the server's thread, which takes it up when it next looks: a
+// request crosses between the threads once.
 //
 // Connections persist (HTTP/1.1 keep-alive): after an answer the client may
 // send its next request on the same connection, under the same limits as a
@@ -74,6 +76,24 @@ struct AgentAPIConnectionCounts {
     int answering = 0;    // routed, being answered or draining
 };
 
+// Work that crossed between the server's thread and its owner's.
+struct AgentAPIHandOvers {
+    quint64 toOwner = 0;        // wake-ups of the owner's thread with requests to route
+    quint64 requests = 0;       // the requests they carried
+    quint64 toServerThread = 0; // answers the owner could not write whole, connections it dropped
+};
+
+// A request whose record the owner's thread creates and answers itself.
+struct AgentAPIRoutedRequest {
+    quint64 connection = 0;
+    int fd = -1;
+    CaptureDraft draft;
+    // The client may send another request on the connection after this one.
+    bool keepAlive = false;
+    // Nothing the client sent beyond this request has been read or announced.
+    bool nothingMore = false;
+};
+
 class AgentAPIServer final : public QObject {
 public:
     // running, and the description of a failure when not running.
@@ -104,13 +124,15 @@ public:
     AgentAPIConnectionCounts connectionCounts() const;
     // The bound port once started.
     quint16 port() const { return port_; }
+    // Counted since the start; callable from any thread.
+    AgentAPIHandOvers handOvers() const;
 
 private:
     friend class AgentAPIServerWorker;
 
     // Called on the owner's thread by the worker.
-    void routeRequest(quint64 connection, CaptureDraft draft);
-    void answer(quint64 connection, const AgentAPIHTTPResponse& response);
+    void routeRequest(AgentAPIRoutedRequest request);
+    void answer(const AgentAPIRoutedRequest& request, const AgentAPIHTTPResponse& response);
     void dropConnection(quint64 connection);
 
     AgentAPIRouter router_;

@@ -1,5 +1,6 @@
 #include "core/persistence/account_file_store.h"
 
+#include "core/async/handled_failure.h"
 #include "core/json/json.h"
 #include "core/models/commercial_error.h"
 #include "core/persistence/document_file.h"
@@ -8,14 +9,226 @@
 #include "core/text/uuid.h"
 
 #include <QDateTime>
+#include <QHash>
+#include <QSet>
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
 
 namespace tt {
 
 namespace {
 
 const json::Context kFileContext{json::DateStyle::WholeSecond, true};
+
+// The journal's first line: the main file its entries were written over. A
+// main file replaced since (a fold, a whole save) holds them all already,
+// and the journal is left over from an interrupted fold.
+struct JournalHeader {
+    QUuid accountID;
+    FileIdentity mainFile;
+};
+
+void toJson(json::ObjectWriter& out, const JournalHeader& v)
+{
+    out.set(QStringLiteral("accountID"), v.accountID);
+    out.set(QStringLiteral("mainDevice"), qint64(v.mainFile.device));
+    out.set(QStringLiteral("mainInode"), qint64(v.mainFile.inode));
+    out.set(QStringLiteral("mainSize"), v.mainFile.size);
+    out.set(QStringLiteral("mainModified"), v.mainFile.modifiedNanoseconds);
+}
+
+void fromJson(const json::ObjectReader& in, JournalHeader& v)
+{
+    v.accountID = in.required<QUuid>(QStringLiteral("accountID"));
+    v.mainFile.device = quint64(in.required<qint64>(QStringLiteral("mainDevice")));
+    v.mainFile.inode = quint64(in.required<qint64>(QStringLiteral("mainInode")));
+    v.mainFile.size = in.required<qint64>(QStringLiteral("mainSize"));
+    v.mainFile.modifiedNanoseconds = in.required<qint64>(QStringLiteral("mainModified"));
+}
+
+// One change: the records it replaced or added, in the store's own
+// encoding, the IDs it removed, and the document's other parts whole. Each
+// entry states where it leaves things, never a step from where it found
+// them, so replaying one over a document that already holds it changes
+// nothing.
+struct JournalEntry {
+    std::vector<LocalRecordEnvelope> records;
+    std::vector<QUuid> removed;
+    std::vector<PendingMutation> pendingMutations;
+    std::vector<SynchronizationConflict> conflicts;
+    SyncCursor cursor;
+    IntegrationSettings integrations;
+    AIProviderPreference aiPreference;
+    std::optional<LegacyMigrationReceipt> migrationReceipt;
+};
+
+// An entry written straight from the document, without copying its parts.
+struct JournalEntryOf {
+    const AccountStoreDocument* document = nullptr;
+    std::vector<LocalRecordEnvelope> records;
+    std::vector<QUuid> removed;
+};
+
+void toJson(json::ObjectWriter& out, const JournalEntryOf& v)
+{
+    out.set(QStringLiteral("records"), v.records);
+    out.set(QStringLiteral("removed"), v.removed);
+    out.set(QStringLiteral("pendingMutations"), v.document->pendingMutations);
+    out.set(QStringLiteral("conflicts"), v.document->conflicts);
+    out.set(QStringLiteral("cursor"), v.document->cursor);
+    out.set(QStringLiteral("integrations"), v.document->integrations);
+    out.set(QStringLiteral("aiPreference"), v.document->aiPreference);
+    out.set(QStringLiteral("migrationReceipt"), v.document->migrationReceipt);
+}
+
+// Entries are written from the document (JournalEntryOf) and read as this.
+[[maybe_unused]] void toJson(json::ObjectWriter& out, const JournalEntry& v)
+{
+    out.set(QStringLiteral("records"), v.records);
+    out.set(QStringLiteral("removed"), v.removed);
+    out.set(QStringLiteral("pendingMutations"), v.pendingMutations);
+    out.set(QStringLiteral("conflicts"), v.conflicts);
+    out.set(QStringLiteral("cursor"), v.cursor);
+    out.set(QStringLiteral("integrations"), v.integrations);
+    out.set(QStringLiteral("aiPreference"), v.aiPreference);
+    out.set(QStringLiteral("migrationReceipt"), v.migrationReceipt);
+}
+
+[[maybe_unused]] void fromJson(const json::ObjectReader& in, JournalEntryOf& v)
+{
+    // Never read back as such: the journal is read as JournalEntry.
+    (void)in;
+    v = JournalEntryOf{};
+}
+
+void fromJson(const json::ObjectReader& in, JournalEntry& v)
+{
+    v.records = in.required<std::vector<LocalRecordEnvelope>>(QStringLiteral("records"));
+    v.removed = in.required<std::vector<QUuid>>(QStringLiteral("removed"));
+    v.pendingMutations = in.required<std::vector<PendingMutation>>(QStringLiteral("pendingMutations"));
+    v.conflicts = in.required<std::vector<SynchronizationConflict>>(QStringLiteral("conflicts"));
+    v.cursor = in.required<SyncCursor>(QStringLiteral("cursor"));
+    v.integrations = in.required<IntegrationSettings>(QStringLiteral("integrations"));
+    v.aiPreference = in.required<AIProviderPreference>(QStringLiteral("aiPreference"));
+    v.migrationReceipt = in.optional<LegacyMigrationReceipt>(QStringLiteral("migrationReceipt"));
+}
+
+// Replays entries over a document, keeping each record where it is stored
+// (a new one goes last, as the sync engine adds them).
+class JournalReplay {
+public:
+    explicit JournalReplay(AccountStoreDocument& document) : document_(document) {}
+
+    void apply(JournalEntry entry)
+    {
+        auto& records = document_.records;
+        for (LocalRecordEnvelope& envelope : entry.records) {
+            if (!indexed_) {
+                index();
+            }
+            const auto at = positions_.constFind(envelope.record.id);
+            if (at == positions_.cend()) {
+                positions_.insert(envelope.record.id, records.size());
+                records.push_back(std::move(envelope));
+                continue;
+            }
+            const std::size_t position = *at;
+            const QUuid id = envelope.record.id;
+            records[position] = std::move(envelope);
+            if (duplicates_) {
+                // The change held it once from then on, as the sync engine does.
+                const auto first = records.begin() + std::ptrdiff_t(position) + 1;
+                const auto rest =
+                    std::remove_if(first, records.end(), [&](const LocalRecordEnvelope& e) { return e.record.id == id; });
+                if (rest != records.end()) {
+                    records.erase(rest, records.end());
+                    indexed_ = false;
+                }
+            }
+        }
+        if (!entry.removed.empty()) {
+            const QSet<QUuid> removed(entry.removed.begin(), entry.removed.end());
+            std::erase_if(records, [&](const LocalRecordEnvelope& e) { return removed.contains(e.record.id); });
+            indexed_ = false;
+        }
+        document_.pendingMutations = std::move(entry.pendingMutations);
+        document_.conflicts = std::move(entry.conflicts);
+        document_.cursor = std::move(entry.cursor);
+        document_.integrations = std::move(entry.integrations);
+        document_.aiPreference = std::move(entry.aiPreference);
+        document_.migrationReceipt = std::move(entry.migrationReceipt);
+    }
+
+private:
+    void index()
+    {
+        positions_.clear();
+        duplicates_ = false;
+        positions_.reserve(qsizetype(document_.records.size()));
+        for (std::size_t i = 0; i < document_.records.size(); ++i) {
+            // A record held twice (a file edited by hand) is replaced where
+            // it is first held.
+            if (positions_.contains(document_.records[i].record.id)) {
+                duplicates_ = true;
+            } else {
+                positions_.insert(document_.records[i].record.id, i);
+            }
+        }
+        indexed_ = true;
+    }
+
+    AccountStoreDocument& document_;
+    QHash<QUuid, std::size_t> positions_;
+    bool indexed_ = false;
+    bool duplicates_ = false;
+};
+
+// The journal is folded once it would pass a quarter of the main file: a
+// load then reads at most a quarter more, and the whole file is written at
+// most once per quarter of its size appended.
+qint64 foldThreshold(qint64 mainFileSize)
+{
+    return std::clamp<qint64>(mainFileSize / 4, 64 * 1024, 4 * 1024 * 1024);
+}
+
+// Copies of the records of `document` with the given IDs, in stored order,
+// each once (a record held twice is taken where it is first held); the IDs
+// not found are left in `ids`. One scan, however many are wanted.
+std::vector<LocalRecordEnvelope> recordsWithIDs(const AccountStoreDocument& document, std::vector<QUuid>& ids)
+{
+    std::vector<LocalRecordEnvelope> found;
+    if (ids.size() > 8) {
+        QSet<QUuid> wanted(ids.begin(), ids.end());
+        for (const LocalRecordEnvelope& envelope : document.records) {
+            if (wanted.isEmpty()) {
+                break;
+            }
+            if (wanted.remove(envelope.record.id)) {
+                found.push_back(envelope);
+            }
+        }
+        ids.assign(wanted.begin(), wanted.end());
+        return found;
+    }
+    // A few IDs (the usual notice brings one) are compared directly, which
+    // costs less than hashing every stored ID.
+    for (const LocalRecordEnvelope& envelope : document.records) {
+        if (ids.empty()) {
+            break;
+        }
+        const auto at = std::find(ids.begin(), ids.end(), envelope.record.id);
+        if (at != ids.end()) {
+            found.push_back(envelope);
+            ids.erase(at);
+        }
+    }
+    return found;
+}
+
+// How many stored changes recordsSince() can still tell apart.
+constexpr std::size_t kRememberedChanges = 64;
 
 QString accountFolder(const QUuid& accountID, const std::optional<QString>& rootDirectory)
 {
@@ -28,12 +241,28 @@ QString accountFolder(const QUuid& accountID, const std::optional<QString>& root
 // The store's state. The queue hands it to one step at a time, on whichever
 // thread runs that step.
 struct AccountFileStore::Core {
-    Core(QUuid account, QString filePath, QString backupPath, std::shared_ptr<FileManager> fileManager)
+    Core(QUuid account, QString filePath, QString backupPath, QString journal, std::shared_ptr<FileManager> fileManager)
         : accountID(account),
           file(std::move(filePath), std::move(backupPath), std::move(fileManager),
                [this](QByteArray bytes) { return readAccepted(std::move(bytes)); },
-               DocumentFile<AccountStoreDocument>::BackupFailure::endsTheSave)
+               DocumentFile<AccountStoreDocument>::BackupFailure::endsTheSave),
+          journalPath(std::move(journal))
     {
+    }
+
+    // What this store added to the journal is folded before the store
+    // goes, so that a reader of the main file alone (another version of the
+    // program) finds everything. A store that only read a journal leaves it
+    // to the store that writes.
+    ~Core()
+    {
+        try {
+            if (journal.appended) {
+                fold();
+            }
+        } catch (...) {
+            logHandledFailure(servicesLog(), "fold the account store's journal as the store goes");
+        }
     }
 
     AccountStoreDocument readAccepted(QByteArray bytes) const
@@ -56,10 +285,38 @@ struct AccountFileStore::Core {
         if (cachedDocument) {
             return cachedDocument;
         }
-        auto result = file.read();
-        switch (result.outcome) {
+        // Read from the disk: what this store knew of its own changes no
+        // longer tells what changed.
+        noteChange(std::nullopt);
+        FileManager& files = file.fileManager();
+        for (int attempt = 1;; ++attempt) {
+            // Another store of the account may fold meanwhile (one that is
+            // going): the journal it removes is in the main file it put in
+            // place first, so a main file that stayed the same from before
+            // the read to after the journal's means both were read together.
+            const std::optional<FileIdentity> main = files.identity(file.filePath());
+            auto result = file.read();
+            journal = Journal{};
+            if (result.outcome != DocumentFile<AccountStoreDocument>::Outcome::found) {
+                return fresh(result.outcome);
+            }
+            auto document = std::make_shared<AccountStoreDocument>(std::move(*result.document));
+            const bool together = replayJournal(*document, result.fromBackup, main, attempt < 3);
+            if (!together || (attempt < 3 && files.identity(file.filePath()) != main)) {
+                continue;
+            }
+            cachedDocument = std::move(document);
+            return cachedDocument;
+        }
+    }
+
+    // The cache when no file was found: an account that has none yet gets
+    // its empty document (written by its first change); files that are
+    // there but unusable fail.
+    const std::shared_ptr<AccountStoreDocument>& fresh(DocumentFile<AccountStoreDocument>::Outcome outcome)
+    {
+        switch (outcome) {
         case DocumentFile<AccountStoreDocument>::Outcome::found:
-            cachedDocument = std::make_shared<AccountStoreDocument>(std::move(*result.document));
             break;
         case DocumentFile<AccountStoreDocument>::Outcome::missing:
             cachedDocument =
@@ -69,6 +326,103 @@ struct AccountFileStore::Core {
             throw CommercialError::accountStoreCorrupted();
         }
         return cachedDocument;
+    }
+
+    // Adds the journal's entries to the document just read. Over the main
+    // file only a journal written over that very file counts; any other is
+    // left over from a fold that was interrupted after the new main file
+    // was in place, and goes. Over the backup (the main file was lost) the
+    // journal is the newest word there is, and is replayed whatever file it
+    // was written over. A torn last line (an append cut short) is ignored;
+    // a line that does not read ends the replay there. New entries are only
+    // added to a journal that read back whole, over the main file.
+    //
+    // False, having changed nothing, when the main file was replaced since
+    // `found` was taken (`mayRetry`): the caller reads again.
+    bool replayJournal(AccountStoreDocument& document, bool fromBackup, const std::optional<FileIdentity>& found,
+                       bool mayRetry)
+    {
+        FileManager& files = file.fileManager();
+        if (mayRetry && !fromBackup && files.identity(file.filePath()) != found) {
+            return false;
+        }
+        const bool hasMain = found.has_value() && !fromBackup;
+        const FileIdentity main = found.value_or(FileIdentity{});
+        journal.foldAt = foldThreshold(main.size);
+        if (!files.exists(journalPath)) {
+            journal.appendable = hasMain;
+            return true;
+        }
+        QByteArray bytes;
+        try {
+            bytes = files.readFile(journalPath);
+        } catch (...) {
+            logHandledFailure(servicesLog(), "read the account store's journal");
+            return true;
+        }
+        QList<QByteArrayView> lines;
+        qsizetype start = 0;
+        for (qsizetype end = bytes.indexOf('\n'); end >= 0; start = end + 1, end = bytes.indexOf('\n', start)) {
+            lines.append(QByteArrayView(bytes).sliced(start, end - start));
+        }
+        const bool torn = start < bytes.size();
+        std::optional<JournalHeader> header;
+        if (!lines.isEmpty()) {
+            try {
+                header = json::decodeBytes<JournalHeader>(lines.front(), kFileContext);
+            } catch (...) {
+                logHandledFailure(servicesLog(), "read the account store's journal header");
+            }
+        }
+        if (header && header->accountID != accountID) {
+            header.reset();
+        }
+        if (!fromBackup && (!header || !hasMain || !(header->mainFile == main))) {
+            // Written over a main file put in place since it was looked at.
+            if (mayRetry && files.identity(file.filePath()) != found) {
+                return false;
+            }
+            // Nothing of it counts, and an entry added after it would not either.
+            dropJournal();
+            return true;
+        }
+        if (!header) {
+            return true;
+        }
+        JournalReplay replay(document);
+        bool whole = !torn;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            try {
+                replay.apply(json::decodeBytes<JournalEntry>(lines[i], kFileContext));
+            } catch (...) {
+                logHandledFailure(servicesLog(), "replay the account store's journal");
+                whole = false;
+                break;
+            }
+        }
+        journal.appendable = whole && !fromBackup;
+        // Over the backup, the journal is not this store's to fold: the
+        // files stay as they are until the next change writes the main file.
+        journal.bytes = fromBackup ? 0 : bytes.size();
+        return true;
+    }
+
+    // Removes the journal; until that succeeds nothing is added to it.
+    void dropJournal()
+    {
+        journal.appendable = false;
+        FileManager& files = file.fileManager();
+        try {
+            if (files.exists(journalPath)) {
+                files.removeItem(journalPath);
+            }
+        } catch (...) {
+            logHandledFailure(servicesLog(), "remove the account store's journal");
+            return;
+        }
+        journal.appendable = true;
+        journal.bytes = 0;
+        journal.appended = false;
     }
 
     // The cached document, taken out of the cache to be changed: the cached
@@ -93,29 +447,164 @@ struct AccountFileStore::Core {
         }
         taken.shared = std::move(taken.document);
         taken.document = std::make_shared<AccountStoreDocument>(*taken.shared);
+        copies.fetch_add(1, std::memory_order_relaxed);
         return taken;
+    }
+
+    void check(const AccountStoreDocument& document) const
+    {
+        if (document.schemaVersion != AccountStoreDocument::currentSchemaVersion) {
+            throw CommercialError::unsupportedAccountStoreVersion(document.schemaVersion);
+        }
+        if (document.accountID != accountID) {
+            throw CommercialError::accountMismatch();
+        }
     }
 
     void save(std::shared_ptr<AccountStoreDocument> document)
     {
-        if (document->schemaVersion != AccountStoreDocument::currentSchemaVersion) {
-            throw CommercialError::unsupportedAccountStoreVersion(document->schemaVersion);
-        }
-        if (document->accountID != accountID) {
-            throw CommercialError::accountMismatch();
-        }
+        check(*document);
+        // The journal's entries are in the new file; until the journal is
+        // gone nothing is added to it, as it belongs to the old one.
+        journal.appendable = false;
+        noteChange(std::nullopt);
         // Written as it is encoded: the file is never held whole in memory.
         // Once the new file is in place it is the stored document, whatever a
         // later step reports: the cache never holds an older one than the disk.
         file.write([&](const auto& sink) { json::encodeInto(*document, sink, json::Format::Pretty, kFileContext); },
                    [&] { cachedDocument = std::move(document); });
+        // A journal that outlives this (a crash right here) was written over
+        // the previous main file, and the next read drops it.
+        dropJournal();
+        if (const auto main = file.fileManager().identity(file.filePath())) {
+            journal.foldAt = foldThreshold(main->size);
+        }
+    }
+
+    // Stores a change that told what it touched: one line appended to the
+    // journal, or the whole file when the journal cannot take it.
+    void keep(std::shared_ptr<AccountStoreDocument> document, RecordsTouched touched)
+    {
+        check(*document);
+        if (!journal.appendable) {
+            save(std::move(document));
+            return;
+        }
+        FileManager& files = file.fileManager();
+        // Someone else folded or removed it meanwhile (another store of the
+        // same account): a line added now would belong to nothing.
+        const std::optional<FileIdentity> onDisk = files.identity(journalPath);
+        if ((onDisk ? onDisk->size : 0) != journal.bytes) {
+            save(std::move(document));
+            return;
+        }
+        QByteArray lines;
+        if (journal.bytes == 0) {
+            const std::optional<FileIdentity> main = files.identity(file.filePath());
+            if (!main) {
+                save(std::move(document));
+                return;
+            }
+            journal.foldAt = foldThreshold(main->size);
+            lines = json::encodeBytes(JournalHeader{accountID, *main}, json::Format::Compact, kFileContext);
+            lines.append('\n');
+        }
+        JournalEntryOf entry{document.get(), {}, std::move(touched.removed)};
+        std::vector<QUuid> wanted = touched.changed;
+        entry.records = recordsWithIDs(*document, wanted);
+        lines.append(json::encodeBytes(entry, json::Format::Compact, kFileContext));
+        lines.append('\n');
+        if (journal.bytes + lines.size() > journal.foldAt) {
+            save(std::move(document));
+            return;
+        }
+        try {
+            files.appendToFile(journalPath, lines);
+        } catch (...) {
+            // Part of the line may be on disk; a torn line stops the replay
+            // there, and the next change writes the whole file.
+            journal.appendable = false;
+            throw;
+        }
+        journal.bytes += lines.size();
+        journal.appended = true;
+        cachedDocument = std::move(document);
+        std::vector<QUuid> ids = std::move(touched.changed);
+        ids.insert(ids.end(), entry.removed.begin(), entry.removed.end());
+        noteChange(std::move(ids));
+    }
+
+    // Writes the whole document when the journal holds anything.
+    void fold()
+    {
+        if (journal.bytes > 0 && cachedDocument) {
+            save(cachedDocument);
+        }
+    }
+
+    // A stored change: the IDs of the records it touched, or none when it
+    // did not tell.
+    void noteChange(std::optional<std::vector<QUuid>> touched)
+    {
+        ++revision;
+        changes.push_back({revision, std::move(touched)});
+        if (changes.size() > kRememberedChanges) {
+            changes.pop_front();
+        }
+    }
+
+    RecordsUpdate recordsSince(std::optional<quint64> since)
+    {
+        const AccountStoreDocument& document = *cached();
+        RecordsUpdate update;
+        update.revision = revision;
+        update.conflicts = document.conflicts;
+        update.whole = !since || *since > revision || changes.empty() || *since + 1 < changes.front().revision;
+        std::vector<QUuid> touched;
+        for (auto change = changes.rbegin(); !update.whole && change != changes.rend() && change->revision > *since;
+             ++change) {
+            if (!change->touched) {
+                update.whole = true;
+                break;
+            }
+            touched.insert(touched.end(), change->touched->begin(), change->touched->end());
+        }
+        if (update.whole) {
+            update.records = document.records;
+            return update;
+        }
+        std::sort(touched.begin(), touched.end());
+        touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+        update.records = recordsWithIDs(document, touched);
+        update.removed = std::move(touched);
+        return update;
     }
 
     const QUuid accountID;
     DocumentFile<AccountStoreDocument> file;
+    const QString journalPath;
+    // What this store knows of the journal on disk.
+    struct Journal {
+        // Entries may be added: it read back whole (or is absent) and was
+        // written over the main file there is.
+        bool appendable = false;
+        qint64 bytes = 0;
+        // This store added entries since the journal was last emptied.
+        bool appended = false;
+        qint64 foldAt = foldThreshold(0);
+    };
+    Journal journal;
     // Shared with the snapshots handed out, and changed in place only while
     // none of them is held (see take()).
     std::shared_ptr<AccountStoreDocument> cachedDocument;
+    std::atomic<quint64> copies{0};
+    // The stored changes recordsSince() can tell apart, oldest first.
+    struct Change {
+        quint64 revision;
+        std::optional<std::vector<QUuid>> touched;
+    };
+    quint64 revision = 0;
+    std::deque<Change> changes;
     StoreQueue queue;
 };
 
@@ -124,13 +613,19 @@ AccountFileStore::AccountFileStore(QUuid accountID, std::optional<QString> rootD
     : accountID_(accountID),
       fileURL_(accountFolder(accountID, rootDirectory) + QStringLiteral("/account-store.json")),
       backupURL_(accountFolder(accountID, rootDirectory) + QStringLiteral("/account-store.json.backup")),
-      core_(std::make_shared<Core>(accountID, fileURL_, backupURL_, std::move(fileManager)))
+      journalURL_(accountFolder(accountID, rootDirectory) + QStringLiteral("/account-store.json.journal")),
+      core_(std::make_shared<Core>(accountID, fileURL_, backupURL_, journalURL_, std::move(fileManager)))
 {
 }
 
 QString AccountFileStore::defaultRootDirectory()
 {
     return applicationSupportFolder() + QStringLiteral("/OrlinCommercial");
+}
+
+quint64 AccountFileStore::documentCopies() const
+{
+    return core_->copies.load(std::memory_order_relaxed);
 }
 
 QCoro::Task<AccountStoreDocument> AccountFileStore::load()
@@ -179,6 +674,15 @@ QCoro::Task<std::shared_ptr<const AccountStoreDocument>> AccountFileStore::snaps
     co_return document;
 }
 
+QCoro::Task<RecordsUpdate> AccountFileStore::recordsSince(std::optional<quint64> since)
+{
+    const std::shared_ptr<Core> core = core_;
+    const AsyncLockGuard turn = co_await core->queue.turn();
+    auto tell = [core, since] { return core->recordsSince(since); };
+    auto telling = StoreQueue::offThread(std::move(tell));
+    co_return StoreQueue::take(co_await telling);
+}
+
 QCoro::Task<void> AccountFileStore::mutate(Change change)
 {
     ChangeIfNeeded always = [change = std::move(change)](AccountStoreDocument& document) {
@@ -190,20 +694,37 @@ QCoro::Task<void> AccountFileStore::mutate(Change change)
 
 QCoro::Task<bool> AccountFileStore::mutateIfNeeded(ChangeIfNeeded change)
 {
+    RecordChange untold = [change = std::move(change)](AccountStoreDocument& document) -> std::optional<RecordsTouched> {
+        if (!change(document)) {
+            return std::nullopt;
+        }
+        return RecordsTouched{};
+    };
+    co_return co_await this->change(std::move(untold), false);
+}
+
+QCoro::Task<bool> AccountFileStore::mutateRecords(RecordChange change)
+{
+    co_return co_await this->change(std::move(change), true);
+}
+
+QCoro::Task<bool> AccountFileStore::change(RecordChange change, bool tellsTouched)
+{
     const std::shared_ptr<Core> core = core_;
     const AsyncLockGuard turn = co_await core->queue.turn();
     // The cached document itself is changed and saved, not a copy of it (a
     // copy of a large account costs as much as a good part of the write),
-    // unless a snapshot of it is held. Until the new file is in place the
-    // cache is empty, so when the change or the save fails the next
-    // operation reads the file again: the disk still holds the last stored
-    // document.
+    // unless a snapshot of it is held. Until the change is stored the cache
+    // is empty, so when the change or the save fails the next operation
+    // reads the file (and the journal) again: the disk still holds the last
+    // stored document.
     auto take = [core] { return core->take(); };
     auto loading = StoreQueue::offThread(std::move(take));
     Core::Taken taken = StoreQueue::take(co_await loading);
     // The change belongs to the caller and runs on its thread, between the
     // two steps, while the turn keeps every other operation of this store out.
-    if (!change(*taken.document)) {
+    std::optional<RecordsTouched> touched = change(*taken.document);
+    if (!touched) {
         // Untouched: it is the stored document still, and the cache again;
         // the one its snapshots hold when there are any, so that they still
         // read as current.
@@ -216,8 +737,15 @@ QCoro::Task<bool> AccountFileStore::mutateIfNeeded(ChangeIfNeeded change)
         co_return false;
     }
     taken.shared.reset();
-    const bool large = taken.document->records.size() >= StoreQueue::largeDocument;
-    auto write = [core, document = std::move(taken.document)]() mutable { core->save(std::move(document)); };
+    // Only a whole write frees much; an appended line frees next to nothing.
+    const bool large = taken.document->records.size() >= StoreQueue::largeDocument && !tellsTouched;
+    auto write = [core, document = std::move(taken.document), tellsTouched, touched = std::move(*touched)]() mutable {
+        if (tellsTouched) {
+            core->keep(std::move(document), std::move(touched));
+        } else {
+            core->save(std::move(document));
+        }
+    };
     auto saving = StoreQueue::offThread(std::move(write));
     StoreQueue::take(co_await saving);
     if (large) {
@@ -231,6 +759,14 @@ QCoro::Task<void> AccountFileStore::clearMemoryCache()
     const std::shared_ptr<Core> core = core_;
     const AsyncLockGuard turn = co_await core->queue.turn();
     auto forget = [core] {
+        // Whoever reads the files next (this store again, another version)
+        // finds everything in the main file.
+        try {
+            core->fold();
+        } catch (...) {
+            // The journal is still there and is replayed by the next read.
+            logHandledFailure(servicesLog(), "fold the account store's journal");
+        }
         core->cachedDocument.reset();
         core->file.forgetMainFileState();
     };

@@ -545,6 +545,38 @@ void FileManager::setPermissions(const QString& path, mode_t mode)
     }
 }
 
+std::optional<FileIdentity> FileManager::identity(const QString& path) const
+{
+    struct stat info {};
+    if (::stat(nativePath(path).constData(), &info) != 0) {
+        return std::nullopt;
+    }
+    return FileIdentity{quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size),
+                        qint64(info.st_mtim.tv_sec) * 1000000000 + qint64(info.st_mtim.tv_nsec)};
+}
+
+void FileManager::appendToFile(const QString& path, QByteArrayView bytes)
+{
+    const QByteArray name = nativePath(path);
+    Descriptor file{::open(name.constData(), O_WRONLY | O_APPEND | O_CLOEXEC)};
+    bool created = false;
+    if (file.fd < 0 && errno == ENOENT) {
+        file.fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        created = true;
+    }
+    if (file.fd < 0) {
+        fail("open", path);
+    }
+    writeAll(file.fd, bytes.data(), size_t(bytes.size()), path);
+    if (::fdatasync(file.fd) != 0) {
+        fail("flush", path);
+    }
+    // A new file's name must survive a crash as well as its bytes.
+    if (created) {
+        syncFolder(folderOf(path));
+    }
+}
+
 QStringList FileManager::contentsOfDirectory(const QString& path) const
 {
     DIR* dir = ::opendir(nativePath(path).constData());

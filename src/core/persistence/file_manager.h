@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sys/types.h>
 
 namespace tt {
@@ -54,6 +55,17 @@ private:
     struct State;
     explicit AtomicWrite(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
+};
+
+// Which file sits at a path, as far as telling one file from the next goes:
+// replacing a file (every write of writeFile does) gives another identity.
+struct FileIdentity {
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 modifiedNanoseconds = 0;
+
+    bool operator==(const FileIdentity&) const = default;
 };
 
 // Every file-system call of the stores goes through one of these. The calls
@@ -110,6 +122,15 @@ public:
     virtual void removeItem(const QString& path);
 
     virtual void setPermissions(const QString& path, mode_t mode);
+
+    // The identity of the file at `path`; none when nothing is there.
+    virtual std::optional<FileIdentity> identity(const QString& path) const;
+
+    // Adds the bytes at the end of the file at `path` (created 0600 when
+    // missing, its folder flushed then) and flushes them to disk before
+    // returning. The folder must exist. A failure may leave part of the
+    // bytes written.
+    virtual void appendToFile(const QString& path, QByteArrayView bytes);
 
     // Names of the entries of a folder, without those that begin with a dot.
     virtual QStringList contentsOfDirectory(const QString& path) const;

@@ -7,7 +7,19 @@
 
 #include <malloc.h>
 
+#include <atomic>
+
 namespace tt {
+
+namespace {
+
+std::atomic<int> stepsUnderWay{0};
+
+} // namespace
+
+StoreQueue::StepUnderWay::StepUnderWay() { stepsUnderWay.fetch_add(1, std::memory_order_relaxed); }
+
+StoreQueue::StepUnderWay::~StepUnderWay() { stepsUnderWay.fetch_sub(1, std::memory_order_relaxed); }
 
 QThreadPool& storeThreadPool()
 {
@@ -50,6 +62,11 @@ void StoreQueue::releaseFreedMemorySoon()
         timer->setSingleShot(true);
         timer->setInterval(1000);
         QObject::connect(timer, &QTimer::timeout, [] {
+            // A long load or save still under way: wait for it to settle.
+            if (stepsUnderWay.load(std::memory_order_relaxed) > 0) {
+                timer->start();
+                return;
+            }
             (void)QtConcurrent::run(&storeThreadPool(), [] { malloc_trim(0); });
         });
     }

@@ -54,6 +54,7 @@ public:
     {
         using Value = std::conditional_t<std::is_void_v<R>, bool, R>;
         return QtConcurrent::run(&storeThreadPool(), [work = std::move(work)]() mutable {
+            const StepUnderWay running;
             auto outcome = std::make_shared<StoreStepOutcome<Value>>();
             try {
                 if constexpr (std::is_void_v<R>) {
@@ -86,6 +87,17 @@ public:
     }
 
 private:
+    // Counts the steps running on the stores' threads, so that freed memory
+    // is never handed back while a step is allocating: the trim would give
+    // back pages the step is about to take again, and hold the allocator's
+    // lock it needs meanwhile.
+    struct StepUnderWay {
+        StepUnderWay();
+        ~StepUnderWay();
+        StepUnderWay(const StepUnderWay&) = delete;
+        StepUnderWay& operator=(const StepUnderWay&) = delete;
+    };
+
     AsyncMutex operations_;
 };
 

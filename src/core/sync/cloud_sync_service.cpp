@@ -148,9 +148,9 @@ CloudSyncService::CloudSyncService(std::shared_ptr<AccountRecordRepository> repo
 {
 }
 
-QCoro::AsyncGenerator<ChangeHint> CloudSyncService::changeHints()
+QCoro::AsyncGenerator<ChangeHint> CloudSyncService::changeHints(std::stop_token stop)
 {
-    return transport_->changeHints();
+    return transport_->changeHints(std::move(stop));
 }
 
 QCoro::Task<> CloudSyncService::reconcile(bool force)
@@ -229,10 +229,15 @@ QCoro::Task<> CloudSyncService::requeueOrphanedRecords()
     if (orphans(*co_await repository_->snapshot()).empty()) {
         co_return;
     }
-    auto change = [&](AccountStoreDocument& document) {
+    auto change = [&](AccountStoreDocument& document) -> std::optional<RecordsTouched> {
         const std::vector<std::size_t> found = orphans(document);
+        if (found.empty()) {
+            return std::nullopt;
+        }
+        RecordsTouched touched;
         for (std::size_t index : found) {
             LocalRecordEnvelope& envelope = document.records[index];
+            touched.changed.push_back(envelope.record.id);
             PendingMutation mutation;
             mutation.id = QUuid::createUuid();
             mutation.ownerID = account;
@@ -253,9 +258,9 @@ QCoro::Task<> CloudSyncService::requeueOrphanedRecords()
             envelope.syncState = RecordSyncState::pending;
             envelope.safeError.reset();
         }
-        return !found.empty();
+        return touched;
     };
-    co_await repository_->mutateIfNeeded(change);
+    co_await repository_->mutateRecords(change);
 }
 
 QCoro::Task<bool> CloudSyncService::pushDueMutations(bool force)
@@ -281,17 +286,18 @@ QCoro::Task<bool> CloudSyncService::pushDueMutations(bool force)
         // rebases the replacement), but one withdrawn with nothing in its
         // place (the user kept the server's copy) must not reach the server.
         bool wanted = false;
-        auto change = [&](AccountStoreDocument& document) {
+        auto change = [&](AccountStoreDocument& document) -> std::optional<RecordsTouched> {
             wanted = hasQueuedMutation(document, m.recordID);
             if (!wanted) {
-                return;
+                return RecordsTouched{};
             }
             if (LocalRecordEnvelope* envelope = findEnvelope(document, m.recordID)) {
                 envelope->syncState = RecordSyncState::syncing;
                 envelope->safeError.reset();
             }
+            return RecordsTouched{{m.recordID}, {}};
         };
-        co_await repository_->mutate(change);
+        co_await repository_->mutateRecords(change);
         if (!wanted) {
             continue;
         }
@@ -327,6 +333,8 @@ QCoro::Task<> CloudSyncService::apply(MutationResult result, PendingMutation mut
     const bool isDelete = mutation.operation == RecordMutationOperation::delete_;
     // The change is chosen first and awaited once, outside any expression
     // that builds it.
+    // Every outcome touches the one record the mutation is about (the
+    // server's copy of it, when adopted, carries the same ID).
     AccountRecordRepository::Change change;
     switch (result.outcome) {
     case MutationOutcome::accepted:
@@ -388,13 +396,21 @@ QCoro::Task<> CloudSyncService::apply(MutationResult result, PendingMutation mut
     if (!change) {
         throw CommercialError::syncUnavailable();
     }
-    co_await repository_->mutate(change);
+    RecordsTouched touched{{mutation.recordID}, {}};
+    if (result.record && result.record->id != mutation.recordID) {
+        touched.changed.push_back(result.record->id);
+    }
+    AccountRecordRepository::RecordChange told = [&](AccountStoreDocument& document) -> std::optional<RecordsTouched> {
+        change(document);
+        return touched;
+    };
+    co_await repository_->mutateRecords(told);
 }
 
 QCoro::Task<> CloudSyncService::markRetry(PendingMutation mutation, QDateTime now)
 {
     const QDateTime nextAttemptAt = now.addSecs(retryDelaySeconds(mutation.attemptCount));
-    auto change = [&](AccountStoreDocument& document) {
+    auto change = [&](AccountStoreDocument& document) -> std::optional<RecordsTouched> {
         for (auto& queued : document.pendingMutations) {
             if (queued.id == mutation.id) {
                 queued.attemptCount += 1;
@@ -406,8 +422,9 @@ QCoro::Task<> CloudSyncService::markRetry(PendingMutation mutation, QDateTime no
             envelope->syncState = RecordSyncState::pending;
             envelope->safeError = CommercialError::syncUnavailable().errorDescription();
         }
+        return RecordsTouched{{mutation.recordID}, {}};
     };
-    co_await repository_->mutate(change);
+    co_await repository_->mutateRecords(change);
 }
 
 QCoro::Task<> CloudSyncService::pullChanges()
@@ -465,13 +482,16 @@ QCoro::Task<bool> CloudSyncService::pullPage()
         co_return page.mayHaveMore;
     }
     const QDateTime now = dateProvider_->now();
-    auto change = [&](AccountStoreDocument& document) {
+    // Tells the store which records arrived, so that it keeps just those
+    // instead of writing the whole account for one record.
+    auto change = [&](AccountStoreDocument& document) -> std::optional<RecordsTouched> {
         // A page that brings nothing and leaves the cursor where it was
         // changes nothing worth a write of the whole store: an idle
         // account's passes touch no file. The first pull is still recorded.
         if (staysPut(document.cursor)) {
-            return false;
+            return std::nullopt;
         }
+        RecordsTouched touched;
         QSet<QUuid> queued;
         for (const auto& m : document.pendingMutations) {
             queued.insert(m.recordID);
@@ -498,6 +518,7 @@ QCoro::Task<bool> CloudSyncService::pullPage()
             if (queued.contains(record.id)) {
                 continue;
             }
+            touched.changed.push_back(record.id);
             if (!indexed) {
                 adoptServerCopy(document, record, RecordSyncState::synchronized, now, std::nullopt);
                 continue;
@@ -512,9 +533,9 @@ QCoro::Task<bool> CloudSyncService::pullPage()
         }
         document.cursor = page.nextCursor;
         document.cursor.lastFullReconciliationAt = now;
-        return true;
+        return touched;
     };
-    co_await repository_->mutateIfNeeded(change);
+    co_await repository_->mutateRecords(change);
     co_return page.mayHaveMore;
 }
 

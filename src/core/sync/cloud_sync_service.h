@@ -39,8 +39,8 @@ public:
     QCoro::Task<> reconcile(bool force);
 
     // The transport's stream, handed on unchanged; the caller decides what
-    // a hint triggers.
-    QCoro::AsyncGenerator<ChangeHint> changeHints();
+    // a hint triggers, and ends the stream through `stop`.
+    QCoro::AsyncGenerator<ChangeHint> changeHints(std::stop_token stop = {});
 
     bool isReconciling() const { return isReconciling_; }
 

@@ -2,6 +2,7 @@
 
 #include "platform/accessibility/atspi_activation_watcher.h"
 #include "platform/hot_key_grabber.h"
+#include "platform/wayland/deferred_hot_key_grabber.h"
 #include "platform/wayland/gnome_custom_shortcuts.h"
 #include "platform/wayland/portal/global_shortcuts_portal.h"
 #include "platform/wayland/portal/portal_hot_key_grabber.h"
@@ -10,6 +11,8 @@
 #include "platform/x11/x11_frontmost_application.h"
 
 #include <QDBusConnection>
+
+#include <utility>
 
 namespace tt::platform {
 
@@ -45,24 +48,58 @@ private:
 
 } // namespace
 
-WaylandDesktopPlatform::WaylandDesktopPlatform(DesktopSession session) : X11DesktopPlatform(std::move(session)) {}
+WaylandDesktopPlatform::WaylandDesktopPlatform(DesktopSession session, QDBusConnection bus)
+    : X11DesktopPlatform(std::move(session)), bus_(std::move(bus)), asking_(std::make_unique<QObject>())
+{
+    GlobalShortcutsPortal::askVersion(bus_, asking_.get(), [this](std::optional<uint> version) {
+        decide(version ? ShortcutMechanism::portal : ShortcutMechanism::desktopBinding);
+    });
+}
 
 WaylandDesktopPlatform::~WaylandDesktopPlatform() = default;
 
 ShortcutMechanism WaylandDesktopPlatform::shortcutMechanism() const
 {
-    if (!hasPortal_)
-        hasPortal_ = GlobalShortcutsPortal::version(QDBusConnection::sessionBus()).has_value();
-    return *hasPortal_ ? ShortcutMechanism::portal : ShortcutMechanism::desktopBinding;
+    // Until the portal says it is there, the user's own binding is what
+    // surely works.
+    return mechanism_.value_or(ShortcutMechanism::desktopBinding);
+}
+
+void WaylandDesktopPlatform::whenShortcutMechanismKnown(std::function<void(ShortcutMechanism)> known)
+{
+    if (mechanism_)
+        known(*mechanism_);
+    else
+        waiting_.push_back(std::move(known));
+}
+
+void WaylandDesktopPlatform::decide(ShortcutMechanism mechanism)
+{
+    if (mechanism_)
+        return;
+    mechanism_ = mechanism;
+    const auto waiting = std::exchange(waiting_, {});
+    for (const auto& known : waiting)
+        known(mechanism);
 }
 
 std::unique_ptr<HotKeyGrabber> WaylandDesktopPlatform::makeHotKeyGrabber()
 {
-    if (shortcutMechanism() == ShortcutMechanism::portal)
-        return std::make_unique<PortalHotKeyGrabber>(QDBusConnection::sessionBus());
-    // Without the portal the X11 grab still serves while an XWayland
-    // window is in front; the desktop's own binding serves the rest.
-    return X11DesktopPlatform::makeHotKeyGrabber();
+    auto grabberFor = [this](ShortcutMechanism mechanism) -> std::unique_ptr<HotKeyGrabber> {
+        if (mechanism == ShortcutMechanism::portal)
+            return std::make_unique<PortalHotKeyGrabber>(bus_);
+        // Without the portal the X11 grab still serves while an XWayland
+        // window is in front; the desktop's own binding serves the rest.
+        return X11DesktopPlatform::makeHotKeyGrabber();
+    };
+    if (mechanism_)
+        return grabberFor(*mechanism_);
+    auto deferred = std::make_unique<DeferredHotKeyGrabber>();
+    whenShortcutMechanismKnown([grabberFor, handle = deferred->handle()](ShortcutMechanism mechanism) {
+        if (const auto grabber = handle.lock())
+            (*grabber)->decide(grabberFor(mechanism));
+    });
+    return deferred;
 }
 
 std::shared_ptr<WaylandActiveApplication> WaylandDesktopPlatform::activeApplication()
@@ -88,8 +125,10 @@ std::unique_ptr<ActiveApplicationWatcher> WaylandDesktopPlatform::makeActiveAppl
 
 std::unique_ptr<DesktopShortcutSettings> WaylandDesktopPlatform::makeDesktopShortcutSettings()
 {
+    // Made before the portal may have answered; where it binds the
+    // shortcut, the settings never offer these.
     const bool gnome = session().desktop.split(QLatin1Char(':')).contains(QStringLiteral("GNOME"), Qt::CaseInsensitive);
-    if (!gnome || shortcutMechanism() == ShortcutMechanism::portal || !GnomeCustomShortcuts::isAvailable())
+    if (!gnome || !GnomeCustomShortcuts::isAvailable())
         return nullptr;
     return std::make_unique<GnomeCustomShortcuts>();
 }

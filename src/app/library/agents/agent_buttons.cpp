@@ -3,6 +3,7 @@
 #include "app/brand/brand_symbols.h"
 #include "app/brand/orlin_brand.h"
 #include "app/brand/text_styles.h"
+#include "app/widgets/text_color.h"
 #include "core/base/enum_traits.h"
 #include "core/text/text.h"
 #include "ui/symbols.h"
@@ -128,9 +129,7 @@ QWidget* agentButton(const NotionListItem& item, AIProviderKind provider, const 
         auto* label = new QLabel(name, box);
         label->setObjectName(QStringLiteral("agentWorkingText"));
         label->setFont(font);
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, color);
-        label->setPalette(palette);
+        setTextColor(label, color);
         row->addWidget(icon);
         row->addWidget(label);
         box->setProperty("symbol", QStringLiteral("sparkles"));
@@ -187,9 +186,7 @@ QWidget* agentCell(const NotionListItem& item, const AgentButtonState& state,
         auto* label = new QLabel(QStringLiteral("No AI agent set up"), cell);
         label->setObjectName(QStringLiteral("setUpAI"));
         label->setFont(TextStyle::caption());
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, color);
-        label->setPalette(palette);
+        setTextColor(label, color);
         cell->setToolTip(QStringLiteral("To hand tasks to ") + agentNames(state.providers) +
                          QStringLiteral(", install it and choose its workspace folder in Settings, under AI "
                                         "Assistance"));

@@ -8,6 +8,7 @@
 #include "app/brand/orlin_logo_view.h"
 #include "app/brand/text_styles.h"
 #include "app/library/library_formatting.h"
+#include "app/widgets/text_color.h"
 #include "core/base/enum_traits.h"
 #include "core/text/text.h"
 #include "ui/symbols.h"
@@ -44,9 +45,7 @@ QLabel* symbolLabel(const QString& symbol, const QString& text, const QFont& fon
     icon->setProperty("symbol", symbol);
     auto* label = new QLabel(text, box);
     label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
+    setTextColor(label, color);
     label->setProperty("symbol", symbol);
     row->addWidget(icon);
     row->addWidget(label, 1);
@@ -54,14 +53,6 @@ QLabel* symbolLabel(const QString& symbol, const QString& text, const QFont& fon
 }
 
 QWidget* boxOf(QLabel* label) { return label->parentWidget(); }
-
-void setColor(QWidget* widget, const QColor& color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    widget->setPalette(palette);
-}
 
 QString capitalized(QString text)
 {
@@ -157,7 +148,7 @@ AskAgentView::AskAgentView(NotionListItem item, AIProviderKind provider, QString
     errorLine_->setObjectName(QStringLiteral("launchError"));
     errorLine_->setFont(TextStyle::caption());
     errorLine_->setWordWrap(true);
-    setColor(errorLine_, Qt::red);
+    setTextColor(errorLine_, Qt::red);
     bodyColumn->addWidget(errorLine_);
     column->addWidget(body);
     column->addWidget(actionFooter());
@@ -258,7 +249,7 @@ QWidget* AskAgentView::dialogHeader()
     auto* subtitle = new QLabel(QStringLiteral("Review what TackTrove will share before starting"), band);
     subtitle->setObjectName(QStringLiteral("subtitle"));
     subtitle->setFont(TextStyle::callout());
-    setColor(subtitle, TextStyle::secondary(palette()));
+    setTextColor(subtitle, TextStyle::secondary(palette()));
     texts->addWidget(title_);
     texts->addWidget(subtitle);
     row->addLayout(texts);
@@ -272,7 +263,7 @@ QWidget* AskAgentView::dialogHeader()
     taskID->setFont(mono);
     taskID->setContentsMargins(10, 5, 10, 5);
     taskID->setStyleSheet(QStringLiteral("QLabel { background: rgba(128,128,128,0.18); border-radius: 10px; }"));
-    setColor(taskID, TextStyle::secondary(palette()));
+    setTextColor(taskID, TextStyle::secondary(palette()));
     row->addWidget(taskID, 0, Qt::AlignVCenter);
     return band;
 }
@@ -324,7 +315,7 @@ QWidget* AskAgentView::taskContext()
         const int lineSpacing = QFontMetrics(notesLabel->font()).lineSpacing();
         notesLabel->setMinimumHeight(lineSpacing * int(std::min<qsizetype>(lines.size(), 3)) + 2);
         notesLabel->setMaximumHeight(lineSpacing * 3 + 2);
-        setColor(notesLabel, TextStyle::secondary(palette()));
+        setTextColor(notesLabel, TextStyle::secondary(palette()));
         column->addWidget(notesLabel);
     }
     auto* meta = new QWidget(card);
@@ -379,7 +370,7 @@ QWidget* AskAgentView::instructionEditor()
     auto* optional = new QLabel(QStringLiteral("Optional"), box);
     optional->setObjectName(QStringLiteral("optionalLabel"));
     optional->setFont(TextStyle::caption());
-    setColor(optional, TextStyle::secondary(palette()));
+    setTextColor(optional, TextStyle::secondary(palette()));
     header->addWidget(label, 0, Qt::AlignBaseline);
     header->addWidget(optional, 0, Qt::AlignBaseline);
     header->addStretch(1);
@@ -402,7 +393,7 @@ QWidget* AskAgentView::instructionEditor()
     placeholder_->move(13, 12);
     QColor tertiary = TextStyle::secondary(palette());
     tertiary.setAlphaF(tertiary.alphaF() * 0.6);
-    setColor(placeholder_, tertiary);
+    setTextColor(placeholder_, tertiary);
     connect(editor_, &QPlainTextEdit::textChanged, this, &AskAgentView::refresh);
     column->addWidget(editor_);
     return box;
@@ -459,7 +450,7 @@ QWidget* AskAgentView::workspaceDisclosure()
     mono.setPointSizeF(TextStyle::caption().pointSizeF());
     pathLine_->setFont(mono);
     pathLine_->setTextFormat(Qt::PlainText);
-    setColor(pathLine_, TextStyle::secondary(palette()));
+    setTextColor(pathLine_, TextStyle::secondary(palette()));
     column->addWidget(pathLine_);
     warningLine_ = symbolLabel(QStringLiteral("exclamationmark.triangle.fill"),
                                QStringLiteral("Choose an existing folder before starting the AI task."),
@@ -470,7 +461,7 @@ QWidget* AskAgentView::workspaceDisclosure()
     discoveryText_->setObjectName(QStringLiteral("discoveryText"));
     discoveryText_->setFont(TextStyle::caption());
     discoveryText_->setWordWrap(true);
-    setColor(discoveryText_, TextStyle::secondary(palette()));
+    setTextColor(discoveryText_, TextStyle::secondary(palette()));
     column->addWidget(discoveryText_);
     rebuildWorkspacePicker();
     return card;
@@ -507,7 +498,7 @@ QWidget* AskAgentView::destinationPicker()
     desktopNotice_->setObjectName(QStringLiteral("desktopNotice"));
     desktopNotice_->setFont(TextStyle::caption());
     desktopNotice_->setWordWrap(true);
-    setColor(desktopNotice_, TextStyle::secondary(palette()));
+    setTextColor(desktopNotice_, TextStyle::secondary(palette()));
     column->addWidget(desktopNotice_);
     return destinationBox_;
 }
@@ -523,7 +514,7 @@ QWidget* AskAgentView::actionFooter()
         footerNote_ = new QLabel(QStringLiteral("Only the selected provider will receive this task."), band);
         footerNote_->setObjectName(QStringLiteral("footerNote"));
         footerNote_->setFont(TextStyle::caption());
-        setColor(footerNote_, TextStyle::secondary(palette()));
+        setTextColor(footerNote_, TextStyle::secondary(palette()));
         row->addWidget(footerNote_);
     }
     row->addStretch(1);

@@ -1,6 +1,7 @@
 #include "app/library/attachments/task_attachment_editor.h"
 
 #include "app/brand/text_styles.h"
+#include "app/widgets/text_color.h"
 #include "core/agents/workspace_folder_catalog.h"
 #include "ui/symbols.h"
 
@@ -182,9 +183,7 @@ void TaskAttachmentEditor::rebuildRows()
         hint->setObjectName(QStringLiteral("attachmentsHint"));
         hint->setFont(TextStyle::caption());
         hint->setWordWrap(true);
-        QPalette p = hint->palette();
-        p.setColor(QPalette::WindowText, secondary);
-        hint->setPalette(p);
+        setTextColor(hint, secondary);
         rows_->addWidget(hint);
         return;
     }

@@ -46,6 +46,12 @@ QLabel* symbolLabel(const QString& symbol, const QString& objectName, QWidget* p
     return label;
 }
 
+void setStyleSheetOnce(QWidget* widget, const QString& sheet)
+{
+    if (widget->styleSheet() != sheet)
+        widget->setStyleSheet(sheet);
+}
+
 // Draws the label's symbol in `color`, `side` points high.
 void paintSymbolLabel(QLabel* label, const QColor& color, int side)
 {
@@ -293,16 +299,22 @@ void TaskDueDateEditor::refresh()
     dateText_->setText(item_.dueDate ? abbreviatedDate(calendar_.dayOf(*item_.dueDate)) : tr("Set date"));
     const QColor foreground = color ? *color : palette().color(QPalette::WindowText);
     const QColor textColor = item_.dueDate ? foreground : palette::accent();
-    dateText_->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(textColor, 1.0)));
-    paintSymbolLabel(calendarSymbol_, foreground, 14);
-    paintSymbolLabel(pencilSymbol_, palette::secondary(), 11);
+    // A table redraws its rows' editors on every change of the model; style
+    // sheets and symbols are set again only when what they show changed.
+    setStyleSheetOnce(dateText_, QStringLiteral("color: %1;").arg(rgba(textColor, 1.0)));
+    if (calendarSymbolColor_ != foreground) {
+        calendarSymbolColor_ = foreground;
+        paintSymbolLabel(calendarSymbol_, foreground, 14);
+    }
+    if (pencilSymbol_->pixmap().isNull())
+        paintSymbolLabel(pencilSymbol_, palette::secondary(), 11);
     button_->layout()->setContentsMargins(color ? 6 : 0, color ? 4 : 0, color ? 6 : 0, color ? 4 : 0);
     // A push button's own size hint knows nothing of the symbols and text
     // laid out inside it: without this the tinted pill squeezes them.
     button_->setMinimumSize(button_->layout()->sizeHint());
-    button_->setStyleSheet(QStringLiteral("QPushButton#dueDateButton { border: none; border-radius: 7px; "
-                                          "background: %1; }")
-                               .arg(color ? rgba(*color, 0.12) : QStringLiteral("transparent")));
+    setStyleSheetOnce(button_, QStringLiteral("QPushButton#dueDateButton { border: none; border-radius: 7px; "
+                                              "background: %1; }")
+                                   .arg(color ? rgba(*color, 0.12) : QStringLiteral("transparent")));
 
     const QString help = item_.dueDate ? tr("Change due date") : tr("Set due date");
     button_->setToolTip(help);

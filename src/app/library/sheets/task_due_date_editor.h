@@ -82,6 +82,8 @@ private:
 
     QPushButton* button_ = nullptr;
     QLabel* calendarSymbol_ = nullptr;
+    // The colour the calendar symbol was last drawn in.
+    std::optional<QColor> calendarSymbolColor_;
     QLabel* dateText_ = nullptr;
     QLabel* pencilSymbol_ = nullptr;
     QProgressBar* progress_ = nullptr;

@@ -6,8 +6,37 @@
 #include <QUuid>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace tt {
+
+// What a change did to the records of a document: the ones it replaced or
+// added and the ones it took out, each by ID. The document's other parts
+// (the queue, the conflicts, the cursor, the settings) are small and count
+// as changed whole by any change.
+struct RecordsTouched {
+    std::vector<QUuid> changed;
+    std::vector<QUuid> removed;
+};
+
+// The records of a store as they are now, told against an earlier answer.
+struct RecordsUpdate {
+    // The store's count of stored changes; handed back as `since` to learn
+    // what changed after this answer.
+    quint64 revision = 0;
+    // `records` holds every record, in stored order (a first answer, or the
+    // store cannot tell what changed); otherwise only the records changed
+    // since, as stored now, and `removed` those no longer stored.
+    bool whole = true;
+    std::vector<LocalRecordEnvelope> records;
+    std::vector<QUuid> removed;
+    // Always whole: there are few of them.
+    std::vector<SynchronizationConflict> conflicts;
+
+    // Nothing changed in the records since the answer asked about.
+    bool unchanged() const { return !whole && records.empty() && removed.empty(); }
+};
 
 // The per-account store of one signed-in account. Every read-modify-write of
 // the document goes through mutate(), which runs with no other operation of
@@ -35,6 +64,29 @@ public:
     // document was saved.
     using ChangeIfNeeded = std::function<bool(AccountStoreDocument&)>;
     virtual QCoro::Task<bool> mutateIfNeeded(ChangeIfNeeded change) = 0;
+    // A change that tells what it touched, or nullopt when it found nothing
+    // to do (nothing is written then). A store may keep just what was
+    // touched instead of writing the whole document. True when stored.
+    using RecordChange = std::function<std::optional<RecordsTouched>(AccountStoreDocument&)>;
+    virtual QCoro::Task<bool> mutateRecords(RecordChange change)
+    {
+        ChangeIfNeeded whole = [change = std::move(change)](AccountStoreDocument& document) {
+            return change(document).has_value();
+        };
+        co_return co_await mutateIfNeeded(std::move(whole));
+    }
+    // The records as stored now: what changed since the answer that gave
+    // `since`, or everything (see RecordsUpdate). Holds nothing of the store
+    // once answered. Fails like load().
+    virtual QCoro::Task<RecordsUpdate> recordsSince(std::optional<quint64> since)
+    {
+        (void)since;
+        AccountStoreDocument document = co_await load();
+        RecordsUpdate update;
+        update.records = std::move(document.records);
+        update.conflicts = std::move(document.conflicts);
+        co_return update;
+    }
     // The stored document as it is now, shared and never changed: a later
     // change of the store makes a new document and leaves this one as it
     // was, for as long as anyone holds it. A store that keeps its document

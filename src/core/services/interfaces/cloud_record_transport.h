@@ -5,6 +5,8 @@
 #include <QCoro/QCoroAsyncGenerator>
 #include <QCoro/QCoroTask>
 
+#include <stop_token>
+
 namespace tt {
 
 // One notification that something changed on the backend; it carries nothing.
@@ -25,7 +27,10 @@ public:
     // The records changed after the cursor, and the cursor to use next time.
     virtual QCoro::Task<RecordPage> pull(SyncCursor after) = 0;
     // A stream with one element per change on the backend; never throws.
-    virtual QCoro::AsyncGenerator<ChangeHint> changeHints() = 0;
+    // It ends (the generator returns) soon after `stop` is requested, also
+    // while it waits for the next change, so that a reader whose owner is
+    // torn down finishes instead of waiting on a feed nobody closes.
+    virtual QCoro::AsyncGenerator<ChangeHint> changeHints(std::stop_token stop) = 0;
 
 protected:
     CloudRecordTransport() = default;

@@ -110,11 +110,7 @@ GlobalShortcutsPortal::GlobalShortcutsPortal(QDBusConnection bus, QObject* paren
                  SLOT(onShortcutsChanged(QDBusMessage)));
     // Asked once, without waiting: the answer is in long before a session
     // is bound and the desktop's editor may be offered.
-    auto* asked = new QDBusPendingCallWatcher(bus_.asyncCall(versionRequest(), 3000), this);
-    connect(asked, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
-        call->deleteLater();
-        version_ = versionIn(call->reply());
-    });
+    askVersion(bus_, this, [this](std::optional<uint> version) { version_ = version; });
 }
 
 GlobalShortcutsPortal::~GlobalShortcutsPortal()
@@ -122,11 +118,17 @@ GlobalShortcutsPortal::~GlobalShortcutsPortal()
     close();
 }
 
-std::optional<uint> GlobalShortcutsPortal::version(QDBusConnection bus)
+void GlobalShortcutsPortal::askVersion(QDBusConnection bus, QObject* context,
+                                       std::function<void(std::optional<uint>)> answer)
 {
     // A portal that is there answers at once; one being started by D-Bus
-    // activation takes longer, but the session would have it up by now.
-    return versionIn(bus.call(versionRequest(), QDBus::Block, 3000));
+    // activation takes longer, but the session would have it up by then.
+    auto* asked = new QDBusPendingCallWatcher(bus.asyncCall(versionRequest(), 3000), context);
+    QObject::connect(asked, &QDBusPendingCallWatcher::finished, context,
+                     [answer = std::move(answer)](QDBusPendingCallWatcher* call) {
+                         call->deleteLater();
+                         answer(versionIn(call->reply()));
+                     });
 }
 
 void GlobalShortcutsPortal::bind(const PortalShortcut& shortcut)

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
 
 namespace tt::platform {
@@ -33,10 +34,12 @@ public:
     explicit GlobalShortcutsPortal(QDBusConnection bus, QObject* parent = nullptr);
     ~GlobalShortcutsPortal() override;
 
-    // The portal's interface version, or nothing when the session bus has
-    // no desktop portal with global shortcuts. Blocking (one round trip,
-    // bounded): call it once at start.
-    static std::optional<uint> version(QDBusConnection bus);
+    // Asks the portal's interface version without waiting for it: `answer`
+    // runs once, from the event loop, with the version, or with nothing when
+    // the session bus has no desktop portal with global shortcuts or it gave
+    // no answer in time. A portal started by D-Bus activation may take
+    // seconds; nothing runs once `context` is gone.
+    static void askVersion(QDBusConnection bus, QObject* context, std::function<void(std::optional<uint>)> answer);
 
     // Binds the shortcut, opening a session first when there is none. A
     // session binds once; binding another trigger closes the session and

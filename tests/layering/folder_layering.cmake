@@ -1,18 +1,47 @@
-# Fails when folders of the core include each other in a circle, or when the
-# core reaches up into the application, the platform or the cloud clients.
-# Folders that include each other cannot be understood, built or replaced
-# one at a time. Run as: cmake -DSOURCE_ROOT=<folder holding core/> -P core_layering.cmake
+# Fails when the folders of one layer include each other in a circle, or when
+# the layer reaches up into a layer above it. Folders that include each other
+# cannot be understood, built or replaced one at a time.
+#
+# LAYER is "core" (the layers above: the application, the platform, the
+# cloud clients) or "platform" (above it: the application and the cloud
+# clients). A file directly in the layer's folder belongs to the layer's top,
+# the interfaces its folders implement: a folder may include the top, and the
+# top includes no folder that includes it back.
+#
+# Run as: cmake -DSOURCE_ROOT=<folder holding the layer> -DLAYER=<layer> -P folder_layering.cmake
 cmake_minimum_required(VERSION 3.25)
 if(NOT SOURCE_ROOT)
   message(FATAL_ERROR "SOURCE_ROOT is not set")
 endif()
+if(NOT LAYER)
+  set(LAYER core)
+endif()
 
-set(upper_layers app platform cloud ui onboarding backend)
+if(LAYER STREQUAL "core")
+  set(upper_layers app platform cloud ui onboarding backend)
+elseif(LAYER STREQUAL "platform")
+  set(upper_layers app cloud ui onboarding backend)
+else()
+  message(FATAL_ERROR "unknown layer ${LAYER}")
+endif()
+
+# The folder a file of the layer belongs to: LAYER/<folder>, or LAYER itself
+# for a file at the top.
+function(folder_of path result)
+  if(path MATCHES "^${LAYER}/([^/]+)/")
+    set(${result} "${LAYER}/${CMAKE_MATCH_1}" PARENT_SCOPE)
+  elseif(path MATCHES "^${LAYER}/[^/]+$")
+    set(${result} "${LAYER}" PARENT_SCOPE)
+  else()
+    set(${result} "" PARENT_SCOPE)
+  endif()
+endfunction()
+
 set(folders)
 set(problems)
-file(GLOB_RECURSE sources RELATIVE ${SOURCE_ROOT} ${SOURCE_ROOT}/core/*.h ${SOURCE_ROOT}/core/*.cpp)
+file(GLOB_RECURSE sources RELATIVE ${SOURCE_ROOT} ${SOURCE_ROOT}/${LAYER}/*.h ${SOURCE_ROOT}/${LAYER}/*.cpp)
 foreach(source ${sources})
-  string(REGEX MATCH "^core/[^/]+" from "${source}")
+  folder_of("${source}" from)
   if(NOT from)
     continue()
   endif()
@@ -22,10 +51,10 @@ foreach(source ${sources})
     string(REGEX REPLACE "^[^\"]*\"([^\"]+)\".*$" "\\1" included "${line}")
     string(REGEX MATCH "^[^/]+" top "${included}")
     if(top IN_LIST upper_layers)
-      list(APPEND problems "${source} includes ${included}, above the core")
+      list(APPEND problems "${source} includes ${included}, above the ${LAYER}")
       continue()
     endif()
-    string(REGEX MATCH "^core/[^/]+" to "${included}")
+    folder_of("${included}" to)
     if(to AND NOT to STREQUAL from AND EXISTS ${SOURCE_ROOT}/${included})
       string(REPLACE "/" "_" key "${from}")
       list(APPEND edges_${key} ${to})
@@ -74,7 +103,7 @@ endforeach()
 if(problems)
   list(REMOVE_DUPLICATES problems)
   list(JOIN problems "\n  " text)
-  message(FATAL_ERROR "core layering broken:\n  ${text}")
+  message(FATAL_ERROR "${LAYER} layering broken:\n  ${text}")
 endif()
 list(LENGTH folders count)
-message(STATUS "core layering: ${count} folders, no circle")
+message(STATUS "${LAYER} layering: ${count} folders, no circle")

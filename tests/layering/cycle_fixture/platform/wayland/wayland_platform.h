@@ -1,0 +1,2 @@
+#pragma once
+#include "platform/x11/x11_platform.h"

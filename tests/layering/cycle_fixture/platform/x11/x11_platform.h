@@ -1,0 +1,3 @@
+#pragma once
+#include "platform/desktop_platform.h"
+#include "cloud/backend_client.h"

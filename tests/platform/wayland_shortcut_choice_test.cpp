@@ -1,0 +1,186 @@
+// A Wayland session asks the desktop whether it has the shortcut portal
+// without waiting for the answer: the program starts, the shortcut it grabs
+// meanwhile is kept, and the answer decides who binds it. The stand-in
+// portal lives on the test's own thread, so it can answer only once the
+// event loop runs: a question asked by a blocking call would get nothing.
+#include "platform/desktop_platform.h"
+#include "platform/wayland/deferred_hot_key_grabber.h"
+#include "platform/wayland/portal/portal_hot_key_grabber.h"
+#include "platform/wayland/wayland_desktop_platform.h"
+#include "private_bus.h"
+#include "support/fake_shortcuts_portal.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tt::platform {
+namespace {
+
+using test::FakeShortcutsPortal;
+using test::PrivateBus;
+
+struct Reports {
+    std::vector<std::pair<bool, QString>> bindings;
+    int presses = 0;
+
+    void follow(HotKeyGrabber& grabber)
+    {
+        grabber.setPressHandler([this] { ++presses; });
+        grabber.setBindingHandler(
+            [this](bool bound, const QString& description) { bindings.emplace_back(bound, description); });
+    }
+};
+
+GlobalShortcut shortcut(const QString& key, quint32 keyCode)
+{
+    GlobalShortcut s;
+    s.keyLabel = key;
+    s.keyCode = keyCode;
+    return s;
+}
+
+TEST(WaylandShortcutChoice, TheStartGoesOnWhileThePortalAnswersAndTheKeptShortcutIsBoundOnceItDoes)
+{
+    PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning()) << "dbus-daemon did not start";
+    FakeShortcutsPortal portal(bus.connect(QStringLiteral("portal")), 2);
+    ASSERT_TRUE(portal.isRunning());
+
+    WaylandDesktopPlatform platform({SessionKind::wayland, QStringLiteral("KDE")},
+                                    bus.connect(QStringLiteral("program")));
+    std::optional<ShortcutMechanism> known;
+    platform.whenShortcutMechanismKnown([&](ShortcutMechanism mechanism) { known = mechanism; });
+    std::unique_ptr<HotKeyGrabber> grabber = platform.makeHotKeyGrabber();
+    Reports reports;
+    reports.follow(*grabber);
+
+    // Nothing was answered yet: the grab is taken and kept, nothing bound.
+    EXPECT_FALSE(known.has_value());
+    EXPECT_EQ(platform.shortcutMechanism(), ShortcutMechanism::desktopBinding);
+    EXPECT_EQ(grabber->grab(GlobalShortcut::defaultShortcut()), HotKeyGrabResult::grabbed);
+    EXPECT_FALSE(grabber->configure());
+    EXPECT_TRUE(portal.bindings().empty());
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return known.has_value(); }, 5000));
+    EXPECT_EQ(*known, ShortcutMechanism::portal);
+    EXPECT_EQ(platform.shortcutMechanism(), ShortcutMechanism::portal);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !reports.bindings.empty(); }, 5000));
+    ASSERT_EQ(portal.bindings().size(), 1u);
+    EXPECT_EQ(portal.bindings()[0].preferredTrigger, QStringLiteral("CTRL+ALT+c"));
+    EXPECT_EQ(reports.bindings[0], std::make_pair(true, QStringLiteral("The desktop binds the capture shortcut to Ctrl+Alt+C.")));
+
+    // The kept shortcut works: a press reaches the program with its token.
+    portal.press(portal.bindings()[0].session, QStringLiteral("capture"), QStringLiteral("token-3"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reports.presses == 1; }, 5000));
+    EXPECT_EQ(grabber->takeActivationToken(), QStringLiteral("token-3"));
+    EXPECT_TRUE(grabber->configure());
+
+    // Asked after the answer, the platform hands the portal's grabber out
+    // at once and tells the mechanism without waiting.
+    EXPECT_NE(dynamic_cast<PortalHotKeyGrabber*>(platform.makeHotKeyGrabber().get()), nullptr);
+    std::optional<ShortcutMechanism> askedLate;
+    platform.whenShortcutMechanismKnown([&](ShortcutMechanism mechanism) { askedLate = mechanism; });
+    EXPECT_EQ(askedLate, ShortcutMechanism::portal);
+}
+
+TEST(WaylandShortcutChoice, WithoutThePortalTheKeptShortcutGoesToTheGrabAndItsRefusalIsReported)
+{
+    // No X display either: the grab that serves without the portal refuses.
+    const QByteArray display = qgetenv("DISPLAY");
+    qunsetenv("DISPLAY");
+    PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning()) << "dbus-daemon did not start";
+    {
+        WaylandDesktopPlatform platform({SessionKind::wayland, QStringLiteral("sway")},
+                                        bus.connect(QStringLiteral("program")));
+        std::unique_ptr<HotKeyGrabber> grabber = platform.makeHotKeyGrabber();
+        Reports reports;
+        reports.follow(*grabber);
+        EXPECT_EQ(grabber->grab(GlobalShortcut::defaultShortcut()), HotKeyGrabResult::grabbed);
+
+        std::optional<ShortcutMechanism> known;
+        platform.whenShortcutMechanismKnown([&](ShortcutMechanism mechanism) { known = mechanism; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return known.has_value(); }, 5000));
+        EXPECT_EQ(known, ShortcutMechanism::desktopBinding);
+        ASSERT_EQ(reports.bindings.size(), 1u);
+        EXPECT_EQ(reports.bindings[0],
+                  std::make_pair(false, QStringLiteral("The saved global shortcut is already in use.")));
+        // From now on every grab is answered by the grab itself.
+        EXPECT_EQ(grabber->grab(shortcut(QStringLiteral("K"), 40)), HotKeyGrabResult::unavailable);
+    }
+    if (!display.isEmpty())
+        qputenv("DISPLAY", display);
+}
+
+// A grabber that records what it is asked and answers as told.
+class RecordingGrabber final : public HotKeyGrabber {
+public:
+    std::vector<QString> grabbed;
+    std::vector<QString> released;
+    HotKeyGrabResult answer = HotKeyGrabResult::grabbed;
+
+    HotKeyGrabResult grab(const GlobalShortcut& s) override
+    {
+        grabbed.push_back(s.displayName());
+        return answer;
+    }
+    void release(const GlobalShortcut& s) override { released.push_back(s.displayName()); }
+    bool configure() override { return true; }
+    QString takeActivationToken() override { return QStringLiteral("token"); }
+    void press() { reportPress(); }
+    void bind(bool bound, const QString& description) { reportBinding(bound, description); }
+};
+
+TEST(DeferredHotKeyGrabber, HandsWhatIsStillHeldToTheChosenGrabberThenServesThroughIt)
+{
+    struct Case {
+        const char* name;
+        HotKeyGrabResult answer;
+        std::vector<std::pair<bool, QString>> reported;
+    };
+    const Case cases[] = {
+        {"taken", HotKeyGrabResult::grabbed, {}},
+        {"refused", HotKeyGrabResult::inUse, {{false, QStringLiteral("The saved global shortcut is already in use.")}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeferredHotKeyGrabber deferred;
+        Reports reports;
+        reports.follow(deferred);
+        const GlobalShortcut first = GlobalShortcut::defaultShortcut();
+        const GlobalShortcut second = shortcut(QStringLiteral("K"), 40);
+        // A change while undecided: the new one is taken before the old
+        // one goes, and the same combination twice is one grab.
+        EXPECT_EQ(deferred.grab(first), HotKeyGrabResult::grabbed);
+        EXPECT_EQ(deferred.grab(second), HotKeyGrabResult::grabbed);
+        deferred.release(first);
+        EXPECT_EQ(deferred.grab(second), HotKeyGrabResult::grabbed);
+        EXPECT_EQ(deferred.takeActivationToken(), QString());
+
+        auto owned = std::make_unique<RecordingGrabber>();
+        RecordingGrabber* chosen = owned.get();
+        chosen->answer = c.answer;
+        deferred.decide(std::move(owned));
+        EXPECT_EQ(chosen->grabbed, std::vector<QString>{QStringLiteral("Ctrl+Alt+K")});
+        EXPECT_TRUE(chosen->released.empty());
+        EXPECT_EQ(reports.bindings, c.reported);
+
+        EXPECT_EQ(deferred.grab(first), c.answer);
+        deferred.release(second);
+        EXPECT_EQ(chosen->released, std::vector<QString>{QStringLiteral("Ctrl+Alt+K")});
+        EXPECT_TRUE(deferred.configure());
+        EXPECT_EQ(deferred.takeActivationToken(), QStringLiteral("token"));
+        chosen->press();
+        chosen->bind(true, QStringLiteral("bound"));
+        EXPECT_EQ(reports.presses, 1);
+        EXPECT_EQ(reports.bindings.back(), std::make_pair(true, QStringLiteral("bound")));
+    }
+}
+
+} // namespace
+} // namespace tt::platform

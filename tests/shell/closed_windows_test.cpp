@@ -1,0 +1,134 @@
+// Closed windows keep nothing they hold only for being looked at: their
+// surface (the backing store is the window's size in shared memory) goes
+// back to the window system, the library lets its rows go, and showing the
+// window again brings back the same content, the user's filters included.
+#include "app_model_fixture.h"
+
+#include "app/library/library_binding.h"
+#include "app/library/library_table_view.h"
+#include "app/library/library_view.h"
+#include "app/shell/main_window_coordinator.h"
+#include "app/shell/panel_coordinators.h"
+#include "app/shell/shell_commands.h"
+#include "app/shell/window_contents.h"
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QPointer>
+#include <QWindow>
+
+namespace tt::shell {
+namespace {
+
+using test::ModelFixture;
+using test::runTask;
+
+QStringList shownTitles(const LibraryView& view)
+{
+    QStringList titles;
+    for (const NotionListItem& item : view.taskTable()->tableModel()->items())
+        titles << item.title;
+    return titles;
+}
+
+CaptureDraft labelled(const QString& title)
+{
+    CaptureDraft draft = test::draft(title, CaptureType::task);
+    draft.labels = {RecordLabel::work};
+    return draft;
+}
+
+// The main window over the program's library: closed, it has no surface and
+// its library holds no rows; shown again, it lists the same rows under the
+// search the user had typed, and follows the model while it was closed.
+TEST(ClosedWindows, theMainWindowLetsItsSurfaceAndRowsGoAndShowsTheSameRowsAgain)
+{
+    ModelFixture f;
+    AppModel& model = f.build();
+    f.signedInLoad(test::account(1));
+    for (const QString& title : {QStringLiteral("Call the bank"), QStringLiteral("Call the school"),
+                                 QStringLiteral("Read the paper")})
+        ASSERT_TRUE(runTask(model.confirm(labelled(title))));
+    QPointer<LibraryView> library;
+    MainWindowCoordinator main(
+        model,
+        [&](QWidget* parent) {
+            library = LibraryBinding::makeBoundView(model, parent);
+            return library.data();
+        },
+        ShellCommands{}, [] { return true; });
+    main.show(OrlinPresentationMode::medium);
+    test::drainEvents();
+    ASSERT_TRUE(library);
+    ASSERT_NE(main.window().windowHandle(), nullptr);
+    library->setSearchText(QStringLiteral("call"));
+    const QStringList before = shownTitles(*library);
+    ASSERT_EQ(before.size(), 2);
+
+    main.window().close();
+    test::drainEvents();
+    EXPECT_FALSE(main.window().isVisible());
+    EXPECT_EQ(main.window().windowHandle(), nullptr) << "the surface went back to the window system";
+    EXPECT_TRUE(library->isReleased());
+    EXPECT_TRUE(library->taskTable()->tableModel()->items().empty()) << "no rows for nobody";
+
+    // A change while closed is there when the window shows again.
+    ASSERT_TRUE(runTask(model.confirm(labelled(QStringLiteral("Call the garage")))));
+    EXPECT_TRUE(library->taskTable()->tableModel()->items().empty());
+
+    main.show(OrlinPresentationMode::medium);
+    test::drainEvents();
+    ASSERT_TRUE(library) << "the view and its state stay with the window";
+    EXPECT_TRUE(main.window().isVisible());
+    EXPECT_NE(main.window().windowHandle(), nullptr);
+    EXPECT_EQ(library->state().searchText, QStringLiteral("call"));
+    QStringList after = shownTitles(*library);
+    EXPECT_EQ(after.size(), 3);
+    after.removeAll(QStringLiteral("Call the garage"));
+    EXPECT_EQ(after, before);
+}
+
+// The hosted windows (settings, profile, recent captures) give their surface
+// back on every close and make a new one on every show, whatever they host.
+TEST(ClosedWindows, hostedWindowsGiveTheirSurfaceBackOnEveryClose)
+{
+    ModelFixture f;
+    AppModel& model = f.build();
+    f.signedInLoad(test::account(1));
+    ASSERT_TRUE(runTask(model.confirm(labelled(QStringLiteral("Call the bank")))));
+
+    RecentCapturesWindowCoordinator recent(model);
+    ProfileWindowCoordinator profile([](QWidget* parent) { return new QLabel(QStringLiteral("profile"), parent); });
+    struct Case {
+        const char* name;
+        std::function<void()> show;
+        std::function<QWidget&()> window;
+        QString text;
+    };
+    const std::vector<Case> cases = {
+        {"recent captures", [&] { recent.show(); }, [&]() -> QWidget& { return recent.window(); },
+         QStringLiteral("Call the bank")},
+        {"profile", [&] { profile.show(); }, [&]() -> QWidget& { return profile.window(); },
+         QStringLiteral("profile")},
+    };
+    auto showsText = [](QWidget& window, const QString& text) {
+        const auto labels = window.findChildren<QLabel*>();
+        return std::any_of(labels.begin(), labels.end(), [&](QLabel* label) { return label->text() == text; });
+    };
+    for (const Case& c : cases) {
+        for (int round = 0; round < 2; ++round) {
+            c.show();
+            test::drainEvents();
+            ASSERT_TRUE(c.window().isVisible()) << c.name << round;
+            EXPECT_NE(c.window().windowHandle(), nullptr) << c.name << round;
+            EXPECT_TRUE(showsText(c.window(), c.text)) << c.name << round;
+            c.window().close();
+            test::drainEvents();
+            EXPECT_FALSE(c.window().isVisible()) << c.name << round;
+            EXPECT_EQ(c.window().windowHandle(), nullptr) << c.name << round;
+        }
+    }
+}
+
+} // namespace
+} // namespace tt::shell

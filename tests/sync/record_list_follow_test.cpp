@@ -1,0 +1,203 @@
+// The model's record list and library rows follow the store from what it
+// says changed: they show exactly what lists made from the whole store
+// show, and a record arriving from another device costs one appended line
+// of the store's journal, no whole-file write and no copy of the document.
+
+#include "sync_fixture.h"
+
+#include "app/library/library_state.h"
+#include "app/model/cloud_record_list.h"
+#include "app/model/cloud_sync.h"
+#include "core/persistence/account_file_store.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+using namespace tt;
+using namespace tt::test;
+
+namespace {
+
+LocalRecordEnvelope stored(int n, const char* updatedAt, CaptureType type = CaptureType::task)
+{
+    LocalRecordEnvelope envelope;
+    envelope.record = taskRecord(recordID(n), QStringLiteral("Record %1").arg(n));
+    envelope.record.type = type;
+    envelope.record.updatedAt = at(updatedAt);
+    envelope.syncState = RecordSyncState::synchronized;
+    return envelope;
+}
+
+std::vector<QString> titlesOf(const CloudRecordList& list)
+{
+    std::vector<QString> titles;
+    for (const LocalRecordEnvelope& envelope : list)
+        titles.push_back(envelope.record.title);
+    return titles;
+}
+
+std::vector<QString> idsOf(const SharedList<NotionListItem>& rows)
+{
+    std::vector<QString> ids;
+    for (const NotionListItem& row : rows)
+        ids.push_back(row.id + QLatin1Char(' ') + row.title);
+    return ids;
+}
+
+// The real file system, counting the whole-file writes and the appends.
+class CountingFileManager final : public FileManager {
+public:
+    std::unique_ptr<AtomicWrite> beginWrite(const QString& path) override
+    {
+        ++wholeWrites;
+        return FileManager::beginWrite(path);
+    }
+    void appendToFile(const QString& path, QByteArrayView bytes) override
+    {
+        ++appends;
+        FileManager::appendToFile(path, bytes);
+    }
+    int wholeWrites = 0;
+    int appends = 0;
+};
+
+} // namespace
+
+// A list made from the last one with the changed records shows what a list
+// made from the whole store shows, order among equal times included, and
+// so do the rows made from the last rows.
+TEST(RecordListFollow, AListMadeFromTheLastOneShowsWhatTheWholeStoreShows)
+{
+    const std::vector<LocalRecordEnvelope> before = {
+        stored(1, "2026-03-01T09:00:00Z"), stored(2, "2026-03-02T09:00:00Z", CaptureType::bookmark),
+        stored(3, "2026-03-01T09:00:00Z"), stored(4, "2026-03-03T09:00:00Z"),
+        stored(5, "2026-03-01T09:00:00Z", CaptureType::bookmark)};
+
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<LocalRecordEnvelope>&)> change;
+        std::vector<int> changed;
+        std::vector<int> removed;
+    };
+    const std::vector<Case> cases = {
+        {"one record newer", [](auto& r) { r[0].record.updatedAt = at("2026-03-05T09:00:00Z"); r[0].record.title = "New"; },
+         {1}, {}},
+        {"one retitled at the same time as others", [](auto& r) { r[2].record.title = "Same time"; }, {3}, {}},
+        {"a new record at a time others have",
+         [](auto& r) { r.push_back(stored(6, "2026-03-01T09:00:00Z")); }, {6}, {}},
+        {"a record deleted", [](auto& r) { r[3].record.deletedAt = at("2026-03-04T09:00:00Z"); }, {4}, {}},
+        {"a record removed", [](auto& r) { r.erase(r.begin() + 1); }, {}, {2}},
+        {"a task turned bookmark and another changed",
+         [](auto& r) {
+             r[0].record.type = CaptureType::bookmark;
+             r[4].record.updatedAt = at("2026-03-09T09:00:00Z");
+         },
+         {1, 5}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CloudRecordList earlier = CloudRecordList::ofStored(before);
+        CloudSync::RecordRows tasks(CaptureType::task);
+        CloudSync::RecordRows bookmarks(CaptureType::bookmark);
+        // A shown window holds the rows, sorted.
+        const SharedList<NotionListItem> shownTasks = tasks.get(earlier);
+        const SharedList<NotionListItem> shownBookmarks = bookmarks.get(earlier);
+        LibraryState state;
+        state.completionFilter = CompletionFilter::all;
+        LibraryRows library;
+        library.shown(shownTasks, state, CaptureType::task);
+
+        std::vector<LocalRecordEnvelope> after = before;
+        c.change(after);
+        std::vector<LocalRecordEnvelope> changed;
+        for (int n : c.changed)
+            changed.push_back(*std::find_if(after.begin(), after.end(), [&](const auto& e) { return e.record.id == recordID(n); }));
+        std::vector<QUuid> removed;
+        for (int n : c.removed)
+            removed.push_back(recordID(n));
+
+        const CloudRecordList followed = earlier.updated(changed, removed);
+        const CloudRecordList whole = CloudRecordList::ofStored(after);
+        EXPECT_EQ(titlesOf(followed), titlesOf(whole));
+        EXPECT_NE(followed.revision(), earlier.revision());
+        // The rows say what they were made from, so the sorted rows follow
+        // them without a full sort.
+        const SharedList<NotionListItem> followedTasks = tasks.get(followed);
+        ASSERT_NE(followedTasks.step(), nullptr);
+        EXPECT_EQ(followedTasks.step()->from, shownTasks.revision());
+        const quint64 sortsBefore = LibraryState::sortsMade();
+        const SharedList<NotionListItem> sorted = library.shown(followedTasks, state, CaptureType::task);
+        EXPECT_EQ(LibraryState::sortsMade(), sortsBefore);
+        EXPECT_EQ(idsOf(sorted), idsOf(state.shown(CloudSync::RecordRows(CaptureType::task).get(whole), CaptureType::task)));
+        EXPECT_EQ(idsOf(tasks.get(followed)), idsOf(CloudSync::RecordRows(CaptureType::task).get(whole)));
+        EXPECT_EQ(idsOf(bookmarks.get(followed)), idsOf(CloudSync::RecordRows(CaptureType::bookmark).get(whole)));
+        // The earlier list is never changed.
+        EXPECT_EQ(titlesOf(earlier), titlesOf(CloudRecordList::ofStored(before)));
+        EXPECT_EQ(idsOf(shownTasks), idsOf(CloudSync::RecordRows(CaptureType::task).get(earlier)));
+    }
+}
+
+// A notice that brings one record, with the records listed as a shown
+// window lists them: one line appended to the journal, no write of the
+// whole file, no copy of the document, and the list shows the record.
+TEST(RecordListFollow, ANoticeWithTheWindowOpenAppendsOneLineAndCopiesNothing)
+{
+    QTemporaryDir dir;
+    auto files = std::make_shared<CountingFileManager>();
+    auto store = std::make_shared<AccountFileStore>(kAccount, dir.path(), files);
+    AccountStoreDocument document = AccountStoreDocument::empty(kAccount, at("2026-02-01T08:00:00Z"));
+    for (int n = 1; n <= 30; ++n)
+        document.records.push_back(stored(n, "2026-02-01T08:00:00Z"));
+    document.cursor.lastFullReconciliationAt = at("2026-02-01T08:00:00Z");
+    runTask(store->save(std::move(document)));
+
+    auto transport = std::make_shared<ScriptedCloudRecordTransport>();
+    std::optional<CloudRecord> arriving;
+    transport->answerPull = [&](const SyncCursor& after) {
+        RecordPage page;
+        page.nextCursor = after;
+        if (arriving) {
+            page.records.push_back(*arriving);
+            page.nextCursor.changedAt = arriving->updatedAt;
+            page.nextCursor.recordID = arriving->id;
+            arriving.reset();
+        }
+        return page;
+    };
+    CloudSyncService engine(store, transport, std::make_shared<FakeClock>());
+
+    // What the model does for a shown window: follow the store's changes.
+    RecordsUpdate first = runTask(store->recordsSince(std::nullopt));
+    CloudRecordList list = CloudRecordList::ofStored(std::move(first.records));
+    quint64 revision = first.revision;
+    CloudSync::RecordRows rows(CaptureType::task);
+    SharedList<NotionListItem> shown = rows.get(list);
+    const int writesBefore = files->wholeWrites;
+
+    for (int n : {7, 31}) {
+        SCOPED_TRACE(n);
+        const int appendsBefore = files->appends;
+        arriving = serverCopy(taskRecord(recordID(n), QStringLiteral("Arrived %1").arg(n)), n);
+        runTask(engine.reconcile(false));
+        RecordsUpdate update = runTask(store->recordsSince(revision));
+        ASSERT_FALSE(update.whole);
+        ASSERT_EQ(update.records.size(), 1u);
+        list = list.updated(std::move(update.records), update.removed);
+        revision = update.revision;
+        shown = rows.get(list);
+
+        EXPECT_EQ(files->appends - appendsBefore, 1);
+        EXPECT_EQ(files->wholeWrites, writesBefore);
+        EXPECT_EQ(store->documentCopies(), 0u);
+        EXPECT_EQ(list.front().record.title, QStringLiteral("Arrived %1").arg(n));
+        EXPECT_EQ(shown.front().title, QStringLiteral("Arrived %1").arg(n));
+        EXPECT_EQ(list.size(), std::size_t(n == 31 ? 31 : 30));
+    }
+    // A store that reads the files sees the same records.
+    store.reset();
+    AccountFileStore reader(kAccount, dir.path());
+    const AccountStoreDocument read = runTask(reader.load());
+    EXPECT_EQ(read.records.size(), 31u);
+    EXPECT_EQ(envelopeOf(read, recordID(7))->record.title, QStringLiteral("Arrived 7"));
+    EXPECT_EQ(read.records.back().record.title, QStringLiteral("Arrived 31"));
+}
