@@ -7,8 +7,6 @@
 #include "support/harness/x_probe.h"
 
 #include <QCoreApplication>
-#include <QDirIterator>
-#include <QFile>
 #include <QTest>
 
 #include <X11/Xlib.h>
@@ -22,7 +20,6 @@
 namespace tt::test {
 namespace {
 
-const QString kPanel = QStringLiteral("Trove It");
 const QString kSource = QStringLiteral("Orchard notes");
 
 struct DisplayCloser {
@@ -43,22 +40,6 @@ public:
 private:
     std::unique_ptr<Display, DisplayCloser> display_;
 };
-
-// The text of every file the program keeps under its data folder.
-QString storedData(const QString& folder)
-{
-    QString all;
-    QDirIterator files(folder, QDir::Files, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QString path = files.next();
-        if (path.contains(QLatin1String("/LocalBackend/")))
-            continue;
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly))
-            all += QString::fromUtf8(file.readAll());
-    }
-    return all;
-}
 
 int capturesIn(const QString& log)
 {
@@ -103,14 +84,14 @@ TEST(CopyKeyProgram, theShortcutsModifiersHeldAfterItsLetterStillGiveOneFilledPa
     // On a loaded machine the program's grab may not be in place for the
     // first press: a press that started no capture at all is made again,
     // as a user would. One that started a capture is never repeated.
-    if (!waitUntil([&] { return run->probe->isShown(kPanel) || capturesIn(run->program->log()) > 0; },
+    if (!waitUntil([&] { return run->probe->isShown(kPanelTitle) || capturesIn(run->program->log()) > 0; },
                    std::chrono::seconds(8)))
         pressWithModifiersHeld();
 
-    ASSERT_TRUE(waitUntil([&] { return run->probe->isShown(kPanel); })) << run->program->log().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return run->probe->isShown(kPanelTitle); })) << run->program->log().toStdString();
     ASSERT_TRUE(waitUntil([&] {
         const auto active = run->probe->activeWindow();
-        return active && run->probe->title(*active) == kPanel;
+        return active && run->probe->title(*active) == kPanelTitle;
     }));
     // Time for a second capture, had the copy key come back as the shortcut.
     QTest::qWait(1500);
@@ -118,7 +99,7 @@ TEST(CopyKeyProgram, theShortcutsModifiersHeldAfterItsLetterStillGiveOneFilledPa
 
     // Saved as it was filled: the copied text is the record.
     ASSERT_TRUE(run->probe->pressKeys(QStringLiteral("ctrl+Return")));
-    EXPECT_TRUE(waitUntil([&] { return storedData(run->desktop.dataHome()).contains(text); }))
+    EXPECT_TRUE(waitUntil([&] { return storedDataIn(run->desktop.dataHome()).contains(text); }))
         << run->program->log().toStdString();
     source.kill();
     source.waitForFinished();

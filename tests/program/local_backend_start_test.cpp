@@ -28,16 +28,11 @@
 namespace tt::test {
 namespace {
 
-const QString kMainTitle = QStringLiteral("TackTrove — Your Work, in Sync");
-const QString kProfileTitle = QStringLiteral("User Profile");
-
-class LocalBackendStart : public ::testing::Test {
+class LocalBackendStart : public ProgramTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(SharedDesktop::desktop() && SharedDesktop::desktop()->isRunning())
-            << "no private desktop: " << (SharedDesktop::desktop() ? SharedDesktop::desktop()->failure().toStdString() : "");
-        probe = std::make_unique<XProbe>(SharedDesktop::desktop()->display());
+        ASSERT_NO_FATAL_FAILURE(ProgramTest::SetUp());
 
         // The program looks for its backend beside itself: a hard link of
         // the program in a folder of the test's own (on the build's file
@@ -89,24 +84,12 @@ protected:
         return app;
     }
 
-    bool shown(const QString& title, std::chrono::milliseconds timeout = std::chrono::seconds(30))
-    {
-        return waitUntil([&] { return probe->isShown(title); }, timeout);
-    }
-
-    void keepScreenshot(const QString& name)
-    {
-        QTest::qWait(400);
-        EXPECT_TRUE(SharedDesktop::desktop()->screenshot(screenshotFolder() + QLatin1Char('/') + name)) << name.toStdString();
-    }
-
     // The backend client's key for a project on 127.0.0.1.
     const QString kSessionKey = QStringLiteral("sb-127-auth-token");
     SecretServiceSessionStorage keyring{SupabaseAuthenticationClient::sessionService(QStringLiteral("local"))};
     QTemporaryDir home;
     QTemporaryDir programFolder{QFileInfo(programPath()).dir().filePath(QStringLiteral("backend-start-XXXXXX"))};
     QString copy;
-    std::unique_ptr<XProbe> probe;
 };
 
 TEST_F(LocalBackendStart, theWindowsComeUpAtOnceAndAnAccountMadeMeanwhileWaitsForTheBackend)
@@ -171,8 +154,5 @@ TEST_F(LocalBackendStart, aBackendThatCannotStartIsToldInTheWindow)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new tt::test::SharedDesktop);
-    return RUN_ALL_TESTS();
+    return tt::test::runOnSharedDesktop(argc, argv);
 }

@@ -17,17 +17,12 @@
 namespace tt::test {
 namespace {
 
-const QString kMainTitle = QStringLiteral("TackTrove — Your Work, in Sync");
-const QString kPanelTitle = QStringLiteral("Trove It");
-const QString kSettingsTitle = QStringLiteral("TackTrove Settings");
-
-class PortalDesktop : public ::testing::Test {
+class PortalDesktop : public ProgramTest {
 public:
     void SetUp() override
     {
+        ASSERT_NO_FATAL_FAILURE(ProgramTest::SetUp());
         PrivateDesktop* desktop = SharedDesktop::desktop();
-        ASSERT_TRUE(desktop && desktop->isRunning()) << (desktop ? desktop->failure().toStdString() : "no desktop");
-        probe = std::make_unique<XProbe>(desktop->display());
         busName = QStringLiteral("portal-%1").arg(++portals);
         portal = std::make_unique<FakeShortcutsPortal>(QDBusConnection::connectToBus(desktop->busAddress(), busName));
         ASSERT_TRUE(portal->isRunning()) << "the portal's name is taken on the desktop's bus";
@@ -55,21 +50,12 @@ public:
         return std::make_unique<ProgramUnderTest>(*SharedDesktop::desktop(), homeEnvironment(home.path(), wayland));
     }
 
-    bool shown(const QString& title) { return waitUntil([&] { return probe->isShown(title); }); }
-
-    void keepScreenshot(const QString& name)
-    {
-        QTest::qWait(400);
-        EXPECT_TRUE(SharedDesktop::desktop()->screenshot(screenshotFolder() + QLatin1Char('/') + name)) << name.toStdString();
-    }
-
     static inline int portals = 0;
     QString busName;
     QThread portalThread;
     std::unique_ptr<FakeShortcutsPortal> portal;
     QTemporaryDir home;
     BackendStandIn backend;
-    std::unique_ptr<XProbe> probe;
 };
 
 TEST_F(PortalDesktop, theDesktopBindsCtrlAltCAndItsPressOpensTheCapturePanel)
@@ -123,8 +109,5 @@ TEST_F(PortalDesktop, aBindTheDesktopRefusesIsSaidWithWhy)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new tt::test::SharedDesktop());
-    return RUN_ALL_TESTS();
+    return tt::test::runOnSharedDesktop(argc, argv);
 }

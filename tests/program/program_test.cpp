@@ -10,7 +10,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -31,20 +30,11 @@
 namespace tt::test {
 namespace {
 
-const QString kMainTitle = QStringLiteral("TackTrove — Your Work, in Sync");
-const QString kPanelTitle = QStringLiteral("Trove It");
-const QString kProfileTitle = QStringLiteral("User Profile");
-const QString kSettingsTitle = QStringLiteral("TackTrove Settings");
-
-class Program : public ::testing::Test {
+class Program : public ProgramTest {
 protected:
     void SetUp() override
     {
-        // The dependency script installs every part of the desktop: one
-        // that does not come up is a failure, not a reason to skip.
-        ASSERT_TRUE(SharedDesktop::desktop() && SharedDesktop::desktop()->isRunning())
-            << "no private desktop: " << (SharedDesktop::desktop() ? SharedDesktop::desktop()->failure().toStdString() : "");
-        probe = std::make_unique<XProbe>(SharedDesktop::desktop()->display());
+        ASSERT_NO_FATAL_FAILURE(ProgramTest::SetUp());
         for (const char* folder : {"data", "config", "runtime"})
             QDir().mkpath(home.filePath(QString::fromLatin1(folder)));
         QFile::setPermissions(home.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -69,19 +59,6 @@ protected:
         file.write(QByteArray("[General]\norlin.presentationMode=") + mode + "\n");
     }
 
-    bool shown(const QString& title, std::chrono::milliseconds timeout = std::chrono::seconds(20))
-    {
-        return waitUntil([&] { return probe->isShown(title); }, timeout);
-    }
-
-    bool active(const QString& title, std::chrono::milliseconds timeout = std::chrono::seconds(10))
-    {
-        return waitUntil([&] {
-            const auto window = probe->activeWindow();
-            return window && probe->title(*window) == title;
-        }, timeout);
-    }
-
     bool pressAll(std::initializer_list<const char*> keys)
     {
         for (const char* key : keys)
@@ -101,33 +78,16 @@ protected:
                && pressAll({"shift+Tab", "shift+Tab", "Right", "Tab", "Tab", "Return"});
     }
 
-    void keepScreenshot(const QString& name)
-    {
-        QTest::qWait(400); // let the last paint reach the screen
-        EXPECT_TRUE(SharedDesktop::desktop()->screenshot(screenshotFolder() + QLatin1Char('/') + name)) << name.toStdString();
-    }
-
     // The text of every file under the program's data folder (the local
     // backend's database aside).
     QString storedData() const { return storedDataIn(home); }
     static QString storedDataIn(const QTemporaryDir& folder)
     {
-        QString all;
-        QDirIterator files(folder.filePath(QStringLiteral("data")), QDir::Files, QDirIterator::Subdirectories);
-        while (files.hasNext()) {
-            const QString path = files.next();
-            if (path.contains(QLatin1String("/LocalBackend/")))
-                continue;
-            QFile file(path);
-            if (file.open(QIODevice::ReadOnly))
-                all += QString::fromUtf8(file.readAll());
-        }
-        return all;
+        return tt::test::storedDataIn(folder.filePath(QStringLiteral("data")));
     }
 
     QTemporaryDir home;
     BackendStandIn backend;
-    std::unique_ptr<XProbe> probe;
 };
 
 TEST_F(Program, withoutAnXDisplayItSaysSoInOneLine)
@@ -755,8 +715,5 @@ TEST_F(Program, inMiniModeOnlyTheTrayIsThereAndItsMenuOpensTheWindows)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new tt::test::SharedDesktop);
-    return RUN_ALL_TESTS();
+    return tt::test::runOnSharedDesktop(argc, argv);
 }

@@ -22,10 +22,6 @@
 namespace tt::test {
 namespace {
 
-const QString kMainTitle = QStringLiteral("TackTrove — Your Work, in Sync");
-const QString kPanelTitle = QStringLiteral("Trove It");
-const QString kSettingsTitle = QStringLiteral("TackTrove Settings");
-
 PrivateDesktop::Options swayDesktop()
 {
     PrivateDesktop::Options options;

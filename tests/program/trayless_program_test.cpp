@@ -23,9 +23,6 @@
 namespace tt::test {
 namespace {
 
-const QString kMainTitle = QStringLiteral("TackTrove — Your Work, in Sync");
-const QString kProfileTitle = QStringLiteral("User Profile");
-
 // A process that has ended but not been reaped yet counts as ended.
 bool processAlive(qint64 pid)
 {
@@ -39,25 +36,13 @@ bool processAlive(qint64 pid)
     return close < 0 || line.mid(close + 2, 1) != "Z";
 }
 
-class Trayless : public ::testing::Test {
+class Trayless : public ProgramTest {
 public:
-    void SetUp() override
-    {
-        ASSERT_TRUE(SharedDesktop::desktop() && SharedDesktop::desktop()->isRunning())
-            << "no private desktop: " << (SharedDesktop::desktop() ? SharedDesktop::desktop()->failure().toStdString() : "");
-        probe = std::make_unique<XProbe>(SharedDesktop::desktop()->display());
-    }
-
     std::unique_ptr<ProgramUnderTest> program(bool hostedBackend = true)
     {
         return std::make_unique<ProgramUnderTest>(
             *SharedDesktop::desktop(),
             homeEnvironment(home.path(), hostedBackend ? backend.configuration() : QProcessEnvironment()));
-    }
-
-    bool shown(const QString& title, std::chrono::milliseconds timeout = std::chrono::seconds(30))
-    {
-        return waitUntil([&] { return probe->isShown(title); }, timeout);
     }
 
     bool bringToFront(const QString& title, qint64 pid)
@@ -66,10 +51,7 @@ public:
         if (!window)
             return false;
         probe->activate(*window);
-        return waitUntil([&] {
-            const auto active = probe->activeWindow();
-            return active && probe->title(*active) == title;
-        }, std::chrono::seconds(10));
+        return active(title);
     }
 
     // How long the program takes to end after `act`, or -1 when it is still
@@ -84,15 +66,8 @@ public:
         return timer.elapsed();
     }
 
-    void keepScreenshot(const QString& name)
-    {
-        QTest::qWait(400);
-        EXPECT_TRUE(SharedDesktop::desktop()->screenshot(screenshotFolder() + QLatin1Char('/') + name)) << name.toStdString();
-    }
-
     QTemporaryDir home;
     BackendStandIn backend;
-    std::unique_ptr<XProbe> probe;
 };
 
 TEST_F(Trayless, theFirstCloseSaysHowToComeBackAndTheNextHidesTheWindow)
@@ -205,10 +180,7 @@ TEST_F(Trayless, quittingStopsTheLocalBackendItStarted)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
     tt::test::PrivateDesktop::Options trayless;
     trayless.tray = false;
-    ::testing::AddGlobalTestEnvironment(new tt::test::SharedDesktop(trayless));
-    return RUN_ALL_TESTS();
+    return tt::test::runOnSharedDesktop(argc, argv, trayless);
 }

@@ -1,7 +1,10 @@
 #include "support/harness/program_harness.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QTest>
 
 #include "cloud/session_storage.h"
 #include "cloud/supabase_record_client.h"
@@ -269,6 +272,55 @@ void SharedDesktop::TearDown()
 PrivateDesktop* SharedDesktop::desktop()
 {
     return sharedDesktop;
+}
+
+void ProgramTest::SetUp()
+{
+    ASSERT_TRUE(SharedDesktop::desktop() && SharedDesktop::desktop()->isRunning())
+        << "no private desktop: " << (SharedDesktop::desktop() ? SharedDesktop::desktop()->failure().toStdString() : "");
+    probe = std::make_unique<XProbe>(SharedDesktop::desktop()->display());
+}
+
+bool ProgramTest::shown(const QString& title, std::chrono::milliseconds timeout)
+{
+    return waitUntil([&] { return probe->isShown(title); }, timeout);
+}
+
+bool ProgramTest::active(const QString& title, std::chrono::milliseconds timeout)
+{
+    return waitUntil([&] {
+        const auto window = probe->activeWindow();
+        return window && probe->title(*window) == title;
+    }, timeout);
+}
+
+void ProgramTest::keepScreenshot(const QString& name)
+{
+    QTest::qWait(400); // let the last paint reach the screen
+    EXPECT_TRUE(SharedDesktop::desktop()->screenshot(screenshotFolder() + QLatin1Char('/') + name)) << name.toStdString();
+}
+
+int runOnSharedDesktop(int argc, char** argv, PrivateDesktop::Options options)
+{
+    QCoreApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new SharedDesktop(options));
+    return RUN_ALL_TESTS();
+}
+
+QString storedDataIn(const QString& dataFolder)
+{
+    QString all;
+    QDirIterator files(dataFolder, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        if (path.contains(QLatin1String("/LocalBackend/")))
+            continue;
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            all += QString::fromUtf8(file.readAll());
+    }
+    return all;
 }
 
 QProcessEnvironment homeEnvironment(const QString& folder, QProcessEnvironment extra)

@@ -102,6 +102,37 @@ private:
     QString path_ = programPath();
 };
 
+// The titles the program's windows are found by.
+inline const QString kMainTitle = QStringLiteral("TackTrove — Your Work, in Sync");
+inline const QString kPanelTitle = QStringLiteral("Trove It");
+inline const QString kProfileTitle = QStringLiteral("User Profile");
+inline const QString kSettingsTitle = QStringLiteral("TackTrove Settings");
+
+// A test of the real program on the shared private desktop, with a probe on
+// its display. The dependency script installs every part of the desktop:
+// one that does not come up fails the test instead of skipping it.
+class ProgramTest : public ::testing::Test {
+public:
+    void SetUp() override;
+
+    // Whether a window of this title is shown within `timeout`.
+    bool shown(const QString& title, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // Whether the active window has this title within `timeout`.
+    bool active(const QString& title, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Keeps a picture of the desktop as `name` in the screenshot folder.
+    void keepScreenshot(const QString& name);
+
+    std::unique_ptr<XProbe> probe;
+};
+
+// The main of a test program of the real program: its tests on one private
+// desktop made with `options`.
+int runOnSharedDesktop(int argc, char** argv, PrivateDesktop::Options options = {});
+
+// The text of every file the program keeps under its data folder, the local
+// backend's database aside.
+QString storedDataIn(const QString& dataFolder);
+
 // What the benchmarks run on: a private desktop whose session bus this
 // process uses, the backend stand-in with a seeded session, and the program
 // started on them, its main window shown.
