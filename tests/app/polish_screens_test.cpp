@@ -90,6 +90,27 @@ void expectOnTheScreen(const QWidget* window)
     EXPECT_TRUE(available.contains(window->frameGeometry())) << "the window runs off the screen";
 }
 
+// The window as it opened and at the smallest it allows, each kept as a
+// picture (`name`, then `name-smallest`), each on the screen and checked.
+void atBothSizes(QWidget* window, const QString& name, const std::function<void(bool smallest)>& check)
+{
+    for (const bool smallest : {false, true}) {
+        SCOPED_TRACE(smallest ? "smallest" : "as opened");
+        if (smallest)
+            window->resize(window->minimumSize());
+        keep(window, smallest ? name + QStringLiteral("-smallest") : name);
+        expectOnTheScreen(window);
+        check(smallest);
+    }
+}
+
+void expectLabelsNotSqueezed(const RecordLabelSelector* selector)
+{
+    expectNotSqueezed(selector, "Labels");
+    for (RecordLabel label : {RecordLabel::work, RecordLabel::personal})
+        expectNotSqueezed(selector->button(label), "a label chip");
+}
+
 // The window the library shows a sheet in.
 struct SheetWindow {
     QDialog dialog;
@@ -107,11 +128,6 @@ struct SheetWindow {
             dialog.show();
         }
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialog, 12000));
-        settle();
-    }
-    void smallest()
-    {
-        dialog.resize(dialog.minimumSize());
         settle();
     }
 };
@@ -167,19 +183,12 @@ TEST(PolishScreens, newEntrySheetsNeverSqueezeTheirFields)
         SheetWindow window(view);
         c.state(*view);
         settle();
-        for (const bool smallest : {false, true}) {
-            SCOPED_TRACE(smallest ? "smallest" : "as opened");
-            if (smallest)
-                window.smallest();
-            keep(&window.dialog, QString::fromLatin1(c.name) + (smallest ? QStringLiteral("-smallest") : QString()));
-            expectOnTheScreen(&window.dialog);
+        atBothSizes(&window.dialog, QString::fromLatin1(c.name), [&](bool smallest) {
             expectWhollyShown(view->createButton(), "the main button");
             expectWhollyShown(view->cancelButton(), "Cancel");
             expectNotSqueezed(view->nameField(), "Name");
             expectNotSqueezed(view->sourceField(), "Source");
-            expectNotSqueezed(view->labelSelector(), "Labels");
-            for (RecordLabel label : {RecordLabel::work, RecordLabel::personal})
-                expectNotSqueezed(view->labelSelector()->button(label), "a label chip");
+            expectLabelsNotSqueezed(view->labelSelector());
             if (c.type == CaptureType::task) {
                 expectNotSqueezed(view->attachmentEditor(), "Files");
                 expectNotSqueezed(view->notesEditor(), "Notes");
@@ -193,7 +202,7 @@ TEST(PolishScreens, newEntrySheetsNeverSqueezeTheirFields)
                 expectWhollyShown(view->notesEditor(), "Notes at the opened size");
                 expectWhollyShown(view->attachmentEditor(), "Files at the opened size");
             }
-        }
+        });
     }
 }
 
@@ -230,17 +239,10 @@ TEST(PolishScreens, editSheetKeepsSaveInViewAndItsFieldsWhole)
         SheetWindow window(view);
         c.state(*view);
         settle();
-        for (const bool smallest : {false, true}) {
-            SCOPED_TRACE(smallest ? "smallest" : "as opened");
-            if (smallest)
-                window.smallest();
-            keep(&window.dialog, QString::fromLatin1(c.name) + (smallest ? QStringLiteral("-smallest") : QString()));
-            expectOnTheScreen(&window.dialog);
+        atBothSizes(&window.dialog, QString::fromLatin1(c.name), [&](bool smallest) {
             expectWhollyShown(view->saveButton(), "Save");
             expectNotSqueezed(view->nameField(), "Name");
-            expectNotSqueezed(view->labelSelector(), "Labels");
-            for (RecordLabel label : {RecordLabel::work, RecordLabel::personal})
-                expectNotSqueezed(view->labelSelector()->button(label), "a label chip");
+            expectLabelsNotSqueezed(view->labelSelector());
             expectNotSqueezed(view->attachmentEditor(), "Files");
             expectNotSqueezed(view->notesEditor(), "Notes");
             if (view->nameField()->text().isEmpty() && !smallest)
@@ -248,7 +250,7 @@ TEST(PolishScreens, editSheetKeepsSaveInViewAndItsFieldsWhole)
             // With a message below the form, a short screen scrolls it.
             if (!smallest && !view->statusBanner())
                 expectWhollyShown(view->notesEditor(), "Notes at the opened size");
-        }
+        });
     }
 }
 
@@ -325,17 +327,12 @@ TEST(PolishScreens, signInFormWithAMessageAtItsSizes)
     if (!QTest::qWaitFor([&] { return form->banner() != nullptr; }, 5000))
         press(form->submitButton());
     waitFor([&] { return form->banner() != nullptr; }, "the message");
-    for (const bool smallest : {false, true}) {
-        SCOPED_TRACE(smallest ? "smallest" : "as opened");
-        if (smallest)
-            profile.resize(profile.minimumSize());
-        keep(&profile, smallest ? QStringLiteral("sign-in-message-smallest") : QStringLiteral("sign-in-message"));
-        expectOnTheScreen(&profile);
+    atBothSizes(&profile, QStringLiteral("sign-in-message"), [&](bool) {
         expectNotSqueezed(form->emailField(), "Email");
         expectNotSqueezed(form->passwordField(), "Password");
         expectNotSqueezed(form->submitButton(), "Create Account");
         expectNotSqueezed(form->modePicker(), "the picker");
-    }
+    });
 }
 
 } // namespace
