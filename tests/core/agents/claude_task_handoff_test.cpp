@@ -64,6 +64,14 @@ struct Harness {
     {
         workspace->running = 77;
         clock->yieldOnSleep = true;
+        makeCoordinator(nullptr);
+        QDir().mkpath(dir.filePath(QStringLiteral("work")));
+    }
+
+    // The coordinator over these fakes; `terminal`, where there is one, runs
+    // the Code hand-off without the desktop application.
+    void makeCoordinator(std::shared_ptr<AgentTerminal> terminal)
+    {
         ClaudeTaskCoordinator::Environment env{
             workspace,
             std::make_shared<ClaudeCoworkSubmitter>(workspace, accessibility, clock, scanner),
@@ -73,6 +81,7 @@ struct Harness {
             },
             dir.filePath(QStringLiteral("sessions")),
             dir.filePath(QStringLiteral("projects")),
+            std::move(terminal),
         };
         coordinator = std::make_unique<ClaudeTaskCoordinator>(
             settings, [this] { ++changes; },
@@ -81,7 +90,6 @@ struct Harness {
                 co_return;
             },
             env);
-        QDir().mkpath(dir.filePath(QStringLiteral("work")));
     }
 
     AITaskRequest request(std::optional<QString> folder = std::nullopt)
@@ -397,24 +405,7 @@ struct TerminalHarness : Harness {
     {
         workspace->installed.reset();
         terminal->programs.insert(QStringLiteral("claude"), QStringLiteral("/opt/bin/claude"));
-        ClaudeTaskCoordinator::Environment env{
-            workspace,
-            std::make_shared<ClaudeCoworkSubmitter>(workspace, accessibility, clock, scanner),
-            clock,
-            [](const AITaskRequest& r, const QString& agent) {
-                return QStringLiteral("Prompt for ") + agent + QStringLiteral(": ") + r.title;
-            },
-            dir.filePath(QStringLiteral("sessions")),
-            dir.filePath(QStringLiteral("projects")),
-            terminal,
-        };
-        coordinator = std::make_unique<ClaudeTaskCoordinator>(
-            settings, [this] { ++changes; },
-            [this](QString recordKey, TaskProgress p) -> QCoro::Task<void> {
-                progress.append(recordKey + QLatin1Char(' ') + rawValue(p));
-                co_return;
-            },
-            env);
+        makeCoordinator(terminal);
     }
 
     // Appends transcript lines where Claude Code keeps the session.
