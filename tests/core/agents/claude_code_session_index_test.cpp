@@ -1,4 +1,5 @@
 #include "core/agents/claude_code_session_index.h"
+#include "support/fs_helpers.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 using namespace tt;
+using tt::test::writeFile;
 
 namespace {
 
@@ -24,19 +26,6 @@ QByteArray paddingLine(qsizetype size)
     const QByteArray head = R"({"type":"progress","pad":")";
     const QByteArray tail = "\"}\n";
     return head + QByteArray(size - head.size() - tail.size(), 'x') + tail;
-}
-
-void write(const QString& path, const QByteArray& bytes, std::optional<QDateTime> modified = std::nullopt)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-    // Flushed first: a write reaching the disk later would stamp the file again.
-    ASSERT_TRUE(file.flush());
-    if (modified) {
-        ASSERT_TRUE(file.setFileTime(*modified, QFileDevice::FileModificationTime));
-    }
 }
 
 } // namespace
@@ -100,12 +89,12 @@ TEST(ClaudeCodeSessionIndex, NewestTranscriptWithAWorkingDirectoryDecides)
     QTemporaryDir root;
     const QDateTime now = QDateTime::currentDateTimeUtc();
     // The newest names no directory in its head window; the next-newest does.
-    write(root.filePath(QStringLiteral("p/a.jsonl")),
+    writeFile(root.filePath(QStringLiteral("p/a.jsonl")),
           paddingLine(ClaudeCodeSessionIndex::headWindow) + R"({"cwd":"/late"})" "\n", now);
-    write(root.filePath(QStringLiteral("p/b.jsonl")), R"({"cwd":"/middle"})" "\n", now.addSecs(-60));
-    write(root.filePath(QStringLiteral("p/c.jsonl")), R"({"cwd":"/oldest"})" "\n", now.addSecs(-120));
+    writeFile(root.filePath(QStringLiteral("p/b.jsonl")), R"({"cwd":"/middle"})" "\n", now.addSecs(-60));
+    writeFile(root.filePath(QStringLiteral("p/c.jsonl")), R"({"cwd":"/oldest"})" "\n", now.addSecs(-120));
     // A folder whose only directory lies beyond the head window has none.
-    write(root.filePath(QStringLiteral("q/a.jsonl")),
+    writeFile(root.filePath(QStringLiteral("q/a.jsonl")),
           paddingLine(ClaudeCodeSessionIndex::headWindow - 10) + R"({"cwd":"/cut"})" "\n");
     EXPECT_EQ(ClaudeCodeSessionIndex::discoverProjectPaths(root.path()), QStringList{QStringLiteral("/middle")});
 }
@@ -136,7 +125,7 @@ TEST(ClaudeCodeSessionIndex, TailWindowBoundaries)
     };
     for (const Case& c : cases) {
         QTemporaryDir root;
-        write(root.filePath(QStringLiteral("proj/s.jsonl")), c.bytes);
+        writeFile(root.filePath(QStringLiteral("proj/s.jsonl")), c.bytes);
         EXPECT_EQ(ClaudeCodeSessionIndex::reconciledProgress(QStringLiteral("s"), root.path()), c.expected) << c.name;
     }
 }

@@ -1,4 +1,5 @@
 #include "core/agents/claude_desktop_code_session_index.h"
+#include "support/fs_helpers.h"
 
 #include <QDir>
 #include <QFile>
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 using namespace tt;
+using tt::test::writeFile;
 
 namespace {
 
@@ -28,14 +30,6 @@ QHash<QString, QString> texts(const QHash<QString, Url>& result)
     for (auto it = result.begin(); it != result.end(); ++it)
         out.insert(it.key(), it.value().text());
     return out;
-}
-
-void write(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
 }
 
 QByteArray userLine(const QString& recordID)
@@ -98,17 +92,17 @@ TEST(ClaudeDesktopCodeSessionIndex, ReadsAreBounded)
     const QString projectsRoot = root.filePath(QStringLiteral("projects"));
     const qint64 window = ClaudeDesktopCodeSessionIndex::readWindow;
     // Session 1: its JSON runs past the window (a long unknown field) and is ignored.
-    write(sessionsRoot + QStringLiteral("/a/b/local_22222222-0000-4000-8000-000000000001.json"),
+    writeFile(sessionsRoot + QStringLiteral("/a/b/local_22222222-0000-4000-8000-000000000001.json"),
           R"({"sessionId":"local_22222222-0000-4000-8000-000000000001","cliSessionId":"c2222222-0000-4000-8000-000000000001","pad":")"
               + QByteArray(window, 'x') + "\"}");
-    write(projectsRoot + QStringLiteral("/p/c2222222-0000-4000-8000-000000000001.jsonl"), userLine(record(1)));
+    writeFile(projectsRoot + QStringLiteral("/p/c2222222-0000-4000-8000-000000000001.jsonl"), userLine(record(1)));
     // Session 2: one record inside the window, one beyond it, one cut by it.
-    write(sessionsRoot + QStringLiteral("/a/b/local_22222222-0000-4000-8000-000000000002.json"),
+    writeFile(sessionsRoot + QStringLiteral("/a/b/local_22222222-0000-4000-8000-000000000002.json"),
           R"({"sessionId":"local_22222222-0000-4000-8000-000000000002","cliSessionId":"c2222222-0000-4000-8000-000000000002"})");
     const QByteArray early = userLine(record(2));
     const QByteArray late = userLine(record(3));
     const QByteArray padding = "{\"type\":\"x\",\"pad\":\"" + QByteArray(window - early.size() - 40, 'y') + "\"}\n";
-    write(projectsRoot + QStringLiteral("/p/c2222222-0000-4000-8000-000000000002.jsonl"),
+    writeFile(projectsRoot + QStringLiteral("/p/c2222222-0000-4000-8000-000000000002.jsonl"),
           early + padding + userLine(record(4)) + late);
     const auto found = ClaudeDesktopCodeSessionIndex::conversations({record(1), record(2), record(3), record(4)},
                                                                     sessionsRoot, projectsRoot);

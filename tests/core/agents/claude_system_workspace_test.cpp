@@ -1,5 +1,6 @@
 #include "core/agents/claude_system_workspace.h"
 #include "support/run_task.h"
+#include "support/fs_helpers.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,16 +8,9 @@
 #include <gtest/gtest.h>
 
 using namespace tt;
+using tt::test::writeFile;
 
 namespace {
-
-void write(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
 
 const QString bundle = QStringLiteral("com.anthropic.claudefordesktop");
 
@@ -28,12 +22,12 @@ TEST(ClaudeSystemWorkspace, FindsTheInstalledApplicationAndItsProcess)
     const QString first = dir.filePath(QStringLiteral("home/applications"));
     const QString second = dir.filePath(QStringLiteral("system/applications"));
     QDir().mkpath(first);
-    write(second + QStringLiteral("/claude-desktop.desktop"), "[Desktop Entry]\nExec=/opt/claude %u\n");
+    writeFile(second + QStringLiteral("/claude-desktop.desktop"), "[Desktop Entry]\nExec=/opt/claude %u\n");
     const QString proc = dir.filePath(QStringLiteral("proc"));
-    write(proc + QStringLiteral("/900/comm"), "claude-desktop\n");
-    write(proc + QStringLiteral("/450/comm"), "claude-desktop\n");
-    write(proc + QStringLiteral("/12/comm"), "claude\n"); // Claude Code's command line tool, not Desktop
-    write(proc + QStringLiteral("/self/comm"), "claude-desktop\n");
+    writeFile(proc + QStringLiteral("/900/comm"), "claude-desktop\n");
+    writeFile(proc + QStringLiteral("/450/comm"), "claude-desktop\n");
+    writeFile(proc + QStringLiteral("/12/comm"), "claude\n"); // Claude Code's command line tool, not Desktop
+    writeFile(proc + QStringLiteral("/self/comm"), "claude-desktop\n");
     QDir().mkpath(proc + QStringLiteral("/77")); // a process that vanished: no comm
 
     SystemClaudeWorkspace workspace({}, {first, second}, proc);
@@ -61,7 +55,7 @@ TEST(ClaudeSystemWorkspace, LaunchesTheDesktopEntryWithTheLink)
 {
     QTemporaryDir dir;
     const QString entry = dir.filePath(QStringLiteral("claude-desktop.desktop"));
-    write(entry, "[Desktop Entry]\nName=Claude\nExec=\"/opt/Claude Desktop/claude\" --flag %U %i\n"
+    writeFile(entry, "[Desktop Entry]\nName=Claude\nExec=\"/opt/Claude Desktop/claude\" --flag %U %i\n"
                  "[Desktop Action new]\nExec=/opt/other\n");
     QStringList calls;
     SystemClaudeWorkspace workspace({}, {dir.path()}, QStringLiteral("/proc"), [&](const QString& program, const QStringList& args) {

@@ -2,7 +2,7 @@
 #include "core/models/orlin_error.h"
 #include "core/persistence/file_capture_store.h"
 #include "faulty_file_manager.h"
-#include "fs_helpers.h"
+#include "support/fs_helpers.h"
 #include "support/realistic_records.h"
 #include "support/run_task.h"
 

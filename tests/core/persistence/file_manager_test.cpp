@@ -1,6 +1,6 @@
 #include "core/persistence/file_manager.h"
 #include "core/persistence/store_queue.h"
-#include "fs_helpers.h"
+#include "support/fs_helpers.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>

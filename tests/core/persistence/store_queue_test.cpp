@@ -1,7 +1,7 @@
 #include "capture_store_fixtures.h"
 #include "core/persistence/account_file_store.h"
 #include "core/persistence/file_capture_store.h"
-#include "fs_helpers.h"
+#include "support/fs_helpers.h"
 #include "support/realistic_records.h"
 #include "support/run_task.h"
 

@@ -1,6 +1,6 @@
 #include "core/persistence/task_attachment_store.h"
 #include "faulty_file_manager.h"
-#include "fs_helpers.h"
+#include "support/fs_helpers.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>

@@ -3,7 +3,7 @@
 #include "core/persistence/account_file_store.h"
 #include "core/persistence/file_capture_store.h"
 #include "core/persistence/task_attachment_store.h"
-#include "fs_helpers.h"
+#include "support/fs_helpers.h"
 #include "platform/keyring/keychain_credential_store.h"
 #include "support/run_task.h"
 
