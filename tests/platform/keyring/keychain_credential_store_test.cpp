@@ -9,7 +9,6 @@
 
 #include <QDirIterator>
 #include <QStandardPaths>
-#include <QThread>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <gtest/gtest.h>
@@ -40,19 +39,8 @@ protected:
             GTEST_SKIP() << "no Secret Service answers: " << message;
         }
         // Without an unlocked default keyring, storing would wait for a
-        // password prompt that no test session can answer. A keyring daemon
-        // that was just started may need a moment to set its keyring up.
-        static const std::string reason = [] {
-            std::string problem;
-            for (int attempt = 0; attempt < 30; ++attempt) {
-                problem = test::defaultKeyringProblem();
-                if (problem.empty()) {
-                    break;
-                }
-                QThread::msleep(100);
-            }
-            return problem;
-        }();
+        // password prompt that no test session can answer.
+        const std::string reason = test::defaultKeyringProblem();
         if (!reason.empty()) {
             GTEST_SKIP() << reason;
         }
