@@ -1,6 +1,7 @@
 #include "core/models/commercial_error.h"
 #include "core/services/authentication_service.h"
 #include "support/gate.h"
+#include "support/commercial_failure.h"
 #include "support/run_task.h"
 #include "support/scripted_answers.h"
 
@@ -22,6 +23,7 @@ void PrintTo(const AuthenticationState& state, std::ostream* os)
 
 namespace {
 
+using test::failureOf;
 using test::runTask;
 using State = AuthenticationState;
 
@@ -124,18 +126,6 @@ struct Fixture {
         runTask(service.handleCallback(*Url::parse(QStringLiteral("orlin-commercial://auth/callback"))));
     }
 };
-
-template <typename Task>
-CommercialError::Case failureOf(Task&& task)
-{
-    try {
-        runTask(std::forward<Task>(task));
-    } catch (const CommercialError& error) {
-        return error.kind();
-    }
-    ADD_FAILURE() << "the operation should fail";
-    return CommercialError::Case::providerNotSelected;
-}
 
 TEST(AuthenticationService, StartsRestoringAndRestoresTheStoredSession)
 {
