@@ -1,6 +1,7 @@
 #include "core/models/orlin_error.h"
 #include "core/notion/notion_dates.h"
 #include "core/notion/notion_payload_builder.h"
+#include "golden_records.h"
 #include "orlin_error_printing.h"
 
 #include <QFile>
@@ -12,56 +13,21 @@
 
 using namespace tt;
 using namespace tt::NotionPayloadBuilder;
+using namespace tt::test;
 
 namespace {
 
 // One hour ahead of UTC all year: 23:30 UTC is already the next day there.
 const QTimeZone kPlusOne(3600);
 
-QByteArray fixture(const char* name)
-{
-    QFile file(QStringLiteral(TT_NOTION_FIXTURES "/") + QLatin1String(name));
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
-    return file.readAll();
-}
-
-QDateTime utc(const char* text)
-{
-    return QDateTime::fromString(QLatin1String(text), Qt::ISODate).toUTC();
-}
-
 Url url(const char* text)
 {
     return *Url::parse(QString::fromUtf8(text));
 }
 
-NotionPropertyReference ref(const char* id, const char* name)
-{
-    return {QString::fromUtf8(id), QString::fromUtf8(name)};
-}
-
-// Property ids in the odd percent-encoded shapes Notion really hands out.
-DestinationConfiguration tasksDestination()
-{
-    DestinationConfiguration d;
-    d.databaseID = QStringLiteral("5c1d7e2a-0b3f-4c6d-8e9f-a0b1c2d3e4f5");
-    d.dataSourceID = QStringLiteral("7a8b9c0d-1e2f-4a5b-9c6d-7e8f9a0b1c2d");
-    d.dataSourceName = QStringLiteral("TackTrove Tasks");
-    d.propertyMap.name = ref("title", "Name");
-    d.propertyMap.source = ref("S%3Bx", "Source");
-    d.propertyMap.dueDate = ref("d%5Ee", "Due Date");
-    d.propertyMap.priority = ref("p%40r", "Priority");
-    d.propertyMap.notes = ref("n%3Ft", "Notes");
-    d.propertyMap.progress = ref("pr%2Fg", "Progress");
-    d.propertyMap.labels = ref("lb%3C", "Labels");
-    d.validatedAt = utc("2026-03-01T08:00:00Z");
-    d.apiVersion = QStringLiteral("2026-03-11");
-    return d;
-}
-
 DestinationConfiguration bookmarksDestination()
 {
-    DestinationConfiguration d = tasksDestination();
+    DestinationConfiguration d = goldenTasks();
     d.dataSourceID = QStringLiteral("0f1e2d3c-4b5a-4968-8776-655443322110");
     d.dataSourceName = QStringLiteral("TackTrove Bookmarks");
     d.propertyMap.dueDate.reset();
@@ -69,33 +35,6 @@ DestinationConfiguration bookmarksDestination()
     d.propertyMap.notes.reset();
     d.propertyMap.progress.reset();
     return d;
-}
-
-Capture taskCapture()
-{
-    Capture c;
-    c.id = QUuid(QStringLiteral("{11111111-2222-3333-4444-555555555555}"));
-    c.title = QStringLiteral("Ship the Q2 report");
-    c.body = QStringLiteral("Check the totals\nwith \"Finance\" — then send");
-    c.type = CaptureType::task;
-    c.source.applicationName = QStringLiteral("Safari");
-    c.source.sourceURL = url("https://example.com/reports/q2?draft=1&team=a/b");
-    c.dueDate = utc("2026-03-01T23:30:00Z");
-    c.priority = TaskPriority::high;
-    c.labels = std::vector<RecordLabel>{RecordLabel::work, RecordLabel::personal, RecordLabel::work};
-    c.createdAt = c.updatedAt = utc("2026-03-01T08:00:00Z");
-    return c;
-}
-
-Capture bookmarkCapture()
-{
-    Capture c = taskCapture();
-    c.type = CaptureType::bookmark;
-    c.title = QStringLiteral("Quarterly numbers");
-    c.body = QStringLiteral("this text never reaches Notion");
-    c.source.sourceURL = url("file:///home/me/Reports/Q2%20Final.pdf");
-    c.labels.reset();
-    return c;
 }
 
 QJsonObject parsed(const QByteArray& body)
@@ -108,18 +47,6 @@ QJsonObject propertiesOf(const QByteArray& body)
     return parsed(body).value(QStringLiteral("properties")).toObject();
 }
 
-template <typename F>
-OrlinError orlinErrorOf(F&& f)
-{
-    try {
-        f();
-    } catch (const OrlinError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no OrlinError thrown";
-    return OrlinError::invalidBody();
-}
-
 // ---- golden bodies -------------------------------------------------------------
 
 TEST(NotionBodies, GoldenFiles)
@@ -127,7 +54,7 @@ TEST(NotionBodies, GoldenFiles)
     const QString parent = QStringLiteral("1f2e3d4c-5b6a-7980-a1b2-c3d4e5f60718");
     EXPECT_EQ(makeCreateTasksDatabaseBody(parent), fixture("create_tasks_database.json"));
     EXPECT_EQ(makeCreateBookmarksDatabaseBody(parent), fixture("create_bookmarks_database.json"));
-    EXPECT_EQ(makeCreatePageBody(taskCapture(), tasksDestination(), kPlusOne), fixture("create_task_page.json"));
+    EXPECT_EQ(makeCreatePageBody(taskCapture(), goldenTasks(), kPlusOne), fixture("create_task_page.json"));
     EXPECT_EQ(makeCreatePageBody(bookmarkCapture(), bookmarksDestination(), kPlusOne), fixture("create_bookmark_page.json"));
 
     CloudRecord record;
@@ -138,9 +65,9 @@ TEST(NotionBodies, GoldenFiles)
     record.labels = std::vector<RecordLabel>{RecordLabel::personal};
     record.progress = TaskProgress::completed;
     record.done = true;
-    EXPECT_EQ(makeReconcilePageBody(record, tasksDestination(), kPlusOne), fixture("reconcile_task_page.json"));
+    EXPECT_EQ(makeReconcilePageBody(record, goldenTasks(), kPlusOne), fixture("reconcile_task_page.json"));
 
-    DestinationConfiguration noProgress = tasksDestination();
+    DestinationConfiguration noProgress = goldenTasks();
     noProgress.propertyMap.progress.reset();
     RecordDetailsUpdate details;
     details.type = CaptureType::task;
@@ -173,11 +100,11 @@ TEST(NotionBodies, SmallBodies)
         {"set done", makeSetDoneBody(true), R"({"properties":{"Done":{"checkbox":true}}})"},
         {"clear done", makeSetDoneBody(false), R"({"properties":{"Done":{"checkbox":false}}})"},
         {"trash", makeTrashPageBody(), R"({"in_trash":true})"},
-        {"priority", makeSetTaskPriorityBody(TaskPriority::medium, tasksDestination()),
+        {"priority", makeSetTaskPriorityBody(TaskPriority::medium, goldenTasks()),
          R"({"properties":{"p%40r":{"select":{"name":"Medium"}}}})"},
-        {"due date", makeSetTaskDueDateBody(utc("2026-03-01T23:30:00Z"), tasksDestination(), kPlusOne),
+        {"due date", makeSetTaskDueDateBody(utc("2026-03-01T23:30:00Z"), goldenTasks(), kPlusOne),
          R"({"properties":{"d%5Ee":{"date":{"start":"2026-03-02"}}}})"},
-        {"clear due date", makeSetTaskDueDateBody(std::nullopt, tasksDestination(), kPlusOne),
+        {"clear due date", makeSetTaskDueDateBody(std::nullopt, goldenTasks(), kPlusOne),
          R"({"properties":{"d%5Ee":{"date":null}}})"},
         {"progress", makeSetTaskProgressBody(TaskProgress::notStarted, QStringLiteral("live-id")),
          R"({"properties":{"live-id":{"select":{"name":"Not Started"}}}})"},
@@ -204,7 +131,7 @@ TEST(NotionBodies, TaskWithoutDateOrPriorityClearsThem)
     c.priority.reset();
     c.body.clear();
     c.source.sourceURL.reset();
-    const QJsonObject p = propertiesOf(makeCreatePageBody(c, tasksDestination(), kPlusOne));
+    const QJsonObject p = propertiesOf(makeCreatePageBody(c, goldenTasks(), kPlusOne));
     EXPECT_EQ(QJsonDocument(p.value(QStringLiteral("d%5Ee")).toObject()).toJson(QJsonDocument::Compact), QByteArray(R"({"date":null})"));
     EXPECT_EQ(QJsonDocument(p.value(QStringLiteral("p%40r")).toObject()).toJson(QJsonDocument::Compact), QByteArray(R"({"select":null})"));
     EXPECT_EQ(p.value(QStringLiteral("n%3Ft")).toObject(), (QJsonObject{{QStringLiteral("rich_text"), QJsonArray{}}}));
@@ -214,14 +141,14 @@ TEST(NotionBodies, TaskWithoutDateOrPriorityClearsThem)
     EXPECT_EQ(p.value(QStringLiteral("Done")).toObject().value(QStringLiteral("checkbox")), false);
 
     c.title.clear();
-    EXPECT_EQ(propertiesOf(makeCreatePageBody(c, tasksDestination(), kPlusOne)).value(QStringLiteral("title")).toObject(),
+    EXPECT_EQ(propertiesOf(makeCreatePageBody(c, goldenTasks(), kPlusOne)).value(QStringLiteral("title")).toObject(),
               (QJsonObject{{QStringLiteral("title"), QJsonArray{}}}));
 }
 
 TEST(NotionBodies, MissingReferencesFailTasksOnly)
 {
     for (auto strip : {&NotionPropertyMap::dueDate, &NotionPropertyMap::priority, &NotionPropertyMap::notes}) {
-        DestinationConfiguration d = tasksDestination();
+        DestinationConfiguration d = goldenTasks();
         (d.propertyMap.*strip).reset();
         EXPECT_EQ(orlinErrorOf([&] { makeCreatePageBody(taskCapture(), d, kPlusOne); }), OrlinError::incompatibleSchema({}));
         EXPECT_NO_THROW(makeCreatePageBody(bookmarkCapture(), d, kPlusOne));
@@ -232,7 +159,7 @@ TEST(NotionBodies, MissingReferencesFailTasksOnly)
               OrlinError::incompatibleSchema({}));
 
     // Without a progress reference the task's progress goes by name.
-    DestinationConfiguration noProgress = tasksDestination();
+    DestinationConfiguration noProgress = goldenTasks();
     noProgress.propertyMap.progress.reset();
     const QJsonObject p = propertiesOf(makeCreatePageBody(taskCapture(), noProgress, kPlusOne));
     EXPECT_TRUE(p.contains(QStringLiteral("Progress")));
@@ -244,7 +171,7 @@ TEST(NotionBodies, PageBodyFailuresComeInAssemblyOrder)
     // Title, then Source, then the task references, then Notes: the first
     // failing step decides the error.
     const QString tooLong(200001, QChar(u'x'));
-    DestinationConfiguration noNotes = tasksDestination();
+    DestinationConfiguration noNotes = goldenTasks();
     noNotes.propertyMap.notes.reset();
     const Url longFile = *Url::parse(QStringLiteral("file:///") + tooLong);
 
@@ -301,10 +228,10 @@ TEST(NotionBodies, ReconcileAndDetailsRules)
     CloudRecord record;
     record.type = CaptureType::task;
     record.title = QStringLiteral("T");
-    const QJsonObject p = propertiesOf(makeReconcilePageBody(record, tasksDestination(), kPlusOne));
+    const QJsonObject p = propertiesOf(makeReconcilePageBody(record, goldenTasks(), kPlusOne));
     EXPECT_EQ(p.value(QStringLiteral("Done")).toObject().value(QStringLiteral("checkbox")), false); // done absent
     EXPECT_EQ(p.value(QStringLiteral("Labels")).toObject().value(QStringLiteral("multi_select")).toArray(), QJsonArray{});
-    EXPECT_FALSE(parsed(makeReconcilePageBody(record, tasksDestination(), kPlusOne)).contains(QStringLiteral("parent")));
+    EXPECT_FALSE(parsed(makeReconcilePageBody(record, goldenTasks(), kPlusOne)).contains(QStringLiteral("parent")));
 
     RecordDetailsUpdate details;
     details.type = CaptureType::bookmark;
@@ -444,7 +371,7 @@ TEST(NotionChunking, PieceCountLimit)
     // The same limit holds for a page title or notes.
     Capture c = taskCapture();
     c.body = QString(200001, QChar(u'x'));
-    EXPECT_EQ(orlinErrorOf([&] { makeCreatePageBody(c, tasksDestination(), kPlusOne); }), OrlinError::contentTooLong());
+    EXPECT_EQ(orlinErrorOf([&] { makeCreatePageBody(c, goldenTasks(), kPlusOne); }), OrlinError::contentTooLong());
     // A bookmark never sends its body, so the same text does not fail it.
     c.type = CaptureType::bookmark;
     EXPECT_NO_THROW(makeCreatePageBody(c, bookmarksDestination(), kPlusOne));

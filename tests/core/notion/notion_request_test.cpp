@@ -13,6 +13,7 @@
 
 using namespace tt;
 using namespace tt::notion;
+using tt::test::orlinErrorOf;
 
 namespace {
 
@@ -24,18 +25,6 @@ HTTPResponse answer(int status, QByteArray body = {}, HTTPHeaders headers = {})
 Url base()
 {
     return *Url::parse(QStringLiteral("https://api.notion.com/v1"));
-}
-
-template <typename F>
-OrlinError orlinErrorOf(F&& f)
-{
-    try {
-        f();
-    } catch (const OrlinError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no OrlinError thrown";
-    return OrlinError::invalidBody();
 }
 
 // ---- status classification -------------------------------------------------

@@ -2,6 +2,8 @@
 
 #include "core/models/orlin_error.h"
 
+#include <gtest/gtest.h>
+
 #include <ostream>
 
 namespace tt {
@@ -14,3 +16,20 @@ inline void PrintTo(const OrlinError& error, std::ostream* out)
 }
 
 } // namespace tt
+
+namespace tt::test {
+
+// The OrlinError `f` throws; fails the test when it throws none.
+template <typename F>
+OrlinError orlinErrorOf(F&& f)
+{
+    try {
+        f();
+    } catch (const OrlinError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "no OrlinError thrown";
+    return OrlinError::invalidBody();
+}
+
+} // namespace tt::test

@@ -1,3 +1,4 @@
+#include "golden_records.h"
 #include "notion_client_fixture.h"
 
 #include <QFile>
@@ -7,37 +8,6 @@ using namespace tt;
 using namespace tt::test;
 
 namespace {
-
-QByteArray fixture(const char* name)
-{
-    QFile file(QStringLiteral(TT_NOTION_FIXTURES "/") + QLatin1String(name));
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
-    return file.readAll();
-}
-
-QDateTime utc(const char* text) { return QDateTime::fromString(QLatin1String(text), Qt::ISODate).toUTC(); }
-
-NotionPropertyReference ref(const char* id, const char* name) { return {id, name}; }
-
-// The destinations of the golden bodies: property ids in the percent-encoded
-// shapes Notion hands out.
-DestinationConfiguration goldenTasks()
-{
-    DestinationConfiguration d;
-    d.databaseID = "5c1d7e2a-0b3f-4c6d-8e9f-a0b1c2d3e4f5";
-    d.dataSourceID = "7a8b9c0d-1e2f-4a5b-9c6d-7e8f9a0b1c2d";
-    d.dataSourceName = "TackTrove Tasks";
-    d.propertyMap.name = ref("title", "Name");
-    d.propertyMap.source = ref("S%3Bx", "Source");
-    d.propertyMap.dueDate = ref("d%5Ee", "Due Date");
-    d.propertyMap.priority = ref("p%40r", "Priority");
-    d.propertyMap.notes = ref("n%3Ft", "Notes");
-    d.propertyMap.progress = ref("pr%2Fg", "Progress");
-    d.propertyMap.labels = ref("lb%3C", "Labels");
-    d.validatedAt = utc("2026-03-01T08:00:00Z");
-    d.apiVersion = "2026-03-11";
-    return d;
-}
 
 DestinationConfiguration goldenBookmarks()
 {
@@ -64,33 +34,6 @@ std::vector<FakeNotion::Property> withMapIDs(std::vector<FakeNotion::Property> p
         }
     }
     return properties;
-}
-
-Capture taskCapture()
-{
-    Capture c;
-    c.id = QUuid("{11111111-2222-3333-4444-555555555555}");
-    c.title = "Ship the Q2 report";
-    c.body = "Check the totals\nwith \"Finance\" — then send";
-    c.type = CaptureType::task;
-    c.source.applicationName = "Safari";
-    c.source.sourceURL = Url::parse("https://example.com/reports/q2?draft=1&team=a/b");
-    c.dueDate = utc("2026-03-01T23:30:00Z");
-    c.priority = TaskPriority::high;
-    c.labels = std::vector<RecordLabel>{RecordLabel::work, RecordLabel::personal, RecordLabel::work};
-    c.createdAt = c.updatedAt = utc("2026-03-01T08:00:00Z");
-    return c;
-}
-
-Capture bookmarkCapture()
-{
-    Capture c = taskCapture();
-    c.type = CaptureType::bookmark;
-    c.title = "Quarterly numbers";
-    c.body = "this text never reaches Notion";
-    c.source.sourceURL = Url::parse("file:///home/me/Reports/Q2%20Final.pdf");
-    c.labels.reset();
-    return c;
 }
 
 class PageOperations : public NotionClientTest {
