@@ -11,8 +11,8 @@
 // selected by the keyboard: a GTK 4 editor (gnome-text-editor), LibreOffice
 // Writer, Emacs (its primary selection) and vim in xterm (the terminal's).
 // The budget is p50 100 ms and p99 250 ms from the press to the panel.
-#include "shell/harness/program_harness.h"
-#include "shell/harness/x_probe.h"
+#include "support/harness/program_harness.h"
+#include "support/harness/x_probe.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -16,8 +16,8 @@
 // profile: TT_PROGRAM_PRELOAD below).
 #include "cloud/supabase_record_client.h"
 #include "core/text/uuid.h"
-#include "shell/harness/program_harness.h"
-#include "shell/harness/x_probe.h"
+#include "support/harness/program_harness.h"
+#include "support/harness/x_probe.h"
 #include "support/realistic_records.h"
 
 #include <QCoreApplication>

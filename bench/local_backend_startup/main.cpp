@@ -10,8 +10,8 @@
 // for before it showed anything.
 #include "cloud/session_storage.h"
 #include "cloud/supabase_authentication_client.h"
-#include "shell/harness/program_harness.h"
-#include "shell/harness/x_probe.h"
+#include "support/harness/program_harness.h"
+#include "support/harness/x_probe.h"
 #include "support/run_task.h"
 
 #include <QCoreApplication>

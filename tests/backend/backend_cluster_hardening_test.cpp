@@ -6,6 +6,7 @@
 #include "backend/database.h"
 #include "backend/postgres_cluster.h"
 #include "backend/schema.h"
+#include "support/fs_helpers.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,6 +27,9 @@ using namespace tt;
 using backend::Connection;
 using backend::DatabaseError;
 using backend::PostgresCluster;
+using test::octalModeOf;
+using test::readAll;
+using test::writeFile;
 
 namespace {
 
@@ -39,31 +43,6 @@ std::unique_ptr<PostgresCluster> makeCluster(const QTemporaryDir& dir, const QSt
     return std::make_unique<PostgresCluster>(PostgresCluster::Options{dir.filePath(QStringLiteral("cluster")), socketDirectory,
                                                                       dir.filePath(QStringLiteral("postgres.log")), QString(),
                                                                       QStringLiteral("postgres")});
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeAll(const QString& path, const QByteArray& text)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    file.write(text);
-}
-
-// In octal, as failures are read.
-std::string modeOf(const QString& path)
-{
-    struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
-        return "missing";
-    }
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", unsigned(info.st_mode & 07777));
-    return text;
 }
 
 class BackendClusterHardeningTest : public ::testing::Test {
@@ -99,7 +78,7 @@ TEST_F(BackendClusterHardeningTest, ClusterAdmitsOnlyItsOwnerOverTheSocket)
         cluster->initialize();
         const QString data = dir.filePath(QStringLiteral("cluster"));
         if (c.madeByEarlierVersion) {
-            writeAll(data + QStringLiteral("/pg_hba.conf"), earlierRules);
+            writeFile(data + QStringLiteral("/pg_hba.conf"), earlierRules);
         }
         // Twice, as every later start does: the settings are not piled up.
         cluster->start();
@@ -125,7 +104,7 @@ TEST_F(BackendClusterHardeningTest, ClusterAdmitsOnlyItsOwnerOverTheSocket)
         su.execScript(QStringLiteral("create role intruder login; create role authenticator login"));
         EXPECT_THROW(Connection(cluster->conninfo(QStringLiteral("intruder"))), DatabaseError);
         EXPECT_NO_THROW(Connection(cluster->conninfo(QStringLiteral("authenticator"))));
-        EXPECT_EQ(modeOf(dir.filePath(QStringLiteral("postgres.log"))), "0600");
+        EXPECT_EQ(octalModeOf(dir.filePath(QStringLiteral("postgres.log"))), "0600");
     }
 }
 
@@ -162,7 +141,7 @@ TEST_F(BackendClusterHardeningTest, SocketFolderThatIsNotPrivateIsRefused)
         EXPECT_THROW(cluster->start(), backend::ClusterError);
         EXPECT_FALSE(cluster->isRunning());
         EXPECT_TRUE(QDir(QFile::decodeName(folderName)).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
-        EXPECT_EQ(modeOf(QFile::decodeName(folderName)), c.plant == Plant::LinkToOwnFolder ? "0700" : "0777")
+        EXPECT_EQ(octalModeOf(QFile::decodeName(folderName)), c.plant == Plant::LinkToOwnFolder ? "0700" : "0777")
             << "the planted folder was changed";
     }
 }
@@ -182,7 +161,7 @@ TEST_F(BackendClusterHardeningTest, FreshSocketFolderIsPrivateAndRemoved)
         ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &info), 0) << folder.toStdString();
         EXPECT_TRUE(S_ISDIR(info.st_mode));
         EXPECT_EQ(info.st_uid, ::geteuid());
-        EXPECT_EQ(modeOf(folder), "0700");
+        EXPECT_EQ(octalModeOf(folder), "0700");
         EXPECT_NO_THROW(Connection(cluster->conninfo(QStringLiteral("postgres"))));
         cluster->stop();
         EXPECT_FALSE(QFileInfo::exists(folder));

@@ -61,26 +61,6 @@ Account signUp(const QString& email)
             session.value(QStringLiteral("access_token")).toString(), session.value(QStringLiteral("refresh_token")).toString()};
 }
 
-QByteArray mutation(const QString& record, const QString& operation, const QString& title)
-{
-    const QJsonObject payload{{QStringLiteral("record_type"), QStringLiteral("task")},
-                              {QStringLiteral("title"), title},
-                              {QStringLiteral("body"), QString()},
-                              {QStringLiteral("source"), QJsonObject{{QStringLiteral("applicationName"), QStringLiteral("Safari")}}},
-                              {QStringLiteral("tags"), QJsonArray{}},
-                              {QStringLiteral("labels"), QJsonArray{}},
-                              {QStringLiteral("progress"), QStringLiteral("Not Started")},
-                              {QStringLiteral("is_done"), false},
-                              {QStringLiteral("ai_assisted"), false},
-                              {QStringLiteral("client_created_at"), QStringLiteral("2026-01-01T00:00:00.000")}};
-    return QJsonDocument(QJsonObject{{QStringLiteral("p_mutation_id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
-                                     {QStringLiteral("p_record_id"), record},
-                                     {QStringLiteral("p_operation"), operation},
-                                     {QStringLiteral("p_base_version"), operation == QLatin1String("create") ? QJsonValue() : QJsonValue(1)},
-                                     {QStringLiteral("p_record"), payload}})
-        .toJson(QJsonDocument::Compact);
-}
-
 QJsonArray rows(const QString& bearer)
 {
     return QJsonDocument::fromJson(call("GET", QStringLiteral("/rest/v1/orlin_records?select=*"), QByteArray(), bearer).body).array();

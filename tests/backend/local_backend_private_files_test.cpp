@@ -5,6 +5,7 @@
 
 #include "backend/crypto.h"
 #include "local_backend_process.h"
+#include "support/fs_helpers.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,18 +19,6 @@
 using namespace tt::test;
 
 namespace {
-
-// In octal, as failures are read.
-std::string modeOf(const QString& path)
-{
-    struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
-        return "missing";
-    }
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", unsigned(info.st_mode & 07777));
-    return text;
-}
 
 bool isEmptyFolder(const QString& path)
 {
@@ -100,7 +89,7 @@ TEST_F(LocalBackendPrivateFilesTest, SocketFolderPlantedUnderThePredictableNameI
         BackendProcess backend({}, data);
         EXPECT_TRUE(backend.running()) << backend.output().toStdString();
         EXPECT_TRUE(isEmptyFolder(attackers)) << "the database socket went into the planted folder";
-        EXPECT_EQ(modeOf(attackers), "0777") << "the planted folder was changed";
+        EXPECT_EQ(octalModeOf(attackers), "0777") << "the planted folder was changed";
         removePlanted(predictable);
     }
 }
@@ -135,7 +124,7 @@ TEST_F(LocalBackendPrivateFilesTest, SocketFolderInsideTheDataFolderMustBePrivat
             ASSERT_TRUE(QDir().mkpath(run));
             ASSERT_EQ(::chmod(QFile::encodeName(run).constData(), 0777), 0);
         }
-        const std::string before = modeOf(planted);
+        const std::string before = octalModeOf(planted);
 
         BackendProcess backend({}, data);
         EXPECT_FALSE(backend.running());
@@ -144,7 +133,7 @@ TEST_F(LocalBackendPrivateFilesTest, SocketFolderInsideTheDataFolderMustBePrivat
         const QByteArray output = backend.output();
         EXPECT_TRUE(output.contains(QFile::encodeName(run)) && output.contains("it is not used")) << output.toStdString();
         EXPECT_TRUE(isEmptyFolder(planted)) << "the database socket went into the planted folder";
-        EXPECT_EQ(modeOf(planted), before) << "the planted folder was changed";
+        EXPECT_EQ(octalModeOf(planted), before) << "the planted folder was changed";
     }
 }
 
@@ -174,7 +163,7 @@ TEST_F(LocalBackendPrivateFilesTest, EverythingInTheDataFolderIsTheUsersAlone)
 
         BackendProcess backend({}, data);
         ASSERT_TRUE(backend.running()) << backend.output().toStdString();
-        EXPECT_EQ(modeOf(data), "0700");
+        EXPECT_EQ(octalModeOf(data), "0700");
         const QStringList entries = QDir(data).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         for (const char* expected : {"postgres.log", "settings.ini", "backend.log", "secrets.json", "backend.json", "cluster", "run"}) {
             EXPECT_TRUE(entries.contains(QLatin1String(expected))) << expected;
@@ -184,7 +173,7 @@ TEST_F(LocalBackendPrivateFilesTest, EverythingInTheDataFolderIsTheUsersAlone)
             struct stat info {};
             ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0) << entry.toStdString();
             EXPECT_EQ(info.st_uid, ::geteuid()) << entry.toStdString();
-            EXPECT_EQ(modeOf(path), S_ISDIR(info.st_mode) ? "0700" : "0600") << entry.toStdString();
+            EXPECT_EQ(octalModeOf(path), S_ISDIR(info.st_mode) ? "0700" : "0600") << entry.toStdString();
         }
     }
 }

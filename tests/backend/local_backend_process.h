@@ -8,10 +8,12 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonArray>
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -117,5 +119,27 @@ private:
     QString key_;
     bool running_ = false;
 };
+
+// The body of a call to apply_orlin_record_mutation: `operation` on the
+// task `record` with this title.
+inline QByteArray mutation(const QString& record, const QString& operation, const QString& title)
+{
+    const QJsonObject payload{{QStringLiteral("record_type"), QStringLiteral("task")},
+                              {QStringLiteral("title"), title},
+                              {QStringLiteral("body"), QString()},
+                              {QStringLiteral("source"), QJsonObject{{QStringLiteral("applicationName"), QStringLiteral("Safari")}}},
+                              {QStringLiteral("tags"), QJsonArray{}},
+                              {QStringLiteral("labels"), QJsonArray{}},
+                              {QStringLiteral("progress"), QStringLiteral("Not Started")},
+                              {QStringLiteral("is_done"), false},
+                              {QStringLiteral("ai_assisted"), false},
+                              {QStringLiteral("client_created_at"), QStringLiteral("2026-01-01T00:00:00.000")}};
+    return QJsonDocument(QJsonObject{{QStringLiteral("p_mutation_id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                                     {QStringLiteral("p_record_id"), record},
+                                     {QStringLiteral("p_operation"), operation},
+                                     {QStringLiteral("p_base_version"), operation == QLatin1String("create") ? QJsonValue() : QJsonValue(1)},
+                                     {QStringLiteral("p_record"), payload}})
+        .toJson(QJsonDocument::Compact);
+}
 
 } // namespace tt::test

@@ -209,22 +209,7 @@ RawAnswer signIn(const BackendProcess& backend, const QString& email, const QStr
 
 QByteArray createRecord()
 {
-    const QJsonObject payload{{QStringLiteral("record_type"), QStringLiteral("task")},
-                              {QStringLiteral("title"), QStringLiteral("A task")},
-                              {QStringLiteral("body"), QString()},
-                              {QStringLiteral("source"), QJsonObject{{QStringLiteral("applicationName"), QStringLiteral("Safari")}}},
-                              {QStringLiteral("tags"), QJsonArray{}},
-                              {QStringLiteral("labels"), QJsonArray{}},
-                              {QStringLiteral("progress"), QStringLiteral("Not Started")},
-                              {QStringLiteral("is_done"), false},
-                              {QStringLiteral("ai_assisted"), false},
-                              {QStringLiteral("client_created_at"), QStringLiteral("2026-01-01T00:00:00.000")}};
-    return QJsonDocument(QJsonObject{{QStringLiteral("p_mutation_id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
-                                     {QStringLiteral("p_record_id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
-                                     {QStringLiteral("p_operation"), QStringLiteral("create")},
-                                     {QStringLiteral("p_base_version"), QJsonValue()},
-                                     {QStringLiteral("p_record"), payload}})
-        .toJson(QJsonDocument::Compact);
+    return mutation(QUuid::createUuid().toString(QUuid::WithoutBraces), QStringLiteral("create"), QStringLiteral("A task"));
 }
 
 TEST(SignInThrottling, TheProgramTurnsRepeatedWrongPasswordsAwayWithAClearAnswer)

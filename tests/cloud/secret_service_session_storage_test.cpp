@@ -1,7 +1,6 @@
 #include "cloud/session_storage.h"
 #include "support/run_task.h"
 
-#include <QThread>
 #include <QUuid>
 #include <gtest/gtest.h>
 
@@ -20,17 +19,7 @@ protected:
         if (!qEnvironmentVariableIsSet("TT_SECRET_SERVICE")) {
             GTEST_SKIP() << "TT_SECRET_SERVICE is not set: this session offers no Secret Service to test against";
         }
-        static const std::string reason = [] {
-            std::string problem;
-            for (int attempt = 0; attempt < 30; ++attempt) {
-                problem = test::defaultKeyringProblem();
-                if (problem.empty()) {
-                    break;
-                }
-                QThread::msleep(100);
-            }
-            return problem;
-        }();
+        const std::string reason = test::defaultKeyringProblem();
         if (!reason.empty()) {
             GTEST_SKIP() << reason;
         }

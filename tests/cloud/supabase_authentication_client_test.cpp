@@ -3,6 +3,7 @@
 #include "cloud_fakes.h"
 #include "support/fake_backend.h"
 #include "support/fake_clock.h"
+#include "support/commercial_failure.h"
 #include "support/run_task.h"
 
 #include <QJsonDocument>
@@ -16,6 +17,7 @@ namespace {
 using test::FakeBackend;
 using test::FakeHttpRequest;
 using test::FakeHttpResponse;
+using test::failureOf;
 using test::runTask;
 
 const QString kUserID = QStringLiteral("0A1B2C3D-0000-4000-8000-000000000001");
@@ -63,18 +65,6 @@ struct Fixture {
         });
     }
 };
-
-template <typename Task>
-CommercialError::Case failureOf(Task&& task)
-{
-    try {
-        runTask(std::forward<Task>(task));
-    } catch (const CommercialError& error) {
-        return error.kind();
-    }
-    ADD_FAILURE() << "the operation should fail";
-    return CommercialError::Case::providerNotSelected;
-}
 
 TEST(SupabaseAuthenticationClient, NamesItsStoresAfterTheEnvironment)
 {

@@ -1,5 +1,7 @@
 #include "support/secret_service_probe.h"
 
+#include <QThread>
+
 namespace tt::test {
 
 const SecretSchema* genericSecretSchema()
@@ -16,7 +18,9 @@ const SecretSchema* genericSecretSchema()
     return &schema;
 }
 
-std::string defaultKeyringProblem()
+namespace {
+
+std::string keyringProblemNow()
 {
     GError* error = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
@@ -36,6 +40,24 @@ std::string defaultKeyringProblem()
     return usable ? std::string()
                   : std::string("the Secret Service has no unlocked default keyring (start gnome-keyring-daemon "
                                 "with --unlock and an empty password line)");
+}
+
+} // namespace
+
+std::string defaultKeyringProblem()
+{
+    static const std::string problem = [] {
+        std::string found;
+        for (int attempt = 0; attempt < 30; ++attempt) {
+            found = keyringProblemNow();
+            if (found.empty()) {
+                break;
+            }
+            QThread::msleep(100);
+        }
+        return found;
+    }();
+    return problem;
 }
 
 } // namespace tt::test

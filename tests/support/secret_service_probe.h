@@ -14,7 +14,9 @@ namespace tt::test {
 const SecretSchema* genericSecretSchema();
 
 // Empty when the session's Secret Service answers and its default keyring is
-// there and unlocked; otherwise why the keyring tests cannot run.
+// there and unlocked; otherwise why the keyring tests cannot run. A keyring
+// daemon that was just started may need a moment to set its keyring up: the
+// first call gives it three seconds, and the answer holds for the process.
 std::string defaultKeyringProblem();
 
 } // namespace tt::test

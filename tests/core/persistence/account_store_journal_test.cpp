@@ -1,0 +1,343 @@
+// The account store's journal: changes that tell which records they touched
+// are appended beside the main file, read back over it, folded into it, and
+// survive the ways a process can stop in the middle of writing them.
+
+#include "core/json/json.h"
+#include "core/persistence/account_file_store.h"
+#include "support/fs_helpers.h"
+#include "support/realistic_records.h"
+#include "support/run_task.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace tt;
+using namespace tt::test;
+
+namespace {
+
+const json::Context kFileContext{json::DateStyle::WholeSecond, true};
+
+// The real file system, counting the whole-file writes and the appends.
+class CountingFileManager final : public FileManager {
+public:
+    std::unique_ptr<AtomicWrite> beginWrite(const QString& path) override
+    {
+        ++wholeWrites;
+        return FileManager::beginWrite(path);
+    }
+    void appendToFile(const QString& path, QByteArrayView bytes) override
+    {
+        ++appends;
+        FileManager::appendToFile(path, bytes);
+    }
+    int wholeWrites = 0;
+    int appends = 0;
+};
+
+QString folderOf(const QString& root)
+{
+    return root + QLatin1Char('/') + realisticAccount().toString(QUuid::WithoutBraces).toLower();
+}
+
+// The document as a reader of the main file alone (another version of the
+// program, a look by hand) finds it.
+AccountStoreDocument mainFileAlone(const QString& root)
+{
+    return json::decodeBytes<AccountStoreDocument>(readAll(folderOf(root) + "/account-store.json"), kFileContext);
+}
+
+// A store that goes folds once the last of its operations lets go of its
+// state, which may be on a store thread just after the store is dropped.
+bool foldedAfterTheStoreWent(const QString& root)
+{
+    return QTest::qWaitFor([&] { return !QFile::exists(folderOf(root) + "/account-store.json.journal"); });
+}
+
+QList<QByteArray> journalLines(const QString& root)
+{
+    QList<QByteArray> lines = readAll(folderOf(root) + "/account-store.json.journal").split('\n');
+    if (!lines.isEmpty() && lines.back().isEmpty())
+        lines.pop_back();
+    return lines;
+}
+
+// Retitles the record at `index` and moves the cursor, telling the store so.
+void retitle(AccountRecordRepository& store, std::size_t index, const QString& title)
+{
+    AccountRecordRepository::RecordChange change = [&](AccountStoreDocument& document) -> std::optional<RecordsTouched> {
+        LocalRecordEnvelope& envelope = document.records.at(index);
+        envelope.record.title = title;
+        document.cursor.recordID = envelope.record.id;
+        return RecordsTouched{{envelope.record.id}, {}};
+    };
+    EXPECT_TRUE(runTask(store.mutateRecords(change)));
+}
+
+class AccountStoreJournal : public ::testing::Test {
+protected:
+    QString root(const char* name = "root") const { return dir.filePath(name); }
+    QString file(const char* suffix, const char* name = "root") const
+    {
+        return folderOf(root(name)) + "/account-store.json" + suffix;
+    }
+
+    // A stored account of 20 records.
+    std::shared_ptr<AccountFileStore> storeWithRecords(const char* name = "root")
+    {
+        auto store = std::make_shared<AccountFileStore>(realisticAccount(), root(name), files);
+        runTask(store->save(realisticAccountDocument(20)));
+        return store;
+    }
+
+    // The folder of `name` as a crash would leave it now: the main file and
+    // the backup are the same files (second names of them, so that the
+    // journal still knows its main file), the journal a copy of its bytes.
+    // The store that wrote them stays up, so nothing is folded meanwhile.
+    void crashInto(const char* name, const QByteArray& journal)
+    {
+        QDir().mkpath(folderOf(root(name)));
+        for (const char* suffix : {"", ".backup"}) {
+            if (QFile::exists(file(suffix))) {
+                ASSERT_EQ(::link(QFile::encodeName(file(suffix)).constData(),
+                                 QFile::encodeName(file(suffix, name)).constData()),
+                          0);
+            }
+        }
+        writeAll(file(".journal", name), journal);
+    }
+
+    QString titleIn(const AccountStoreDocument& document, std::size_t index) const
+    {
+        return document.records.at(index).record.title;
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<CountingFileManager> files = std::make_shared<CountingFileManager>();
+};
+
+} // namespace
+
+// A change that tells what it touched costs one appended line, not a write
+// of the whole file, and a store that reads the files afterwards sees it;
+// a change that finds nothing to do writes nothing at all.
+TEST_F(AccountStoreJournal, ATouchedRecordIsOneAppendedLine)
+{
+    auto store = storeWithRecords();
+    ASSERT_EQ(files->wholeWrites, 1);
+
+    retitle(*store, 3, "Changed on another device");
+    retitle(*store, 7, "Changed again");
+    EXPECT_EQ(files->wholeWrites, 1);
+    EXPECT_EQ(files->appends, 2);
+    EXPECT_EQ(journalLines(root()).size(), 3); // what it was written over, then one line each
+
+    AccountRecordRepository::RecordChange nothing = [](AccountStoreDocument&) -> std::optional<RecordsTouched> {
+        return std::nullopt;
+    };
+    EXPECT_FALSE(runTask(store->mutateRecords(nothing)));
+    EXPECT_EQ(files->appends, 2);
+    EXPECT_EQ(files->wholeWrites, 1);
+
+    // Not yet in the main file, but in the store as anyone reads it.
+    EXPECT_NE(titleIn(mainFileAlone(root()), 3), "Changed on another device");
+    AccountFileStore reader(realisticAccount(), root());
+    const AccountStoreDocument read = runTask(reader.load());
+    EXPECT_EQ(titleIn(read, 3), "Changed on another device");
+    EXPECT_EQ(titleIn(read, 7), "Changed again");
+    EXPECT_EQ(read.cursor.recordID, read.records.at(7).record.id);
+    EXPECT_EQ(read.records.size(), 20u);
+}
+
+// Whatever folds the journal, the main file alone then holds everything,
+// the journal is gone, and the backup is the main file from before.
+TEST_F(AccountStoreJournal, FoldingLeavesEverythingInTheMainFileAndRefreshesTheBackup)
+{
+    struct Case {
+        const char* name;
+        std::function<void(std::shared_ptr<AccountFileStore>&)> fold;
+    };
+    const std::vector<Case> cases = {
+        {"the memory cache is cleared", [](auto& store) { runTask(store->clearMemoryCache()); }},
+        {"the store goes",
+         [](auto& store) {
+             const QString root = QFileInfo(store->fileURL()).dir().absolutePath();
+             store.reset();
+             EXPECT_TRUE(foldedAfterTheStoreWent(QFileInfo(root).dir().absolutePath()));
+         }},
+        {"a whole save follows",
+         [](auto& store) {
+             runTask(store->mutate([](AccountStoreDocument& document) { document.aiPreference.workspacePath = "/w"; }));
+         }},
+        {"the journal grows past a quarter of the main file",
+         [](auto& store) {
+             for (int n = 0; n < 500 && QFile::exists(store->journalURL()); ++n)
+                 retitle(*store, 11, QStringLiteral("Growing %1").arg(n));
+             EXPECT_FALSE(QFile::exists(store->journalURL()));
+             retitle(*store, 5, "Changed first");
+             retitle(*store, 9, "Changed second");
+             runTask(store->clearMemoryCache());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(root()).removeRecursively();
+        auto store = storeWithRecords();
+        runTask(store->save(runTask(store->load()))); // the backup is a document too
+        const QByteArray mainBefore = readAll(file(""));
+        retitle(*store, 5, "Changed first");
+        retitle(*store, 9, "Changed second");
+        ASSERT_TRUE(QFile::exists(file(".journal")));
+
+        c.fold(store);
+
+        const AccountStoreDocument alone = mainFileAlone(root());
+        EXPECT_EQ(titleIn(alone, 5), "Changed first");
+        EXPECT_EQ(titleIn(alone, 9), "Changed second");
+        EXPECT_EQ(alone.cursor.recordID, alone.records.at(9).record.id);
+        EXPECT_FALSE(QFile::exists(file(".journal")));
+        EXPECT_FALSE(QFile::exists(file(".backup")) && readAll(file(".backup")) == readAll(file("")));
+        if (std::string(c.name) != "the journal grows past a quarter of the main file") {
+            EXPECT_EQ(readAll(file(".backup")), mainBefore);
+        }
+    }
+}
+
+// The ways writing can stop half-way: each leaves a store that loads what
+// was stored up to there, never less, never an older state over a newer
+// one; and one that did not read back whole takes no more lines (the next
+// change writes the whole file).
+TEST_F(AccountStoreJournal, AnInterruptedJournalLoadsWhatWasStored)
+{
+    auto store = storeWithRecords();
+    retitle(*store, 2, "First");
+    retitle(*store, 4, "Second");
+    const QList<QByteArray> lines = journalLines(root());
+    ASSERT_EQ(lines.size(), 3);
+    const QByteArray whole = lines.join('\n') + '\n';
+
+    struct Case {
+        const char* name;
+        QByteArray journal;
+        bool corruptMain;
+        const char* second; // the title of record 4 once loaded
+        bool takesLines;    // a further change is appended
+    };
+    const std::vector<Case> cases = {
+        {"whole", whole, false, "Second", true},
+        {"a torn last line", whole + lines[2].left(lines[2].size() / 2), false, "Second", false},
+        {"a bad line in the middle", lines[0] + '\n' + lines[1] + "\n{\"records\":7}\n" + lines[2] + '\n', false,
+         nullptr, false},
+        {"the main file lost, read from the backup", whole, true, "Second", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray name = "crash" + QByteArray::number(++n);
+        crashInto(name.constData(), c.journal);
+        if (c.corruptMain) {
+            // The backup must be a document of this account for the fall-back.
+            ASSERT_EQ(::unlink(QFile::encodeName(file("", name.constData())).constData()), 0);
+            QFile::copy(file(""), file(".backup", name.constData()));
+            writeAll(file("", name.constData()), "{ not json");
+        }
+        const QByteArray mainBytes = readAll(file("", name.constData()));
+        const QByteArray backupBytes = readAll(file(".backup", name.constData()));
+
+        auto counting = std::make_shared<CountingFileManager>();
+        {
+            AccountFileStore crashed(realisticAccount(), root(name.constData()), counting);
+            const AccountStoreDocument loaded = runTask(crashed.load());
+            EXPECT_EQ(titleIn(loaded, 2), "First");
+            const QString expected = c.second ? QString(c.second) : titleIn(realisticAccountDocument(20), 4);
+            EXPECT_EQ(titleIn(loaded, 4), expected);
+            // Reading changes neither file.
+            EXPECT_EQ(readAll(file("", name.constData())), mainBytes);
+            EXPECT_EQ(readAll(file(".backup", name.constData())), backupBytes);
+
+            retitle(crashed, 6, "After the crash");
+            EXPECT_EQ(counting->wholeWrites, c.takesLines ? 0 : 1);
+        }
+        EXPECT_TRUE(foldedAfterTheStoreWent(root(name.constData())));
+        AccountFileStore again(realisticAccount(), root(name.constData()));
+        const AccountStoreDocument reread = runTask(again.load());
+        EXPECT_EQ(titleIn(reread, 2), "First");
+        EXPECT_EQ(titleIn(reread, 6), "After the crash");
+        EXPECT_EQ(titleIn(mainFileAlone(root(name.constData())), 6), "After the crash");
+    }
+}
+
+// A fold that stopped after its new main file was in place leaves the
+// journal beside a file that holds it already, and maybe newer changes: the
+// journal goes unread, so no entry of it takes back a later change.
+TEST_F(AccountStoreJournal, AJournalLeftBesideANewerMainFileIsDropped)
+{
+    auto store = storeWithRecords();
+    retitle(*store, 2, "From the journal");
+    const QByteArray leftOver = readAll(file(".journal"));
+    runTask(store->mutate([](AccountStoreDocument& document) { document.records.at(2).record.title = "Later"; }));
+    ASSERT_FALSE(QFile::exists(file(".journal")));
+    store.reset();
+    writeAll(file(".journal"), leftOver);
+
+    AccountFileStore reader(realisticAccount(), root());
+    EXPECT_EQ(titleIn(runTask(reader.load()), 2), "Later");
+    EXPECT_FALSE(QFile::exists(file(".journal")));
+}
+
+// A reader of the store learns which records changed since it last asked,
+// as long as every change since told the store; otherwise it is told all.
+TEST_F(AccountStoreJournal, RecordsSinceTellsTheTouchedRecords)
+{
+    auto store = storeWithRecords();
+    const RecordsUpdate first = runTask(store->recordsSince(std::nullopt));
+    EXPECT_TRUE(first.whole);
+    EXPECT_EQ(first.records.size(), 20u);
+
+    EXPECT_TRUE(runTask(store->recordsSince(first.revision)).unchanged());
+    retitle(*store, 3, "Told");
+    AccountRecordRepository::RecordChange removal = [](AccountStoreDocument& document) -> std::optional<RecordsTouched> {
+        const QUuid id = document.records.at(8).record.id;
+        document.records.erase(document.records.begin() + 8);
+        return RecordsTouched{{}, {id}};
+    };
+    const QUuid removedID = first.records.at(8).record.id;
+    ASSERT_TRUE(runTask(store->mutateRecords(removal)));
+    const RecordsUpdate told = runTask(store->recordsSince(first.revision));
+    EXPECT_FALSE(told.whole);
+    ASSERT_EQ(told.records.size(), 1u);
+    EXPECT_EQ(told.records.front().record.title, "Told");
+    EXPECT_EQ(told.removed, std::vector<QUuid>{removedID});
+
+    runTask(store->mutate([](AccountStoreDocument& document) { document.records.at(0).record.title = "Untold"; }));
+    const RecordsUpdate untold = runTask(store->recordsSince(told.revision));
+    EXPECT_TRUE(untold.whole);
+    EXPECT_EQ(untold.records.size(), 19u);
+    runTask(store->clearMemoryCache());
+    EXPECT_TRUE(runTask(store->recordsSince(untold.revision)).whole);
+}
+
+// A snapshot never changes under its reader: a change while one is held
+// works on a copy, and the store counts it; none is made while nobody
+// holds one.
+TEST_F(AccountStoreJournal, AChangeCopiesTheDocumentOnlyWhileASnapshotIsHeld)
+{
+    auto store = storeWithRecords();
+    {
+        const std::shared_ptr<const AccountStoreDocument> held = runTask(store->snapshot());
+        const QString before = titleIn(*held, 3);
+        retitle(*store, 3, "While held");
+        EXPECT_EQ(titleIn(*held, 3), before);
+        EXPECT_EQ(store->documentCopies(), 1u);
+    }
+    retitle(*store, 3, "Nobody holds it");
+    (void)runTask(store->recordsSince(std::nullopt));
+    retitle(*store, 4, "Still nobody");
+    EXPECT_EQ(store->documentCopies(), 1u);
+    EXPECT_EQ(titleIn(*runTask(store->snapshot()), 4), "Still nobody");
+}

@@ -1,0 +1,113 @@
+// The real program on a Wayland desktop whose shortcut portal binds the
+// capture shortcut (played on the desktop's session bus by the test): the
+// program asks for Ctrl+Alt+C, a press the desktop reports opens the
+// capture panel, and a bind the desktop refuses is said, with why.
+#include "support/harness/program_harness.h"
+#include "support/harness/x_probe.h"
+#include "support/fake_shortcuts_portal.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace tt::test {
+namespace {
+
+class PortalDesktop : public ProgramTest {
+public:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(ProgramTest::SetUp());
+        PrivateDesktop* desktop = SharedDesktop::desktop();
+        busName = QStringLiteral("portal-%1").arg(++portals);
+        portal = std::make_unique<FakeShortcutsPortal>(QDBusConnection::connectToBus(desktop->busAddress(), busName));
+        ASSERT_TRUE(portal->isRunning()) << "the portal's name is taken on the desktop's bus";
+        // The program asks the portal's version with a blocking call while
+        // the test waits for it: the portal answers from a thread of its own.
+        portalThread.start();
+        portal->moveToThread(&portalThread);
+    }
+
+    void TearDown() override
+    {
+        portalThread.quit();
+        portalThread.wait();
+        portal.reset();
+        QDBusConnection::disconnectFromBus(busName);
+    }
+
+    std::unique_ptr<ProgramUnderTest> program()
+    {
+        QProcessEnvironment wayland = backend.configuration();
+        // A Plasma session as the program sees it; its windows still go to
+        // the desktop's X server, as they go to XWayland there.
+        wayland.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+        wayland.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
+        return std::make_unique<ProgramUnderTest>(*SharedDesktop::desktop(), homeEnvironment(home.path(), wayland));
+    }
+
+    static inline int portals = 0;
+    QString busName;
+    QThread portalThread;
+    std::unique_ptr<FakeShortcutsPortal> portal;
+    QTemporaryDir home;
+    BackendStandIn backend;
+};
+
+TEST_F(PortalDesktop, theDesktopBindsCtrlAltCAndItsPressOpensTheCapturePanel)
+{
+    ASSERT_TRUE(backend.seedSession());
+    auto app = program();
+    ASSERT_TRUE(app->start());
+    ASSERT_TRUE(shown(kMainTitle)) << app->log().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !portal->bindings().empty(); })) << app->log().toStdString();
+    const auto binding = portal->bindings().front();
+    EXPECT_EQ(binding.id, QStringLiteral("capture"));
+    EXPECT_EQ(binding.description, QStringLiteral("Trove It"));
+    EXPECT_EQ(binding.preferredTrigger, QStringLiteral("CTRL+ALT+c"));
+    EXPECT_TRUE(waitUntil([&] { return app->log().contains(QStringLiteral("The desktop bound the capture shortcut: Ctrl+Alt+C")); }))
+        << app->log().toStdString();
+
+    // The settings window says who binds the key, and what the desktop said.
+    const auto main = probe->findWindow(kMainTitle, app->processId());
+    ASSERT_TRUE(main);
+    probe->activate(*main);
+    ASSERT_TRUE(waitUntil([&] { return probe->activeWindow() == main; }));
+    ASSERT_TRUE(probe->pressKeys(QStringLiteral("ctrl+comma")));
+    ASSERT_TRUE(shown(kSettingsTitle)) << app->log().toStdString();
+    keepScreenshot(QStringLiteral("settings-portal.png"));
+    ASSERT_TRUE(probe->pressKeys(QStringLiteral("Escape")));
+
+    portal->press(binding.session, QStringLiteral("capture"), QStringLiteral("portal-token-1"));
+    EXPECT_TRUE(shown(kPanelTitle)) << app->log().toStdString();
+    keepScreenshot(QStringLiteral("capture-panel-portal.png"));
+    app->stop();
+}
+
+TEST_F(PortalDesktop, aBindTheDesktopRefusesIsSaidWithWhy)
+{
+    portal->setAnswer(FakeShortcutsPortal::BindAnswer::cancel);
+    ASSERT_TRUE(backend.seedSession());
+    auto app = program();
+    ASSERT_TRUE(app->start());
+    ASSERT_TRUE(shown(kMainTitle)) << app->log().toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        return app->log().contains(QStringLiteral(
+            "The capture shortcut is not bound: The shortcut was not bound: the desktop's dialog was closed without "
+            "accepting it."));
+    })) << app->log().toStdString();
+    EXPECT_TRUE(portal->bindings().empty());
+    app->stop();
+}
+
+} // namespace
+} // namespace tt::test
+
+int main(int argc, char** argv)
+{
+    return tt::test::runOnSharedDesktop(argc, argv);
+}

@@ -1,0 +1,318 @@
+// The real program on a Wayland desktop of its own (a headless sway with its
+// XWayland, a session bus with a keyring, no tray), driven from outside as a
+// user of sway would: the capture command a key of the desktop is bound to,
+// over another application's selection, under XWayland and natively, and
+// the keyboard reaching the program's windows through the compositor.
+// Screenshots are kept in the build folder.
+#include "support/harness/program_harness.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRect>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tt::test {
+namespace {
+
+PrivateDesktop::Options swayDesktop()
+{
+    PrivateDesktop::Options options;
+    options.compositor = PrivateDesktop::Compositor::sway;
+    return options;
+}
+
+// Another application with part of its text selected and the keyboard in
+// it: GTK 3, under XWayland ("x11") or as a Wayland client ("wayland").
+class SelectionWindow {
+public:
+    SelectionWindow(const PrivateDesktop& desktop, const QString& backend, const QString& title, const QString& name,
+                    const QString& text, qsizetype selected)
+    {
+        QProcessEnvironment environment = desktop.environment();
+        environment.insert(QStringLiteral("GDK_BACKEND"), backend);
+        process_.setProcessEnvironment(environment);
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        // The system's Python: the one with GTK's bindings.
+        process_.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(TT_GTK_SELECTION_WINDOW), title, name, text,
+                                                            QString::number(selected)});
+    }
+    ~SelectionWindow()
+    {
+        process_.terminate();
+        if (!process_.waitForFinished(3000)) {
+            process_.kill();
+            process_.waitForFinished(3000);
+        }
+    }
+    SelectionWindow(const SelectionWindow&) = delete;
+    SelectionWindow& operator=(const SelectionWindow&) = delete;
+
+    bool waitUntilReady()
+    {
+        return waitUntil([this] {
+            output_ += QString::fromLocal8Bit(process_.readAll());
+            return output_.contains(QStringLiteral("ready")) || process_.state() == QProcess::NotRunning;
+        }, std::chrono::seconds(30))
+               && output_.contains(QStringLiteral("ready"));
+    }
+    qint64 processId() const { return process_.processId(); }
+    QString output() { return output_ += QString::fromLocal8Bit(process_.readAll()); }
+
+private:
+    QProcess process_;
+    QString output_;
+};
+
+class SwayCapture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const QStringList missing = PrivateDesktop::missingPrograms(swayDesktop()); !missing.isEmpty())
+            GTEST_SKIP() << "no Wayland desktop on this machine: " << missing.join(QStringLiteral(", ")).toStdString()
+                         << " not installed (scripts/install-deps.sh installs them)";
+        ASSERT_TRUE(SharedDesktop::desktop() && SharedDesktop::desktop()->isRunning())
+            << "no sway desktop: " << (SharedDesktop::desktop() ? SharedDesktop::desktop()->failure().toStdString() : "");
+    }
+
+    static PrivateDesktop& desktop() { return *SharedDesktop::desktop(); }
+
+    // Signed in against the stand-in, its records pulled, the main window
+    // shown.
+    std::unique_ptr<ProgramUnderTest> startSignedIn()
+    {
+        EXPECT_TRUE(backend.seedSession());
+        auto app = std::make_unique<ProgramUnderTest>(desktop(), homeEnvironment(home.path(), backend.configuration()));
+        if (!app->start() || !shown(kMainTitle, std::chrono::seconds(60))) {
+            ADD_FAILURE() << "the main window did not open\n" << app->log().toStdString();
+            return app;
+        }
+        EXPECT_TRUE(waitUntil([&] { return !backend.backend.requestsTo(QStringLiteral("/rest/v1/orlin_records")).empty(); }))
+            << app->log().toStdString();
+        return app;
+    }
+
+    bool shown(const QString& title, std::chrono::milliseconds timeout = std::chrono::seconds(30))
+    {
+        return waitUntil([&] { return desktop().shownWindow(title).has_value(); }, timeout);
+    }
+
+    // The compositor's keyboard focus, not what the program thinks it has.
+    bool focused(const QString& title, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    {
+        return waitUntil([&] {
+            const auto window = desktop().focusedWindow();
+            return window && window->title == title;
+        }, timeout);
+    }
+
+    static QString describe(const std::optional<PrivateDesktop::SwayWindow>& window)
+    {
+        if (!window)
+            return QStringLiteral("nothing");
+        return QStringLiteral("\"%1\" (%2, %3, process %4, at %5,%6 %7x%8)")
+            .arg(window->title, window->application, window->shell)
+            .arg(window->processId)
+            .arg(window->rect.x())
+            .arg(window->rect.y())
+            .arg(window->rect.width())
+            .arg(window->rect.height());
+    }
+
+    void keepScreenshot(const QString& name)
+    {
+        QTest::qWait(400); // let the last paint reach the screen
+        const QString path = QStringLiteral(TT_WAYLAND_SCREENSHOT_FOLDER) + QLatin1Char('/') + name;
+        EXPECT_TRUE(desktop().screenshot(path)) << path.toStdString();
+    }
+
+    // The text of every file under the program's data folder.
+    QString storedData() const
+    {
+        QString all;
+        QDirIterator files(home.filePath(QStringLiteral("data")), QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            if (file.open(QIODevice::ReadOnly))
+                all += QString::fromUtf8(file.readAll());
+        }
+        return all;
+    }
+
+    // The capture command (what a key bound in sway's configuration runs)
+    // over a GTK window with part of its text selected, on `gdkBackend`: the
+    // panel comes up in front with the selection, Ctrl+Return saves it, and
+    // the record reaches the account with the selected text and that
+    // application as its source.
+    // `fromTackTrove`: the user comes to the notes from TackTrove's window;
+    // otherwise the notes have had the focus since they opened, and their
+    // toolkit may never have announced it.
+    void captureOverSelectedText(const QString& gdkBackend, const QString& shell, const QString& screenshot,
+                                 bool fromTackTrove)
+    {
+        auto app = startSignedIn();
+        ASSERT_FALSE(HasFailure());
+
+        const QString selected = QStringLiteral("Ship the quarterly report by Friday\nNumbers from the finance sheet.");
+        const QString unselected = QStringLiteral("Not this line: it is outside the selection.");
+        SelectionWindow source(desktop(), gdkBackend, QStringLiteral("Quarterly notes"), QStringLiteral("QuarterlyNotes"),
+                               selected + QLatin1Char('\n') + unselected, selected.size());
+        ASSERT_TRUE(source.waitUntilReady()) << source.output().toStdString();
+        ASSERT_TRUE(shown(QStringLiteral("Quarterly notes")));
+        const auto window = desktop().shownWindow(QStringLiteral("Quarterly notes"));
+        ASSERT_TRUE(window.has_value());
+        // What the case is about: the window is where the test means it to be.
+        ASSERT_EQ(window->shell, shell) << describe(window).toStdString();
+        ASSERT_EQ(window->processId, source.processId());
+        if (fromTackTrove) {
+            ASSERT_TRUE(desktop().sway(QStringLiteral("[pid=%1] focus").arg(app->processId())));
+            ASSERT_TRUE(focused(kMainTitle)) << describe(desktop().focusedWindow()).toStdString();
+        }
+        ASSERT_TRUE(desktop().sway(QStringLiteral("[pid=%1] focus").arg(source.processId())));
+        ASSERT_TRUE(focused(QStringLiteral("Quarterly notes"))) << describe(desktop().focusedWindow()).toStdString();
+
+        QString output;
+        ASSERT_EQ(app->startAgain({QStringLiteral("--capture")}, &output), 0) << output.toStdString();
+        ASSERT_TRUE(shown(kPanelTitle)) << app->log().toStdString();
+        EXPECT_TRUE(focused(kPanelTitle)) << "the panel takes the keyboard; sway focuses "
+                                          << describe(desktop().focusedWindow()).toStdString();
+        const auto panel = desktop().shownWindow(kPanelTitle);
+        EXPECT_TRUE(panel && QRect(0, 0, 1280, 800).contains(panel->rect)) << "the panel stands whole on the screen: "
+                                                                          << describe(panel).toStdString();
+        keepScreenshot(screenshot);
+
+        ASSERT_TRUE(desktop().pressKeys(QStringLiteral("ctrl+Return")));
+        EXPECT_TRUE(waitUntil([&] { return !desktop().shownWindow(kPanelTitle); })) << app->log().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return storedData().contains(QStringLiteral("Numbers from the finance sheet.")); }))
+            << "nothing of the selection was saved\n" << app->log().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return backend.rows.size() == 1; })) << "the record reaches the account\n"
+                                                                          << app->log().toStdString();
+        const QJsonObject row = backend.rows.begin()->second;
+        const QString rowText = QString::fromUtf8(QJsonDocument(row).toJson(QJsonDocument::Compact));
+        EXPECT_EQ(row.value(QStringLiteral("title")).toString(), QStringLiteral("Ship the quarterly report by Friday"))
+            << rowText.toStdString();
+        EXPECT_TRUE(rowText.contains(QStringLiteral("Numbers from the finance sheet."))) << rowText.toStdString();
+        EXPECT_FALSE(rowText.contains(QStringLiteral("Not this line"))) << "only the selection is captured\n"
+                                                                         << rowText.toStdString();
+        // The account keeps the application's identifier (its name there is
+        // the kind of source, for analytics); the device keeps its name.
+        const QJsonObject origin = row.value(QStringLiteral("source")).toObject();
+        EXPECT_EQ(origin.value(QStringLiteral("bundleIdentifier")).toString(), QStringLiteral("QuarterlyNotes"))
+            << rowText.toStdString();
+        EXPECT_EQ(origin.value(QStringLiteral("processIdentifier")).toInteger(), source.processId())
+            << rowText.toStdString();
+        EXPECT_TRUE(storedData().contains(QStringLiteral("QuarterlyNotes")));
+    }
+
+    QTemporaryDir home;
+    BackendStandIn backend;
+};
+
+TEST_F(SwayCapture, theCaptureCommandOverAnXWaylandWindowSavesItsSelection)
+{
+    captureOverSelectedText(QStringLiteral("x11"), QStringLiteral("xwayland"), QStringLiteral("capture-panel-xwayland.png"),
+                            true);
+}
+
+// XWayland names no active window while a Wayland client has the focus: the
+// program learns which application is in front from the accessibility bus's
+// activation events.
+TEST_F(SwayCapture, theCaptureCommandOverANativeWaylandWindowSavesItsSelection)
+{
+    captureOverSelectedText(QStringLiteral("wayland"), QStringLiteral("xdg_shell"),
+                            QStringLiteral("capture-panel-native-wayland.png"), true);
+}
+
+// The notes have had the focus since they opened: GTK announces no
+// activation for a window's first focus, so the program asks the
+// accessibility bus which window is active when the capture starts.
+TEST_F(SwayCapture, theCaptureCommandOverANativeWindowFocusedSinceItOpenedSavesItsSelection)
+{
+    captureOverSelectedText(QStringLiteral("wayland"), QStringLiteral("xdg_shell"),
+                            QStringLiteral("capture-panel-native-wayland-first-focus.png"), false);
+}
+
+// Over XWayland windows the shortcut is the program's X11 key grab. Another
+// keyboard (a typing tool, an on-screen keyboard, a second layout) hands
+// XWayland a keymap of its own; where that keymap lacks the shortcut's key
+// the grab cannot be placed for a while, and the shortcut must come back
+// with the next keymap that has the key.
+TEST_F(SwayCapture, theShortcutOverAnXWaylandWindowStillOpensThePanelAfterAnotherKeyboardTyped)
+{
+    auto app = startSignedIn();
+    ASSERT_FALSE(HasFailure());
+    const QString text = QStringLiteral("Book the venue for the offsite");
+    SelectionWindow source(desktop(), QStringLiteral("x11"), QStringLiteral("Plans"), QStringLiteral("Plans"), text,
+                           text.size());
+    ASSERT_TRUE(source.waitUntilReady()) << source.output().toStdString();
+    ASSERT_TRUE(shown(QStringLiteral("Plans")));
+    const auto toSource = [&] {
+        return desktop().sway(QStringLiteral("[pid=%1] focus").arg(source.processId())) && focused(QStringLiteral("Plans"));
+    };
+    // Each typing tool run is a keyboard of its own: XWayland takes its
+    // keymap as the keys arrive, and the program grabs the shortcut again
+    // only once it has seen the new mapping, so a press may come too early.
+    // A user's second press finds the grab in place; so does the test's.
+    const auto pressShortcut = [&] {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!desktop().pressKeys(QStringLiteral("ctrl+alt+c")))
+                return false;
+            if (waitUntil([&] { return desktop().shownWindow(kPanelTitle).has_value(); }, std::chrono::seconds(5)))
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(toSource());
+    ASSERT_TRUE(pressShortcut()) << "the shortcut opens the panel over an XWayland window\n" << app->log().toStdString();
+    ASSERT_TRUE(desktop().pressKeys(QStringLiteral("Escape")));
+    ASSERT_TRUE(waitUntil([&] { return !desktop().shownWindow(kPanelTitle); })) << app->log().toStdString();
+
+    // A keyboard whose keymap has no C types into the window.
+    ASSERT_TRUE(toSource());
+    ASSERT_TRUE(desktop().pressKeys(QStringLiteral("End")));
+    EXPECT_TRUE(pressShortcut()) << "the shortcut still opens the panel\n" << app->log().toStdString();
+}
+
+// No key grab reaches the program over Wayland windows: the program says
+// which command to bind instead, and its settings (reached from the keyboard,
+// through the compositor) show it.
+TEST_F(SwayCapture, theSettingsOpenFromTheKeyboardAndTheLogNamesTheCommandToBind)
+{
+    auto app = startSignedIn();
+    ASSERT_FALSE(HasFailure());
+    EXPECT_TRUE(app->log().contains(QStringLiteral("a key bound in the desktop's settings to %1 --capture captures from anywhere")
+                                        .arg(programPath())))
+        << app->log().toStdString();
+
+    ASSERT_TRUE(desktop().sway(QStringLiteral("[pid=%1] focus").arg(app->processId())));
+    ASSERT_TRUE(focused(kMainTitle)) << describe(desktop().focusedWindow()).toStdString();
+    ASSERT_TRUE(desktop().pressKeys(QStringLiteral("ctrl+comma")));
+    ASSERT_TRUE(shown(kSettingsTitle)) << "Ctrl+Comma opens the settings\n" << app->log().toStdString();
+    EXPECT_TRUE(focused(kSettingsTitle)) << describe(desktop().focusedWindow()).toStdString();
+    // Alt+K goes to the shortcut's key, which brings its section into view.
+    ASSERT_TRUE(desktop().pressKeys(QStringLiteral("alt+k")));
+    keepScreenshot(QStringLiteral("settings-shortcut-section.png"));
+
+    ASSERT_TRUE(desktop().pressKeys(QStringLiteral("Escape")));
+    EXPECT_TRUE(waitUntil([&] { return !desktop().shownWindow(kSettingsTitle); })) << app->log().toStdString();
+}
+
+} // namespace
+} // namespace tt::test
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    // Without sway each test says so and is skipped.
+    if (tt::test::PrivateDesktop::missingPrograms(tt::test::swayDesktop()).isEmpty())
+        ::testing::AddGlobalTestEnvironment(new tt::test::SharedDesktop(tt::test::swayDesktop()));
+    return RUN_ALL_TESTS();
+}

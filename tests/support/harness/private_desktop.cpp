@@ -1,0 +1,636 @@
+#include "support/harness/private_desktop.h"
+
+#include "support/harness/x_probe.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QUuid>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <pwd.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+
+namespace tt::test {
+
+namespace {
+
+// The first line a helper writes on its standard output.
+std::optional<QString> firstLine(QProcess& process, std::chrono::milliseconds timeout)
+{
+    const bool arrived = waitUntil([&process] { return process.canReadLine() || process.state() == QProcess::NotRunning; },
+                                   timeout);
+    if (!arrived || !process.canReadLine())
+        return std::nullopt;
+    return QString::fromLocal8Bit(process.readLine()).trimmed();
+}
+
+bool rootHasProperty(const QString& display, const char* name)
+{
+    Display* connection = XOpenDisplay(display.toLocal8Bit().constData());
+    if (!connection)
+        return false;
+    const Atom atom = XInternAtom(connection, name, True);
+    bool present = false;
+    if (atom != None) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(connection, DefaultRootWindow(connection), atom, 0, 1, False, AnyPropertyType, &type,
+                               &format, &items, &after, &data)
+                == Success
+            && data) {
+            present = items > 0;
+            XFree(data);
+        }
+    }
+    XCloseDisplay(connection);
+    return present;
+}
+
+bool selectionOwned(const QString& display, const char* selection)
+{
+    Display* connection = XOpenDisplay(display.toLocal8Bit().constData());
+    if (!connection)
+        return false;
+    const bool owned = XGetSelectionOwner(connection, XInternAtom(connection, selection, False)) != None;
+    XCloseDisplay(connection);
+    return owned;
+}
+
+bool displayAcceptsConnections(const QString& display)
+{
+    Display* connection = XOpenDisplay(display.toLocal8Bit().constData());
+    if (connection)
+        XCloseDisplay(connection);
+    return connection != nullptr;
+}
+
+// sway will not run as root; a root test runs it as nobody, whose
+// compositor root's clients may still use.
+bool swayNeedsAnotherUser()
+{
+    return ::geteuid() == 0;
+}
+
+bool writeAll(int socket, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(socket, data, size);
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= size_t(written);
+    }
+    return true;
+}
+
+bool readAll(int socket, char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t got = ::read(socket, data, size);
+        if (got <= 0)
+            return false;
+        data += got;
+        size -= size_t(got);
+    }
+    return true;
+}
+
+void collectWindows(const QJsonObject& node, std::vector<PrivateDesktop::SwayWindow>& windows)
+{
+    // Only the nodes that are a client's window carry a process.
+    if (node.contains(QStringLiteral("pid"))) {
+        PrivateDesktop::SwayWindow window;
+        window.title = node.value(QStringLiteral("name")).toString();
+        window.application = node.value(QStringLiteral("app_id")).toString(
+            node.value(QStringLiteral("window_properties")).toObject().value(QStringLiteral("class")).toString());
+        window.shell = node.value(QStringLiteral("shell")).toString();
+        window.processId = node.value(QStringLiteral("pid")).toInteger();
+        window.focused = node.value(QStringLiteral("focused")).toBool();
+        window.visible = node.value(QStringLiteral("visible")).toBool();
+        const QJsonObject rect = node.value(QStringLiteral("rect")).toObject();
+        window.rect = QRect(rect.value(QStringLiteral("x")).toInt(), rect.value(QStringLiteral("y")).toInt(),
+                            rect.value(QStringLiteral("width")).toInt(), rect.value(QStringLiteral("height")).toInt());
+        windows.push_back(window);
+    }
+    for (const char* children : {"nodes", "floating_nodes"}) {
+        for (const QJsonValue child : node.value(QString::fromLatin1(children)).toArray())
+            collectWindows(child.toObject(), windows);
+    }
+}
+
+} // namespace
+
+QStringList PrivateDesktop::missingPrograms(const Options& options)
+{
+    QStringList needed{QStringLiteral("dbus-daemon"), QStringLiteral("gnome-keyring-daemon")};
+    if (options.compositor == Compositor::sway) {
+        needed << QStringLiteral("sway") << QStringLiteral("Xwayland") << QStringLiteral("wtype") << QStringLiteral("grim");
+        if (swayNeedsAnotherUser())
+            needed << QStringLiteral("setpriv") << QStringLiteral("xhost");
+    } else {
+        needed << QStringLiteral("Xvfb") << QStringLiteral("import");
+        if (options.windowManager)
+            needed << QStringLiteral("openbox");
+        if (options.tray)
+            needed << QStringLiteral("trayer");
+    }
+    QStringList missing;
+    for (const QString& program : needed) {
+        if (QStandardPaths::findExecutable(program).isEmpty())
+            missing << program;
+    }
+    return missing;
+}
+
+PrivateDesktop::PrivateDesktop() : PrivateDesktop(Options{}) {}
+
+PrivateDesktop::PrivateDesktop(Options options)
+{
+    for (const QString& folder : {home(), dataHome(), configHome(), home() + QStringLiteral("/.cache"),
+                                  root_.path() + QStringLiteral("/runtime")})
+        QDir().mkpath(folder);
+    QFile::setPermissions(root_.path() + QStringLiteral("/runtime"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // The compositor comes first: the bus hands its display on to the
+    // services it starts (the accessibility bus among them).
+    const bool wayland = options.compositor == Compositor::sway;
+    if (!(wayland ? startSway(options) : startX(options)) || !startBus() || !startKeyring())
+        return;
+    if (wayland)
+        return;
+    if (options.windowManager && !startWindowManager())
+        return;
+    if (options.tray && !startTray())
+        return;
+}
+
+PrivateDesktop::~PrivateDesktop()
+{
+    // The last started goes first: the tray host before the window manager
+    // before the bus before the display.
+    for (auto it = helpers_.rbegin(); it != helpers_.rend(); ++it) {
+        QProcess& process = **it;
+        if (process.state() == QProcess::NotRunning)
+            continue;
+        process.terminate();
+        if (!process.waitForFinished(3000)) {
+            process.kill();
+            process.waitForFinished(3000);
+        }
+    }
+}
+
+QProcessEnvironment PrivateDesktop::environment() const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : environment.keys()) {
+        if (name.startsWith(QLatin1String("ORLIN_")) || name.startsWith(QLatin1String("QT_"))
+            || name.startsWith(QLatin1String("GNOME_KEYRING")))
+            environment.remove(name);
+    }
+    // The session the tests were started from says nothing about this one:
+    // without a type, what is there (a Wayland socket or not) tells.
+    for (const char* name : {"WAYLAND_DISPLAY", "SWAYSOCK", "XDG_SESSION_TYPE", "DESKTOP_STARTUP_ID",
+                             "XDG_ACTIVATION_TOKEN", "AT_SPI_BUS_ADDRESS", "SSH_AUTH_SOCK"})
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("DISPLAY"), display_);
+    if (isWayland()) {
+        // The socket by its whole path: programs here get runtime folders
+        // of their own.
+        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), waylandSocket_);
+        environment.insert(QStringLiteral("SWAYSOCK"), swaySocket_);
+        environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+        environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("sway"));
+    }
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress_);
+    environment.insert(QStringLiteral("HOME"), home());
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome());
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home() + QStringLiteral("/.cache"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), root_.path() + QStringLiteral("/runtime"));
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    return environment;
+}
+
+void PrivateDesktop::adoptSessionBus() const
+{
+    qputenv("DBUS_SESSION_BUS_ADDRESS", busAddress_.toLocal8Bit());
+}
+
+QProcess* PrivateDesktop::startHelper(const QString& program, const QStringList& arguments,
+                                      const QProcessEnvironment& environment)
+{
+    auto process = std::make_unique<QProcess>();
+    // A test killed at its time-out never stops its helpers: they go with it.
+    process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    process->setProcessEnvironment(environment);
+    process->setProgram(program);
+    process->setArguments(arguments);
+    process->setProcessChannelMode(QProcess::SeparateChannels);
+    process->start();
+    if (!process->waitForStarted(10000)) {
+        failure_ = QStringLiteral("%1 did not start").arg(program);
+        return nullptr;
+    }
+    helpers_.push_back(std::move(process));
+    return helpers_.back().get();
+}
+
+bool PrivateDesktop::startX(const Options& options)
+{
+    // The server picks a free display itself and tells which; it must not
+    // reset when its last client leaves (every probe here is a client).
+    QProcess* x = startHelper(QStringLiteral("Xvfb"),
+                              {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                               QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(options.width).arg(options.height),
+                               QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")},
+                              QProcessEnvironment::systemEnvironment());
+    if (!x)
+        return false;
+    const auto number = firstLine(*x, std::chrono::seconds(20));
+    if (!number || number->isEmpty()) {
+        failure_ = QStringLiteral("Xvfb did not report its display");
+        return false;
+    }
+    display_ = QLatin1Char(':') + *number;
+    const QString display = display_;
+    if (!waitUntil([display] { return displayAcceptsConnections(display); })) {
+        failure_ = QStringLiteral("the display %1 does not accept connections").arg(display);
+        return false;
+    }
+    return true;
+}
+
+bool PrivateDesktop::startSway(const Options& options)
+{
+    const QString folder = root_.path() + QStringLiteral("/sway");
+    QDir().mkpath(folder);
+    const bool asNobody = swayNeedsAnotherUser();
+    QString letRootIn;
+    if (asNobody) {
+        // Xwayland lets in only the user it runs as; root's clients (the
+        // program, the probes) are let in by name.
+        const passwd* root = ::getpwuid(0);
+        letRootIn = QStringLiteral("xhost +si:localuser:%1 >/dev/null && ")
+                        .arg(QString::fromLocal8Bit(root ? root->pw_name : "root"));
+    }
+    QFile config(folder + QStringLiteral("/config"));
+    if (!config.open(QIODevice::WriteOnly)) {
+        failure_ = QStringLiteral("cannot write sway's configuration");
+        return false;
+    }
+    // XWayland starts with sway instead of at its first client, so that the
+    // display is whole when the first program comes. Once it lets root in,
+    // the started command says which display and socket sway has; until
+    // then nothing is started on it.
+    config.write(QStringLiteral("xwayland force\n"
+                                "output HEADLESS-1 resolution %1x%2\n"
+                                "exec sh -c '%3printf \"%s\\n%s\\n\" \"$DISPLAY\" \"$WAYLAND_DISPLAY\" "
+                                "> \"$XDG_RUNTIME_DIR/session.new\" && mv \"$XDG_RUNTIME_DIR/session.new\" "
+                                "\"$XDG_RUNTIME_DIR/session\"'\n")
+                     .arg(options.width)
+                     .arg(options.height)
+                     .arg(letRootIn)
+                     .toUtf8());
+    config.close();
+    const passwd* nobody = ::getpwnam("nobody");
+    const uid_t uid = nobody ? nobody->pw_uid : 65534;
+    const gid_t gid = nobody ? nobody->pw_gid : 65534;
+    if (asNobody) {
+        // The way in to sway's folder, not a look at the rest of the desktop's.
+        QFile::setPermissions(root_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                | QFile::ExeGroup | QFile::ExeOther);
+        if (::chown(folder.toLocal8Bit().constData(), uid, gid) != 0
+            || ::chown(config.fileName().toLocal8Bit().constData(), uid, gid) != 0) {
+            failure_ = QStringLiteral("cannot hand sway's folder to nobody");
+            return false;
+        }
+    }
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("HOME"), folder);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder);
+    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/local/bin:/usr/bin:/bin"));
+    environment.insert(QStringLiteral("WLR_BACKENDS"), QStringLiteral("headless"));
+    environment.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
+    environment.insert(QStringLiteral("WLR_LIBINPUT_NO_DEVICES"), QStringLiteral("1"));
+    // Like the other helpers sway goes with a killed test, or it would hold
+    // its X display number on; as nobody it asks for that after the change
+    // of user, which clears it.
+    QStringList command{QStringLiteral("sway"), QStringLiteral("-c"), config.fileName()};
+    if (asNobody)
+        command = QStringList{QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid),
+                              QStringLiteral("--clear-groups"), QStringLiteral("--pdeathsig=TERM")}
+                  + command;
+    auto process = std::make_unique<QProcess>();
+    if (!asNobody)
+        process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    process->setProcessEnvironment(environment);
+    // Its log (and XWayland's) goes to a file: a pipe nobody reads could
+    // fill up and stop the compositor.
+    const QString log = root_.path() + QStringLiteral("/sway.log");
+    process->setStandardOutputFile(log);
+    process->setStandardErrorFile(log, QIODevice::Append);
+    process->start(asNobody ? QStringLiteral("setpriv") : QStringLiteral("sway"),
+                   asNobody ? command : command.mid(1));
+    if (!process->waitForStarted(10000)) {
+        failure_ = QStringLiteral("sway did not start");
+        return false;
+    }
+    helpers_.push_back(std::move(process));
+    QProcess& compositor = *helpers_.back();
+    const auto logText = [log] {
+        QFile file(log);
+        return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+    };
+
+    QFile session(folder + QStringLiteral("/session"));
+    if (!waitUntil([&] { return session.exists() || compositor.state() == QProcess::NotRunning; },
+                   std::chrono::seconds(30))
+        || !session.open(QIODevice::ReadOnly)) {
+        failure_ = QStringLiteral("sway and its XWayland did not come up (%1): %2")
+                       .arg(compositor.state() == QProcess::NotRunning ? QStringLiteral("ended") : QStringLiteral("running"),
+                            logText());
+        return false;
+    }
+    const QStringList names = QString::fromLocal8Bit(session.readAll()).split(QLatin1Char('\n'));
+    if (names.size() < 2 || names[0].isEmpty() || names[1].isEmpty()) {
+        failure_ = QStringLiteral("sway did not say which display it has");
+        return false;
+    }
+    display_ = names[0];
+    waylandSocket_ = names[1].startsWith(QLatin1Char('/')) ? names[1] : folder + QLatin1Char('/') + names[1];
+    const QStringList sockets = QDir(folder).entryList({QStringLiteral("sway-ipc.*.sock")}, QDir::System);
+    if (sockets.isEmpty()) {
+        failure_ = QStringLiteral("sway has no command socket");
+        return false;
+    }
+    swaySocket_ = folder + QLatin1Char('/') + sockets.first();
+    const QString display = display_;
+    if (!waitUntil([display] { return displayAcceptsConnections(display); })) {
+        failure_ = QStringLiteral("XWayland's display %1 does not accept connections: %2").arg(display, logText());
+        return false;
+    }
+    return startKeyboard();
+}
+
+bool PrivateDesktop::startKeyboard()
+{
+    // A headless sway has no keyboard, and a seat without one gives no
+    // Wayland window the keyboard focus: GTK would never see its window
+    // become active. A virtual keyboard that waits for good stands in for
+    // the user's, its keymap the keys of a US keyboard, so that XWayland
+    // has them all (the program's key grab looks its key up there).
+    QStringList keys{QStringLiteral("-s"), QStringLiteral("3600000")};
+    QStringList names;
+    for (char letter = 'a'; letter <= 'z'; ++letter)
+        names << QString(QLatin1Char(letter));
+    for (char digit = '0'; digit <= '9'; ++digit)
+        names << QString(QLatin1Char(digit));
+    names << QStringLiteral("Return") << QStringLiteral("Tab") << QStringLiteral("Escape") << QStringLiteral("space")
+          << QStringLiteral("BackSpace") << QStringLiteral("Delete") << QStringLiteral("Home") << QStringLiteral("End")
+          << QStringLiteral("Left") << QStringLiteral("Right") << QStringLiteral("Up") << QStringLiteral("Down")
+          << QStringLiteral("comma") << QStringLiteral("period") << QStringLiteral("minus") << QStringLiteral("equal")
+          << QStringLiteral("slash") << QStringLiteral("F4") << QStringLiteral("Control_L") << QStringLiteral("Alt_L")
+          << QStringLiteral("Shift_L") << QStringLiteral("Super_L") << QStringLiteral("Num_Lock");
+    for (const QString& name : names)
+        keys << QStringLiteral("-k") << name;
+    QProcess* keyboard = startHelper(QStringLiteral("wtype"), keys, environment());
+    if (!keyboard)
+        return false;
+    constexpr quint32 getInputs = 100;
+    const bool seated = waitUntil([&] {
+        const auto inputs = swayRequest(getInputs, {});
+        return keyboard->state() == QProcess::NotRunning
+               || (inputs && inputs->contains(R"("type": "keyboard")"));
+    });
+    if (!seated || keyboard->state() == QProcess::NotRunning) {
+        failure_ = QStringLiteral("sway has no keyboard: %1").arg(QString::fromLocal8Bit(keyboard->readAllStandardError()));
+        return false;
+    }
+    return true;
+}
+
+bool PrivateDesktop::startBus()
+{
+    QProcess* bus = startHelper(QStringLiteral("dbus-daemon"),
+                                {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")},
+                                environment());
+    if (!bus)
+        return false;
+    const auto address = firstLine(*bus, std::chrono::seconds(20));
+    if (!address || address->isEmpty()) {
+        failure_ = QStringLiteral("dbus-daemon did not report its address");
+        return false;
+    }
+    busAddress_ = *address;
+    return true;
+}
+
+bool PrivateDesktop::startKeyring()
+{
+    QProcess* keyring = startHelper(QStringLiteral("gnome-keyring-daemon"),
+                                    {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
+                                     QStringLiteral("--components=secrets")},
+                                    environment());
+    if (!keyring)
+        return false;
+    // An empty password unlocks (and creates) the login keyring.
+    keyring->write("\n");
+    keyring->closeWriteChannel();
+    QDBusConnection bus = QDBusConnection::connectToBus(busAddress_, QStringLiteral("desktop-") + QUuid::createUuid().toString());
+    const bool ready = waitUntil([&bus] {
+        return bus.isConnected() && bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets"));
+    });
+    QDBusConnection::disconnectFromBus(bus.name());
+    if (!ready)
+        failure_ = QStringLiteral("the keyring did not come up");
+    return ready;
+}
+
+bool PrivateDesktop::startWindowManager()
+{
+    if (!startHelper(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, environment()))
+        return false;
+    const QString display = display_;
+    if (!waitUntil([display] { return rootHasProperty(display, "_NET_SUPPORTING_WM_CHECK"); })) {
+        QProcess& openbox = *helpers_.back();
+        failure_ = QStringLiteral("openbox did not come up on %1 (%2, exit %3): %4")
+                       .arg(display)
+                       .arg(openbox.state() == QProcess::NotRunning ? QStringLiteral("ended") : QStringLiteral("running"))
+                       .arg(openbox.exitCode())
+                       .arg(QString::fromLocal8Bit(openbox.readAllStandardError() + openbox.readAllStandardOutput()))
+                   + QStringLiteral("; Xvfb %1: %2")
+                         .arg(helpers_.front()->state() == QProcess::NotRunning ? QStringLiteral("ended") : QStringLiteral("running"))
+                         .arg(QString::fromLocal8Bit(helpers_.front()->readAllStandardError()));
+        return false;
+    }
+    return true;
+}
+
+bool PrivateDesktop::startTray()
+{
+    if (!startHelper(QStringLiteral("trayer"),
+                     {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
+                      QStringLiteral("--widthtype"), QStringLiteral("request"), QStringLiteral("--height"),
+                      QStringLiteral("28"), QStringLiteral("--transparent"), QStringLiteral("false"),
+                      QStringLiteral("--SetDockType"), QStringLiteral("true"), QStringLiteral("--SetPartialStrut"),
+                      QStringLiteral("true")},
+                     environment()))
+        return false;
+    const QString display = display_;
+    if (!waitUntil([display] { return selectionOwned(display, "_NET_SYSTEM_TRAY_S0"); })) {
+        failure_ = QStringLiteral("trayer did not come up");
+        return false;
+    }
+    return true;
+}
+
+int PrivateDesktop::run(const QString& program, const QStringList& arguments, std::chrono::milliseconds timeout) const
+{
+    QProcess process;
+    process.setProcessEnvironment(environment());
+    process.start(program, arguments);
+    if (!process.waitForStarted(10000))
+        return -1;
+    if (!waitUntil([&process] { return process.state() == QProcess::NotRunning; }, timeout)) {
+        process.kill();
+        process.waitForFinished(3000);
+        return -1;
+    }
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+bool PrivateDesktop::xdotool(const QStringList& arguments) const
+{
+    return run(QStringLiteral("xdotool"), arguments) == 0;
+}
+
+bool PrivateDesktop::screenshot(const QString& path) const
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    // XWayland has no picture of the Wayland windows; the compositor has all.
+    if (isWayland())
+        return run(QStringLiteral("grim"), {path}) == 0;
+    return run(QStringLiteral("import"), {QStringLiteral("-display"), display_, QStringLiteral("-window"),
+                                          QStringLiteral("root"), path})
+           == 0;
+}
+
+std::optional<QByteArray> PrivateDesktop::swayRequest(quint32 type, const QByteArray& payload) const
+{
+    // sway's IPC straight on its socket: a swaymsg per look would start
+    // hundreds of processes while a test waits for a window.
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = swaySocket_.toLocal8Bit();
+    if (path.isEmpty() || size_t(path.size()) >= sizeof(address.sun_path))
+        return std::nullopt;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket < 0)
+        return std::nullopt;
+    // A compositor that hangs fails the look, not the whole test run.
+    const timeval timeout{10, 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    std::optional<QByteArray> reply;
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        const quint32 header[2] = {quint32(payload.size()), type};
+        char answer[14];
+        quint32 answerHeader[2];
+        if (writeAll(socket, "i3-ipc", 6) && writeAll(socket, reinterpret_cast<const char*>(header), sizeof header)
+            && writeAll(socket, payload.constData(), size_t(payload.size())) && readAll(socket, answer, sizeof answer)
+            && std::memcmp(answer, "i3-ipc", 6) == 0) {
+            std::memcpy(answerHeader, answer + 6, sizeof answerHeader);
+            QByteArray body{qsizetype(answerHeader[0]), Qt::Uninitialized};
+            if (readAll(socket, body.data(), size_t(body.size())))
+                reply = body;
+        }
+    }
+    ::close(socket);
+    return reply;
+}
+
+std::vector<PrivateDesktop::SwayWindow> PrivateDesktop::windows() const
+{
+    constexpr quint32 getTree = 4;
+    std::vector<SwayWindow> windows;
+    if (const auto tree = swayRequest(getTree, {}))
+        collectWindows(QJsonDocument::fromJson(*tree).object(), windows);
+    return windows;
+}
+
+std::optional<PrivateDesktop::SwayWindow> PrivateDesktop::focusedWindow() const
+{
+    for (const SwayWindow& window : windows()) {
+        if (window.focused)
+            return window;
+    }
+    return std::nullopt;
+}
+
+std::optional<PrivateDesktop::SwayWindow> PrivateDesktop::shownWindow(const QString& title) const
+{
+    for (const SwayWindow& window : windows()) {
+        if (window.visible && window.title == title)
+            return window;
+    }
+    return std::nullopt;
+}
+
+bool PrivateDesktop::sway(const QString& command) const
+{
+    constexpr quint32 runCommand = 0;
+    const auto reply = swayRequest(runCommand, command.toUtf8());
+    if (!reply)
+        return false;
+    const QJsonArray outcomes = QJsonDocument::fromJson(*reply).array();
+    if (outcomes.isEmpty())
+        return false;
+    for (const QJsonValue outcome : outcomes) {
+        if (!outcome.toObject().value(QStringLiteral("success")).toBool())
+            return false;
+    }
+    return true;
+}
+
+bool PrivateDesktop::pressKeys(const QString& combination) const
+{
+    const QStringList parts = combination.split(QLatin1Char('+'));
+    QStringList press;
+    QStringList release;
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        const QString modifier = parts[i].toLower() == QLatin1String("super") ? QStringLiteral("logo") : parts[i].toLower();
+        press << QStringLiteral("-M") << modifier;
+        release.prepend(modifier);
+        release.prepend(QStringLiteral("-m"));
+    }
+    // Each wtype is a new keyboard with a keymap of its own; XWayland takes
+    // a moment to switch to it and loses keys that come before.
+    return run(QStringLiteral("wtype"), QStringList{QStringLiteral("-s"), QStringLiteral("250")} + press
+                                            + QStringList{QStringLiteral("-k"), parts.last()} + release)
+           == 0;
+}
+
+} // namespace tt::test
