@@ -71,16 +71,24 @@ struct JournalEntryOf {
     std::vector<QUuid> removed;
 };
 
+// The parts an entry holds whole, from an entry or straight from the
+// document (both name them alike).
+template <typename Parts>
+void setWholeParts(json::ObjectWriter& out, const Parts& v)
+{
+    out.set(QStringLiteral("pendingMutations"), v.pendingMutations);
+    out.set(QStringLiteral("conflicts"), v.conflicts);
+    out.set(QStringLiteral("cursor"), v.cursor);
+    out.set(QStringLiteral("integrations"), v.integrations);
+    out.set(QStringLiteral("aiPreference"), v.aiPreference);
+    out.set(QStringLiteral("migrationReceipt"), v.migrationReceipt);
+}
+
 void toJson(json::ObjectWriter& out, const JournalEntryOf& v)
 {
     out.set(QStringLiteral("records"), v.records);
     out.set(QStringLiteral("removed"), v.removed);
-    out.set(QStringLiteral("pendingMutations"), v.document->pendingMutations);
-    out.set(QStringLiteral("conflicts"), v.document->conflicts);
-    out.set(QStringLiteral("cursor"), v.document->cursor);
-    out.set(QStringLiteral("integrations"), v.document->integrations);
-    out.set(QStringLiteral("aiPreference"), v.document->aiPreference);
-    out.set(QStringLiteral("migrationReceipt"), v.document->migrationReceipt);
+    setWholeParts(out, *v.document);
 }
 
 // Entries are written from the document (JournalEntryOf) and read as this.
@@ -88,12 +96,7 @@ void toJson(json::ObjectWriter& out, const JournalEntryOf& v)
 {
     out.set(QStringLiteral("records"), v.records);
     out.set(QStringLiteral("removed"), v.removed);
-    out.set(QStringLiteral("pendingMutations"), v.pendingMutations);
-    out.set(QStringLiteral("conflicts"), v.conflicts);
-    out.set(QStringLiteral("cursor"), v.cursor);
-    out.set(QStringLiteral("integrations"), v.integrations);
-    out.set(QStringLiteral("aiPreference"), v.aiPreference);
-    out.set(QStringLiteral("migrationReceipt"), v.migrationReceipt);
+    setWholeParts(out, v);
 }
 
 [[maybe_unused]] void fromJson(const json::ObjectReader& in, JournalEntryOf& v)
