@@ -359,9 +359,15 @@ struct AccountFileStore::Core {
         QByteArray bytes;
         try {
             bytes = files.readFile(journalPath);
-        } catch (...) {
-            logHandledFailure(servicesLog(), "read the account store's journal");
-            return true;
+        } catch (const FileSystemError& error) {
+            // Gone since it was looked for: another store of the account
+            // folded it, into a main file this read did not see.
+            if (error.isNoSuchFile()) {
+                return !mayRetry;
+            }
+            // Entries that could not be read must not be written over: the
+            // next whole save would remove the journal that holds them.
+            throw;
         }
         QList<QByteArrayView> lines;
         qsizetype start = 0;

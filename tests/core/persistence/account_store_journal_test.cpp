@@ -14,6 +14,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <unistd.h>
 
 using namespace tt;
@@ -36,8 +37,15 @@ public:
         ++appends;
         FileManager::appendToFile(path, bytes);
     }
+    QByteArray readFile(const QString& path) const override
+    {
+        if (journalUnreadable && path.endsWith(QLatin1String(".journal")))
+            throw FileSystemError(EIO, QStringLiteral("read"), path);
+        return FileManager::readFile(path);
+    }
     int wholeWrites = 0;
     int appends = 0;
+    bool journalUnreadable = false;
 };
 
 QString folderOf(const QString& root)
@@ -340,4 +348,32 @@ TEST_F(AccountStoreJournal, AChangeCopiesTheDocumentOnlyWhileASnapshotIsHeld)
     retitle(*store, 4, "Still nobody");
     EXPECT_EQ(store->documentCopies(), 1u);
     EXPECT_EQ(titleIn(*runTask(store->snapshot()), 4), "Still nobody");
+}
+
+// A journal that is there but cannot be read (a failing disk, a permission
+// changed by hand) fails the load, and no change is stored over it: the
+// whole save that follows would remove the entries it holds. Once it reads
+// again, they are all there.
+TEST_F(AccountStoreJournal, AJournalThatCannotBeReadFailsTheLoadAndIsKept)
+{
+    {
+        auto writer = storeWithRecords();
+        retitle(*writer, 3, "Only in the journal");
+        crashInto("crashed", readAll(file(".journal")));
+    }
+    const QByteArray journal = readAll(file(".journal", "crashed"));
+
+    files->journalUnreadable = true;
+    AccountFileStore unreadable(realisticAccount(), root("crashed"), files);
+    EXPECT_THROW(runTask(unreadable.load()), FileSystemError);
+    AccountRecordRepository::RecordChange change = [](AccountStoreDocument& document) -> std::optional<RecordsTouched> {
+        document.records.at(0).record.title = "Changed meanwhile";
+        return RecordsTouched{{document.records.at(0).record.id}, {}};
+    };
+    EXPECT_THROW(runTask(unreadable.mutateRecords(change)), FileSystemError);
+    EXPECT_EQ(readAll(file(".journal", "crashed")), journal);
+
+    files->journalUnreadable = false;
+    AccountFileStore readable(realisticAccount(), root("crashed"), files);
+    EXPECT_EQ(titleIn(runTask(readable.load()), 3), "Only in the journal");
 }
