@@ -472,7 +472,11 @@ QString TextValue::string() const
 {
     // Most strings are plain ASCII: copied in one go.
     const char* stop = nextQuoteOrEscape(at_ + 1, limit_);
-    if (*stop == '"') {
+    // Qt's UTF-8 decoder drops U+FEFF at the start as a byte order mark; in
+    // a JSON string it is text the user wrote, so such a string takes the
+    // walk below, which keeps every one of them.
+    const bool startsWithMark = stop - at_ > 3 && std::memcmp(at_ + 1, "\xEF\xBB\xBF", 3) == 0;
+    if (*stop == '"' && !startsWithMark) {
         bool ascii = true;
         for (const char* p = at_ + 1; p < stop; ++p) {
             if (static_cast<unsigned char>(*p) >= 0x80) {
@@ -489,13 +493,7 @@ QString TextValue::string() const
             }
             return QString::fromLatin1(at_ + 1, size);
         }
-        QString text = QString::fromUtf8(at_ + 1, size);
-        // Qt's decoder drops U+FEFF at the start as a byte order mark; in a
-        // JSON string it is text the user wrote, and the other readers here
-        // keep it.
-        if (size >= 3 && std::memcmp(at_ + 1, "\xEF\xBB\xBF", 3) == 0 && !text.startsWith(QChar(0xFEFF)))
-            text.prepend(QChar(0xFEFF));
-        return SharedShortStrings::share(text);
+        return SharedShortStrings::share(QString::fromUtf8(at_ + 1, size));
     }
     thread_local std::u16string scratch;
     decodeString(at_, scratch);

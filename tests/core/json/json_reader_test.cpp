@@ -121,9 +121,11 @@ TEST(JsonReader, BytesThatEndTheirAllocationAreReadWithinThem)
 // identifier is asked for.
 TEST(JsonReader, AMarkOpeningAStringIsKeptAsText)
 {
-    const QString marked = QChar(0xFEFF) + QStringLiteral("Caf\u00e9 notes");
-    const QByteArray text = encodeBytes(QStringList{marked});
-    EXPECT_EQ(decodeBytes<QStringList>(text), QStringList{marked});
+    for (const QString& mark : {QString(QChar(0xFEFF)), QString(2, QChar(0xFEFF))}) {
+        const QString marked = mark + QStringLiteral("Caf\u00e9 notes");
+        const QByteArray text = encodeBytes(QStringList{marked});
+        EXPECT_EQ(decodeBytes<QStringList>(text), QStringList{marked}) << mark.size();
+    }
     EXPECT_THROW(decodeBytes<std::vector<QDateTime>>(QByteArray("[\"\xEF\xBB\xBF" "2026-03-01T09:30:00Z\"]")), DecodingError);
 }
 
