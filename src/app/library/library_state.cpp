@@ -93,6 +93,8 @@ private:
 
 // Beyond this many touched rows a full pass is about as quick.
 constexpr std::size_t followedRowsLimit = 64;
+// Blocks the rows of a followed list may lie in.
+constexpr std::size_t followedBlocksLimit = 256;
 
 } // namespace
 
@@ -221,18 +223,33 @@ std::vector<NotionListItem> LibraryState::filtered(const std::vector<NotionListI
 
 std::vector<NotionListItem> LibraryState::sorted(std::vector<NotionListItem> items, CaptureType type) const
 {
+    std::vector<const NotionListItem*> order;
+    order.reserve(items.size());
+    for (const NotionListItem& item : items) {
+        order.push_back(&item);
+    }
+    sortRows(order, type);
+    std::vector<NotionListItem> result;
+    result.reserve(items.size());
+    for (const NotionListItem* item : order) {
+        result.push_back(*item);
+    }
+    return result;
+}
+
+void LibraryState::sortRows(std::vector<const NotionListItem*>& rows, CaptureType type) const
+{
     const std::vector<ItemComparator>& comparators = sortOrder(type);
     if (comparators.empty()) {
-        return items;
+        return;
     }
     sorts.fetch_add(1, std::memory_order_relaxed);
     const QCollator collator = libraryCollator();
     // Stable, so that items no comparator tells apart (equal identifiers)
     // keep their input order.
-    std::stable_sort(items.begin(), items.end(), [&](const NotionListItem& a, const NotionListItem& b) {
-        return compareBy(comparators, a, b, collator) < 0;
+    std::stable_sort(rows.begin(), rows.end(), [&](const NotionListItem* a, const NotionListItem* b) {
+        return compareBy(comparators, *a, *b, collator) < 0;
     });
-    return items;
 }
 
 std::vector<NotionListItem> LibraryState::shown(const std::vector<NotionListItem>& items, CaptureType type) const
@@ -259,34 +276,71 @@ SharedList<NotionListItem> LibraryRows::shown(const SharedList<NotionListItem>& 
     if (kept && kept->filter == filter && kept->order == order) {
         return kept->rows;
     }
-    std::optional<std::vector<NotionListItem>> followedRows;
+    std::optional<SharedList<NotionListItem>> rows;
     if (kept && kept->order == order) {
         Filter keptFilter = kept->filter;
         keptFilter.revision = filter.revision;
         if (keptFilter == filter) {
-            followedRows = followed(*kept, items, state, filter.query);
+            rows = followed(*kept, items, state, filter.query);
         }
     }
-    SharedList<NotionListItem> rows(followedRows ? std::move(*followedRows)
-                                                 : state.sorted(state.filtered(items), type));
-    kept = Shown{std::move(filter), order, rows};
-    return rows;
+    if (!rows) {
+        // The rows stay where the list holds them; only the order is made.
+        std::vector<const NotionListItem*> order;
+        for (const NotionListItem& item : items) {
+            if (state.passes(item, filter.query)) {
+                order.push_back(&item);
+            }
+        }
+        state.sortRows(order, type);
+        SharedList<NotionListItem>::Builder sorted;
+        sorted.holdBlocksOf(items);
+        sorted.reserve(order.size());
+        for (const NotionListItem* item : order) {
+            sorted.keep(*item);
+        }
+        rows = sorted.finish();
+    }
+    kept = Shown{std::move(filter), order, *rows, true};
+    return std::move(*rows);
 }
 
-std::optional<std::vector<NotionListItem>> LibraryRows::followed(const Shown& kept,
-                                                                  const SharedList<NotionListItem>& items,
-                                                                  const LibraryState& state, const QString& query)
+std::optional<SharedList<NotionListItem>> LibraryRows::followed(const Shown& kept,
+                                                                 const SharedList<NotionListItem>& items,
+                                                                 const LibraryState& state, const QString& query)
 {
     const SharedList<NotionListItem>::Step* step = items.step();
     if (step == nullptr || step->from != kept.filter.revision || kept.order.empty() ||
         step->touched.size() > followedRowsLimit) {
         return std::nullopt;
     }
+    SharedList<NotionListItem>::Builder rows;
+    rows.holdBlocksOf(kept.rows);
+    rows.holdBlocksOf(items);
+    // The kept rows' blocks stay held while the list is followed; once the
+    // items are made afresh (they are, every so many changes), so are these.
+    if (rows.blocks() > followedBlocksLimit) {
+        return std::nullopt;
+    }
     const TouchedIDs touched(step->touched);
+    // Where the step says where its rows are and which it replaced, and the
+    // kept rows are that list's very rows, no row is read to find them.
+    const bool placed = step->known && kept.sameRows;
+    const auto replaced = [&](const NotionListItem& row) {
+        return placed ? std::binary_search(step->replaced.begin(), step->replaced.end(), &row) : touched.contains(row.id);
+    };
     std::vector<const NotionListItem*> added;
-    for (const NotionListItem& item : items) {
-        if (touched.contains(item.id) && state.passes(item, query)) {
-            added.push_back(&item);
+    if (placed) {
+        for (std::size_t at : step->touchedAt) {
+            if (state.passes(items[at], query)) {
+                added.push_back(&items[at]);
+            }
+        }
+    } else {
+        for (const NotionListItem& item : items) {
+            if (touched.contains(item.id) && state.passes(item, query)) {
+                added.push_back(&item);
+            }
         }
     }
     const QCollator collator = libraryCollator();
@@ -301,7 +355,7 @@ std::optional<std::vector<NotionListItem>> LibraryRows::followed(const Shown& ke
             return std::nullopt;
         }
     }
-    const std::vector<NotionListItem>& earlier = kept.rows.items();
+    const SharedList<NotionListItem>& earlier = kept.rows;
     std::vector<std::size_t> places;
     places.reserve(added.size());
     for (const NotionListItem* item : added) {
@@ -309,34 +363,35 @@ std::optional<std::vector<NotionListItem>> LibraryRows::followed(const Shown& ke
                                       [&](const NotionListItem& row, const NotionListItem& it) { return before(row, it); });
         const std::size_t at = std::size_t(place - earlier.begin());
         for (; place != earlier.end() && compareBy(kept.order, *place, *item, collator) == 0; ++place) {
-            if (!touched.contains(place->id)) {
+            if (!replaced(*place)) {
                 return std::nullopt;
             }
         }
         places.push_back(at);
     }
-    std::vector<NotionListItem> rows;
     rows.reserve(earlier.size() + added.size());
     std::size_t next = 0;
     for (std::size_t i = 0; i < earlier.size(); ++i) {
         for (; next < added.size() && places[next] == i; ++next) {
-            rows.push_back(*added[next]);
+            rows.keep(*added[next]);
         }
-        if (!touched.contains(earlier[i].id)) {
-            rows.push_back(earlier[i]);
+        if (!replaced(earlier[i])) {
+            rows.keep(earlier[i]);
         }
     }
     for (; next < added.size(); ++next) {
-        rows.push_back(*added[next]);
+        rows.keep(*added[next]);
     }
-    return rows;
+    return rows.finish();
 }
 
 void LibraryRows::carryOver(quint64 previous, quint64 current)
 {
     for (std::optional<Shown>& kept : shown_) {
-        if (kept && kept->filter.revision == previous)
+        if (kept && kept->filter.revision == previous) {
             kept->filter.revision = current;
+            kept->sameRows = false;
+        }
     }
     for (std::optional<Counted>& kept : counted_) {
         if (kept && kept->filter.revision == previous)

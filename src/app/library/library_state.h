@@ -99,6 +99,8 @@ struct LibraryState {
     bool passes(const NotionListItem& item, const QString& query) const;
     // Sorted with the bookmark order for bookmarks and the task order otherwise.
     std::vector<NotionListItem> sorted(std::vector<NotionListItem> items, CaptureType type) const;
+    // sorted(), of rows that stay where they are.
+    void sortRows(std::vector<const NotionListItem*>& rows, CaptureType type) const;
     // What the tab of `type` lists: sorted(filtered(items), type).
     std::vector<NotionListItem> shown(const std::vector<NotionListItem>& items, CaptureType type) const;
 
@@ -154,15 +156,18 @@ private:
         Filter filter;
         std::vector<ItemComparator> order;
         SharedList<NotionListItem> rows;
+        // The rows are elements of the list of `filter.revision` itself,
+        // not equal rows of another list (see carryOver()).
+        bool sameRows = true;
     };
     // The rows of `kept` brought up to `items` by taking out the rows the
     // step of `items` touched and putting their new versions where a full
     // sort would: the order is exactly that of a full sort. Nothing when
     // that cannot be told (no step from the kept list, too many touched
     // rows, two rows no comparator tells apart).
-    static std::optional<std::vector<NotionListItem>> followed(const Shown& kept,
-                                                               const SharedList<NotionListItem>& items,
-                                                               const LibraryState& state, const QString& query);
+    static std::optional<SharedList<NotionListItem>> followed(const Shown& kept,
+                                                              const SharedList<NotionListItem>& items,
+                                                              const LibraryState& state, const QString& query);
     struct Counted {
         Filter filter;
         int count = 0;

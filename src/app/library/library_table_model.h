@@ -54,7 +54,7 @@ public:
     void setItems(std::vector<NotionListItem> items);
     // The rows of a published list; the same list again changes nothing.
     void showRows(SharedList<NotionListItem> rows);
-    const std::vector<NotionListItem>& items() const { return items_.items(); }
+    const SharedList<NotionListItem>& items() const { return items_; }
     const NotionListItem& item(int row) const { return items_.at(std::size_t(row)); }
 
     void setCompletingItemIDs(QSet<QString> ids);

@@ -709,7 +709,7 @@ void LibraryView::takeRows(SharedList<NotionListItem>& kept, SharedList<NotionLi
     // Every reload of the store publishes new lists, mostly of the same
     // rows: comparing them costs far less than sorting them again and
     // rebuilding every row's controls.
-    if (!kept.empty() && rows.items() == kept.items()) {
+    if (!kept.empty() && rows == kept) {
         rows_.carryOver(kept.revision(), rows.revision());
         kept = std::move(rows);
         return;

@@ -5,7 +5,6 @@
 #include "core/sync/cloud_record_service.h"
 
 #include <QHash>
-#include <QSet>
 
 #include <algorithm>
 
@@ -32,26 +31,6 @@ bool before(const Entry& a, const Entry& b)
     return a.place < b.place;
 }
 
-// Whether an ID is one of a few or many, looked up the cheaper way for each.
-class IDs {
-public:
-    explicit IDs(const std::vector<QUuid>& ids) : few_(ids)
-    {
-        if (ids.size() > 8)
-            many_ = QSet<QUuid>(ids.begin(), ids.end());
-    }
-    bool contains(const QUuid& id) const
-    {
-        if (few_.size() > 8)
-            return many_.contains(id);
-        return std::find(few_.begin(), few_.end(), id) != few_.end();
-    }
-
-private:
-    const std::vector<QUuid>& few_;
-    QSet<QUuid> many_;
-};
-
 } // namespace
 
 CloudRecordList::CloudRecordList(std::shared_ptr<const AccountStoreDocument> document) : revision_(nextListRevision())
@@ -67,6 +46,7 @@ CloudRecordList::CloudRecordList(std::shared_ptr<const AccountStoreDocument> doc
                 data->order.push_back({&records[i], i});
         std::stable_sort(data->order.begin(), data->order.end(),
                          [](const Entry& a, const Entry& b) { return updatedLater(*a.envelope, *b.envelope); });
+        data->nextPlace = records.size();
     }
     data->owners.push_back(std::move(document));
     data_ = std::move(data);
@@ -79,6 +59,7 @@ CloudRecordList::CloudRecordList(std::vector<LocalRecordEnvelope> records) : rev
     data->order.reserve(owned->size());
     for (std::size_t i = 0; i < owned->size(); ++i)
         data->order.push_back({&(*owned)[i], i});
+    data->nextPlace = owned->size();
     data->owners.push_back(std::move(owned));
     data_ = std::move(data);
 }
@@ -92,6 +73,7 @@ CloudRecordList CloudRecordList::ofStored(std::vector<LocalRecordEnvelope> store
             data->order.push_back({&(*owned)[i], i});
     std::stable_sort(data->order.begin(), data->order.end(),
                      [](const Entry& a, const Entry& b) { return updatedLater(*a.envelope, *b.envelope); });
+    data->nextPlace = owned->size();
     data->owners.push_back(std::move(owned));
     CloudRecordList list;
     list.revision_ = nextListRevision();
@@ -104,28 +86,35 @@ CloudRecordList CloudRecordList::updated(std::vector<LocalRecordEnvelope> change
     Step step{revision_, removed};
     for (const LocalRecordEnvelope& envelope : changed)
         step.touched.push_back(envelope.record.id);
-    const IDs touched(step.touched);
+    const Keys keys(step.touched);
+    const auto touched = [&](const Entry& entry) {
+        return keys.mayHold(entry.key)
+            && std::find(step.touched.begin(), step.touched.end(), entry.envelope->record.id) != step.touched.end();
+    };
 
     auto data = std::make_shared<Data>();
     const Order& earlier = order();
     data->order.reserve(earlier.size() + changed.size());
     // A changed record keeps its stored place; a new one is stored last.
+    // The untouched entries are taken over in runs.
     QHash<QUuid, quint64> places;
-    quint64 next = 0;
-    for (const Entry& entry : earlier) {
-        next = std::max(next, entry.place + 1);
-        if (touched.contains(entry.envelope->record.id))
-            places.insert(entry.envelope->record.id, entry.place);
-        else
-            data->order.push_back(entry);
+    quint64 next = data_ ? data_->nextPlace : 0;
+    auto run = earlier.begin();
+    for (auto it = earlier.begin(); it != earlier.end(); ++it) {
+        if (!touched(*it))
+            continue;
+        places.insert(it->envelope->record.id, it->place);
+        data->order.insert(data->order.end(), run, it);
+        run = it + 1;
     }
+    data->order.insert(data->order.end(), run, earlier.end());
     auto block = std::make_shared<const Block>(std::move(changed));
     std::vector<Entry> arriving;
     for (const LocalRecordEnvelope& envelope : *block) {
         if (envelope.record.deletedAt)
             continue;
         const auto known = places.constFind(envelope.record.id);
-        arriving.push_back({&envelope, known != places.cend() ? *known : next++});
+        arriving.emplace_back(&envelope, known != places.cend() ? *known : next++);
     }
     if (arriving.size() <= 16) {
         for (const Entry& entry : arriving)
@@ -149,6 +138,7 @@ CloudRecordList CloudRecordList::updated(std::vector<LocalRecordEnvelope> change
         data->owners.assign(1, std::move(gathered));
     }
     data->step = std::move(step);
+    data->nextPlace = next;
     CloudRecordList list;
     list.revision_ = nextListRevision();
     list.data_ = std::move(data);

@@ -4,6 +4,7 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
 #include <memory>
@@ -25,13 +26,52 @@ namespace tt {
 // reader.
 class CloudRecordList {
     struct Entry {
+        Entry(const LocalRecordEnvelope* envelope, quint64 place)
+            : envelope(envelope), place(place), key(keyOf(envelope->record.id)), type(envelope->record.type),
+              live(!envelope->record.deletedAt)
+        {
+        }
         const LocalRecordEnvelope* envelope;
         // Where the record is stored: keeps the stored order among equal
         // times, as the stable sort of a whole list does.
         quint64 place;
+        // Held beside the pointer, so that finding a few records among
+        // thousands reads the order alone, not every record.
+        quint64 key;
+        CaptureType type;
+        bool live;
     };
 
 public:
+    // Part of a record ID: records with different keys differ, records with
+    // the same key are told apart by their IDs.
+    static quint64 keyOf(const QUuid& id) { return (quint64(id.data1) << 32) | (quint64(id.data2) << 16) | id.data3; }
+    // The keys of a few record IDs: a record whose key is not among them is
+    // none of them.
+    class Keys {
+    public:
+        explicit Keys(const std::vector<QUuid>& ids)
+        {
+            for (const QUuid& id : ids)
+                keys_.push_back(keyOf(id));
+            std::sort(keys_.begin(), keys_.end());
+        }
+        bool mayHold(quint64 key) const
+        {
+            if (keys_.size() <= 4)
+                return std::find(keys_.begin(), keys_.end(), key) != keys_.end();
+            return std::binary_search(keys_.begin(), keys_.end(), key);
+        }
+
+    private:
+        std::vector<quint64> keys_;
+    };
+    // The key, type and liveness of the record at `index`, read without the
+    // record.
+    quint64 keyAt(std::size_t index) const { return data_->order[index].key; }
+    CaptureType typeAt(std::size_t index) const { return data_->order[index].type; }
+    bool liveAt(std::size_t index) const { return data_->order[index].live; }
+
     using Order = std::vector<Entry>;
 
     class Iterator {
@@ -116,6 +156,8 @@ private:
         std::vector<std::shared_ptr<const void>> owners;
         Order order;
         std::optional<Step> step;
+        // One past the highest stored place in the order.
+        quint64 nextPlace = 0;
     };
     const Order& order() const
     {

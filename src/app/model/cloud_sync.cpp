@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <span>
 
 namespace tt {
 
@@ -173,59 +174,108 @@ SharedList<NotionListItem> CloudSync::libraryRows(CaptureType type) const
 
 SharedList<NotionListItem> CloudSync::RecordRows::get(const CloudRecordList& records) const
 {
-    std::shared_ptr<const std::vector<NotionListItem>> alive = made_.lock();
+    using Rows = SharedList<NotionListItem>;
+    std::shared_ptr<const Rows::Data> alive = made_.lock();
     if (alive && records.revision() == source_)
-        return SharedList<NotionListItem>(std::move(alive), revision_, step_);
-    const auto shown = [this](const LocalRecordEnvelope& envelope) {
-        return !envelope.record.deletedAt && (envelope.record.type == CaptureType::task) == (type_ == CaptureType::task);
+        return Rows(std::move(alive), revision_, step_);
+    const auto listed = [&](std::size_t i) {
+        return records.liveAt(i) && (records.typeAt(i) == CaptureType::task) == (type_ == CaptureType::task);
     };
-    std::vector<NotionListItem> rows;
-    bool made = false;
-    std::vector<QString> touchedRows;
+    std::optional<Rows> list;
+    std::vector<quint64> keys;
     const std::optional<CloudRecordList::Step>& step = records.step();
-    if (alive && step && step->from == source_) {
+    // Each list made this way adds a block for its touched rows; past a
+    // bound the rows are made afresh, so that the copies the touched rows
+    // replaced do not pile up.
+    if (alive && step && step->from == source_ && step->touched.size() <= 64 && alive->blocks.size() < 64
+        && keys_.size() == alive->order.size()) {
         // The untouched records are listed in the order they were, so their
-        // rows are taken over in order, skipping the touched records' rows.
+        // rows are taken over in runs, between the touched records' rows.
+        // Records and rows are told apart by their keys; only one whose key
+        // is a touched one is read.
+        Rows::Step made{revision_, {}, true, {}, {}};
         for (const QUuid& id : step->touched)
-            touchedRows.push_back(rowID(id));
+            made.touched.push_back(rowID(id));
+        const CloudRecordList::Keys touchedKeys(step->touched);
         const auto touched = [&](const QUuid& id) {
             return std::find(step->touched.begin(), step->touched.end(), id) != step->touched.end();
         };
-        const auto wasTouched = [&](const NotionListItem& row) {
-            return std::find(touchedRows.begin(), touchedRows.end(), row.id) != touchedRows.end();
+        const auto wasTouched = [&](const NotionListItem* row) {
+            return std::find(made.touched.begin(), made.touched.end(), row->id) != made.touched.end();
         };
-        rows.reserve(alive->size() + step->touched.size());
-        auto earlier = alive->begin();
-        made = step->touched.size() <= 64;
-        for (auto it = records.begin(); made && it != records.end(); ++it) {
-            if (!shown(*it))
-                continue;
-            if (touched(it->record.id)) {
-                rows.push_back(libraryItem(it->record));
-                continue;
+        // Where the touched rows were, and where their records now stand
+        // among the listed ones.
+        const std::vector<const NotionListItem*>& earlier = alive->order;
+        std::vector<std::size_t> gone;
+        for (std::size_t i = 0; i < earlier.size(); ++i) {
+            if (touchedKeys.mayHold(keys_[i]) && wasTouched(earlier[i])) {
+                gone.push_back(i);
+                made.replaced.push_back(earlier[i]);
             }
-            while (earlier != alive->end() && wasTouched(*earlier))
-                ++earlier;
-            if (earlier == alive->end()) {
-                made = false;
-                break;
+        }
+        std::vector<std::pair<std::size_t, std::size_t>> arriving; // (listed place, record index)
+        std::size_t listedCount = 0;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (!listed(i))
+                continue;
+            if (touchedKeys.mayHold(records.keyAt(i)) && touched(records[i].record.id))
+                arriving.emplace_back(listedCount, i);
+            ++listedCount;
+        }
+        if (listedCount - arriving.size() == earlier.size() - gone.size()) {
+            const Rows earlierRows(alive, revision_);
+            Rows::Builder rows;
+            rows.holdBlocksOf(earlierRows);
+            rows.reserve(listedCount);
+            keys.reserve(listedCount);
+            std::size_t from = 0;
+            std::size_t nextGone = 0;
+            // Takes over the earlier rows up to the listed place `until`.
+            const auto takeUntil = [&](std::size_t until) {
+                while (rows.size() < until) {
+                    while (nextGone < gone.size() && gone[nextGone] == from) {
+                        ++from;
+                        ++nextGone;
+                    }
+                    const std::size_t runEnd = nextGone < gone.size() ? gone[nextGone] : earlier.size();
+                    const std::size_t count = std::min(runEnd - from, until - rows.size());
+                    if (count == 0)
+                        return;
+                    rows.keep(std::span(earlier).subspan(from, count));
+                    keys.insert(keys.end(), keys_.begin() + std::ptrdiff_t(from), keys_.begin() + std::ptrdiff_t(from + count));
+                    from += count;
+                }
+            };
+            for (const auto& [place, index] : arriving) {
+                takeUntil(place);
+                rows.add(libraryItem(records[index].record));
+                keys.push_back(records.keyAt(index));
             }
-            rows.push_back(*earlier++);
+            takeUntil(listedCount);
+            if (rows.size() == listedCount) {
+                made.touchedAt = rows.addedAt();
+                std::sort(made.replaced.begin(), made.replaced.end());
+                list = rows.finish(std::move(made));
+            }
         }
     }
-    if (!made) {
-        rows.clear();
-        for (const LocalRecordEnvelope& envelope : records)
-            if (shown(envelope))
-                rows.push_back(libraryItem(envelope.record));
+    if (!list) {
+        std::vector<NotionListItem> rows;
+        keys.clear();
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (listed(i)) {
+                rows.push_back(libraryItem(records[i].record));
+                keys.push_back(records.keyAt(i));
+            }
+        }
+        list = Rows(std::move(rows));
     }
-    SharedList<NotionListItem> list = made ? SharedList<NotionListItem>(std::move(rows), {revision_, std::move(touchedRows)})
-                                           : SharedList<NotionListItem>(std::move(rows));
     source_ = records.revision();
-    made_ = list.shared();
-    revision_ = list.revision();
-    step_ = list.sharedStep();
-    return list;
+    made_ = list->shared();
+    keys_ = std::move(keys);
+    revision_ = list->revision();
+    step_ = list->sharedStep();
+    return std::move(*list);
 }
 
 QCoro::Task<void> CloudSync::reconcileCloud(bool force)

@@ -55,7 +55,9 @@ public:
     private:
         CaptureType type_;
         mutable quint64 source_ = 0;
-        mutable std::weak_ptr<const std::vector<NotionListItem>> made_;
+        mutable std::weak_ptr<const SharedList<NotionListItem>::Data> made_;
+        // The record key of each row made (see CloudRecordList::keyOf).
+        mutable std::vector<quint64> keys_;
         mutable quint64 revision_ = 0;
         mutable std::shared_ptr<const SharedList<NotionListItem>::Step> step_;
     };

@@ -107,7 +107,7 @@ void RecordEditPath::updateNotionRow(CaptureType type, const QString& itemID,
                                      const std::function<void(NotionListItem&)>& change)
 {
     const auto list = type == CaptureType::bookmark ? &ModelState::notionBookmarks : &ModelState::notionTasks;
-    std::vector<NotionListItem> rows = (published_.state().*list).items();
+    std::vector<NotionListItem> rows = (published_.state().*list).toVector();
     const auto found =
         std::find_if(rows.begin(), rows.end(), [&](const NotionListItem& row) { return row.id == itemID; });
     if (found == rows.end())

@@ -294,7 +294,7 @@ QCoro::Task<void> RecordEdits::deleteItem(NotionListItem item)
                 co_return;
             const auto list = item.type == CaptureType::bookmark ? &ModelState::notionBookmarks
                                                                  : &ModelState::notionTasks;
-            std::vector<NotionListItem> rows = (published_.state().*list).items();
+            std::vector<NotionListItem> rows = (published_.state().*list).toVector();
             std::erase_if(rows, [&](const NotionListItem& row) { return row.id == item.id; });
             published_.publish(list, std::move(rows));
             if (item.type == CaptureType::task)

@@ -260,7 +260,7 @@ void RecentCapturesWindowCoordinator::modelChanged()
     if (captures.revision() != shownCaptures_.revision() || undelivered.revision() != shownUndelivered_.revision()) {
         shownCaptures_ = std::move(captures);
         shownUndelivered_ = std::move(undelivered);
-        std::vector<Capture> listed = shownCaptures_.items();
+        std::vector<Capture> listed = shownCaptures_.toVector();
         listed.insert(listed.end(), shownUndelivered_.begin(), shownUndelivered_.end());
         view_->setCaptures(std::move(listed));
     }

@@ -520,6 +520,8 @@ struct AccountFileStore::Core {
         }
         JournalEntryOf entry{document.get(), {}, std::move(touched.removed)};
         std::vector<QUuid> wanted = touched.changed;
+        std::sort(wanted.begin(), wanted.end());
+        wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
         entry.records = recordsWithIDs(*document, wanted);
         lines.append(json::encodeBytes(entry, json::Format::Compact, kFileContext));
         lines.append('\n');
@@ -541,6 +543,13 @@ struct AccountFileStore::Core {
         std::vector<QUuid> ids = std::move(touched.changed);
         ids.insert(ids.end(), entry.removed.begin(), entry.removed.end());
         noteChange(std::move(ids));
+        // What a reader that was one change behind asks for next: the
+        // records just found for the journal, and the changed IDs that are
+        // not stored. A removal is rare, and whether the store still holds
+        // a removed ID would take a look at every record.
+        if (entry.removed.empty()) {
+            lastChange = LastChange{revision, std::move(entry.records), std::move(wanted)};
+        }
     }
 
     // Writes the whole document when the journal holds anything.
@@ -582,6 +591,11 @@ struct AccountFileStore::Core {
             update.records = document.records;
             return update;
         }
+        if (lastChange && lastChange->revision == revision && *since + 1 == revision) {
+            update.records = lastChange->records;
+            update.removed = lastChange->absent;
+            return update;
+        }
         std::sort(touched.begin(), touched.end());
         touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
         update.records = recordsWithIDs(document, touched);
@@ -614,6 +628,14 @@ struct AccountFileStore::Core {
     };
     quint64 revision = 0;
     std::deque<Change> changes;
+    // The records the last appended change touched, as stored at its
+    // revision (see keep()).
+    struct LastChange {
+        quint64 revision;
+        std::vector<LocalRecordEnvelope> records;
+        std::vector<QUuid> absent;
+    };
+    std::optional<LastChange> lastChange;
     StoreQueue queue;
 };
 

@@ -34,7 +34,8 @@ SharedList<NotionListItem> rows(int count, CaptureType type = CaptureType::task,
     return SharedList<NotionListItem>(std::move(made));
 }
 
-QStringList ids(const std::vector<NotionListItem>& items)
+template <typename Rows>
+QStringList ids(const Rows& items)
 {
     QStringList result;
     for (const NotionListItem& item : items)
@@ -72,7 +73,7 @@ protected:
     // What the tab lists worked out afresh from the state, as the rows must be.
     QStringList expected(const SharedList<NotionListItem>& items, CaptureType type)
     {
-        return ids(view.state().shown(items, type));
+        return ids(view.state().shown(items.toVector(), type));
     }
 
     LibraryView view;
@@ -86,7 +87,7 @@ protected:
 TEST_F(LibraryRowsTest, InputsBesideTheRowsRedrawWithoutASort)
 {
     ASSERT_EQ(tasks()->rowCount(), 48); // every fifth is done and hidden
-    const std::vector<NotionListItem>* shown = &tasks()->items();
+    const quint64 shown = tasks()->items().revision();
     const std::vector<std::pair<const char*, std::function<void()>>> changes = {
         {"syncing", [&] { view.setCloudSyncing(true); }},
         {"not syncing", [&] { view.setCloudSyncing(false); }},
@@ -101,7 +102,7 @@ TEST_F(LibraryRowsTest, InputsBesideTheRowsRedrawWithoutASort)
     };
     for (const auto& [name, change] : changes) {
         EXPECT_EQ(sortsDuring(change), 0u) << name;
-        EXPECT_EQ(&tasks()->items(), shown) << name << ": the table keeps its rows";
+        EXPECT_EQ(tasks()->items().revision(), shown) << name << ": the table keeps its rows";
     }
     EXPECT_EQ(ids(tasks()->items()), expected(rows(60), CaptureType::task));
 }
@@ -157,11 +158,11 @@ TEST_F(LibraryRowsTest, AClosedWindowSortsOnlyWhenShownAgain)
 // sorts once and shows it.
 TEST_F(LibraryRowsTest, ANewListOfTheSameRowsKeepsTheTableAndItsControls)
 {
-    const std::vector<NotionListItem>* shown = &tasks()->items();
+    const quint64 shown = tasks()->items().revision();
     QWidget* labels = taskTable()->cellWidget(0, LibraryTableModel::Column::labels);
     ASSERT_NE(labels, nullptr);
     EXPECT_EQ(sortsDuring([&] { view.setTasks(rows(60)); }), 0u);
-    EXPECT_EQ(&tasks()->items(), shown);
+    EXPECT_EQ(tasks()->items().revision(), shown);
     EXPECT_EQ(taskTable()->cellWidget(0, LibraryTableModel::Column::labels), labels)
         << "the row controls are not made again";
 
@@ -176,7 +177,7 @@ TEST_F(LibraryRowsTest, ANewListOfTheSameRowsKeepsTheTableAndItsControls)
         {"a creation time", [](NotionListItem& item) { item.createdAt = item.createdAt->addDays(1); }, 48},
     };
     for (const Case& c : cases) {
-        std::vector<NotionListItem> changed = rows(60).items();
+        std::vector<NotionListItem> changed = rows(60).toVector();
         c.change(changed[4]); // row 5: done, so hidden by default
         const SharedList<NotionListItem> list(std::move(changed));
         EXPECT_EQ(sortsDuring([&] { view.setTasks(list); }), 1u) << c.name;
@@ -260,7 +261,7 @@ TEST_F(LibraryRowsTest, ATouchedRowIsPlacedWithoutAFullSort)
             ASSERT_EQ(view.state().taskSortOrder.front(), order);
             ASSERT_EQ(ids(tasks()->items()), expected(before, CaptureType::task));
 
-            std::vector<NotionListItem> changed = before.items();
+            std::vector<NotionListItem> changed = before.toVector();
             const QStringList touched = c.change(changed);
             const SharedList<NotionListItem> after(
                 std::move(changed), {before.revision(), std::vector<QString>(touched.begin(), touched.end())});
@@ -284,14 +285,14 @@ TEST_F(LibraryRowsTest, WhatCannotBePlacedRowByRowIsSortedWhole)
     const std::vector<Case> cases = {
         {"a step from another list",
          [](const SharedList<NotionListItem>& shown) {
-             std::vector<NotionListItem> changed = shown.items();
+             std::vector<NotionListItem> changed = shown.toVector();
              changed[2].title = QStringLiteral("Moved");
              const QString id = changed[2].id;
              return SharedList<NotionListItem>(std::move(changed), {shown.revision() + 1000, {id}});
          }},
         {"a tie with an untouched row",
          [](const SharedList<NotionListItem>& shown) {
-             std::vector<NotionListItem> changed = shown.items();
+             std::vector<NotionListItem> changed = shown.toVector();
              // Identifiers are collated without case, so only the input
              // order tells these two apart.
              NotionListItem twin = changed[5];
@@ -301,7 +302,7 @@ TEST_F(LibraryRowsTest, WhatCannotBePlacedRowByRowIsSortedWhole)
          }},
         {"many touched rows",
          [](const SharedList<NotionListItem>& shown) {
-             std::vector<NotionListItem> changed = shown.items();
+             std::vector<NotionListItem> changed = shown.toVector();
              std::vector<QString> touched;
              for (NotionListItem& item : changed) {
                  item.title += QStringLiteral(" again");

@@ -347,7 +347,7 @@ TEST(AppModelProjection, anAccountsRowsAreMadeWhenAskedAndKeptOnlyWhileHeld)
     AppModel& model = f.build(false);
     f.signedInLoad(user);
 
-    std::weak_ptr<const std::vector<NotionListItem>> made;
+    std::weak_ptr<const SharedList<NotionListItem>::Data> made;
     {
         const SharedList<NotionListItem> held = model.notionTasks();
         ASSERT_EQ(held.size(), 1u);

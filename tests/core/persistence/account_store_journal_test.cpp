@@ -308,6 +308,21 @@ TEST_F(AccountStoreJournal, RecordsSinceTellsTheTouchedRecords)
     EXPECT_EQ(first.records.size(), 20u);
 
     EXPECT_TRUE(runTask(store->recordsSince(first.revision)).unchanged());
+    // One change behind: each record the change stored once, however often
+    // it was named, and a named ID that is not stored counts as removed.
+    const QUuid missing = QUuid::createUuid();
+    AccountRecordRepository::RecordChange twice = [&](AccountStoreDocument& document) -> std::optional<RecordsTouched> {
+        document.records.at(5).record.title = "Twice";
+        const QUuid id = document.records.at(5).record.id;
+        return RecordsTouched{{id, missing, id}, {}};
+    };
+    ASSERT_TRUE(runTask(store->mutateRecords(twice)));
+    const RecordsUpdate behind = runTask(store->recordsSince(first.revision));
+    EXPECT_FALSE(behind.whole);
+    ASSERT_EQ(behind.records.size(), 1u);
+    EXPECT_EQ(behind.records.front().record.title, "Twice");
+    EXPECT_EQ(behind.removed, std::vector<QUuid>{missing});
+
     retitle(*store, 3, "Told");
     AccountRecordRepository::RecordChange removal = [](AccountStoreDocument& document) -> std::optional<RecordsTouched> {
         const QUuid id = document.records.at(8).record.id;
@@ -316,7 +331,7 @@ TEST_F(AccountStoreJournal, RecordsSinceTellsTheTouchedRecords)
     };
     const QUuid removedID = first.records.at(8).record.id;
     ASSERT_TRUE(runTask(store->mutateRecords(removal)));
-    const RecordsUpdate told = runTask(store->recordsSince(first.revision));
+    const RecordsUpdate told = runTask(store->recordsSince(behind.revision));
     EXPECT_FALSE(told.whole);
     ASSERT_EQ(told.records.size(), 1u);
     EXPECT_EQ(told.records.front().record.title, "Told");

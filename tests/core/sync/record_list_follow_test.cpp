@@ -128,7 +128,7 @@ TEST(RecordListFollow, AListMadeFromTheLastOneShowsWhatTheWholeStoreShows)
         const quint64 sortsBefore = LibraryState::sortsMade();
         const SharedList<NotionListItem> sorted = library.shown(followedTasks, state, CaptureType::task);
         EXPECT_EQ(LibraryState::sortsMade(), sortsBefore);
-        EXPECT_EQ(idsOf(sorted), idsOf(state.shown(CloudSync::RecordRows(CaptureType::task).get(whole), CaptureType::task)));
+        EXPECT_EQ(idsOf(sorted), idsOf(state.shown(CloudSync::RecordRows(CaptureType::task).get(whole).toVector(), CaptureType::task)));
         EXPECT_EQ(idsOf(tasks.get(followed)), idsOf(CloudSync::RecordRows(CaptureType::task).get(whole)));
         EXPECT_EQ(idsOf(bookmarks.get(followed)), idsOf(CloudSync::RecordRows(CaptureType::bookmark).get(whole)));
         // The earlier list is never changed.
