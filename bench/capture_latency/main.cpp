@@ -137,8 +137,9 @@ double pressForPanel(XProbe& probe, std::optional<unsigned long>& panel)
     QElapsedTimer clock;
     clock.start();
     probe.pressKeys(QStringLiteral("ctrl+alt+c"));
+    // The program makes the panel's window anew for each capture.
     const bool opened = waitPolling([&] {
-        if (!panel)
+        if (!panel || !probe.isViewable(*panel))
             panel = probe.findWindow(kPanel);
         return panel && probe.isViewable(*panel);
     }, 10000);

@@ -1,10 +1,12 @@
 #include "onboarding/onboarding_window.h"
 
 #include <QCloseEvent>
+#include <QHideEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QShortcut>
 #include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tt {
@@ -89,6 +91,20 @@ void OnboardingWindow::closeEvent(QCloseEvent* event)
 {
     endTour();
     event->accept();
+}
+
+void OnboardingWindow::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (event->spontaneous())
+        return;
+    // The tour is seldom shown again: its surface goes back to the window
+    // system meanwhile (the backing store alone is the window's size in
+    // shared memory). Showing it again makes a new one.
+    QTimer::singleShot(0, this, [this] {
+        if (!isVisible())
+            destroy();
+    });
 }
 
 } // namespace tt

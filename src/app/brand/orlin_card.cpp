@@ -104,7 +104,12 @@ QImage cardShadow(QSize size, QColor color, qreal blurRadius, qreal scale)
 // The card's drop shadow. A drop-shadow effect renders the whole card, its
 // fields included, into an image and blurs it again on every repaint (each
 // key typed in a field); a card's shadow is that of its rounded shape, so
-// it is blurred once per size and the card itself is painted directly.
+// it is blurred once and the card itself is painted directly.
+//
+// The blur reaches no further than the pad, so beyond the rounded corners
+// the shadow is the same all along each edge: the shadow of the smallest
+// card with whole corners is blurred once and stretched over any larger card
+// in nine pieces, instead of keeping a window-sized image for every size.
 class CardShadowEffect final : public QGraphicsDropShadowEffect {
 public:
     using QGraphicsDropShadowEffect::QGraphicsDropShadowEffect;
@@ -115,8 +120,30 @@ protected:
         const QRectF source = sourceBoundingRect(Qt::LogicalCoordinates);
         const qreal scale = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
         const int pad = qCeil(blurRadius());
-        painter->drawImage(source.topLeft() + offset() - QPointF(pad, pad),
-                           cardShadow(source.size().toSize(), color(), blurRadius(), scale));
+        const QSize size = source.size().toSize();
+        const QPointF origin = source.topLeft() + offset() - QPointF(pad, pad);
+        // The corner pieces: the rounded corner and the blur around it.
+        const int corner = qCeil(kCornerRadius) + 2 * pad;
+        const QSize smallest(2 * (corner - pad) + 1, 2 * (corner - pad) + 1);
+        if (size.width() <= smallest.width() || size.height() <= smallest.height()) {
+            painter->drawImage(origin, cardShadow(size, color(), blurRadius(), scale));
+        } else {
+            const QImage image = cardShadow(smallest, color(), blurRadius(), scale);
+            const qreal whole = smallest.width() + 2 * pad;
+            const qreal width = size.width() + 2 * pad;
+            const qreal height = size.height() + 2 * pad;
+            const qreal xs[4] = {0, qreal(corner), width - corner, width};
+            const qreal ys[4] = {0, qreal(corner), height - corner, height};
+            const qreal from[4] = {0, qreal(corner), whole - corner, whole};
+            for (int i = 0; i < 3; ++i) {
+                for (int j = 0; j < 3; ++j) {
+                    const QRectF target(origin + QPointF(xs[i], ys[j]), QSizeF(xs[i + 1] - xs[i], ys[j + 1] - ys[j]));
+                    const QRectF piece(from[i] * scale, from[j] * scale, (from[i + 1] - from[i]) * scale,
+                                       (from[j + 1] - from[j]) * scale);
+                    painter->drawImage(target, image, piece);
+                }
+            }
+        }
         drawSource(painter);
     }
 };

@@ -3,12 +3,38 @@
 #include "platform/application_activating.h"
 
 #include <QGuiApplication>
+#include <QHideEvent>
 #include <QScreen>
-
-#include <algorithm>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tt {
+
+namespace {
+
+// The panel's window. Between captures its surface goes back to the window
+// system (the backing store alone is the panel's size in shared memory);
+// the next capture makes a new one, a few milliseconds of the press.
+class PanelWindow final : public QWidget {
+public:
+    PanelWindow() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {}
+
+protected:
+    void hideEvent(QHideEvent* event) override
+    {
+        QWidget::hideEvent(event);
+        if (event->spontaneous())
+            return;
+        QTimer::singleShot(0, this, [this] {
+            if (!isVisible())
+                destroy();
+        });
+    }
+};
+
+} // namespace
 
 CapturePanelCoordinator::CapturePanelCoordinator(Confirm confirm, selection::Pasteboard& pasteboard, const DateProviding& clock,
                                                  ApplicationActivating* activator, QObject* parent)
@@ -21,7 +47,7 @@ CapturePanelCoordinator::~CapturePanelCoordinator() = default;
 QWidget& CapturePanelCoordinator::ensurePanel()
 {
     if (!panel_) {
-        panel_ = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        panel_ = std::make_unique<PanelWindow>();
         panel_->setObjectName(QStringLiteral("CapturePanel"));
         panel_->setWindowTitle(QStringLiteral("Trove It"));
         panel_->setFixedSize(kPanelWidth, kPanelHeight);

@@ -54,11 +54,14 @@ HostWindow& ProfileWindowCoordinator::window()
         const QSize kept = QSettings().value(kProfileFrameKey).toSize();
         if (kept.isValid())
             window_->resize(kept.expandedTo(window_->minimumSize()));
-        if (content_)
-            window_->setContent(content_(window_.get()));
         HostWindow* window = window_.get();
         window_->onClosed = [window] { QSettings().setValue(kProfileFrameKey, window->size()); };
+        // The dashboard's charts and the profile's pictures are made again
+        // for each showing rather than kept while nobody looks.
+        window_->dropContentWhenHidden = true;
     }
+    if (!window_->content() && content_)
+        window_->setContent(content_(window_.get()));
     return *window_;
 }
 
@@ -106,6 +109,8 @@ HostWindow& SettingsWindowCoordinator::window()
         auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window_.get());
         escape->setContext(Qt::WindowShortcut);
         connect(escape, &QShortcut::activated, window_.get(), &QWidget::close);
+        // Each showing makes its view anew.
+        window_->dropContentWhenHidden = true;
     }
     return *window_;
 }

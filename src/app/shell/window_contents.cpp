@@ -8,6 +8,7 @@
 #include "app/shell/window_geometry.h"
 
 #include <QCloseEvent>
+#include <QHideEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -59,13 +60,25 @@ void HostWindow::closeEvent(QCloseEvent* event)
     QWidget::closeEvent(event);
     if (onClosed)
         onClosed();
-    // Its surface goes back to the window system until it is shown again:
-    // the backing store alone is the window's size in shared memory.
-    QTimer::singleShot(0, this, [this] {
-        if (!isVisible())
-            destroy();
-    });
     releaseFreedMemory();
+}
+
+void HostWindow::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    // Minimised, or on another desktop: the window is still the user's.
+    if (event->spontaneous())
+        return;
+    // However it was hidden (closed, or put away for the tour), its surface
+    // goes back to the window system until it is shown again: the backing
+    // store alone is the window's size in shared memory.
+    QTimer::singleShot(0, this, [this] {
+        if (isVisible())
+            return;
+        if (dropContentWhenHidden)
+            setContent(nullptr);
+        destroy();
+    });
 }
 
 } // namespace tt::shell

@@ -46,9 +46,13 @@ public:
 
     // Called when the user closes the window, after it was hidden.
     std::function<void()> onClosed;
+    // The hosted view goes when the window is hidden (its owner makes a new
+    // one for the next showing).
+    bool dropContentWhenHidden = false;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     QWidget* content_ = nullptr;

@@ -3,6 +3,7 @@
 #include <QAbstractScrollArea>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPixmapCache>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
@@ -196,7 +197,12 @@ void bringToFront(QWidget& window)
 void releaseFreedMemory()
 {
     // Widgets deleted later go a turn or so after the close; trim after that.
-    QTimer::singleShot(500, qApp, [] { malloc_trim(0); });
+    // The style's cached pictures of buttons and frames are drawn again
+    // when a window shows them next.
+    QTimer::singleShot(500, qApp, [] {
+        QPixmapCache::clear();
+        malloc_trim(0);
+    });
 }
 
 void scrollWideContentToLeadingEdge(QWidget* root)
