@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -166,6 +167,23 @@ TEST_F(CapturePanelTest, ClosingTheWindowOnlyHidesIt)
     EXPECT_EQ(coordinator.sourceProcessIdentifier(), 4242) << "kept until the next capture replaces it";
     showAndActivate(notesCapture());
     EXPECT_EQ(coordinator.sourceProcessIdentifier(), 5151);
+}
+
+// Between captures the panel keeps no surface (its backing store is the
+// panel's size in shared memory); the next capture makes a new one.
+TEST_F(CapturePanelTest, AHiddenPanelGivesItsSurfaceBackUntilTheNextCapture)
+{
+    for (int round = 0; round < 2; ++round) {
+        showAndActivate(browserCapture());
+        ASSERT_NE(coordinator.panel()->windowHandle(), nullptr) << round;
+        coordinator.hide();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(coordinator.panel()->isVisible()) << round;
+        EXPECT_EQ(coordinator.panel()->windowHandle(), nullptr) << round;
+    }
+    showAndActivate(notesCapture());
+    EXPECT_TRUE(coordinator.panel()->isVisible());
+    EXPECT_EQ(coordinator.form()->titleField()->text(), "Meeting notes");
 }
 
 TEST_F(CapturePanelTest, NewCaptureAfterCancelStartsFromItsOwnDraft)

@@ -130,5 +130,51 @@ TEST(ClosedWindows, hostedWindowsGiveTheirSurfaceBackOnEveryClose)
     }
 }
 
+// A window put away without a close (the settings while the tour starts
+// again) gives its surface back too; the settings and the profile let their
+// view go and make a new one when shown again.
+TEST(ClosedWindows, windowsPutAwayLetTheirSurfaceAndViewGo)
+{
+    std::function<void()> restartTour;
+    int toursStarted = 0;
+    SettingsWindowCoordinator settings(
+        [&](std::optional<SettingsDestination>, std::function<void()> restart, QWidget* parent) -> QWidget* {
+            restartTour = std::move(restart);
+            return new QLabel(QStringLiteral("settings"), parent);
+        },
+        nullptr, [&] { ++toursStarted; });
+    ProfileWindowCoordinator profile([](QWidget* parent) { return new QLabel(QStringLiteral("profile"), parent); });
+    struct Case {
+        const char* name;
+        std::function<void()> show;
+        std::function<void()> putAway;
+        HostWindow& window;
+    };
+    const std::vector<Case> cases = {
+        {"settings, the tour restarted", [&] { settings.show(); }, [&] { restartTour(); }, settings.window()},
+        {"profile, closed", [&] { profile.show(); }, [&] { profile.window().close(); }, profile.window()},
+        {"profile, hidden", [&] { profile.show(); }, [&] { profile.hide(); }, profile.window()},
+    };
+    for (const Case& c : cases) {
+        c.show();
+        test::drainEvents();
+        const QPointer<QWidget> view = c.window.content();
+        ASSERT_NE(view, nullptr) << c.name;
+        ASSERT_NE(c.window.windowHandle(), nullptr) << c.name;
+        c.putAway();
+        test::drainEvents();
+        EXPECT_FALSE(c.window.isVisible()) << c.name;
+        EXPECT_EQ(c.window.windowHandle(), nullptr) << c.name << ": the surface went back";
+        EXPECT_EQ(view, nullptr) << c.name << ": the view went";
+        c.show();
+        test::drainEvents();
+        EXPECT_NE(c.window.content(), nullptr) << c.name << ": a new view";
+        EXPECT_NE(c.window.windowHandle(), nullptr) << c.name;
+        c.window.hide();
+        test::drainEvents();
+    }
+    EXPECT_EQ(toursStarted, 1);
+}
+
 } // namespace
 } // namespace tt::shell
