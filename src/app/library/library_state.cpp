@@ -287,6 +287,7 @@ SharedList<NotionListItem> LibraryRows::shown(const SharedList<NotionListItem>& 
     if (!rows) {
         // The rows stay where the list holds them; only the order is made.
         std::vector<const NotionListItem*> order;
+        order.reserve(items.size());
         for (const NotionListItem& item : items) {
             if (state.passes(item, filter.query)) {
                 order.push_back(&item);

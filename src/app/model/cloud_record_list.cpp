@@ -68,6 +68,7 @@ CloudRecordList CloudRecordList::ofStored(std::vector<LocalRecordEnvelope> store
 {
     auto owned = std::make_shared<const Block>(std::move(stored));
     auto data = std::make_shared<Data>();
+    data->order.reserve(owned->size());
     for (std::size_t i = 0; i < owned->size(); ++i)
         if (!(*owned)[i].record.deletedAt)
             data->order.push_back({&(*owned)[i], i});

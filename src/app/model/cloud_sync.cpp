@@ -156,6 +156,7 @@ std::vector<std::pair<QString, TaskProgress>> CloudSync::taskProgress() const
                 tasks.emplace_back(row.id, row.progress);
         return tasks;
     }
+    tasks.reserve(state.cloudRecords.size());
     for (const LocalRecordEnvelope& envelope : state.cloudRecords) {
         if (!envelope.record.deletedAt && envelope.record.type == CaptureType::task)
             tasks.emplace_back(rowID(envelope.record.id), envelope.record.progress);
@@ -261,7 +262,9 @@ SharedList<NotionListItem> CloudSync::RecordRows::get(const CloudRecordList& rec
     }
     if (!list) {
         std::vector<NotionListItem> rows;
+        rows.reserve(records.size());
         keys.clear();
+        keys.reserve(records.size());
         for (std::size_t i = 0; i < records.size(); ++i) {
             if (listed(i)) {
                 rows.push_back(libraryItem(records[i].record));

@@ -380,17 +380,18 @@ private:
 };
 
 // Decodes the checked string at `p` (its opening quote) as UTF-16 into `out`.
-void decodeString(const char* p, std::u16string& out)
+// A string has no more UTF-16 units than bytes, so `out` is sized once and
+// written through a pointer.
+void decodeString(const char* p, const char* limit, std::u16string& out)
 {
-    out.clear();
+    const char* close = skipString(p, limit) - 1;
+    out.resize(std::size_t(close - p - 1));
+    char16_t* w = out.data();
     ++p;
-    for (;;) {
+    while (p < close) {
         const auto c = static_cast<unsigned char>(*p);
-        if (c == '"') {
-            return;
-        }
         if (c < 0x80 && c != '\\') {
-            out.push_back(char16_t(c));
+            *w++ = char16_t(c);
             ++p;
             continue;
         }
@@ -398,16 +399,16 @@ void decodeString(const char* p, std::u16string& out)
             const char e = p[1];
             p += 2;
             switch (e) {
-            case 'b': out.push_back(u'\b'); break;
-            case 'f': out.push_back(u'\f'); break;
-            case 'n': out.push_back(u'\n'); break;
-            case 'r': out.push_back(u'\r'); break;
-            case 't': out.push_back(u'\t'); break;
+            case 'b': *w++ = u'\b'; break;
+            case 'f': *w++ = u'\f'; break;
+            case 'n': *w++ = u'\n'; break;
+            case 'r': *w++ = u'\r'; break;
+            case 't': *w++ = u'\t'; break;
             case 'u':
-                out.push_back(char16_t((hexValue(p[0]) << 12) | (hexValue(p[1]) << 8) | (hexValue(p[2]) << 4) | hexValue(p[3])));
+                *w++ = char16_t((hexValue(p[0]) << 12) | (hexValue(p[1]) << 8) | (hexValue(p[2]) << 4) | hexValue(p[3]));
                 p += 4;
                 break;
-            default: out.push_back(char16_t(e)); break; // '"', '\\', '/'
+            default: *w++ = char16_t(e); break; // '"', '\\', '/'
             }
             continue;
         }
@@ -427,12 +428,13 @@ void decodeString(const char* p, std::u16string& out)
         }
         if (code >= 0x10000) {
             code -= 0x10000;
-            out.push_back(char16_t(0xD800 + (code >> 10)));
-            out.push_back(char16_t(0xDC00 + (code & 0x3FF)));
+            *w++ = char16_t(0xD800 + (code >> 10));
+            *w++ = char16_t(0xDC00 + (code & 0x3FF));
         } else {
-            out.push_back(char16_t(code));
+            *w++ = char16_t(code);
         }
     }
+    out.resize(std::size_t(w - out.data()));
 }
 
 } // namespace
@@ -496,7 +498,7 @@ QString TextValue::string() const
         return SharedShortStrings::share(QString::fromUtf8(at_ + 1, size));
     }
     thread_local std::u16string scratch;
-    decodeString(at_, scratch);
+    decodeString(at_, limit_, scratch);
     if (!scratch.empty() && qsizetype(scratch.size()) <= SharedShortStrings::longest && SharedShortStrings::active())
         return SharedShortStrings::share(QStringView(scratch.data(), qsizetype(scratch.size())));
     QString text(reinterpret_cast<const QChar*>(scratch.data()), qsizetype(scratch.size()));
@@ -508,7 +510,7 @@ QString TextValue::string() const
 
 QStringView TextValue::stringInto(std::u16string& scratch) const
 {
-    decodeString(at_, scratch);
+    decodeString(at_, limit_, scratch);
     return QStringView(scratch.data(), qsizetype(scratch.size()));
 }
 
