@@ -1,19 +1,17 @@
 #include "onboarding/onboarding_window.h"
 
 #include <QCloseEvent>
-#include <QHideEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QShortcut>
 #include <QShowEvent>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tt {
 
 OnboardingWindow::OnboardingWindow(OnboardingGate gate, std::function<void(OnboardingStep::Action)> perform,
                                    OnboardingViewEnvironment environment, QWidget* parent)
-    : QWidget(parent, Qt::Window),
+    : SurfaceReleasing<QWidget>(parent, Qt::Window),
       gate_(std::move(gate)),
       perform_(std::move(perform)),
       environment_(std::move(environment))
@@ -91,20 +89,6 @@ void OnboardingWindow::closeEvent(QCloseEvent* event)
 {
     endTour();
     event->accept();
-}
-
-void OnboardingWindow::hideEvent(QHideEvent* event)
-{
-    QWidget::hideEvent(event);
-    if (event->spontaneous())
-        return;
-    // The tour is seldom shown again: its surface goes back to the window
-    // system meanwhile (the backing store alone is the window's size in
-    // shared memory). Showing it again makes a new one.
-    QTimer::singleShot(0, this, [this] {
-        if (!isVisible())
-            destroy();
-    });
 }
 
 } // namespace tt

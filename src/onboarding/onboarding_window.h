@@ -2,6 +2,7 @@
 
 #include "onboarding/onboarding_store.h"
 #include "onboarding/onboarding_view.h"
+#include "ui/surface_releasing.h"
 
 #include <QWidget>
 
@@ -13,7 +14,7 @@ namespace tt {
 // OnboardingView, records the tour's version as completed through the gate
 // when the tour ends (finished, skipped or the window closed) and then tells
 // the host. Step actions are handed to the host's `perform`.
-class OnboardingWindow final : public QWidget {
+class OnboardingWindow final : public SurfaceReleasing<QWidget> {
     Q_OBJECT
 public:
     OnboardingWindow(OnboardingGate gate, std::function<void(OnboardingStep::Action)> perform,
@@ -34,7 +35,6 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
 
 private:
     void replaceView();

@@ -1,11 +1,10 @@
 #include "app/capture/capture_panel_coordinator.h"
 
 #include "platform/application_activating.h"
+#include "ui/surface_releasing.h"
 
 #include <QGuiApplication>
-#include <QHideEvent>
 #include <QScreen>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -14,24 +13,11 @@ namespace tt {
 
 namespace {
 
-// The panel's window. Between captures its surface goes back to the window
-// system (the backing store alone is the panel's size in shared memory);
-// the next capture makes a new one, a few milliseconds of the press.
-class PanelWindow final : public QWidget {
+// The panel's window. Between captures it keeps no surface; the next
+// capture makes a new one, a few milliseconds of the press.
+class PanelWindow final : public SurfaceReleasing<QWidget> {
 public:
-    PanelWindow() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {}
-
-protected:
-    void hideEvent(QHideEvent* event) override
-    {
-        QWidget::hideEvent(event);
-        if (event->spontaneous())
-            return;
-        QTimer::singleShot(0, this, [this] {
-            if (!isVisible())
-                destroy();
-        });
-    }
+    PanelWindow() : SurfaceReleasing<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {}
 };
 
 } // namespace

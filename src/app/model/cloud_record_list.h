@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/model/shared_list.h"
 #include "core/models/account_store_document.h"
 
 #include <QtGlobal>
@@ -74,36 +75,8 @@ public:
 
     using Order = std::vector<Entry>;
 
-    class Iterator {
-    public:
-        using iterator_category = std::random_access_iterator_tag;
-        using value_type = LocalRecordEnvelope;
-        using difference_type = std::ptrdiff_t;
-        using pointer = const LocalRecordEnvelope*;
-        using reference = const LocalRecordEnvelope&;
-
-        Iterator() = default;
-        explicit Iterator(Order::const_iterator at) : at_(at) {}
-
-        reference operator*() const { return *at_->envelope; }
-        pointer operator->() const { return at_->envelope; }
-        reference operator[](difference_type n) const { return *at_[n].envelope; }
-        Iterator& operator++() { ++at_; return *this; }
-        Iterator operator++(int) { return Iterator(at_++); }
-        Iterator& operator--() { --at_; return *this; }
-        Iterator operator--(int) { return Iterator(at_--); }
-        Iterator& operator+=(difference_type n) { at_ += n; return *this; }
-        Iterator& operator-=(difference_type n) { at_ -= n; return *this; }
-        friend Iterator operator+(Iterator it, difference_type n) { return it += n; }
-        friend Iterator operator+(difference_type n, Iterator it) { return it += n; }
-        friend Iterator operator-(Iterator it, difference_type n) { return it -= n; }
-        friend difference_type operator-(const Iterator& a, const Iterator& b) { return a.at_ - b.at_; }
-        friend bool operator==(const Iterator& a, const Iterator& b) { return a.at_ == b.at_; }
-        friend auto operator<=>(const Iterator& a, const Iterator& b) { return a.at_ <=> b.at_; }
-
-    private:
-        Order::const_iterator at_;
-    };
+    static const LocalRecordEnvelope* envelopeOf(const Entry& entry) { return entry.envelope; }
+    using Iterator = OrderIterator<LocalRecordEnvelope, Entry, &CloudRecordList::envelopeOf>;
 
     CloudRecordList() = default;
     // The live records of a store's document, in the order records(false)

@@ -22,6 +22,41 @@ inline quint64 nextListRevision()
     return ++last;
 }
 
+// A random-access iterator over an order of entries that lead to elements
+// held elsewhere (see SharedList, CloudRecordList).
+template <typename T, typename Entry, const T* (*elementOf)(const Entry&)>
+class OrderIterator {
+public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = T;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const T*;
+    using reference = const T&;
+    using At = typename std::vector<Entry>::const_iterator;
+
+    OrderIterator() = default;
+    explicit OrderIterator(At at) : at_(at) {}
+
+    reference operator*() const { return *elementOf(*at_); }
+    pointer operator->() const { return elementOf(*at_); }
+    reference operator[](difference_type n) const { return *elementOf(at_[n]); }
+    OrderIterator& operator++() { ++at_; return *this; }
+    OrderIterator operator++(int) { return OrderIterator(at_++); }
+    OrderIterator& operator--() { --at_; return *this; }
+    OrderIterator operator--(int) { return OrderIterator(at_--); }
+    OrderIterator& operator+=(difference_type n) { at_ += n; return *this; }
+    OrderIterator& operator-=(difference_type n) { at_ -= n; return *this; }
+    friend OrderIterator operator+(OrderIterator it, difference_type n) { return it += n; }
+    friend OrderIterator operator+(difference_type n, OrderIterator it) { return it += n; }
+    friend OrderIterator operator-(OrderIterator it, difference_type n) { return it -= n; }
+    friend difference_type operator-(const OrderIterator& a, const OrderIterator& b) { return a.at_ - b.at_; }
+    friend bool operator==(const OrderIterator& a, const OrderIterator& b) { return a.at_ == b.at_; }
+    friend auto operator<=>(const OrderIterator& a, const OrderIterator& b) { return a.at_ <=> b.at_; }
+
+private:
+    At at_;
+};
+
 // A published list that is never changed once made: every reader shares the
 // one copy, and a new list replaces it whole. Each list made gets a revision
 // of its own, so a view tells whether it still shows the current list by
@@ -43,36 +78,8 @@ public:
         std::vector<const T*> order;
     };
 
-    class Iterator {
-    public:
-        using iterator_category = std::random_access_iterator_tag;
-        using value_type = T;
-        using difference_type = std::ptrdiff_t;
-        using pointer = const T*;
-        using reference = const T&;
-
-        Iterator() = default;
-        explicit Iterator(typename std::vector<const T*>::const_iterator at) : at_(at) {}
-
-        reference operator*() const { return **at_; }
-        pointer operator->() const { return *at_; }
-        reference operator[](difference_type n) const { return *at_[n]; }
-        Iterator& operator++() { ++at_; return *this; }
-        Iterator operator++(int) { return Iterator(at_++); }
-        Iterator& operator--() { --at_; return *this; }
-        Iterator operator--(int) { return Iterator(at_--); }
-        Iterator& operator+=(difference_type n) { at_ += n; return *this; }
-        Iterator& operator-=(difference_type n) { at_ -= n; return *this; }
-        friend Iterator operator+(Iterator it, difference_type n) { return it += n; }
-        friend Iterator operator+(difference_type n, Iterator it) { return it += n; }
-        friend Iterator operator-(Iterator it, difference_type n) { return it -= n; }
-        friend difference_type operator-(const Iterator& a, const Iterator& b) { return a.at_ - b.at_; }
-        friend bool operator==(const Iterator& a, const Iterator& b) { return a.at_ == b.at_; }
-        friend auto operator<=>(const Iterator& a, const Iterator& b) { return a.at_ <=> b.at_; }
-
-    private:
-        typename std::vector<const T*>::const_iterator at_;
-    };
+    static const T* elementOf(const T* const& element) { return element; }
+    using Iterator = OrderIterator<T, const T*, &SharedList::elementOf>;
     using const_iterator = Iterator;
 
     // What made this list from another one: that list's revision, and the

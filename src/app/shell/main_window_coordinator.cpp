@@ -3,6 +3,7 @@
 #include "app/model/app_model.h"
 #include "app/shell/window_geometry.h"
 #include "core/async/detached_task.h"
+#include "ui/surface_releasing.h"
 
 #include <QCloseEvent>
 #include <QCoro/QCoroTask>
@@ -30,7 +31,7 @@ QString traylessNoticeText(const QString& shortcut)
 
 namespace {
 
-class MainWindow final : public QMainWindow {
+class MainWindow final : public SurfaceReleasing<QMainWindow> {
 public:
     MainWindow(std::function<bool()> trayAvailable, std::function<QString()> shortcutName,
                std::function<void()> geometryChanged)
@@ -67,21 +68,10 @@ protected:
             return;
         }
         QMainWindow::closeEvent(event);
-        releaseSurfaceOnceHidden();
         releaseFreedMemory();
     }
 
 private:
-    // A closed window hands its surface back to the window system: its
-    // backing store alone is the window's size in shared memory, kept for a
-    // window nobody sees. Showing it again makes a new one.
-    void releaseSurfaceOnceHidden()
-    {
-        QTimer::singleShot(0, this, [this] {
-            if (!isVisible())
-                destroy();
-        });
-    }
 
     void showTraylessNotice()
     {

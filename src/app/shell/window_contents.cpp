@@ -8,8 +8,6 @@
 #include "app/shell/window_geometry.h"
 
 #include <QCloseEvent>
-#include <QHideEvent>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tt::shell {
@@ -31,7 +29,7 @@ WindowContents programWindowContents(AppModel& model, SettingsEnvironment settin
 }
 
 HostWindow::HostWindow(const QString& title, QSize contentSize, QSize minimumSize, QWidget* parent)
-    : QWidget(parent, Qt::Window)
+    : SurfaceReleasing<QWidget>(parent, Qt::Window)
 {
     setWindowTitle(title);
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -63,22 +61,10 @@ void HostWindow::closeEvent(QCloseEvent* event)
     releaseFreedMemory();
 }
 
-void HostWindow::hideEvent(QHideEvent* event)
+void HostWindow::surfaceReleased()
 {
-    QWidget::hideEvent(event);
-    // Minimised, or on another desktop: the window is still the user's.
-    if (event->spontaneous())
-        return;
-    // However it was hidden (closed, or put away for the tour), its surface
-    // goes back to the window system until it is shown again: the backing
-    // store alone is the window's size in shared memory.
-    QTimer::singleShot(0, this, [this] {
-        if (isVisible())
-            return;
-        if (dropContentWhenHidden)
-            setContent(nullptr);
-        destroy();
-    });
+    if (dropContentWhenHidden)
+        setContent(nullptr);
 }
 
 } // namespace tt::shell

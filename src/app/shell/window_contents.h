@@ -3,6 +3,8 @@
 #include "app/settings/settings_destination.h"
 #include "app/settings/settings_environment.h"
 
+#include "ui/surface_releasing.h"
+
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -35,7 +37,7 @@ WindowContents programWindowContents(AppModel& model, SettingsEnvironment settin
 // A top-level window that hosts one view and only hides when closed (its
 // surface goes back to the window system until it is shown again); the
 // coordinators keep it for the life of the process.
-class HostWindow final : public QWidget {
+class HostWindow final : public SurfaceReleasing<QWidget> {
     Q_OBJECT
 public:
     HostWindow(const QString& title, QSize contentSize, QSize minimumSize, QWidget* parent = nullptr);
@@ -52,7 +54,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
+    void surfaceReleased() override;
 
 private:
     QWidget* content_ = nullptr;

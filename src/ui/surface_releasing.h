@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QHideEvent>
+#include <QTimer>
+
+namespace tt {
+
+// A top-level window that hands its native window back to the window system
+// once the program or the user put it away (closed or hidden; minimised is
+// still the user's): its backing store alone is the window's size in shared
+// memory, kept for a window nobody sees. Showing it again makes a new one.
+template <typename Window>
+class SurfaceReleasing : public Window {
+public:
+    using Window::Window;
+
+protected:
+    void hideEvent(QHideEvent* event) override
+    {
+        Window::hideEvent(event);
+        if (event->spontaneous())
+            return;
+        // After the hide has run its course, and only if nothing showed the
+        // window again meanwhile.
+        QTimer::singleShot(0, this, [this] {
+            if (this->isVisible())
+                return;
+            surfaceReleased();
+            this->destroy();
+        });
+    }
+
+    // What the window lets go of with its surface.
+    virtual void surfaceReleased() {}
+};
+
+} // namespace tt
