@@ -316,12 +316,16 @@ TEST_F(AccountStoreJournal, RecordsSinceTellsTheTouchedRecords)
         const QUuid id = document.records.at(5).record.id;
         return RecordsTouched{{id, missing, id}, {}};
     };
+    // One record told as it is stored now, and one ID as removed.
+    const auto expectTold = [](const RecordsUpdate& update, const char* title, const QUuid& removed) {
+        EXPECT_FALSE(update.whole);
+        ASSERT_EQ(update.records.size(), 1u);
+        EXPECT_EQ(update.records.front().record.title, title);
+        EXPECT_EQ(update.removed, std::vector<QUuid>{removed});
+    };
     ASSERT_TRUE(runTask(store->mutateRecords(twice)));
     const RecordsUpdate behind = runTask(store->recordsSince(first.revision));
-    EXPECT_FALSE(behind.whole);
-    ASSERT_EQ(behind.records.size(), 1u);
-    EXPECT_EQ(behind.records.front().record.title, "Twice");
-    EXPECT_EQ(behind.removed, std::vector<QUuid>{missing});
+    expectTold(behind, "Twice", missing);
 
     retitle(*store, 3, "Told");
     AccountRecordRepository::RecordChange removal = [](AccountStoreDocument& document) -> std::optional<RecordsTouched> {
@@ -332,10 +336,7 @@ TEST_F(AccountStoreJournal, RecordsSinceTellsTheTouchedRecords)
     const QUuid removedID = first.records.at(8).record.id;
     ASSERT_TRUE(runTask(store->mutateRecords(removal)));
     const RecordsUpdate told = runTask(store->recordsSince(behind.revision));
-    EXPECT_FALSE(told.whole);
-    ASSERT_EQ(told.records.size(), 1u);
-    EXPECT_EQ(told.records.front().record.title, "Told");
-    EXPECT_EQ(told.removed, std::vector<QUuid>{removedID});
+    expectTold(told, "Told", removedID);
 
     runTask(store->mutate([](AccountStoreDocument& document) { document.records.at(0).record.title = "Untold"; }));
     const RecordsUpdate untold = runTask(store->recordsSince(told.revision));
