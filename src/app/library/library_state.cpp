@@ -277,11 +277,15 @@ SharedList<NotionListItem> LibraryRows::shown(const SharedList<NotionListItem>& 
         return kept->rows;
     }
     std::optional<SharedList<NotionListItem>> rows;
+    // A followed list keeps the untouched rows of the kept one: they are the
+    // items' own rows only if the kept ones were.
+    bool sameRows = true;
     if (kept && kept->order == order) {
         Filter keptFilter = kept->filter;
         keptFilter.revision = filter.revision;
         if (keptFilter == filter) {
             rows = followed(*kept, items, state, filter.query);
+            sameRows = !rows || kept->sameRows;
         }
     }
     if (!rows) {
@@ -302,7 +306,7 @@ SharedList<NotionListItem> LibraryRows::shown(const SharedList<NotionListItem>& 
         }
         rows = sorted.finish();
     }
-    kept = Shown{std::move(filter), order, *rows, true};
+    kept = Shown{std::move(filter), order, *rows, sameRows};
     return std::move(*rows);
 }
 

@@ -170,8 +170,6 @@ public:
     // Nothing when the list was made whole.
     const Step* step() const { return step_.get(); }
     std::shared_ptr<const Step> sharedStep() const { return step_; }
-    // How many blocks its elements lie in.
-    std::size_t blocks() const { return data_ ? data_->blocks.size() : 0; }
 
     List toVector() const { return List(begin(), end()); }
     std::size_t size() const { return order().size(); }

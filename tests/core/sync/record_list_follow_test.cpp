@@ -137,6 +137,49 @@ TEST(RecordListFollow, AListMadeFromTheLastOneShowsWhatTheWholeStoreShows)
     }
 }
 
+// A new list of the same rows (a reload of the store) carries the sorted
+// rows over though they are the earlier list's rows; the changes that follow
+// are placed among them by what they touched, however many follow.
+TEST(RecordListFollow, SortedRowsCarriedOverToAnEqualListFollowItsChanges)
+{
+    std::vector<LocalRecordEnvelope> records;
+    for (int n = 1; n <= 6; ++n) {
+        records.push_back(stored(n, n % 2 ? "2026-03-01T09:00:00Z" : "2026-03-02T09:00:00Z"));
+        records.back().record.createdAt = at("2026-02-01T09:00:00Z").addDays(n); // no two rows tie
+    }
+    CloudSync::RecordRows tasks(CaptureType::task);
+    LibraryState state;
+    state.completionFilter = CompletionFilter::all;
+    // By name: a change moves its row.
+    state.setSortOrder(CaptureType::task, {{ItemComparator::Field::name, ItemComparator::Order::forward}});
+    LibraryRows library;
+    const SharedList<NotionListItem> first = tasks.get(CloudRecordList::ofStored(records));
+    library.shown(first, state, CaptureType::task);
+
+    // The reload: equal rows, other objects, and the view carries its rows over.
+    CloudRecordList list = CloudRecordList::ofStored(records);
+    SharedList<NotionListItem> held = tasks.get(list); // as the window holds its rows
+    ASSERT_EQ(held, first);
+    library.carryOver(first.revision(), held.revision());
+
+    const std::vector<std::pair<int, const char*>> changes = {
+        {2, "2026-03-05T09:00:00Z"}, {3, "2026-03-06T09:00:00Z"}, {5, "2026-03-07T09:00:00Z"}};
+    for (const auto& [n, updatedAt] : changes) {
+        SCOPED_TRACE(n);
+        LocalRecordEnvelope& changed = records[std::size_t(n - 1)];
+        changed.record.updatedAt = at(updatedAt);
+        changed.record.title = QStringLiteral("%1 changed").arg(7 - n);
+        list = list.updated({changed}, {});
+        held = tasks.get(list);
+        const SharedList<NotionListItem>& followed = held;
+        const quint64 sortsBefore = LibraryState::sortsMade();
+        const SharedList<NotionListItem> sorted = library.shown(followed, state, CaptureType::task);
+        EXPECT_EQ(LibraryState::sortsMade(), sortsBefore) << "placed without a sort";
+        const SharedList<NotionListItem> whole = CloudSync::RecordRows(CaptureType::task).get(CloudRecordList::ofStored(records));
+        EXPECT_EQ(idsOf(sorted), idsOf(state.shown(whole.toVector(), CaptureType::task)));
+    }
+}
+
 // A notice that brings one record, with the records listed as a shown
 // window lists them: one line appended to the journal, no write of the
 // whole file, no copy of the document, and the list shows the record.
