@@ -87,7 +87,7 @@ int memoryProbe(const QString& root)
     {
         tt::AccountFileStore store(kAccount, root);
         tt::test::runTask(store.mutate([](tt::AccountStoreDocument& document) {
-            document.records.front().record.title = QStringLiteral("changed for the memory probe");
+            document.records.edit(0).record.title = QStringLiteral("changed for the memory probe");
         }));
     }
     std::printf("%lld %lld\n", static_cast<long long>(before), static_cast<long long>(statusBytes("VmHWM")));
@@ -115,7 +115,7 @@ Figures measure(int records, int runs, const QString& folder)
     std::vector<double> saves, held, writes, loads, parses;
     auto changeOne = [&store](const QString& title) {
         tt::test::runTask(store.mutate([title](tt::AccountStoreDocument& document) {
-            auto& record = document.records[document.records.size() / 2].record;
+            auto& record = document.records.edit(document.records.size() / 2).record;
             record.title = title;
             record.updatedAt = record.updatedAt.addSecs(1);
         }));

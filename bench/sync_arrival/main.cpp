@@ -105,8 +105,8 @@ Figures measure(int size, int runs, const QString& folder)
     // An account at rest: everything synchronised, nothing waiting to go out.
     document.pendingMutations.clear();
     document.conflicts.clear();
-    for (LocalRecordEnvelope& envelope : document.records) {
-        envelope.syncState = RecordSyncState::synchronized;
+    for (std::size_t i = 0; i < document.records.size(); ++i) {
+        document.records.edit(i).syncState = RecordSyncState::synchronized;
     }
     const QDateTime start = QDateTime::currentDateTimeUtc();
     document.cursor.changedAt = start;

@@ -5,6 +5,7 @@
 #include "core/sync/cloud_record_service.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 
@@ -12,7 +13,7 @@ namespace tt {
 
 namespace {
 
-using Block = std::vector<LocalRecordEnvelope>;
+using Block = RecordEnvelopes;
 
 // Lists made by updated() before their blocks are gathered into one: each
 // change adds a block, and the copies it replaced stay alive in the older
@@ -37,7 +38,7 @@ CloudRecordList::CloudRecordList(std::shared_ptr<const AccountStoreDocument> doc
 {
     auto data = std::make_shared<Data>();
     if (document) {
-        const std::vector<LocalRecordEnvelope>& records = document->records;
+        const RecordEnvelopes& records = document->records;
         data->order.reserve(std::size_t(std::count_if(records.begin(), records.end(), [](const LocalRecordEnvelope& e) {
             return !e.record.deletedAt;
         })));
@@ -48,7 +49,8 @@ CloudRecordList::CloudRecordList(std::shared_ptr<const AccountStoreDocument> doc
                          [](const Entry& a, const Entry& b) { return updatedLater(*a.envelope, *b.envelope); });
         data->nextPlace = records.size();
     }
-    data->owners.push_back(std::move(document));
+    if (document)
+        data->owners.push_back(std::shared_ptr<const RecordEnvelopes>(document, &document->records));
     data_ = std::move(data);
 }
 
@@ -64,7 +66,7 @@ CloudRecordList::CloudRecordList(std::vector<LocalRecordEnvelope> records) : rev
     data_ = std::move(data);
 }
 
-CloudRecordList CloudRecordList::ofStored(std::vector<LocalRecordEnvelope> stored)
+CloudRecordList CloudRecordList::ofStored(RecordEnvelopes stored)
 {
     auto owned = std::make_shared<const Block>(std::move(stored));
     auto data = std::make_shared<Data>();
@@ -82,7 +84,7 @@ CloudRecordList CloudRecordList::ofStored(std::vector<LocalRecordEnvelope> store
     return list;
 }
 
-CloudRecordList CloudRecordList::updated(std::vector<LocalRecordEnvelope> changed, const std::vector<QUuid>& removed) const
+CloudRecordList CloudRecordList::updated(RecordEnvelopes changed, const std::vector<QUuid>& removed) const
 {
     Step step{revision_, removed};
     for (const LocalRecordEnvelope& envelope : changed)
@@ -128,14 +130,18 @@ CloudRecordList CloudRecordList::updated(std::vector<LocalRecordEnvelope> change
         data->owners = data_->owners;
     data->owners.push_back(std::move(block));
     if (data->owners.size() > kMostBlocks) {
-        // Gathered into one block: the replaced copies kept alive by the
-        // older blocks go.
+        // Gathered into one block: the replaced records kept alive by the
+        // older blocks go. The listed ones stay where they are, shared.
+        QSet<const LocalRecordEnvelope*> listed;
+        listed.reserve(qsizetype(data->order.size()));
+        for (const Entry& entry : data->order)
+            listed.insert(entry.envelope);
         auto gathered = std::make_shared<Block>();
         gathered->reserve(data->order.size());
-        for (const Entry& entry : data->order)
-            gathered->push_back(*entry.envelope);
-        for (std::size_t i = 0; i < data->order.size(); ++i)
-            data->order[i].envelope = &(*gathered)[i];
+        for (const std::shared_ptr<const Block>& owner : data->owners)
+            for (std::size_t i = 0; i < owner->size(); ++i)
+                if (listed.remove(&(*owner)[i]))
+                    gathered->pushShared(*owner, i);
         data->owners.assign(1, std::move(gathered));
     }
     data->step = std::move(step);

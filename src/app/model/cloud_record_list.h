@@ -44,9 +44,7 @@ class CloudRecordList {
     };
 
 public:
-    // Part of a record ID: records with different keys differ, records with
-    // the same key are told apart by their IDs.
-    static quint64 keyOf(const QUuid& id) { return (quint64(id.data1) << 32) | (quint64(id.data2) << 16) | id.data3; }
+    static quint64 keyOf(const QUuid& id) { return RecordEnvelopes::keyOf(id); }
     // The keys of a few record IDs: a record whose key is not among them is
     // none of them.
     class Keys {
@@ -87,10 +85,10 @@ public:
     CloudRecordList(std::vector<LocalRecordEnvelope> records);
 
     // The live ones of a store's records, given in stored order.
-    static CloudRecordList ofStored(std::vector<LocalRecordEnvelope> stored);
+    static CloudRecordList ofStored(RecordEnvelopes stored);
     // This list with `changed` records (as stored now; a deleted one
     // leaves) in place of their earlier copies, and the `removed` IDs gone.
-    CloudRecordList updated(std::vector<LocalRecordEnvelope> changed, const std::vector<QUuid>& removed) const;
+    CloudRecordList updated(RecordEnvelopes changed, const std::vector<QUuid>& removed) const;
 
     // What made this list from another one (see updated()): that list's
     // revision and the IDs of every record that may differ from it.
@@ -109,7 +107,7 @@ public:
     bool isFrom(const std::shared_ptr<const AccountStoreDocument>& document) const
     {
         return data_ && document && data_->owners.size() == 1
-            && data_->owners.front().get() == static_cast<const void*>(document.get());
+            && data_->owners.front().get() == &document->records;
     }
     // Differs between any two lists made, even of equal contents.
     quint64 revision() const { return revision_; }
@@ -125,8 +123,9 @@ public:
 
 private:
     struct Data {
-        // What keeps the records alive: a document, or blocks of records.
-        std::vector<std::shared_ptr<const void>> owners;
+        // What keeps the records alive: blocks of records (a document's
+        // among them), which share the records with the store.
+        std::vector<std::shared_ptr<const RecordEnvelopes>> owners;
         Order order;
         std::optional<Step> step;
         // One past the highest stored place in the order.

@@ -31,7 +31,7 @@ void fromJson(const json::ObjectReader& in, AccountStoreDocument& v)
 {
     v.schemaVersion = in.required<qint64>(QStringLiteral("schemaVersion"));
     v.accountID = in.required<QUuid>(QStringLiteral("accountID"));
-    v.records = in.required<std::vector<LocalRecordEnvelope>>(QStringLiteral("records"));
+    v.records = in.required<RecordEnvelopes>(QStringLiteral("records"));
     v.pendingMutations = in.required<std::vector<PendingMutation>>(QStringLiteral("pendingMutations"));
     v.conflicts = in.required<std::vector<SynchronizationConflict>>(QStringLiteral("conflicts"));
     v.cursor = in.required<SyncCursor>(QStringLiteral("cursor"));

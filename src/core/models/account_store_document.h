@@ -2,6 +2,7 @@
 
 #include "core/json/json.h"
 #include "core/models/account.h"
+#include "core/models/record_envelopes.h"
 #include "core/models/sync_state.h"
 
 #include <QDateTime>
@@ -20,7 +21,7 @@ struct AccountStoreDocument {
 
     qint64 schemaVersion = currentSchemaVersion;
     QUuid accountID;
-    std::vector<LocalRecordEnvelope> records;
+    RecordEnvelopes records;
     std::vector<PendingMutation> pendingMutations;
     std::vector<SynchronizationConflict> conflicts;
     SyncCursor cursor;

@@ -54,7 +54,7 @@ void fromJson(const json::ObjectReader& in, JournalHeader& v)
 // them, so replaying one over a document that already holds it changes
 // nothing.
 struct JournalEntry {
-    std::vector<LocalRecordEnvelope> records;
+    RecordEnvelopes records;
     std::vector<QUuid> removed;
     std::vector<PendingMutation> pendingMutations;
     std::vector<SynchronizationConflict> conflicts;
@@ -67,7 +67,7 @@ struct JournalEntry {
 // An entry written straight from the document, without copying its parts.
 struct JournalEntryOf {
     const AccountStoreDocument* document = nullptr;
-    std::vector<LocalRecordEnvelope> records;
+    RecordEnvelopes records;
     std::vector<QUuid> removed;
 };
 
@@ -108,7 +108,7 @@ void toJson(json::ObjectWriter& out, const JournalEntryOf& v)
 
 void fromJson(const json::ObjectReader& in, JournalEntry& v)
 {
-    v.records = in.required<std::vector<LocalRecordEnvelope>>(QStringLiteral("records"));
+    v.records = in.required<RecordEnvelopes>(QStringLiteral("records"));
     v.removed = in.required<std::vector<QUuid>>(QStringLiteral("removed"));
     v.pendingMutations = in.required<std::vector<PendingMutation>>(QStringLiteral("pendingMutations"));
     v.conflicts = in.required<std::vector<SynchronizationConflict>>(QStringLiteral("conflicts"));
@@ -127,7 +127,8 @@ public:
     void apply(JournalEntry entry)
     {
         auto& records = document_.records;
-        for (LocalRecordEnvelope& envelope : entry.records) {
+        for (std::size_t i = 0; i < entry.records.size(); ++i) {
+            LocalRecordEnvelope& envelope = entry.records.edit(i);
             if (!indexed_) {
                 index();
             }
@@ -139,21 +140,16 @@ public:
             }
             const std::size_t position = *at;
             const QUuid id = envelope.record.id;
-            records[position] = std::move(envelope);
+            records.set(position, std::move(envelope));
             if (duplicates_) {
                 // The change held it once from then on, as the sync engine does.
-                const auto first = records.begin() + std::ptrdiff_t(position) + 1;
-                const auto rest =
-                    std::remove_if(first, records.end(), [&](const LocalRecordEnvelope& e) { return e.record.id == id; });
-                if (rest != records.end()) {
-                    records.erase(rest, records.end());
+                if (records.removeIf([&](const LocalRecordEnvelope& e) { return e.record.id == id; }, position + 1) > 0)
                     indexed_ = false;
-                }
             }
         }
         if (!entry.removed.empty()) {
             const QSet<QUuid> removed(entry.removed.begin(), entry.removed.end());
-            std::erase_if(records, [&](const LocalRecordEnvelope& e) { return removed.contains(e.record.id); });
+            records.removeIf([&](const LocalRecordEnvelope& e) { return removed.contains(e.record.id); });
             indexed_ = false;
         }
         document_.pendingMutations = std::move(entry.pendingMutations);
@@ -196,37 +192,14 @@ qint64 foldThreshold(qint64 mainFileSize)
     return std::clamp<qint64>(mainFileSize / 4, 64 * 1024, 4 * 1024 * 1024);
 }
 
-// Copies of the records of `document` with the given IDs, in stored order,
+// The records of `document` with the given IDs (shared), in stored order,
 // each once (a record held twice is taken where it is first held); the IDs
 // not found are left in `ids`. One scan, however many are wanted.
-std::vector<LocalRecordEnvelope> recordsWithIDs(const AccountStoreDocument& document, std::vector<QUuid>& ids)
+RecordEnvelopes recordsWithIDs(const AccountStoreDocument& document, std::vector<QUuid>& ids)
 {
-    std::vector<LocalRecordEnvelope> found;
-    if (ids.size() > 8) {
-        QSet<QUuid> wanted(ids.begin(), ids.end());
-        for (const LocalRecordEnvelope& envelope : document.records) {
-            if (wanted.isEmpty()) {
-                break;
-            }
-            if (wanted.remove(envelope.record.id)) {
-                found.push_back(envelope);
-            }
-        }
-        ids.assign(wanted.begin(), wanted.end());
-        return found;
-    }
-    // A few IDs (the usual notice brings one) are compared directly, which
-    // costs less than hashing every stored ID.
-    for (const LocalRecordEnvelope& envelope : document.records) {
-        if (ids.empty()) {
-            break;
-        }
-        const auto at = std::find(ids.begin(), ids.end(), envelope.record.id);
-        if (at != ids.end()) {
-            found.push_back(envelope);
-            ids.erase(at);
-        }
-    }
+    RecordEnvelopes found;
+    for (std::size_t index : document.records.indicesOf(ids))
+        found.pushShared(document.records, index);
     return found;
 }
 
@@ -632,7 +605,7 @@ struct AccountFileStore::Core {
     // revision (see keep()).
     struct LastChange {
         quint64 revision;
-        std::vector<LocalRecordEnvelope> records;
+        RecordEnvelopes records;
         std::vector<QUuid> absent;
     };
     std::optional<LastChange> lastChange;

@@ -38,7 +38,7 @@ void validate(const CloudRecord& record)
 void replacePendingMutation(AccountStoreDocument& document, LocalRecordEnvelope envelope, PendingMutation mutation)
 {
     const QUuid recordID = envelope.record.id;
-    std::erase_if(document.records, [&](const LocalRecordEnvelope& e) { return e.record.id == recordID; });
+    document.records.removeIf([&](const LocalRecordEnvelope& e) { return e.record.id == recordID; });
     document.records.push_back(std::move(envelope));
     std::erase_if(document.pendingMutations, [&](const PendingMutation& m) { return m.recordID == recordID; });
     document.pendingMutations.push_back(std::move(mutation));
@@ -118,20 +118,18 @@ CloudRecordService::CloudRecordService(std::shared_ptr<AccountRecordRepository> 
 
 QCoro::Task<std::vector<LocalRecordEnvelope>> CloudRecordService::records(bool includeDeleted)
 {
-    // The loaded document is this call's own copy: its records move over.
-    AccountStoreDocument document = co_await repository_->load();
+    const AccountStoreDocument document = co_await repository_->load();
     std::vector<LocalRecordEnvelope> result;
     result.reserve(includeDeleted ? document.records.size()
                                   : std::size_t(std::count_if(document.records.begin(), document.records.end(),
                                                               [](const LocalRecordEnvelope& envelope) {
                                                                   return !envelope.record.deletedAt;
                                                               })));
-    for (auto& envelope : document.records) {
+    for (const LocalRecordEnvelope& envelope : document.records) {
         if (includeDeleted || !envelope.record.deletedAt) {
-            result.push_back(std::move(envelope));
+            result.push_back(envelope);
         }
     }
-    document = AccountStoreDocument();
     std::stable_sort(result.begin(), result.end(), updatedLater);
     co_return result;
 }
@@ -159,7 +157,7 @@ QCoro::Task<LocalRecordEnvelope> CloudRecordService::create(CaptureDraft draft)
     mutation.attemptCount = 0;
 
     auto change = [&](AccountStoreDocument& document) {
-        std::erase_if(document.records, [&](const LocalRecordEnvelope& e) { return e.record.id == id; });
+        document.records.removeIf([&](const LocalRecordEnvelope& e) { return e.record.id == id; });
         document.records.push_back(envelope);
         document.pendingMutations.push_back(mutation);
     };
@@ -243,9 +241,10 @@ QCoro::Task<> CloudRecordService::linkNotionPage(QUuid recordID, std::optional<Q
         return !(envelope->record.notionPageID == pageID && envelope->record.notionPageURL == pageURL);
     };
     auto change = [&](AccountStoreDocument& document) {
-        auto it = std::find_if(document.records.begin(), document.records.end(),
-                               [&](const LocalRecordEnvelope& e) { return e.record.id == recordID; });
-        if (it == document.records.end() || it->record.deletedAt) {
+        const RecordEnvelopes& records = document.records;
+        const auto it = std::find_if(records.begin(), records.end(),
+                                     [&](const LocalRecordEnvelope& e) { return e.record.id == recordID; });
+        if (it == records.end() || it->record.deletedAt) {
             return false;
         }
         if (it->record.ownerID != account) {
@@ -273,7 +272,7 @@ QCoro::Task<> CloudRecordService::linkNotionPage(QUuid recordID, std::optional<Q
 
         std::erase_if(document.pendingMutations, [&](const PendingMutation& m) { return m.recordID == recordID; });
         document.pendingMutations.push_back(std::move(mutation));
-        *it = std::move(envelope); // keeps its place in the list
+        document.records.set(std::size_t(it - records.begin()), std::move(envelope)); // keeps its place in the list
         return true;
     };
     co_await repository_->mutateIfNeeded(change);
@@ -336,7 +335,7 @@ QCoro::Task<> CloudRecordService::resolveConflict(QUuid id, ConflictResolution r
                 && *stored->serverVersion > resolved.serverCandidate.version) {
                 return;
             }
-            std::erase_if(document.records, [&](const LocalRecordEnvelope& e) { return e.record.id == resolved.recordID; });
+            document.records.removeIf([&](const LocalRecordEnvelope& e) { return e.record.id == resolved.recordID; });
 
             LocalRecordEnvelope envelope;
             envelope.record = resolved.serverCandidate;

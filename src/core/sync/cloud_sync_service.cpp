@@ -16,12 +16,8 @@ const QString kRejectedText = QStringLiteral("Cloud rejected this change.");
 
 LocalRecordEnvelope* findEnvelope(AccountStoreDocument& document, const QUuid& recordID)
 {
-    for (auto& envelope : document.records) {
-        if (envelope.record.id == recordID) {
-            return &envelope;
-        }
-    }
-    return nullptr;
+    const std::size_t index = document.records.indexOf(recordID);
+    return index < document.records.size() ? &document.records.edit(index) : nullptr;
 }
 
 bool hasQueuedMutation(const AccountStoreDocument& document, const QUuid& recordID)
@@ -43,22 +39,18 @@ void adoptServerCopy(AccountStoreDocument& document, const CloudRecord& server, 
     envelope.syncState = state;
     envelope.lastSyncedAt = now;
     envelope.safeError = std::move(safeError);
-    auto& records = document.records;
-    auto found = at ? records.begin() + std::ptrdiff_t(*at)
-                    : std::find_if(records.begin(), records.end(),
-                                   [&](const LocalRecordEnvelope& e) { return e.record.id == server.id; });
-    if (found == records.end()) {
+    RecordEnvelopes& records = document.records;
+    const std::size_t place = at ? *at : records.indexOf(server.id);
+    if (place == records.size()) {
         records.push_back(std::move(envelope));
         return;
     }
-    *found = std::move(envelope);
+    records.set(place, std::move(envelope));
     if (at) {
         return;
     }
     // A store written by hand may hold a record twice; it is held once from now on.
-    const auto rest = std::remove_if(found + 1, records.end(),
-                                     [&](const LocalRecordEnvelope& e) { return e.record.id == server.id; });
-    records.erase(rest, records.end());
+    records.removeIf([&](const LocalRecordEnvelope& e) { return e.record.id == server.id; }, place + 1);
 }
 
 // An accepted (or duplicate) mutation: the server's copy is adopted, or,
@@ -236,7 +228,7 @@ QCoro::Task<> CloudSyncService::requeueOrphanedRecords()
         }
         RecordsTouched touched;
         for (std::size_t index : found) {
-            LocalRecordEnvelope& envelope = document.records[index];
+            LocalRecordEnvelope& envelope = document.records.edit(index);
             touched.changed.push_back(envelope.record.id);
             PendingMutation mutation;
             mutation.id = QUuid::createUuid();

@@ -285,7 +285,7 @@ TEST(AppModelEdits, anEditOfARecordDeletedMeanwhileFails)
         bool tombstone;
     };
     const std::vector<Case> cases = {
-        {"deleted by a pull", [](AccountStoreDocument& d, QDateTime now) { d.records[0].record.deletedAt = now; },
+        {"deleted by a pull", [](AccountStoreDocument& d, QDateTime now) { d.records.edit(0).record.deletedAt = now; },
          true},
         {"gone from the store", [](AccountStoreDocument& d, QDateTime) { d.records.clear(); }, false},
     };
@@ -433,7 +433,8 @@ TEST(AppModelMetadata, backfillsSourceCategoriesAndAgentHelpOnce)
     runTask(service.linkNotionPage(handed.record.id, kPage, std::nullopt));
     const auto deleted = runTask(service.create(draft(QStringLiteral("Deleted"))));
     runTask(service.deleteRecord(deleted.record.id));
-    for (LocalRecordEnvelope& envelope : store->document.records) {
+    for (std::size_t i = 0; i < store->document.records.size(); ++i) {
+        LocalRecordEnvelope& envelope = store->document.records.edit(i);
         // Written before records kept their source category.
         envelope.record.source.applicationName = QStringLiteral("Safari");
         envelope.record.source.sourceURL = Url::parse(QStringLiteral("https://example.com/a"));

@@ -316,7 +316,7 @@ TEST(AppModelFaults, everyEditChangesTheRecordAsStored)
         const NotionListItem item = model.notionTasks()[0];
 
         // Stored behind the list's back.
-        auto& stored = f.accountStore(user)->document.records.at(0).record;
+        auto& stored = f.accountStore(user)->document.records.edit(0).record;
         stored.tags = QStringList{QStringLiteral("pulled")};
         stored.aiAssisted = true;
 

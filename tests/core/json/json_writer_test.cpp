@@ -189,7 +189,7 @@ TEST(JsonWriter, StoreFilesRefuseDatesTheirReaderWouldRefuse)
     };
     const std::vector<Case> cases = {
         {"five-digit year", [](AccountStoreDocument& d) { d.aiPreference.updatedAt = utc(10000, 1, 1); }, "aiPreference.updatedAt"},
-        {"negative year", [](AccountStoreDocument& d) { d.records[1].record.createdAt = utc(-3, 1, 1); }, "records[1].record.createdAt"},
+        {"negative year", [](AccountStoreDocument& d) { d.records.edit(1).record.createdAt = utc(-3, 1, 1); }, "records[1].record.createdAt"},
         {"deep inside", [](AccountStoreDocument& d) {
              SynchronizationConflict conflict{QUuid(), QUuid(), d.records[0].record, d.records[0].record, utc(2026, 1, 1)};
              conflict.localCandidate.dueDate = utc(12345, 1, 1);

@@ -193,7 +193,7 @@ TEST(AccountStoreDocument, equalityIsFieldByFieldAndOrderSensitive)
     a.records.push_back(LocalRecordEnvelope{second, std::nullopt, RecordSyncState::synchronized, std::nullopt, std::nullopt});
     AccountStoreDocument b = a;
     EXPECT_EQ(a, b);
-    std::swap(b.records[0], b.records[1]);
+    b.records = {a.records[1], a.records[0]};
     EXPECT_NE(a, b);
 
     AccountStoreDocument c = a;

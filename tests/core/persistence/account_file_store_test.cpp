@@ -330,8 +330,8 @@ TEST_F(AccountFileStoreTest, ARefusedRecordOfALargeDocumentIsNamedAndNothingIsRe
     runTask(store.save(document("a")));
     const QByteArray before = readAll(mainFile());
     AccountStoreDocument large = realisticAccountDocument(3000);
-    large.records[2100].record.updatedAt = QDateTime(QDate(10000, 1, 1), QTime(0, 0), Qt::UTC);
-    large.records[2900].record.createdAt = QDateTime(QDate(10000, 1, 1), QTime(0, 0), Qt::UTC);
+    large.records.edit(2100).record.updatedAt = QDateTime(QDate(10000, 1, 1), QTime(0, 0), Qt::UTC);
+    large.records.edit(2900).record.createdAt = QDateTime(QDate(10000, 1, 1), QTime(0, 0), Qt::UTC);
     try {
         runTask(store.save(large));
         ADD_FAILURE() << "the save went through";

@@ -79,7 +79,7 @@ QList<QByteArray> journalLines(const QString& root)
 void retitle(AccountRecordRepository& store, std::size_t index, const QString& title)
 {
     AccountRecordRepository::RecordChange change = [&](AccountStoreDocument& document) -> std::optional<RecordsTouched> {
-        LocalRecordEnvelope& envelope = document.records.at(index);
+        LocalRecordEnvelope& envelope = document.records.edit(index);
         envelope.record.title = title;
         document.cursor.recordID = envelope.record.id;
         return RecordsTouched{{envelope.record.id}, {}};
@@ -288,7 +288,7 @@ TEST_F(AccountStoreJournal, AJournalLeftBesideANewerMainFileIsDropped)
     auto store = storeWithRecords();
     retitle(*store, 2, "From the journal");
     const QByteArray leftOver = readAll(file(".journal"));
-    runTask(store->mutate([](AccountStoreDocument& document) { document.records.at(2).record.title = "Later"; }));
+    runTask(store->mutate([](AccountStoreDocument& document) { document.records.edit(2).record.title = "Later"; }));
     ASSERT_FALSE(QFile::exists(file(".journal")));
     store.reset();
     writeAll(file(".journal"), leftOver);
@@ -300,6 +300,36 @@ TEST_F(AccountStoreJournal, AJournalLeftBesideANewerMainFileIsDropped)
 
 // A reader of the store learns which records changed since it last asked,
 // as long as every change since told the store; otherwise it is told all.
+// A whole answer shares the records the store holds instead of copying the
+// account; a later change copies only the record it changes, and the answer
+// keeps what it was given.
+TEST_F(AccountStoreJournal, AnswersShareTheStoredRecordsAndKeepThemThroughLaterChanges)
+{
+    auto store = storeWithRecords();
+    const RecordsUpdate first = runTask(store->recordsSince(std::nullopt));
+    const std::shared_ptr<const AccountStoreDocument> before = runTask(store->snapshot());
+    ASSERT_EQ(first.records.size(), before->records.size());
+    for (std::size_t i = 0; i < first.records.size(); ++i)
+        EXPECT_EQ(&first.records[i], &before->records[i]) << i;
+    const QString title = first.records[3].record.title;
+
+    retitle(*store, 3, "Changed through the journal");
+    runTask(store->mutate([](AccountStoreDocument& document) { document.records.edit(4).record.title = "Changed whole"; }));
+
+    EXPECT_EQ(before->records[3].record.title, title);
+    EXPECT_NE(before->records[4].record.title, "Changed whole");
+    EXPECT_EQ(first.records[3].record.title, title);
+    EXPECT_NE(first.records[4].record.title, "Changed whole");
+    const std::shared_ptr<const AccountStoreDocument> after = runTask(store->snapshot());
+    EXPECT_EQ(after->records[3].record.title, "Changed through the journal");
+    EXPECT_EQ(after->records[4].record.title, "Changed whole");
+    for (std::size_t i = 0; i < first.records.size(); ++i) {
+        if (i != 3 && i != 4) {
+            EXPECT_EQ(&first.records[i], &after->records[i]) << i;
+        }
+    }
+}
+
 TEST_F(AccountStoreJournal, RecordsSinceTellsTheTouchedRecords)
 {
     auto store = storeWithRecords();
@@ -312,7 +342,7 @@ TEST_F(AccountStoreJournal, RecordsSinceTellsTheTouchedRecords)
     // it was named, and a named ID that is not stored counts as removed.
     const QUuid missing = QUuid::createUuid();
     AccountRecordRepository::RecordChange twice = [&](AccountStoreDocument& document) -> std::optional<RecordsTouched> {
-        document.records.at(5).record.title = "Twice";
+        document.records.edit(5).record.title = "Twice";
         const QUuid id = document.records.at(5).record.id;
         return RecordsTouched{{id, missing, id}, {}};
     };
@@ -338,7 +368,7 @@ TEST_F(AccountStoreJournal, RecordsSinceTellsTheTouchedRecords)
     const RecordsUpdate told = runTask(store->recordsSince(behind.revision));
     expectTold(told, "Told", removedID);
 
-    runTask(store->mutate([](AccountStoreDocument& document) { document.records.at(0).record.title = "Untold"; }));
+    runTask(store->mutate([](AccountStoreDocument& document) { document.records.edit(0).record.title = "Untold"; }));
     const RecordsUpdate untold = runTask(store->recordsSince(told.revision));
     EXPECT_TRUE(untold.whole);
     EXPECT_EQ(untold.records.size(), 19u);
@@ -383,7 +413,7 @@ TEST_F(AccountStoreJournal, AJournalThatCannotBeReadFailsTheLoadAndIsKept)
     AccountFileStore unreadable(realisticAccount(), root("crashed"), files);
     EXPECT_THROW(runTask(unreadable.load()), FileSystemError);
     AccountRecordRepository::RecordChange change = [](AccountStoreDocument& document) -> std::optional<RecordsTouched> {
-        document.records.at(0).record.title = "Changed meanwhile";
+        document.records.edit(0).record.title = "Changed meanwhile";
         return RecordsTouched{{document.records.at(0).record.id}, {}};
     };
     EXPECT_THROW(runTask(unreadable.mutateRecords(change)), FileSystemError);

@@ -106,7 +106,7 @@ TEST(StoreQueueTest, TheMainThreadHandlesItsEventsWhileAnAccountStoreWorks)
         QThread* changedOn = nullptr;
         EXPECT_GE(eventsHandledDuring(*files, store.mutate([&](AccountStoreDocument& document) {
                       changedOn = QThread::currentThread();
-                      document.records.front().record.title = QStringLiteral("changed");
+                      document.records.edit(0).record.title = QStringLiteral("changed");
                   })),
                   100)
             << "mutate";

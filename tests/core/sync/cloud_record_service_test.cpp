@@ -159,10 +159,10 @@ TEST_F(Records, saveQueuesCreateThenUpdateOnServerVersion)
     // Once the server has it, a save is an update on the stored server version.
     edit([&](AccountStoreDocument& d) {
         d.pendingMutations.clear();
-        d.records[0].serverVersion = 4;
-        d.records[0].syncState = RecordSyncState::synchronized;
-        d.records[0].lastSyncedAt = at("2026-03-02T11:00:00Z");
-        d.records[0].safeError = QStringLiteral("old problem");
+        d.records.edit(0).serverVersion = 4;
+        d.records.edit(0).syncState = RecordSyncState::synchronized;
+        d.records.edit(0).lastSyncedAt = at("2026-03-02T11:00:00Z");
+        d.records.edit(0).safeError = QStringLiteral("old problem");
     });
     const LocalRecordEnvelope third = runTask(records.save(record));
     EXPECT_EQ(third.serverVersion, 4);
@@ -577,8 +577,8 @@ TEST_F(Records, changeWorksOnTheRecordAsStored)
 {
     CloudRecord listed = storeSynchronized(taskRecord(recordID(1)), 3);
     edit([&](AccountStoreDocument& d) {
-        d.records[0].record.progress = TaskProgress::working;
-        d.records[0].record.body = QStringLiteral("pulled notes");
+        d.records.edit(0).record.progress = TaskProgress::working;
+        d.records.edit(0).record.body = QStringLiteral("pulled notes");
     });
     advance(10);
     const auto changed =

@@ -29,7 +29,9 @@ struct RecordsUpdate {
     // store cannot tell what changed); otherwise only the records changed
     // since, as stored now, and `removed` those no longer stored.
     bool whole = true;
-    std::vector<LocalRecordEnvelope> records;
+    // Shared with the store: a later change there copies a record before
+    // changing it, so these stay as they were answered.
+    RecordEnvelopes records;
     std::vector<QUuid> removed;
     // Always whole: there are few of them.
     std::vector<SynchronizationConflict> conflicts;
@@ -76,7 +78,7 @@ public:
         co_return co_await mutateIfNeeded(std::move(whole));
     }
     // The records as stored now: what changed since the answer that gave
-    // `since`, or everything (see RecordsUpdate). Holds nothing of the store
+    // `since`, or everything (see RecordsUpdate). Nothing in it changes with the store
     // once answered. Fails like load().
     virtual QCoro::Task<RecordsUpdate> recordsSince(std::optional<quint64> since)
     {
