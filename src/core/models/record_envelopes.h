@@ -129,7 +129,8 @@ public:
     const LocalRecordEnvelope& at(std::size_t index) const { return *records_.at(index); }
     const LocalRecordEnvelope& front() const { return *records_.front(); }
     const LocalRecordEnvelope& back() const { return *records_.back(); }
-    // The record at `index` to change, this list's own.
+    // The record at `index` to change, this list's own. The reference is for
+    // the change at hand: a copy of the list made later shares the record.
     LocalRecordEnvelope& edit(std::size_t index)
     {
         settle();

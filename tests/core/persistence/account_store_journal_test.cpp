@@ -4,6 +4,7 @@
 
 #include "core/json/json.h"
 #include "core/persistence/account_file_store.h"
+#include "support/counting_file_manager.h"
 #include "support/fs_helpers.h"
 #include "support/realistic_records.h"
 #include "support/run_task.h"
@@ -23,30 +24,6 @@ using namespace tt::test;
 namespace {
 
 const json::Context kFileContext{json::DateStyle::WholeSecond, true};
-
-// The real file system, counting the whole-file writes and the appends.
-class CountingFileManager final : public FileManager {
-public:
-    std::unique_ptr<AtomicWrite> beginWrite(const QString& path) override
-    {
-        ++wholeWrites;
-        return FileManager::beginWrite(path);
-    }
-    void appendToFile(const QString& path, QByteArrayView bytes) override
-    {
-        ++appends;
-        FileManager::appendToFile(path, bytes);
-    }
-    QByteArray readFile(const QString& path) const override
-    {
-        if (journalUnreadable && path.endsWith(QLatin1String(".journal")))
-            throw FileSystemError(EIO, QStringLiteral("read"), path);
-        return FileManager::readFile(path);
-    }
-    int wholeWrites = 0;
-    int appends = 0;
-    bool journalUnreadable = false;
-};
 
 QString folderOf(const QString& root)
 {

@@ -9,6 +9,7 @@
 #include "app/model/cloud_record_list.h"
 #include "app/model/cloud_sync.h"
 #include "core/persistence/account_file_store.h"
+#include "support/counting_file_manager.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -43,23 +44,6 @@ std::vector<QString> idsOf(const SharedList<NotionListItem>& rows)
         ids.push_back(row.id + QLatin1Char(' ') + row.title);
     return ids;
 }
-
-// The real file system, counting the whole-file writes and the appends.
-class CountingFileManager final : public FileManager {
-public:
-    std::unique_ptr<AtomicWrite> beginWrite(const QString& path) override
-    {
-        ++wholeWrites;
-        return FileManager::beginWrite(path);
-    }
-    void appendToFile(const QString& path, QByteArrayView bytes) override
-    {
-        ++appends;
-        FileManager::appendToFile(path, bytes);
-    }
-    int wholeWrites = 0;
-    int appends = 0;
-};
 
 } // namespace
 

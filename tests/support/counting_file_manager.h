@@ -1,0 +1,37 @@
+#pragma once
+
+#include "core/persistence/file_manager.h"
+
+#include <QByteArray>
+#include <QString>
+#include <cerrno>
+#include <memory>
+
+namespace tt::test {
+
+// The real file manager, counting the whole-file writes and the appends a
+// store makes; it can also refuse to read a journal, as a disk error would.
+class CountingFileManager final : public FileManager {
+public:
+    std::unique_ptr<AtomicWrite> beginWrite(const QString& path) override
+    {
+        ++wholeWrites;
+        return FileManager::beginWrite(path);
+    }
+    void appendToFile(const QString& path, QByteArrayView bytes) override
+    {
+        ++appends;
+        FileManager::appendToFile(path, bytes);
+    }
+    QByteArray readFile(const QString& path) const override
+    {
+        if (journalUnreadable && path.endsWith(QLatin1String(".journal")))
+            throw FileSystemError(EIO, QStringLiteral("read"), path);
+        return FileManager::readFile(path);
+    }
+    int wholeWrites = 0;
+    int appends = 0;
+    bool journalUnreadable = false;
+};
+
+} // namespace tt::test
