@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/base/order_iterator.h"
 #include "core/json/json.h"
 #include "core/models/sync_state.h"
 
@@ -34,59 +35,9 @@ public:
     // the same key are told apart by their IDs.
     static quint64 keyOf(const QUuid& id) { return (quint64(id.data1) << 32) | (quint64(id.data2) << 16) | id.data3; }
 
+    static const LocalRecordEnvelope* recordOf(const Record& record) { return record.get(); }
     // Reads only: a record is changed through edit() or set().
-    class Iterator {
-        using Base = Records::const_iterator;
-
-    public:
-        using iterator_category = std::random_access_iterator_tag;
-        using iterator_concept = std::random_access_iterator_tag;
-        using value_type = LocalRecordEnvelope;
-        using difference_type = std::ptrdiff_t;
-        using reference = const LocalRecordEnvelope&;
-        using pointer = const LocalRecordEnvelope*;
-
-        Iterator() = default;
-        explicit Iterator(Base base) : base_(base) {}
-
-        reference operator*() const { return **base_; }
-        pointer operator->() const { return &**this; }
-        reference operator[](difference_type n) const { return *(*this + n); }
-
-        Iterator& operator++()
-        {
-            ++base_;
-            return *this;
-        }
-        Iterator operator++(int) { return Iterator(base_++); }
-        Iterator& operator--()
-        {
-            --base_;
-            return *this;
-        }
-        Iterator operator--(int) { return Iterator(base_--); }
-        Iterator& operator+=(difference_type n)
-        {
-            base_ += n;
-            return *this;
-        }
-        Iterator& operator-=(difference_type n)
-        {
-            base_ -= n;
-            return *this;
-        }
-        friend Iterator operator+(Iterator it, difference_type n) { return it += n; }
-        friend Iterator operator+(difference_type n, Iterator it) { return it += n; }
-        friend Iterator operator-(Iterator it, difference_type n) { return it -= n; }
-        friend difference_type operator-(const Iterator& a, const Iterator& b) { return a.base_ - b.base_; }
-        friend bool operator==(const Iterator& a, const Iterator& b) { return a.base_ == b.base_; }
-        friend auto operator<=>(const Iterator& a, const Iterator& b) { return a.base_ <=> b.base_; }
-
-        Base base() const { return base_; }
-
-    private:
-        Base base_{};
-    };
+    using Iterator = OrderIterator<LocalRecordEnvelope, Record, &RecordEnvelopes::recordOf>;
 
     using value_type = LocalRecordEnvelope;
     using size_type = std::size_t;
@@ -141,6 +92,8 @@ public:
 
     const_iterator begin() const { return const_iterator(records_.cbegin()); }
     const_iterator end() const { return const_iterator(records_.cend()); }
+    // Where `place` stands in the list.
+    std::size_t position(const_iterator place) const { return std::size_t(place - begin()); }
     const_iterator cbegin() const { return begin(); }
     const_iterator cend() const { return end(); }
 
@@ -211,16 +164,18 @@ public:
     const_iterator insert(const_iterator place, LocalRecordEnvelope record)
     {
         settle();
-        const auto index = place.base() - records_.cbegin();
+        const auto index = std::ptrdiff_t(position(place));
         keys_.insert(keys_.begin() + index, keyOf(record.record.id));
-        return const_iterator(records_.insert(place.base(), std::make_shared<LocalRecordEnvelope>(std::move(record))));
+        return const_iterator(
+            records_.insert(records_.cbegin() + index, std::make_shared<LocalRecordEnvelope>(std::move(record))));
     }
     const_iterator erase(const_iterator place) { return erase(place, place + 1); }
     const_iterator erase(const_iterator first, const_iterator last)
     {
         settle();
-        keys_.erase(keys_.begin() + (first.base() - records_.cbegin()), keys_.begin() + (last.base() - records_.cbegin()));
-        return const_iterator(records_.erase(first.base(), last.base()));
+        const auto from = std::ptrdiff_t(position(first)), to = std::ptrdiff_t(position(last));
+        keys_.erase(keys_.begin() + from, keys_.begin() + to);
+        return const_iterator(records_.erase(records_.cbegin() + from, records_.cbegin() + to));
     }
     // Puts `record` at `index`, without copying the record it replaces.
     void set(std::size_t index, LocalRecordEnvelope record)
