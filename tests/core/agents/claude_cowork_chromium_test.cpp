@@ -277,7 +277,14 @@ TEST(ClaudeCoworkChromium, TheScannerWaitsForTheSendButtonPressesItOnceAndFindsT
         << "pressed once, and only after Claude enabled the button";
 
     // A later look finds the same conversation without pressing anything.
-    const auto found = runTask(submitter.currentConversationURLs(QStringList{kKey}));
+    // The hand-off looks again on its next round when a look comes back
+    // empty (a busy browser may not have its tree ready), and so does this.
+    QHash<QString, Url> found;
+    for (int look = 0; look < 10 && !found.contains(kKey); ++look) {
+        if (look > 0)
+            QThread::msleep(500);
+        found = runTask(submitter.currentConversationURLs(QStringList{kKey}));
+    }
     ASSERT_TRUE(found.contains(kKey));
     EXPECT_EQ(found.find(kKey)->text(), conversation->text());
     EXPECT_EQ(pageEvents(site.path()).count(QStringLiteral("pressed")), 1);
