@@ -87,7 +87,10 @@ void expectNotSqueezed(const QWidget* widget, const char* what)
 void expectOnTheScreen(const QWidget* window)
 {
     const QRect available = window->screen()->availableGeometry();
-    EXPECT_TRUE(available.contains(window->frameGeometry())) << "the window runs off the screen";
+    // A window that grew and moved up is placed by the window manager in its
+    // own time, which a busy machine stretches.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return available.contains(window->frameGeometry()); }, 3000))
+        << "the window runs off the screen";
 }
 
 // The window as it opened and at the smallest it allows, each kept as a
