@@ -4,15 +4,14 @@
 #include "core/json/json.h"
 #include "core/models/sync_state.h"
 
+#include <QUuid>
+
 #include <algorithm>
 #include <atomic>
-#include <compare>
 #include <cstddef>
 #include <initializer_list>
-#include <iterator>
 #include <memory>
 #include <utility>
-#include <QUuid>
 #include <vector>
 
 namespace tt {
