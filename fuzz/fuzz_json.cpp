@@ -131,9 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const json::DecodingError& error) {
         tt::fuzz::finding("walking checked text failed", error.errorDescription());
     }
-    // Qt's UTF-8 decoder drops U+FEFF at the start of a string or key; the
-    // reader keeps it, as text the user wrote. There Qt is no reference.
-    if (!bytes.contains(QByteArrayView("\"\xEF\xBB\xBF", 4))) {
+    if (!tt::fuzz::markOpensString(bytes)) {
         requireSame(*fromText, *tree);
     }
     return 0;

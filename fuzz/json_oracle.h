@@ -328,6 +328,14 @@ inline std::optional<QJsonValue> checkSyntax(const QByteArray& bytes)
 // escape such as "\ud800" alone). UTF-8 cannot carry it: the writer puts a
 // replacement in its place, which can sort a key elsewhere, so such a
 // document reads back changed once and stays so from then on.
+// Qt's UTF-8 decoder drops U+FEFF at the start of a string or key; the
+// reader keeps it, as the text the user wrote. Where one opens a string,
+// Qt's tree is no reference.
+inline bool markOpensString(const QByteArray& bytes)
+{
+    return bytes.contains(QByteArrayView("\"\xEF\xBB\xBF", 4));
+}
+
 inline bool holdsLoneSurrogate(const QJsonValue& value)
 {
     if (value.isString()) {
@@ -358,11 +366,9 @@ void checkDocument(const QByteArray& bytes, json::Context context)
         return;
     }
     const Decoded<T> inPlace = attempt<T>([&] { return json::decodeBytes<T>(bytes, context); });
-    // Qt's UTF-8 decoder drops U+FEFF at the start of a string; the reader
-    // keeps it, as the text the user wrote. There the tree is no reference.
-    const bool markOpensString = bytes.contains(QByteArrayView("\"\xEF\xBB\xBF", 4));
+    const bool treeIsNoReference = markOpensString(bytes);
     const Decoded<T> viaTree = attempt<T>([&] { return json::decode<T>(*tree, context); });
-    if (!markOpensString) {
+    if (!treeIsNoReference) {
         require(inPlace.refusal == viaTree.refusal, "decoding from the bytes and from Qt's tree disagree",
                 inPlace.refusal + QStringLiteral(" / ") + viaTree.refusal);
     }
@@ -372,7 +378,7 @@ void checkDocument(const QByteArray& bytes, json::Context context)
     Decoded<QByteArray> written =
         attempt<QByteArray>([&] { return json::encodeBytes(*inPlace.value, json::Format::Compact, context); });
     require(written.value.has_value(), "a decoded document cannot be written", written.refusal);
-    if (!markOpensString) {
+    if (!treeIsNoReference) {
         require(*written.value == json::encodeBytes(*viaTree.value, json::Format::Compact, context),
                 "decoding from the bytes and from Qt's tree gave different documents");
     }
