@@ -147,12 +147,6 @@ public:
         settle();
         append(std::move(record));
     }
-    template <typename... Args>
-    LocalRecordEnvelope& emplace_back(Args&&... args)
-    {
-        push_back(LocalRecordEnvelope(std::forward<Args>(args)...));
-        return *records_.back();
-    }
     // The record at `index` of `other`, shared instead of copied.
     void pushShared(const RecordEnvelopes& other, std::size_t index)
     {

@@ -14,10 +14,19 @@ namespace {
 
 const QString kRejectedText = QStringLiteral("Cloud rejected this change.");
 
+// The stored record with `recordID`, to change (the store's own copy).
 LocalRecordEnvelope* findEnvelope(AccountStoreDocument& document, const QUuid& recordID)
 {
     const std::size_t index = document.records.indexOf(recordID);
     return index < document.records.size() ? &document.records.edit(index) : nullptr;
+}
+
+// The stored record with `recordID`, to read: a record the model's lists
+// share stays shared.
+const LocalRecordEnvelope* storedEnvelope(const AccountStoreDocument& document, const QUuid& recordID)
+{
+    const std::size_t index = document.records.indexOf(recordID);
+    return index < document.records.size() ? &document.records[index] : nullptr;
 }
 
 bool hasQueuedMutation(const AccountStoreDocument& document, const QUuid& recordID)
@@ -59,8 +68,9 @@ void adoptServerCopy(AccountStoreDocument& document, const CloudRecord& server, 
 void storeAccepted(AccountStoreDocument& document, const PendingMutation& sent, const CloudRecord& server, const QDateTime& now)
 {
     std::erase_if(document.pendingMutations, [&](const PendingMutation& m) { return m.id == sent.id; });
-    LocalRecordEnvelope* envelope = findEnvelope(document, server.id);
-    if (envelope && hasQueuedMutation(document, server.id)) {
+    LocalRecordEnvelope* envelope =
+        hasQueuedMutation(document, server.id) ? findEnvelope(document, server.id) : nullptr;
+    if (envelope) {
         envelope->serverVersion = server.version;
         envelope->record.version = server.version;
         envelope->syncState = RecordSyncState::pending;
@@ -107,7 +117,7 @@ void storeConflict(AccountStoreDocument& document, const PendingMutation& sent, 
         // holds it; a deletion shows as the tombstone): restoring the older
         // candidate would silently drop it. The decision now covers it, so
         // it leaves the queue with the refused change.
-        if (const LocalRecordEnvelope* envelope = findEnvelope(document, sent.recordID)) {
+        if (const LocalRecordEnvelope* envelope = storedEnvelope(document, sent.recordID)) {
             local = envelope->record;
         }
         std::erase_if(document.pendingMutations, [&](const PendingMutation& m) { return m.recordID == sent.recordID; });
@@ -360,7 +370,7 @@ QCoro::Task<> CloudSyncService::apply(MutationResult result, PendingMutation mut
                 }
                 // A refused deletion is shown as a conflict like any other
                 // refused change; the local candidate is the tombstone.
-                const LocalRecordEnvelope* envelope = findEnvelope(document, mutation.recordID);
+                const LocalRecordEnvelope* envelope = storedEnvelope(document, mutation.recordID);
                 CloudRecord local = envelope ? envelope->record : server;
                 if (!local.deletedAt) {
                     local.deletedAt = mutation.createdAt;
