@@ -17,7 +17,12 @@ if [ "${1:-}" = "--sanitizers" ]; then
   shift
 fi
 "$root/scripts/install-deps.sh"
-cmake_opts=(-DTT_BUILD_TESTS=ON)
+# The tests' builds keep line tables only: sanitizer reports and backtraces
+# still name the file and line, while each of the two hundred test programs,
+# which all link the application's libraries, takes a fifth of the disk and
+# of the link time that full debug information costs.
+line_tables=-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+cmake_opts=(-DTT_BUILD_TESTS=ON "$line_tables")
 if [ "${CI:-}" = "true" ]; then cmake_opts+=(-DTT_WERROR=ON); fi
 
 if [ "$mode" = plain ]; then
@@ -31,6 +36,6 @@ TT_BUILD_DIR="$asan" TT_BUILD_TYPE=RelWithDebInfo "$root/scripts/build.sh" "${cm
 TT_BUILD_DIR="$asan" dbus-run-session -- "$root/scripts/test-session.sh" "$@"
 
 fuzz="${TT_FUZZ_BUILD_DIR:-$root/build-fuzz}"
-CXX=clang++ TT_BUILD_DIR="$fuzz" TT_BUILD_TYPE=RelWithDebInfo "$root/scripts/build.sh" -DTT_FUZZ=ON \
+CXX=clang++ TT_BUILD_DIR="$fuzz" TT_BUILD_TYPE=RelWithDebInfo "$root/scripts/build.sh" -DTT_FUZZ=ON "$line_tables" \
   $([ "${CI:-}" = "true" ] && echo -DTT_WERROR=ON)
 "$root/scripts/fuzz.sh" "$fuzz" "${TT_FUZZ_SECONDS:-20}"
