@@ -157,7 +157,7 @@ QJsonObject SupabaseRecordClient::recordPayload(const CloudRecord& record)
     QJsonObject payload;
     payload.insert(QStringLiteral("record_type"), bookmark ? QStringLiteral("bookmark") : QStringLiteral("task"));
     payload.insert(QStringLiteral("title"), record.title);
-    payload.insert(QStringLiteral("body"), record.body);
+    payload.insert(QStringLiteral("body"), record.body.toString());
     payload.insert(QStringLiteral("source"), json::encode(record.source, kWire));
     if (record.dueDate) {
         payload.insert(QStringLiteral("due_date"), wireDate(*record.dueDate));
@@ -208,7 +208,7 @@ CloudRecord SupabaseRecordClient::recordFromRow(const json::ObjectReader& in)
     fields.ownerID = in.required<QUuid>(QStringLiteral("owner_id"));
     fields.type = in.required<QString>(QStringLiteral("record_type")) == QLatin1String("task") ? CaptureType::task : CaptureType::bookmark;
     fields.title = in.required<QString>(QStringLiteral("title"));
-    fields.body = in.required<QString>(QStringLiteral("body"));
+    fields.body = in.required<Utf8Text>(QStringLiteral("body"));
     fields.source = in.required<SourceContext>(QStringLiteral("source"));
     fields.dueDate = in.optional<QDateTime>(QStringLiteral("due_date"));
     if (const auto priority = in.optional<QString>(QStringLiteral("priority"))) {

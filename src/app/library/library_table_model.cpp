@@ -436,11 +436,11 @@ QVariant LibraryTableModel::notesData(const NotionListItem& item, int role) cons
     switch (role) {
     case Qt::DisplayRole:
         // Lines are run together: the cell shows the first two lines' worth.
-        return item.notes.isEmpty() ? kDash : item.notes.simplified();
+        return item.notes.isEmpty() ? kDash : item.notes.toString().simplified();
     case Qt::ForegroundRole:
         return brush(item.notes.isEmpty() ? palette::tertiary() : palette::secondary());
     case Qt::ToolTipRole:
-        return item.notes;
+        return item.notes.toString();
     case LineLimitRole:
         return 2;
     default:

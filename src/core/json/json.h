@@ -17,6 +17,7 @@
 #include "core/base/enum_traits.h"
 #include "core/base/error.h"
 #include "core/text/dates.h"
+#include "core/text/utf8_text.h"
 #include "core/text/uuid.h"
 #include "core/url/url.h"
 
@@ -142,6 +143,8 @@ public:
     // The text of a short string (an identifier, a date, a case name),
     // decoded into `scratch` instead of a string of its own.
     QStringView stringInto(std::u16string& scratch) const;
+    // The text of a string as UTF-8: without escapes, its bytes as they stand.
+    QByteArray utf8() const;
     bool boolean() const { return *at_ == 't'; }
     // A number written without fraction or exponent that fits in 64 bits.
     std::optional<qint64> exactInteger() const;
@@ -332,6 +335,22 @@ struct Codec<QString> {
     static QString read(const TextValue& v);
     static QJsonValue encode(const QString& v, const Context&) { return v; }
     static void write(Emitter& out, const QString& v) { out.string(v); }
+};
+
+// Text kept as UTF-8 reads from and writes to the file's bytes as they are,
+// byte for byte what the same text as a QString reads and writes.
+template <>
+struct Codec<Utf8Text> {
+    static Utf8Text decode(const QJsonValue& v, const QString& path, const Context& ctx)
+    {
+        return Utf8Text(Codec<QString>::decode(v, path, ctx));
+    }
+    static Utf8Text read(const TextValue& v);
+    static QJsonValue encode(const Utf8Text& v, const Context&) { return v.toString(); }
+    static void write(Emitter& out, const Utf8Text& v)
+    {
+        out.utf8String(std::string_view(v.utf8().constData(), std::size_t(v.utf8().size())));
+    }
 };
 
 template <>

@@ -437,6 +437,63 @@ void decodeString(const char* p, const char* limit, std::u16string& out)
     out.resize(std::size_t(w - out.data()));
 }
 
+// The same string's text as UTF-8, into `out`: the bytes as they stand and
+// the escapes decoded. Half a surrogate pair becomes "?", as QString::toUtf8()
+// makes of it. Never longer than the quoted text.
+void decodeStringUtf8(const char* p, const char* limit, std::string& out)
+{
+    const char* close = skipString(p, limit) - 1;
+    out.resize(std::size_t(close - p - 1));
+    char* w = out.data();
+    ++p;
+    auto unit = [](const char* at) {
+        return char32_t((hexValue(at[0]) << 12) | (hexValue(at[1]) << 8) | (hexValue(at[2]) << 4) | hexValue(at[3]));
+    };
+    while (p < close) {
+        if (*p != '\\') {
+            *w++ = *p++;
+            continue;
+        }
+        const char e = p[1];
+        p += 2;
+        char32_t code;
+        switch (e) {
+        case 'b': *w++ = '\b'; continue;
+        case 'f': *w++ = '\f'; continue;
+        case 'n': *w++ = '\n'; continue;
+        case 'r': *w++ = '\r'; continue;
+        case 't': *w++ = '\t'; continue;
+        case 'u': code = unit(p), p += 4; break;
+        default: *w++ = e; continue; // '"', '\\', '/'
+        }
+        if (code >= 0xD800 && code < 0xDC00 && p + 6 <= close && p[0] == '\\' && p[1] == 'u') {
+            const char32_t low = unit(p + 2);
+            if (low >= 0xDC00 && low < 0xE000) {
+                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                p += 6;
+            }
+        }
+        if (code < 0x80) {
+            *w++ = char(code);
+        } else if (code < 0x800) {
+            *w++ = char(0xC0 | (code >> 6));
+            *w++ = char(0x80 | (code & 0x3F));
+        } else if (code >= 0xD800 && code < 0xE000) {
+            *w++ = '?';
+        } else if (code < 0x10000) {
+            *w++ = char(0xE0 | (code >> 12));
+            *w++ = char(0x80 | ((code >> 6) & 0x3F));
+            *w++ = char(0x80 | (code & 0x3F));
+        } else {
+            *w++ = char(0xF0 | (code >> 18));
+            *w++ = char(0x80 | ((code >> 12) & 0x3F));
+            *w++ = char(0x80 | ((code >> 6) & 0x3F));
+            *w++ = char(0x80 | (code & 0x3F));
+        }
+    }
+    out.resize(std::size_t(w - out.data()));
+}
+
 } // namespace
 
 QString PathLink::text(const PathLink* link)
@@ -512,6 +569,21 @@ QStringView TextValue::stringInto(std::u16string& scratch) const
 {
     decodeString(at_, limit_, scratch);
     return QStringView(scratch.data(), qsizetype(scratch.size()));
+}
+
+QByteArray TextValue::utf8() const
+{
+    const char* stop = nextQuoteOrEscape(at_ + 1, limit_);
+    if (*stop == '"') {
+        return QByteArray(at_ + 1, stop - at_ - 1); // checked UTF-8 already
+    }
+    thread_local std::string scratch;
+    decodeStringUtf8(at_, limit_, scratch);
+    QByteArray text(scratch.data(), qsizetype(scratch.size()));
+    if (scratch.capacity() > 4096) {
+        std::string().swap(scratch); // a huge string does not stay behind
+    }
+    return text;
 }
 
 std::optional<qint64> TextValue::exactInteger() const
@@ -615,6 +687,14 @@ QString Codec<QString>::read(const TextValue& v)
         failType(v.path(), "a string");
     }
     return v.string();
+}
+
+Utf8Text Codec<Utf8Text>::read(const TextValue& v)
+{
+    if (!v.isString()) {
+        failType(v.path(), "a string");
+    }
+    return Utf8Text::fromValidUtf8(v.utf8());
 }
 
 bool Codec<bool>::read(const TextValue& v)

@@ -144,7 +144,7 @@ void fromJson(const json::ObjectReader& in, CloudRecord& v)
     v.ownerID = in.required<QUuid>(QStringLiteral("ownerID"));
     v.type = in.required<CaptureType>(QStringLiteral("type"));
     v.title = in.required<QString>(QStringLiteral("title"));
-    v.body = in.required<QString>(QStringLiteral("body"));
+    v.body = in.required<Utf8Text>(QStringLiteral("body"));
     v.source = in.required<SourceContext>(QStringLiteral("source"));
     v.dueDate = in.optional<QDateTime>(QStringLiteral("dueDate"));
     v.priority = in.optional<TaskPriority>(QStringLiteral("priority"));

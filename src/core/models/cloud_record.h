@@ -2,6 +2,7 @@
 
 #include "core/json/json.h"
 #include "core/models/capture.h"
+#include "core/text/utf8_text.h"
 #include "core/url/url.h"
 
 #include <QDateTime>
@@ -20,7 +21,7 @@ struct CloudRecord {
     QUuid ownerID;
     CaptureType type = CaptureType::task;
     QString title;
-    QString body;
+    Utf8Text body;
     SourceContext source;
     std::optional<QDateTime> dueDate;
     std::optional<TaskPriority> priority;

@@ -5,7 +5,7 @@
 namespace tt {
 
 NotionListItem NotionListItem::make(QString id, std::optional<Url> url, CaptureType type, QString title, QString source,
-                                    QString notes, std::optional<QDateTime> dueDate,
+                                    Utf8Text notes, std::optional<QDateTime> dueDate,
                                     std::optional<TaskPriority> priority, TaskProgress progress,
                                     std::vector<RecordLabel> labels, bool isDone, std::optional<QDateTime> createdAt,
                                     std::optional<QDateTime> updatedAt)

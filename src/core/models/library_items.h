@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/models/capture.h"
+#include "core/text/utf8_text.h"
 #include "core/url/url.h"
 
 #include <QDateTime>
@@ -19,7 +20,7 @@ struct NotionListItem {
     CaptureType type = CaptureType::task;
     QString title;
     QString source;
-    QString notes;
+    Utf8Text notes;
     std::optional<QDateTime> dueDate;
     std::optional<TaskPriority> priority;
     TaskProgress progress = TaskProgress::notStarted;
@@ -31,7 +32,7 @@ struct NotionListItem {
     // A bookmark has no notes, due date or priority; labels are put in label
     // order. Assigning a field directly afterwards bypasses these rules.
     static NotionListItem make(QString id, std::optional<Url> url, CaptureType type, QString title, QString source,
-                               QString notes, std::optional<QDateTime> dueDate, std::optional<TaskPriority> priority,
+                               Utf8Text notes, std::optional<QDateTime> dueDate, std::optional<TaskPriority> priority,
                                TaskProgress progress, std::vector<RecordLabel> labels, bool isDone,
                                std::optional<QDateTime> createdAt, std::optional<QDateTime> updatedAt);
 

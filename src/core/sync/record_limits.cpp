@@ -9,12 +9,12 @@ bool fits(const CloudRecord& record)
     if (record.title.isEmpty() || record.tags.size() > kTags) {
         return false;
     }
-    // The UTF-16 length bounds the character count from above, so the
-    // grapheme walk only runs for texts that may be too long.
+    // The UTF-16 length, and the UTF-8 length, bound the character count
+    // from above, so the grapheme walk only runs for texts that may be too long.
     if (record.title.size() > kTitleCharacters && text::characterCount(record.title) > kTitleCharacters) {
         return false;
     }
-    if (record.body.size() > kBodyCharacters && text::characterCount(record.body) > kBodyCharacters) {
+    if (record.body.utf8().size() > kBodyCharacters && text::characterCount(record.body) > kBodyCharacters) {
         return false;
     }
     return true;

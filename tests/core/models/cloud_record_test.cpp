@@ -57,7 +57,7 @@ TEST(CloudRecord, normalisingInitializer)
          },
          [&](const CloudRecord& r) {
              EXPECT_EQ(r.title, longTitle);
-             EXPECT_EQ(r.body.size(), 200000);
+             EXPECT_EQ(r.body.utf8().size(), 200000);
          }},
         {"tags trimmed, lower-cased, empty dropped, unique, sorted",
          [](CloudRecord& r) {

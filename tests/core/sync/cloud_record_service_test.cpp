@@ -97,7 +97,7 @@ TEST_F(Records, recordLimits)
         {"empty title", [](CloudRecord& r) { r.title.clear(); }, false},
         {"body of 100000 characters", [](CloudRecord& r) { r.body = QString(100000, QLatin1Char('b')); }, true},
         {"body of 100001 characters", [](CloudRecord& r) { r.body = QString(100001, QLatin1Char('b')); }, false},
-        {"empty body", [](CloudRecord& r) { r.body.clear(); }, true},
+        {"empty body", [](CloudRecord& r) { r.body = Utf8Text(); }, true},
         {"50 tags",
          [](CloudRecord& r) {
              r.tags.clear();

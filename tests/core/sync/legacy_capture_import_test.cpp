@@ -235,20 +235,20 @@ TEST_F(Import, fittingToTheLimits)
         {"blank title and body: the source address",
          [](CloudRecord& r) {
              r.title.clear();
-             r.body.clear();
+             r.body = Utf8Text();
          },
          [](const CloudRecord& r) { EXPECT_EQ(r.title, QStringLiteral("https://example.com/a")); }},
         {"nothing at all: the type's name",
          [](CloudRecord& r) {
              r.title.clear();
-             r.body.clear();
+             r.body = Utf8Text();
              r.source = SourceContext{QStringLiteral("None"), std::nullopt, std::nullopt, std::nullopt};
          },
          [](const CloudRecord& r) { EXPECT_EQ(r.title, QStringLiteral("Task")); }},
         {"long title with empty body",
          [](CloudRecord& r) {
              r.title = QString(501, QLatin1Char('x'));
-             r.body.clear();
+             r.body = Utf8Text();
          },
          [](const CloudRecord& r) {
              EXPECT_EQ(r.title, QString(500, QLatin1Char('x')));

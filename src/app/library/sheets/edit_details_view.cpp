@@ -73,7 +73,7 @@ bool EditDetailsView::includeDueDate() const
 
 QString EditDetailsView::notes() const
 {
-    return notesEditor() ? notesEditor()->toPlainText() : item_.notes;
+    return notesEditor() ? notesEditor()->toPlainText() : item_.notes.toString();
 }
 
 bool EditDetailsView::nameRequiredShown() const
