@@ -437,63 +437,6 @@ void decodeString(const char* p, const char* limit, std::u16string& out)
     out.resize(std::size_t(w - out.data()));
 }
 
-// The same string's text as UTF-8, into `out`: the bytes as they stand and
-// the escapes decoded. Half a surrogate pair becomes "?", as QString::toUtf8()
-// makes of it. Never longer than the quoted text.
-void decodeStringUtf8(const char* p, const char* limit, std::string& out)
-{
-    const char* close = skipString(p, limit) - 1;
-    out.resize(std::size_t(close - p - 1));
-    char* w = out.data();
-    ++p;
-    auto unit = [](const char* at) {
-        return char32_t((hexValue(at[0]) << 12) | (hexValue(at[1]) << 8) | (hexValue(at[2]) << 4) | hexValue(at[3]));
-    };
-    while (p < close) {
-        if (*p != '\\') {
-            *w++ = *p++;
-            continue;
-        }
-        const char e = p[1];
-        p += 2;
-        char32_t code;
-        switch (e) {
-        case 'b': *w++ = '\b'; continue;
-        case 'f': *w++ = '\f'; continue;
-        case 'n': *w++ = '\n'; continue;
-        case 'r': *w++ = '\r'; continue;
-        case 't': *w++ = '\t'; continue;
-        case 'u': code = unit(p), p += 4; break;
-        default: *w++ = e; continue; // '"', '\\', '/'
-        }
-        if (code >= 0xD800 && code < 0xDC00 && p + 6 <= close && p[0] == '\\' && p[1] == 'u') {
-            const char32_t low = unit(p + 2);
-            if (low >= 0xDC00 && low < 0xE000) {
-                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-                p += 6;
-            }
-        }
-        if (code < 0x80) {
-            *w++ = char(code);
-        } else if (code < 0x800) {
-            *w++ = char(0xC0 | (code >> 6));
-            *w++ = char(0x80 | (code & 0x3F));
-        } else if (code >= 0xD800 && code < 0xE000) {
-            *w++ = '?';
-        } else if (code < 0x10000) {
-            *w++ = char(0xE0 | (code >> 12));
-            *w++ = char(0x80 | ((code >> 6) & 0x3F));
-            *w++ = char(0x80 | (code & 0x3F));
-        } else {
-            *w++ = char(0xF0 | (code >> 18));
-            *w++ = char(0x80 | ((code >> 12) & 0x3F));
-            *w++ = char(0x80 | ((code >> 6) & 0x3F));
-            *w++ = char(0x80 | (code & 0x3F));
-        }
-    }
-    out.resize(std::size_t(w - out.data()));
-}
-
 } // namespace
 
 QString PathLink::text(const PathLink* link)
@@ -577,11 +520,14 @@ QByteArray TextValue::utf8() const
     if (*stop == '"') {
         return QByteArray(at_ + 1, stop - at_ - 1); // checked UTF-8 already
     }
-    thread_local std::string scratch;
-    decodeStringUtf8(at_, limit_, scratch);
-    QByteArray text(scratch.data(), qsizetype(scratch.size()));
+    // Escapes are decoded once, by the decoder every string takes; half a
+    // surrogate pair becomes "?", as the writers make of it.
+    thread_local std::u16string scratch;
+    decodeString(at_, limit_, scratch);
+    QByteArray text = QStringView(scratch.data(), qsizetype(scratch.size())).toUtf8();
+    text.squeeze(); // the conversion leaves room for three bytes a unit
     if (scratch.capacity() > 4096) {
-        std::string().swap(scratch); // a huge string does not stay behind
+        std::u16string().swap(scratch); // a huge string does not stay behind
     }
     return text;
 }
