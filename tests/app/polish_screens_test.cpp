@@ -90,7 +90,8 @@ void expectOnTheScreen(const QWidget* window)
     // A window that grew and moved up is placed by the window manager in its
     // own time, which a busy machine stretches.
     EXPECT_TRUE(QTest::qWaitFor([&] { return available.contains(window->frameGeometry()); }, 3000))
-        << "the window runs off the screen";
+        << "the window runs off the screen: " << window->frameGeometry().y() << "+" << window->frameGeometry().height()
+        << " geometry " << window->geometry().y() << "+" << window->geometry().height() << " in " << available.y() << "+" << available.height();
 }
 
 // The window as it opened and at the smallest it allows, each kept as a
