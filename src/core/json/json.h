@@ -411,7 +411,10 @@ struct Codec<Url> {
     static Url decode(const QJsonValue& v, const QString& path, const Context&);
     static Url read(const TextValue& v);
     static QJsonValue encode(const Url& v, const Context&) { return v.text(); }
-    static void write(Emitter& out, const Url& v) { out.string(v.text()); }
+    static void write(Emitter& out, const Url& v)
+    {
+        out.utf8String(std::string_view(v.ascii().constData(), size_t(v.ascii().size())));
+    }
 };
 
 template <>

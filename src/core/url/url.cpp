@@ -1,5 +1,7 @@
 #include "core/url/url.h"
 
+#include <algorithm>
+
 namespace tt {
 
 namespace {
@@ -84,12 +86,38 @@ bool validIpLiteral(QStringView inner)
 
 std::optional<Url> Url::parse(const QString& text)
 {
-    if (text.isEmpty()) {
+    // Every character the grammar allows is ASCII; the check keeps the one-byte
+    // text exact even if the grammar's checks change.
+    const bool ascii = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    if (text.isEmpty() || !ascii || !split(text)) {
         return std::nullopt;
     }
-    Url url;
-    url.text_ = text;
-    const QStringView whole(url.text_);
+    return Url(text.toLatin1());
+}
+
+Url::Parts Url::parts() const
+{
+    // The text was split once when it was accepted, so it splits again.
+    return split(text()).value_or(Parts{});
+}
+
+QString Url::part(Part Parts::*which) const
+{
+    const QString whole = text();
+    const Part p = split(whole).value_or(Parts{}).*which;
+    return p.start < 0 ? QString() : whole.mid(p.start, p.size);
+}
+
+std::optional<QString> Url::optionalPart(Part Parts::*which) const
+{
+    const QString whole = text();
+    const Part p = split(whole).value_or(Parts{}).*which;
+    return p.start < 0 ? std::nullopt : std::optional<QString>(whole.mid(p.start, p.size));
+}
+
+std::optional<Url::Parts> Url::split(QStringView whole)
+{
+    Parts url;
     QStringView rest(whole);
     const auto partOf = [&whole](QStringView view) {
         return Part{qint32(view.data() - whole.data()), qint32(view.size())};
@@ -101,7 +129,7 @@ std::optional<Url> Url::parse(const QString& text)
         if (!validPart(fragment, u":@/?")) {
             return std::nullopt;
         }
-        url.fragment_ = partOf(fragment);
+        url.fragment = partOf(fragment);
         rest = rest.left(hash);
     }
     if (const qsizetype question = rest.indexOf(u'?'); question >= 0) {
@@ -109,7 +137,7 @@ std::optional<Url> Url::parse(const QString& text)
         if (!validPart(query, u":@/?")) {
             return std::nullopt;
         }
-        url.query_ = partOf(query);
+        url.query = partOf(query);
         rest = rest.left(question);
     }
 
@@ -127,14 +155,14 @@ std::optional<Url> Url::parse(const QString& text)
                 return std::nullopt;
             }
         }
-        url.scheme_ = partOf(scheme);
+        url.scheme = partOf(scheme);
         rest = rest.mid(colon + 1);
     } else if (colon == 0) {
         return std::nullopt;
     }
 
     if (rest.startsWith(u"//")) {
-        url.hasAuthority_ = true;
+        url.hasAuthority = true;
         rest = rest.mid(2);
         qsizetype end = rest.indexOf(u'/');
         if (end < 0) {
@@ -181,11 +209,11 @@ std::optional<Url> Url::parse(const QString& text)
                 if (!ok || value > 65535) {
                     return std::nullopt;
                 }
-                url.port_ = value;
+                url.port = value;
             }
         }
-        url.host_ = partOf(host);
-    } else if (url.scheme_.size == 0) {
+        url.host = partOf(host);
+    } else if (url.scheme.size == 0) {
         // A relative path's first segment may not hold a colon (it would read as a scheme).
         const qsizetype firstSlash = rest.indexOf(u'/');
         const QStringView first = firstSlash >= 0 ? rest.left(firstSlash) : rest;
@@ -197,13 +225,13 @@ std::optional<Url> Url::parse(const QString& text)
     if (!validPart(rest, u":@/")) {
         return std::nullopt;
     }
-    url.path_ = partOf(rest);
+    url.path = partOf(rest);
     return url;
 }
 
 QString Url::decodedPath() const
 {
-    return QUrl::fromPercentEncoding(part(path_).toUtf8());
+    return QUrl::fromPercentEncoding(part(&Parts::path).toUtf8());
 }
 
 bool hostIsWithinDomain(QStringView host, QStringView domain)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QUrl>
 #include <optional>
@@ -13,52 +14,61 @@ class Url {
 public:
     static std::optional<Url> parse(const QString& text);
 
-    const QString& text() const { return text_; }
+    // Every character of an accepted URL is ASCII, so the text is held one
+    // byte a character: a store holds tens of thousands of URLs.
+    QString text() const { return QString::fromLatin1(text_); }
+    const QByteArray& ascii() const { return text_; }
 
-    bool isAbsolute() const { return scheme_.size > 0; }
+    bool isAbsolute() const { return parts().scheme.size > 0; }
     // Lower-cased; empty when the text has no scheme.
-    QString scheme() const { return part(scheme_).toString().toLower(); }
-    bool hasAuthority() const { return hasAuthority_; }
+    QString scheme() const { return part(&Parts::scheme).toLower(); }
+    bool hasAuthority() const { return parts().hasAuthority; }
     // As written; empty when there is no authority or the host is empty.
-    QString host() const { return part(host_).toString(); }
-    std::optional<int> port() const { return port_ >= 0 ? std::optional<int>(port_) : std::nullopt; }
+    QString host() const { return part(&Parts::host); }
+    std::optional<int> port() const
+    {
+        const qint32 port = parts().port;
+        return port >= 0 ? std::optional<int>(port) : std::nullopt;
+    }
     // As written, percent escapes kept.
-    QString path() const { return part(path_).toString(); }
-    std::optional<QString> query() const { return optionalPart(query_); }
-    std::optional<QString> fragment() const { return optionalPart(fragment_); }
+    QString path() const { return part(&Parts::path); }
+    std::optional<QString> query() const { return optionalPart(&Parts::query); }
+    std::optional<QString> fragment() const { return optionalPart(&Parts::fragment); }
 
-    bool isFileUrl() const { return part(scheme_).compare(QLatin1String("file"), Qt::CaseInsensitive) == 0; }
+    bool isFileUrl() const { return part(&Parts::scheme).compare(QLatin1String("file"), Qt::CaseInsensitive) == 0; }
     // The path with percent escapes decoded (a file URL's file-system path).
     QString decodedPath() const;
 
-    QUrl toQUrl() const { return QUrl(text_, QUrl::StrictMode); }
+    QUrl toQUrl() const { return QUrl(text(), QUrl::StrictMode); }
 
     friend bool operator==(const Url& a, const Url& b) { return a.text_ == b.text_; }
 
 private:
-    // A part of the text by position: a store may hold tens of thousands of
-    // URLs, and the parts as strings of their own would triple their size.
+    // A part of the text by position; -1: absent.
     struct Part {
-        qint32 start = -1; // -1: absent
+        qint32 start = -1;
         qint32 size = 0;
     };
+    // Where the parts stand. Worked out again when asked, not kept: the
+    // parts are read rarely, and kept they would triple a URL's size.
+    struct Parts {
+        Part scheme;
+        Part host;
+        Part path;
+        Part query;
+        Part fragment;
+        qint32 port = -1;
+        bool hasAuthority = false;
+    };
 
-    Url() = default;
+    explicit Url(QByteArray text) : text_(std::move(text)) {}
 
-    QStringView part(Part p) const { return p.start < 0 ? QStringView() : QStringView(text_).mid(p.start, p.size); }
-    std::optional<QString> optionalPart(Part p) const
-    {
-        return p.start < 0 ? std::nullopt : std::optional<QString>(part(p).toString());
-    }
+    static std::optional<Parts> split(QStringView text);
+    Parts parts() const;
+    QString part(Part Parts::*which) const;
+    std::optional<QString> optionalPart(Part Parts::*which) const;
 
-    QString text_;
-    Part scheme_;
-    Part host_;
-    Part path_;
-    Part query_;
-    Part fragment_;
-    qint32 port_ = -1;
-    bool hasAuthority_ = false;
+    QByteArray text_;
 };
 
 // Whether a host is the domain itself or a name under it, compared by whole
