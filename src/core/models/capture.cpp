@@ -199,7 +199,7 @@ void fromJson(const json::ObjectReader& in, Capture& v)
 {
     v.id = in.required<QUuid>(QStringLiteral("id"));
     v.title = in.required<QString>(QStringLiteral("title"));
-    v.body = in.required<QString>(QStringLiteral("body"));
+    v.body = in.required<Utf8Text>(QStringLiteral("body"));
     v.type = in.required<CaptureType>(QStringLiteral("type"));
     v.source = in.required<SourceContext>(QStringLiteral("source"));
     v.dueDate = in.optional<QDateTime>(QStringLiteral("dueDate"));

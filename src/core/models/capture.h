@@ -134,7 +134,7 @@ struct DeliveryAttempt {
 struct Capture {
     QUuid id;
     QString title;
-    QString body;
+    Utf8Text body;
     CaptureType type = CaptureType::task;
     SourceContext source;
     std::optional<QDateTime> dueDate;

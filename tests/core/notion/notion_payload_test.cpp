@@ -129,7 +129,7 @@ TEST(NotionBodies, TaskWithoutDateOrPriorityClearsThem)
     Capture c = taskCapture();
     c.dueDate.reset();
     c.priority.reset();
-    c.body.clear();
+    c.body = Utf8Text();
     c.source.sourceURL.reset();
     const QJsonObject p = propertiesOf(makeCreatePageBody(c, goldenTasks(), kPlusOne));
     EXPECT_EQ(QJsonDocument(p.value(QStringLiteral("d%5Ee")).toObject()).toJson(QJsonDocument::Compact), QByteArray(R"({"date":null})"));
