@@ -137,6 +137,11 @@ void MainWindowCoordinator::modelChanged()
     if (signedIn == signedIn_)
         return;
     signedIn_ = signedIn;
+    // A window not built yet takes its place when it first shows; building
+    // it here would make the whole library, hidden, at every start in the
+    // tray.
+    if (!window_)
+        return;
     apply(model_.presentationMode() == OrlinPresentationMode::maximum ? OrlinPresentationMode::maximum
                                                                         : OrlinPresentationMode::medium);
 }
