@@ -10,11 +10,14 @@
 #include "app/shell/main_window_coordinator.h"
 #include "app/shell/panel_coordinators.h"
 #include "app/shell/shell_commands.h"
+#include "app/shell/window_geometry.h"
 #include "app/shell/window_contents.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPointer>
+#include <QScreen>
 #include <QWindow>
 
 namespace tt::shell {
@@ -36,6 +39,33 @@ CaptureDraft labelled(const QString& title)
     CaptureDraft draft = test::draft(title, CaptureType::task);
     draft.labels = {RecordLabel::work};
     return draft;
+}
+
+// Started in the tray, signing in builds no main window (its library would
+// make every row, hidden); shown later, the window takes the signed-in place.
+TEST(ClosedWindows, signingInBuildsNoMainWindowUntilItShows)
+{
+    ModelFixture f;
+    AppModel& model = f.build();
+    int libraries = 0;
+    MainWindowCoordinator main(
+        model,
+        [&](QWidget* parent) {
+            ++libraries;
+            return LibraryBinding::makeBoundView(model, parent);
+        },
+        ShellCommands{}, [] { return true; });
+    f.signedInLoad(test::account(1));
+    EXPECT_FALSE(main.isBuilt());
+    EXPECT_EQ(libraries, 0);
+
+    main.show(OrlinPresentationMode::medium);
+    test::drainEvents();
+    EXPECT_EQ(libraries, 1);
+    const QRect place = mainWindowGeometry(QGuiApplication::primaryScreen()->availableGeometry(),
+                                           OrlinPresentationMode::medium, true)
+                            .frame;
+    EXPECT_EQ(main.window().frameGeometry(), place);
 }
 
 // The main window over the program's library: closed, it has no surface and
