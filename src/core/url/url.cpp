@@ -103,9 +103,7 @@ Url::Parts Url::parts() const
 
 QString Url::part(Part Parts::*which) const
 {
-    const QString whole = text();
-    const Part p = split(whole).value_or(Parts{}).*which;
-    return p.start < 0 ? QString() : whole.mid(p.start, p.size);
+    return optionalPart(which).value_or(QString());
 }
 
 std::optional<QString> Url::optionalPart(Part Parts::*which) const

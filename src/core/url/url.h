@@ -35,7 +35,8 @@ public:
     std::optional<QString> query() const { return optionalPart(&Parts::query); }
     std::optional<QString> fragment() const { return optionalPart(&Parts::fragment); }
 
-    bool isFileUrl() const { return part(&Parts::scheme).compare(QLatin1String("file"), Qt::CaseInsensitive) == 0; }
+    // A text that opens with "file:" has that scheme, whatever follows.
+    bool isFileUrl() const { return text_.size() >= 5 && qstrnicmp(text_.constData(), "file:", 5) == 0; }
     // The path with percent escapes decoded (a file URL's file-system path).
     QString decodedPath() const;
 

@@ -40,6 +40,8 @@ const Case kCases[] = {
     {"https://example.com:/x?#", "https", true, "example.com", std::nullopt, "/x", QString(""), QString("")},
     {"relative/path?x#y", "", false, "", std::nullopt, "relative/path", QStringLiteral("x"), QStringLiteral("y")},
     {"HTTPS://EXAMPLE.COM", "https", true, "EXAMPLE.COM", std::nullopt, "", std::nullopt, std::nullopt},
+    {"FILE:notes.txt", "file", false, "", std::nullopt, "notes.txt", std::nullopt, std::nullopt},
+    {"files:x", "files", false, "", std::nullopt, "x", std::nullopt, std::nullopt},
 };
 
 void expectParts(const Url& url, const Case& c)
@@ -49,6 +51,7 @@ void expectParts(const Url& url, const Case& c)
     EXPECT_EQ(url.ascii(), QByteArray(c.text));
     EXPECT_EQ(url.scheme(), QString::fromLatin1(c.scheme));
     EXPECT_EQ(url.isAbsolute(), *c.scheme != '\0');
+    EXPECT_EQ(url.isFileUrl(), qstrcmp(c.scheme, "file") == 0);
     EXPECT_EQ(url.hasAuthority(), c.authority);
     EXPECT_EQ(url.host(), QString::fromLatin1(c.host));
     EXPECT_EQ(url.port(), c.port);
