@@ -294,6 +294,10 @@ void ApplicationShell::connectDesktop()
 
 QCoro::Task<void> ApplicationShell::launch(QPointer<ApplicationShell> self)
 {
+    // Built while the store is read on its own thread, so that the window
+    // is ready to show when the records are.
+    if (self->presentationMode_ != OrlinPresentationMode::mini)
+        self->mainWindow_->window();
     co_await self->model().load();
     if (!self)
         co_return;
