@@ -94,6 +94,9 @@ LibraryBinding::LibraryBinding(AppModel& model, LibraryView& view) : QObject(&vi
                 run(this, m->updateLabels(item, labels));
             });
     connect(&view_, &LibraryView::rowsWanted, this, &LibraryBinding::modelChanged);
+    // The source names it was given (worked out for every record) go with
+    // the rows, not at the model's next change.
+    connect(&view_, &LibraryView::rowsReleased, this, &LibraryBinding::modelChanged);
     connect(&view_, &LibraryView::showingNewEntryChanged, this, &LibraryBinding::showNewEntry);
     connect(&view_, &LibraryView::editingItemChanged, this, &LibraryBinding::showEditor);
     connect(&view_, &LibraryView::agentLaunchSelectionChanged, this, &LibraryBinding::showHandOff);

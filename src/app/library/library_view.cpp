@@ -684,6 +684,7 @@ void LibraryView::releaseRows()
     tasks_ = {};
     bookmarks_ = {};
     rows_.clear();
+    emit rowsReleased();
 }
 
 void LibraryView::changed()

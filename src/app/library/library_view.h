@@ -128,6 +128,8 @@ signals:
     void stateChanged();
     // Shown again after it was closed: its rows are to be given anew.
     void rowsWanted();
+    // Closed: it let its rows go, and what it was given for them can go too.
+    void rowsReleased();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -38,6 +38,7 @@ CaptureDraft labelled(const QString& title)
 {
     CaptureDraft draft = test::draft(title, CaptureType::task);
     draft.labels = {RecordLabel::work};
+    draft.source.bundleIdentifier = QStringLiteral("XTerm");
     return draft;
 }
 
@@ -69,8 +70,9 @@ TEST(ClosedWindows, signingInBuildsNoMainWindowUntilItShows)
 }
 
 // The main window over the program's library: closed, it has no surface and
-// its library holds no rows; shown again, it lists the same rows under the
-// search the user had typed, and follows the model while it was closed.
+// its library holds no rows, nor the source names worked out for them; shown
+// again, it lists the same rows under the search the user had typed, with
+// their sources, and follows the model while it was closed.
 TEST(ClosedWindows, theMainWindowLetsItsSurfaceAndRowsGoAndShowsTheSameRowsAgain)
 {
     ModelFixture f;
@@ -94,6 +96,9 @@ TEST(ClosedWindows, theMainWindowLetsItsSurfaceAndRowsGoAndShowsTheSameRowsAgain
     library->setSearchText(QStringLiteral("call"));
     const QStringList before = shownTitles(*library);
     ASSERT_EQ(before.size(), 2);
+    LibraryTableModel& rows = *library->taskTable()->tableModel();
+    const NotionListItem first = rows.item(0);
+    ASSERT_EQ(rows.sourceApplication(first), QStringLiteral("XTerm"));
 
     main.window().close();
     test::drainEvents();
@@ -101,6 +106,7 @@ TEST(ClosedWindows, theMainWindowLetsItsSurfaceAndRowsGoAndShowsTheSameRowsAgain
     EXPECT_EQ(main.window().windowHandle(), nullptr) << "the surface went back to the window system";
     EXPECT_TRUE(library->isReleased());
     EXPECT_TRUE(library->taskTable()->tableModel()->items().empty()) << "no rows for nobody";
+    EXPECT_EQ(rows.sourceApplication(first), QString()) << "no source names for nobody";
 
     // A change while closed is there when the window shows again.
     ASSERT_TRUE(runTask(model.confirm(labelled(QStringLiteral("Call the garage")))));
@@ -116,6 +122,7 @@ TEST(ClosedWindows, theMainWindowLetsItsSurfaceAndRowsGoAndShowsTheSameRowsAgain
     EXPECT_EQ(after.size(), 3);
     after.removeAll(QStringLiteral("Call the garage"));
     EXPECT_EQ(after, before);
+    EXPECT_EQ(rows.sourceApplication(first), QStringLiteral("XTerm"));
 }
 
 // The hosted windows (settings, profile, recent captures) give their surface
