@@ -46,6 +46,7 @@ struct tt::json::Codec<AnyValue> {
             std::u16string scratch;
             const QString text = v.string();
             tt::fuzz::require(v.stringInto(scratch) == text, "string() and stringInto() disagree", text);
+            tt::fuzz::require(v.utf8() == text.toUtf8(), "utf8() and string() disagree", text);
             return AnyValue{text};
         }
         if (v.isNumber()) {

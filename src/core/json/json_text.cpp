@@ -437,6 +437,71 @@ void decodeString(const char* p, const char* limit, std::u16string& out)
     out.resize(std::size_t(w - out.data()));
 }
 
+// The text of the checked string that starts at `p` (its opening quote) as
+// UTF-8, escapes decoded, into `out`, which has room for it: no escape is
+// shorter than what it stands for. Half a surrogate pair becomes "?", as
+// QString::toUtf8() makes of it; raw bytes are checked UTF-8 already.
+qsizetype decodeStringUtf8(const char* p, const char* close, char* out)
+{
+    char* w = out;
+    const auto put = [&w](char32_t code) {
+        if (code < 0x80) {
+            *w++ = char(code);
+        } else if (code < 0x800) {
+            *w++ = char(0xC0 | (code >> 6));
+            *w++ = char(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            *w++ = char(0xE0 | (code >> 12));
+            *w++ = char(0x80 | ((code >> 6) & 0x3F));
+            *w++ = char(0x80 | (code & 0x3F));
+        } else {
+            *w++ = char(0xF0 | (code >> 18));
+            *w++ = char(0x80 | ((code >> 12) & 0x3F));
+            *w++ = char(0x80 | ((code >> 6) & 0x3F));
+            *w++ = char(0x80 | (code & 0x3F));
+        }
+    };
+    const auto unit = [](const char* digits) {
+        return char16_t((hexValue(digits[0]) << 12) | (hexValue(digits[1]) << 8) | (hexValue(digits[2]) << 4)
+                        | hexValue(digits[3]));
+    };
+    ++p;
+    while (p < close) {
+        const char* run = p;
+        while (p < close && *p != '\\')
+            ++p;
+        std::memcpy(w, run, std::size_t(p - run));
+        w += p - run;
+        if (p == close)
+            break;
+        const char e = p[1];
+        p += 2;
+        switch (e) {
+        case 'b': *w++ = '\b'; break;
+        case 'f': *w++ = '\f'; break;
+        case 'n': *w++ = '\n'; break;
+        case 'r': *w++ = '\r'; break;
+        case 't': *w++ = '\t'; break;
+        case 'u': {
+            const char16_t first = unit(p);
+            p += 4;
+            if (QChar::isHighSurrogate(first) && close - p >= 6 && p[0] == '\\' && p[1] == 'u'
+                && QChar::isLowSurrogate(unit(p + 2))) {
+                put(QChar::surrogateToUcs4(first, unit(p + 2)));
+                p += 6;
+            } else if (QChar::isSurrogate(first)) {
+                *w++ = '?';
+            } else {
+                put(first);
+            }
+            break;
+        }
+        default: *w++ = e; break; // '"', '\\', '/'
+        }
+    }
+    return w - out;
+}
+
 } // namespace
 
 QString PathLink::text(const PathLink* link)
@@ -520,15 +585,12 @@ QByteArray TextValue::utf8() const
     if (*stop == '"') {
         return QByteArray(at_ + 1, stop - at_ - 1); // checked UTF-8 already
     }
-    // Escapes are decoded once, by the decoder every string takes; half a
-    // surrogate pair becomes "?", as the writers make of it.
-    thread_local std::u16string scratch;
-    decodeString(at_, limit_, scratch);
-    QByteArray text = QStringView(scratch.data(), qsizetype(scratch.size())).toUtf8();
-    text.squeeze(); // the conversion leaves room for three bytes a unit
-    if (scratch.capacity() > 4096) {
-        std::u16string().swap(scratch); // a huge string does not stay behind
-    }
+    // Decoded straight into UTF-8, in a block of the escaped text's size
+    // that is then cut to the decoded size where it stands.
+    const char* close = skipString(at_, limit_) - 1;
+    QByteArray text(close - at_ - 1, Qt::Uninitialized);
+    text.truncate(decodeStringUtf8(at_, close, text.data()));
+    text.squeeze();
     return text;
 }
 
