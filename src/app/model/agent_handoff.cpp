@@ -11,6 +11,7 @@
 #include "core/services/interfaces/user_defaults.h"
 #include "core/sync/cloud_record_service.h"
 #include "core/text/text.h"
+#include "core/text/uuid.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDir>
@@ -448,7 +449,7 @@ void AgentHandoff::openAgentConversation(const AgentConversation& conversation)
 
 bool AgentHandoff::wasHandedToAgent(const CloudRecord& record)
 {
-    const QString idText = record.id.toString(QUuid::WithoutBraces).toUpper();
+    const QString idText = uuidText(record.id);
     const std::optional<QString> pageID = record.notionPageID;
     for (const AIProviderKind kind : providerKinds()) {
         AgentProvider* agent = provider(kind);

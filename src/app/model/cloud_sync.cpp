@@ -7,6 +7,7 @@
 #include "core/sync/legacy_capture_import.h"
 #include "core/sync/cloud_record_service.h"
 #include "core/sync/cloud_sync_service.h"
+#include "core/text/uuid.h"
 
 #include <QCoro/QCoroAsyncGenerator>
 
@@ -123,7 +124,7 @@ QCoro::Task<void> CloudSync::refreshCloudRecords()
 
 namespace {
 
-QString rowID(const QUuid& recordID) { return recordID.toString(QUuid::WithoutBraces).toUpper(); }
+QString rowID(const QUuid& recordID) { return uuidText(recordID); }
 
 } // namespace
 

@@ -3,13 +3,14 @@
 #include "core/agents/task_handoff.h"
 #include "core/models/commercial_error.h"
 #include "core/models/library_items.h"
+#include "core/text/uuid.h"
 
 namespace tt {
 
 QString confirmedPayload(const AITaskRequest& request, const QString& agent)
 {
     const NotionListItem item = NotionListItem::make(
-        request.recordID.toString(QUuid::WithoutBraces).toUpper(), request.url, request.type, request.title,
+        uuidText(request.recordID), request.url, request.type, request.title,
         request.source.value_or(QString()), request.notes, request.dueDate, request.priority, request.progress,
         request.labels, request.isDone, request.createdAt, request.updatedAt);
     return AgentTaskHandoff::prompt(item, request.instruction, agent, request.attachmentPaths);

@@ -6,6 +6,7 @@
 
 #include "core/agents/codex_task_error.h"
 #include "core/agents/workspace_folder_catalog.h"
+#include "core/text/uuid.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -898,7 +899,7 @@ QCoro::Task<AITaskResult> CodexAIProviderAdapter::start(AITaskRequest request)
         co_return AITaskResult::failed(CodexTaskError::couldNotStart().errorDescription());
     }
     NotionListItem item;
-    item.id = request.recordID.toString(QUuid::WithoutBraces).toUpper();
+    item.id = uuidText(request.recordID);
     item.url = request.url;
     item.type = request.type;
     item.title = request.title;

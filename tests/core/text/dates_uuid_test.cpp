@@ -74,4 +74,12 @@ TEST(Uuid, upperCaseOnWritingEitherCaseOnReadingNothingElse)
                                 u"0f8fad5b-d9cb-469fa-165-70867728950e"}) {
         EXPECT_FALSE(parseUuid(bad).has_value()) << QString::fromUtf16(bad).toStdString();
     }
+    // Every digit in its place, at both ends of the range and in between.
+    for (const QUuid& any : {QUuid(), QUuid(QStringLiteral("ffffffff-ffff-ffff-ffff-ffffffffffff")),
+                             QUuid(QStringLiteral("01234567-89ab-cdef-0123-456789abcdef")), QUuid::createUuid()}) {
+        const QString qt = any.toString(QUuid::WithoutBraces);
+        EXPECT_EQ(uuidText(any), qt.toUpper());
+        EXPECT_EQ(uuidTextLower(any), qt.toLower());
+        EXPECT_EQ(parseUuid(uuidText(any)), any);
+    }
 }
