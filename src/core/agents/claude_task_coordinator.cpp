@@ -160,7 +160,9 @@ std::optional<ClaudeCodeSessionReference> ClaudeTaskCoordinator::savedSession(co
 
 bool ClaudeTaskCoordinator::hasCoworkHandoff(const QString& recordID)
 {
-    return coworkAssociations().contains(coworkKey(recordID));
+    // Asked for every task at a start; most users have handed none.
+    const QHash<QString, Entry>& associations = coworkAssociations();
+    return !associations.isEmpty() && associations.contains(coworkKey(recordID));
 }
 
 bool ClaudeTaskCoordinator::hasDesktopCodeHandoff(const QString& recordID)
