@@ -6,6 +6,7 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -272,6 +274,27 @@ void FileManager::createDirectory(const QString& path, mode_t mode)
     }
 }
 
+namespace {
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23 // Linux 5.14; older kernels refuse it, and nothing changes
+#endif
+
+// Gives a large, fresh buffer its memory in one call before the file is read
+// into it: taking a fault for each of its pages costs a large store's read
+// about half its time. Only a hint; the read works the same without it.
+void populate(QByteArray& buffer)
+{
+    const auto pageSize = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    if (buffer.size() < qsizetype(64 * pageSize))
+        return;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(buffer.data()) + pageSize - 1) & ~(pageSize - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(buffer.data()) + std::uintptr_t(buffer.size())) & ~(pageSize - 1);
+    (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+}
+
+} // namespace
+
 QByteArray FileManager::readFile(const QString& path) const
 {
     Descriptor file{::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC)};
@@ -289,6 +312,7 @@ QByteArray FileManager::readFile(const QString& path) const
     // One byte more than expected, so that a file that grew meanwhile is
     // noticed without a second buffer.
     QByteArray result(std::max<qsizetype>(expected + 1, 4096), Qt::Uninitialized);
+    populate(result);
     qsizetype filled = 0;
     for (;;) {
         if (filled == result.size()) {
