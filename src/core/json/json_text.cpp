@@ -37,6 +37,13 @@ int hexValue(char c)
     return (c | 0x20) - 'a' + 10;
 }
 
+// The UTF-16 unit of a checked \u escape's four digits.
+char16_t escapedUnit(const char* digits)
+{
+    return char16_t((hexValue(digits[0]) << 12) | (hexValue(digits[1]) << 8) | (hexValue(digits[2]) << 4)
+                    | hexValue(digits[3]));
+}
+
 // The first '"' or '\\' at or after `p` inside a checked string. `limit`
 // is the checked text's terminating zero: sixteen bytes at a time while they
 // lie within the text, then byte by byte up to the closing quote, which a
@@ -405,7 +412,7 @@ void decodeString(const char* p, const char* limit, std::u16string& out)
             case 'r': *w++ = u'\r'; break;
             case 't': *w++ = u'\t'; break;
             case 'u':
-                *w++ = char16_t((hexValue(p[0]) << 12) | (hexValue(p[1]) << 8) | (hexValue(p[2]) << 4) | hexValue(p[3]));
+                *w++ = escapedUnit(p);
                 p += 4;
                 break;
             default: *w++ = char16_t(e); break; // '"', '\\', '/'
@@ -437,11 +444,12 @@ void decodeString(const char* p, const char* limit, std::u16string& out)
     out.resize(std::size_t(w - out.data()));
 }
 
-// The text of the checked string that starts at `p` (its opening quote) as
-// UTF-8, escapes decoded, into `out`, which has room for it: no escape is
-// shorter than what it stands for. Half a surrogate pair becomes "?", as
-// QString::toUtf8() makes of it; raw bytes are checked UTF-8 already.
-qsizetype decodeStringUtf8(const char* p, const char* close, char* out)
+// The text of the checked string that starts at `p` (its opening quote) and
+// ends at `close` (its closing one) as UTF-8, escapes decoded, into `out`,
+// which has room for it: no escape is shorter than what it stands for. Half
+// a surrogate pair becomes "?", as QString::toUtf8() makes of it; raw bytes
+// are checked UTF-8 already and copied a run at a time.
+qsizetype decodeStringUtf8(const char* p, const char* close, const char* limit, char* out)
 {
     char* w = out;
     const auto put = [&w](char32_t code) {
@@ -461,15 +469,11 @@ qsizetype decodeStringUtf8(const char* p, const char* close, char* out)
             *w++ = char(0x80 | (code & 0x3F));
         }
     };
-    const auto unit = [](const char* digits) {
-        return char16_t((hexValue(digits[0]) << 12) | (hexValue(digits[1]) << 8) | (hexValue(digits[2]) << 4)
-                        | hexValue(digits[3]));
-    };
     ++p;
     while (p < close) {
+        // Inside the string the only quote is the closing one.
         const char* run = p;
-        while (p < close && *p != '\\')
-            ++p;
+        p = nextQuoteOrEscape(p, limit);
         std::memcpy(w, run, std::size_t(p - run));
         w += p - run;
         if (p == close)
@@ -483,11 +487,11 @@ qsizetype decodeStringUtf8(const char* p, const char* close, char* out)
         case 'r': *w++ = '\r'; break;
         case 't': *w++ = '\t'; break;
         case 'u': {
-            const char16_t first = unit(p);
+            const char16_t first = escapedUnit(p);
             p += 4;
             if (QChar::isHighSurrogate(first) && close - p >= 6 && p[0] == '\\' && p[1] == 'u'
-                && QChar::isLowSurrogate(unit(p + 2))) {
-                put(QChar::surrogateToUcs4(first, unit(p + 2)));
+                && QChar::isLowSurrogate(escapedUnit(p + 2))) {
+                put(QChar::surrogateToUcs4(first, escapedUnit(p + 2)));
                 p += 6;
             } else if (QChar::isSurrogate(first)) {
                 *w++ = '?';
@@ -589,7 +593,7 @@ QByteArray TextValue::utf8() const
     // that is then cut to the decoded size where it stands.
     const char* close = skipString(at_, limit_) - 1;
     QByteArray text(close - at_ - 1, Qt::Uninitialized);
-    text.truncate(decodeStringUtf8(at_, close, text.data()));
+    text.truncate(decodeStringUtf8(at_, close, limit_, text.data()));
     text.squeeze();
     return text;
 }
