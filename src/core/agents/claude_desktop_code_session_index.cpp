@@ -142,14 +142,8 @@ std::optional<QString> ClaudeDesktopCodeSessionIndex::taskID(const QString& mess
 QHash<QString, Url> ClaudeDesktopCodeSessionIndex::conversations(const QStringList& recordIDs, const QString& sessionsRoot,
                                                                   const QString& projectsRoot)
 {
-    QSet<QString> wanted;
-    for (const QString& id : recordIDs) {
-        if (const auto uuid = parseUuid(id))
-            wanted.insert(uuidText(*uuid));
-    }
-    if (wanted.isEmpty())
+    if (recordIDs.isEmpty())
         return {};
-
     QList<Session> sessions;
     for (const QFileInfo& first : claude::listFolder(sessionsRoot)) {
         for (const QFileInfo& second : claude::listFolder(first.filePath())) {
@@ -168,6 +162,14 @@ QHash<QString, Url> ClaudeDesktopCodeSessionIndex::conversations(const QStringLi
                 sessions.append(*session);
             }
         }
+    }
+    // Every task is asked about at each start; most users have no session.
+    if (sessions.isEmpty())
+        return {};
+    QSet<QString> wanted;
+    for (const QString& id : recordIDs) {
+        if (const auto uuid = parseUuid(id))
+            wanted.insert(uuidText(*uuid));
     }
     std::stable_sort(sessions.begin(), sessions.end(),
                      [](const Session& a, const Session& b) { return a.createdAt > b.createdAt; });

@@ -264,6 +264,9 @@ void ClaudeTaskCoordinator::removeSavedSession(const QString& recordID)
 
 std::optional<Url> ClaudeTaskCoordinator::desktopCodeConversationURL(const QString& recordID)
 {
+    // Asked for every task at a start; most users have linked none.
+    if (desktopCodeAssociations().isEmpty())
+        return std::nullopt;
     const auto key = recordKey(recordID);
     if (!key)
         return std::nullopt;
