@@ -1,7 +1,7 @@
 // agent_api_load: a bounded load client for the agent API.
 //
 //   agent_api_load [--connections C] [--requests N] [--seconds T] [--port P --token TOKEN]
-//                  [--reference-port P [--reference-pid PID]] [--nginx]
+//                  [--reference-port P [--reference-pid PID]] [--nginx] [--rounds R]
 //
 // C client threads each send up to N requests one after another, first to
 // GET /v1/health and then to POST /v1/tasks, in two ways: every request on a
@@ -20,7 +20,9 @@
 // keep-alive when the client keeps its connection) on a free port as that
 // reference. With a reference, the last lines give the agent API's
 // requests per second and CPU time per request (every thread of the
-// server) against the reference's. Last, how often work crossed between the
+// server) against the reference's: the medians of --rounds R rounds (9 by
+// default) in which the two servers take turns, the first of them the
+// phases printed above. Last, how often work crossed between the
 // socket thread and the main thread for the records created.
 
 #include "core/agent_api/agent_api_server.h"
@@ -288,11 +290,16 @@ struct Figures {
     double cpuUsPerRequest = -1; // every source together
 };
 
-Figures report(const char* name, const PhaseResult& r, const std::vector<std::pair<QString, qint64>>& cpu)
+Figures report(const char* name, const PhaseResult& r, const std::vector<std::pair<QString, qint64>>& cpu,
+               bool shown)
 {
     Figures figures;
     figures.requestsPerSecond = r.elapsedSeconds > 0 ? double(r.latenciesMs.size()) / r.elapsedSeconds : 0.0;
-    std::printf("%-22s %7zu ok %5d failed %9.1f req/s   p50 %7.3f ms   p99 %7.3f ms", name, r.latenciesMs.size(),
+    const auto print = [shown](auto... arguments) {
+        if (shown)
+            std::printf(arguments...);
+    };
+    print("%-22s %7zu ok %5d failed %9.1f req/s   p50 %7.3f ms   p99 %7.3f ms", name, r.latenciesMs.size(),
                 r.failures, r.elapsedSeconds > 0 ? double(r.latenciesMs.size()) / r.elapsedSeconds : 0.0,
                 percentile(r.latenciesMs, 50), percentile(r.latenciesMs, 99));
     const double requests = double(r.latenciesMs.size() + size_t(r.failures));
@@ -300,13 +307,13 @@ Figures report(const char* name, const PhaseResult& r, const std::vector<std::pa
     bool known = !cpu.empty();
     for (const auto& [label, ns] : cpu) {
         if (ns >= 0 && requests > 0) {
-            std::printf("   %s %6.1f us/req", qPrintable(label), double(ns) / 1000.0 / requests);
+            print("   %s %6.1f us/req", qPrintable(label), double(ns) / 1000.0 / requests);
             total += double(ns) / 1000.0 / requests;
         } else {
             known = false;
         }
     }
-    std::printf("\n");
+    print("\n");
     if (known) {
         figures.cpuUsPerRequest = total;
     }
@@ -315,7 +322,7 @@ Figures report(const char* name, const PhaseResult& r, const std::vector<std::pa
 
 // Runs one phase and reports it with the CPU time each source spent.
 Figures measured(const char* name, const Settings& settings, const QByteArray& request,
-                 const std::vector<CpuSource>& sources, bool keepAlive)
+                 const std::vector<CpuSource>& sources, bool keepAlive, bool shown = true)
 {
     std::vector<qint64> before;
     for (const auto& source : sources) {
@@ -327,7 +334,7 @@ Figures measured(const char* name, const Settings& settings, const QByteArray& r
         const qint64 after = sources[i].cpuNs();
         spent.emplace_back(sources[i].label, before[i] >= 0 && after >= 0 ? after - before[i] : -1);
     }
-    return report(name, result, spent);
+    return report(name, result, spent, shown);
 }
 
 const QByteArray kHealth = "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
@@ -439,8 +446,10 @@ int main(int argc, char** argv)
     const QCommandLineOption referencePortOption("reference-port", "Also measure a reference server on this loopback port.", "port");
     const QCommandLineOption referencePidOption("reference-pid", "Process whose CPU time is the reference server's.", "pid");
     const QCommandLineOption nginxOption("nginx", "Start nginx as the reference server.");
+    const QCommandLineOption roundsOption("rounds", "Rounds the server and the reference take in turn for the ratios.",
+                                          "count", "9");
     parser.addOptions({connectionsOption, requestsOption, secondsOption, portOption, tokenOption, referencePortOption,
-                       referencePidOption, nginxOption});
+                       referencePidOption, nginxOption, roundsOption});
     parser.process(app);
 
     Settings settings;
@@ -505,16 +514,45 @@ int main(int argc, char** argv)
             std::printf("reference server on port %u, same client:\n", unsigned(reference->port));
             const Figures closing = measured("GET (reference)", *reference, kHealth, referenceSources, false);
             const Figures kept = measured("GET (reference) kept", *reference, kKeptHealth, referenceSources, true);
-            auto ratio = [](const char* name, const Figures& a, const Figures& r) {
-                std::printf("%-22s req/s %.2fx the reference (goal at least 0.9x)", name,
-                            r.requestsPerSecond > 0 ? a.requestsPerSecond / r.requestsPerSecond : 0.0);
-                if (a.cpuUsPerRequest >= 0 && r.cpuUsPerRequest > 0) {
-                    std::printf(", CPU/req %.2fx (goal at most 1.2x)", a.cpuUsPerRequest / r.cpuUsPerRequest);
+            // The machine's pace drifts from one phase to the next by more
+            // than the distance to the goals, so the ratios are the medians
+            // of rounds in which the two servers take turns.
+            struct Ratios {
+                std::vector<double> rate;
+                std::vector<double> cpu;
+                void add(const Figures& a, const Figures& r)
+                {
+                    if (r.requestsPerSecond > 0)
+                        rate.push_back(a.requestsPerSecond / r.requestsPerSecond);
+                    if (a.cpuUsPerRequest >= 0 && r.cpuUsPerRequest > 0)
+                        cpu.push_back(a.cpuUsPerRequest / r.cpuUsPerRequest);
                 }
-                std::printf("\n");
             };
-            ratio("GET, new connections", ours.closing, closing);
-            ratio("GET, kept connection", ours.kept, kept);
+            Ratios closingRatios;
+            Ratios keptRatios;
+            closingRatios.add(ours.closing, closing);
+            keptRatios.add(ours.kept, kept);
+            const int rounds = std::max(1, parser.value(roundsOption).toInt());
+            for (int round = 1; round < rounds; ++round) {
+                const Figures a = measured("", settings, kHealth, sources, false, false);
+                const Figures r = measured("", *reference, kHealth, referenceSources, false, false);
+                const Figures ak = measured("", settings, kKeptHealth, sources, true, false);
+                const Figures rk = measured("", *reference, kKeptHealth, referenceSources, true, false);
+                closingRatios.add(a, r);
+                keptRatios.add(ak, rk);
+            }
+            auto ratio = [rounds](const char* name, const Ratios& ratios) {
+                std::printf("%-22s req/s %.2fx the reference (goal at least 0.9x)", name,
+                            ratios.rate.empty() ? 0.0 : percentile(ratios.rate, 50));
+                if (!ratios.cpu.empty()) {
+                    std::printf(", CPU/req %.2fx (goal at most 1.2x)", percentile(ratios.cpu, 50));
+                }
+                std::printf("; median of %d rounds, from %.2fx to %.2fx\n", rounds,
+                            ratios.rate.empty() ? 0.0 : *std::min_element(ratios.rate.begin(), ratios.rate.end()),
+                            ratios.rate.empty() ? 0.0 : *std::max_element(ratios.rate.begin(), ratios.rate.end()));
+            };
+            ratio("GET, new connections", closingRatios);
+            ratio("GET, kept connection", keptRatios);
             std::fflush(stdout);
         }
         QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
