@@ -11,8 +11,8 @@
 //   CPU    the processor time used until then;
 // and the same for CopyQ (a clipboard manager with a window of its own),
 // started on the same desktop with its main window shown ("copyq
-// --start-server show"), as the reference from the same run. Prints the
-// medians and their ratios. The program's backend stand-in answers at once,
+// --start-server show"), as the reference from the same run, the two
+// started in turns. Prints the medians and their ratios. The program's backend stand-in answers at once,
 // so that no network wait is counted.
 #include "cloud/supabase_record_client.h"
 #include "core/text/uuid.h"
@@ -133,7 +133,13 @@ int main(int argc, char** argv)
     program.stop();
 
     std::printf("startup_time: %d realistic records in the store, median of %d starts each\n", records, runs);
+    const QString copyq = QStandardPaths::findExecutable(QStringLiteral("copyq"));
+    if (copyq.isEmpty())
+        std::fprintf(stderr, "copyq not found (scripts/install-deps.sh installs it): no reference\n");
+    // The program and CopyQ start in turns, so that the machine's pace,
+    // which drifts over a run, weighs on both alike.
     Figures ours;
+    Figures reference;
     for (int i = 0; i < runs; ++i) {
         QElapsedTimer clock;
         clock.start();
@@ -144,16 +150,9 @@ int main(int argc, char** argv)
         ours.add(measure(clock, probe, kMain, [&] { return program.processId(); }));
         program.stop();
         waitUntil([] { return false; }, std::chrono::seconds(1));
-    }
-    ours.print("TackTrove");
+        if (copyq.isEmpty())
+            continue;
 
-    const QString copyq = QStandardPaths::findExecutable(QStringLiteral("copyq"));
-    if (copyq.isEmpty()) {
-        std::fprintf(stderr, "copyq not found (scripts/install-deps.sh installs it): no reference\n");
-        return 0;
-    }
-    Figures reference;
-    for (int i = 0; i < runs; ++i) {
         QTemporaryDir home;
         QProcessEnvironment environment = run->desktop.environment();
         environment.insert(QStringLiteral("HOME"), home.path());
@@ -166,8 +165,7 @@ int main(int argc, char** argv)
         QProcess server;
         server.setProcessEnvironment(environment);
         server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QElapsedTimer clock;
-        clock.start();
+        clock.restart();
         server.start(copyq, {QStringLiteral("--start-server"), QStringLiteral("show")});
         const Start s = measure(clock, probe, title, [&] {
             // The server is the process that owns the window.
@@ -185,6 +183,9 @@ int main(int argc, char** argv)
             server.kill();
         waitUntil([] { return false; }, std::chrono::seconds(1));
     }
+    ours.print("TackTrove");
+    if (copyq.isEmpty())
+        return 0;
     reference.print("CopyQ (reference)");
     auto ratio = [](const std::vector<double>& a, const std::vector<double>& r) {
         return median(r) > 0 ? median(a) / median(r) : 0.0;
