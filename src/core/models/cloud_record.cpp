@@ -46,7 +46,10 @@ QStringList normalizedTags(const QStringList& tags)
     for (qsizetype i : order) {
         sorted.append(result[i]);
     }
-    return sorted;
+    // Tags that were clean already (every record pulled from the server)
+    // stay the list they were, with the strings a decoding shared, instead
+    // of a copy of each record's list.
+    return sorted == tags ? tags : sorted;
 }
 
 CloudRecord CloudRecord::make(CloudRecord fields)

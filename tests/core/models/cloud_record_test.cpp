@@ -173,6 +173,23 @@ TEST(CloudRecord, normalisingInitializer)
     }
 }
 
+// Every record pulled from the server passes through the initializer with
+// tags that are clean already: they stay the list they were, shared, and a
+// list that needed cleaning is a new one.
+TEST(CloudRecord, cleanTagsStayTheListTheyWere)
+{
+    const QStringList clean{QStringLiteral("home"), QStringLiteral("urgent")};
+    const QStringList kept = normalizedTags(clean);
+    EXPECT_EQ(kept, clean);
+    EXPECT_EQ(kept.constData(), clean.constData());
+
+    const QStringList unclean{QStringLiteral("urgent"), QStringLiteral("Home")};
+    const QStringList cleaned = normalizedTags(unclean);
+    EXPECT_EQ(cleaned, clean);
+    EXPECT_NE(cleaned.constData(), unclean.constData());
+    EXPECT_EQ(unclean.at(1), QStringLiteral("Home")) << "the given list is left as it was";
+}
+
 TEST(CloudRecord, jsonKeepsWhatWasStoredAndLeavesAbsentKeysOut)
 {
     CloudRecord r = storedTask();
