@@ -12,8 +12,8 @@
 // and the same for CopyQ (a clipboard manager with a window of its own),
 // started on the same desktop with its main window shown ("copyq
 // --start-server show"), as the reference from the same run, the two
-// started in turns. Prints the medians and their ratios. The program's backend stand-in answers at once,
-// so that no network wait is counted.
+// started in turns. Prints the medians and their ratios. The program's
+// backend stand-in answers at once, so that no network wait is counted.
 #include "cloud/supabase_record_client.h"
 #include "core/text/uuid.h"
 #include "support/harness/program_harness.h"
