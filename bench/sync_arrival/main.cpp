@@ -1,4 +1,4 @@
-// sync_arrival [--sizes 200,10000] [--runs 15]
+// sync_arrival [--sizes 200,10000] [--runs 31]
 //
 // A change made on another device, from the notice that something changed
 // to its arrival: the sync engine pulls the page with the one record and
@@ -14,7 +14,7 @@
 // and the store file's writes during the empty notices. "store ms" is the
 // part of "open" until the record is in the store (the rest is the lists);
 // "copies" counts the times the store copied its whole document for a
-// reader. The reference is the
+// reader. The sizes take turns notice by notice. The reference is the
 // same figure at the smallest size: the goal is at most 1.5x at the largest.
 
 #include "app/library/library_state.h"
@@ -36,6 +36,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -95,87 +96,115 @@ struct Figures {
     quint64 copies = 0;
 };
 
-Figures measure(int size, int runs, const QString& folder)
-{
-    Figures f;
-    f.records = size;
-    const QUuid account = test::realisticAccount();
-    auto store = std::make_shared<AccountFileStore>(account, folder + QStringLiteral("/root-%1").arg(size));
-    AccountStoreDocument document = test::realisticAccountDocument(size);
-    // An account at rest: everything synchronised, nothing waiting to go out.
-    document.pendingMutations.clear();
-    document.conflicts.clear();
-    for (std::size_t i = 0; i < document.records.size(); ++i) {
-        document.records.edit(i).syncState = RecordSyncState::synchronized;
-    }
-    const QDateTime start = QDateTime::currentDateTimeUtc();
-    document.cursor.changedAt = start;
-    document.cursor.lastFullReconciliationAt = start;
-    const CloudRecord model = document.records.front().record;
-    test::runTask(store->save(std::move(document)));
-    f.fileMB = double(QFileInfo(store->fileURL()).size()) / 1048576.0;
-
-    auto transport = std::make_shared<test::ScriptedCloudRecordTransport>();
-    std::optional<CloudRecord> arriving;
-    int changes = 0;
-    transport->answerPull = [&](const SyncCursor& after) {
-        RecordPage page;
-        page.nextCursor = after;
-        if (arriving) {
-            page.records.push_back(*arriving);
-            page.nextCursor.changedAt = arriving->updatedAt;
-            page.nextCursor.recordID = arriving->id;
-            page.nextCursor.changedAtText.reset();
-            arriving.reset();
+// One account of one size: its store file, the sync engine that answers
+// notices into it, and what a shown library window holds of it. Notices are
+// sent one at a time, so that the sizes can take turns.
+class Rig {
+public:
+    Rig(int size, const QString& folder) : size_(size)
+    {
+        const QUuid account = test::realisticAccount();
+        store_ = std::make_shared<AccountFileStore>(account, folder + QStringLiteral("/root-%1").arg(size));
+        AccountStoreDocument document = test::realisticAccountDocument(size);
+        // An account at rest: everything synchronised, nothing waiting to go out.
+        document.pendingMutations.clear();
+        document.conflicts.clear();
+        for (std::size_t i = 0; i < document.records.size(); ++i) {
+            document.records.edit(i).syncState = RecordSyncState::synchronized;
         }
-        return page;
-    };
-    CloudSyncService service(store, transport, std::make_shared<SystemDateProvider>());
-    auto arrive = [&] {
-        CloudRecord record = model;
+        start_ = QDateTime::currentDateTimeUtc();
+        document.cursor.changedAt = start_;
+        document.cursor.lastFullReconciliationAt = start_;
+        model_ = document.records.front().record;
+        test::runTask(store_->save(std::move(document)));
+        fileMB_ = double(QFileInfo(store_->fileURL()).size()) / 1048576.0;
+
+        auto transport = std::make_shared<test::ScriptedCloudRecordTransport>();
+        transport->answerPull = [this](const SyncCursor& after) {
+            RecordPage page;
+            page.nextCursor = after;
+            if (arriving_) {
+                page.records.push_back(*arriving_);
+                page.nextCursor.changedAt = arriving_->updatedAt;
+                page.nextCursor.recordID = arriving_->id;
+                page.nextCursor.changedAtText.reset();
+                arriving_.reset();
+            }
+            return page;
+        };
+        service_ = std::make_unique<CloudSyncService>(store_, transport, std::make_shared<SystemDateProvider>());
+    }
+
+    // A record changed elsewhere arrives with no window open.
+    void closed()
+    {
+        arrive();
+        QElapsedTimer timer;
+        timer.start();
+        test::runTask(service_->reconcile(false));
+        closed_.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    void openWindow() { window_.follow(*store_); }
+    // The same with the window open, until its lists show the record.
+    void open()
+    {
+        arrive();
+        QElapsedTimer timer;
+        timer.start();
+        test::runTask(service_->reconcile(false));
+        openStore_.push_back(double(timer.nsecsElapsed()) / 1e6);
+        window_.follow(*store_);
+        open_.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    void noteFiles() { written_ = filesOf(*store_); }
+    // A notice whose page brings nothing.
+    void empty()
+    {
+        QElapsedTimer timer;
+        timer.start();
+        test::runTask(service_->reconcile(false));
+        window_.follow(*store_);
+        empty_.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+
+    Figures figures() const
+    {
+        Figures f;
+        f.records = size_;
+        f.fileMB = fileMB_;
+        f.emptyWrites = filesOf(*store_) != written_ ? 1 : 0;
+        f.copies = store_->documentCopies();
+        f.closedMs = median(closed_);
+        f.openMs = median(open_);
+        f.openStoreMs = median(openStore_);
+        f.emptyMs = median(empty_);
+        return f;
+    }
+
+private:
+    void arrive()
+    {
+        CloudRecord record = model_;
         record.id = QUuid::createUuid();
-        record.title = QStringLiteral("Changed on another device %1").arg(++changes);
-        record.updatedAt = start.addSecs(changes);
+        record.title = QStringLiteral("Changed on another device %1").arg(++changes_);
+        record.updatedAt = start_.addSecs(changes_);
         record.createdAt = record.updatedAt;
         record.version = 1;
-        arriving = record;
-    };
+        arriving_ = record;
+    }
 
-    std::vector<double> closed, open, openStore, empty;
-    for (int run = 0; run < runs; ++run) {
-        arrive();
-        QElapsedTimer timer;
-        timer.start();
-        test::runTask(service.reconcile(false));
-        closed.push_back(double(timer.nsecsElapsed()) / 1e6);
-    }
-    OpenWindow window;
-    window.follow(*store);
-    for (int run = 0; run < runs; ++run) {
-        arrive();
-        QElapsedTimer timer;
-        timer.start();
-        test::runTask(service.reconcile(false));
-        openStore.push_back(double(timer.nsecsElapsed()) / 1e6);
-        window.follow(*store);
-        open.push_back(double(timer.nsecsElapsed()) / 1e6);
-    }
-    const auto written = filesOf(*store);
-    for (int run = 0; run < runs; ++run) {
-        QElapsedTimer timer;
-        timer.start();
-        test::runTask(service.reconcile(false));
-        window.follow(*store);
-        empty.push_back(double(timer.nsecsElapsed()) / 1e6);
-    }
-    f.emptyWrites = filesOf(*store) != written ? 1 : 0;
-    f.copies = store->documentCopies();
-    f.closedMs = median(closed);
-    f.openMs = median(open);
-    f.openStoreMs = median(openStore);
-    f.emptyMs = median(empty);
-    return f;
-}
+    int size_;
+    double fileMB_ = 0;
+    std::shared_ptr<AccountFileStore> store_;
+    std::unique_ptr<CloudSyncService> service_;
+    QDateTime start_;
+    CloudRecord model_;
+    std::optional<CloudRecord> arriving_;
+    int changes_ = 0;
+    OpenWindow window_;
+    std::pair<ino_t, off_t> written_;
+    std::vector<double> closed_, open_, openStore_, empty_;
+};
 
 } // namespace
 
@@ -186,7 +215,7 @@ int main(int argc, char** argv)
     parser.addHelpOption();
     const QCommandLineOption sizesOption("sizes", "Record counts, comma-separated, smallest first.", "list",
                                          "200,10000");
-    const QCommandLineOption runsOption("runs", "Notices per figure (the median is printed).", "count", "15");
+    const QCommandLineOption runsOption("runs", "Notices per figure (the median is printed).", "count", "31");
     parser.addOptions({sizesOption, runsOption});
     parser.process(app);
     const int runs = std::max(1, parser.value(runsOption).toInt());
@@ -195,9 +224,28 @@ int main(int argc, char** argv)
     std::printf("sync_arrival: median of %d notices, real account file store in %s\n", runs, qPrintable(folder.path()));
     std::printf("%8s %8s | %10s %10s %10s %10s | %s | %s\n", "records", "file MB", "closed ms", "open ms",
                 "store ms", "empty ms", "files written by empty notices", "copies");
+    std::vector<std::unique_ptr<Rig>> rigs;
+    for (const QString& size : parser.value(sizesOption).split(',', Qt::SkipEmptyParts))
+        rigs.push_back(std::make_unique<Rig>(size.toInt(), folder.path()));
+    // The sizes take turns notice by notice: the machine's pace drifts over
+    // a run by more than the distance to the goal, and so weighs on all
+    // sizes alike.
+    for (int run = 0; run < runs; ++run)
+        for (const auto& rig : rigs)
+            rig->closed();
+    for (const auto& rig : rigs)
+        rig->openWindow();
+    for (int run = 0; run < runs; ++run)
+        for (const auto& rig : rigs)
+            rig->open();
+    for (const auto& rig : rigs)
+        rig->noteFiles();
+    for (int run = 0; run < runs; ++run)
+        for (const auto& rig : rigs)
+            rig->empty();
     std::vector<Figures> all;
-    for (const QString& size : parser.value(sizesOption).split(',', Qt::SkipEmptyParts)) {
-        const Figures f = measure(size.toInt(), runs, folder.path());
+    for (const auto& rig : rigs) {
+        const Figures f = rig->figures();
         std::printf("%8d %8.1f | %10.2f %10.2f %10.2f %10.2f | %s | %llu\n", f.records, f.fileMB, f.closedMs,
                     f.openMs, f.openStoreMs, f.emptyMs, f.emptyWrites ? "yes" : "no",
                     static_cast<unsigned long long>(f.copies));
