@@ -120,18 +120,7 @@ public:
         fileMB_ = double(QFileInfo(store_->fileURL()).size()) / 1048576.0;
 
         auto transport = std::make_shared<test::ScriptedCloudRecordTransport>();
-        transport->answerPull = [this](const SyncCursor& after) {
-            RecordPage page;
-            page.nextCursor = after;
-            if (arriving_) {
-                page.records.push_back(*arriving_);
-                page.nextCursor.changedAt = arriving_->updatedAt;
-                page.nextCursor.recordID = arriving_->id;
-                page.nextCursor.changedAtText.reset();
-                arriving_.reset();
-            }
-            return page;
-        };
+        transport->answerPullsWith(arriving_);
         service_ = std::make_unique<CloudSyncService>(store_, transport, std::make_shared<SystemDateProvider>());
     }
 

@@ -20,6 +20,23 @@ QCoro::Task<MutationResult> ScriptedCloudRecordTransport::apply(PendingMutation 
     co_return applyAnswers.next("apply");
 }
 
+void ScriptedCloudRecordTransport::answerPullsWith(std::optional<CloudRecord>& arriving)
+{
+    answerPull = [&arriving](const SyncCursor& after) {
+        RecordPage page;
+        page.nextCursor = after;
+        if (arriving) {
+            page.records.push_back(*arriving);
+            page.nextCursor.changedAt = arriving->updatedAt;
+            page.nextCursor.recordID = arriving->id;
+            // The server's text of the earlier time stands for no other.
+            page.nextCursor.changedAtText.reset();
+            arriving.reset();
+        }
+        return page;
+    };
+}
+
 QCoro::Task<RecordPage> ScriptedCloudRecordTransport::pull(SyncCursor after)
 {
     pulledAfter.push_back(after);

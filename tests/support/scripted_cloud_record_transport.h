@@ -8,6 +8,7 @@
 #include <QCoro/QCoroAsyncGenerator>
 #include <QCoro/QCoroTask>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <vector>
 
@@ -29,6 +30,10 @@ public:
     std::function<void(const PendingMutation&)> onApply;
     // Answers a `pull` that has no scripted answer.
     std::function<RecordPage(const SyncCursor&)> answerPull;
+    // Sets `answerPull` to answer with the record put in `arriving` (once,
+    // with the cursor just past it), else with an empty page that keeps the
+    // cursor: a change made on another device, one at a time.
+    void answerPullsWith(std::optional<CloudRecord>& arriving);
 
     // The next `apply` (or `pull`) records its argument, then waits until
     // release() is called; the waiting call resumes inside release().

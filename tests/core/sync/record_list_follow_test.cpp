@@ -180,17 +180,7 @@ TEST(RecordListFollow, ANoticeWithTheWindowOpenAppendsOneLineAndCopiesNothing)
 
     auto transport = std::make_shared<ScriptedCloudRecordTransport>();
     std::optional<CloudRecord> arriving;
-    transport->answerPull = [&](const SyncCursor& after) {
-        RecordPage page;
-        page.nextCursor = after;
-        if (arriving) {
-            page.records.push_back(*arriving);
-            page.nextCursor.changedAt = arriving->updatedAt;
-            page.nextCursor.recordID = arriving->id;
-            arriving.reset();
-        }
-        return page;
-    };
+    transport->answerPullsWith(arriving);
     CloudSyncService engine(store, transport, std::make_shared<FakeClock>());
 
     // What the model does for a shown window: follow the store's changes.
