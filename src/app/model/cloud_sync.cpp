@@ -122,15 +122,9 @@ QCoro::Task<void> CloudSync::refreshCloudRecords()
     projectIntoLibrary();
 }
 
-namespace {
-
-QString rowID(const QUuid& recordID) { return uuidText(recordID); }
-
-} // namespace
-
 NotionListItem CloudSync::libraryItem(const CloudRecord& record)
 {
-    return NotionListItem::make(rowID(record.id), record.notionPageURL, record.type,
+    return NotionListItem::make(uuidText(record.id), record.notionPageURL, record.type,
                                 record.title, record.source.displaySource(), record.body, record.dueDate,
                                 record.priority, record.progress, record.recordLabels(), record.done.value_or(false),
                                 record.createdAt, record.updatedAt);
@@ -160,7 +154,7 @@ std::vector<std::pair<QString, TaskProgress>> CloudSync::taskProgress() const
     tasks.reserve(state.cloudRecords.size());
     for (const LocalRecordEnvelope& envelope : state.cloudRecords) {
         if (!envelope.record.deletedAt && envelope.record.type == CaptureType::task)
-            tasks.emplace_back(rowID(envelope.record.id), envelope.record.progress);
+            tasks.emplace_back(uuidText(envelope.record.id), envelope.record.progress);
     }
     return tasks;
 }
@@ -197,7 +191,7 @@ SharedList<NotionListItem> CloudSync::RecordRows::get(const CloudRecordList& rec
         // is a touched one is read.
         Rows::Step made{revision_, {}, true, {}, {}};
         for (const QUuid& id : step->touched)
-            made.touched.push_back(rowID(id));
+            made.touched.push_back(uuidText(id));
         const CloudRecordList::Keys touchedKeys(step->touched);
         const auto touched = [&](const QUuid& id) {
             return std::find(step->touched.begin(), step->touched.end(), id) != step->touched.end();
