@@ -39,17 +39,22 @@ void checkPage(const QByteArray& answer)
         }
         return list;
     });
+    // Qt's tree drops U+FEFF where it opens a string (an ID, a case name),
+    // so it reads such a page differently and is no reference for it.
+    const bool treeIsReference = !fuzz::markOpensString(answer);
     if (!rows.value) {
         // The page reader refuses a superset of what Qt's parser refuses.
-        fuzz::require(!records.value || !rows.refusal.startsWith(QStringLiteral("DecodingError")),
+        fuzz::require(!treeIsReference || !records.value || !rows.refusal.startsWith(QStringLiteral("DecodingError")),
                       "a page of rows refused that reads row by row from the tree", rows.refusal);
         return;
     }
-    fuzz::require(records.value.has_value(), "a page of rows read that the tree refuses", records.refusal);
-    fuzz::require(records.value->size() == rows.value->size(), "a different number of rows");
+    if (treeIsReference) {
+        fuzz::require(records.value.has_value(), "a page of rows read that the tree refuses", records.refusal);
+        fuzz::require(records.value->size() == rows.value->size(), "a different number of rows");
+    }
     for (size_t i = 0; i < rows.value->size(); ++i) {
         const Row& row = (*rows.value)[i];
-        if (!fuzz::markOpensString(answer)) {
+        if (treeIsReference) {
             fuzz::require(row.record == (*records.value)[i], "a row read differently from the bytes and from the tree");
         }
         // The time stamp at the server's precision names the record's millisecond.
