@@ -4,7 +4,6 @@
 
 #include "app/library/library_palette.h"
 
-#include <QRegularExpression>
 
 namespace tt {
 
@@ -52,12 +51,70 @@ QString knownApplicationName(const SourceContext& source)
 
 namespace {
 
-// The locale's long date pattern without the weekday.
+// What a pattern counts as blank around the parts taken out of it: ASCII
+// white space only. Locales put no-break spaces between a time and its
+// AM/PM, and those stay.
+bool isBlank(QChar c)
+{
+    return c == u' ' || (c >= u'\t' && c <= u'\r');
+}
+
+qsizetype skipBlanks(const QString& text, qsizetype at)
+{
+    while (at < text.size() && isBlank(text.at(at)))
+        ++at;
+    return at;
+}
+
+// The locale's long date pattern without the weekday ("dddd"), and the
+// comma or full stop and the blanks that part it from the date. Plain
+// scanning: a regular expression here would bring the regular expression
+// engine, and its compiled code, into every start that shows the library.
 QString longDatePattern(const QLocale& locale)
 {
     QString pattern = locale.dateFormat(QLocale::LongFormat);
-    static const QRegularExpression weekday(QStringLiteral("d{4}[,.]?\\s*|\\s*[,.]?\\s*d{4}"));
-    pattern.remove(weekday);
+    const QStringView weekday = u"dddd";
+    for (qsizetype at = 0; at < pattern.size();) {
+        if (QStringView(pattern).mid(at).startsWith(weekday)) {
+            // The weekday first, then its separator: "dddd, d MMMM yyyy".
+            qsizetype end = at + weekday.size();
+            if (end < pattern.size() && (pattern.at(end) == u',' || pattern.at(end) == u'.'))
+                ++end;
+            pattern.remove(at, skipBlanks(pattern, end) - at);
+            continue;
+        }
+        // The separator first, then the weekday: "d MMMM yyyy, dddd".
+        qsizetype end = skipBlanks(pattern, at);
+        if (end < pattern.size() && (pattern.at(end) == u',' || pattern.at(end) == u'.'))
+            end = skipBlanks(pattern, end + 1);
+        if (end > at && QStringView(pattern).mid(end).startsWith(weekday)) {
+            pattern.remove(at, end + weekday.size() - at);
+            continue;
+        }
+        ++at;
+    }
+    return pattern.trimmed();
+}
+
+// The locale's long time pattern without its time zone ("t", "tttt", in
+// brackets or not) and the blanks before it.
+QString timePatternWithoutZone(const QLocale& locale)
+{
+    QString pattern = locale.timeFormat(QLocale::LongFormat);
+    for (qsizetype at = 0; at < pattern.size();) {
+        qsizetype end = skipBlanks(pattern, at);
+        if (end < pattern.size() && pattern.at(end) == u'(')
+            ++end;
+        if (end < pattern.size() && pattern.at(end) == u't') {
+            while (end < pattern.size() && pattern.at(end) == u't')
+                ++end;
+            if (end < pattern.size() && pattern.at(end) == u')')
+                ++end;
+            pattern.remove(at, end - at);
+            continue;
+        }
+        ++at;
+    }
     return pattern.trimmed();
 }
 
@@ -77,12 +134,9 @@ QString abbreviatedDate(QDate date, const QLocale& locale)
 
 QString longDateTime(const QDateTime& moment, const QLocale& locale)
 {
-    QString timePattern = locale.timeFormat(QLocale::LongFormat);
     // The time zone name is dropped: the moment is shown in local terms.
-    static const QRegularExpression zone(QStringLiteral("\\s*\\(?t+\\)?"));
-    timePattern.remove(zone);
     return locale.toString(moment.date(), longDatePattern(locale)) + QLatin1Char(' ') +
-           locale.toString(moment.time(), timePattern.trimmed());
+           locale.toString(moment.time(), timePatternWithoutZone(locale));
 }
 
 std::optional<QColor> taskUrgencyColor(const NotionListItem& item, const QDateTime& now,
