@@ -31,33 +31,50 @@ SharedShortStrings::~SharedShortStrings()
         current_ = nullptr;
 }
 
-QString* SharedShortStrings::find(QStringView text)
+namespace {
+
+// The slot of `key` in an open-addressed table, kept at most half full so
+// that a probe soon meets an empty slot; an empty slot is one the table
+// never holds a value like (a null string, an empty list).
+template <typename Value, typename Key>
+Value* findSlot(std::vector<Value>& table, std::size_t& used, const Key& key, bool (*vacant)(const Value&))
 {
-    // Kept at most half full, so that a probe soon meets an empty slot.
-    if ((used_ + 1) * 2 > slots_.size()) {
-        std::vector<QString> old = std::exchange(slots_, std::vector<QString>(std::max<std::size_t>(64, slots_.size() * 2)));
-        used_ = 0;
-        for (QString& string : old) {
-            if (!string.isNull()) {
-                *find(string) = std::move(string);
-                ++used_;
+    if ((used + 1) * 2 > table.size()) {
+        std::vector<Value> old = std::exchange(table, std::vector<Value>(std::max<std::size_t>(64, table.size() * 2)));
+        used = 0;
+        for (Value& value : old) {
+            if (!vacant(value)) {
+                *findSlot(table, used, value, vacant) = std::move(value);
+                ++used;
             }
         }
     }
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t slot = qHash(text) & mask;; slot = (slot + 1) & mask) {
-        QString& candidate = slots_[slot];
-        if (candidate.isNull() || candidate == text)
+    const std::size_t mask = table.size() - 1;
+    for (std::size_t slot = qHash(key) & mask;; slot = (slot + 1) & mask) {
+        Value& candidate = table[slot];
+        if (vacant(candidate) || candidate == key)
             return &candidate;
     }
 }
+
+bool vacantString(const QString& string)
+{
+    return string.isNull();
+}
+
+bool vacantList(const QStringList& list)
+{
+    return list.isEmpty();
+}
+
+} // namespace
 
 QString SharedShortStrings::share(QString text)
 {
     SharedShortStrings* pool = current_;
     if (!pool || text.isEmpty() || text.size() > longest)
         return text;
-    QString* slot = pool->find(text);
+    QString* slot = findSlot(pool->slots_, pool->used_, text, vacantString);
     if (slot->isNull()) {
         *slot = std::move(text);
         ++pool->used_;
@@ -70,10 +87,29 @@ QString SharedShortStrings::share(QStringView text)
     SharedShortStrings* pool = current_;
     if (!pool || text.isEmpty() || text.size() > longest)
         return text.toString();
-    QString* slot = pool->find(text);
+    QString* slot = findSlot(pool->slots_, pool->used_, text, vacantString);
     if (slot->isNull()) {
         *slot = text.toString();
         ++pool->used_;
+    }
+    return *slot;
+}
+
+QStringList SharedShortStrings::shareList(QStringList list)
+{
+    // A record's few tags; a longer list is seldom repeated.
+    constexpr qsizetype longestList = 8;
+    SharedShortStrings* pool = current_;
+    if (!pool || list.isEmpty() || list.size() > longestList)
+        return list;
+    for (const QString& text : list) {
+        if (text.size() > longest)
+            return list;
+    }
+    QStringList* slot = findSlot(pool->lists_, pool->listsUsed_, list, vacantList);
+    if (slot->isEmpty()) {
+        *slot = std::move(list);
+        ++pool->listsUsed_;
     }
     return *slot;
 }

@@ -28,6 +28,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 #include <QVarLengthArray>
 #include <concepts>
@@ -64,7 +65,8 @@ struct Context {
 // While one is alive on a thread, equal short texts that thread decodes
 // share one string: an account's thousands of records repeat a few tags,
 // application names and bundle identifiers, and a copy of each per record
-// would cost megabytes of small blocks scattered over the heap. Decoding a
+// would cost megabytes of small blocks scattered over the heap. Lists of
+// such texts (a record's tags) share one list the same way. Decoding a
 // document opens one; inner ones use the outer one's strings.
 class SharedShortStrings {
 public:
@@ -82,13 +84,16 @@ public:
     // `text`, or an equal string decoded before while one is alive.
     static QString share(QString text);
     static QString share(QStringView text);
+    // `list`, or an equal list decoded before while one is alive; only a
+    // short list of short texts is shared.
+    static QStringList shareList(QStringList list);
 
 private:
-    QString* find(QStringView text);
-
     // Open addressing in one block: the table adds no small block per string.
     std::vector<QString> slots_;
     std::size_t used_ = 0;
+    std::vector<QStringList> lists_;
+    std::size_t listsUsed_ = 0;
     SharedShortStrings* outer_;
     static thread_local SharedShortStrings* current_;
 };
@@ -503,7 +508,7 @@ struct Codec<QList<T>> {
         for (qsizetype i = 0; i < array.size(); ++i) {
             result.append(Codec<T>::decode(array.at(i), indexPath(path, i), ctx));
         }
-        return result;
+        return shared(std::move(result));
     }
     static QList<T> read(const TextValue& v)
     {
@@ -513,7 +518,7 @@ struct Codec<QList<T>> {
         QList<T> result;
         result.reserve(v.arraySize());
         v.forEachElement([&result](const TextValue& item) { result.append(Codec<T>::read(item)); });
-        return result;
+        return shared(std::move(result));
     }
     static QJsonValue encode(const QList<T>& v, const Context& ctx)
     {
@@ -526,6 +531,15 @@ struct Codec<QList<T>> {
     static void write(Emitter& out, const QList<T>& v)
     {
         out.array(v, [&out](const T& item) { Codec<T>::write(out, item); });
+    }
+
+private:
+    static QList<T> shared(QList<T> list)
+    {
+        if constexpr (std::is_same_v<T, QString>)
+            return SharedShortStrings::shareList(std::move(list));
+        else
+            return list;
     }
 };
 

@@ -245,3 +245,29 @@ TEST(JsonReader, EqualShortTextsOfOneDocumentShareOneString)
     SharedShortStrings page;
     EXPECT_TRUE(shares(decodeBytes<QStringList>(tag)[0], decodeBytes<QStringList>(tag)[0]));
 }
+
+TEST(JsonReader, EqualShortListsOfOneDocumentShareOneList)
+{
+    const auto shares = [](const QStringList& a, const QStringList& b) { return a.constData() == b.constData(); };
+    const QString longText = QString(SharedShortStrings::longest + 1, u'x');
+    const QByteArray nine = R"(["1","2","3","4","5","6","7","8","9"])";
+    const QByteArray text = QByteArrayLiteral(R"([["planning","q3"],["planning","q3"],["q3","planning"],["inbox"],)") +
+                            R"(["inbox"],[],[],[")" + longText.toLatin1() + R"("],[")" + longText.toLatin1() + R"("],)" +
+                            nine + ',' + nine + ']';
+    for (const bool fromTree : {false, true}) {
+        SCOPED_TRACE(fromTree ? "from a tree" : "from the bytes");
+        const auto lists = fromTree ? decode<std::vector<QStringList>>(parse(text))
+                                    : decodeBytes<std::vector<QStringList>>(text);
+        ASSERT_EQ(lists.size(), 11u);
+        EXPECT_TRUE(shares(lists[0], lists[1]));
+        EXPECT_EQ(lists[2], QStringList({QStringLiteral("q3"), QStringLiteral("planning")}));
+        EXPECT_FALSE(shares(lists[0], lists[2])); // the order is the record's
+        EXPECT_TRUE(shares(lists[3], lists[4]));
+        EXPECT_TRUE(lists[5].isEmpty() && lists[6].isEmpty());
+        // A list with a long text, or a long list, keeps its own.
+        EXPECT_EQ(lists[7], QStringList{longText});
+        EXPECT_FALSE(shares(lists[7], lists[8]));
+        EXPECT_EQ(lists[9].size(), 9);
+        EXPECT_FALSE(shares(lists[9], lists[10]));
+    }
+}
