@@ -4,7 +4,6 @@
 
 #include "app/library/library_palette.h"
 
-
 namespace tt {
 
 QString sourceApplicationName(const SourceContext& source)
@@ -87,7 +86,7 @@ QString longDatePattern(const QLocale& locale)
         qsizetype end = skipBlanks(pattern, at);
         if (end < pattern.size() && (pattern.at(end) == u',' || pattern.at(end) == u'.'))
             end = skipBlanks(pattern, end + 1);
-        if (end > at && QStringView(pattern).mid(end).startsWith(weekday)) {
+        if (QStringView(pattern).mid(end).startsWith(weekday)) {
             pattern.remove(at, end + weekday.size() - at);
             continue;
         }
