@@ -67,8 +67,8 @@ qsizetype skipBlanks(const QString& text, qsizetype at)
 
 // The locale's long date pattern without the weekday ("dddd"), and the
 // comma or full stop and the blanks that part it from the date. Plain
-// scanning: a regular expression here would bring the regular expression
-// engine, and its compiled code, into every start that shows the library.
+// scanning: the library formats dates at every start, and a regular
+// expression here would be compiled to machine code each time.
 QString longDatePattern(const QLocale& locale)
 {
     QString pattern = locale.dateFormat(QLocale::LongFormat);
