@@ -1,4 +1,4 @@
-// idle_memory [records] [--realistic] [--restart] [--hold]
+// idle_memory [records] [--realistic] [--restart] [--hold | --hold-at-end]
 //
 // Starts the real program signed in on a private desktop, lets it settle and
 // reads its resident memory (VmRSS, and the proportional set size Pss from
@@ -12,8 +12,8 @@
 // --restart starts the program a second time, when the records come from
 // the store file, and reports that idle figure too. TT_EACH_WINDOW=1
 // reports the memory after each window. --hold leaves
-// the program idle after the first figure until it is killed (for a heap
-// profile: TT_PROGRAM_PRELOAD below).
+// the program idle after the first figure until it is killed, --hold-at-end
+// after the last one (for a heap profile: TT_PROGRAM_PRELOAD below).
 #include "cloud/supabase_record_client.h"
 #include "core/text/uuid.h"
 #include "support/harness/program_harness.h"
@@ -167,13 +167,15 @@ int main(int argc, char** argv)
         pid = program.processId();
         report("idle after a second start (tray icon)", pid);
     }
-    if (arguments.contains(QStringLiteral("--hold"))) {
-        // For a profiler attached to the program: it stays idle until killed.
+    // For a profiler attached to the program: it stays idle until killed.
+    auto hold = [&] {
         std::fflush(stdout);
         while (program.isRunning())
             settle(1000);
         return 0;
-    }
+    };
+    if (arguments.contains(QStringLiteral("--hold")))
+        return hold();
 
     auto secondStart = [&] { program.startAgain({}); };
     bool all = true;
@@ -224,6 +226,8 @@ int main(int argc, char** argv)
     }
     settle(5000);
     report("after opening and closing every window", pid);
+    if (arguments.contains(QStringLiteral("--hold-at-end")))
+        return hold();
     if (!all)
         std::fprintf(stderr, "not every window could be opened; the figure covers those that were\n");
     return all ? 0 : 1;
