@@ -44,6 +44,20 @@ char16_t escapedUnit(const char* digits)
                     | hexValue(digits[3]));
 }
 
+// The character a checked one-letter escape stands for: b, f, n, r and t
+// their control characters; a quote, backslash or slash itself.
+char shortEscape(char e)
+{
+    switch (e) {
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    default: return e;
+    }
+}
+
 // The first '"' or '\\' at or after `p` inside a checked string. `limit`
 // is the checked text's terminating zero: sixteen bytes at a time while they
 // lie within the text, then byte by byte up to the closing quote, which a
@@ -405,17 +419,11 @@ void decodeString(const char* p, const char* limit, std::u16string& out)
         if (c == '\\') {
             const char e = p[1];
             p += 2;
-            switch (e) {
-            case 'b': *w++ = u'\b'; break;
-            case 'f': *w++ = u'\f'; break;
-            case 'n': *w++ = u'\n'; break;
-            case 'r': *w++ = u'\r'; break;
-            case 't': *w++ = u'\t'; break;
-            case 'u':
+            if (e == 'u') {
                 *w++ = escapedUnit(p);
                 p += 4;
-                break;
-            default: *w++ = char16_t(e); break; // '"', '\\', '/'
+            } else {
+                *w++ = char16_t(shortEscape(e));
             }
             continue;
         }
@@ -480,27 +488,20 @@ qsizetype decodeStringUtf8(const char* p, const char* close, const char* limit, 
             break;
         const char e = p[1];
         p += 2;
-        switch (e) {
-        case 'b': *w++ = '\b'; break;
-        case 'f': *w++ = '\f'; break;
-        case 'n': *w++ = '\n'; break;
-        case 'r': *w++ = '\r'; break;
-        case 't': *w++ = '\t'; break;
-        case 'u': {
-            const char16_t first = escapedUnit(p);
-            p += 4;
-            if (QChar::isHighSurrogate(first) && close - p >= 6 && p[0] == '\\' && p[1] == 'u'
-                && QChar::isLowSurrogate(escapedUnit(p + 2))) {
-                put(QChar::surrogateToUcs4(first, escapedUnit(p + 2)));
-                p += 6;
-            } else if (QChar::isSurrogate(first)) {
-                *w++ = '?';
-            } else {
-                put(first);
-            }
-            break;
+        if (e != 'u') {
+            *w++ = shortEscape(e);
+            continue;
         }
-        default: *w++ = e; break; // '"', '\\', '/'
+        const char16_t first = escapedUnit(p);
+        p += 4;
+        if (QChar::isHighSurrogate(first) && close - p >= 6 && p[0] == '\\' && p[1] == 'u'
+            && QChar::isLowSurrogate(escapedUnit(p + 2))) {
+            put(QChar::surrogateToUcs4(first, escapedUnit(p + 2)));
+            p += 6;
+        } else if (QChar::isSurrogate(first)) {
+            *w++ = '?';
+        } else {
+            put(first);
         }
     }
     return w - out;
