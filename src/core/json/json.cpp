@@ -33,18 +33,29 @@ SharedShortStrings::~SharedShortStrings()
 
 namespace {
 
+// An empty slot holds what the table never keeps: a null string, an empty
+// list.
+bool vacant(const QString& string)
+{
+    return string.isNull();
+}
+
+bool vacant(const QStringList& list)
+{
+    return list.isEmpty();
+}
+
 // The slot of `key` in an open-addressed table, kept at most half full so
-// that a probe soon meets an empty slot; an empty slot is one the table
-// never holds a value like (a null string, an empty list).
+// that a probe soon meets an empty slot.
 template <typename Value, typename Key>
-Value* findSlot(std::vector<Value>& table, std::size_t& used, const Key& key, bool (*vacant)(const Value&))
+Value* findSlot(std::vector<Value>& table, std::size_t& used, const Key& key)
 {
     if ((used + 1) * 2 > table.size()) {
         std::vector<Value> old = std::exchange(table, std::vector<Value>(std::max<std::size_t>(64, table.size() * 2)));
         used = 0;
         for (Value& value : old) {
             if (!vacant(value)) {
-                *findSlot(table, used, value, vacant) = std::move(value);
+                *findSlot(table, used, value) = std::move(value);
                 ++used;
             }
         }
@@ -57,16 +68,6 @@ Value* findSlot(std::vector<Value>& table, std::size_t& used, const Key& key, bo
     }
 }
 
-bool vacantString(const QString& string)
-{
-    return string.isNull();
-}
-
-bool vacantList(const QStringList& list)
-{
-    return list.isEmpty();
-}
-
 } // namespace
 
 QString SharedShortStrings::share(QString text)
@@ -74,7 +75,7 @@ QString SharedShortStrings::share(QString text)
     SharedShortStrings* pool = current_;
     if (!pool || text.isEmpty() || text.size() > longest)
         return text;
-    QString* slot = findSlot(pool->slots_, pool->used_, text, vacantString);
+    QString* slot = findSlot(pool->slots_, pool->used_, text);
     if (slot->isNull()) {
         *slot = std::move(text);
         ++pool->used_;
@@ -87,7 +88,7 @@ QString SharedShortStrings::share(QStringView text)
     SharedShortStrings* pool = current_;
     if (!pool || text.isEmpty() || text.size() > longest)
         return text.toString();
-    QString* slot = findSlot(pool->slots_, pool->used_, text, vacantString);
+    QString* slot = findSlot(pool->slots_, pool->used_, text);
     if (slot->isNull()) {
         *slot = text.toString();
         ++pool->used_;
@@ -106,7 +107,7 @@ QStringList SharedShortStrings::shareList(QStringList list)
         if (text.size() > longest)
             return list;
     }
-    QStringList* slot = findSlot(pool->lists_, pool->listsUsed_, list, vacantList);
+    QStringList* slot = findSlot(pool->lists_, pool->listsUsed_, list);
     if (slot->isEmpty()) {
         *slot = std::move(list);
         ++pool->listsUsed_;
