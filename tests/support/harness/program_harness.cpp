@@ -198,9 +198,18 @@ ProgramUnderTest::~ProgramUnderTest()
     stop();
 }
 
+void ProgramUnderTest::launch(QProcess& process, const QStringList& arguments) const
+{
+    const QString wrapper = qEnvironmentVariable("TT_PROGRAM_WRAPPER");
+    if (wrapper.isEmpty())
+        process.start(path_, arguments);
+    else
+        process.start(wrapper, QStringList{path_} + arguments);
+}
+
 bool ProgramUnderTest::start(const QStringList& arguments)
 {
-    process_.start(path_, arguments);
+    launch(process_, arguments);
     return process_.waitForStarted(10000);
 }
 
@@ -220,7 +229,7 @@ int ProgramUnderTest::startAgain(const QStringList& arguments, QString* output)
     QProcess second;
     second.setProcessEnvironment(environment_);
     second.setProcessChannelMode(QProcess::MergedChannels);
-    second.start(path_, arguments);
+    launch(second, arguments);
     if (!second.waitForStarted(10000))
         return -1;
     const bool ended = waitUntil([&second] { return second.state() == QProcess::NotRunning; }, std::chrono::seconds(30));

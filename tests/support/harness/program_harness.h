@@ -95,6 +95,10 @@ public:
     QString log();
 
 private:
+    // Under TT_PROGRAM_WRAPPER when set: a command given the program and its
+    // arguments (a profiler that records which code a start runs, say).
+    void launch(QProcess& process, const QStringList& arguments) const;
+
     const PrivateDesktop& desktop_;
     QProcessEnvironment environment_;
     QProcess process_;
