@@ -38,8 +38,9 @@ PACKAGES=(
   emacs-gtk libreoffice-writer libreoffice-gtk3 vim-gtk3 gnome-text-editor
   # benchmarks, run by hand: the reference server of bench/agent_api_load,
   # the reference program of bench/startup_time;
-  # heap and processor profiles of the program
-  nginx copyq heaptrack linux-perf
+  # heap and processor profiles of the program; the code its start runs
+  # (scripts/code-order.sh)
+  nginx copyq heaptrack linux-perf valgrind
 )
 
 missing=()

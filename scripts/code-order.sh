@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Writes src/app/code.order: the functions of ours a start runs until the
+# program is idle, then those that opening every window adds. The program's
+# link lays them out in that order at the front of its code, so that a start
+# maps the pages of the code it runs and not the rest: the kernel maps a
+# file's pages around each one a process touches, and code spread over the
+# whole binary kept nearly all of it resident while idle.
+#
+# Run by hand after changes that move much of what a start runs; a stale
+# file costs only resident memory, never correctness. It runs the memory
+# benchmark twice with the program under Callgrind (several minutes).
+#
+#   scripts/code-order.sh          (build folder: $TT_BUILD_DIR or ./build)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${TT_BUILD_DIR:-$root/build}"
+"$root/scripts/install-deps.sh"
+"$root/scripts/build.sh"
+bench="$build/bench/idle_memory/idle_memory"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+cat > "$work/wrapper" <<EOF
+#!/bin/sh
+# The first program a run starts is the one measured; later ones are the
+# second starts that hand a request over.
+[ -e "$work/\$CODE_ORDER_RUN.pid" ] || echo \$\$ > "$work/\$CODE_ORDER_RUN.pid"
+exec valgrind --tool=callgrind --demangle=no --dump-instr=no \
+  --callgrind-out-file="$work/\$CODE_ORDER_RUN.%p" "\$@"
+EOF
+chmod +x "$work/wrapper"
+
+# Runs the benchmark with these arguments until it prints a line holding
+# $2, then has Callgrind write what the program ran so far and ends it.
+profile() {
+  local run="$1" line="$2"
+  shift 2
+  CODE_ORDER_RUN="$run" TT_PROGRAM_WRAPPER="$work/wrapper" "$bench" 2000 --realistic "$@" > "$work/$run.log" 2>&1 &
+  local bench_pid=$!
+  for _ in $(seq 1 900); do
+    grep -q "$line" "$work/$run.log" && break
+    kill -0 "$bench_pid" 2>/dev/null || { cat "$work/$run.log" >&2; exit 1; }
+    sleep 1
+  done
+  grep -q "$line" "$work/$run.log" || { echo "the benchmark did not reach \"$line\"" >&2; exit 1; }
+  local pid
+  pid="$(cat "$work/$run.pid")"
+  # A dump waits for the program to run; an idle one wakes within seconds.
+  callgrind_control -d "$pid" > /dev/null
+  for _ in $(seq 1 120); do
+    [ -s "$work/$run.$pid.1" ] && break
+    sleep 1
+  done
+  kill -KILL "$pid"
+  wait "$bench_pid" || true
+  [ -s "$work/$run.$pid.1" ] || { echo "Callgrind wrote nothing for $run" >&2; exit 1; }
+  mv "$work/$run.$pid.1" "$work/$run.profile"
+}
+
+profile start "idle after start-up" --hold
+profile windows "after opening and closing every window" --hold-at-end
+
+# The section of every function of our objects: a constructor's or a
+# destructor's symbols are aliases in one section named after one of them.
+find "$build/src" -name '*.o' -print0 | xargs -0 objdump -t 2>/dev/null \
+  | awk '$3 == "F" && $4 ~ /^\.text/ { print $NF, $4 }' > "$work/sections"
+
+python3 - "$work" "$root/src/app/code.order" <<'EOF'
+import re
+import sys
+
+work, out = sys.argv[1], sys.argv[2]
+
+def ran(profile):
+    # Functions of the program itself, from Callgrind's compressed names.
+    objects, functions, current, names = {}, {}, '', set()
+    for line in open(profile, errors='replace'):
+        m = re.match(r'^(ob|cob|fn|cfn)=\((\d+)\)(?: (.*))?', line)
+        if not m:
+            continue
+        kind, number, name = m.groups()
+        table = objects if kind in ('ob', 'cob') else functions
+        if name:
+            table[number] = name.rstrip('\n')
+        if kind == 'ob':
+            current = objects[number]
+        elif kind == 'fn' and current.endswith('/tacktrove'):
+            names.add(re.sub(r"'\d+$", '', functions[number]))
+    return names
+
+sections = {}
+for line in open(work + '/sections'):
+    name, section = line.split()
+    sections.setdefault(name, section)
+start = ran(work + '/start.profile')
+windows = ran(work + '/windows.profile') - start
+
+def lines(names):
+    # A function's cold part (".cold", in ".text.unlikely") would only dilute
+    # the code that runs.
+    result = []
+    for name in sorted(names):
+        section = sections.get(name)
+        if section and not name.endswith('.cold') and section not in seen:
+            seen.add(section)
+            result.append(section)
+    return result
+
+seen = set()
+with open(out, 'w') as f:
+    f.write('# Written by scripts/code-order.sh: the code a start runs, then what opening\n')
+    f.write('# every window adds. Lines that name no section are ignored.\n')
+    for line in lines(start) + lines(windows):
+        f.write(line + '\n')
+print(f'{len(start)} functions at start, {len(windows)} more with the windows: {out}')
+EOF
