@@ -35,7 +35,7 @@ chmod +x "$work/wrapper"
 profile() {
   local run="$1" line="$2"
   shift 2
-  CODE_ORDER_RUN="$run" TT_PROGRAM_WRAPPER="$work/wrapper" "$bench" 2000 --realistic "$@" > "$work/$run.log" 2>&1 &
+  CODE_ORDER_RUN="$run" TT_PROGRAM_WRAPPER="$work/wrapper" "$bench" 10000 --realistic "$@" > "$work/$run.log" 2>&1 &
   local bench_pid=$!
   for _ in $(seq 1 900); do
     grep -q "$line" "$work/$run.log" && break
