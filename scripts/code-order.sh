@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Writes src/app/code.order: the functions of ours a start runs until the
-# program is idle, then those that opening every window adds. The program's
+# program is idle (a first start, which pulls the account's records, and a
+# later one, which reads them from the store file), then those that opening
+# every window adds. The program's
 # link lays them out together in that order, so that a start maps the pages
 # of the code it runs and not the rest: the kernel maps a file's pages around
 # each one a process touches, and code spread over the whole binary kept
@@ -8,7 +10,7 @@
 #
 # Run by hand after changes that move much of what a start runs; a stale
 # file costs only resident memory, never correctness. It runs the memory
-# benchmark twice with the program under Callgrind (several minutes).
+# benchmark three times with the program under Callgrind (several minutes).
 #
 #   scripts/code-order.sh          (build folder: $TT_BUILD_DIR or ./build)
 set -euo pipefail
@@ -22,19 +24,20 @@ trap 'rm -rf "$work"' EXIT
 
 cat > "$work/wrapper" <<EOF
 #!/bin/sh
-# The first program a run starts is the one measured; later ones are the
-# second starts that hand a request over.
-[ -e "$work/\$CODE_ORDER_RUN.pid" ] || echo \$\$ > "$work/\$CODE_ORDER_RUN.pid"
+echo \$\$ >> "$work/\$CODE_ORDER_RUN.pids"
 exec valgrind --tool=callgrind --demangle=no --dump-instr=no \
   --callgrind-out-file="$work/\$CODE_ORDER_RUN.%p" "\$@"
 EOF
 chmod +x "$work/wrapper"
 
 # Runs the benchmark with these arguments until it prints a line holding
-# $2, then has Callgrind write what the program ran so far and ends it.
+# $2, then has Callgrind write what the program ran so far and ends it. $3
+# says which program the run started is profiled: the first (later ones are
+# second starts that hand a request over) or the last (the program started
+# again).
 profile() {
-  local run="$1" line="$2"
-  shift 2
+  local run="$1" line="$2" which="$3"
+  shift 3
   CODE_ORDER_RUN="$run" TT_PROGRAM_WRAPPER="$work/wrapper" "$bench" 10000 --realistic "$@" > "$work/$run.log" 2>&1 &
   local bench_pid=$!
   for _ in $(seq 1 900); do
@@ -44,7 +47,7 @@ profile() {
   done
   grep -q "$line" "$work/$run.log" || { echo "the benchmark did not reach \"$line\"" >&2; exit 1; }
   local pid
-  pid="$(cat "$work/$run.pid")"
+  if [ "$which" = first ]; then pid="$(head -n 1 "$work/$run.pids")"; else pid="$(tail -n 1 "$work/$run.pids")"; fi
   # A dump waits for the program to run; an idle one wakes within seconds.
   callgrind_control -d "$pid" > /dev/null
   for _ in $(seq 1 120); do
@@ -57,8 +60,9 @@ profile() {
   mv "$work/$run.$pid.1" "$work/$run.profile"
 }
 
-profile start "idle after start-up" --hold
-profile windows "after opening and closing every window" --hold-at-end
+profile start "idle after start-up" first --hold
+profile restart "idle after a second start" last --restart --hold
+profile windows "after opening and closing every window" first --hold-at-end
 
 # The section of every function of our objects: a constructor's or a
 # destructor's symbols are aliases in one section named after one of them.
@@ -92,7 +96,7 @@ sections = {}
 for line in open(work + '/sections'):
     name, section = line.split()
     sections.setdefault(name, section)
-start = ran(work + '/start.profile')
+start = ran(work + '/start.profile') | ran(work + '/restart.profile')
 windows = ran(work + '/windows.profile') - start
 
 def lines(names):
