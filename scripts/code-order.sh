@@ -2,11 +2,11 @@
 # Writes src/app/code.order: the functions of ours a start runs until the
 # program is idle (a first start, which pulls the account's records, and a
 # later one, which reads them from the store file), then those that opening
-# every window adds. The program's
-# link lays them out together in that order, so that a start maps the pages
-# of the code it runs and not the rest: the kernel maps a file's pages around
-# each one a process touches, and code spread over the whole binary kept
-# nearly all of it resident while idle.
+# every window adds. The program's link lays them out together in that
+# order, so that a start maps the pages of the code it runs and not the
+# rest: the kernel maps a file's pages around each one a process touches,
+# and code spread over the whole binary kept nearly all of it resident while
+# idle.
 #
 # Run by hand after changes that move much of what a start runs; a stale
 # file costs only resident memory, never correctness. It runs the memory
