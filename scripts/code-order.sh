@@ -40,12 +40,20 @@ profile() {
   shift 3
   CODE_ORDER_RUN="$run" TT_PROGRAM_WRAPPER="$work/wrapper" "$bench" 10000 --realistic "$@" > "$work/$run.log" 2>&1 &
   local bench_pid=$!
+  # Ends the programs under Callgrind, so that the benchmark takes its
+  # private desktop down as it does when its program ends.
+  fail() {
+    echo "$1" >&2
+    [ -e "$work/$run.pids" ] && xargs kill -KILL < "$work/$run.pids" 2>/dev/null
+    wait "$bench_pid" || true
+    exit 1
+  }
   for _ in $(seq 1 900); do
     grep -q "$line" "$work/$run.log" && break
-    kill -0 "$bench_pid" 2>/dev/null || { cat "$work/$run.log" >&2; exit 1; }
+    kill -0 "$bench_pid" 2>/dev/null || fail "$(cat "$work/$run.log")"
     sleep 1
   done
-  grep -q "$line" "$work/$run.log" || { echo "the benchmark did not reach \"$line\"" >&2; exit 1; }
+  grep -q "$line" "$work/$run.log" || fail "the benchmark did not reach \"$line\""
   local pid
   if [ "$which" = first ]; then pid="$(head -n 1 "$work/$run.pids")"; else pid="$(tail -n 1 "$work/$run.pids")"; fi
   # A dump waits for the program to run; an idle one wakes within seconds.
@@ -99,22 +107,15 @@ for line in open(work + '/sections'):
 start = ran(work + '/start.profile') | ran(work + '/restart.profile')
 windows = ran(work + '/windows.profile') - start
 
-def lines(names):
-    # A function's cold part (".cold", in ".text.unlikely") would only dilute
-    # the code that runs.
-    result = []
-    for name in sorted(names):
-        section = sections.get(name)
-        if section and not name.endswith('.cold') and section not in seen:
-            seen.add(section)
-            result.append(section)
-    return result
+# Each section once, in the first group that ran it. A function's cold part
+# (".cold", in ".text.unlikely") would only dilute the code that runs.
+ordered = dict.fromkeys(sections[name] for group in (start, windows) for name in sorted(group)
+                        if name in sections and not name.endswith('.cold'))
 
-seen = set()
 with open(out, 'w') as f:
     f.write('# Written by scripts/code-order.sh: the code a start runs, then what opening\n')
     f.write('# every window adds. Lines that name no section are ignored.\n')
-    for line in lines(start) + lines(windows):
+    for line in ordered:
         f.write(line + '\n')
 print(f'{len(start)} functions at start, {len(windows)} more with the windows: {out}')
 EOF
