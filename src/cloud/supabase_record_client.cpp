@@ -156,7 +156,7 @@ QJsonObject SupabaseRecordClient::recordPayload(const CloudRecord& record)
     const bool bookmark = record.type == CaptureType::bookmark;
     QJsonObject payload;
     payload.insert(QStringLiteral("record_type"), bookmark ? QStringLiteral("bookmark") : QStringLiteral("task"));
-    payload.insert(QStringLiteral("title"), record.title);
+    payload.insert(QStringLiteral("title"), record.title.toString());
     payload.insert(QStringLiteral("body"), record.body.toString());
     payload.insert(QStringLiteral("source"), json::encode(record.source, kWire));
     if (record.dueDate) {
@@ -179,7 +179,7 @@ QJsonObject SupabaseRecordClient::recordPayload(const CloudRecord& record)
     }
     payload.insert(QStringLiteral("client_created_at"), wireDate(record.createdAt));
     if (record.notionPageID) {
-        payload.insert(QStringLiteral("notion_page_id"), *record.notionPageID);
+        payload.insert(QStringLiteral("notion_page_id"), record.notionPageID->toString());
     }
     if (record.notionPageURL) {
         payload.insert(QStringLiteral("notion_page_url"), record.notionPageURL->text());
@@ -207,7 +207,7 @@ CloudRecord SupabaseRecordClient::recordFromRow(const json::ObjectReader& in)
     fields.id = in.required<QUuid>(QStringLiteral("id"));
     fields.ownerID = in.required<QUuid>(QStringLiteral("owner_id"));
     fields.type = in.required<QString>(QStringLiteral("record_type")) == QLatin1String("task") ? CaptureType::task : CaptureType::bookmark;
-    fields.title = in.required<QString>(QStringLiteral("title"));
+    fields.title = in.required<Utf8Text>(QStringLiteral("title"));
     fields.body = in.required<Utf8Text>(QStringLiteral("body"));
     fields.source = in.required<SourceContext>(QStringLiteral("source"));
     fields.dueDate = in.optional<QDateTime>(QStringLiteral("due_date"));
@@ -231,7 +231,7 @@ CloudRecord SupabaseRecordClient::recordFromRow(const json::ObjectReader& in)
     fields.updatedAt = in.required<QDateTime>(QStringLiteral("updated_at"));
     fields.version = in.required<qint64>(QStringLiteral("version"));
     fields.deletedAt = in.optional<QDateTime>(QStringLiteral("deleted_at"));
-    fields.notionPageID = in.optional<QString>(QStringLiteral("notion_page_id"));
+    fields.notionPageID = in.optional<Utf8Text>(QStringLiteral("notion_page_id"));
     fields.notionPageURL = in.optional<Url>(QStringLiteral("notion_page_url"));
     return CloudRecord::make(std::move(fields));
 }

@@ -54,7 +54,7 @@ QStringList normalizedTags(const QStringList& tags)
 
 CloudRecord CloudRecord::make(CloudRecord fields)
 {
-    fields.title = text::trimmed(fields.title);
+    fields.title = text::trimmed(fields.title.toString());
     fields.source = fields.source.normalizedForAnalytics();
     if (fields.type == CaptureType::bookmark) {
         fields.dueDate.reset();
@@ -146,7 +146,7 @@ void fromJson(const json::ObjectReader& in, CloudRecord& v)
     v.id = in.required<QUuid>(QStringLiteral("id"));
     v.ownerID = in.required<QUuid>(QStringLiteral("ownerID"));
     v.type = in.required<CaptureType>(QStringLiteral("type"));
-    v.title = in.required<QString>(QStringLiteral("title"));
+    v.title = in.required<Utf8Text>(QStringLiteral("title"));
     v.body = in.required<Utf8Text>(QStringLiteral("body"));
     v.source = in.required<SourceContext>(QStringLiteral("source"));
     v.dueDate = in.optional<QDateTime>(QStringLiteral("dueDate"));
@@ -161,7 +161,7 @@ void fromJson(const json::ObjectReader& in, CloudRecord& v)
     v.updatedAt = in.required<QDateTime>(QStringLiteral("updatedAt"));
     v.version = in.required<qint64>(QStringLiteral("version"));
     v.deletedAt = in.optional<QDateTime>(QStringLiteral("deletedAt"));
-    v.notionPageID = in.optional<QString>(QStringLiteral("notionPageID"));
+    v.notionPageID = in.optional<Utf8Text>(QStringLiteral("notionPageID"));
     v.notionPageURL = in.optional<Url>(QStringLiteral("notionPageURL"));
 }
 

@@ -20,7 +20,8 @@ struct CloudRecord {
     QUuid id;
     QUuid ownerID;
     CaptureType type = CaptureType::task;
-    QString title;
+    // The texts an account holds thousands of are kept as UTF-8.
+    Utf8Text title;
     Utf8Text body;
     SourceContext source;
     std::optional<QDateTime> dueDate;
@@ -38,7 +39,7 @@ struct CloudRecord {
     qint64 version = 0;
     std::optional<QDateTime> deletedAt;
     // Any form that holds the page's 32 hexadecimal digits; absent means unlinked.
-    std::optional<QString> notionPageID;
+    std::optional<Utf8Text> notionPageID;
     std::optional<Url> notionPageURL;
 
     // The normalising initializer. An absent `labels`, `done` or `aiAssisted`

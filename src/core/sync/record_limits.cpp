@@ -9,9 +9,9 @@ bool fits(const CloudRecord& record)
     if (record.title.isEmpty() || record.tags.size() > kTags) {
         return false;
     }
-    // The UTF-16 length, and the UTF-8 length, bound the character count
-    // from above, so the grapheme walk only runs for texts that may be too long.
-    if (record.title.size() > kTitleCharacters && text::characterCount(record.title) > kTitleCharacters) {
+    // The UTF-8 length bounds the character count from above, so the
+    // grapheme walk only runs for texts that may be too long.
+    if (record.title.utf8().size() > kTitleCharacters && text::characterCount(record.title) > kTitleCharacters) {
         return false;
     }
     if (record.body.utf8().size() > kBodyCharacters && text::characterCount(record.body) > kBodyCharacters) {

@@ -94,7 +94,7 @@ TEST_F(Records, recordLimits)
         {"title of 501 characters", [](CloudRecord& r) { r.title = QString(501, QLatin1Char('t')); }, false},
         {"title of 500 emoji sequences", [&](CloudRecord& r) { r.title = family.repeated(500); }, true},
         {"title of three spaces", [](CloudRecord& r) { r.title = QStringLiteral("   "); }, true},
-        {"empty title", [](CloudRecord& r) { r.title.clear(); }, false},
+        {"empty title", [](CloudRecord& r) { r.title = {}; }, false},
         {"body of 100000 characters", [](CloudRecord& r) { r.body = QString(100000, QLatin1Char('b')); }, true},
         {"body of 100001 characters", [](CloudRecord& r) { r.body = QString(100001, QLatin1Char('b')); }, false},
         {"empty body", [](CloudRecord& r) { r.body = Utf8Text(); }, true},
@@ -603,7 +603,7 @@ TEST_F(Records, changeWorksOnTheRecordAsStored)
     EXPECT_EQ(repository->writeCount(), writes);
 
     // Beyond the limits: nothing is written.
-    EXPECT_EQ(commercialFailure(records.change(listed.id, [](CloudRecord& r) { r.title.clear(); })),
+    EXPECT_EQ(commercialFailure(records.change(listed.id, [](CloudRecord& r) { r.title = {}; })),
               CommercialError::Case::invalidRecord);
     EXPECT_TRUE(document().pendingMutations.empty());
 

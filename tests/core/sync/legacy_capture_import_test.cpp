@@ -225,7 +225,7 @@ TEST_F(Import, fittingToTheLimits)
         {"within the limits: unchanged", [](CloudRecord&) {}, [](const CloudRecord& r) { EXPECT_EQ(r.title, QStringLiteral("Write the report")); }},
         {"blank title: first line of the body",
          [](CloudRecord& r) {
-             r.title.clear();
+             r.title = {};
              r.body = QStringLiteral("\n  First line  \nsecond");
          },
          [](const CloudRecord& r) {
@@ -234,13 +234,13 @@ TEST_F(Import, fittingToTheLimits)
          }},
         {"blank title and body: the source address",
          [](CloudRecord& r) {
-             r.title.clear();
+             r.title = {};
              r.body = Utf8Text();
          },
          [](const CloudRecord& r) { EXPECT_EQ(r.title, QStringLiteral("https://example.com/a")); }},
         {"nothing at all: the type's name",
          [](CloudRecord& r) {
-             r.title.clear();
+             r.title = {};
              r.body = Utf8Text();
              r.source = SourceContext{QStringLiteral("None"), std::nullopt, std::nullopt, std::nullopt};
          },
