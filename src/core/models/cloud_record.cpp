@@ -54,7 +54,11 @@ QStringList normalizedTags(const QStringList& tags)
 
 CloudRecord CloudRecord::make(CloudRecord fields)
 {
-    fields.title = text::trimmed(fields.title.toString());
+    // Most titles are trimmed already (every record pulled from the server):
+    // those keep the text they have.
+    const QString title = fields.title.toString();
+    if (const QString trimmed = text::trimmed(title); trimmed.size() != title.size())
+        fields.title = trimmed;
     fields.source = fields.source.normalizedForAnalytics();
     if (fields.type == CaptureType::bookmark) {
         fields.dueDate.reset();

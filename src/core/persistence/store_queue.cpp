@@ -43,6 +43,12 @@ void keepFreedMemoryReturnable()
     // Setting either also stops the library from moving them later.
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    // Each thread that allocates would otherwise get a heap of its own, and
+    // every heap keeps pages its thread touched once, long after that thread
+    // ended (the thread pools' threads come and go). The main thread keeps
+    // its heap; the few background threads share one, which they seldom
+    // use at the same moment.
+    mallopt(M_ARENA_MAX, 2);
 }
 
 void StoreQueue::releaseFreedMemorySoon()

@@ -25,7 +25,8 @@ QThreadPool& storeThreadPool();
 // handing free memory back, before any thread allocates. Left to itself it
 // raises both after a large block is freed (a store's list of records, say),
 // and from then on the heaps of the worker threads keep megabytes of freed
-// memory that no trim reaches. For the program's start; tests need not.
+// memory that no trim reaches. Limits the heaps to two, the main thread's
+// and one for the rest. For the program's start; tests need not.
 void keepFreedMemoryReturnable();
 
 // What one step of a store operation gave on the store's thread: its value,
