@@ -145,7 +145,7 @@ void toJson(json::ObjectWriter& out, const SourceContext& v)
     out.set(QStringLiteral("applicationName"), v.applicationName);
     out.set(QStringLiteral("bundleIdentifier"), v.bundleIdentifier);
     out.set(QStringLiteral("processIdentifier"), v.processIdentifier);
-    out.set(QStringLiteral("sourceURL"), v.sourceURL);
+    out.set(QStringLiteral("sourceURL"), std::optional<Url>(v.sourceURL));
 }
 
 void fromJson(const json::ObjectReader& in, SourceContext& v)

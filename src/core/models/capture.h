@@ -35,14 +35,14 @@ struct EnumTraits<TaskSourceCategory> {
     }};
 };
 
-enum class CaptureType { task, bookmark };
+enum class CaptureType : quint8 { task, bookmark };
 template <>
 struct EnumTraits<CaptureType> {
     static constexpr std::array<EnumCase<CaptureType>, 2> cases{{{CaptureType::task, "task"}, {CaptureType::bookmark, "bookmark"}}};
 };
 QString displayName(CaptureType type);
 
-enum class TaskPriority { low, medium, high };
+enum class TaskPriority : quint8 { low, medium, high };
 template <>
 struct EnumTraits<TaskPriority> {
     static constexpr std::array<EnumCase<TaskPriority>, 3> cases{
@@ -60,7 +60,7 @@ struct EnumTraits<TaskStatus> {
 QString displayName(TaskStatus status);
 bool isActive(TaskStatus status);
 
-enum class TaskProgress { notStarted, working, waiting, completed, failed };
+enum class TaskProgress : quint8 { notStarted, working, waiting, completed, failed };
 template <>
 struct EnumTraits<TaskProgress> {
     static constexpr std::array<EnumCase<TaskProgress>, 5> cases{{
@@ -96,7 +96,7 @@ struct SourceContext {
     QString applicationName;
     std::optional<QString> bundleIdentifier;
     std::optional<qint32> processIdentifier;
-    std::optional<Url> sourceURL;
+    OptionalUrl sourceURL;
 
     // "Unknown Application", nothing else known.
     static const SourceContext& unknown();

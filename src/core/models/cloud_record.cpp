@@ -129,20 +129,20 @@ void toJson(json::ObjectWriter& out, const CloudRecord& v)
     out.set(QStringLiteral("title"), v.title);
     out.set(QStringLiteral("body"), v.body);
     out.set(QStringLiteral("source"), v.source);
-    out.set(QStringLiteral("dueDate"), v.dueDate);
+    out.set(QStringLiteral("dueDate"), std::optional<QDateTime>(v.dueDate));
     out.set(QStringLiteral("priority"), v.priority);
     out.set(QStringLiteral("tags"), v.tags);
     out.set(QStringLiteral("labels"), v.labels);
     out.set(QStringLiteral("progress"), v.progress);
     out.set(QStringLiteral("done"), v.done);
     out.set(QStringLiteral("aiAssisted"), v.aiAssisted);
-    out.set(QStringLiteral("completedAt"), v.completedAt);
+    out.set(QStringLiteral("completedAt"), std::optional<QDateTime>(v.completedAt));
     out.set(QStringLiteral("createdAt"), v.createdAt);
     out.set(QStringLiteral("updatedAt"), v.updatedAt);
     out.set(QStringLiteral("version"), v.version);
-    out.set(QStringLiteral("deletedAt"), v.deletedAt);
+    out.set(QStringLiteral("deletedAt"), std::optional<QDateTime>(v.deletedAt));
     out.set(QStringLiteral("notionPageID"), v.notionPageID);
-    out.set(QStringLiteral("notionPageURL"), v.notionPageURL);
+    out.set(QStringLiteral("notionPageURL"), std::optional<Url>(v.notionPageURL));
 }
 
 void fromJson(const json::ObjectReader& in, CloudRecord& v)

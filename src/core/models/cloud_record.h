@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/base/optional_date_time.h"
 #include "core/json/json.h"
 #include "core/models/capture.h"
 #include "core/text/utf8_text.h"
@@ -19,28 +20,29 @@ namespace tt {
 struct CloudRecord {
     QUuid id;
     QUuid ownerID;
-    CaptureType type = CaptureType::task;
     // The texts an account holds thousands of are kept as UTF-8.
     Utf8Text title;
     Utf8Text body;
     SourceContext source;
-    std::optional<QDateTime> dueDate;
-    std::optional<TaskPriority> priority;
+    OptionalDateTime dueDate;
     QStringList tags;
     // Absent only in stored documents that never had the key; built records
     // always hold a list, so absent and empty are different values.
     std::optional<std::vector<RecordLabel>> labels;
+    // The small fields together, in one word.
+    CaptureType type = CaptureType::task;
+    std::optional<TaskPriority> priority;
     TaskProgress progress = TaskProgress::notStarted;
     std::optional<bool> done;
     std::optional<bool> aiAssisted;
-    std::optional<QDateTime> completedAt;
+    OptionalDateTime completedAt;
     QDateTime createdAt;
     QDateTime updatedAt;
     qint64 version = 0;
-    std::optional<QDateTime> deletedAt;
+    OptionalDateTime deletedAt;
     // Any form that holds the page's 32 hexadecimal digits; absent means unlinked.
     std::optional<Utf8Text> notionPageID;
-    std::optional<Url> notionPageURL;
+    OptionalUrl notionPageURL;
 
     // The normalising initializer. An absent `labels`, `done` or `aiAssisted`
     // counts as an empty list or false; the result always holds all three.

@@ -7,7 +7,7 @@ void toJson(json::ObjectWriter& out, const LocalRecordEnvelope& v)
     out.set(QStringLiteral("record"), v.record);
     out.set(QStringLiteral("serverVersion"), v.serverVersion);
     out.set(QStringLiteral("syncState"), v.syncState);
-    out.set(QStringLiteral("lastSyncedAt"), v.lastSyncedAt);
+    out.set(QStringLiteral("lastSyncedAt"), std::optional<QDateTime>(v.lastSyncedAt));
     out.set(QStringLiteral("safeError"), v.safeError);
 }
 

@@ -12,7 +12,7 @@
 
 namespace tt {
 
-enum class RecordSyncState { synchronized, pending, syncing, conflicted, failed };
+enum class RecordSyncState : quint8 { synchronized, pending, syncing, conflicted, failed };
 template <>
 struct EnumTraits<RecordSyncState> {
     static constexpr std::array<EnumCase<RecordSyncState>, 5> cases{{
@@ -65,7 +65,7 @@ struct LocalRecordEnvelope {
     // Absent until the server has accepted the record once.
     std::optional<qint64> serverVersion;
     RecordSyncState syncState = RecordSyncState::pending;
-    std::optional<QDateTime> lastSyncedAt;
+    OptionalDateTime lastSyncedAt;
     // A short text for the user on the last synchronisation problem.
     std::optional<QString> safeError;
 

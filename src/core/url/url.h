@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/base/compact_optional.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
@@ -45,6 +47,8 @@ public:
     friend bool operator==(const Url& a, const Url& b) { return a.text_ == b.text_; }
 
 private:
+    friend struct EmptyState<Url>;
+
     // A part of the text by position; -1: absent.
     struct Part {
         qint32 start = -1;
@@ -71,6 +75,16 @@ private:
 
     QByteArray text_;
 };
+
+// No URL is accepted with an empty text.
+template <>
+struct EmptyState<Url> {
+    static Url empty() { return Url(QByteArray()); }
+    static bool isEmpty(const Url& url) { return url.text_.isEmpty(); }
+};
+
+// A URL that may be absent, in the room of the URL alone.
+using OptionalUrl = CompactOptional<Url>;
 
 // Whether a host is the domain itself or a name under it, compared by whole
 // labels without case: "acme.slack.com" is under "slack.com", "evilslack.com"
