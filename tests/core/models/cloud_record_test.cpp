@@ -220,6 +220,24 @@ TEST(CloudRecord, jsonKeepsWhatWasStoredAndLeavesAbsentKeysOut)
     EXPECT_FALSE(decoded.labels.has_value());
 }
 
+// A date no text could have given (the null date) is no date: it is left out
+// of the stored text instead of written where no reader takes it back.
+TEST(CloudRecord, aNullDateGivenIsNoDate)
+{
+    CloudRecord r = storedTask();
+    r.dueDate = QDateTime();
+    r.completedAt = std::optional<QDateTime>(QDateTime());
+    r.deletedAt = std::nullopt;
+    EXPECT_FALSE(r.dueDate.has_value());
+    EXPECT_FALSE(r.completedAt);
+    EXPECT_EQ(r.dueDate, std::nullopt);
+    EXPECT_EQ(std::optional<QDateTime>(r.completedAt), std::nullopt);
+    const QByteArray text = encodeBytes(r);
+    EXPECT_FALSE(text.contains("dueDate")) << text.constData();
+    EXPECT_FALSE(text.contains("completedAt")) << text.constData();
+    EXPECT_EQ(decodeBytes<CloudRecord>(text), r);
+}
+
 TEST(CloudRecord, absentAndEmptyOrFalseAreDifferentValues)
 {
     CloudRecord a = storedTask();
