@@ -626,10 +626,13 @@ bool PrivateDesktop::pressKeys(const QString& combination) const
         release.prepend(modifier);
         release.prepend(QStringLiteral("-m"));
     }
-    // Each wtype is a new keyboard with a keymap of its own; XWayland takes
-    // a moment to switch to it and loses keys that come before.
-    return run(QStringLiteral("wtype"), QStringList{QStringLiteral("-s"), QStringLiteral("250")} + press
-                                            + QStringList{QStringLiteral("-k"), parts.last()} + release)
+    // Each wtype is a new keyboard with a keymap of its own. sway hands the
+    // keymap on with the keyboard's first key, not when the keyboard comes,
+    // and XWayland takes a moment to switch to it and loses keys that come
+    // before: a key nothing listens to goes first, then the combination.
+    return run(QStringLiteral("wtype"), QStringList{QStringLiteral("-P"), QStringLiteral("Shift_L"), QStringLiteral("-p"),
+                                                    QStringLiteral("Shift_L"), QStringLiteral("-s"), QStringLiteral("300")}
+                                            + press + QStringList{QStringLiteral("-k"), parts.last()} + release)
            == 0;
 }
 
