@@ -51,6 +51,8 @@ void OnboardingWindow::replaceView()
 
 void OnboardingWindow::present()
 {
+    if (!view_)
+        replaceView();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QSize size = sizeHint().expandedTo(minimumSizeHint());
         move(screen->availableGeometry().center() - QPoint(size.width() / 2, size.height() / 2));
@@ -89,6 +91,18 @@ void OnboardingWindow::closeEvent(QCloseEvent* event)
 {
     endTour();
     event->accept();
+}
+
+void OnboardingWindow::surfaceReleased()
+{
+    // The tour's pictures and demos are kept for nobody once it is put away;
+    // the next showing starts from the first step anyway.
+    if (!view_)
+        return;
+    layout()->removeWidget(view_);
+    view_->hide();
+    view_->deleteLater();
+    view_ = nullptr;
 }
 
 } // namespace tt

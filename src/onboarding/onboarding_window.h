@@ -21,6 +21,7 @@ public:
                      OnboardingViewEnvironment environment = {}, QWidget* parent = nullptr);
 
     const OnboardingGate& gate() const { return gate_; }
+    // Nothing while the window is put away: each showing has a fresh view.
     OnboardingView* view() const { return view_; }
 
     // Called once each time a showing of the tour ends, after the completion
@@ -35,6 +36,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void surfaceReleased() override;
 
 private:
     void replaceView();

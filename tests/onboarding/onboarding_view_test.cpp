@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QLayout>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -373,6 +374,28 @@ TEST(OnboardingWindow, SkippingOrClosingAlsoRecordsTheVersion)
         EXPECT_EQ(f.stored().toInt(), 5);
         EXPECT_EQ(f.ended, 1);
     }
+}
+
+// A tour put away lets its view (pictures, demos) go; the next showing
+// starts from the first step with a view of its own.
+TEST(OnboardingWindow, APutAwayTourLetsItsViewGoAndComesBackAtTheFirstStep)
+{
+    WindowFixture f;
+    f.press("primaryButton");
+    f.press("primaryButton");
+    const QPointer<OnboardingView> shown = f.window.view();
+    f.window.close();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(f.window.view(), nullptr);
+    EXPECT_TRUE(shown.isNull());
+
+    f.window.present();
+    ASSERT_NE(f.window.view(), nullptr);
+    EXPECT_EQ(f.window.view()->stepIndex(), 0);
+    EXPECT_TRUE(f.window.isVisible());
+    f.press("skipButton");
+    EXPECT_EQ(f.ended, 2);
 }
 
 TEST(OnboardingWindow, StepActionsAreForwardedWithoutEndingTheTour)

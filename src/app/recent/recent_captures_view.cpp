@@ -28,6 +28,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
 
 namespace tt {
 
@@ -247,10 +248,17 @@ RecentCapturesView::RecentCapturesView(RecentCapturesActions actions, QWidget* p
 
 RecentCapturesView::~RecentCapturesView() = default;
 
+void RecentCapturesView::setCaptures(std::size_t count, std::function<Capture(std::size_t)> captureAt)
+{
+    captureCount_ = captureAt ? count : 0;
+    captureAt_ = std::move(captureAt);
+    reloadRows();
+}
+
 void RecentCapturesView::setCaptures(std::vector<Capture> captures)
 {
-    captures_ = std::move(captures);
-    reloadRows();
+    auto held = std::make_shared<const std::vector<Capture>>(std::move(captures));
+    setCaptures(held->size(), [held](std::size_t index) { return (*held)[index]; });
 }
 
 void RecentCapturesView::setStatusMessage(std::optional<QString> message)
@@ -284,7 +292,7 @@ void RecentCapturesView::reloadRows()
         dropRow(row);
     }
     rows_.clear();
-    const bool empty = captures_.empty();
+    const bool empty = captureCount_ == 0;
     emptyView_->setVisible(empty);
     scroll_->setVisible(!empty);
     if (rowHeight_ == 0) {
@@ -296,7 +304,7 @@ void RecentCapturesView::reloadRows()
         rowHeight_ = probe->sizeHint().height();
         delete probe;
     }
-    rowsBox_->setMinimumHeight(kRowsMargins.top() + int(captures_.size()) * rowHeight_ + kRowsMargins.bottom());
+    rowsBox_->setMinimumHeight(kRowsMargins.top() + int(captureCount_) * rowHeight_ + kRowsMargins.bottom());
     placeRows();
 }
 
@@ -310,7 +318,7 @@ void RecentCapturesView::dropRow(QWidget* row)
 
 void RecentCapturesView::placeRows()
 {
-    const int count = int(captures_.size());
+    const int count = int(captureCount_);
     if (count == 0 || rowHeight_ == 0) {
         return;
     }
@@ -330,7 +338,7 @@ void RecentCapturesView::placeRows()
     for (int index = first; index <= last; ++index) {
         QWidget*& row = rows_[index];
         if (!row) {
-            row = captureRow(captures_[std::size_t(index)], rowsBox_);
+            row = captureRow(captureAt_(std::size_t(index)), rowsBox_);
         }
         row->setGeometry(kRowsMargins.left(), kRowsMargins.top() + index * rowHeight_, width, rowHeight_);
         row->show();

@@ -66,7 +66,10 @@ public:
     explicit RecentCapturesView(RecentCapturesActions actions, QWidget* parent = nullptr);
     ~RecentCapturesView() override;
 
-    // The model's published state.
+    // The model's published state: `count` captures, each made by
+    // `captureAt` only when its row comes into view. An account holds
+    // thousands of records, and the window shows a few dozen at a time.
+    void setCaptures(std::size_t count, std::function<Capture(std::size_t)> captureAt);
     void setCaptures(std::vector<Capture> captures);
     void setStatusMessage(std::optional<QString> message);
     // Whether a deletion also moves the Notion page to Notion's trash (signed
@@ -96,7 +99,8 @@ private:
     void updateAges();
 
     RecentCapturesActions actions_;
-    std::vector<Capture> captures_;
+    std::size_t captureCount_ = 0;
+    std::function<Capture(std::size_t)> captureAt_;
     std::optional<QString> statusMessage_;
     // The status line as the window appeared: it tells of something done
     // elsewhere (the library, the panel), so it stays hidden until the

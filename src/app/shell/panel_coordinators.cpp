@@ -228,8 +228,8 @@ HostWindow& RecentCapturesWindowCoordinator::window()
         // capture is many widgets, kept for nothing while nobody looks.
         window_->onClosed = [this] {
             view_ = nullptr;
-            shownCaptures_ = {};
-            shownUndelivered_ = {};
+            shownRecords_ = 0;
+            shownUndelivered_ = 0;
             window_->setContent(nullptr);
         };
     }
@@ -258,16 +258,18 @@ void RecentCapturesWindowCoordinator::modelChanged()
 {
     if (!view_)
         return;
-    // Held while the window is open, so the model works the list out once
-    // per change of the records, not on every change of anything.
-    SharedList<Capture> captures = model_.captures();
+    // The rows are made again only when a list changes, not on every change
+    // of anything. The view holds the records themselves (shared, not
+    // copied), and a record becomes a capture only when its row is shown.
+    CloudRecordList records = model_.cloudRecords();
     SharedList<Capture> undelivered = model_.undeliveredCaptures();
-    if (captures.revision() != shownCaptures_.revision() || undelivered.revision() != shownUndelivered_.revision()) {
-        shownCaptures_ = std::move(captures);
-        shownUndelivered_ = std::move(undelivered);
-        std::vector<Capture> listed = shownCaptures_.toVector();
-        listed.insert(listed.end(), shownUndelivered_.begin(), shownUndelivered_.end());
-        view_->setCaptures(std::move(listed));
+    if (records.revision() != shownRecords_ || undelivered.revision() != shownUndelivered_) {
+        shownRecords_ = records.revision();
+        shownUndelivered_ = undelivered.revision();
+        const std::size_t count = records.size() + undelivered.size();
+        view_->setCaptures(count, [records = std::move(records), undelivered = std::move(undelivered)](std::size_t index) {
+            return index < records.size() ? records[index].record.capture() : undelivered[index - records.size()];
+        });
     }
     view_->setStatusMessage(model_.statusMessage());
 }

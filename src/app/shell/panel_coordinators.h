@@ -4,9 +4,6 @@
 #include "onboarding/onboarding_configuration.h"
 #include "onboarding/onboarding_store.h"
 
-#include "app/model/shared_list.h"
-#include "core/models/capture.h"
-
 #include <QObject>
 #include <functional>
 #include <memory>
@@ -107,9 +104,11 @@ private:
     AppModel& model_;
     std::unique_ptr<HostWindow> window_;
     RecentCapturesView* view_ = nullptr;
-    SharedList<Capture> shownCaptures_;
-    // Without an account, the local captures Notion has not got, after them.
-    SharedList<Capture> shownUndelivered_;
+    // The revisions of the lists the window shows: the account's records,
+    // and without an account the local captures Notion has not got, after
+    // them.
+    quint64 shownRecords_ = 0;
+    quint64 shownUndelivered_ = 0;
 };
 
 } // namespace tt::shell

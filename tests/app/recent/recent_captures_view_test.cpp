@@ -259,18 +259,20 @@ TEST(RecentCapturesView, StatusBannerFollowsModel)
 }
 
 // A large account's list builds rows for what can be seen, not for every
-// record: each row is a dozen widgets.
+// record: each row is a dozen widgets, and each capture is made from its
+// record only when its row is.
 TEST(RecentCapturesView, LargeListBuildsOnlyTheRowsNearTheVisiblePart)
 {
     Fixture f;
-    std::vector<Capture> captures;
-    for (int i = 0; i < 5000; ++i) {
-        captures.push_back(capture(QStringLiteral("Capture %1").arg(i)));
-    }
+    std::set<std::size_t> made;
     f.view->resize(680, 480);
-    f.view->setCaptures(captures);
+    f.view->setCaptures(5000, [&made](std::size_t index) {
+        made.insert(index);
+        return capture(QStringLiteral("Capture %1").arg(index));
+    });
     f.view->show();
     QApplication::processEvents();
+    EXPECT_LE(made.size(), 60u);
     auto titles = [&f] {
         std::set<QString> shown;
         for (QWidget* row : f.rows()) {
@@ -287,6 +289,7 @@ TEST(RecentCapturesView, LargeListBuildsOnlyTheRowsNearTheVisiblePart)
     EXPECT_LE(f.rows().size(), 60);
     EXPECT_TRUE(titles().contains("Capture 4999"));
     EXPECT_FALSE(titles().contains("Capture 0"));
+    EXPECT_LE(made.size(), 120u);
     // The last row lies inside the list's full height, at its place.
     QWidget* last = nullptr;
     for (QWidget* row : f.rows()) {
