@@ -5,10 +5,15 @@
 
 namespace tt {
 
+// Gives the memory freed by a window put away back to the system on a later
+// turn of the event loop (the allocator keeps it otherwise).
+void releaseFreedMemory();
+
 // A top-level window that hands its native window back to the window system
 // once the program or the user put it away (closed or hidden; minimised is
 // still the user's): its backing store alone is the window's size in shared
 // memory, kept for a window nobody sees. Showing it again makes a new one.
+// What the window let go of goes back to the system.
 template <typename Window>
 class SurfaceReleasing : public Window {
 public:
@@ -27,6 +32,7 @@ protected:
                 return;
             surfaceReleased();
             this->destroy();
+            releaseFreedMemory();
         });
     }
 

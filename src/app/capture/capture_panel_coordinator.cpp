@@ -13,11 +13,20 @@ namespace tt {
 
 namespace {
 
-// The panel's window. Between captures it keeps no surface; the next
-// capture makes a new one, a few milliseconds of the press.
+// The panel's window. Between captures it keeps no surface and no form; the
+// next capture makes new ones, a few milliseconds of the press.
 class PanelWindow final : public SurfaceReleasing<QWidget> {
 public:
     PanelWindow() : SurfaceReleasing<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {}
+
+    std::function<void()> onSurfaceReleased;
+
+protected:
+    void surfaceReleased() override
+    {
+        if (onSurfaceReleased)
+            onSurfaceReleased();
+    }
 };
 
 } // namespace
@@ -33,7 +42,9 @@ CapturePanelCoordinator::~CapturePanelCoordinator() = default;
 QWidget& CapturePanelCoordinator::ensurePanel()
 {
     if (!panel_) {
-        panel_ = std::make_unique<PanelWindow>();
+        auto window = std::make_unique<PanelWindow>();
+        window->onSurfaceReleased = [this] { dropForm(); };
+        panel_ = std::move(window);
         panel_->setObjectName(QStringLiteral("CapturePanel"));
         panel_->setWindowTitle(QStringLiteral("Trove It"));
         panel_->setFixedSize(kPanelWidth, kPanelHeight);
@@ -79,11 +90,7 @@ void CapturePanelCoordinator::show(const PreparedCapture& prepared)
         if (self)
             self->saved(generation);
     };
-    if (form_) {
-        panel.layout()->removeWidget(form_);
-        form_->hide();
-        form_->deleteLater();
-    }
+    dropForm();
     form_ = new CaptureView(prepared, std::move(actions), pasteboard_, clock_, &panel);
     form_->setBusy(busy_);
     form_->setOpeningStatus(statusMessage_);
@@ -97,6 +104,17 @@ void CapturePanelCoordinator::show(const PreparedCapture& prepared)
         panel.move(frame.topLeft());
     }
     bringForward();
+}
+
+void CapturePanelCoordinator::dropForm()
+{
+    // Deleted later: the form's own button may be what led here.
+    if (!form_ || !panel_)
+        return;
+    panel_->layout()->removeWidget(form_);
+    form_->hide();
+    form_->deleteLater();
+    form_ = nullptr;
 }
 
 void CapturePanelCoordinator::fitToForm()

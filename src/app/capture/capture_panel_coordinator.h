@@ -55,6 +55,7 @@ public:
 
     // Null before the first capture.
     QWidget* panel() const { return panel_.get(); }
+    // Null too once the panel is put away.
     CaptureView* form() const { return form_; }
     std::optional<qint32> sourceProcessIdentifier() const { return sourceProcessIdentifier_; }
 
@@ -64,6 +65,7 @@ private:
     void cancel();
     void saved(quint64 generation);
     void fitToForm();
+    void dropForm();
 
     Confirm confirm_;
     selection::Pasteboard& pasteboard_;

@@ -25,6 +25,7 @@
 #include "platform/desktop_platform.h"
 #include "platform/platform_selection_reader.h"
 #include "platform/pointer_button_watcher.h"
+#include "ui/surface_releasing.h"
 
 #include <QApplication>
 #include <QDBusConnection>

@@ -68,7 +68,6 @@ protected:
             return;
         }
         QMainWindow::closeEvent(event);
-        releaseFreedMemory();
     }
 
 private:

@@ -58,7 +58,6 @@ void HostWindow::closeEvent(QCloseEvent* event)
     QWidget::closeEvent(event);
     if (onClosed)
         onClosed();
-    releaseFreedMemory();
 }
 
 void HostWindow::surfaceReleased()

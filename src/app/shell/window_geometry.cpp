@@ -3,14 +3,11 @@
 #include <QAbstractScrollArea>
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QPixmapCache>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
 #include <QWindow>
 #include <QWidget>
-
-#include <malloc.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -192,17 +189,6 @@ void bringToFront(QWidget& window)
         return;
     if (appearing && window.windowHandle() && !window.windowHandle()->isExposed())
         window.windowHandle()->installEventFilter(new FrontOnceExposed(window));
-}
-
-void releaseFreedMemory()
-{
-    // Widgets deleted later go a turn or so after the close; trim after that.
-    // The style's cached pictures of buttons and frames are drawn again
-    // when a window shows them next.
-    QTimer::singleShot(500, qApp, [] {
-        QPixmapCache::clear();
-        malloc_trim(0);
-    });
 }
 
 void scrollWideContentToLeadingEdge(QWidget* root)

@@ -53,10 +53,6 @@ void setWindowActivation(std::function<bool(quint64 window)> request);
 // held back as focus stealing.
 void bringToFront(QWidget& window);
 
-// Gives the memory freed by a closed window back to the system on a later
-// turn of the event loop (the allocator keeps it otherwise).
-void releaseFreedMemory();
-
 // Wide tables start scrolled to their leading edge.
 void scrollWideContentToLeadingEdge(QWidget* root);
 

@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QWindow>
@@ -170,16 +171,21 @@ TEST_F(CapturePanelTest, ClosingTheWindowOnlyHidesIt)
 }
 
 // Between captures the panel keeps no surface (its backing store is the
-// panel's size in shared memory); the next capture makes a new one.
+// panel's size in shared memory) and no form; the next capture makes new
+// ones.
 TEST_F(CapturePanelTest, AHiddenPanelGivesItsSurfaceBackUntilTheNextCapture)
 {
     for (int round = 0; round < 2; ++round) {
         showAndActivate(browserCapture());
         ASSERT_NE(coordinator.panel()->windowHandle(), nullptr) << round;
+        const QPointer<CaptureView> form = coordinator.form();
         coordinator.hide();
         QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_FALSE(coordinator.panel()->isVisible()) << round;
         EXPECT_EQ(coordinator.panel()->windowHandle(), nullptr) << round;
+        EXPECT_EQ(coordinator.form(), nullptr) << round;
+        EXPECT_TRUE(form.isNull()) << round;
     }
     showAndActivate(notesCapture());
     EXPECT_TRUE(coordinator.panel()->isVisible());
