@@ -48,10 +48,9 @@ std::optional<QImage> bundleImage(const QString& name, int side)
 
 } // namespace
 
-const std::optional<QImage>& logo()
+std::optional<QImage> logo(int side)
 {
-    static const std::optional<QImage> image = bundleImage(QStringLiteral("OrlinLogo"), 256);
-    return image;
+    return bundleImage(QStringLiteral("OrlinLogo"), side);
 }
 
 const std::optional<QImage>& meditatingBeaver()

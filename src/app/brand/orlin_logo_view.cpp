@@ -9,7 +9,18 @@
 
 namespace tt {
 
-OrlinLogoView::OrlinLogoView(qreal size, QWidget* parent) : OrlinLogoView(size, OrlinBrand::logo(), parent) {}
+// The artwork is drawn at the size shown rather than kept large for every
+// view: one image per window, a few kilobytes each.
+OrlinLogoView::OrlinLogoView(qreal size, QWidget* parent) : OrlinLogoView(size, std::nullopt, parent)
+{
+    installed_ = true;
+    logo_ = OrlinBrand::logo(artworkSide());
+}
+
+int OrlinLogoView::artworkSide() const
+{
+    return qCeil(size_ * devicePixelRatioF());
+}
 
 OrlinLogoView::OrlinLogoView(qreal size, std::optional<QImage> logo, QWidget* parent)
     : QWidget(parent), size_(size), logo_(std::move(logo))
@@ -30,6 +41,9 @@ void OrlinLogoView::paintEvent(QPaintEvent*)
     QPainterPath clip;
     clip.addRoundedRect(frame, 0.22 * size_, 0.22 * size_);
     p.setClipPath(clip);
+    // A screen of another scale than the one the artwork was drawn for.
+    if (installed_ && logo_ && logo_->width() != artworkSide())
+        logo_ = OrlinBrand::logo(artworkSide());
     if (logo_) {
         p.drawImage(frame, *logo_);
     } else {

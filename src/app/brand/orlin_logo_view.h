@@ -23,7 +23,12 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The installed artwork, drawn for the pixels the view covers now.
+    int artworkSide() const;
+
     qreal size_;
+    // Drawn from the installed artwork rather than given.
+    bool installed_ = false;
     std::optional<QImage> logo_;
 };
 

@@ -274,6 +274,23 @@ TEST(OrlinLogoView, ArtworkFillsTheRoundedSquare)
     EXPECT_EQ(image.pixelColor(98, 98).alpha(), 0);
 }
 
+// The installed logo is drawn for the size each view shows: the same
+// picture at 48 and at 96 pixels, not one large copy scaled down.
+TEST(OrlinLogoView, TheInstalledArtworkIsDrawnAtTheSizeShown)
+{
+    for (const int side : {48, 96}) {
+        OrlinLogoView logo(side);
+        ASSERT_TRUE(logo.showsArtwork()) << side;
+        const QImage image = grab(logo);
+        ASSERT_EQ(image.size(), QSize(side, side));
+        const std::optional<QImage> drawn = OrlinBrand::logo(side);
+        ASSERT_TRUE(drawn) << side;
+        // Away from the rounded corners the view shows the picture as drawn.
+        for (const QPoint at : {QPoint(side / 2, side / 2), QPoint(side / 4, side / 2), QPoint(side / 2, side - 3)})
+            EXPECT_EQ(image.pixelColor(at).rgba(), drawn->pixelColor(at).rgba()) << side << " at " << at.x() << "," << at.y();
+    }
+}
+
 TEST(OrlinCard, PadsItsContentAndCastsASoftShadow)
 {
     auto* content = new QLabel(QStringLiteral("Inside"));
