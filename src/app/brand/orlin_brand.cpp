@@ -40,7 +40,7 @@ QColor canvas()
 
 namespace {
 
-// Bundle images are drawn once, large enough for every place that shows them.
+// Bundle images are drawn for the size the place that shows them asks.
 std::optional<QImage> bundleImage(const QString& name, int side)
 {
     return pictures::image(name, QSize(side, side));
@@ -53,10 +53,9 @@ std::optional<QImage> logo(int side)
     return bundleImage(QStringLiteral("OrlinLogo"), side);
 }
 
-const std::optional<QImage>& meditatingBeaver()
+std::optional<QImage> meditatingBeaver(int side)
 {
-    static const std::optional<QImage> image = bundleImage(QStringLiteral("MeditatingBeaver"), 416);
-    return image;
+    return bundleImage(QStringLiteral("MeditatingBeaver"), side);
 }
 
 namespace {

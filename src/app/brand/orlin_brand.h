@@ -29,10 +29,10 @@ QColor amber();
 QColor canvas();
 
 // The bundle pictures "OrlinLogo" and "MeditatingBeaver" (ui/pictures.h);
-// absent only if the program was built without them. The logo is drawn
-// `side` pixels square for the one place that asks, and kept by nobody here.
+// absent only if the program was built without them. Each is drawn `side`
+// pixels square for the one place that asks, and kept by nobody here.
 std::optional<QImage> logo(int side = 256);
-const std::optional<QImage>& meditatingBeaver();
+std::optional<QImage> meditatingBeaver(int side = 416);
 // Built from the "TibboHead" picture, or the drawn paw print without it.
 const MenuBarIcon& menuBarIcon();
 

@@ -20,6 +20,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <QtMath>
+
+#include <algorithm>
 
 namespace tt {
 
@@ -28,13 +31,6 @@ namespace {
 constexpr double kRestingScale = 0.965;
 constexpr double kInhaledScale = 1.035;
 constexpr int kBreathMilliseconds = 4000;
-
-// The meditating mascot, or a null image when the program has none.
-const QImage& meditatingBeaver()
-{
-    static const QImage image = OrlinBrand::meditatingBeaver().value_or(QImage());
-    return image;
-}
 
 } // namespace
 
@@ -65,7 +61,7 @@ protected:
         painter.translate(width() / 2.0, height() / 2.0);
         painter.scale(scale_, scale_);
         painter.translate(-width() / 2.0, -height() / 2.0);
-        const QImage& image = meditatingBeaver();
+        const QImage& image = mascot();
         if (!image.isNull()) {
             const QSize fitted = image.size().scaled(size(), Qt::KeepAspectRatio);
             const QRect target(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
@@ -87,7 +83,22 @@ protected:
     }
 
 private:
+    // The meditating mascot drawn for the pixels it covers at its largest
+    // breath, or a null image when the program has none. Kept by the view
+    // alone, so that it goes with the library window's content.
+    const QImage& mascot()
+    {
+        const int side = qCeil(std::max(width(), height()) * kInhaledScale * devicePixelRatioF());
+        if (!mascotDrawn_ || (!mascot_.isNull() && mascot_.width() != side)) {
+            mascot_ = OrlinBrand::meditatingBeaver(side).value_or(QImage());
+            mascotDrawn_ = true;
+        }
+        return mascot_;
+    }
+
     double scale_ = kRestingScale;
+    QImage mascot_;
+    bool mascotDrawn_ = false;
 };
 
 PomodoroTimerView::PomodoroTimerView(QWidget* parent)
