@@ -95,8 +95,9 @@ void OnboardingWindow::closeEvent(QCloseEvent* event)
 
 void OnboardingWindow::surfaceReleased()
 {
-    // The tour's pictures and demos are kept for nobody once it is put away;
-    // the next showing starts from the first step anyway.
+    // The tour's pictures and demos are kept for nobody once it is put away:
+    // a tour put away has ended, and a later showing is a new tour from its
+    // first step.
     if (!view_)
         return;
     layout()->removeWidget(view_);
