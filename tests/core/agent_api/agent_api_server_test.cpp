@@ -133,14 +133,17 @@ TEST(AgentAPIServer, SplitReadsAreAnsweredOnceTheBodyHasArrived)
     const quint16 port = f.port;
     const auto received = offMainThread([&] {
         LoopbackClient client(port);
+        // A second request on the same connection is never read. It comes
+        // with the body's last bytes: sent on its own, it could reach the
+        // server just as the server closes after its answer, which turns the
+        // close into a reset, as it would for any client that sends more
+        // after asking for the connection to end.
         const QList<QByteArray> pieces = {request.left(7), request.mid(7, 30), request.mid(37, headEnd - 37 - 2),
-                                          request.mid(headEnd - 2, 2 + 5), request.mid(headEnd + 5)};
+                                          request.mid(headEnd - 2, 2 + 5), request.mid(headEnd + 5) + kHealth};
         for (const QByteArray& piece : pieces) {
             client.send(piece);
             QThread::msleep(30);
         }
-        // A second request on the same connection is never read.
-        client.send(kHealth);
         return client.readAll();
     });
     EXPECT_TRUE(received.closed);
