@@ -31,8 +31,8 @@ QColor canvas();
 // The bundle pictures "OrlinLogo" and "MeditatingBeaver" (ui/pictures.h);
 // absent only if the program was built without them. Each is drawn `side`
 // pixels square for the one place that asks, and kept by nobody here.
-std::optional<QImage> logo(int side = 256);
-std::optional<QImage> meditatingBeaver(int side = 416);
+std::optional<QImage> logo(int side);
+std::optional<QImage> meditatingBeaver(int side);
 // Built from the "TibboHead" picture, or the drawn paw print without it.
 const MenuBarIcon& menuBarIcon();
 

@@ -378,9 +378,9 @@ TEST(OrlinBrandImages, MenuBarIconWithAndWithoutArtwork)
 
 TEST(OrlinBrandImages, TheBundlePicturesAreCarried)
 {
-    ASSERT_TRUE(OrlinBrand::logo());
-    ASSERT_TRUE(OrlinBrand::meditatingBeaver());
-    EXPECT_FALSE(OrlinBrand::logo()->isNull());
+    ASSERT_TRUE(OrlinBrand::logo(64));
+    ASSERT_TRUE(OrlinBrand::meditatingBeaver(104));
+    EXPECT_FALSE(OrlinBrand::logo(64)->isNull());
     EXPECT_FALSE(OrlinBrand::menuBarIcon().isTemplate); // the head artwork, not the paw-print stand-in
 }
 
