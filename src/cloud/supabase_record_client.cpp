@@ -179,7 +179,7 @@ QJsonObject SupabaseRecordClient::recordPayload(const CloudRecord& record)
     }
     payload.insert(QStringLiteral("client_created_at"), wireDate(record.createdAt));
     if (record.notionPageID) {
-        payload.insert(QStringLiteral("notion_page_id"), record.notionPageID->toString());
+        payload.insert(QStringLiteral("notion_page_id"), *record.notionPageID);
     }
     if (record.notionPageURL) {
         payload.insert(QStringLiteral("notion_page_url"), record.notionPageURL->text());

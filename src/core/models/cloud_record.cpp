@@ -132,7 +132,8 @@ void toJson(json::ObjectWriter& out, const CloudRecord& v)
     out.set(QStringLiteral("dueDate"), std::optional<QDateTime>(v.dueDate));
     out.set(QStringLiteral("priority"), v.priority);
     out.set(QStringLiteral("tags"), v.tags);
-    out.set(QStringLiteral("labels"), v.labels);
+    if (v.labels)
+        out.set(QStringLiteral("labels"), v.labels);
     out.set(QStringLiteral("progress"), v.progress);
     out.set(QStringLiteral("done"), v.done);
     out.set(QStringLiteral("aiAssisted"), v.aiAssisted);
@@ -141,7 +142,8 @@ void toJson(json::ObjectWriter& out, const CloudRecord& v)
     out.set(QStringLiteral("updatedAt"), v.updatedAt);
     out.set(QStringLiteral("version"), v.version);
     out.set(QStringLiteral("deletedAt"), std::optional<QDateTime>(v.deletedAt));
-    out.set(QStringLiteral("notionPageID"), v.notionPageID);
+    if (v.notionPageID)
+        out.set(QStringLiteral("notionPageID"), v.notionPageID);
     out.set(QStringLiteral("notionPageURL"), std::optional<Url>(v.notionPageURL));
 }
 

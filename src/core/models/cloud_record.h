@@ -3,6 +3,8 @@
 #include "core/base/optional_date_time.h"
 #include "core/json/json.h"
 #include "core/models/capture.h"
+#include "core/models/notion_page_id.h"
+#include "core/models/record_labels.h"
 #include "core/text/utf8_text.h"
 #include "core/url/url.h"
 
@@ -28,7 +30,7 @@ struct CloudRecord {
     QStringList tags;
     // Absent only in stored documents that never had the key; built records
     // always hold a list, so absent and empty are different values.
-    std::optional<std::vector<RecordLabel>> labels;
+    OptionalRecordLabels labels;
     // The small fields together, in one word.
     CaptureType type = CaptureType::task;
     std::optional<TaskPriority> priority;
@@ -41,7 +43,7 @@ struct CloudRecord {
     qint64 version = 0;
     OptionalDateTime deletedAt;
     // Any form that holds the page's 32 hexadecimal digits; absent means unlinked.
-    std::optional<Utf8Text> notionPageID;
+    OptionalNotionPageID notionPageID;
     OptionalUrl notionPageURL;
 
     // The normalising initializer. An absent `labels`, `done` or `aiAssisted`

@@ -95,7 +95,7 @@ TEST(CloudRecord, normalisingInitializer)
         {"no labels give a present empty list", [](CloudRecord& r) { r.labels.reset(); },
          [](const CloudRecord& r) {
              ASSERT_TRUE(r.labels.has_value());
-             EXPECT_TRUE(r.labels->empty());
+             EXPECT_TRUE(r.labels.value().empty());
          }},
         {"bookmark: no due date, priority, progress or AI flag; done and completion kept",
          [](CloudRecord& r) {
@@ -377,4 +377,112 @@ TEST(CloudRecord, captureRoundTrip)
     EXPECT_EQ(again.source, r.source);
     EXPECT_EQ(again.notionPageID, r.notionPageID);
     EXPECT_EQ(again.version, 0); // the server version is not part of a capture
+}
+
+// Page IDs in Notion's own forms are held as their digits; every ID, in any
+// form, must read back and be written exactly as it was given.
+TEST(CloudRecord, aNotionPageIDReadsBackExactlyAsGiven)
+{
+    const std::vector<QString> ids{
+        QStringLiteral("0123456789abcdef0123456789abcdef"),
+        QStringLiteral("01234567-89ab-cdef-0123-456789abcdef"),
+        QStringLiteral("00000000000000000000000000000000"),
+        QStringLiteral("ffffffff-ffff-ffff-ffff-ffffffffffff"),
+        QStringLiteral("0123456789ABCDEF0123456789ABCDEF"),
+        QStringLiteral("01234567-89ab-cdef-0123-456789ABCDEF"),
+        QStringLiteral("0123456789abcdef0123456789abcde"),
+        QStringLiteral("0123456789abcdef0123456789abcdef0"),
+        QStringLiteral("0123456789abcdef-0123456789abcde"),
+        QStringLiteral("012345678-9ab-cdef-0123-456789abcdef"),
+        QStringLiteral("0123456789abcdeg0123456789abcdef"),
+        QStringLiteral("https://www.notion.so/Page-0123456789abcdef0123456789abcdef"),
+        QStringLiteral(" x "),
+        QStringLiteral("\ufeffpage"),
+        QStringLiteral("café-0123456789abcdef01234567"),
+        QString(),
+    };
+    for (const QString& id : ids) {
+        SCOPED_TRACE(id.toStdString());
+        CloudRecord r = storedTask();
+        r.notionPageID = id;
+        ASSERT_TRUE(r.notionPageID.has_value());
+        EXPECT_EQ(*r.notionPageID, id);
+        EXPECT_EQ(std::optional<QString>(r.notionPageID), id);
+        EXPECT_EQ(r.notionPageID, OptionalNotionPageID(Utf8Text(id)));
+
+        const QByteArray text = encodeBytes(r);
+        EXPECT_TRUE(text.contains(encodeBytes(id))) << text.constData();
+        EXPECT_EQ(encode(r).toObject().value(QStringLiteral("notionPageID")).toString(), id);
+        const CloudRecord back = decodeBytes<CloudRecord>(text);
+        EXPECT_EQ(back, r);
+        EXPECT_EQ(*back.notionPageID, id);
+
+        CloudRecord unlinked = r;
+        unlinked.notionPageID.reset();
+        EXPECT_NE(unlinked, r);
+        EXPECT_FALSE(encodeBytes(unlinked).contains("notionPageID"));
+    }
+    // The same digits in the two forms are two different texts.
+    EXPECT_NE(OptionalNotionPageID(ids[0]), OptionalNotionPageID(QStringLiteral("01234567-89ab-cdef-0123-456789abcdef")));
+    EXPECT_NE(OptionalNotionPageID(ids[0]), OptionalNotionPageID(QStringLiteral("0123456789abcdef0123456789abcdee")));
+}
+
+// Labels are held in one word up to 57 of them and as a list beyond; either
+// way the list reads back with its order and repeats, and copies stand alone.
+TEST(CloudRecord, labelListsOfAnyLengthReadBackExactly)
+{
+    auto alternating = [](std::size_t size, RecordLabel last) {
+        Labels labels;
+        for (std::size_t index = 0; index + 1 < size; ++index)
+            labels.push_back(index % 3 == 0 ? RecordLabel::personal : RecordLabel::work);
+        if (size > 0)
+            labels.push_back(last);
+        return labels;
+    };
+    const std::vector<Labels> lists{
+        {},
+        {RecordLabel::work},
+        {RecordLabel::personal},
+        {RecordLabel::personal, RecordLabel::work},
+        {RecordLabel::work, RecordLabel::personal},
+        {RecordLabel::work, RecordLabel::work, RecordLabel::personal, RecordLabel::work},
+        alternating(57, RecordLabel::personal),
+        alternating(58, RecordLabel::personal),
+        alternating(58, RecordLabel::work),
+        alternating(200, RecordLabel::personal),
+    };
+    for (const Labels& labels : lists) {
+        SCOPED_TRACE(labels.size());
+        CloudRecord r = storedTask();
+        r.labels = labels;
+        ASSERT_TRUE(r.labels.has_value());
+        EXPECT_EQ(r.labels.value(), labels);
+        EXPECT_EQ(r.recordLabels(), labels);
+        EXPECT_EQ(std::optional<Labels>(r.labels), labels);
+
+        const CloudRecord back = decodeBytes<CloudRecord>(encodeBytes(r));
+        EXPECT_EQ(back.labels.value(), labels);
+        EXPECT_EQ(back, r);
+        EXPECT_EQ(decode<CloudRecord>(encode(r)), r);
+
+        for (const Labels& other : lists) {
+            EXPECT_EQ(OptionalRecordLabels(labels) == OptionalRecordLabels(other), labels == other);
+        }
+        EXPECT_NE(r.labels, std::nullopt);
+
+        // Copies, moves and assignments over lists of the other form.
+        CloudRecord copy = r;
+        copy.labels = alternating(100, RecordLabel::work);
+        EXPECT_EQ(r.labels.value(), labels);
+        copy = r;
+        EXPECT_EQ(copy.labels, labels);
+        CloudRecord moved = std::move(copy);
+        EXPECT_EQ(moved.labels, labels);
+        moved.labels = Labels{RecordLabel::work};
+        moved.labels = r.labels;
+        EXPECT_EQ(moved.labels, labels);
+        moved.labels.reset();
+        EXPECT_FALSE(moved.labels);
+        EXPECT_EQ(moved.labels.value_or(Labels{RecordLabel::work}), Labels{RecordLabel::work});
+    }
 }

@@ -66,7 +66,7 @@ TEST_F(Records, createStoresPendingEnvelopeAndCreateMutation)
     // No labels: a present, empty list.
     const LocalRecordEnvelope plain = runTask(records.create(draft(QStringLiteral("Plain"))));
     ASSERT_TRUE(plain.record.labels);
-    EXPECT_TRUE(plain.record.labels->empty());
+    EXPECT_TRUE(plain.record.labels.value().empty());
 }
 
 TEST_F(Records, createWithBlankTitleFailsAndStoresNothing)
