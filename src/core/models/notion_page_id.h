@@ -3,9 +3,10 @@
 #include "core/json/json.h"
 #include "core/text/utf8_text.h"
 
+#include <QByteArray>
 #include <QString>
+#include <QUuid>
 
-#include <array>
 #include <optional>
 #include <variant>
 
@@ -39,8 +40,8 @@ public:
     // The text, which must be present.
     QString value() const;
 
-    // The text's UTF-8 bytes, in `buffer` when they are made from digits.
-    std::string_view utf8(std::array<char, 36>& buffer) const;
+    // The text's UTF-8 bytes; empty when absent.
+    QByteArray utf8() const;
 
     friend bool operator==(const OptionalNotionPageID&, const OptionalNotionPageID&) = default;
     friend bool operator==(const OptionalNotionPageID& a, const QString& b) { return a == OptionalNotionPageID(b); }
@@ -51,14 +52,13 @@ public:
     friend bool operator==(const OptionalNotionPageID& a, std::nullopt_t) { return !a.has_value(); }
 
 private:
-    using Digits = std::array<unsigned char, 16>;
     // The two forms differ in their text, so they are told apart.
     struct Bare {
-        Digits digits;
+        QUuid digits;
         bool operator==(const Bare&) const = default;
     };
     struct Grouped {
-        Digits digits;
+        QUuid digits;
         bool operator==(const Grouped&) const = default;
     };
 
@@ -72,8 +72,8 @@ struct Codec<OptionalNotionPageID> {
     static QJsonValue encode(const OptionalNotionPageID& v, const Context&) { return *v; }
     static void write(Emitter& out, const OptionalNotionPageID& v)
     {
-        std::array<char, 36> buffer{};
-        out.utf8String(v.utf8(buffer));
+        const QByteArray text = v.utf8();
+        out.utf8String(std::string_view(text.constData(), std::size_t(text.size())));
     }
 };
 } // namespace json
