@@ -60,8 +60,8 @@ public:
     friend bool operator==(const OptionalRecordLabels& a, std::nullopt_t) { return !a.has_value(); }
 
 private:
-    // 0: absent. Odd: a list in the word, its length in bits 1 to 6 and one
-    // bit a label from bit 7 on. Even: a vector the word points to.
+    // 0: absent. Odd: a list in the word, its length in bits 1 to 6, then a
+    // bit a label (set for Personal). Even: a vector the word points to.
     std::uintptr_t word_ = 0;
 };
 
