@@ -1,7 +1,5 @@
 #include "core/models/notion_page_id.h"
 
-#include <stdexcept>
-
 namespace tt {
 
 OptionalNotionPageID::OptionalNotionPageID(const QString& text) : OptionalNotionPageID(Utf8Text(text)) {}
@@ -51,13 +49,6 @@ QString OptionalNotionPageID::operator*() const
     if (const auto* text = std::get_if<Utf8Text>(&value_))
         return text->toString();
     return QString::fromLatin1(utf8());
-}
-
-QString OptionalNotionPageID::value() const
-{
-    if (!has_value())
-        throw std::bad_optional_access();
-    return **this;
 }
 
 QByteArray OptionalNotionPageID::utf8() const

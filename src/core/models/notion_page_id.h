@@ -37,8 +37,6 @@ public:
 
     // The text; empty when absent.
     QString operator*() const;
-    // The text, which must be present.
-    QString value() const;
 
     // The text's UTF-8 bytes; empty when absent.
     QByteArray utf8() const;

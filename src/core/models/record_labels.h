@@ -3,7 +3,6 @@
 #include "core/models/capture.h"
 
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -21,10 +20,6 @@ public:
     // NOLINTBEGIN(google-explicit-constructor): stands where the optional vector did.
     OptionalRecordLabels(std::nullopt_t) {}
     OptionalRecordLabels(const std::vector<RecordLabel>& labels);
-    OptionalRecordLabels(std::initializer_list<RecordLabel> labels)
-        : OptionalRecordLabels(std::vector<RecordLabel>(labels))
-    {
-    }
     OptionalRecordLabels(const std::optional<std::vector<RecordLabel>>& labels);
     operator std::optional<std::vector<RecordLabel>>() const;
     // NOLINTEND(google-explicit-constructor)
