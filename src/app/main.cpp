@@ -69,5 +69,7 @@ int main(int argc, char** argv)
     quitOnTerminationSignals(application);
     ApplicationShell shell(std::move(lock), arguments.urls, arguments.capture);
     shell.start();
-    return application.exec();
+    const int code = application.exec();
+    shell.finish();
+    return code;
 }

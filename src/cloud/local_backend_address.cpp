@@ -26,6 +26,8 @@ void LocalBackendAddress::adopt()
     if (const auto configuration = supervisor_.configuration()) {
         address_ = BackendAddress{configuration->projectURL, configuration->publishableKey};
         failure_.reset();
+        if (answersAgain_)
+            answersAgain_();
     }
 }
 

@@ -36,6 +36,7 @@ public:
     bool isStarting() const override { return starting_; }
     std::optional<QString> startFailure() const override { return failure_; }
     void setStartFailedHandler(std::function<void(QString)> handler) override { failed_ = std::move(handler); }
+    void setAnswersAgainHandler(std::function<void()> handler) override { answersAgain_ = std::move(handler); }
 
 private:
     QCoro::Task<void> start();
@@ -46,6 +47,7 @@ private:
     std::optional<QString> failure_;
     bool starting_ = false;
     std::function<void(QString)> failed_;
+    std::function<void()> answersAgain_;
     Wakeup wakeup_{this};
 };
 

@@ -34,15 +34,19 @@ AccountSession::AccountSession(ModelPublisher& published, AttachedAccount& accou
         googleTimedOut_ = true;
         services_.authentication->cancelGoogleSignIn();
     });
-    if (services_.serviceStatus)
+    if (services_.serviceStatus) {
         services_.serviceStatus->setStartFailedHandler(
             [this](const QString& reason) { reportServiceStartFailure(reason); });
+        services_.serviceStatus->setAnswersAgainHandler([this] { sync_.serviceAnswersAgain(); });
+    }
 }
 
 AccountSession::~AccountSession()
 {
-    if (services_.serviceStatus)
+    if (services_.serviceStatus) {
         services_.serviceStatus->setStartFailedHandler({});
+        services_.serviceStatus->setAnswersAgainHandler({});
+    }
 }
 
 void AccountSession::announceWaitForService()
@@ -206,6 +210,23 @@ QCoro::Task<void> AccountSession::finishAttaching(std::shared_ptr<AccountRecordR
     if (!stillAttached())
         co_return;
     co_await agentAPI_.activateIfEnabled();
+}
+
+QCoro::Task<void> AccountSession::closeAccountStore()
+{
+    // The store keeps recent changes in a journal beside its file; another
+    // version of the program reads the file alone. Nothing is pushed or
+    // pulled from here on, so nothing lands in the journal after the fold.
+    const std::shared_ptr<AccountRecordRepository> store = account_.repository;
+    sync_.forgetAccount();
+    if (!store)
+        co_return;
+    try {
+        co_await store->clearMemoryCache();
+    } catch (...) {
+        // The journal stays, and the next start reads it with the file.
+        logHandledFailure("fold the account store before the program ends");
+    }
 }
 
 void AccountSession::detachAccount()

@@ -66,6 +66,9 @@ public:
     QCoro::Task<void> updatePassword(QString newPassword);
     QCoro::Task<void> signOut();
     QCoro::Task<void> deleteAccount();
+    // Before the program ends: syncing stops and the account's store puts
+    // everything it holds into its file. Never fails.
+    QCoro::Task<void> closeAccountStore();
 
 private:
     using AuthenticationOperation = std::function<QCoro::Task<AuthenticationState>()>;

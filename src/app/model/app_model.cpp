@@ -201,6 +201,7 @@ const QString& AppModel::defaultSafeMessage() { return defaultSafeStatusText(); 
 
 QCoro::Task<void> AppModel::load() { return session_->load(); }
 QCoro::Task<void> AppModel::refresh() { return sync_->refresh(); }
+QCoro::Task<void> AppModel::closeAccountStore() { return session_->closeAccountStore(); }
 std::optional<QUuid> AppModel::attachedAccountID() const { return session_->attachedAccountID(); }
 
 QCoro::Task<bool> AppModel::confirm(CaptureDraft draft) { return capture_->confirm(std::move(draft)); }

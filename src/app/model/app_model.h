@@ -217,6 +217,9 @@ public:
     // Never throws; failures end in the status line.
     QCoro::Task<void> load();
     QCoro::Task<void> refresh();
+    // Before the program ends: syncing stops and the account's store is
+    // written whole. Never fails.
+    QCoro::Task<void> closeAccountStore();
     bool hasAttachedAccount() const { return account_.recordService != nullptr; }
     std::optional<QUuid> attachedAccountID() const;
 

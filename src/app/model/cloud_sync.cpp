@@ -311,6 +311,8 @@ QCoro::Task<void> CloudSync::reconcileCloud(bool force)
             if (detached())
                 co_return;
             published_.setStatus(std::nullopt);
+            if (published_.state().lastCloudSyncFailed)
+                published_.publish(&ModelState::lastCloudSyncFailed, false);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -325,6 +327,7 @@ QCoro::Task<void> CloudSync::reconcileCloud(bool force)
             if (detached())
                 co_return;
             published_.setStatusFor(failure);
+            published_.publish(&ModelState::lastCloudSyncFailed, true);
         }
         if (!followUpRequested_)
             break;
@@ -340,6 +343,8 @@ void CloudSync::forgetAccount()
         account_.syncService->stop();
     followUpRequested_ = false;
     followUpForced_ = false;
+    if (published_.state().lastCloudSyncFailed)
+        published_.publish(&ModelState::lastCloudSyncFailed, false);
     if (published_.state().isCloudSyncing)
         published_.publish(&ModelState::isCloudSyncing, false);
 }
@@ -352,6 +357,18 @@ void CloudSync::startObservationIfNeeded()
     observation_ = cancelled;
     feedStop_ = std::stop_source();
     observeChangeHints(QPointer<CloudSync>(this), account_.syncService, cancelled, feedStop_.get_token(), clock_);
+}
+
+void CloudSync::serviceAnswersAgain()
+{
+    // The feed went down with the service and waits, longer after each
+    // try, to be opened again: it is opened now. Its first join counts as a
+    // change, so the pass it starts pushes what waited and pulls what
+    // changed meanwhile.
+    if (!observation_)
+        return;
+    stopObservation();
+    startObservationIfNeeded();
 }
 
 void CloudSync::stopObservation()
@@ -492,7 +509,7 @@ bool CloudSync::isSyncedToCloud() const
     const ModelState& state = published_.state();
     if (state.authenticationState.kind() != AuthenticationState::Case::authenticated)
         return false;
-    if (!account_.syncService || state.isCloudSyncing || !state.syncConflicts.empty())
+    if (!account_.syncService || state.isCloudSyncing || !state.syncConflicts.empty() || state.lastCloudSyncFailed)
         return false;
     return std::all_of(state.cloudRecords.begin(), state.cloudRecords.end(), [](const LocalRecordEnvelope& envelope) {
         return envelope.syncState == RecordSyncState::synchronized;

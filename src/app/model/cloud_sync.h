@@ -82,6 +82,9 @@ public:
     QCoro::Task<void> resolveConflict(SynchronizationConflict conflict, bool keepLocal);
 
     void startObservationIfNeeded();
+    // The account service was restarted: the change feed is opened again at
+    // once instead of at its next try.
+    void serviceAnswersAgain();
     void stopObservation();
     // The account is being detached: its observation and passes end, and
     // nothing they still receive is applied.

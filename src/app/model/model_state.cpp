@@ -2,6 +2,9 @@
 
 #include "core/models/commercial_error.h"
 #include "core/models/orlin_error.h"
+#include "app/model/model_log.h"
+
+#include <exception>
 
 namespace tt {
 
@@ -43,7 +46,13 @@ QString safeStatusText(const std::exception_ptr& error)
         return commercial.errorDescription();
     } catch (const OrlinError& orlin) {
         return orlin.errorDescription();
+    } catch (const std::exception& other) {
+        // Not one of ours: the user reads the general text, the log keeps
+        // what it was, so that the failure can be traced.
+        qCWarning(modelLog, "An action failed: %s", other.what());
+        return defaultSafeStatusText();
     } catch (...) {
+        qCWarning(modelLog, "An action failed with an unknown error");
         return defaultSafeStatusText();
     }
 }

@@ -79,6 +79,9 @@ struct ModelState {
     SharedList<Capture> undeliveredCaptures;
     std::vector<SynchronizationConflict> syncConflicts;
     bool isCloudSyncing = false;
+    // The last pass with the backend failed (its reason is on the status
+    // line): nothing can be called synced until one succeeds.
+    bool lastCloudSyncFailed = false;
     bool cloudSyncEnabled = true;
     bool agentAPIEnabled = false;
     bool agentAPIIsRunning = false;
@@ -165,6 +168,7 @@ public:
         in(&ModelState::showsLegacyImport, ModelAspect::session);
         in(&ModelState::legacyImportCount, ModelAspect::session);
         in(&ModelState::isCloudSyncing, ModelAspect::syncStatus);
+        in(&ModelState::lastCloudSyncFailed, ModelAspect::syncStatus);
         in(&ModelState::syncConflicts, ModelAspect::syncStatus);
         in(&ModelState::cloudSyncEnabled, ModelAspect::syncStatus);
         in(&ModelState::presentationMode, ModelAspect::settings);

@@ -29,6 +29,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QEventLoop>
 #include <QMainWindow>
 #include <QTimer>
 
@@ -344,6 +345,30 @@ void ApplicationShell::becameActive()
 {
     model().setAccessibilityGranted(services_->accessibilityTrust().isTrusted());
     runDetached(model().reconcileCloud(false));
+}
+
+void ApplicationShell::finish(std::chrono::milliseconds limit)
+{
+    // The loop ends when the store is written or the time is up; a store
+    // held up on the disk leaves its journal, which the next start reads.
+    struct Wait {
+        QEventLoop loop;
+        bool closed = false;
+    };
+    auto wait = std::make_shared<Wait>();
+    auto close = [](AppModel& model, std::weak_ptr<Wait> waiting) -> QCoro::Task<void> {
+        co_await model.closeAccountStore();
+        if (const auto wait = waiting.lock()) {
+            wait->closed = true;
+            wait->loop.quit();
+        }
+    };
+    runDetached(close(model(), wait));
+    // Closed at once (no account, nothing to write): no loop to wait in.
+    if (wait->closed)
+        return;
+    QTimer::singleShot(limit, &wait->loop, &QEventLoop::quit);
+    wait->loop.exec();
 }
 
 void ApplicationShell::aboutToQuit()

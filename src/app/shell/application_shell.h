@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -58,6 +59,9 @@ public:
     ~ApplicationShell() override;
 
     void start();
+    // Once the event loop has ended: the account's store is written whole,
+    // waiting at most `limit` for it.
+    void finish(std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 private:
     void buildWindows();

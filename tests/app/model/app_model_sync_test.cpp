@@ -227,6 +227,43 @@ TEST(AppModelSync, syncedTitle)
     EXPECT_EQ(model.syncState(model.cloudRecords()[0].record.id), RecordSyncState::synchronized);
     EXPECT_TRUE(model.cloudRecord(model.notionTasks()[0]));
     EXPECT_FALSE(model.cloudRecord(notionRow(QStringLiteral("0123456789abcdef0123456789abcdef"))));
+
+    // A pass that cannot reach the backend leaves nothing called synced,
+    // though nothing waits to be pushed, until a pass succeeds again.
+    f.transport->answerPull = [](const SyncCursor&) -> RecordPage { throw CommercialError::syncUnavailable(); };
+    runTask(model.reconcileCloud(false));
+    EXPECT_EQ(model.cloudStatusTitle(), QStringLiteral("Not Synced"));
+    f.transport->answerPull = {};
+    runTask(model.reconcileCloud(false));
+    EXPECT_EQ(model.cloudStatusTitle(), QStringLiteral("Synced"));
+}
+
+TEST(AppModelSync, aRestartedAccountServiceOpensTheChangeFeedAgainAtOnce)
+{
+    // The local account service, which the program restarts when it dies.
+    struct RestartedService final : AccountServiceStatus {
+        std::function<void()> answersAgain;
+        bool isStarting() const override { return false; }
+        std::optional<QString> startFailure() const override { return std::nullopt; }
+        void setStartFailedHandler(std::function<void(QString)>) override {}
+        void setAnswersAgainHandler(std::function<void()> handler) override { answersAgain = std::move(handler); }
+    };
+    ModelFixture f;
+    auto service = std::make_shared<RestartedService>();
+    f.accountServiceStatus = service;
+    f.transport->announceJoins = true;
+    AppModel& model = f.build();
+    f.signedInLoad(account(1));
+    ASSERT_TRUE(settle([&] { return f.transport->changeStreamsOpened == 1 && !model.isCloudSyncing(); }));
+    // The feed went down with the service and waits for its next try.
+    f.transport->endChangeStreams();
+    const auto pulls = f.transport->pulledAfter.size();
+    ASSERT_TRUE(service->answersAgain);
+    service->answersAgain();
+    // Opened again now, its join runs a pass that pulls what changed meanwhile.
+    EXPECT_TRUE(settle([&] { return f.transport->changeStreamsOpened == 2; }));
+    EXPECT_TRUE(settle([&] { return f.transport->pulledAfter.size() > pulls && !model.isCloudSyncing(); }));
+    EXPECT_TRUE(model.isObservingChangeHints());
 }
 
 TEST(AppModelSync, aRefreshOfAnUnchangedStorePublishesNothing)

@@ -19,6 +19,9 @@ public:
     virtual std::optional<QString> startFailure() const = 0;
     // Called each time a start ends in failure, with startFailure()'s text.
     virtual void setStartFailedHandler(std::function<void(QString)> handler) = 0;
+    // Called each time the service answers again after it had stopped (it
+    // was restarted). A service that is never restarted never calls it.
+    virtual void setAnswersAgainHandler(std::function<void()> handler) { (void)handler; }
 };
 
 } // namespace tt
