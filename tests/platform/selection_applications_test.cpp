@@ -804,16 +804,59 @@ TEST_F(SelectionApplicationsTest, VimInXtermPrimarySelectionIsTheTerminals)
     x_.press({}, XK_Escape);
 }
 
+// The targets the clipboard's owner offers, asked as a clipboard manager
+// asks them, while this process goes on serving what it owns.
+QStringList clipboardTargets(const X& x)
+{
+    Display* display = x.get();
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    const Atom property = XInternAtom(display, "TACKTROVE_TEST_TARGETS", False);
+    XConvertSelection(display, XInternAtom(display, "CLIPBOARD", False), XInternAtom(display, "TARGETS", False),
+                      property, window, CurrentTime);
+    XFlush(display);
+    QStringList result;
+    XEvent event;
+    const bool answered = eventually(
+        [&] { return XCheckTypedWindowEvent(display, window, SelectionNotify, &event) == True; }, 5s);
+    if (answered && event.xselection.property != None) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, window, property, 0, 4096, True, XA_ATOM, &type, &format, &items, &after,
+                               &data)
+                == Success
+            && data) {
+            const auto* atoms = reinterpret_cast<const Atom*>(data);
+            for (unsigned long i = 0; i < items; ++i) {
+                if (char* name = XGetAtomName(display, atoms[i])) {
+                    result.append(QString::fromLatin1(name));
+                    XFree(name);
+                }
+            }
+            XFree(data);
+        }
+    }
+    XDestroyWindow(display, window);
+    XSync(display, False);
+    result.sort();
+    result.removeDuplicates();
+    return result;
+}
+
 // What the user had on the clipboard (here an image and a text, offered
 // under every type) is there again after a capture that had to send the
-// copy key, and after selection-probe did the same and ended.
+// copy key, offered under exactly the targets it was offered under before,
+// and after selection-probe did the same and ended.
 TEST_F(SelectionApplicationsTest, TheClipboardIsTheSameAfterACopyKeyCapture)
 {
-    // Off while the application starts: it exposes no tree, only its copy key.
+    // Off while the application starts: it exposes no tree, only its copy
+    // key. It puts the user's clipboard up itself: another program owns it.
     ASSERT_TRUE(flag_->setEnabled(false));
     Program editor(QStringLiteral(TT_SELECTION_QT_APP),
                    QStringList{QStringLiteral("Capture the kumquat grove"), QStringLiteral("12"), QStringLiteral("7"),
-                               QStringLiteral("20"), QStringLiteral("150")},
+                               QStringLiteral("20"), QStringLiteral("150"), QStringLiteral("own-clipboard")},
                    applicationEnvironment());
     const auto window = editor.ready(kStartLimit);
     ASSERT_TRUE(flag_->setEnabled(true));
@@ -834,38 +877,44 @@ TEST_F(SelectionApplicationsTest, TheClipboardIsTheSameAfterACopyKeyCapture)
         data->setText(words);
         QGuiApplication::clipboard()->setMimeData(data);
     };
-    const auto expectClipboard = [&](const char* after) {
+    const auto expectClipboard = [&](const char* after, const QStringList& targets) {
         const QMimeData* data = QGuiApplication::clipboard()->mimeData();
         ASSERT_TRUE(data) << after;
         EXPECT_EQ(data->data(QStringLiteral("image/png")), png) << after << ": the image is gone or changed";
         EXPECT_EQ(data->text(), words) << after;
+        EXPECT_EQ(clipboardTargets(x_).join(u' ').toStdString(), targets.join(u' ').toStdString())
+            << after << ": the clipboard offers other targets than before";
     };
     const RunningApplication source{editor.pid(), QStringLiteral("Qt"), std::nullopt, static_cast<quint64>(*window)};
 
-    fillClipboard();
+    ASSERT_TRUE(eventually([&] { return QGuiApplication::clipboard()->text() == words; }, 5s));
+    const QStringList editorTargets = clipboardTargets(x_);
+    ASSERT_TRUE(editorTargets.contains(QStringLiteral("image/png"))) << editorTargets.join(u' ').toStdString();
     x_.focus(*window);
     QTest::qWait(300);
     QGuiApplication::clipboard()->setText(QStringLiteral("the test's own selection"), QClipboard::Selection);
     const auto traced = read(source, SelectionPath::copyCommand);
     EXPECT_EQ(text(traced), QStringLiteral("kumquat"));
     EXPECT_EQ(traced.path, SelectionPath::copyCommand);
-    expectClipboard("a capture");
+    expectClipboard("a capture", editorTargets);
 
     fillClipboard();
+    const QStringList ownTargets = clipboardTargets(x_);
     x_.focus(*window);
     QTest::qWait(300);
     QGuiApplication::clipboard()->setText(QStringLiteral("the test's own selection"), QClipboard::Selection);
     QProcess probe;
     probe.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
     probe.start(QStringLiteral(TT_SELECTION_PROBE), {QStringLiteral("--window"), QString::number(*window)});
-    // The test serves the clipboard it owns while the probe reads it.
+    // The test serves the clipboard it owns while the probe reads it; the
+    // probe's output ends with the probe, whatever serves the clipboard after.
     ASSERT_TRUE(eventually([&] { return probe.state() == QProcess::NotRunning; }, 30s));
     const QString report = QString::fromUtf8(probe.readAllStandardOutput());
     EXPECT_TRUE(report.contains(QStringLiteral("text: kumquat"))) << report.toStdString();
     EXPECT_TRUE(report.contains(QStringLiteral("found by: copy key"))) << report.toStdString();
     // The probe has ended: whoever serves the clipboard now serves it all.
     QTest::qWait(300);
-    expectClipboard("selection-probe");
+    expectClipboard("selection-probe", ownTargets);
     EXPECT_TRUE(report.contains(QStringLiteral("clipboard: restored"))) << report.toStdString();
     // Taking the clipboard back ends the probe's helper.
     QGuiApplication::clipboard()->setText(QStringLiteral("the test is done"));
