@@ -81,20 +81,7 @@ std::optional<RunningApplication> applicationOfWindow(quint64 window)
     if (!connection) {
         return std::nullopt;
     }
-    RunningApplication application;
-    application.windowIdentifier = window;
-    if (const auto pid = tt::platform::x11::windowProcess(connection.display(), window)) {
-        application.processIdentifier = *pid;
-    }
-    if (const auto names = tt::platform::x11::windowClass(connection.display(), window)) {
-        auto known = tt::platform::knownApplication(names->at(1));
-        if (!known) {
-            known = tt::platform::knownApplication(names->at(0));
-        }
-        application.localizedName = known ? known->name : names->at(1);
-        application.bundleIdentifier = known ? known->bundleIdentifier : names->at(1);
-    }
-    return application;
+    return tt::platform::applicationOfWindow(connection.display(), window);
 }
 
 // A copy key's capture puts the user's clipboard back by serving it from
