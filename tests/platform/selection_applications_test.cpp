@@ -5,6 +5,8 @@
 #include "platform/accessibility/a11y_bus_status.h"
 #include "platform/common/terminal_process.h"
 #include "platform/platform_selection_reader.h"
+#include "platform/wayland/wayland_active_application.h"
+#include "platform/x11/x11_frontmost_application.h"
 #include "platform/x11/x11_desktop_platform.h"
 #include "platform/x11/x11_primary_selection.h"
 #include "platform/x11/xtest_synthetic_input.h"
@@ -744,11 +746,21 @@ TEST_F(SelectionApplicationsTest, LibreOfficeWriterSelectionThroughAccessibility
     // Nobody else's primary selection is taken for it.
     QGuiApplication::clipboard()->setText(QStringLiteral("the test's own selection"), QClipboard::Selection);
 
-    const RunningApplication source{*pid, QStringLiteral("LibreOffice"), QStringLiteral("libreoffice-writer"),
-                                    static_cast<quint64>(*window)};
+    // One name from its desktop entry, as X11 names the window and as the
+    // accessibility bus names the application on Wayland.
+    const RunningApplication source = applicationOfWindow(x_.get(), *window);
+    EXPECT_EQ(source.localizedName.value_or(QString()), QStringLiteral("LibreOffice Writer"));
+    EXPECT_EQ(source.processIdentifier, *pid);
+    const auto native =
+        WaylandActiveApplication::recognised(RunningApplication{*pid, QStringLiteral("soffice"), std::nullopt, {}});
+    EXPECT_EQ(native.localizedName.value_or(QString()), QStringLiteral("LibreOffice Writer"));
+
     const auto traced = read(source, SelectionPath::accessibility);
     EXPECT_EQ(text(traced), QStringLiteral("the"));
     EXPECT_EQ(traced.path, SelectionPath::accessibility);
+    // The document's file is the capture's source address.
+    const auto& url = traced.outcome.source().sourceURL;
+    EXPECT_EQ(url ? url->text() : QString(), QUrl::fromLocalFile(document).toString(QUrl::FullyEncoded));
     // How long a capture waits here, for the record (the budget is shown
     // by bench/capture_latency).
     QElapsedTimer timer;
@@ -756,6 +768,55 @@ TEST_F(SelectionApplicationsTest, LibreOfficeWriterSelectionThroughAccessibility
     const auto again = test::runTask(reader_->readSelectionTraced(source, std::nullopt));
     std::printf("LibreOffice Writer read: %.1f ms\n", static_cast<double>(timer.nsecsElapsed()) / 1e6);
     EXPECT_EQ(text(again), QStringLiteral("the"));
+}
+
+// GNOME's text editor names its file and folder in its title; it neither
+// holds the file open nor was necessarily started with it.
+TEST_F(SelectionApplicationsTest, GtkEditorsFileIsTheSourceAddress)
+{
+    const QString editor = QStandardPaths::findExecutable(QStringLiteral("gnome-text-editor"));
+    if (editor.isEmpty()) {
+        GTEST_SKIP() << "gnome-text-editor is not installed (scripts/install-deps.sh installs it)";
+    }
+    const QString folder = folder_->filePath(QStringLiteral("plans"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString document = folder + QStringLiteral("/grove-notes.txt");
+    {
+        QFile file(document);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("Capture the kumquat grove\n");
+    }
+    // Opened as a file manager opens it: from elsewhere, by its address.
+    Program gte(editor, {QStringLiteral("--standalone"), QUrl::fromLocalFile(document).toString()},
+                applicationEnvironment());
+    std::optional<Window> window;
+    ASSERT_TRUE(eventually(
+        [&] {
+            window = x_.windowTitled(QStringLiteral("grove-notes.txt"));
+            return window.has_value();
+        },
+        60s))
+        << gte.errors().toStdString();
+    // Whatever GTK 4 exposes of its selection, it owns the primary selection.
+    QGuiApplication::clipboard()->setText(QStringLiteral("the test's own selection"), QClipboard::Selection);
+    x_.focus(*window);
+    QTest::qWait(1000);
+    x_.press({XK_Control_L}, XK_Home);
+    x_.press({XK_Control_L}, XK_Right);
+    x_.press({XK_Control_L, XK_Shift_L}, XK_Right);
+
+    const RunningApplication source = applicationOfWindow(x_.get(), *window);
+    EXPECT_EQ(source.localizedName.value_or(QString()), QStringLiteral("Text Editor"));
+    TracedSelection traced{SelectionOutcome::unavailable(SelectionFailureReason::unsupported, {})};
+    eventually(
+        [&] {
+            traced = test::runTask(reader_->readSelectionTraced(source, std::nullopt));
+            return text(traced) == QStringLiteral("the") && traced.outcome.source().sourceURL.has_value();
+        },
+        kReadLimit);
+    EXPECT_EQ(text(traced), QStringLiteral("the"));
+    const auto& url = traced.outcome.source().sourceURL;
+    EXPECT_EQ(url ? url->text() : QString(), QUrl::fromLocalFile(document).toString(QUrl::FullyEncoded));
 }
 
 // vim's GTK build in a terminal owns the primary selection through an X
