@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 namespace tt::platform {
@@ -52,6 +53,9 @@ std::optional<DesktopEntries::Entry> parseEntry(const QString& path, const QStri
             hidden = value == QLatin1String("true");
         } else if (key == QLatin1String("NoDisplay")) {
             entry.noDisplay = value == QLatin1String("true");
+        } else if (key == QLatin1String("Terminal")) {
+            // Runs in a terminal: the window is the terminal's, never its.
+            hidden = hidden || value == QLatin1String("true");
         }
     }
     if (hidden || entry.name.isEmpty() || (!type.isEmpty() && type != QLatin1String("Application"))) {
@@ -94,6 +98,15 @@ bool sameProgram(const QString& entryProgram, const QString& executable)
         return true;
     }
     return executable.endsWith(QLatin1String(".bin")) && entryProgram == executable.chopped(4);
+}
+
+// An interpreter's entry ("Python (v3.11)") names the interpreter, not
+// every program it runs: it counts only with an argument of its own.
+bool isInterpreter(const QString& program)
+{
+    static const QRegularExpression interpreters(
+        QStringLiteral(R"(^(python|perl|ruby|node|nodejs|java|lua|php|guile|tclsh|wish|mono|wine)[0-9.]*$|^(sh|bash|dash|zsh|fish|env)$)"));
+    return interpreters.match(QFileInfo(program).fileName()).hasMatch();
 }
 
 bool sameName(const QString& a, const QString& b)
@@ -236,7 +249,9 @@ std::optional<QString> DesktopEntries::nameOf(const QStringList& windowNames, qi
         }
         // Started the way the entry starts it: its program, with every
         // argument the entry gives (the more of them, the closer).
-        if (!executable.isEmpty() && sameProgram(resolvedProgram(entry.program), executable)
+        const QString program = resolvedProgram(entry.program);
+        if (!executable.isEmpty() && sameProgram(program, executable)
+            && !(isInterpreter(program) && entry.arguments.isEmpty())
             && std::all_of(entry.arguments.cbegin(), entry.arguments.cend(),
                            [&](const QString& argument) { return processArguments.contains(argument); })) {
             score += 5 + static_cast<int>(entry.arguments.size());

@@ -31,6 +31,8 @@ protected:
         QFile::link(path("bin/urxvt"), path("bin/rxvt-unicode"));
         executable("bin/konsole");
         executable("bin/gnome-text-editor");
+        executable("bin/python3.11");
+        executable("bin/vim");
 
         entry("system", "libreoffice-writer",
               "Name=LibreOffice Writer\nExec=libreoffice --writer %U\nStartupWMClass=libreoffice-writer\n"
@@ -49,6 +51,9 @@ protected:
         entry("system", "org.example.Hidden", "Name=Shown Name\nExec=st --hidden\n");
         entry("home", "org.example.Hidden", "Name=Hidden Name\nHidden=true\n");
         entry("system", "helper", "Name=Link Handler\nType=Link\nURL=https://example.com\n");
+        entry("system", "python3.11", "Name=Python (v3.11)\nExec=python3.11\nTerminal=true\nNoDisplay=true\n");
+        entry("system", "python-idle", "Name=IDLE\nExec=python3.11 -m idlelib\n");
+        entry("system", "vim", "Name=Vim\nExec=vim %F\nTerminal=true\n");
 
         process(101, "lib/libreoffice/program/soffice.bin", {"--writer", "notes.odt"});
         process(102, "lib/libreoffice/program/soffice.bin", {});
@@ -57,6 +62,9 @@ protected:
         process(105, "bin/urxvt", {"-e", "sh"});
         process(106, "bin/gnome-text-editor", {});
         process(107, "bin/konsole", {});
+        process(108, "bin/python3.11", {"/home/me/quarterly_notes.py"});
+        process(109, "bin/python3.11", {"-m", "idlelib"});
+        process(110, "bin/vim", {"notes.txt"});
     }
 
     QString path(const char* relative) const { return root_.filePath(QString::fromLatin1(relative)); }
@@ -124,6 +132,10 @@ TEST_F(DesktopEntriesTest, OneApplicationHasOneNameWhicheverWayTheDesktopNamesIt
         {"a reverse-domain entry by the class GTK gives", {QStringLiteral("org.gnome.TextEditor")}, 0, "Text Editor"},
         {"a reverse-domain entry by its process", {QStringLiteral("gnome-text-editor")}, 106, "Text Editor"},
         {"an entry in a subfolder", {QStringLiteral("konsole")}, 107, "Konsole"},
+        {"an interpreter's entry names none of the programs it runs", {QStringLiteral("QuarterlyNotes")}, 108,
+         nullptr},
+        {"a program run by an interpreter, named in its entry's arguments", {QStringLiteral("idle")}, 109, "IDLE"},
+        {"a program that runs in a terminal has no window of its own", {QStringLiteral("vim")}, 110, nullptr},
         {"an entry the user hid names nothing", {QStringLiteral("org.example.Hidden")}, 0, nullptr},
         {"no entry at all", {QStringLiteral("Gedit")}, 0, nullptr},
         {"a process that is gone, an unknown class", {QStringLiteral("Unlisted")}, 999, nullptr},
