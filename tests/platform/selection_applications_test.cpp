@@ -966,10 +966,13 @@ TEST_F(SelectionApplicationsTest, TheClipboardIsTheSameAfterACopyKeyCapture)
     QGuiApplication::clipboard()->setText(QStringLiteral("the test's own selection"), QClipboard::Selection);
     QProcess probe;
     probe.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-    probe.start(QStringLiteral(TT_SELECTION_PROBE), {QStringLiteral("--window"), QString::number(*window)});
+    // Read through a pipe, as "selection-probe | grep" reads it.
+    probe.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("\"$0\" --window \"$1\" | cat"),
+                                            QStringLiteral(TT_SELECTION_PROBE), QString::number(*window)});
     // The test serves the clipboard it owns while the probe reads it; the
-    // probe's output ends with the probe, whatever serves the clipboard after.
-    ASSERT_TRUE(eventually([&] { return probe.state() == QProcess::NotRunning; }, 30s));
+    // pipe ends with the probe, whatever serves the clipboard after it.
+    ASSERT_TRUE(eventually([&] { return probe.state() == QProcess::NotRunning; }, 30s))
+        << "the probe's output never ended";
     const QString report = QString::fromUtf8(probe.readAllStandardOutput());
     EXPECT_TRUE(report.contains(QStringLiteral("text: kumquat"))) << report.toStdString();
     EXPECT_TRUE(report.contains(QStringLiteral("found by: copy key"))) << report.toStdString();

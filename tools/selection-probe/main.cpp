@@ -23,6 +23,7 @@
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QThread>
 #include <QTimer>
 #include <QCoro/QCoroTask>
 
@@ -112,8 +113,15 @@ void handOverClipboard()
     }
     out << formats;
     file.close();
-    if (!QProcess::startDetached(QCoreApplication::applicationFilePath(),
-                                 {QStringLiteral("--") + kKeepClipboard, file.fileName()})) {
+    // The helper shares nothing with the probe's output: a pipe into grep
+    // ends with the probe, not with the helper.
+    QProcess helper;
+    helper.setProgram(QCoreApplication::applicationFilePath());
+    helper.setArguments({QStringLiteral("--") + kKeepClipboard, file.fileName()});
+    helper.setStandardInputFile(QProcess::nullDevice());
+    helper.setStandardOutputFile(QProcess::nullDevice());
+    helper.setStandardErrorFile(QProcess::nullDevice());
+    if (!helper.startDetached()) {
         QFile::remove(file.fileName());
         say(QStringLiteral("clipboard: could not be handed over; it empties as the probe ends"));
         return;
@@ -150,6 +158,15 @@ int keepClipboard(QApplication& app, const QString& path)
             app.quit();
         }
     });
+    // Also when the change was not announced (a later probe's helper, a
+    // compositor's clipboard bridge taking it over): at most one helper lives.
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &app, [clipboard, &app] {
+        if (!clipboard->ownsClipboard()) {
+            app.quit();
+        }
+    });
+    check.start(1000);
     return app.exec();
 }
 
@@ -215,6 +232,20 @@ int main(int argc, char** argv)
                           : *enabled ? QStringLiteral("on") : QStringLiteral("off (Qt, Chromium and Electron "
                                                                                  "applications expose nothing)")));
 
+    // Made before the wait, as the program makes them at its start: the
+    // application in front (on Wayland the accessibility bus's window
+    // activations beside the X11 active window) and the focus inside each
+    // application are followed as they change, so that switching to the
+    // window during --delay is seen as the program sees it.
+    const auto desktop =
+        tt::platform::makeDesktopPlatform(tt::platform::DesktopSession::detect(QProcessEnvironment::systemEnvironment()));
+    const bool wayland = desktop->session().kind == tt::platform::SessionKind::wayland;
+    say(QStringLiteral("session: %1").arg(wayland ? QStringLiteral("Wayland (native windows through the "
+                                                                   "accessibility bus, X11 ones through XWayland)")
+                                                   : QStringLiteral("X11")));
+    tt::platform::PlatformSelectionReader reader(*desktop);
+    const auto frontmost = desktop->makeFrontmostApplication();
+
     if (const int seconds = parser.value(delay).toInt(); seconds > 0) {
         QEventLoop pause;
         QTimer::singleShot(seconds * 1000, &pause, &QEventLoop::quit);
@@ -222,6 +253,7 @@ int main(int argc, char** argv)
     }
 
     std::optional<RunningApplication> source;
+    QString foundBy;
     if (parser.isSet(window)) {
         bool ok = false;
         const quint64 id = parser.value(window).toULongLong(&ok, 0);
@@ -230,19 +262,39 @@ int main(int argc, char** argv)
             return 2;
         }
         source = applicationOfWindow(id);
+        foundBy = QStringLiteral("--window");
     } else if (parser.isSet(pid)) {
         source = RunningApplication{parser.value(pid).toInt(), std::nullopt, std::nullopt, std::nullopt};
+        foundBy = QStringLiteral("--pid");
     } else {
-        source = tt::platform::X11FrontmostApplication().frontmostApplication();
+        // The program's own account of the application in front. The program
+        // has been running for long when a capture starts; the probe gives
+        // its accounts (on Wayland the accessibility bus, whose connection
+        // is made while the probe starts) a moment to answer.
+        QElapsedTimer settling;
+        settling.start();
+        source = frontmost->frontmostApplication();
+        while (!source && settling.elapsed() < 3000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            QThread::msleep(20);
+            source = frontmost->frontmostApplication();
+        }
+        foundBy = !source                     ? QString()
+            : source->windowIdentifier        ? QStringLiteral("the X11 active window")
+                                              : QStringLiteral("the accessibility bus's window activations (a "
+                                                               "native Wayland window)");
     }
     if (!source) {
-        say(QStringLiteral("source: no frontmost window (give --window or --pid)"));
+        say(wayland ? QStringLiteral("source: no application in front (on Wayland a native window is known once "
+                                     "it is activated: give --delay and switch to it, or give --pid)")
+                    : QStringLiteral("source: no frontmost window (give --window or --pid)"));
     } else {
         say(QStringLiteral("source: %1, process %2, window %3")
                 .arg(source->localizedName.value_or(QStringLiteral("(no name)")))
                 .arg(source->processIdentifier)
                 .arg(source->windowIdentifier ? QStringLiteral("0x%1").arg(*source->windowIdentifier, 0, 16)
-                                              : QStringLiteral("unknown")));
+                                              : QStringLiteral("none (a native Wayland window)")));
+        say(QStringLiteral("source found by: %1").arg(foundBy));
         if (const auto owner = tt::platform::X11PrimarySelection::currentOwner()) {
             say(QStringLiteral("primary selection: owned by window 0x%1 of process %2")
                     .arg(owner->window, 0, 16)
@@ -262,9 +314,19 @@ int main(int argc, char** argv)
         }
     }
 
-    const auto desktop =
-        tt::platform::makeDesktopPlatform(tt::platform::DesktopSession::detect(QProcessEnvironment::systemEnvironment()));
-    tt::platform::PlatformSelectionReader reader(*desktop);
+    // The program has talked to the application long before a capture: a
+    // first contact opens the connections, so that the times below are what
+    // a capture takes in the program.
+    QElapsedTimer contact;
+    contact.start();
+    if (source && source->processIdentifier > 0) {
+        const auto accessibility = desktop->makeAccessibility();
+        const auto application = accessibility->applicationElement(source->processIdentifier);
+        application->setMessagingTimeout(tt::AccessibilitySelectionReader::kMainReadTimeout);
+        application->attribute(QStringLiteral("AXFocusedWindow"));
+        application->attribute(QStringLiteral("AXFocusedUIElement"));
+    }
+    const double firstContact = static_cast<double>(contact.nsecsElapsed()) / 1e6;
     const int count = std::max(1, parser.value(repeat).toInt());
     std::vector<double> times;
     for (int i = 0; i < count; ++i) {
@@ -289,13 +351,15 @@ int main(int argc, char** argv)
                 .arg(context.sourceURL ? context.sourceURL->text() : QStringLiteral("none")));
     }
     std::sort(times.begin(), times.end());
-    say(QStringLiteral("time: %1 ms%2")
+    say(QStringLiteral("time: %1 ms%2, as a capture in the program takes it (the probe's first contact with "
+                       "the application took %3 ms before)")
             .arg(times[times.size() / 2], 0, 'f', 1)
             .arg(count > 1 ? QStringLiteral(" (median of %1; fastest %2 ms, slowest %3 ms)")
                                  .arg(count)
                                  .arg(times.front(), 0, 'f', 1)
                                  .arg(times.back(), 0, 'f', 1)
-                           : QString()));
+                           : QString())
+            .arg(firstContact, 0, 'f', 1));
     handOverClipboard();
     return 0;
 }
