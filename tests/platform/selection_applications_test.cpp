@@ -959,6 +959,28 @@ TEST_F(SelectionApplicationsTest, TheClipboardIsTheSameAfterACopyKeyCapture)
     EXPECT_EQ(traced.path, SelectionPath::copyCommand);
     expectClipboard("a capture", editorTargets);
 
+    // The same with GTK's way of offering a text (COMPOUND_TEXT and the
+    // text/plain variants).
+    {
+        Program owner(QStringLiteral("/usr/bin/python3"),
+                      {QStringLiteral(TT_SELECTION_APPS_DIR "/gtk_clipboard_owner.py"), words},
+                      applicationEnvironment());
+        ASSERT_TRUE(owner.started());
+        ASSERT_TRUE(eventually([&] { return QGuiApplication::clipboard()->text() == words
+                                                && !QGuiApplication::clipboard()->ownsClipboard(); },
+                               10s));
+        const QStringList gtkTargets = clipboardTargets(x_);
+        ASSERT_TRUE(gtkTargets.contains(QStringLiteral("UTF8_STRING"))) << gtkTargets.join(u' ').toStdString();
+        x_.focus(*window);
+        QTest::qWait(300);
+        QGuiApplication::clipboard()->setText(QStringLiteral("the test's own selection"), QClipboard::Selection);
+        const auto again = read(source, SelectionPath::copyCommand);
+        EXPECT_EQ(text(again), QStringLiteral("kumquat"));
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), words);
+        EXPECT_EQ(clipboardTargets(x_).join(u' ').toStdString(), gtkTargets.join(u' ').toStdString())
+            << "a GTK text: the clipboard offers other targets than before";
+    }
+
     fillClipboard();
     const QStringList ownTargets = clipboardTargets(x_);
     x_.focus(*window);
