@@ -657,16 +657,24 @@ TEST_F(SelectionApplicationsTest, EmacsSelectionIsReadAndTheNextKeyArrivesInTheB
     }
     const QString buffer = folder_->filePath(QStringLiteral("emacs-buffer.txt"));
     QFile::remove(buffer);
+    // The document Emacs visits, given on its command line as a person
+    // starting it from a terminal gives it.
+    const QString document = folder_->filePath(QStringLiteral("grove-plan.txt"));
+    {
+        QFile file(document);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("Capture the kumquat grove\n");
+    }
     // The buffer is written out after every command, so that the test sees
     // what each typed key did.
     const QString setup =
-        QStringLiteral("(progn (switch-to-buffer \"notes\") (insert \"Capture the kumquat grove\") (goto-char 13)"
+        QStringLiteral("(progn (goto-char 13)"
                        " (add-hook 'post-command-hook (lambda () (write-region (point-min) (point-max) \"%1\" nil "
                        "'silent))) (write-region (point-min) (point-max) \"%1\" nil 'silent))")
             .arg(buffer);
     Program editor(emacs,
                    {QStringLiteral("-Q"), QStringLiteral("--no-splash"), QStringLiteral("-geometry"),
-                    QStringLiteral("70x8+20+150"), QStringLiteral("--eval"), setup},
+                    QStringLiteral("70x8+20+150"), document, QStringLiteral("--eval"), setup},
                    applicationEnvironment());
     std::optional<Window> window;
     ASSERT_TRUE(eventually(
@@ -687,6 +695,9 @@ TEST_F(SelectionApplicationsTest, EmacsSelectionIsReadAndTheNextKeyArrivesInTheB
     const auto owned = read(source, SelectionPath::primarySelection);
     EXPECT_EQ(text(owned), QStringLiteral("kumquat"));
     EXPECT_EQ(owned.path, SelectionPath::primarySelection);
+    // Its title names the buffer's file, which it was started with.
+    const auto& url = owned.outcome.source().sourceURL;
+    EXPECT_EQ(url ? url->text() : QString(), QUrl::fromLocalFile(document).toString(QUrl::FullyEncoded));
 
     // Another program owns the primary selection now: the copy key would be
     // all that is left, and Emacs never gets it.
