@@ -177,6 +177,7 @@ std::vector<DesktopEntries::Entry> DesktopEntries::load() const
                 }
                 seen.append(id);
                 if (auto entry = parseEntry(info.filePath(), id)) {
+                    entry->resolvedProgram = resolvedProgram(entry->program);
                     result.push_back(std::move(*entry));
                 }
             }
@@ -249,7 +250,7 @@ std::optional<QString> DesktopEntries::nameOf(const QStringList& windowNames, qi
         }
         // Started the way the entry starts it: its program, with every
         // argument the entry gives (the more of them, the closer).
-        const QString program = resolvedProgram(entry.program);
+        const QString& program = entry.resolvedProgram;
         if (!executable.isEmpty() && sameProgram(program, executable)
             && !(isInterpreter(program) && entry.arguments.isEmpty())
             && std::all_of(entry.arguments.cbegin(), entry.arguments.cend(),

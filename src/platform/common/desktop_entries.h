@@ -36,6 +36,7 @@ public:
         QString name;
         QString startupWMClass;
         QString program; // the executable Exec= starts, as given
+        QString resolvedProgram; // that executable's real path, when found
         QStringList arguments; // Exec='s fixed arguments, without field codes
         bool noDisplay = false;
     };
