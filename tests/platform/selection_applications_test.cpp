@@ -828,6 +828,12 @@ TEST_F(SelectionApplicationsTest, GtkEditorsFileIsTheSourceAddress)
     EXPECT_EQ(text(traced), QStringLiteral("the"));
     const auto& url = traced.outcome.source().sourceURL;
     EXPECT_EQ(url ? url->text() : QString(), QUrl::fromLocalFile(document).toString(QUrl::FullyEncoded));
+    // How long a capture waits here, file look-up included, for the record.
+    QElapsedTimer timer;
+    timer.start();
+    const auto again = test::runTask(reader_->readSelectionTraced(source, std::nullopt));
+    std::printf("GNOME Text Editor read: %.1f ms\n", static_cast<double>(timer.nsecsElapsed()) / 1e6);
+    EXPECT_EQ(text(again), QStringLiteral("the"));
 }
 
 // vim's GTK build in a terminal owns the primary selection through an X
