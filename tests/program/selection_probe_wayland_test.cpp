@@ -75,6 +75,19 @@ TEST(SelectionProbeOnWayland, FindsTheNativeWindowInFrontAndEndsWithItsOutput)
     EXPECT_TRUE(report.contains(QStringLiteral("found by: accessibility"))) << report.toStdString();
     EXPECT_TRUE(report.contains(QStringLiteral("as a capture in the program takes it"))) << report.toStdString();
 
+    // Told the process, it names and identifies the application as the
+    // program does, and reads the same.
+    QProcess byProcess;
+    byProcess.setProcessEnvironment(desktop.environment());
+    byProcess.start(QStringLiteral(TT_SELECTION_PROBE), {QStringLiteral("--pid"), QString::number(source.processId())});
+    ASSERT_TRUE(byProcess.waitForFinished(60000));
+    const QString told = QString::fromLocal8Bit(byProcess.readAllStandardOutput());
+    EXPECT_TRUE(told.contains(QStringLiteral("source found by: --pid"))) << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("application: QuarterlyNotes (QuarterlyNotes), process %1")
+                                  .arg(source.processId())))
+        << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("text: ") + selected)) << told.toStdString();
+
     source.terminate();
     source.waitForFinished(3000);
 }

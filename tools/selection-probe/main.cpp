@@ -1,6 +1,7 @@
 // selection-probe: reads the selected text of the frontmost window (or of a
 // given window or process) exactly as a capture does, and tells what it found,
 // where it came from, which path found it and how long that took.
+#include "core/selection/accessibility.h"
 #include "core/selection/source_location_resolver.h"
 #include "platform/accessibility/a11y_bus_status.h"
 #include "platform/accessibility/atspi_accessibility.h"
@@ -8,6 +9,7 @@
 #include "platform/desktop_platform.h"
 #include "platform/factory/desktop_platform_factory.h"
 #include "platform/platform_selection_reader.h"
+#include "platform/wayland/wayland_active_application.h"
 #include "platform/x11/x11_frontmost_application.h"
 #include "platform/x11/x11_primary_selection.h"
 #include "platform/x11/x11_windows.h"
@@ -264,7 +266,17 @@ int main(int argc, char** argv)
         source = applicationOfWindow(id);
         foundBy = QStringLiteral("--window");
     } else if (parser.isSet(pid)) {
-        source = RunningApplication{parser.value(pid).toInt(), std::nullopt, std::nullopt, std::nullopt};
+        // Named and identified as the program names an application the
+        // accessibility bus reports: by its desktop entry, its known
+        // identifier (a browser's, a mail client's) or its command.
+        RunningApplication told{parser.value(pid).toInt(), std::nullopt, std::nullopt, std::nullopt};
+        const auto accessibility = desktop->makeAccessibility();
+        const tt::ax::Read name =
+            accessibility->applicationElement(told.processIdentifier)->attribute(QStringLiteral("AXTitle"));
+        if (const auto* text = name.hasValue() ? std::get_if<QString>(&name.value) : nullptr; text && !text->isEmpty()) {
+            told.localizedName = *text;
+        }
+        source = tt::platform::WaylandActiveApplication::recognised(told);
         foundBy = QStringLiteral("--pid");
     } else {
         // The program's own account of the application in front. The program
