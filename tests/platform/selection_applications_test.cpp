@@ -5,6 +5,8 @@
 #include "platform/accessibility/a11y_bus_status.h"
 #include "platform/common/terminal_process.h"
 #include "platform/platform_selection_reader.h"
+#include "platform/wayland/wayland_active_application.h"
+#include "platform/x11/x11_frontmost_application.h"
 #include "platform/x11/x11_desktop_platform.h"
 #include "platform/x11/x11_primary_selection.h"
 #include "platform/x11/xtest_synthetic_input.h"
@@ -655,16 +657,24 @@ TEST_F(SelectionApplicationsTest, EmacsSelectionIsReadAndTheNextKeyArrivesInTheB
     }
     const QString buffer = folder_->filePath(QStringLiteral("emacs-buffer.txt"));
     QFile::remove(buffer);
+    // The document Emacs visits, given on its command line as a person
+    // starting it from a terminal gives it.
+    const QString document = folder_->filePath(QStringLiteral("grove-plan.txt"));
+    {
+        QFile file(document);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("Capture the kumquat grove\n");
+    }
     // The buffer is written out after every command, so that the test sees
     // what each typed key did.
     const QString setup =
-        QStringLiteral("(progn (switch-to-buffer \"notes\") (insert \"Capture the kumquat grove\") (goto-char 13)"
+        QStringLiteral("(progn (goto-char 13)"
                        " (add-hook 'post-command-hook (lambda () (write-region (point-min) (point-max) \"%1\" nil "
                        "'silent))) (write-region (point-min) (point-max) \"%1\" nil 'silent))")
             .arg(buffer);
     Program editor(emacs,
                    {QStringLiteral("-Q"), QStringLiteral("--no-splash"), QStringLiteral("-geometry"),
-                    QStringLiteral("70x8+20+150"), QStringLiteral("--eval"), setup},
+                    QStringLiteral("70x8+20+150"), document, QStringLiteral("--eval"), setup},
                    applicationEnvironment());
     std::optional<Window> window;
     ASSERT_TRUE(eventually(
@@ -685,6 +695,9 @@ TEST_F(SelectionApplicationsTest, EmacsSelectionIsReadAndTheNextKeyArrivesInTheB
     const auto owned = read(source, SelectionPath::primarySelection);
     EXPECT_EQ(text(owned), QStringLiteral("kumquat"));
     EXPECT_EQ(owned.path, SelectionPath::primarySelection);
+    // Its title names the buffer's file, which it was started with.
+    const auto& url = owned.outcome.source().sourceURL;
+    EXPECT_EQ(url ? url->text() : QString(), QUrl::fromLocalFile(document).toString(QUrl::FullyEncoded));
 
     // Another program owns the primary selection now: the copy key would be
     // all that is left, and Emacs never gets it.
@@ -744,17 +757,82 @@ TEST_F(SelectionApplicationsTest, LibreOfficeWriterSelectionThroughAccessibility
     // Nobody else's primary selection is taken for it.
     QGuiApplication::clipboard()->setText(QStringLiteral("the test's own selection"), QClipboard::Selection);
 
-    const RunningApplication source{*pid, QStringLiteral("LibreOffice"), QStringLiteral("libreoffice-writer"),
-                                    static_cast<quint64>(*window)};
+    // One name from its desktop entry, as X11 names the window and as the
+    // accessibility bus names the application on Wayland.
+    const RunningApplication source = applicationOfWindow(x_.get(), *window);
+    EXPECT_EQ(source.localizedName.value_or(QString()), QStringLiteral("LibreOffice Writer"));
+    EXPECT_EQ(source.processIdentifier, *pid);
+    const auto native =
+        WaylandActiveApplication::recognised(RunningApplication{*pid, QStringLiteral("soffice"), std::nullopt, {}});
+    EXPECT_EQ(native.localizedName.value_or(QString()), QStringLiteral("LibreOffice Writer"));
+
     const auto traced = read(source, SelectionPath::accessibility);
     EXPECT_EQ(text(traced), QStringLiteral("the"));
     EXPECT_EQ(traced.path, SelectionPath::accessibility);
+    // The document's file is the capture's source address.
+    const auto& url = traced.outcome.source().sourceURL;
+    EXPECT_EQ(url ? url->text() : QString(), QUrl::fromLocalFile(document).toString(QUrl::FullyEncoded));
     // How long a capture waits here, for the record (the budget is shown
     // by bench/capture_latency).
     QElapsedTimer timer;
     timer.start();
     const auto again = test::runTask(reader_->readSelectionTraced(source, std::nullopt));
     std::printf("LibreOffice Writer read: %.1f ms\n", static_cast<double>(timer.nsecsElapsed()) / 1e6);
+    EXPECT_EQ(text(again), QStringLiteral("the"));
+}
+
+// GNOME's text editor names its file and folder in its title; it neither
+// holds the file open nor was necessarily started with it.
+TEST_F(SelectionApplicationsTest, GtkEditorsFileIsTheSourceAddress)
+{
+    const QString editor = QStandardPaths::findExecutable(QStringLiteral("gnome-text-editor"));
+    if (editor.isEmpty()) {
+        GTEST_SKIP() << "gnome-text-editor is not installed (scripts/install-deps.sh installs it)";
+    }
+    const QString folder = folder_->filePath(QStringLiteral("plans"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString document = folder + QStringLiteral("/grove-notes.txt");
+    {
+        QFile file(document);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("Capture the kumquat grove\n");
+    }
+    // Opened as a file manager opens it: from elsewhere, by its address.
+    Program gte(editor, {QStringLiteral("--standalone"), QUrl::fromLocalFile(document).toString()},
+                applicationEnvironment());
+    std::optional<Window> window;
+    ASSERT_TRUE(eventually(
+        [&] {
+            window = x_.windowTitled(QStringLiteral("grove-notes.txt"));
+            return window.has_value();
+        },
+        60s))
+        << gte.errors().toStdString();
+    // Whatever GTK 4 exposes of its selection, it owns the primary selection.
+    QGuiApplication::clipboard()->setText(QStringLiteral("the test's own selection"), QClipboard::Selection);
+    x_.focus(*window);
+    QTest::qWait(1000);
+    x_.press({XK_Control_L}, XK_Home);
+    x_.press({XK_Control_L}, XK_Right);
+    x_.press({XK_Control_L, XK_Shift_L}, XK_Right);
+
+    const RunningApplication source = applicationOfWindow(x_.get(), *window);
+    EXPECT_EQ(source.localizedName.value_or(QString()), QStringLiteral("Text Editor"));
+    TracedSelection traced{SelectionOutcome::unavailable(SelectionFailureReason::unsupported, {})};
+    eventually(
+        [&] {
+            traced = test::runTask(reader_->readSelectionTraced(source, std::nullopt));
+            return text(traced) == QStringLiteral("the") && traced.outcome.source().sourceURL.has_value();
+        },
+        kReadLimit);
+    EXPECT_EQ(text(traced), QStringLiteral("the"));
+    const auto& url = traced.outcome.source().sourceURL;
+    EXPECT_EQ(url ? url->text() : QString(), QUrl::fromLocalFile(document).toString(QUrl::FullyEncoded));
+    // How long a capture waits here, file look-up included, for the record.
+    QElapsedTimer timer;
+    timer.start();
+    const auto again = test::runTask(reader_->readSelectionTraced(source, std::nullopt));
+    std::printf("GNOME Text Editor read: %.1f ms\n", static_cast<double>(timer.nsecsElapsed()) / 1e6);
     EXPECT_EQ(text(again), QStringLiteral("the"));
 }
 
@@ -804,16 +882,59 @@ TEST_F(SelectionApplicationsTest, VimInXtermPrimarySelectionIsTheTerminals)
     x_.press({}, XK_Escape);
 }
 
+// The targets the clipboard's owner offers, asked as a clipboard manager
+// asks them, while this process goes on serving what it owns.
+QStringList clipboardTargets(const X& x)
+{
+    Display* display = x.get();
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    const Atom property = XInternAtom(display, "TACKTROVE_TEST_TARGETS", False);
+    XConvertSelection(display, XInternAtom(display, "CLIPBOARD", False), XInternAtom(display, "TARGETS", False),
+                      property, window, CurrentTime);
+    XFlush(display);
+    QStringList result;
+    XEvent event;
+    const bool answered = eventually(
+        [&] { return XCheckTypedWindowEvent(display, window, SelectionNotify, &event) == True; }, 5s);
+    if (answered && event.xselection.property != None) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, window, property, 0, 4096, True, XA_ATOM, &type, &format, &items, &after,
+                               &data)
+                == Success
+            && data) {
+            const auto* atoms = reinterpret_cast<const Atom*>(data);
+            for (unsigned long i = 0; i < items; ++i) {
+                if (char* name = XGetAtomName(display, atoms[i])) {
+                    result.append(QString::fromLatin1(name));
+                    XFree(name);
+                }
+            }
+            XFree(data);
+        }
+    }
+    XDestroyWindow(display, window);
+    XSync(display, False);
+    result.sort();
+    result.removeDuplicates();
+    return result;
+}
+
 // What the user had on the clipboard (here an image and a text, offered
 // under every type) is there again after a capture that had to send the
-// copy key, and after selection-probe did the same and ended.
+// copy key, offered under exactly the targets it was offered under before,
+// and after selection-probe did the same and ended.
 TEST_F(SelectionApplicationsTest, TheClipboardIsTheSameAfterACopyKeyCapture)
 {
-    // Off while the application starts: it exposes no tree, only its copy key.
+    // Off while the application starts: it exposes no tree, only its copy
+    // key. It puts the user's clipboard up itself: another program owns it.
     ASSERT_TRUE(flag_->setEnabled(false));
     Program editor(QStringLiteral(TT_SELECTION_QT_APP),
                    QStringList{QStringLiteral("Capture the kumquat grove"), QStringLiteral("12"), QStringLiteral("7"),
-                               QStringLiteral("20"), QStringLiteral("150")},
+                               QStringLiteral("20"), QStringLiteral("150"), QStringLiteral("own-clipboard")},
                    applicationEnvironment());
     const auto window = editor.ready(kStartLimit);
     ASSERT_TRUE(flag_->setEnabled(true));
@@ -834,38 +955,69 @@ TEST_F(SelectionApplicationsTest, TheClipboardIsTheSameAfterACopyKeyCapture)
         data->setText(words);
         QGuiApplication::clipboard()->setMimeData(data);
     };
-    const auto expectClipboard = [&](const char* after) {
+    const auto expectClipboard = [&](const char* after, const QStringList& targets) {
         const QMimeData* data = QGuiApplication::clipboard()->mimeData();
         ASSERT_TRUE(data) << after;
         EXPECT_EQ(data->data(QStringLiteral("image/png")), png) << after << ": the image is gone or changed";
         EXPECT_EQ(data->text(), words) << after;
+        EXPECT_EQ(clipboardTargets(x_).join(u' ').toStdString(), targets.join(u' ').toStdString())
+            << after << ": the clipboard offers other targets than before";
     };
     const RunningApplication source{editor.pid(), QStringLiteral("Qt"), std::nullopt, static_cast<quint64>(*window)};
 
-    fillClipboard();
+    ASSERT_TRUE(eventually([&] { return QGuiApplication::clipboard()->text() == words; }, 5s));
+    const QStringList editorTargets = clipboardTargets(x_);
+    ASSERT_TRUE(editorTargets.contains(QStringLiteral("image/png"))) << editorTargets.join(u' ').toStdString();
     x_.focus(*window);
     QTest::qWait(300);
     QGuiApplication::clipboard()->setText(QStringLiteral("the test's own selection"), QClipboard::Selection);
     const auto traced = read(source, SelectionPath::copyCommand);
     EXPECT_EQ(text(traced), QStringLiteral("kumquat"));
     EXPECT_EQ(traced.path, SelectionPath::copyCommand);
-    expectClipboard("a capture");
+    expectClipboard("a capture", editorTargets);
+
+    // The same with GTK's way of offering a text (COMPOUND_TEXT and the
+    // text/plain variants).
+    {
+        Program owner(QStringLiteral("/usr/bin/python3"),
+                      {QStringLiteral(TT_SELECTION_APPS_DIR "/gtk_clipboard_owner.py"), words},
+                      applicationEnvironment());
+        ASSERT_TRUE(owner.started());
+        ASSERT_TRUE(eventually([&] { return QGuiApplication::clipboard()->text() == words
+                                                && !QGuiApplication::clipboard()->ownsClipboard(); },
+                               10s));
+        const QStringList gtkTargets = clipboardTargets(x_);
+        ASSERT_TRUE(gtkTargets.contains(QStringLiteral("UTF8_STRING"))) << gtkTargets.join(u' ').toStdString();
+        x_.focus(*window);
+        QTest::qWait(300);
+        QGuiApplication::clipboard()->setText(QStringLiteral("the test's own selection"), QClipboard::Selection);
+        const auto again = read(source, SelectionPath::copyCommand);
+        EXPECT_EQ(text(again), QStringLiteral("kumquat"));
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), words);
+        EXPECT_EQ(clipboardTargets(x_).join(u' ').toStdString(), gtkTargets.join(u' ').toStdString())
+            << "a GTK text: the clipboard offers other targets than before";
+    }
 
     fillClipboard();
+    const QStringList ownTargets = clipboardTargets(x_);
     x_.focus(*window);
     QTest::qWait(300);
     QGuiApplication::clipboard()->setText(QStringLiteral("the test's own selection"), QClipboard::Selection);
     QProcess probe;
     probe.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-    probe.start(QStringLiteral(TT_SELECTION_PROBE), {QStringLiteral("--window"), QString::number(*window)});
-    // The test serves the clipboard it owns while the probe reads it.
-    ASSERT_TRUE(eventually([&] { return probe.state() == QProcess::NotRunning; }, 30s));
+    // Read through a pipe, as "selection-probe | grep" reads it.
+    probe.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("\"$0\" --window \"$1\" | cat"),
+                                            QStringLiteral(TT_SELECTION_PROBE), QString::number(*window)});
+    // The test serves the clipboard it owns while the probe reads it; the
+    // pipe ends with the probe, whatever serves the clipboard after it.
+    ASSERT_TRUE(eventually([&] { return probe.state() == QProcess::NotRunning; }, 30s))
+        << "the probe's output never ended";
     const QString report = QString::fromUtf8(probe.readAllStandardOutput());
     EXPECT_TRUE(report.contains(QStringLiteral("text: kumquat"))) << report.toStdString();
     EXPECT_TRUE(report.contains(QStringLiteral("found by: copy key"))) << report.toStdString();
     // The probe has ended: whoever serves the clipboard now serves it all.
     QTest::qWait(300);
-    expectClipboard("selection-probe");
+    expectClipboard("selection-probe", ownTargets);
     EXPECT_TRUE(report.contains(QStringLiteral("clipboard: restored"))) << report.toStdString();
     // Taking the clipboard back ends the probe's helper.
     QGuiApplication::clipboard()->setText(QStringLiteral("the test is done"));

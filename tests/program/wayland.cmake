@@ -9,3 +9,13 @@ target_compile_definitions(wayland_sway_capture_test PRIVATE
   TT_WAYLAND_SCREENSHOT_FOLDER="${CMAKE_BINARY_DIR}/test-output/wayland")
 add_test(NAME wayland_sway_capture_test COMMAND wayland_sway_capture_test)
 set_tests_properties(wayland_sway_capture_test PROPERTIES LABELS "wayland" TIMEOUT 300)
+
+# selection-probe on the same kind of desktop, read through a pipe.
+add_executable(selection_probe_wayland_test selection_probe_wayland_test.cpp)
+target_link_libraries(selection_probe_wayland_test PRIVATE tt_program_harness tt_warnings)
+target_compile_definitions(selection_probe_wayland_test PRIVATE
+  TT_GTK_SELECTION_WINDOW="${CMAKE_CURRENT_SOURCE_DIR}/gtk_selection_window.py"
+  TT_SELECTION_PROBE="$<TARGET_FILE:selection-probe>")
+add_dependencies(selection_probe_wayland_test selection-probe)
+add_test(NAME selection_probe_wayland_test COMMAND selection_probe_wayland_test)
+set_tests_properties(selection_probe_wayland_test PROPERTIES LABELS "selection;wayland" TIMEOUT 180)

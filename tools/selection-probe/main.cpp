@@ -1,6 +1,7 @@
 // selection-probe: reads the selected text of the frontmost window (or of a
 // given window or process) exactly as a capture does, and tells what it found,
 // where it came from, which path found it and how long that took.
+#include "core/selection/accessibility.h"
 #include "core/selection/source_location_resolver.h"
 #include "platform/accessibility/a11y_bus_status.h"
 #include "platform/accessibility/atspi_accessibility.h"
@@ -8,6 +9,7 @@
 #include "platform/desktop_platform.h"
 #include "platform/factory/desktop_platform_factory.h"
 #include "platform/platform_selection_reader.h"
+#include "platform/wayland/wayland_active_application.h"
 #include "platform/x11/x11_frontmost_application.h"
 #include "platform/x11/x11_primary_selection.h"
 #include "platform/x11/x11_windows.h"
@@ -23,6 +25,7 @@
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QThread>
 #include <QTimer>
 #include <QCoro/QCoroTask>
 
@@ -81,20 +84,7 @@ std::optional<RunningApplication> applicationOfWindow(quint64 window)
     if (!connection) {
         return std::nullopt;
     }
-    RunningApplication application;
-    application.windowIdentifier = window;
-    if (const auto pid = tt::platform::x11::windowProcess(connection.display(), window)) {
-        application.processIdentifier = *pid;
-    }
-    if (const auto names = tt::platform::x11::windowClass(connection.display(), window)) {
-        auto known = tt::platform::knownApplication(names->at(1));
-        if (!known) {
-            known = tt::platform::knownApplication(names->at(0));
-        }
-        application.localizedName = known ? known->name : names->at(1);
-        application.bundleIdentifier = known ? known->bundleIdentifier : names->at(1);
-    }
-    return application;
+    return tt::platform::applicationOfWindow(connection.display(), window);
 }
 
 // A copy key's capture puts the user's clipboard back by serving it from
@@ -125,8 +115,15 @@ void handOverClipboard()
     }
     out << formats;
     file.close();
-    if (!QProcess::startDetached(QCoreApplication::applicationFilePath(),
-                                 {QStringLiteral("--") + kKeepClipboard, file.fileName()})) {
+    // The helper shares nothing with the probe's output: a pipe into grep
+    // ends with the probe, not with the helper.
+    QProcess helper;
+    helper.setProgram(QCoreApplication::applicationFilePath());
+    helper.setArguments({QStringLiteral("--") + kKeepClipboard, file.fileName()});
+    helper.setStandardInputFile(QProcess::nullDevice());
+    helper.setStandardOutputFile(QProcess::nullDevice());
+    helper.setStandardErrorFile(QProcess::nullDevice());
+    if (!helper.startDetached()) {
         QFile::remove(file.fileName());
         say(QStringLiteral("clipboard: could not be handed over; it empties as the probe ends"));
         return;
@@ -163,6 +160,15 @@ int keepClipboard(QApplication& app, const QString& path)
             app.quit();
         }
     });
+    // Also when the change was not announced (a later probe's helper, a
+    // compositor's clipboard bridge taking it over): at most one helper lives.
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &app, [clipboard, &app] {
+        if (!clipboard->ownsClipboard()) {
+            app.quit();
+        }
+    });
+    check.start(1000);
     return app.exec();
 }
 
@@ -228,6 +234,20 @@ int main(int argc, char** argv)
                           : *enabled ? QStringLiteral("on") : QStringLiteral("off (Qt, Chromium and Electron "
                                                                                  "applications expose nothing)")));
 
+    // Made before the wait, as the program makes them at its start: the
+    // application in front (on Wayland the accessibility bus's window
+    // activations beside the X11 active window) and the focus inside each
+    // application are followed as they change, so that switching to the
+    // window during --delay is seen as the program sees it.
+    const auto desktop =
+        tt::platform::makeDesktopPlatform(tt::platform::DesktopSession::detect(QProcessEnvironment::systemEnvironment()));
+    const bool wayland = desktop->session().kind == tt::platform::SessionKind::wayland;
+    say(QStringLiteral("session: %1").arg(wayland ? QStringLiteral("Wayland (native windows through the "
+                                                                   "accessibility bus, X11 ones through XWayland)")
+                                                   : QStringLiteral("X11")));
+    tt::platform::PlatformSelectionReader reader(*desktop);
+    const auto frontmost = desktop->makeFrontmostApplication();
+
     if (const int seconds = parser.value(delay).toInt(); seconds > 0) {
         QEventLoop pause;
         QTimer::singleShot(seconds * 1000, &pause, &QEventLoop::quit);
@@ -235,6 +255,7 @@ int main(int argc, char** argv)
     }
 
     std::optional<RunningApplication> source;
+    QString foundBy;
     if (parser.isSet(window)) {
         bool ok = false;
         const quint64 id = parser.value(window).toULongLong(&ok, 0);
@@ -243,19 +264,49 @@ int main(int argc, char** argv)
             return 2;
         }
         source = applicationOfWindow(id);
+        foundBy = QStringLiteral("--window");
     } else if (parser.isSet(pid)) {
-        source = RunningApplication{parser.value(pid).toInt(), std::nullopt, std::nullopt, std::nullopt};
+        // Named and identified as the program names an application the
+        // accessibility bus reports: by its desktop entry, its known
+        // identifier (a browser's, a mail client's) or its command.
+        RunningApplication told{parser.value(pid).toInt(), std::nullopt, std::nullopt, std::nullopt};
+        const auto accessibility = desktop->makeAccessibility();
+        const tt::ax::Read name =
+            accessibility->applicationElement(told.processIdentifier)->attribute(QStringLiteral("AXTitle"));
+        if (const auto* text = name.hasValue() ? std::get_if<QString>(&name.value) : nullptr; text && !text->isEmpty()) {
+            told.localizedName = *text;
+        }
+        source = tt::platform::WaylandActiveApplication::recognised(told);
+        foundBy = QStringLiteral("--pid");
     } else {
-        source = tt::platform::X11FrontmostApplication().frontmostApplication();
+        // The program's own account of the application in front. The program
+        // has been running for long when a capture starts; the probe gives
+        // its accounts (on Wayland the accessibility bus, whose connection
+        // is made while the probe starts) a moment to answer.
+        QElapsedTimer settling;
+        settling.start();
+        source = frontmost->frontmostApplication();
+        while (!source && settling.elapsed() < 3000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            QThread::msleep(20);
+            source = frontmost->frontmostApplication();
+        }
+        foundBy = !source                     ? QString()
+            : source->windowIdentifier        ? QStringLiteral("the X11 active window")
+                                              : QStringLiteral("the accessibility bus's window activations (a "
+                                                               "native Wayland window)");
     }
     if (!source) {
-        say(QStringLiteral("source: no frontmost window (give --window or --pid)"));
+        say(wayland ? QStringLiteral("source: no application in front (on Wayland a native window is known once "
+                                     "it is activated: give --delay and switch to it, or give --pid)")
+                    : QStringLiteral("source: no frontmost window (give --window or --pid)"));
     } else {
         say(QStringLiteral("source: %1, process %2, window %3")
                 .arg(source->localizedName.value_or(QStringLiteral("(no name)")))
                 .arg(source->processIdentifier)
                 .arg(source->windowIdentifier ? QStringLiteral("0x%1").arg(*source->windowIdentifier, 0, 16)
-                                              : QStringLiteral("unknown")));
+                                              : QStringLiteral("none (a native Wayland window)")));
+        say(QStringLiteral("source found by: %1").arg(foundBy));
         if (const auto owner = tt::platform::X11PrimarySelection::currentOwner()) {
             say(QStringLiteral("primary selection: owned by window 0x%1 of process %2")
                     .arg(owner->window, 0, 16)
@@ -275,9 +326,19 @@ int main(int argc, char** argv)
         }
     }
 
-    const auto desktop =
-        tt::platform::makeDesktopPlatform(tt::platform::DesktopSession::detect(QProcessEnvironment::systemEnvironment()));
-    tt::platform::PlatformSelectionReader reader(*desktop);
+    // The program has talked to the application long before a capture: a
+    // first contact opens the connections, so that the times below are what
+    // a capture takes in the program.
+    QElapsedTimer contact;
+    contact.start();
+    if (source && source->processIdentifier > 0) {
+        const auto accessibility = desktop->makeAccessibility();
+        const auto application = accessibility->applicationElement(source->processIdentifier);
+        application->setMessagingTimeout(tt::AccessibilitySelectionReader::kMainReadTimeout);
+        application->attribute(QStringLiteral("AXFocusedWindow"));
+        application->attribute(QStringLiteral("AXFocusedUIElement"));
+    }
+    const double firstContact = static_cast<double>(contact.nsecsElapsed()) / 1e6;
     const int count = std::max(1, parser.value(repeat).toInt());
     std::vector<double> times;
     for (int i = 0; i < count; ++i) {
@@ -302,13 +363,15 @@ int main(int argc, char** argv)
                 .arg(context.sourceURL ? context.sourceURL->text() : QStringLiteral("none")));
     }
     std::sort(times.begin(), times.end());
-    say(QStringLiteral("time: %1 ms%2")
+    say(QStringLiteral("time: %1 ms%2, as a capture in the program takes it (the probe's first contact with "
+                       "the application took %3 ms before)")
             .arg(times[times.size() / 2], 0, 'f', 1)
             .arg(count > 1 ? QStringLiteral(" (median of %1; fastest %2 ms, slowest %3 ms)")
                                  .arg(count)
                                  .arg(times.front(), 0, 'f', 1)
                                  .arg(times.back(), 0, 'f', 1)
-                           : QString()));
+                           : QString())
+            .arg(firstContact, 0, 'f', 1));
     handOverClipboard();
     return 0;
 }

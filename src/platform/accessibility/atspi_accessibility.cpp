@@ -1,11 +1,13 @@
 #include "platform/accessibility/atspi_accessibility.h"
 
 #include "core/selection/selection_log.h"
+#include "platform/common/document_files.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QHash>
 #include <QPoint>
+#include <QUrl>
 #include <atspi/atspi.h>
 #include <memory>
 #include <mutex>
@@ -242,6 +244,8 @@ private:
     ax::Read selectedRange() const;
     ax::Read extents(bool position) const;
     ax::Read url() const;
+    ax::Read document() const;
+    ax::ElementRef documentByCollection() const;
 
     GRef<AtspiAccessible> accessible_;
     std::shared_ptr<int> timeoutMs_;
@@ -249,6 +253,9 @@ private:
 
 ax::Read AtspiElement::attribute(const QString& name) const
 {
+    if (name == QLatin1String("AXDocument")) {
+        return document(); // holds the lock only while it asks the application
+    }
     std::lock_guard guard(atspiLock());
     applyTimeout();
     if (name == QLatin1String("AXRole")) {
@@ -824,6 +831,81 @@ ax::Read AtspiElement::url() const
         if (code == ax::Error::success && !address.isEmpty()) {
             return ok(ax::UrlValue{address});
         }
+    }
+    return {ax::Error::noValue, {}};
+}
+
+// An office document inside the window (never a web page: a browser's
+// address is its page's), asked of the application in one request.
+ax::ElementRef AtspiElement::documentByCollection() const
+{
+    AtspiCollection* collection = atspi_accessible_get_collection_iface(accessible_.get());
+    if (!collection) {
+        return nullptr;
+    }
+    GArray* roles = g_array_new(FALSE, FALSE, sizeof(AtspiRole));
+    for (const AtspiRole role : {ATSPI_ROLE_DOCUMENT_TEXT, ATSPI_ROLE_DOCUMENT_SPREADSHEET,
+                                 ATSPI_ROLE_DOCUMENT_PRESENTATION, ATSPI_ROLE_DOCUMENT_FRAME}) {
+        g_array_append_val(roles, role);
+    }
+    GRef<AtspiMatchRule> rule(atspi_match_rule_new(nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
+                                                   ATSPI_Collection_MATCH_NONE, roles, ATSPI_Collection_MATCH_ANY,
+                                                   nullptr, ATSPI_Collection_MATCH_NONE, FALSE));
+    g_array_free(roles, TRUE);
+    GError* error = nullptr;
+    GArray* matches =
+        atspi_collection_get_matches(collection, rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &error);
+    g_object_unref(collection);
+    const bool answered = errorOf(error) == ax::Error::success;
+    AtspiAccessible* found = nullptr;
+    if (matches) {
+        for (guint i = 0; i < matches->len; ++i) {
+            AtspiAccessible* match = g_array_index(matches, AtspiAccessible*, i);
+            if (match && !found && answered) {
+                found = match;
+            } else if (match) {
+                g_object_unref(match);
+            }
+        }
+        g_array_free(matches, TRUE);
+    }
+    return found ? wrap(found) : nullptr;
+}
+
+// The file a window shows: the address its office document tells (LibreOffice
+// names it "DocURL" or "URI"), else the file its title names, tied to a path
+// by what its process says of itself.
+ax::Read AtspiElement::document() const
+{
+    std::unique_lock guard(atspiLock());
+    applyTimeout();
+    GError* roleError = nullptr;
+    const AtspiRole ownRole = atspi_accessible_get_role(accessible_.get(), &roleError);
+    if (const auto code = errorOf(roleError); code != ax::Error::success) {
+        return {code, {}};
+    }
+    if (ownRole != ATSPI_ROLE_FRAME && ownRole != ATSPI_ROLE_WINDOW && ownRole != ATSPI_ROLE_DIALOG) {
+        return {ax::Error::attributeUnsupported, {}};
+    }
+    if (const ax::ElementRef inner = documentByCollection()) {
+        const ax::Read address = static_cast<const AtspiElement*>(inner.get())->url();
+        if (address.hasValue()) {
+            return address;
+        }
+    }
+    GError* error = nullptr;
+    const QString title = takeString(atspi_accessible_get_name(accessible_.get(), &error));
+    if (const auto code = errorOf(error); code != ax::Error::success) {
+        return {code, {}};
+    }
+    error = nullptr;
+    const auto pid = static_cast<qint32>(atspi_accessible_get_process_id(accessible_.get(), &error));
+    if (const auto code = errorOf(error); code != ax::Error::success) {
+        return {code, {}};
+    }
+    guard.unlock();
+    if (const auto path = DocumentFiles::system().fileOf(pid, title)) {
+        return ok(ax::UrlValue{QUrl::fromLocalFile(*path).toString(QUrl::FullyEncoded)});
     }
     return {ax::Error::noValue, {}};
 }

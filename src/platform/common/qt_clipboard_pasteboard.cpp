@@ -8,9 +8,31 @@ namespace tt::platform {
 
 QtClipboardPasteboard::QtClipboardPasteboard() : clipboard_(QGuiApplication::clipboard()) {}
 
+namespace {
+
+// Targets of the X selection protocol itself, which every owner adds to what
+// it offers (Qt too, once it serves the restored contents): data to nobody.
+bool isSelectionProtocolTarget(const QString& format)
+{
+    for (const char* target : {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "DELETE", "INSERT_SELECTION",
+                               "INSERT_PROPERTY"}) {
+        if (format == QLatin1String(target)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 QString QtClipboardPasteboard::mimeType(const QString& type)
 {
-    return type.contains(u'/') ? type : QStringLiteral("application/x-") + type;
+    // Reverse-domain private names travel as MIME types; a bare X target
+    // name (COMPOUND_TEXT) that another owner offered goes back as itself.
+    if (type.contains(u'/') || !type.contains(u'.')) {
+        return type;
+    }
+    return QStringLiteral("application/x-") + type;
 }
 
 std::vector<QStringList> QtClipboardPasteboard::itemTypes() const
@@ -23,6 +45,7 @@ std::vector<QStringList> QtClipboardPasteboard::itemTypes() const
     // decoded copy of those and would come back as something else.
     QStringList formats = current->formats();
     formats.removeAll(QStringLiteral("application/x-qt-image"));
+    formats.removeIf(isSelectionProtocolTarget);
     if (formats.isEmpty()) {
         return {};
     }

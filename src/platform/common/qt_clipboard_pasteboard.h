@@ -7,8 +7,10 @@ class QClipboard;
 namespace tt::platform {
 
 // The desktop clipboard through QClipboard, whichever Qt platform plugin
-// serves it. It holds one item; private type names (without a "/") travel
-// as "application/x-<name>". Needs a QGuiApplication; main thread only.
+// serves it. It holds one item; private type names (reverse-domain, without
+// a "/") travel as "application/x-<name>". What another owner offered comes
+// back under the names it offered, without the selection protocol's own
+// targets. Needs a QGuiApplication; main thread only.
 class QtClipboardPasteboard final : public selection::Pasteboard {
 public:
     QtClipboardPasteboard();

@@ -1,5 +1,6 @@
 #include "platform/wayland/wayland_active_application.h"
 
+#include "platform/common/desktop_entries.h"
 #include "platform/x11/x11_frontmost_application.h"
 
 #include <QFile>
@@ -59,12 +60,19 @@ selection::RunningApplication WaylandActiveApplication::recognised(selection::Ru
     if (known) {
         application.localizedName = known->name;
         application.bundleIdentifier = known->bundleIdentifier;
-        return application;
+    } else {
+        if (name.isEmpty() && !command.isEmpty())
+            application.localizedName = command;
+        if (!application.bundleIdentifier && application.localizedName)
+            application.bundleIdentifier = application.localizedName;
     }
-    if (name.isEmpty() && !command.isEmpty())
-        application.localizedName = command;
-    if (!application.bundleIdentifier && application.localizedName)
-        application.bundleIdentifier = application.localizedName;
+    // The name the desktop entry gives, as the X11 account gives it.
+    QStringList names;
+    for (const QString& candidate : {name, command})
+        if (!candidate.isEmpty())
+            names.append(candidate);
+    if (auto entryName = DesktopEntries::system().nameOf(names, application.processIdentifier))
+        application.localizedName = std::move(entryName);
     return application;
 }
 

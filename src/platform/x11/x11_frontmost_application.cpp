@@ -2,6 +2,7 @@
 
 #include "core/models/capture.h"
 #include "core/selection/source_location_resolver.h"
+#include "platform/common/desktop_entries.h"
 #include "platform/x11/x11_windows.h"
 
 #include <X11/Xatom.h>
@@ -66,14 +67,19 @@ std::optional<selection::RunningApplication> X11FrontmostApplication::frontmostA
     if (!window) {
         return std::nullopt;
     }
+    return applicationOfWindow(display, *window);
+}
+
+selection::RunningApplication applicationOfWindow(Display* display, unsigned long window)
+{
     selection::RunningApplication application;
-    application.windowIdentifier = *window;
-    if (const auto pid = x11::cardinalProperty(display, *window, "_NET_WM_PID", XA_CARDINAL)) {
+    application.windowIdentifier = window;
+    if (const auto pid = x11::cardinalProperty(display, window, "_NET_WM_PID", XA_CARDINAL)) {
         application.processIdentifier = static_cast<qint32>(*pid);
-    } else if (const auto client = x11::windowProcess(display, *window)) {
+    } else if (const auto client = x11::windowProcess(display, window)) {
         application.processIdentifier = *client;
     }
-    if (const auto names = x11::windowClass(display, *window)) {
+    if (const auto names = x11::windowClass(display, window)) {
         const QString& instance = names->at(0);
         const QString& windowClass = names->at(1);
         auto known = knownApplication(windowClass);
@@ -86,6 +92,9 @@ std::optional<selection::RunningApplication> X11FrontmostApplication::frontmostA
         } else if (!windowClass.isEmpty()) {
             application.localizedName = windowClass;
             application.bundleIdentifier = windowClass;
+        }
+        if (auto name = DesktopEntries::system().nameOf({windowClass, instance}, application.processIdentifier)) {
+            application.localizedName = std::move(name);
         }
     }
     return application;

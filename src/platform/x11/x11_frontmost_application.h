@@ -2,6 +2,8 @@
 
 #include "core/selection/platform_services.h"
 
+struct _XDisplay;
+
 namespace tt::platform {
 
 struct KnownApplication {
@@ -13,9 +15,14 @@ struct KnownApplication {
 // (compared without case); nothing for other classes.
 std::optional<KnownApplication> knownApplication(const QString& windowClass);
 
-// The application of the active window: _NET_ACTIVE_WINDOW, its
-// _NET_WM_PID and WM_CLASS. Windows of unknown classes keep their class as
-// identifier and name.
+// The application of a top-level window: its _NET_WM_PID (else the X
+// server's record of its client) and WM_CLASS. Windows of unknown classes
+// keep their class as identifier; the name is the desktop entry's, else the
+// known name or the class.
+selection::RunningApplication applicationOfWindow(_XDisplay* display, unsigned long window);
+
+// The application of the active window (_NET_ACTIVE_WINDOW, else the window
+// with the keyboard focus).
 class X11FrontmostApplication final : public selection::FrontmostApplication {
 public:
     std::optional<selection::RunningApplication> frontmostApplication() const override;

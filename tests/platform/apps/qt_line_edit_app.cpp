@@ -1,8 +1,14 @@
 // A Qt application with one line edit whose text is partly selected, for the
 // selection tests: arguments are the text, the selection start and its
-// length, and the window position. Prints "ready <window id>" once shown.
+// length, and the window position; a sixth argument "own-clipboard" puts a
+// text and a PNG image on the clipboard first (a user's clipboard owned by
+// another program). Prints "ready <window id>" once shown.
 #include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QImage>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QTimer>
 
 #include <cstdio>
@@ -14,6 +20,18 @@ int main(int argc, char** argv)
     if (args.size() < 6) {
         std::fprintf(stderr, "usage: %s TEXT START LENGTH X Y\n", argv[0]);
         return 2;
+    }
+    if (args.size() > 6 && args[6] == QLatin1String("own-clipboard")) {
+        QImage image(16, 12, QImage::Format_ARGB32);
+        image.fill(QColor(200, 40, 90));
+        QByteArray png;
+        QBuffer device(&png);
+        device.open(QIODevice::WriteOnly);
+        image.save(&device, "PNG");
+        auto* data = new QMimeData;
+        data->setData(QStringLiteral("image/png"), png);
+        data->setText(QStringLiteral("the user's own words"));
+        QGuiApplication::clipboard()->setMimeData(data);
     }
     QLineEdit edit;
     edit.setWindowTitle(QStringLiteral("TackTrove test: Qt line edit"));

@@ -54,6 +54,8 @@ TEST(PlatformMappingTest, PrivateClipboardTypesBecomeMimeTypes)
     EXPECT_EQ(QtClipboardPasteboard::mimeType(QStringLiteral("com.orlin.capture-marker")),
               QStringLiteral("application/x-com.orlin.capture-marker"));
     EXPECT_EQ(QtClipboardPasteboard::mimeType(QStringLiteral("text/plain")), QStringLiteral("text/plain"));
+    // Another owner's X target names go back as they came.
+    EXPECT_EQ(QtClipboardPasteboard::mimeType(QStringLiteral("COMPOUND_TEXT")), QStringLiteral("COMPOUND_TEXT"));
 }
 
 TEST(PlatformMappingTest, MailStandInReportsNoSelectedMessage)
