@@ -8,4 +8,4 @@ target_compile_definitions(wayland_sway_capture_test PRIVATE
   TT_GTK_SELECTION_WINDOW="${CMAKE_CURRENT_SOURCE_DIR}/gtk_selection_window.py"
   TT_WAYLAND_SCREENSHOT_FOLDER="${CMAKE_BINARY_DIR}/test-output/wayland")
 add_test(NAME wayland_sway_capture_test COMMAND wayland_sway_capture_test)
-set_tests_properties(wayland_sway_capture_test PROPERTIES LABELS "wayland" TIMEOUT 300)
+set_tests_properties(wayland_sway_capture_test PROPERTIES LABELS "wayland;desktops" TIMEOUT 300)

@@ -150,6 +150,7 @@ void ApplicationShell::buildWindows()
     SettingsEnvironment settingsEnvironment;
     // Asked when the settings are drawn: the desktop may still be answering now.
     settingsEnvironment.shortcutMechanism = [&desktop] { return desktop.shortcutMechanism(); };
+    settingsEnvironment.desktop = [&desktop] { return desktop.session().desktop; };
     settingsEnvironment.desktopShortcuts = desktop.makeDesktopShortcutSettings();
     contents_ = programWindowContents(model(), std::move(settingsEnvironment));
 
