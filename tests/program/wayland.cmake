@@ -9,3 +9,12 @@ target_compile_definitions(wayland_sway_capture_test PRIVATE
   TT_WAYLAND_SCREENSHOT_FOLDER="${CMAKE_BINARY_DIR}/test-output/wayland")
 add_test(NAME wayland_sway_capture_test COMMAND wayland_sway_capture_test)
 set_tests_properties(wayland_sway_capture_test PROPERTIES LABELS "wayland;desktops" TIMEOUT 300)
+
+# The same desktop with the KDE desktop portal installed beside sway's own
+# (none): the program falls back to sway's binding and says what to bind.
+add_executable(wayland_sway_kde_portal_test sway_kde_portal_test.cpp)
+target_link_libraries(wayland_sway_kde_portal_test PRIVATE tt_program_harness tt_warnings)
+target_compile_definitions(wayland_sway_kde_portal_test PRIVATE
+  TT_WAYLAND_SCREENSHOT_FOLDER="${CMAKE_BINARY_DIR}/test-output/wayland")
+add_test(NAME wayland_sway_kde_portal_test COMMAND wayland_sway_kde_portal_test)
+set_tests_properties(wayland_sway_kde_portal_test PROPERTIES LABELS "wayland;desktops" TIMEOUT 300)

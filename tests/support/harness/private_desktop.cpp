@@ -170,6 +170,13 @@ PrivateDesktop::PrivateDesktop(Options options)
         QDir().mkpath(folder);
     QFile::setPermissions(root_.path() + QStringLiteral("/runtime"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // The desktop portal, where the bus starts it, finds only the backends
+    // this desktop is meant to have: a test does not change with what else
+    // the machine has installed.
+    QDir().mkpath(portalFolder());
+    for (const QString& portal : options.portals)
+        QFile::copy(QStringLiteral("/usr/share/xdg-desktop-portal/portals/%1.portal").arg(portal),
+                    portalFolder() + QStringLiteral("/%1.portal").arg(portal));
     // The compositor comes first: the bus hands its display on to the
     // services it starts (the accessibility bus among them).
     const bool wayland = options.compositor == Compositor::sway;
@@ -222,6 +229,7 @@ QProcessEnvironment PrivateDesktop::environment() const
         environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("sway"));
     }
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress_);
+    environment.insert(QStringLiteral("XDG_DESKTOP_PORTAL_DIR"), portalFolder());
     environment.insert(QStringLiteral("HOME"), home());
     environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome());
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome());

@@ -35,6 +35,10 @@ public:
         bool tray = true;
         int width = 1280;
         int height = 800;
+        // The desktop portal backends installed on this desktop, by the
+        // names of their files in /usr/share/xdg-desktop-portal/portals
+        // ("kde"); none by default, whatever the machine has installed.
+        QStringList portals;
     };
 
     // The programs such a desktop needs that are not installed.
@@ -57,6 +61,8 @@ public:
     QString home() const { return root_.path() + QStringLiteral("/home"); }
     QString dataHome() const { return home() + QStringLiteral("/.local/share"); }
     QString configHome() const { return home() + QStringLiteral("/.config"); }
+    // The portal backends' folder the desktop portal reads.
+    QString portalFolder() const { return root_.path() + QStringLiteral("/portals"); }
 
     // The environment of a program started on this desktop.
     QProcessEnvironment environment() const;
