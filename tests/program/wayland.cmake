@@ -18,3 +18,14 @@ target_compile_definitions(wayland_sway_kde_portal_test PRIVATE
   TT_WAYLAND_SCREENSHOT_FOLDER="${CMAKE_BINARY_DIR}/test-output/wayland")
 add_test(NAME wayland_sway_kde_portal_test COMMAND wayland_sway_kde_portal_test)
 set_tests_properties(wayland_sway_kde_portal_test PROPERTIES LABELS "wayland;desktops" TIMEOUT 300)
+
+# The real program on KDE Plasma's components as Debian 12 ships them: a
+# headless KWin with the real desktop portal and its KDE backend; keys
+# pressed through KWin.
+add_executable(wayland_kwin_capture_test kwin_capture_test.cpp)
+target_link_libraries(wayland_kwin_capture_test PRIVATE tt_program_harness tt_warnings)
+target_compile_definitions(wayland_kwin_capture_test PRIVATE
+  TT_GTK_SELECTION_WINDOW="${CMAKE_CURRENT_SOURCE_DIR}/gtk_selection_window.py"
+  TT_WAYLAND_SCREENSHOT_FOLDER="${CMAKE_BINARY_DIR}/test-output/wayland")
+add_test(NAME wayland_kwin_capture_test COMMAND wayland_kwin_capture_test)
+set_tests_properties(wayland_kwin_capture_test PROPERTIES LABELS "wayland;desktops" TIMEOUT 300)

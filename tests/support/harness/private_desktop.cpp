@@ -18,6 +18,7 @@
 
 #include <pwd.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -142,6 +143,29 @@ void collectWindows(const QJsonObject& node, std::vector<PrivateDesktop::SwayWin
 QStringList PrivateDesktop::missingPrograms(const Options& options)
 {
     QStringList needed{QStringLiteral("dbus-daemon"), QStringLiteral("gnome-keyring-daemon")};
+    if (options.compositor == Compositor::kwin) {
+        needed << QStringLiteral("kwin_wayland") << QStringLiteral("Xwayland") << QStringLiteral("xhost")
+               << QStringLiteral("dbus-update-activation-environment") << QStringLiteral("import");
+        if (swayNeedsAnotherUser())
+            needed << QStringLiteral("setpriv");
+        QStringList missing;
+        for (const QString& program : needed) {
+            if (QStandardPaths::findExecutable(program).isEmpty())
+                missing << program;
+        }
+        // What the bus starts: the desktop portal and its KDE backend; the
+        // keys' tool is built where KWin's protocols are installed.
+        const QStringList files{QStringLiteral("/usr/libexec/xdg-desktop-portal"),
+                                QStringLiteral("/usr/share/dbus-1/services/org.freedesktop.impl.portal.desktop.kde.service"),
+                                QStringLiteral("/usr/share/xdg-desktop-portal/portals/kde.portal")};
+        for (const QString& file : files) {
+            if (!QFile::exists(file))
+                missing << file;
+        }
+        if (QStringLiteral(TT_KWIN_KEYS_PATH).isEmpty())
+            missing << QStringLiteral("kwin_keys (needs plasma-wayland-protocols and libwayland-dev at build time)");
+        return missing;
+    }
     if (options.compositor == Compositor::sway) {
         needed << QStringLiteral("sway") << QStringLiteral("Xwayland") << QStringLiteral("wtype") << QStringLiteral("grim");
         if (swayNeedsAnotherUser())
@@ -179,6 +203,15 @@ PrivateDesktop::PrivateDesktop(Options options)
                     portalFolder() + QStringLiteral("/%1.portal").arg(portal));
     // The compositor comes first: the bus hands its display on to the
     // services it starts (the accessibility bus among them).
+    if (options.compositor == Compositor::kwin) {
+        // KWin takes the bus's global shortcuts name itself, so the bus
+        // comes first; the services the bus starts learn the displays
+        // once KWin has them, as in Plasma's session.
+        kwin_ = true;
+        if (!startBus(true) || !startKWin(options) || !pushActivationEnvironment() || !startKeyring())
+            return;
+        return;
+    }
     const bool wayland = options.compositor == Compositor::sway;
     if (!(wayland ? startSway(options) : startX(options)) || !startBus() || !startKeyring())
         return;
@@ -224,9 +257,15 @@ QProcessEnvironment PrivateDesktop::environment() const
         // The socket by its whole path: programs here get runtime folders
         // of their own.
         environment.insert(QStringLiteral("WAYLAND_DISPLAY"), waylandSocket_);
-        environment.insert(QStringLiteral("SWAYSOCK"), swaySocket_);
         environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
-        environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("sway"));
+        if (kwin_) {
+            environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
+            environment.insert(QStringLiteral("KDE_FULL_SESSION"), QStringLiteral("true"));
+            environment.insert(QStringLiteral("KDE_SESSION_VERSION"), QStringLiteral("5"));
+        } else {
+            environment.insert(QStringLiteral("SWAYSOCK"), swaySocket_);
+            environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("sway"));
+        }
     }
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress_);
     environment.insert(QStringLiteral("XDG_DESKTOP_PORTAL_DIR"), portalFolder());
@@ -402,6 +441,130 @@ bool PrivateDesktop::startSway(const Options& options)
     return startKeyboard();
 }
 
+bool PrivateDesktop::startKWin(const Options& options)
+{
+    const QString folder = root_.path() + QStringLiteral("/kwin");
+    QDir().mkpath(folder);
+    compositorFolder_ = folder;
+    // XWayland's sockets go there; an X server usually makes it.
+    if (!QFileInfo::exists(QStringLiteral("/tmp/.X11-unix"))) {
+        QDir().mkpath(QStringLiteral("/tmp/.X11-unix"));
+        ::chmod("/tmp/.X11-unix", 01777);
+    }
+    // Debian's kwin_wayland carries the file capability cap_sys_resource; a
+    // container without it in its bounding set cannot run it (EPERM). A
+    // copy has no capabilities.
+    const QString kwin = folder + QStringLiteral("/kwin_wayland");
+    if (!QFile::copy(QStandardPaths::findExecutable(QStringLiteral("kwin_wayland")), kwin)) {
+        failure_ = QStringLiteral("cannot copy kwin_wayland");
+        return false;
+    }
+    const bool asNobody = swayNeedsAnotherUser();
+    const passwd* nobody = ::getpwnam("nobody");
+    const uid_t uid = nobody ? nobody->pw_uid : 65534;
+    const gid_t gid = nobody ? nobody->pw_gid : 65534;
+    QString letRootIn;
+    if (asNobody) {
+        const passwd* root = ::getpwuid(0);
+        letRootIn = QStringLiteral("xhost +si:localuser:%1 >/dev/null && ")
+                        .arg(QString::fromLocal8Bit(root ? root->pw_name : "root"));
+        QFile::setPermissions(root_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                | QFile::ExeGroup | QFile::ExeOther);
+        if (::chown(folder.toLocal8Bit().constData(), uid, gid) != 0) {
+            failure_ = QStringLiteral("cannot hand KWin's folder to nobody");
+            return false;
+        }
+    }
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("HOME"), folder);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + QStringLiteral("/.config"));
+    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/local/bin:/usr/bin:/bin"));
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress_);
+    environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
+    environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    // The tests' keys come through fake input, which KWin otherwise grants
+    // only to programs its desktop files name.
+    environment.insert(QStringLiteral("KWIN_WAYLAND_NO_PERMISSION_CHECKS"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    if (!QFileInfo::exists(QStringLiteral("/dev/dri")))
+        environment.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
+    // Once XWayland lets root in, the started command says which display
+    // KWin has.
+    const QString announce = QStringLiteral("sh -c '%1echo \"$DISPLAY\" > %2/session.new && mv %2/session.new %2/session "
+                                            "&& exec sleep 2147483647'")
+                                 .arg(letRootIn, folder);
+    QStringList command{kwin,
+                        QStringLiteral("--virtual"),
+                        QStringLiteral("--xwayland"),
+                        QStringLiteral("--width"),
+                        QString::number(options.width),
+                        QStringLiteral("--height"),
+                        QString::number(options.height),
+                        QStringLiteral("--socket"),
+                        QStringLiteral("wayland-tt"),
+                        announce};
+    if (asNobody)
+        command = QStringList{QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid),
+                              QStringLiteral("--clear-groups"), QStringLiteral("--pdeathsig=TERM")}
+                  + command;
+    auto process = std::make_unique<QProcess>();
+    if (!asNobody)
+        process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    process->setProcessEnvironment(environment);
+    const QString log = root_.path() + QStringLiteral("/kwin.log");
+    process->setStandardOutputFile(log);
+    process->setStandardErrorFile(log, QIODevice::Append);
+    process->start(asNobody ? QStringLiteral("setpriv") : kwin, asNobody ? command : command.mid(1));
+    if (!process->waitForStarted(10000)) {
+        failure_ = QStringLiteral("KWin did not start");
+        return false;
+    }
+    helpers_.push_back(std::move(process));
+    QProcess& compositor = *helpers_.back();
+    const auto logText = [log] {
+        QFile file(log);
+        return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()).right(4000) : QString();
+    };
+    QFile session(folder + QStringLiteral("/session"));
+    // Software rendering on a busy machine takes its time.
+    if (!waitUntil([&] { return session.exists() || compositor.state() == QProcess::NotRunning; },
+                   std::chrono::seconds(60))
+        || !session.open(QIODevice::ReadOnly)) {
+        failure_ = QStringLiteral("KWin and its XWayland did not come up (%1): %2")
+                       .arg(compositor.state() == QProcess::NotRunning ? QStringLiteral("ended") : QStringLiteral("running"),
+                            logText());
+        return false;
+    }
+    display_ = QString::fromLocal8Bit(session.readAll()).trimmed();
+    waylandSocket_ = folder + QStringLiteral("/wayland-tt");
+    const QString display = display_;
+    if (display_.isEmpty() || !waitUntil([display] { return displayAcceptsConnections(display); })) {
+        failure_ = QStringLiteral("KWin's XWayland display \"%1\" does not accept connections: %2").arg(display, logText());
+        return false;
+    }
+    return true;
+}
+
+bool PrivateDesktop::pushActivationEnvironment()
+{
+    // What the bus starts from now on (the desktop portal and its KDE
+    // backend) finds the displays, as Plasma's session start tells it.
+    const QProcessEnvironment own = environment();
+    QStringList variables;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE", "KDE_FULL_SESSION",
+                             "KDE_SESSION_VERSION", "XDG_DESKTOP_PORTAL_DIR"})
+        variables << QString::fromLatin1(name) + QLatin1Char('=') + own.value(QString::fromLatin1(name));
+    variables << QStringLiteral("QT_QPA_PLATFORM=wayland");
+    if (run(QStringLiteral("dbus-update-activation-environment"), variables) != 0) {
+        failure_ = QStringLiteral("the bus did not take the session's displays");
+        return false;
+    }
+    return true;
+}
+
 bool PrivateDesktop::startKeyboard()
 {
     // A headless sway has no keyboard, and a seat without one gives no
@@ -439,11 +602,27 @@ bool PrivateDesktop::startKeyboard()
     return true;
 }
 
-bool PrivateDesktop::startBus()
+bool PrivateDesktop::startBus(bool everyUser)
 {
-    QProcess* bus = startHelper(QStringLiteral("dbus-daemon"),
-                                {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")},
-                                environment());
+    QStringList arguments{QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")};
+    if (everyUser) {
+        const QString config = root_.path() + QStringLiteral("/bus.conf");
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly)) {
+            failure_ = QStringLiteral("cannot write the bus's configuration");
+            return false;
+        }
+        file.write(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <include>/usr/share/dbus-1/session.conf</include>
+  <policy context="default"><allow user="*"/></policy>
+</busconfig>
+)");
+        file.close();
+        arguments[0] = QStringLiteral("--config-file=") + config;
+    }
+    QProcess* bus = startHelper(QStringLiteral("dbus-daemon"), arguments, environment());
     if (!bus)
         return false;
     const auto address = firstLine(*bus, std::chrono::seconds(20));
@@ -532,6 +711,14 @@ int PrivateDesktop::run(const QString& program, const QStringList& arguments, st
 bool PrivateDesktop::xdotool(const QStringList& arguments) const
 {
     return run(QStringLiteral("xdotool"), arguments) == 0;
+}
+
+bool PrivateDesktop::screenshotWindow(unsigned long window, const QString& path) const
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return run(QStringLiteral("import"), {QStringLiteral("-display"), display_, QStringLiteral("-window"),
+                                          QString::number(window), path})
+           == 0;
 }
 
 bool PrivateDesktop::screenshot(const QString& path) const
@@ -625,6 +812,19 @@ bool PrivateDesktop::sway(const QString& command) const
 
 bool PrivateDesktop::pressKeys(const QString& combination) const
 {
+    if (kwin_) {
+        // Fake input is offered to KWin's own user only.
+        QStringList command{QStringLiteral(TT_KWIN_KEYS_PATH), combination};
+        if (swayNeedsAnotherUser()) {
+            const passwd* nobody = ::getpwnam("nobody");
+            command = QStringList{QStringLiteral("--reuid=%1").arg(nobody ? nobody->pw_uid : 65534),
+                                  QStringLiteral("--regid=%1").arg(nobody ? nobody->pw_gid : 65534),
+                                  QStringLiteral("--clear-groups")}
+                      + command;
+        }
+        const QString program = swayNeedsAnotherUser() ? QStringLiteral("setpriv") : command.takeFirst();
+        return run(program, command) == 0;
+    }
     const QStringList parts = combination.split(QLatin1Char('+'));
     QStringList press;
     QStringList release;

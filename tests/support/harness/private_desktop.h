@@ -27,7 +27,11 @@ namespace tt::test {
 // the compositor, as typed ones would.
 class PrivateDesktop {
 public:
-    enum class Compositor { xvfb, sway };
+    // Or KDE Plasma's: a headless KWin with its XWayland, its global
+    // shortcuts (KWin's own kglobalaccel) and the real desktop portal with
+    // its KDE backend, started by the bus as Plasma's session starts them.
+    // Keys reach it through KWin's fake-input protocol.
+    enum class Compositor { xvfb, sway, kwin };
 
     struct Options {
         Compositor compositor = Compositor::xvfb;
@@ -55,6 +59,7 @@ public:
     const QString& failure() const { return failure_; }
 
     bool isWayland() const { return !waylandSocket_.isEmpty(); }
+    bool isKWin() const { return kwin_; }
     // The X display: Xvfb's, or sway's XWayland.
     const QString& display() const { return display_; }
     const QString& busAddress() const { return busAddress_; }
@@ -76,6 +81,9 @@ public:
     bool xdotool(const QStringList& arguments) const;
     // The whole screen as a PNG file.
     bool screenshot(const QString& path) const;
+
+    // One X11 window (of XWayland on a Wayland desktop) as a PNG file.
+    bool screenshotWindow(unsigned long window, const QString& path) const;
 
     // A window as sway shows it.
     struct SwayWindow {
@@ -104,8 +112,12 @@ private:
     bool startX(const Options& options);
     bool startSway(const Options& options);
     bool startKeyboard();
+    bool startKWin(const Options& options);
+    bool pushActivationEnvironment();
     std::optional<QByteArray> swayRequest(quint32 type, const QByteArray& payload) const;
-    bool startBus();
+    // `everyUser`: other users' processes (a compositor run as nobody)
+    // may connect too.
+    bool startBus(bool everyUser = false);
     bool startKeyring();
     bool startWindowManager();
     bool startTray();
@@ -116,6 +128,9 @@ private:
     QString waylandSocket_;
     QString swaySocket_;
     QString failure_;
+    bool kwin_ = false;
+    // The compositor's own runtime folder, where its Wayland socket is.
+    QString compositorFolder_;
     std::vector<std::unique_ptr<QProcess>> helpers_;
 };
 
