@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <map>
 #include <cstring>
 
 namespace tt::test {
@@ -225,6 +226,7 @@ PrivateDesktop::PrivateDesktop(Options options)
 
 PrivateDesktop::~PrivateDesktop()
 {
+    stopStartedByTheBus();
     // The last started goes first: the tray host before the window manager
     // before the bus before the display.
     for (auto it = helpers_.rbegin(); it != helpers_.rend(); ++it) {
@@ -631,6 +633,7 @@ bool PrivateDesktop::startBus(bool everyUser)
         return false;
     }
     busAddress_ = *address;
+    busProcess_ = bus->processId();
     return true;
 }
 
@@ -691,6 +694,66 @@ bool PrivateDesktop::startTray()
         return false;
     }
     return true;
+}
+
+void PrivateDesktop::stopStartedByTheBus()
+{
+    // What the bus started on demand (the desktop portal, its document
+    // store with its mount in the runtime folder, the accessibility bus)
+    // would outlive it: those are the bus's children, stopped by their ids
+    // before the desktop's folders go.
+    if (busProcess_ <= 0)
+        return;
+    const qint64 bus = busProcess_;
+    const auto parentOf = [](pid_t pid) -> qint64 {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return 0;
+        // "pid (name) state ppid ...": the name may hold spaces.
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        return fields.size() > 1 ? fields[1].toLongLong() : 0;
+    };
+    // The bus starts each service under a babysitter process of its own:
+    // the services are its grandchildren.
+    std::map<pid_t, qint64> parents;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toInt(&number));
+        if (number)
+            parents[pid] = parentOf(pid);
+    }
+    const auto descends = [&](pid_t pid) {
+        for (int depth = 0; depth < 3 && pid > 1; ++depth) {
+            const auto parent = parents.find(pid);
+            if (parent == parents.end())
+                return false;
+            if (parent->second == bus)
+                return true;
+            pid = pid_t(parent->second);
+        }
+        return false;
+    };
+    std::vector<std::pair<pid_t, qint64>> started;
+    for (const auto& [pid, parent] : parents) {
+        if (descends(pid))
+            started.emplace_back(pid, parent);
+    }
+    for (const auto& [pid, parent] : started)
+        ::kill(pid, SIGTERM);
+    // Reaped by their parent, they are gone; a pid whose parent changed is
+    // no longer theirs.
+    const auto remaining = [&] {
+        std::vector<pid_t> still;
+        for (const auto& [pid, parent] : started) {
+            if (parentOf(pid) == parent)
+                still.push_back(pid);
+        }
+        return still;
+    };
+    waitUntil([&] { return remaining().empty(); }, std::chrono::seconds(3));
+    for (const pid_t pid : remaining())
+        ::kill(pid, SIGKILL);
 }
 
 int PrivateDesktop::run(const QString& program, const QStringList& arguments, std::chrono::milliseconds timeout) const

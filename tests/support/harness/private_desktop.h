@@ -119,6 +119,7 @@ private:
     // may connect too.
     bool startBus(bool everyUser = false);
     bool startKeyring();
+    void stopStartedByTheBus();
     bool startWindowManager();
     bool startTray();
 
@@ -129,6 +130,7 @@ private:
     QString swaySocket_;
     QString failure_;
     bool kwin_ = false;
+    qint64 busProcess_ = 0;
     // The compositor's own runtime folder, where its Wayland socket is.
     QString compositorFolder_;
     std::vector<std::unique_ptr<QProcess>> helpers_;
