@@ -28,6 +28,8 @@ PACKAGES=(
   # through the compositor, its screenshots; xhost lets root's programs onto
   # XWayland when sway has to run as another user
   sway xwayland wtype grim x11-xserver-utils
+  # a Wayland terminal that shares its text with no other program
+  foot
   # KDE Plasma's own components as Debian ships them, for the shortcut tests:
   # a headless KWin with its global shortcuts, the real desktop portal with
   # its KDE backend (on Qt 5's Wayland plugin), and KWin's fake-input

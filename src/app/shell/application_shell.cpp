@@ -17,6 +17,7 @@
 #include "app/shell/window_geometry.h"
 #include "cloud/supabase_authentication_client.h"
 #include "core/async/detached_task.h"
+#include "core/selection/accessibility.h"
 #include "core/selection/source_location_resolver.h"
 #include "core/services/system_date_provider.h"
 #include "platform/accessibility/desktop_accessibility_settings.h"
@@ -240,6 +241,11 @@ void ApplicationShell::buildWindows()
     entry.showPanel = [this](const PreparedCapture& prepared) { capturePanel_->show(prepared); };
     entry.pointerLocation = [this] { return pointerButtons_->pointerLocation(); };
     entry.ownProcess = qint32(QCoreApplication::applicationPid());
+    std::shared_ptr<const ax::Accessibility> accessibility = desktop.makeAccessibility();
+    entry.offersAccessibility = [accessibility](qint32 processIdentifier) {
+        return accessibility->applicationElement(processIdentifier)->attributeNames().has_value();
+    };
+    entry.accessGranted = [self] { return self && self->services_->accessibilityTrust().isTrusted(); };
     captureLauncher_ = std::make_unique<CaptureLauncher>(std::move(entry));
 }
 

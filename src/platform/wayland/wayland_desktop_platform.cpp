@@ -6,6 +6,7 @@
 #include "platform/wayland/gnome_custom_shortcuts.h"
 #include "platform/wayland/portal/global_shortcuts_portal.h"
 #include "platform/wayland/portal/portal_hot_key_grabber.h"
+#include "platform/wayland/sway_focus.h"
 #include "platform/wayland/wayland_active_application.h"
 #include "platform/wayland/wayland_hot_key_grabber.h"
 #include "platform/x11/x11_active_window_watcher.h"
@@ -130,6 +131,8 @@ std::shared_ptr<WaylandActiveApplication> WaylandDesktopPlatform::activeApplicat
             std::make_unique<X11ActiveWindowWatcher>(),
             std::make_unique<AtspiActivationWatcher>(QDBusConnection::sessionBus()),
             std::make_unique<X11FrontmostApplication>());
+        if (auto sway = SwayFocus::fromEnvironment())
+            active_->setCompositorFocus([sway = *sway] { return sway.focusedWindow(); });
     }
     return active_;
 }
