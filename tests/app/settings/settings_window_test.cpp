@@ -757,6 +757,38 @@ TEST(SettingsWindowShortcut, editsLiveInTheModelUntilApplied)
     EXPECT_EQ(f.hotKeys->savedShortcut(), model.shortcut());
 }
 
+// GNOME's custom shortcuts as a test keeps them, with a way to make the
+// desktop keep something other than what was asked.
+class RecordedDesktopShortcuts final : public platform::DesktopShortcutSettings {
+public:
+    QString desktopName() const override { return QStringLiteral("GNOME"); }
+    QString binding(const GlobalShortcut& shortcut) const override
+    {
+        return QStringLiteral("<Control><Alt>") + shortcut.keyLabel.toLower();
+    }
+    std::optional<platform::CustomShortcut> find(const QString& command) const override
+    {
+        for (const auto& entry : entries)
+            if (entry.command == command)
+                return entry;
+        return std::nullopt;
+    }
+    std::optional<platform::CustomShortcut> save(const platform::CustomShortcut& shortcut) override
+    {
+        if (refuse)
+            return std::nullopt;
+        entries = {shortcut};
+        if (keepsInstead)
+            entries[0].binding = *keepsInstead;
+        return entries[0];
+    }
+    std::vector<platform::CustomShortcut> entries;
+    bool refuse = false;
+    std::optional<QString> keepsInstead;
+};
+
+// Where the desktop has no portal but its own settings can be written, the
+// section offers to add the command there and says what the desktop kept.
 // How the shortcut reaches the program is the session's: on X11 it grabs the
 // key itself; on Wayland, wherever the desktop did not bind it, the section
 // says why, gives the exact command to bind and the desktop's own steps.
@@ -810,6 +842,9 @@ TEST(SettingsWindowShortcut, theSectionSaysHowTheShortcutWorksInThisSession)
         SettingsFixture f;
         f.shortcutMechanism = c.mechanism;
         f.desktop = c.desktop;
+        // On GNOME the desktop's custom shortcuts are offered too.
+        if (c.desktop.endsWith(QStringLiteral("GNOME")))
+            f.desktopShortcuts = std::make_shared<RecordedDesktopShortcuts>();
         f.build().applyShortcut();
         f.model->setShortcutBinding(c.said);
         f.open();
@@ -827,6 +862,8 @@ TEST(SettingsWindowShortcut, theSectionSaysHowTheShortcutWorksInThisSession)
                 << "the user copies it";
             EXPECT_EQ(shown("desktopBindingSteps") ? shown("desktopBindingSteps")->text() : QString(), c.steps);
             EXPECT_EQ(shown("shortcutReason") ? shown("shortcutReason")->text() : QString(), c.said);
+            auto* offer = f.view->findChild<QPushButton*>(QStringLiteral("addDesktopShortcutButton"));
+            EXPECT_EQ(offer && offer->isVisibleTo(f.view.get()), f.desktopShortcuts != nullptr);
         }
         if (c.screenshot) {
             QDir().mkpath(QStringLiteral("test-output"));
@@ -867,38 +904,6 @@ TEST(SettingsWindowShortcut, withThePortalTheSectionShowsWhatTheDesktopBound)
               QStringLiteral("The desktop refused to bind the shortcut."));
 }
 
-// GNOME's custom shortcuts as a test keeps them, with a way to make the
-// desktop keep something other than what was asked.
-class RecordedDesktopShortcuts final : public platform::DesktopShortcutSettings {
-public:
-    QString desktopName() const override { return QStringLiteral("GNOME"); }
-    QString binding(const GlobalShortcut& shortcut) const override
-    {
-        return QStringLiteral("<Control><Alt>") + shortcut.keyLabel.toLower();
-    }
-    std::optional<platform::CustomShortcut> find(const QString& command) const override
-    {
-        for (const auto& entry : entries)
-            if (entry.command == command)
-                return entry;
-        return std::nullopt;
-    }
-    std::optional<platform::CustomShortcut> save(const platform::CustomShortcut& shortcut) override
-    {
-        if (refuse)
-            return std::nullopt;
-        entries = {shortcut};
-        if (keepsInstead)
-            entries[0].binding = *keepsInstead;
-        return entries[0];
-    }
-    std::vector<platform::CustomShortcut> entries;
-    bool refuse = false;
-    std::optional<QString> keepsInstead;
-};
-
-// Where the desktop has no portal but its own settings can be written, the
-// section offers to add the command there and says what the desktop kept.
 TEST(SettingsWindowShortcut, onGnomeTheCommandIsAddedToTheDesktopsShortcutsAndReadBack)
 {
     struct Case {
