@@ -36,6 +36,8 @@ PACKAGES=(
   # protocol, through which the tests press keys
   kwin-wayland libkf5globalaccel-bin xdg-desktop-portal xdg-desktop-portal-kde qtwayland5
   plasma-wayland-protocols libwayland-dev
+  # GNOME as Debian 12 ships it, headless, for the test with the KDE portal beside it
+  gnome-shell
   # real applications the selection tests read: GTK (through Python), xterm, Chromium
   python3-gi gir1.2-gtk-3.0 xterm chromium
   # the agent hand-off tests: fake agent programs (Python) in xterm, and a

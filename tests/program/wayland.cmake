@@ -29,3 +29,12 @@ target_compile_definitions(wayland_kwin_capture_test PRIVATE
   TT_WAYLAND_SCREENSHOT_FOLDER="${CMAKE_BINARY_DIR}/test-output/wayland")
 add_test(NAME wayland_kwin_capture_test COMMAND wayland_kwin_capture_test)
 set_tests_properties(wayland_kwin_capture_test PROPERTIES LABELS "wayland;desktops" TIMEOUT 300)
+
+# GNOME 43 with the KDE desktop portal installed beside it: the program falls
+# back to GNOME's own binding and says what to bind.
+add_executable(wayland_gnome_kde_portal_test gnome_kde_portal_test.cpp)
+target_link_libraries(wayland_gnome_kde_portal_test PRIVATE tt_program_harness tt_warnings)
+target_compile_definitions(wayland_gnome_kde_portal_test PRIVATE
+  TT_WAYLAND_SCREENSHOT_FOLDER="${CMAKE_BINARY_DIR}/test-output/wayland")
+add_test(NAME wayland_gnome_kde_portal_test COMMAND wayland_gnome_kde_portal_test)
+set_tests_properties(wayland_gnome_kde_portal_test PROPERTIES LABELS "wayland;desktops" TIMEOUT 300)

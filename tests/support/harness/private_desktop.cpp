@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUuid>
 
@@ -167,11 +168,17 @@ QStringList PrivateDesktop::missingPrograms(const Options& options)
             missing << QStringLiteral("kwin_keys (needs plasma-wayland-protocols and libwayland-dev at build time)");
         return missing;
     }
+    if (options.compositor == Compositor::gnome) {
+        needed << QStringLiteral("gnome-shell") << QStringLiteral("Xwayland")
+               << QStringLiteral("dbus-update-activation-environment") << QStringLiteral("import");
+        if (swayNeedsAnotherUser())
+            needed << QStringLiteral("setpriv");
+    }
     if (options.compositor == Compositor::sway) {
         needed << QStringLiteral("sway") << QStringLiteral("Xwayland") << QStringLiteral("wtype") << QStringLiteral("grim");
         if (swayNeedsAnotherUser())
             needed << QStringLiteral("setpriv") << QStringLiteral("xhost");
-    } else {
+    } else if (options.compositor == Compositor::xvfb) {
         needed << QStringLiteral("Xvfb") << QStringLiteral("import");
         if (options.windowManager)
             needed << QStringLiteral("openbox");
@@ -210,6 +217,13 @@ PrivateDesktop::PrivateDesktop(Options options)
         // once KWin has them, as in Plasma's session.
         kwin_ = true;
         if (!startBus(true) || !startKWin(options) || !pushActivationEnvironment() || !startKeyring())
+            return;
+        return;
+    }
+    if (options.compositor == Compositor::gnome) {
+        gnome_ = true;
+        if (!startBus(true) || !startSystemBus() || !startGnome(options) || !pushActivationEnvironment()
+            || !startKeyring())
             return;
         return;
     }
@@ -260,7 +274,10 @@ QProcessEnvironment PrivateDesktop::environment() const
         // of their own.
         environment.insert(QStringLiteral("WAYLAND_DISPLAY"), waylandSocket_);
         environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
-        if (kwin_) {
+        if (gnome_) {
+            environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
+            environment.insert(QStringLiteral("XAUTHORITY"), xauthority_);
+        } else if (kwin_) {
             environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
             environment.insert(QStringLiteral("KDE_FULL_SESSION"), QStringLiteral("true"));
             environment.insert(QStringLiteral("KDE_SESSION_VERSION"), QStringLiteral("5"));
@@ -550,6 +567,140 @@ bool PrivateDesktop::startKWin(const Options& options)
     return true;
 }
 
+bool PrivateDesktop::startSystemBus()
+{
+    // gnome-shell asks the system bus for accounts, power and the like; a
+    // bus of the desktop's own answers that nothing is there.
+    const QString config = root_.path() + QStringLiteral("/system-bus.conf");
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly)) {
+        failure_ = QStringLiteral("cannot write the system bus's configuration");
+        return false;
+    }
+    file.write(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)");
+    file.close();
+    QProcess* bus = startHelper(QStringLiteral("dbus-daemon"),
+                                {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                                 QStringLiteral("--print-address=1")},
+                                QProcessEnvironment::systemEnvironment());
+    if (!bus)
+        return false;
+    const auto address = firstLine(*bus, std::chrono::seconds(20));
+    if (!address || address->isEmpty()) {
+        failure_ = QStringLiteral("the system bus did not report its address");
+        return false;
+    }
+    systemBusAddress_ = *address;
+    return true;
+}
+
+bool PrivateDesktop::startGnome(const Options& options)
+{
+    const QString folder = root_.path() + QStringLiteral("/gnome");
+    QDir().mkpath(folder);
+    compositorFolder_ = folder;
+    if (!QFileInfo::exists(QStringLiteral("/tmp/.X11-unix"))) {
+        QDir().mkpath(QStringLiteral("/tmp/.X11-unix"));
+        ::chmod("/tmp/.X11-unix", 01777);
+    }
+    const bool asNobody = swayNeedsAnotherUser();
+    const passwd* nobody = ::getpwnam("nobody");
+    const uid_t uid = nobody ? nobody->pw_uid : 65534;
+    const gid_t gid = nobody ? nobody->pw_gid : 65534;
+    if (asNobody) {
+        QFile::setPermissions(root_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                | QFile::ExeGroup | QFile::ExeOther);
+        if (::chown(folder.toLocal8Bit().constData(), uid, gid) != 0) {
+            failure_ = QStringLiteral("cannot hand GNOME's folder to nobody");
+            return false;
+        }
+    }
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("HOME"), folder);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder);
+    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/local/bin:/usr/bin:/bin"));
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress_);
+    environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), systemBusAddress_);
+    environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
+    environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    environment.insert(QStringLiteral("XDG_DESKTOP_PORTAL_DIR"), portalFolder());
+    // Its settings stay in memory: nothing of the machine's reaches it.
+    environment.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    if (!QFileInfo::exists(QStringLiteral("/dev/dri")))
+        environment.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
+    QStringList command{QStringLiteral("gnome-shell"), QStringLiteral("--headless"), QStringLiteral("--wayland"),
+                        QStringLiteral("--virtual-monitor"),
+                        QStringLiteral("%1x%2").arg(options.width).arg(options.height),
+                        QStringLiteral("--wayland-display"), QStringLiteral("wayland-tt")};
+    if (asNobody)
+        command = QStringList{QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid),
+                              QStringLiteral("--clear-groups"), QStringLiteral("--pdeathsig=TERM")}
+                  + command;
+    auto process = std::make_unique<QProcess>();
+    if (!asNobody)
+        process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    process->setProcessEnvironment(environment);
+    const QString log = root_.path() + QStringLiteral("/gnome-shell.log");
+    process->setStandardOutputFile(log);
+    process->setStandardErrorFile(log, QIODevice::Append);
+    process->start(asNobody ? QStringLiteral("setpriv") : command.first(), asNobody ? command : command.mid(1));
+    if (!process->waitForStarted(10000)) {
+        failure_ = QStringLiteral("gnome-shell did not start");
+        return false;
+    }
+    helpers_.push_back(std::move(process));
+    QProcess& compositor = *helpers_.back();
+    const auto logText = [log] {
+        QFile file(log);
+        return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+    };
+    // mutter says which X display its XWayland has once it is up.
+    static const QRegularExpression announced(QStringLiteral("Using public X11 display (:\\d+)"));
+    QString display;
+    const bool up = waitUntil([&] {
+        const auto match = announced.match(logText());
+        if (match.hasMatch())
+            display = match.captured(1);
+        return !display.isEmpty() || compositor.state() == QProcess::NotRunning;
+    }, std::chrono::seconds(60));
+    if (!up || display.isEmpty()) {
+        failure_ = QStringLiteral("gnome-shell and its XWayland did not come up: %1").arg(logText().right(4000));
+        return false;
+    }
+    const QStringList authorities = QDir(folder).entryList({QStringLiteral(".mutter-Xwaylandauth.*")},
+                                                           QDir::Files | QDir::Hidden);
+    if (authorities.isEmpty()) {
+        failure_ = QStringLiteral("gnome-shell's XWayland keeps no authority file");
+        return false;
+    }
+    display_ = display;
+    xauthority_ = folder + QLatin1Char('/') + authorities.first();
+    waylandSocket_ = folder + QStringLiteral("/wayland-tt");
+    // This process's own looks at the display go through its authority.
+    qputenv("XAUTHORITY", xauthority_.toLocal8Bit());
+    if (!waitUntil([display] { return displayAcceptsConnections(display); })) {
+        failure_ = QStringLiteral("gnome-shell's XWayland display %1 does not accept connections").arg(display);
+        return false;
+    }
+    return true;
+}
+
 bool PrivateDesktop::pushActivationEnvironment()
 {
     // What the bus starts from now on (the desktop portal and its KDE
@@ -557,8 +708,10 @@ bool PrivateDesktop::pushActivationEnvironment()
     const QProcessEnvironment own = environment();
     QStringList variables;
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE", "KDE_FULL_SESSION",
-                             "KDE_SESSION_VERSION", "XDG_DESKTOP_PORTAL_DIR"})
-        variables << QString::fromLatin1(name) + QLatin1Char('=') + own.value(QString::fromLatin1(name));
+                             "KDE_SESSION_VERSION", "XDG_DESKTOP_PORTAL_DIR", "XAUTHORITY"}) {
+        if (own.contains(QString::fromLatin1(name)))
+            variables << QString::fromLatin1(name) + QLatin1Char('=') + own.value(QString::fromLatin1(name));
+    }
     variables << QStringLiteral("QT_QPA_PLATFORM=wayland");
     if (run(QStringLiteral("dbus-update-activation-environment"), variables) != 0) {
         failure_ = QStringLiteral("the bus did not take the session's displays");

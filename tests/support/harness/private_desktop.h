@@ -31,7 +31,9 @@ public:
     // shortcuts (KWin's own kglobalaccel) and the real desktop portal with
     // its KDE backend, started by the bus as Plasma's session starts them.
     // Keys reach it through KWin's fake-input protocol.
-    enum class Compositor { xvfb, sway, kwin };
+    // Or GNOME's: a headless gnome-shell with its XWayland, on a system bus
+    // of its own.
+    enum class Compositor { xvfb, sway, kwin, gnome };
 
     struct Options {
         Compositor compositor = Compositor::xvfb;
@@ -113,6 +115,8 @@ private:
     bool startSway(const Options& options);
     bool startKeyboard();
     bool startKWin(const Options& options);
+    bool startGnome(const Options& options);
+    bool startSystemBus();
     bool pushActivationEnvironment();
     std::optional<QByteArray> swayRequest(quint32 type, const QByteArray& payload) const;
     // `everyUser`: other users' processes (a compositor run as nobody)
@@ -130,6 +134,10 @@ private:
     QString swaySocket_;
     QString failure_;
     bool kwin_ = false;
+    bool gnome_ = false;
+    QString systemBusAddress_;
+    // XWayland's authority file where the compositor keeps one (GNOME's).
+    QString xauthority_;
     qint64 busProcess_ = 0;
     // The compositor's own runtime folder, where its Wayland socket is.
     QString compositorFolder_;
