@@ -34,10 +34,12 @@ PrivateDesktop::Options plasma()
 class SelectionWindow {
 public:
     SelectionWindow(const PrivateDesktop& desktop, const QString& title, const QString& name, const QString& text,
-                    qsizetype selected)
+                    qsizetype selected, const std::vector<std::pair<QString, QString>>& extra = {})
     {
         QProcessEnvironment environment = desktop.environment();
         environment.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+        for (const auto& [variable, value] : extra)
+            environment.insert(variable, value);
         process_.setProcessEnvironment(environment);
         process_.setProcessChannelMode(QProcess::MergedChannels);
         process_.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(TT_GTK_SELECTION_WINDOW), title, name, text,
@@ -184,6 +186,43 @@ TEST_F(PlasmaCapture, ctrlAltCThroughKWinOverANativeGtkWindowOpensThePanelWithIt
     EXPECT_EQ(origin.value(QStringLiteral("bundleIdentifier")).toString(), QStringLiteral("QuarterlyNotes"))
         << rowText.toStdString();
     EXPECT_EQ(origin.value(QStringLiteral("processIdentifier")).toInteger(), source.processId()) << rowText.toStdString();
+}
+
+// A native program that is not on the accessibility bus, as one started
+// before selection access was granted is not (GTK told to stay off it
+// here): only KWin knows its window, and the panel comes up empty saying
+// to restart it.
+TEST_F(PlasmaCapture, ctrlAltCOverAProgramOffTheAccessibilityBusSaysToRestartIt)
+{
+    // Selection access granted: the desktop's accessibility switch is on.
+    ASSERT_EQ(desktop().run(QStringLiteral("dbus-send"),
+                            {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.a11y.Bus"),
+                             QStringLiteral("/org/a11y/bus"), QStringLiteral("org.freedesktop.DBus.Properties.Set"),
+                             QStringLiteral("string:org.a11y.Status"), QStringLiteral("string:IsEnabled"),
+                             QStringLiteral("variant:boolean:true")}),
+              0);
+    auto app = startSignedIn();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(bound(*app)) << app->log().toStdString();
+    const QString text = QStringLiteral("Book the venue for the offsite");
+    SelectionWindow source(desktop(), QStringLiteral("Plans"), QStringLiteral("Plans"), text, text.size(),
+                           {{QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1")}});
+    ASSERT_TRUE(source.waitUntilReady()) << source.output().toStdString();
+    QTest::qWait(1000);
+    const auto pressShortcut = [&] {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!desktop().pressKeys(QStringLiteral("ctrl+alt+c")))
+                return false;
+            if (shown(kPanelTitle, std::chrono::seconds(8)))
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(pressShortcut()) << app->log().toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        return app->log().contains(QStringLiteral("The capture came up empty: Restart Plans so it shares its selection."));
+    })) << app->log().toStdString();
+    keepScreenshot(kPanelTitle, QStringLiteral("capture-panel-plasma-restart.png"));
 }
 
 // The settings say that the desktop binds the key, and what it bound.

@@ -4,6 +4,7 @@
 #include "platform/hot_key_grabber.h"
 #include "platform/wayland/deferred_hot_key_grabber.h"
 #include "platform/wayland/gnome_custom_shortcuts.h"
+#include "platform/wayland/kwin_focus.h"
 #include "platform/wayland/portal/global_shortcuts_portal.h"
 #include "platform/wayland/portal/portal_hot_key_grabber.h"
 #include "platform/wayland/sway_focus.h"
@@ -13,12 +14,18 @@
 #include "platform/x11/x11_frontmost_application.h"
 
 #include <QDBusConnection>
+#include <QPointer>
 
 #include <utility>
 
 namespace tt::platform {
 
 namespace {
+
+bool isDesktop(const QString& desktops, const char* name)
+{
+    return desktops.split(QLatin1Char(':')).contains(QLatin1String(name), Qt::CaseInsensitive);
+}
 
 // One account of the application in front, shared by the reader and the
 // watcher the application takes: both hand out the same answer.
@@ -131,8 +138,15 @@ std::shared_ptr<WaylandActiveApplication> WaylandDesktopPlatform::activeApplicat
             std::make_unique<X11ActiveWindowWatcher>(),
             std::make_unique<AtspiActivationWatcher>(QDBusConnection::sessionBus()),
             std::make_unique<X11FrontmostApplication>());
-        if (auto sway = SwayFocus::fromEnvironment())
+        if (auto sway = SwayFocus::fromEnvironment()) {
             active_->setCompositorFocus([sway = *sway] { return sway.focusedWindow(); });
+        } else if (isDesktop(session().desktop, "KDE") && KWinFocus::isRunning(QDBusConnection::sessionBus())) {
+            kwinFocus_ = std::make_unique<KWinFocus>(QDBusConnection::sessionBus());
+            if (kwinFocus_->start())
+                active_->setCompositorFocus([focus = QPointer<KWinFocus>(kwinFocus_.get())] {
+                    return focus ? focus->focusedWindow() : std::nullopt;
+                });
+        }
     }
     return active_;
 }
@@ -151,7 +165,7 @@ std::unique_ptr<DesktopShortcutSettings> WaylandDesktopPlatform::makeDesktopShor
 {
     // Made before the portal may have answered; where it binds the
     // shortcut, the settings never offer these.
-    const bool gnome = session().desktop.split(QLatin1Char(':')).contains(QStringLiteral("GNOME"), Qt::CaseInsensitive);
+    const bool gnome = isDesktop(session().desktop, "GNOME");
     if (!gnome || !GnomeCustomShortcuts::isAvailable())
         return nullptr;
     return std::make_unique<GnomeCustomShortcuts>();

@@ -13,6 +13,7 @@
 namespace tt::platform {
 
 class DeferredHotKeyGrabber;
+class KWinFocus;
 class WaylandActiveApplication;
 
 // A Wayland session. The program itself runs through XWayland (see
@@ -63,6 +64,8 @@ private:
     std::vector<std::weak_ptr<DeferredHotKeyGrabber* const>> portalParts_;
     std::shared_ptr<WaylandDesktopPlatform* const> self_ = std::make_shared<WaylandDesktopPlatform* const>(this);
     std::shared_ptr<WaylandActiveApplication> active_;
+    // KWin's account of the window in front, where KWin is the compositor.
+    std::unique_ptr<KWinFocus> kwinFocus_;
 };
 
 } // namespace tt::platform
