@@ -4,10 +4,16 @@
 set -euo pipefail
 pids=()
 # What the session bus started on demand (the desktop portal, its document
-# store) would outlive the bus: its children are stopped by their ids too.
+# store) would outlive it: the bus names itself in each such service's
+# environment, and those are stopped by their ids too.
 bus_children() {
-  local bus
-  for bus in $(pgrep -P "$PPID" -x dbus-daemon); do pgrep -P "$bus"; done
+  local environ
+  for environ in /proc/[0-9]*/environ; do
+    if grep -qzxF "DBUS_STARTER_ADDRESS=${DBUS_SESSION_BUS_ADDRESS:-none}" "$environ" 2>/dev/null; then
+      environ="${environ%/environ}"
+      echo "${environ#/proc/}"
+    fi
+  done
 }
 cleanup() {
   for p in "${pids[@]}" $(bus_children); do kill "$p" 2>/dev/null || true; done
@@ -26,6 +32,7 @@ chmod 700 "$XDG_RUNTIME_DIR"
 # model a desktop's portals choose their own folder.
 mkdir -p "$TT_TEST_HOME/portals"
 export XDG_DESKTOP_PORTAL_DIR="$TT_TEST_HOME/portals"
+dbus-update-activation-environment XDG_DESKTOP_PORTAL_DIR 2>/dev/null || true
 
 # Secret Service: an unlocked login keyring (empty password).
 if command -v gnome-keyring-daemon >/dev/null; then

@@ -20,7 +20,7 @@
 
 // Whether another X client can take the key with Ctrl and Alt as asked on
 // the root window of $DISPLAY: false while a grab holds it.
-bool keyFreeOnTheDisplay(const char* keySymbol, bool control, bool alt);
+bool keyFreeOnTheDisplay(const char* keySymbol, bool control, bool alt, bool shift);
 
 namespace tt::platform {
 namespace {
@@ -50,7 +50,19 @@ GlobalShortcut shortcut(const QString& key, quint32 keyCode)
 
 bool freeOnTheDisplay(const GlobalShortcut& shortcut)
 {
-    return keyFreeOnTheDisplay(shortcut.keyLabel.toLower().toLatin1().constData(), shortcut.command, shortcut.option);
+    return keyFreeOnTheDisplay(shortcut.keyLabel.toLower().toLatin1().constData(), shortcut.command, shortcut.option,
+                               shortcut.shift);
+}
+
+// A combination no other test on the shared X display grabs: the grab is
+// looked at from outside while other tests run.
+GlobalShortcut ownShortcut()
+{
+    GlobalShortcut s;
+    s.keyLabel = QStringLiteral("K");
+    s.keyCode = 40;
+    s.shift = true;
+    return s;
 }
 
 // The start does not wait for the portal; the shortcut is the desktop's
@@ -68,9 +80,9 @@ TEST(WaylandShortcutChoice, ThePortalCountsOnlyOnceItBoundTheShortcutAndTheKeyGr
     };
     const Case cases[] = {
         {"GNOME 48 and Plasma 6", FakeShortcutsPortal::Flavour::bindShortcuts, FakeShortcutsPortal::BindAnswer::accept,
-         ShortcutMechanism::portal, {true, QStringLiteral("The desktop binds the capture shortcut to Ctrl+Alt+C.")}},
+         ShortcutMechanism::portal, {true, QStringLiteral("The desktop binds the capture shortcut to Ctrl+Alt+Shift+K.")}},
         {"Plasma 5.27", FakeShortcutsPortal::Flavour::plasma527, FakeShortcutsPortal::BindAnswer::accept,
-         ShortcutMechanism::portal, {true, QStringLiteral("The desktop binds the capture shortcut to Ctrl+Alt+C.")}},
+         ShortcutMechanism::portal, {true, QStringLiteral("The desktop binds the capture shortcut to Ctrl+Alt+Shift+K.")}},
         {"the KDE portal beside another desktop's", FakeShortcutsPortal::Flavour::noSession,
          FakeShortcutsPortal::BindAnswer::accept, ShortcutMechanism::desktopBinding,
          {false, QStringLiteral("The desktop did not open a shortcut session.")}},
@@ -85,6 +97,7 @@ TEST(WaylandShortcutChoice, ThePortalCountsOnlyOnceItBoundTheShortcutAndTheKeyGr
         ASSERT_TRUE(portal.isRunning());
         portal.setFlavour(c.flavour);
         portal.setAnswer(c.answer);
+        portal.setTriggerDescription(QStringLiteral("Ctrl+Alt+Shift+K"));
 
         WaylandDesktopPlatform platform({SessionKind::wayland, QStringLiteral("KDE")},
                                         bus.connect(QStringLiteral("program")));
@@ -95,10 +108,10 @@ TEST(WaylandShortcutChoice, ThePortalCountsOnlyOnceItBoundTheShortcutAndTheKeyGr
         reports.follow(*grabber);
 
         // Nothing was answered yet: the start goes on with the key grab.
-        EXPECT_EQ(grabber->grab(GlobalShortcut::defaultShortcut()), HotKeyGrabResult::grabbed);
+        EXPECT_EQ(grabber->grab(ownShortcut()), HotKeyGrabResult::grabbed);
         EXPECT_FALSE(known.has_value());
         EXPECT_EQ(platform.shortcutMechanism(), ShortcutMechanism::desktopBinding);
-        EXPECT_FALSE(freeOnTheDisplay(GlobalShortcut::defaultShortcut()));
+        EXPECT_FALSE(freeOnTheDisplay(ownShortcut()));
 
         ASSERT_TRUE(QTest::qWaitFor([&] { return known.has_value(); }, 5000));
         EXPECT_EQ(*known, c.settled);
@@ -107,11 +120,11 @@ TEST(WaylandShortcutChoice, ThePortalCountsOnlyOnceItBoundTheShortcutAndTheKeyGr
         EXPECT_EQ(reports.bindings[0], c.reported);
         // Plasma 5.27 opens System Settings on BindShortcuts: never asked.
         EXPECT_EQ(portal.settingsOpened(), 0);
-        EXPECT_FALSE(freeOnTheDisplay(GlobalShortcut::defaultShortcut())) << "the X11 grab stays";
+        EXPECT_FALSE(freeOnTheDisplay(ownShortcut())) << "the X11 grab stays";
 
         if (c.settled == ShortcutMechanism::portal) {
             ASSERT_EQ(portal.bindings().size(), 1u);
-            EXPECT_EQ(portal.bindings()[0].preferredTrigger, QStringLiteral("CTRL+ALT+c"));
+            EXPECT_EQ(portal.bindings()[0].preferredTrigger, QStringLiteral("CTRL+ALT+SHIFT+k"));
             // A press reaches the program with its token.
             portal.press(portal.bindings()[0].session, QStringLiteral("capture"), QStringLiteral("token-3"));
             ASSERT_TRUE(QTest::qWaitFor([&] { return reports.presses == 1; }, 5000));
@@ -121,8 +134,8 @@ TEST(WaylandShortcutChoice, ThePortalCountsOnlyOnceItBoundTheShortcutAndTheKeyGr
         }
 
         // Let go, the key is free again for other programs.
-        grabber->release(GlobalShortcut::defaultShortcut());
-        EXPECT_TRUE(freeOnTheDisplay(GlobalShortcut::defaultShortcut()));
+        grabber->release(ownShortcut());
+        EXPECT_TRUE(freeOnTheDisplay(ownShortcut()));
         grabber.reset();
 
         // Asked after the answer, the mechanism is told without waiting.
@@ -140,14 +153,14 @@ TEST(WaylandShortcutChoice, WithoutThePortalTheShortcutIsTheDesktopsOwnBindingAn
     std::unique_ptr<HotKeyGrabber> grabber = platform.makeHotKeyGrabber();
     Reports reports;
     reports.follow(*grabber);
-    EXPECT_EQ(grabber->grab(GlobalShortcut::defaultShortcut()), HotKeyGrabResult::grabbed);
+    EXPECT_EQ(grabber->grab(ownShortcut()), HotKeyGrabResult::grabbed);
 
     std::optional<ShortcutMechanism> known;
     platform.whenShortcutMechanismKnown([&](ShortcutMechanism mechanism) { known = mechanism; });
     EXPECT_TRUE(QTest::qWaitFor([&] { return known.has_value(); }, 5000));
     EXPECT_EQ(known, ShortcutMechanism::desktopBinding);
     EXPECT_TRUE(reports.bindings.empty()) << "no portal, nothing it could say";
-    EXPECT_FALSE(freeOnTheDisplay(GlobalShortcut::defaultShortcut()));
+    EXPECT_FALSE(freeOnTheDisplay(ownShortcut()));
     EXPECT_FALSE(grabber->configure());
 }
 

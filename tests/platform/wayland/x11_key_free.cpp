@@ -14,7 +14,7 @@ int noteRefusal(Display*, XErrorEvent* error)
 
 } // namespace
 
-bool keyFreeOnTheDisplay(const char* keySymbol, bool control, bool alt)
+bool keyFreeOnTheDisplay(const char* keySymbol, bool control, bool alt, bool shift)
 {
     Display* display = XOpenDisplay(nullptr);
     if (!display)
@@ -23,7 +23,7 @@ bool keyFreeOnTheDisplay(const char* keySymbol, bool control, bool alt)
     XSync(display, False);
     const auto previous = XSetErrorHandler(noteRefusal);
     const KeyCode key = XKeysymToKeycode(display, XStringToKeysym(keySymbol));
-    const unsigned modifiers = (control ? ControlMask : 0) | (alt ? Mod1Mask : 0);
+    const unsigned modifiers = (control ? ControlMask : 0) | (alt ? Mod1Mask : 0) | (shift ? ShiftMask : 0);
     XGrabKey(display, key, modifiers, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync);
     XSync(display, False);
     XUngrabKey(display, key, modifiers, DefaultRootWindow(display));

@@ -25,8 +25,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
-#include <map>
 #include <cstring>
 
 namespace tt::test {
@@ -786,7 +786,6 @@ bool PrivateDesktop::startBus(bool everyUser)
         return false;
     }
     busAddress_ = *address;
-    busProcess_ = bus->processId();
     return true;
 }
 
@@ -851,55 +850,40 @@ bool PrivateDesktop::startTray()
 
 void PrivateDesktop::stopStartedByTheBus()
 {
-    // What the bus started on demand (the desktop portal, its document
-    // store with its mount in the runtime folder, the accessibility bus)
-    // would outlive it: those are the bus's children, stopped by their ids
+    // What the desktop's buses started on demand (the desktop portal, its
+    // document store with its mount in the runtime folder, the
+    // accessibility bus) would outlive them: the bus names itself in the
+    // environment of each service it starts, which is stopped by its id
     // before the desktop's folders go.
-    if (busProcess_ <= 0)
+    QList<QByteArray> starters;
+    for (const QString& address : {busAddress_, systemBusAddress_}) {
+        if (!address.isEmpty())
+            starters << "DBUS_STARTER_ADDRESS=" + address.toLocal8Bit();
+    }
+    if (starters.isEmpty())
         return;
-    const qint64 bus = busProcess_;
-    const auto parentOf = [](pid_t pid) -> qint64 {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            return 0;
-        // "pid (name) state ppid ...": the name may hold spaces.
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        return fields.size() > 1 ? fields[1].toLongLong() : 0;
+    // A zombie's environment reads empty, a gone process's not at all.
+    const auto startedHere = [&](pid_t pid) {
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (!environ.open(QIODevice::ReadOnly))
+            return false;
+        const QList<QByteArray> variables = environ.readAll().split('\0');
+        return std::any_of(starters.begin(), starters.end(),
+                           [&](const QByteArray& starter) { return variables.contains(starter); });
     };
-    // The bus starts each service under a babysitter process of its own:
-    // the services are its grandchildren.
-    std::map<pid_t, qint64> parents;
+    std::vector<pid_t> started;
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool number = false;
         const pid_t pid = pid_t(entry.toInt(&number));
-        if (number)
-            parents[pid] = parentOf(pid);
+        if (number && pid != ::getpid() && startedHere(pid))
+            started.push_back(pid);
     }
-    const auto descends = [&](pid_t pid) {
-        for (int depth = 0; depth < 3 && pid > 1; ++depth) {
-            const auto parent = parents.find(pid);
-            if (parent == parents.end())
-                return false;
-            if (parent->second == bus)
-                return true;
-            pid = pid_t(parent->second);
-        }
-        return false;
-    };
-    std::vector<std::pair<pid_t, qint64>> started;
-    for (const auto& [pid, parent] : parents) {
-        if (descends(pid))
-            started.emplace_back(pid, parent);
-    }
-    for (const auto& [pid, parent] : started)
+    for (const pid_t pid : started)
         ::kill(pid, SIGTERM);
-    // Reaped by their parent, they are gone; a pid whose parent changed is
-    // no longer theirs.
     const auto remaining = [&] {
         std::vector<pid_t> still;
-        for (const auto& [pid, parent] : started) {
-            if (parentOf(pid) == parent)
+        for (const pid_t pid : started) {
+            if (startedHere(pid))
                 still.push_back(pid);
         }
         return still;

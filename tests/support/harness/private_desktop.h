@@ -138,7 +138,6 @@ private:
     QString systemBusAddress_;
     // XWayland's authority file where the compositor keeps one (GNOME's).
     QString xauthority_;
-    qint64 busProcess_ = 0;
     // The compositor's own runtime folder, where its Wayland socket is.
     QString compositorFolder_;
     std::vector<std::unique_ptr<QProcess>> helpers_;
