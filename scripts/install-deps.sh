@@ -28,6 +28,16 @@ PACKAGES=(
   # through the compositor, its screenshots; xhost lets root's programs onto
   # XWayland when sway has to run as another user
   sway xwayland wtype grim x11-xserver-utils
+  # a Wayland terminal that shares its text with no other program
+  foot
+  # KDE Plasma's own components as Debian ships them, for the shortcut tests:
+  # a headless KWin with its global shortcuts, the real desktop portal with
+  # its KDE backend (on Qt 5's Wayland plugin), and KWin's fake-input
+  # protocol, through which the tests press keys
+  kwin-wayland libkf5globalaccel-bin xdg-desktop-portal xdg-desktop-portal-kde qtwayland5
+  plasma-wayland-protocols libwayland-dev
+  # GNOME as Debian 12 ships it, headless, for the test with the KDE portal beside it
+  gnome-shell
   # real applications the selection tests read: GTK (through Python), xterm, Chromium
   python3-gi gir1.2-gtk-3.0 xterm chromium
   # the agent hand-off tests: fake agent programs (Python) in xterm, and a

@@ -3,7 +3,21 @@
 # services the tests need, runs ctest, stops them again.
 set -euo pipefail
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
+# What the session bus started on demand (the desktop portal, its document
+# store) would outlive it: the bus names itself in each such service's
+# environment, and those are stopped by their ids too.
+bus_children() {
+  local environ
+  for environ in /proc/[0-9]*/environ; do
+    if grep -qzxF "DBUS_STARTER_ADDRESS=${DBUS_SESSION_BUS_ADDRESS:-none}" "$environ" 2>/dev/null; then
+      environ="${environ%/environ}"
+      echo "${environ#/proc/}"
+    fi
+  done
+}
+cleanup() {
+  for p in "${pids[@]}" $(bus_children); do kill "$p" 2>/dev/null || true; done
+}
 trap cleanup EXIT
 
 # A throw-away home so that keyring files and settings never reach the real one.
@@ -12,6 +26,13 @@ export HOME="$TT_TEST_HOME" XDG_DATA_HOME="$TT_TEST_HOME/data" XDG_CONFIG_HOME="
        XDG_CACHE_HOME="$TT_TEST_HOME/cache" XDG_RUNTIME_DIR="$TT_TEST_HOME/runtime"
 mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
+
+# The desktop portal, where something starts it, finds no backend: no test
+# changes with the portal backends the machine has installed. Tests that
+# model a desktop's portals choose their own folder.
+mkdir -p "$TT_TEST_HOME/portals"
+export XDG_DESKTOP_PORTAL_DIR="$TT_TEST_HOME/portals"
+dbus-update-activation-environment XDG_DESKTOP_PORTAL_DIR 2>/dev/null || true
 
 # Secret Service: an unlocked login keyring (empty password).
 if command -v gnome-keyring-daemon >/dev/null; then

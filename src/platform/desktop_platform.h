@@ -35,13 +35,14 @@ enum class SessionKind { x11, wayland };
 enum class ShortcutMechanism {
     // An X11 session: the program grabs the key on the root window itself.
     keyGrab,
-    // A Wayland desktop with the shortcut portal binds the key for the
-    // program, and may ask the user to confirm or change it.
+    // A Wayland desktop whose shortcut portal has bound the key for the
+    // program (it may have asked the user to confirm or change it).
     portal,
-    // A Wayland desktop without it: no program may watch the keyboard of
-    // other applications' windows (the key grab reaches only X11 windows
-    // under XWayland), so a key bound in the desktop's own settings runs
-    // the capture command.
+    // A Wayland desktop without a portal that bound it (none, one that
+    // refused, one that opens no session): no program may watch the
+    // keyboard of other applications' windows (the key grab reaches only
+    // X11 windows under XWayland), so a key bound in the desktop's own
+    // settings runs the capture command.
     desktopBinding,
 };
 
@@ -103,12 +104,12 @@ public:
 
     const DesktopSession& session() const { return session_; }
 
-    // How the shortcut reaches the program here; the hot-key grabber is
-    // the one for this mechanism. A platform that must ask the desktop
-    // answers what holds until the desktop has answered.
+    // How the shortcut reaches the program here, as it stands now: a
+    // platform that must ask the desktop answers what holds until the
+    // desktop has answered, and follows what the desktop says later.
     virtual ShortcutMechanism shortcutMechanism() const = 0;
-    // Runs `known` once with the mechanism as soon as it is settled: at
-    // once where nothing needs asking, else from the event loop when the
+    // Runs `known` once with the mechanism as soon as it is first settled:
+    // at once where nothing needs asking, else from the event loop when the
     // desktop answers. Never runs once this platform is gone.
     virtual void whenShortcutMechanismKnown(std::function<void(ShortcutMechanism)> known)
     {

@@ -58,6 +58,26 @@ public:
     BackendStandIn backend;
 };
 
+// Plasma 5.27 binds what the session is opened with, and opens System
+// Settings for a BindShortcuts: the program's shortcut is bound either way,
+// and Plasma's settings are never opened.
+TEST_F(PortalDesktop, plasma527BindsCtrlAltCFromTheSessionAndItsSettingsStayClosed)
+{
+    portal->setFlavour(FakeShortcutsPortal::Flavour::plasma527);
+    ASSERT_TRUE(backend.seedSession());
+    auto app = program();
+    ASSERT_TRUE(app->start());
+    ASSERT_TRUE(shown(kMainTitle)) << app->log().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return app->log().contains(QStringLiteral("The desktop bound the capture shortcut: Ctrl+Alt+C")); }))
+        << app->log().toStdString();
+    ASSERT_EQ(portal->bindings().size(), 1u);
+    EXPECT_EQ(portal->bindings().front().preferredTrigger, QStringLiteral("CTRL+ALT+c"));
+    EXPECT_EQ(portal->settingsOpened(), 0);
+    portal->press(portal->bindings().front().session, QStringLiteral("capture"));
+    EXPECT_TRUE(shown(kPanelTitle)) << app->log().toStdString();
+    app->stop();
+}
+
 TEST_F(PortalDesktop, theDesktopBindsCtrlAltCAndItsPressOpensTheCapturePanel)
 {
     ASSERT_TRUE(backend.seedSession());

@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRect>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -290,6 +291,38 @@ TEST_F(SwayCapture, theShortcutOverAnXWaylandWindowStillOpensThePanelAfterAnothe
     ASSERT_TRUE(toSource());
     ASSERT_TRUE(desktop().pressKeys(QStringLiteral("End")));
     EXPECT_TRUE(pressShortcut()) << "the shortcut still opens the panel\n" << app->log().toStdString();
+}
+
+// foot offers its text to no other program, and nothing announces its
+// window but the compositor: the panel comes up empty and says why, naming
+// the application sway has in front.
+TEST_F(SwayCapture, theCaptureCommandOverFootSaysItSharesNoSelection)
+{
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("foot")).isEmpty())
+        << "foot not installed (scripts/install-deps.sh installs it)";
+    auto app = startSignedIn();
+    ASSERT_FALSE(HasFailure());
+    QProcess foot;
+    foot.setProcessEnvironment(desktop().environment());
+    foot.start(QStringLiteral("foot"), {QStringLiteral("--title"), QStringLiteral("Terminal notes")});
+    ASSERT_TRUE(foot.waitForStarted());
+    ASSERT_TRUE(shown(QStringLiteral("Terminal notes"))) << QString::fromLocal8Bit(foot.readAll()).toStdString();
+    ASSERT_EQ(desktop().shownWindow(QStringLiteral("Terminal notes"))->application, QStringLiteral("foot"));
+    ASSERT_TRUE(desktop().sway(QStringLiteral("[pid=%1] focus").arg(foot.processId())));
+    ASSERT_TRUE(focused(QStringLiteral("Terminal notes")));
+
+    QString output;
+    ASSERT_EQ(app->startAgain({QStringLiteral("--capture")}, &output), 0) << output.toStdString();
+    ASSERT_TRUE(shown(kPanelTitle)) << app->log().toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        return app->log().contains(QStringLiteral(
+            "The capture came up empty: Foot does not share its selection with other programs; copy the text first."));
+    })) << app->log().toStdString();
+    keepScreenshot(QStringLiteral("capture-panel-foot.png"));
+    ASSERT_TRUE(desktop().pressKeys(QStringLiteral("Escape")));
+    EXPECT_TRUE(waitUntil([&] { return !desktop().shownWindow(kPanelTitle); })) << app->log().toStdString();
+    foot.terminate();
+    foot.waitForFinished(3000);
 }
 
 // No key grab reaches the program over Wayland windows: the program says

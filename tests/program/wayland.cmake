@@ -8,7 +8,36 @@ target_compile_definitions(wayland_sway_capture_test PRIVATE
   TT_GTK_SELECTION_WINDOW="${CMAKE_CURRENT_SOURCE_DIR}/gtk_selection_window.py"
   TT_WAYLAND_SCREENSHOT_FOLDER="${CMAKE_BINARY_DIR}/test-output/wayland")
 add_test(NAME wayland_sway_capture_test COMMAND wayland_sway_capture_test)
-set_tests_properties(wayland_sway_capture_test PROPERTIES LABELS "wayland" TIMEOUT 300)
+set_tests_properties(wayland_sway_capture_test PROPERTIES LABELS "wayland;desktops" TIMEOUT 300)
+
+# The same desktop with the KDE desktop portal installed beside sway's own
+# (none): the program falls back to sway's binding and says what to bind.
+add_executable(wayland_sway_kde_portal_test sway_kde_portal_test.cpp)
+target_link_libraries(wayland_sway_kde_portal_test PRIVATE tt_program_harness tt_warnings)
+target_compile_definitions(wayland_sway_kde_portal_test PRIVATE
+  TT_WAYLAND_SCREENSHOT_FOLDER="${CMAKE_BINARY_DIR}/test-output/wayland")
+add_test(NAME wayland_sway_kde_portal_test COMMAND wayland_sway_kde_portal_test)
+set_tests_properties(wayland_sway_kde_portal_test PROPERTIES LABELS "wayland;desktops" TIMEOUT 300)
+
+# The real program on KDE Plasma's components as Debian 12 ships them: a
+# headless KWin with the real desktop portal and its KDE backend; keys
+# pressed through KWin.
+add_executable(wayland_kwin_capture_test kwin_capture_test.cpp)
+target_link_libraries(wayland_kwin_capture_test PRIVATE tt_program_harness tt_warnings)
+target_compile_definitions(wayland_kwin_capture_test PRIVATE
+  TT_GTK_SELECTION_WINDOW="${CMAKE_CURRENT_SOURCE_DIR}/gtk_selection_window.py"
+  TT_WAYLAND_SCREENSHOT_FOLDER="${CMAKE_BINARY_DIR}/test-output/wayland")
+add_test(NAME wayland_kwin_capture_test COMMAND wayland_kwin_capture_test)
+set_tests_properties(wayland_kwin_capture_test PROPERTIES LABELS "wayland;desktops" TIMEOUT 300)
+
+# GNOME 43 with the KDE desktop portal installed beside it: the program falls
+# back to GNOME's own binding and says what to bind.
+add_executable(wayland_gnome_kde_portal_test gnome_kde_portal_test.cpp)
+target_link_libraries(wayland_gnome_kde_portal_test PRIVATE tt_program_harness tt_warnings)
+target_compile_definitions(wayland_gnome_kde_portal_test PRIVATE
+  TT_WAYLAND_SCREENSHOT_FOLDER="${CMAKE_BINARY_DIR}/test-output/wayland")
+add_test(NAME wayland_gnome_kde_portal_test COMMAND wayland_gnome_kde_portal_test)
+set_tests_properties(wayland_gnome_kde_portal_test PROPERTIES LABELS "wayland;desktops" TIMEOUT 300)
 
 # selection-probe on the same kind of desktop, read through a pipe.
 add_executable(selection_probe_wayland_test selection_probe_wayland_test.cpp)

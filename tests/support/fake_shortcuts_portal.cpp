@@ -57,6 +57,25 @@ QVariantMap mapArgument(const QVariant& value)
 
 } // namespace
 
+namespace {
+
+// Binds what is wanted in `session` and answers it as the portal lists it.
+QList<FakeShortcutEntry> bindEntries(std::vector<tt::test::FakeShortcutsPortal::Binding>& bindings, const QString& trigger,
+                                     const QString& session, const QList<FakeShortcutEntry>& wanted)
+{
+    QList<FakeShortcutEntry> bound;
+    for (const FakeShortcutEntry& entry : wanted) {
+        bindings.push_back({session, entry.id, entry.options.value(QStringLiteral("description")).toString(),
+                             entry.options.value(QStringLiteral("preferred_trigger")).toString()});
+        bound.append({entry.id,
+                      {{QStringLiteral("description"), entry.options.value(QStringLiteral("description"))},
+                       {QStringLiteral("trigger_description"), trigger}}});
+    }
+    return bound;
+}
+
+} // namespace
+
 namespace tt::test {
 
 FakeShortcutsPortal::FakeShortcutsPortal(QDBusConnection bus, uint version) : bus_(std::move(bus)), version_(version)
@@ -88,6 +107,18 @@ void FakeShortcutsPortal::setTriggerDescription(const QString& description)
 {
     QMutexLocker lock(&mutex_);
     triggerDescription_ = description;
+}
+
+void FakeShortcutsPortal::setFlavour(Flavour flavour)
+{
+    QMutexLocker lock(&mutex_);
+    flavour_ = flavour;
+}
+
+int FakeShortcutsPortal::settingsOpened() const
+{
+    QMutexLocker lock(&mutex_);
+    return settingsOpened_;
 }
 
 std::vector<FakeShortcutsPortal::Binding> FakeShortcutsPortal::bindings() const
@@ -140,9 +171,21 @@ bool FakeShortcutsPortal::handleMessage(const QDBusMessage& message, const QDBus
         const QString request = requestPath(message, options, "request");
         QVariantMap sessionOptions{{QStringLiteral("handle_token"), options.value(QStringLiteral("session_handle_token"))}};
         const QString session = requestPath(message, sessionOptions, "session");
-        sessions_ << session;
         connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
-        respond(request, 0, {{QStringLiteral("session_handle"), QVariant::fromValue(QDBusObjectPath(session))}});
+        if (flavour_ == Flavour::noSession) {
+            respond(request, 2, {});
+            return true;
+        }
+        sessions_ << session;
+        QVariantMap results{{QStringLiteral("session_handle"), QVariant::fromValue(QDBusObjectPath(session))}};
+        if (flavour_ == Flavour::plasma527) {
+            // As Plasma 5.27 answers: the handle as a string, the shortcuts
+            // of the options bound and listed.
+            results.insert(QStringLiteral("session_handle"), session);
+            const auto wanted = qdbus_cast<QList<FakeShortcutEntry>>(options.value(QStringLiteral("shortcuts")));
+            results.insert(QStringLiteral("shortcuts"), QVariant::fromValue(bindEntries(bindings_, triggerDescription_, session, wanted)));
+        }
+        respond(request, 0, results);
         return true;
     }
     if (member == QStringLiteral("BindShortcuts")) {
@@ -164,15 +207,12 @@ bool FakeShortcutsPortal::handleMessage(const QDBusMessage& message, const QDBus
             respond(request, 2, {});
             return true;
         }
-        QList<FakeShortcutEntry> bound;
-        for (const FakeShortcutEntry& entry : wanted) {
-            bindings_.push_back({session, entry.id, entry.options.value(QStringLiteral("description")).toString(),
-                                 entry.options.value(QStringLiteral("preferred_trigger")).toString()});
-            bound.append({entry.id,
-                          {{QStringLiteral("description"), entry.options.value(QStringLiteral("description"))},
-                           {QStringLiteral("trigger_description"), triggerDescription_}}});
+        if (flavour_ == Flavour::plasma527) {
+            ++settingsOpened_;
+            respond(request, 0, {{QStringLiteral("shortcuts"), QVariant::fromValue(QList<FakeShortcutEntry>{})}});
+            return true;
         }
-        respond(request, 0, {{QStringLiteral("shortcuts"), QVariant::fromValue(bound)}});
+        respond(request, 0, {{QStringLiteral("shortcuts"), QVariant::fromValue(bindEntries(bindings_, triggerDescription_, session, wanted))}});
         return true;
     }
     if (member == QStringLiteral("ConfigureShortcuts")) {
@@ -182,6 +222,7 @@ bool FakeShortcutsPortal::handleMessage(const QDBusMessage& message, const QDBus
     }
     return false;
 }
+
 
 void FakeShortcutsPortal::respond(const QString& request, uint response, const QVariantMap& results)
 {

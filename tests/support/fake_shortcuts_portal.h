@@ -27,6 +27,20 @@ public:
         errorReply,   // a D-Bus error instead of a request
     };
 
+    // How the desktop behind the portal takes shortcuts.
+    enum class Flavour {
+        // GNOME 48 and Plasma 6: BindShortcuts binds, CreateSession only
+        // opens the session.
+        bindShortcuts,
+        // Plasma 5.27: CreateSession binds the shortcuts in its options and
+        // lists them in its answer; BindShortcuts binds nothing, opens
+        // System Settings and answers with an empty list.
+        plasma527,
+        // A backend installed beside the desktop's own (the KDE portal on
+        // sway or GNOME): the interface is there, a session never opens.
+        noSession,
+    };
+
     struct Binding {
         QString session;
         QString id;
@@ -43,11 +57,15 @@ public:
 
     void setAnswer(BindAnswer answer);
     void setTriggerDescription(const QString& description);
+    void setFlavour(Flavour flavour);
 
     std::vector<Binding> bindings() const;
     QStringList closedSessions() const;
     QStringList openSessions() const;
     int configureCalls() const;
+    // How often the desktop's shortcut settings were opened for the caller
+    // (Plasma 5.27's answer to BindShortcuts).
+    int settingsOpened() const;
 
     // Sends Activated for the shortcut in `session`, as a key press would.
     void press(const QString& session, const QString& id, const QString& activationToken = {});
@@ -68,6 +86,8 @@ private:
     QStringList sessions_;
     QStringList closed_;
     int configureCalls_ = 0;
+    Flavour flavour_ = Flavour::bindShortcuts;
+    int settingsOpened_ = 0;
 };
 
 } // namespace tt::test

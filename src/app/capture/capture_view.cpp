@@ -130,7 +130,7 @@ CaptureView::CaptureView(const PreparedCapture& prepared, Actions actions, selec
         row->setSpacing(8);
         auto* symbol = new SymbolView(noticeSymbol(*notice_), palette().color(QPalette::WindowText), 14, noticeBanner_);
         row->addWidget(symbol, 0, Qt::AlignTop);
-        noticeText_ = new QLabel(message(*notice_), noticeBanner_);
+        noticeText_ = new QLabel(message(*notice_, prepared.noticeApplication), noticeBanner_);
         noticeText_->setFont(TextStyle::callout());
         noticeText_->setWordWrap(true);
         row->addWidget(noticeText_, 1);

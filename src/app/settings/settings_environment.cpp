@@ -50,6 +50,8 @@ SettingsEnvironment SettingsEnvironment::completed() const
         result.buildVersion = BuildVersion::current();
     if (!result.shortcutMechanism)
         result.shortcutMechanism = [] { return shortcutMechanismFor(QProcessEnvironment::systemEnvironment()); };
+    if (!result.desktop)
+        result.desktop = [] { return qEnvironmentVariable("XDG_CURRENT_DESKTOP"); };
     if (!result.captureCommand)
         result.captureCommand = [] { return tt::captureCommand(QCoreApplication::applicationFilePath()); };
     return result;

@@ -32,6 +32,9 @@ struct SettingsEnvironment {
     // binding runs; by default this session's and this program's.
     std::function<ShortcutMechanism()> shortcutMechanism;
     std::function<QString()> captureCommand;
+    // XDG_CURRENT_DESKTOP of the session ("KDE", "ubuntu:GNOME", "sway"):
+    // whose steps to bind the command the window gives.
+    std::function<QString()> desktop;
     // The desktop's own custom shortcuts, where the settings window may add
     // the capture command for the user (GNOME without a shortcut portal);
     // none by default.

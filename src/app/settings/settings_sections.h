@@ -77,8 +77,14 @@ private:
     QCheckBox* super_ = nullptr;
     QLabel* display_ = nullptr;
     QPushButton* apply_ = nullptr;
-    // What the desktop's shortcut portal said; only where it binds the key.
+    // Where the desktop's shortcut portal binds the key: what it said.
+    QWidget* portalPart_ = nullptr;
     QLabel* binding_ = nullptr;
+    // Where the desktop's own binding serves: why the portal did not bind
+    // the key, the command and the desktop's steps to bind it.
+    QWidget* fallbackPart_ = nullptr;
+    QLabel* reason_ = nullptr;
+    QLabel* steps_ = nullptr;
 };
 
 // Claude and Codex: the provider tab, Claude's destination, availability and

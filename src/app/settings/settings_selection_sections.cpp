@@ -205,42 +205,54 @@ ShortcutSection::ShortcutSection(AppModel& model, const SettingsEnvironment& env
     column->addWidget(captionText(
         QStringLiteral("TackTrove registers only this shortcut; it does not install a general keyboard monitor."),
         this));
-    const ShortcutMechanism mechanism =
-        environment.shortcutMechanism ? environment.shortcutMechanism() : ShortcutMechanism::keyGrab;
-    if (mechanism == ShortcutMechanism::portal) {
-        auto* portal = captionText(
-            QStringLiteral("This desktop binds the shortcut for TackTrove through its shortcut service: it may ask "
-                           "you to confirm the key, and its keyboard settings can change it."),
-            this);
-        portal->setObjectName(QStringLiteral("shortcutMechanismText"));
-        column->addWidget(portal);
-        binding_ = captionText(QString(), this);
-        binding_->setObjectName(QStringLiteral("shortcutBinding"));
-        column->addWidget(binding_);
-    }
-    if (mechanism == ShortcutMechanism::desktopBinding) {
-        // The key grab reaches only X11 windows here: say so, and give the
-        // command that the desktop's own shortcut settings can run.
-        auto* wayland = captionText(
-            QStringLiteral("This Wayland session lets no program watch for shortcuts in other applications' "
-                           "windows: the shortcut above works only while TackTrove or an X11 window is in front. "
-                           "To capture from anywhere, add a keyboard shortcut in your desktop's settings that runs "
-                           "this command:"),
-            this);
-        wayland->setObjectName(QStringLiteral("shortcutMechanismText"));
-        column->addWidget(wayland);
-        auto* command = new QLabel(environment.captureCommand ? environment.captureCommand() : QString(), this);
-        command->setObjectName(QStringLiteral("captureCommand"));
-        command->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        command->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-        command->setWordWrap(true);
-        command->setStyleSheet(
-            QStringLiteral("QLabel { background: rgba(128, 128, 128, 0.12); border-radius: 6px; padding: 5px 9px; }"));
-        column->addWidget(command);
-        if (auto desktop = environment.desktopShortcuts) {
-            addDesktopShortcutOffer(column, desktop, command->text());
-        }
-    }
+    // Both ways are laid out: the desktop may bind the shortcut, or refuse
+    // it, while the window is open; refresh() shows the one that holds.
+    portalPart_ = new QWidget(this);
+    auto* portalColumn = new QVBoxLayout(portalPart_);
+    portalColumn->setContentsMargins(0, 0, 0, 0);
+    auto* portal = captionText(
+        QStringLiteral("This desktop binds the shortcut for TackTrove through its shortcut service: it may ask "
+                       "you to confirm the key, and its keyboard settings can change it."),
+        portalPart_);
+    portal->setObjectName(QStringLiteral("shortcutPortalText"));
+    portalColumn->addWidget(portal);
+    binding_ = captionText(QString(), portalPart_);
+    binding_->setObjectName(QStringLiteral("shortcutBinding"));
+    portalColumn->addWidget(binding_);
+    column->addWidget(portalPart_);
+
+    // The key grab reaches only X11 windows here: say why the desktop did
+    // not bind the key, and give the command its own settings can run.
+    fallbackPart_ = new QWidget(this);
+    auto* fallbackColumn = new QVBoxLayout(fallbackPart_);
+    fallbackColumn->setContentsMargins(0, 0, 0, 0);
+    reason_ = captionText(QString(), fallbackPart_);
+    reason_->setObjectName(QStringLiteral("shortcutReason"));
+    fallbackColumn->addWidget(reason_);
+    auto* wayland = captionText(
+        QStringLiteral("This Wayland session lets no program watch for shortcuts in other applications' "
+                       "windows: the shortcut above works only while TackTrove or an X11 window is in front. "
+                       "To capture from anywhere, add a keyboard shortcut in your desktop's settings that runs "
+                       "this command:"),
+        fallbackPart_);
+    wayland->setObjectName(QStringLiteral("shortcutMechanismText"));
+    fallbackColumn->addWidget(wayland);
+    const QString commandText = environment.captureCommand ? environment.captureCommand() : QString();
+    auto* command = new QLabel(commandText, fallbackPart_);
+    command->setObjectName(QStringLiteral("captureCommand"));
+    command->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    command->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    command->setWordWrap(true);
+    command->setStyleSheet(
+        QStringLiteral("QLabel { background: rgba(128, 128, 128, 0.12); border-radius: 6px; padding: 5px 9px; }"));
+    fallbackColumn->addWidget(command);
+    steps_ = captionText(QString(), fallbackPart_);
+    steps_->setObjectName(QStringLiteral("desktopBindingSteps"));
+    steps_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    fallbackColumn->addWidget(steps_);
+    if (auto desktop = environment.desktopShortcuts)
+        addDesktopShortcutOffer(fallbackColumn, desktop, commandText);
+    column->addWidget(fallbackPart_);
     refresh();
 }
 
@@ -296,10 +308,17 @@ void ShortcutSection::refresh()
     // Nothing to apply while the shortcut shown is the one that works.
     const std::optional<GlobalShortcut> active = model_.activeShortcut();
     apply_->setEnabled(shortcut.hasRequiredModifier() && !(active && *active == shortcut));
-    if (binding_) {
-        const QString& said = model_.shortcutBinding();
-        binding_->setText(said.isEmpty() ? QStringLiteral("Waiting for the desktop to bind the shortcut…") : said);
-    }
+    const ShortcutMechanism mechanism =
+        environment_.shortcutMechanism ? environment_.shortcutMechanism() : ShortcutMechanism::keyGrab;
+    portalPart_->setVisible(mechanism == ShortcutMechanism::portal);
+    fallbackPart_->setVisible(mechanism == ShortcutMechanism::desktopBinding);
+    const QString& said = model_.shortcutBinding();
+    binding_->setText(said.isEmpty() ? QStringLiteral("Waiting for the desktop to bind the shortcut…") : said);
+    // What the desktop's shortcut service said when it did not bind the key.
+    reason_->setText(said);
+    reason_->setVisible(!said.isEmpty());
+    steps_->setText(desktopBindingSteps(environment_.desktop ? environment_.desktop() : QString(), shortcut,
+                                        environment_.captureCommand ? environment_.captureCommand() : QString()));
 }
 
 } // namespace tt::settings

@@ -17,6 +17,7 @@
 #include "app/shell/window_geometry.h"
 #include "cloud/supabase_authentication_client.h"
 #include "core/async/detached_task.h"
+#include "core/selection/accessibility.h"
 #include "core/selection/source_location_resolver.h"
 #include "core/services/system_date_provider.h"
 #include "platform/accessibility/desktop_accessibility_settings.h"
@@ -151,6 +152,7 @@ void ApplicationShell::buildWindows()
     SettingsEnvironment settingsEnvironment;
     // Asked when the settings are drawn: the desktop may still be answering now.
     settingsEnvironment.shortcutMechanism = [&desktop] { return desktop.shortcutMechanism(); };
+    settingsEnvironment.desktop = [&desktop] { return desktop.session().desktop; };
     settingsEnvironment.desktopShortcuts = desktop.makeDesktopShortcutSettings();
     contents_ = programWindowContents(model(), std::move(settingsEnvironment));
 
@@ -240,6 +242,11 @@ void ApplicationShell::buildWindows()
     entry.showPanel = [this](const PreparedCapture& prepared) { capturePanel_->show(prepared); };
     entry.pointerLocation = [this] { return pointerButtons_->pointerLocation(); };
     entry.ownProcess = qint32(QCoreApplication::applicationPid());
+    std::shared_ptr<const ax::Accessibility> accessibility = desktop.makeAccessibility();
+    entry.offersAccessibility = [accessibility](qint32 processIdentifier) {
+        return accessibility->applicationElement(processIdentifier)->attributeNames().has_value();
+    };
+    entry.accessGranted = [self] { return self && self->services_->accessibilityTrust().isTrusted(); };
     captureLauncher_ = std::make_unique<CaptureLauncher>(std::move(entry));
 }
 

@@ -1,6 +1,10 @@
 #include "app/shell/capture_launcher.h"
 
+#include "app/shell/empty_capture.h"
 #include "app/shell/shell_log.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+#include <QCoro/QCoroFuture>
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -67,9 +71,26 @@ QCoro::Task<void> CaptureLauncher::prepareAndShow(QPointer<CaptureLauncher> self
     }
     if (!self)
         co_return;
-    self->preparing_ = false;
     const qint64 read = clock.elapsed();
-    self->services_.showPanel(CapturePreparation::prepare(outcome));
+    PreparedCapture prepared = CapturePreparation::prepare(outcome);
+    if (needsExplaining(prepared) && source) {
+        // An empty panel says why, where the application in front tells.
+        EmptyCaptureFacts facts;
+        facts.source = source;
+        facts.accessGranted = self->services_.accessGranted && self->services_.accessGranted();
+        if (facts.accessGranted && self->services_.offersAccessibility && !source->windowIdentifier) {
+            facts.offersAccessibility =
+                co_await QtConcurrent::run(self->services_.offersAccessibility, source->processIdentifier);
+            if (!self)
+                co_return;
+        }
+        explainEmptyCapture(prepared, facts);
+        if (prepared.notice)
+            qCInfo(captureLog).noquote() << "The capture came up empty:"
+                                         << message(*prepared.notice, prepared.noticeApplication);
+    }
+    self->preparing_ = false;
+    self->services_.showPanel(prepared);
     qCDebug(captureLog) << "selection read in" << read << "ms, panel shown after" << clock.elapsed() << "ms";
 }
 

@@ -37,6 +37,10 @@ public:
         // The pointer position at this moment, none when it cannot be read.
         std::function<std::optional<QPointF>()> pointerLocation;
         qint32 ownProcess = 0;
+        // Whether an application is on the accessibility bus: a blocking
+        // question, asked off the main thread once a capture came up empty.
+        std::function<bool(qint32 processIdentifier)> offersAccessibility;
+        std::function<bool()> accessGranted;
     };
 
     // How long the source application is given to come back to the front.

@@ -9,9 +9,14 @@ const SourceContext& SelectionOutcome::source() const
     return std::visit([](const auto& v) -> const SourceContext& { return v.source; }, value_);
 }
 
-QString message(CapturePreparationNotice notice)
+QString message(CapturePreparationNotice notice, const QString& application)
 {
     switch (notice) {
+    case CapturePreparationNotice::sharesNoSelection:
+        return QStringLiteral("%1 does not share its selection with other programs; copy the text first.")
+            .arg(application);
+    case CapturePreparationNotice::restartToShare:
+        return QStringLiteral("Restart %1 so it shares its selection.").arg(application);
     case CapturePreparationNotice::permissionDenied:
         return QStringLiteral("TackTrove needs Accessibility access to read the selection. You can still type or paste explicitly.");
     case CapturePreparationNotice::noSelection:

@@ -61,12 +61,26 @@ private:
 };
 
 // The banner shown in the capture panel when the selection could not be used.
-enum class CapturePreparationNotice { permissionDenied, noSelection, unsupported, sourceUnresponsive };
-QString message(CapturePreparationNotice notice);
+// The last two say why the application in front gave nothing, where the
+// desktop tells which one it is: one that offers its text to no other
+// program (a terminal drawn by itself), and one started before selection
+// access was granted, which shares its text only once started again.
+enum class CapturePreparationNotice {
+    permissionDenied,
+    noSelection,
+    unsupported,
+    sourceUnresponsive,
+    sharesNoSelection,
+    restartToShare,
+};
+// `application` names the application in front in the last two.
+QString message(CapturePreparationNotice notice, const QString& application = {});
 
 struct PreparedCapture {
     CaptureDraft draft;
     std::optional<CapturePreparationNotice> notice; // absent when the selected text was used
+    // The application the notice speaks of, where it names one.
+    QString noticeApplication;
 
     bool operator==(const PreparedCapture&) const = default;
 };

@@ -41,6 +41,27 @@ bool WaylandActiveApplication::isWatching() const
 
 std::optional<selection::RunningApplication> WaylandActiveApplication::frontmostApplication() const
 {
+    if (compositor_) {
+        const auto focused = compositor_();
+        if (focused && focused->native && focused->processId > 0
+            && (!current_ || current_->processIdentifier != focused->processId)) {
+            // Unannounced: whatever was announced last is no longer in front.
+            selection::RunningApplication application;
+            application.processIdentifier = qint32(focused->processId);
+            if (!focused->applicationId.isEmpty())
+                application.localizedName = focused->applicationId;
+            application = recognised(application);
+            // An application id the capture logic does not know is named
+            // as users know it ("foot" is Foot); the id stays its identifier.
+            if (application.localizedName && application.localizedName == application.bundleIdentifier
+                && !application.localizedName->isEmpty() && application.localizedName->at(0).isLower()) {
+                QString name = *application.localizedName;
+                name[0] = name.at(0).toUpper();
+                application.localizedName = name;
+            }
+            return application;
+        }
+    }
     if (current_)
         return current_;
     // Nothing announced: ask the accessibility bus which window is active,

@@ -2,6 +2,9 @@
 
 #include "core/selection/platform_services.h"
 #include "platform/active_application_watcher.h"
+#include "platform/wayland/sway_focus.h"
+
+#include <functional>
 
 #include <memory>
 
@@ -28,6 +31,11 @@ public:
     const std::optional<selection::RunningApplication>& current() const override { return current_; }
     std::optional<selection::RunningApplication> frontmostApplication() const override;
 
+    // Where the compositor tells which window has the keyboard (sway), a
+    // native window neither account knows of (a program that offers nothing
+    // to the accessibility bus) is the one in front when asked.
+    void setCompositorFocus(std::function<std::optional<FocusedWindow>()> focus) { compositor_ = std::move(focus); }
+
     // Applications named only by the accessibility bus get the identifiers
     // the capture logic knows (a browser, a mail client) where it knows
     // them, from the accessible name or the process's command name.
@@ -42,6 +50,7 @@ private:
     std::unique_ptr<ActiveApplicationWatcher> accessibility_;
     std::unique_ptr<selection::FrontmostApplication> fallback_;
     std::optional<selection::RunningApplication> current_;
+    std::function<std::optional<FocusedWindow>()> compositor_;
 };
 
 } // namespace tt::platform

@@ -12,6 +12,8 @@
 
 namespace tt::platform {
 
+class DeferredHotKeyGrabber;
+class KWinFocus;
 class WaylandActiveApplication;
 
 // A Wayland session. The program itself runs through XWayland (see
@@ -21,10 +23,14 @@ class WaylandActiveApplication;
 // desktop's settings), the application in front from the accessibility
 // bus, and on GNOME the desktop's own custom shortcuts.
 //
-// Whether the desktop has the shortcut portal is asked at start without
-// waiting (a portal started by D-Bus activation can take seconds): until
-// it answers, the shortcut counts as the desktop's own binding and the
-// hot-key grabber keeps what it is given for the one the answer picks.
+// The shortcut portal counts only once it has bound the shortcut: a portal
+// backend installed beside another desktop's (the KDE portal on sway or
+// GNOME) offers the interface but never opens a session, and Plasma 5.27's
+// binds only what a session is opened with. Until the portal has bound it,
+// and whenever it refuses, the shortcut is the desktop's own binding; the
+// X11 key grab is kept throughout for X11 windows. Whether the portal is
+// there is asked at start without waiting (a portal started by D-Bus
+// activation can take seconds).
 class WaylandDesktopPlatform final : public X11DesktopPlatform {
 public:
     // `bus` is the session bus the desktop's portal would be on.
@@ -41,15 +47,25 @@ public:
 private:
     std::shared_ptr<WaylandActiveApplication> activeApplication();
 
-    void decide(ShortcutMechanism mechanism);
+    void portalAnswered(bool present);
+    void portalBinding(bool bound);
+    void settle(ShortcutMechanism mechanism);
 
     QDBusConnection bus_;
     // Owns the portal question, so that no answer outlives this platform.
     std::unique_ptr<QObject> asking_;
-    // Known once the portal answered (or did not, in time).
-    std::optional<ShortcutMechanism> mechanism_;
+    // Whether the session has the portal, once it answered (or did not, in time).
+    std::optional<bool> portalPresent_;
+    bool portalBound_ = false;
+    // Settled once the portal bound the shortcut, refused it, or is not there.
+    bool settled_ = false;
     std::vector<std::function<void(ShortcutMechanism)>> waiting_;
+    // The portal parts of the grabbers made before the answer.
+    std::vector<std::weak_ptr<DeferredHotKeyGrabber* const>> portalParts_;
+    std::shared_ptr<WaylandDesktopPlatform* const> self_ = std::make_shared<WaylandDesktopPlatform* const>(this);
     std::shared_ptr<WaylandActiveApplication> active_;
+    // KWin's account of the window in front, where KWin is the compositor.
+    std::unique_ptr<KWinFocus> kwinFocus_;
 };
 
 } // namespace tt::platform

@@ -34,6 +34,8 @@ struct SettingsFixture : ModelFixture {
     int restarts = 0;
     ShortcutMechanism shortcutMechanism = ShortcutMechanism::keyGrab;
     std::shared_ptr<platform::DesktopShortcutSettings> desktopShortcuts;
+    // XDG_CURRENT_DESKTOP as the window reads it.
+    QString desktop;
     std::unique_ptr<SettingsView> view;
 
     // The Notion services over the real client and the in-memory workspace.
@@ -62,6 +64,7 @@ struct SettingsFixture : ModelFixture {
         env.shortcutMechanism = [this] { return shortcutMechanism; };
         env.captureCommand = [] { return captureCommand(QStringLiteral("/opt/Tack Trove/tacktrove")); };
         env.desktopShortcuts = desktopShortcuts;
+        env.desktop = [this] { return desktop; };
         return env;
     }
 

@@ -757,54 +757,6 @@ TEST(SettingsWindowShortcut, editsLiveInTheModelUntilApplied)
     EXPECT_EQ(f.hotKeys->savedShortcut(), model.shortcut());
 }
 
-// How the shortcut reaches the program is the session's: on X11 it grabs the
-// key itself; on Wayland the section says what the grab cannot do there and
-// gives the exact command to bind in the desktop's settings.
-TEST(SettingsWindowShortcut, theSectionSaysHowTheShortcutWorksInThisSession)
-{
-    for (const ShortcutMechanism mechanism : {ShortcutMechanism::keyGrab, ShortcutMechanism::desktopBinding}) {
-        const bool wayland = mechanism == ShortcutMechanism::desktopBinding;
-        SCOPED_TRACE(wayland ? "Wayland" : "X11");
-        SettingsFixture f;
-        f.shortcutMechanism = mechanism;
-        f.build().applyShortcut();
-        f.open();
-        auto* text = f.view->findChild<QLabel*>(QStringLiteral("shortcutMechanismText"));
-        auto* command = f.view->findChild<QLabel*>(QStringLiteral("captureCommand"));
-        EXPECT_EQ(text != nullptr, wayland);
-        ASSERT_EQ(command != nullptr, wayland);
-        if (wayland) {
-            EXPECT_TRUE(text->text().contains(QStringLiteral("desktop's settings")));
-            EXPECT_EQ(command->text(), QStringLiteral("\"/opt/Tack Trove/tacktrove\" --capture"));
-            EXPECT_TRUE(command->textInteractionFlags() & Qt::TextSelectableByMouse) << "the user copies it";
-        }
-        const QString name = wayland ? QStringLiteral("settings-shortcut-wayland.png") : QStringLiteral("settings-shortcut-x11.png");
-        auto* section = f.find<QWidget>("shortcutSection");
-        QDir().mkpath(QStringLiteral("test-output"));
-        EXPECT_TRUE(section->grab().save(QStringLiteral("test-output/") + name));
-    }
-}
-
-// Where the desktop's shortcut portal binds the key, the section says so and
-// shows what the desktop answered, as it answers.
-TEST(SettingsWindowShortcut, withThePortalTheSectionShowsWhatTheDesktopBound)
-{
-    SettingsFixture f;
-    f.shortcutMechanism = ShortcutMechanism::portal;
-    f.build().applyShortcut();
-    f.open();
-    auto* text = f.view->findChild<QLabel*>(QStringLiteral("shortcutMechanismText"));
-    auto* binding = f.view->findChild<QLabel*>(QStringLiteral("shortcutBinding"));
-    ASSERT_TRUE(text && binding);
-    EXPECT_TRUE(text->text().contains(QStringLiteral("shortcut service")));
-    EXPECT_EQ(f.view->findChild<QLabel*>(QStringLiteral("captureCommand")), nullptr);
-    EXPECT_EQ(binding->text(), QStringLiteral("Waiting for the desktop to bind the shortcut…"));
-    f.model->setShortcutBinding(QStringLiteral("The desktop binds the capture shortcut to Ctrl+Alt+C."));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return binding->text().contains(QStringLiteral("Ctrl+Alt+C")); }, 2000));
-    QDir().mkpath(QStringLiteral("test-output"));
-    EXPECT_TRUE(f.find<QWidget>("shortcutSection")->grab().save(QStringLiteral("test-output/settings-shortcut-portal.png")));
-}
-
 // GNOME's custom shortcuts as a test keeps them, with a way to make the
 // desktop keep something other than what was asked.
 class RecordedDesktopShortcuts final : public platform::DesktopShortcutSettings {
@@ -837,6 +789,121 @@ public:
 
 // Where the desktop has no portal but its own settings can be written, the
 // section offers to add the command there and says what the desktop kept.
+// How the shortcut reaches the program is the session's: on X11 it grabs the
+// key itself; on Wayland, wherever the desktop did not bind it, the section
+// says why, gives the exact command to bind and the desktop's own steps.
+TEST(SettingsWindowShortcut, theSectionSaysHowTheShortcutWorksInThisSession)
+{
+    struct Case {
+        const char* name;
+        ShortcutMechanism mechanism;
+        QString desktop;
+        QString said; // what the desktop's shortcut service answered
+        QString steps;
+        const char* screenshot;
+    };
+    const QString command = QStringLiteral("\"/opt/Tack Trove/tacktrove\" --capture");
+    const Case cases[] = {
+        {"X11", ShortcutMechanism::keyGrab, QStringLiteral("openbox"), {}, {}, "settings-shortcut-x11.png"},
+        {"Plasma, refused", ShortcutMechanism::desktopBinding, QStringLiteral("KDE"),
+         QStringLiteral("The desktop refused to bind the shortcut."),
+         QStringLiteral("In System Settings, open Shortcuts and choose Add Command…; paste the command above, then "
+                        "give it Ctrl+Alt+C."),
+         "settings-shortcut-plasma-refused.png"},
+        {"sway beside the KDE portal", ShortcutMechanism::desktopBinding, QStringLiteral("sway"),
+         QStringLiteral("The desktop did not open a shortcut session."),
+         QStringLiteral("Add this line to sway's configuration (~/.config/sway/config), then reload sway:\n"
+                        "bindsym Ctrl+Mod1+c exec ")
+             + command,
+         "settings-shortcut-sway-kde-portal.png"},
+        {"sway", ShortcutMechanism::desktopBinding, QStringLiteral("sway"), {},
+         QStringLiteral("Add this line to sway's configuration (~/.config/sway/config), then reload sway:\n"
+                        "bindsym Ctrl+Mod1+c exec ")
+             + command,
+         "settings-shortcut-wayland.png"},
+        {"Hyprland", ShortcutMechanism::desktopBinding, QStringLiteral("Hyprland"), {},
+         QStringLiteral("Add this line to Hyprland's configuration (~/.config/hypr/hyprland.conf):\n"
+                        "bind = CTRL ALT, C, exec, ")
+             + command,
+         nullptr},
+        {"GNOME beside the KDE portal", ShortcutMechanism::desktopBinding, QStringLiteral("ubuntu:GNOME"),
+         QStringLiteral("The desktop did not open a shortcut session."),
+         QStringLiteral("In Settings, open Keyboard, then View and Customise Shortcuts, then Custom Shortcuts; press +, "
+                        "name it Trove It, paste the command above and set Ctrl+Alt+C."),
+         "settings-shortcut-gnome-kde-portal.png"},
+        {"another desktop", ShortcutMechanism::desktopBinding, QStringLiteral("LXQt"), {},
+         QStringLiteral("In your desktop's keyboard settings, add a shortcut that runs the command above and give it "
+                        "Ctrl+Alt+C."),
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool wayland = c.mechanism == ShortcutMechanism::desktopBinding;
+        SettingsFixture f;
+        f.shortcutMechanism = c.mechanism;
+        f.desktop = c.desktop;
+        // On GNOME the desktop's custom shortcuts are offered too.
+        if (c.desktop.endsWith(QStringLiteral("GNOME")))
+            f.desktopShortcuts = std::make_shared<RecordedDesktopShortcuts>();
+        f.build().applyShortcut();
+        f.model->setShortcutBinding(c.said);
+        f.open();
+        auto shown = [&](const char* name) {
+            auto* label = f.view->findChild<QLabel*>(QString::fromLatin1(name));
+            return label && label->isVisibleTo(f.view.get()) ? label : nullptr;
+        };
+        EXPECT_EQ(shown("shortcutMechanismText") != nullptr, wayland);
+        EXPECT_EQ(shown("shortcutPortalText"), nullptr);
+        ASSERT_EQ(shown("captureCommand") != nullptr, wayland);
+        if (wayland) {
+            EXPECT_TRUE(shown("shortcutMechanismText")->text().contains(QStringLiteral("desktop's settings")));
+            EXPECT_EQ(shown("captureCommand")->text(), command);
+            EXPECT_TRUE(shown("captureCommand")->textInteractionFlags() & Qt::TextSelectableByMouse)
+                << "the user copies it";
+            EXPECT_EQ(shown("desktopBindingSteps") ? shown("desktopBindingSteps")->text() : QString(), c.steps);
+            EXPECT_EQ(shown("shortcutReason") ? shown("shortcutReason")->text() : QString(), c.said);
+            auto* offer = f.view->findChild<QPushButton*>(QStringLiteral("addDesktopShortcutButton"));
+            EXPECT_EQ(offer && offer->isVisibleTo(f.view.get()), f.desktopShortcuts != nullptr);
+        }
+        if (c.screenshot) {
+            QDir().mkpath(QStringLiteral("test-output"));
+            EXPECT_TRUE(f.find<QWidget>("shortcutSection")->grab().save(QStringLiteral("test-output/") +
+                                                                         QString::fromLatin1(c.screenshot)));
+        }
+    }
+}
+
+// Where the desktop's shortcut portal binds the key, the section says so and
+// shows what the desktop answered, as it answers; when the desktop takes the
+// key back, the section turns to the way forward at once.
+TEST(SettingsWindowShortcut, withThePortalTheSectionShowsWhatTheDesktopBound)
+{
+    SettingsFixture f;
+    f.shortcutMechanism = ShortcutMechanism::portal;
+    f.desktop = QStringLiteral("KDE");
+    f.build().applyShortcut();
+    f.open();
+    auto* text = f.view->findChild<QLabel*>(QStringLiteral("shortcutPortalText"));
+    auto* binding = f.view->findChild<QLabel*>(QStringLiteral("shortcutBinding"));
+    auto* command = f.view->findChild<QLabel*>(QStringLiteral("captureCommand"));
+    ASSERT_TRUE(text && binding && command);
+    EXPECT_TRUE(text->text().contains(QStringLiteral("shortcut service")));
+    EXPECT_TRUE(binding->isVisibleTo(f.view.get()));
+    EXPECT_FALSE(command->isVisibleTo(f.view.get()));
+    EXPECT_EQ(binding->text(), QStringLiteral("Waiting for the desktop to bind the shortcut…"));
+    f.model->setShortcutBinding(QStringLiteral("The desktop binds the capture shortcut to Ctrl+Alt+C."));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return binding->text().contains(QStringLiteral("Ctrl+Alt+C")); }, 2000));
+    QDir().mkpath(QStringLiteral("test-output"));
+    EXPECT_TRUE(f.find<QWidget>("shortcutSection")->grab().save(QStringLiteral("test-output/settings-shortcut-portal.png")));
+
+    f.shortcutMechanism = ShortcutMechanism::desktopBinding;
+    f.model->setShortcutBinding(QStringLiteral("The desktop refused to bind the shortcut."));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return command->isVisibleTo(f.view.get()); }, 2000));
+    EXPECT_FALSE(binding->isVisibleTo(f.view.get()));
+    EXPECT_EQ(f.view->findChild<QLabel*>(QStringLiteral("shortcutReason"))->text(),
+              QStringLiteral("The desktop refused to bind the shortcut."));
+}
+
 TEST(SettingsWindowShortcut, onGnomeTheCommandIsAddedToTheDesktopsShortcutsAndReadBack)
 {
     struct Case {

@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryFile>
 
 namespace tt::test {
 
@@ -13,8 +14,28 @@ class PrivateBus {
 public:
     PrivateBus()
     {
-        daemon_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                      QStringLiteral("--print-address")});
+        // No service folders: nothing installed on the machine (the desktop
+        // portal among them) is started on demand, so a test sees only the
+        // services it starts itself.
+        if (config_.open()) {
+            config_.write(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)");
+            config_.flush();
+        }
+        daemon_.start(QStringLiteral("dbus-daemon"),
+                      {QStringLiteral("--config-file=") + config_.fileName(), QStringLiteral("--nofork"),
+                       QStringLiteral("--print-address")});
         if (daemon_.waitForStarted(5000) && daemon_.waitForReadyRead(5000))
             address_ = QString::fromLocal8Bit(daemon_.readLine()).trimmed();
     }
@@ -36,6 +57,7 @@ public:
     bool isRunning() const { return !address_.isEmpty(); }
 
 private:
+    QTemporaryFile config_;
     QProcess daemon_;
     QString address_;
     QStringList names_;

@@ -111,5 +111,60 @@ TEST_F(Merge, ApplicationsNamedOnlyByTheAccessibilityBusGetTheIdentifiersTheCapt
     EXPECT_EQ(active->frontmostApplication()->bundleIdentifier, QStringLiteral("Some Editor"));
 }
 
+// Where the compositor tells which window has the keyboard, a native one
+// that neither account announced (a terminal that offers nothing to the
+// accessibility bus) is in front; an XWayland one, or the one announced,
+// keeps what the accounts say.
+TEST_F(Merge, TheCompositorsFocusedNativeWindowWinsOverAStaleAccount)
+{
+    std::optional<FocusedWindow> focused;
+    active->setCompositorFocus([&] { return focused; });
+    accessibility->report(native(20, "gedit"));
+    struct Case {
+        const char* name;
+        std::optional<FocusedWindow> focused;
+        qint32 pid;
+        QString localizedName;
+        QString bundleIdentifier;
+    };
+    const Case cases[] = {
+        {"nothing told", std::nullopt, 20, QStringLiteral("gedit"), QStringLiteral("gedit")},
+        {"foot, unannounced", FocusedWindow{QStringLiteral("foot"), 40, true}, 40, QStringLiteral("Foot"),
+         QStringLiteral("foot")},
+        {"a known browser", FocusedWindow{QStringLiteral("firefox"), 41, true}, 41, QStringLiteral("Firefox"),
+         QStringLiteral("org.mozilla.firefox")},
+        {"the announced one", FocusedWindow{QStringLiteral("org.gnome.gedit"), 20, true}, 20, QStringLiteral("gedit"),
+         QStringLiteral("gedit")},
+        {"an XWayland window", FocusedWindow{QStringLiteral("xterm"), 42, false}, 20, QStringLiteral("gedit"),
+         QStringLiteral("gedit")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        focused = c.focused;
+        const auto front = active->frontmostApplication();
+        ASSERT_TRUE(front);
+        EXPECT_EQ(front->processIdentifier, c.pid);
+        EXPECT_EQ(front->localizedName, c.localizedName);
+        EXPECT_EQ(front->bundleIdentifier, c.bundleIdentifier);
+        EXPECT_FALSE(front->windowIdentifier);
+    }
+}
+
+TEST(SwayFocus, ReadsTheFocusedWindowOfTheTree)
+{
+    const QByteArray tree = R"({"nodes": [{"type": "output", "nodes": [{"type": "workspace",
+        "nodes": [{"pid": 7, "app_id": "QuarterlyNotes", "shell": "xdg_shell", "focused": false}],
+        "floating_nodes": [{"pid": 9, "app_id": "foot", "shell": "xdg_shell", "focused": true}]}]},
+        {"pid": 11, "app_id": null, "shell": "xwayland", "focused": false}]})";
+    EXPECT_EQ(SwayFocus::focusedIn(tree), (FocusedWindow{QStringLiteral("foot"), 9, true}));
+    const QByteArray xwayland = R"({"nodes": [{"pid": 11, "shell": "xwayland", "focused": true,
+        "window_properties": {"class": "XTerm"}}]})";
+    EXPECT_EQ(SwayFocus::focusedIn(xwayland), (FocusedWindow{QString(), 11, false}));
+    EXPECT_EQ(SwayFocus::focusedIn(R"({"nodes": []})"), std::nullopt);
+    EXPECT_EQ(SwayFocus::focusedIn("not JSON"), std::nullopt);
+    // Outside sway, or with sway gone, nothing is told.
+    EXPECT_EQ(SwayFocus(QStringLiteral("/nonexistent/sway-ipc.sock")).focusedWindow(), std::nullopt);
+}
+
 } // namespace
 } // namespace tt::platform

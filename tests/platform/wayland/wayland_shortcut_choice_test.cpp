@@ -18,6 +18,10 @@
 #include <optional>
 #include <vector>
 
+// Whether another X client can take the key with Ctrl and Alt as asked on
+// the root window of $DISPLAY: false while a grab holds it.
+bool keyFreeOnTheDisplay(const char* keySymbol, bool control, bool alt, bool shift);
+
 namespace tt::platform {
 namespace {
 
@@ -44,77 +48,120 @@ GlobalShortcut shortcut(const QString& key, quint32 keyCode)
     return s;
 }
 
-TEST(WaylandShortcutChoice, TheStartGoesOnWhileThePortalAnswersAndTheKeptShortcutIsBoundOnceItDoes)
+bool freeOnTheDisplay(const GlobalShortcut& shortcut)
 {
-    PrivateBus bus;
-    ASSERT_TRUE(bus.isRunning()) << "dbus-daemon did not start";
-    FakeShortcutsPortal portal(bus.connect(QStringLiteral("portal")), 2);
-    ASSERT_TRUE(portal.isRunning());
-
-    WaylandDesktopPlatform platform({SessionKind::wayland, QStringLiteral("KDE")},
-                                    bus.connect(QStringLiteral("program")));
-    std::optional<ShortcutMechanism> known;
-    platform.whenShortcutMechanismKnown([&](ShortcutMechanism mechanism) { known = mechanism; });
-    std::unique_ptr<HotKeyGrabber> grabber = platform.makeHotKeyGrabber();
-    Reports reports;
-    reports.follow(*grabber);
-
-    // Nothing was answered yet: the grab is taken and kept, nothing bound.
-    EXPECT_FALSE(known.has_value());
-    EXPECT_EQ(platform.shortcutMechanism(), ShortcutMechanism::desktopBinding);
-    EXPECT_EQ(grabber->grab(GlobalShortcut::defaultShortcut()), HotKeyGrabResult::grabbed);
-    EXPECT_FALSE(grabber->configure());
-    EXPECT_TRUE(portal.bindings().empty());
-
-    ASSERT_TRUE(QTest::qWaitFor([&] { return known.has_value(); }, 5000));
-    EXPECT_EQ(*known, ShortcutMechanism::portal);
-    EXPECT_EQ(platform.shortcutMechanism(), ShortcutMechanism::portal);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !reports.bindings.empty(); }, 5000));
-    ASSERT_EQ(portal.bindings().size(), 1u);
-    EXPECT_EQ(portal.bindings()[0].preferredTrigger, QStringLiteral("CTRL+ALT+c"));
-    EXPECT_EQ(reports.bindings[0], std::make_pair(true, QStringLiteral("The desktop binds the capture shortcut to Ctrl+Alt+C.")));
-
-    // The kept shortcut works: a press reaches the program with its token.
-    portal.press(portal.bindings()[0].session, QStringLiteral("capture"), QStringLiteral("token-3"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return reports.presses == 1; }, 5000));
-    EXPECT_EQ(grabber->takeActivationToken(), QStringLiteral("token-3"));
-    EXPECT_TRUE(grabber->configure());
-
-    // Asked after the answer, the platform hands the portal's grabber out
-    // at once and tells the mechanism without waiting.
-    EXPECT_NE(dynamic_cast<PortalHotKeyGrabber*>(platform.makeHotKeyGrabber().get()), nullptr);
-    std::optional<ShortcutMechanism> askedLate;
-    platform.whenShortcutMechanismKnown([&](ShortcutMechanism mechanism) { askedLate = mechanism; });
-    EXPECT_EQ(askedLate, ShortcutMechanism::portal);
+    return keyFreeOnTheDisplay(shortcut.keyLabel.toLower().toLatin1().constData(), shortcut.command, shortcut.option,
+                               shortcut.shift);
 }
 
-TEST(WaylandShortcutChoice, WithoutThePortalTheKeptShortcutGoesToTheGrabAndItsRefusalIsReported)
+// A combination no other test on the shared X display grabs: the grab is
+// looked at from outside while other tests run.
+GlobalShortcut ownShortcut()
 {
-    // No X display either: the grab that serves without the portal refuses.
-    const QByteArray display = qgetenv("DISPLAY");
-    qunsetenv("DISPLAY");
-    PrivateBus bus;
-    ASSERT_TRUE(bus.isRunning()) << "dbus-daemon did not start";
-    {
-        WaylandDesktopPlatform platform({SessionKind::wayland, QStringLiteral("sway")},
+    GlobalShortcut s;
+    s.keyLabel = QStringLiteral("K");
+    s.keyCode = 40;
+    s.shift = true;
+    return s;
+}
+
+// The start does not wait for the portal; the shortcut is the desktop's
+// own binding until the portal has bound it, whichever way the desktop
+// behind it takes shortcuts, and the X11 grab is held throughout.
+TEST(WaylandShortcutChoice, ThePortalCountsOnlyOnceItBoundTheShortcutAndTheKeyGrabStaysForX11Windows)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "the test command starts an X display";
+    struct Case {
+        const char* name;
+        FakeShortcutsPortal::Flavour flavour;
+        FakeShortcutsPortal::BindAnswer answer;
+        ShortcutMechanism settled;
+        std::pair<bool, QString> reported;
+    };
+    const Case cases[] = {
+        {"GNOME 48 and Plasma 6", FakeShortcutsPortal::Flavour::bindShortcuts, FakeShortcutsPortal::BindAnswer::accept,
+         ShortcutMechanism::portal, {true, QStringLiteral("The desktop binds the capture shortcut to Ctrl+Alt+Shift+K.")}},
+        {"Plasma 5.27", FakeShortcutsPortal::Flavour::plasma527, FakeShortcutsPortal::BindAnswer::accept,
+         ShortcutMechanism::portal, {true, QStringLiteral("The desktop binds the capture shortcut to Ctrl+Alt+Shift+K.")}},
+        {"the KDE portal beside another desktop's", FakeShortcutsPortal::Flavour::noSession,
+         FakeShortcutsPortal::BindAnswer::accept, ShortcutMechanism::desktopBinding,
+         {false, QStringLiteral("The desktop did not open a shortcut session.")}},
+        {"refused", FakeShortcutsPortal::Flavour::bindShortcuts, FakeShortcutsPortal::BindAnswer::fail,
+         ShortcutMechanism::desktopBinding, {false, QStringLiteral("The desktop refused to bind the shortcut.")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrivateBus bus;
+        ASSERT_TRUE(bus.isRunning()) << "dbus-daemon did not start";
+        FakeShortcutsPortal portal(bus.connect(QStringLiteral("portal")), 1);
+        ASSERT_TRUE(portal.isRunning());
+        portal.setFlavour(c.flavour);
+        portal.setAnswer(c.answer);
+        portal.setTriggerDescription(QStringLiteral("Ctrl+Alt+Shift+K"));
+
+        WaylandDesktopPlatform platform({SessionKind::wayland, QStringLiteral("KDE")},
                                         bus.connect(QStringLiteral("program")));
+        std::optional<ShortcutMechanism> known;
+        platform.whenShortcutMechanismKnown([&](ShortcutMechanism mechanism) { known = mechanism; });
         std::unique_ptr<HotKeyGrabber> grabber = platform.makeHotKeyGrabber();
         Reports reports;
         reports.follow(*grabber);
-        EXPECT_EQ(grabber->grab(GlobalShortcut::defaultShortcut()), HotKeyGrabResult::grabbed);
 
-        std::optional<ShortcutMechanism> known;
-        platform.whenShortcutMechanismKnown([&](ShortcutMechanism mechanism) { known = mechanism; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return known.has_value(); }, 5000));
-        EXPECT_EQ(known, ShortcutMechanism::desktopBinding);
+        // Nothing was answered yet: the start goes on with the key grab.
+        EXPECT_EQ(grabber->grab(ownShortcut()), HotKeyGrabResult::grabbed);
+        EXPECT_FALSE(known.has_value());
+        EXPECT_EQ(platform.shortcutMechanism(), ShortcutMechanism::desktopBinding);
+        EXPECT_FALSE(freeOnTheDisplay(ownShortcut()));
+
+        ASSERT_TRUE(QTest::qWaitFor([&] { return known.has_value(); }, 5000));
+        EXPECT_EQ(*known, c.settled);
+        EXPECT_EQ(platform.shortcutMechanism(), c.settled);
         ASSERT_EQ(reports.bindings.size(), 1u);
-        EXPECT_EQ(reports.bindings[0],
-                  std::make_pair(false, QStringLiteral("The saved global shortcut is already in use.")));
-        // From now on every grab is answered by the grab itself.
-        EXPECT_EQ(grabber->grab(shortcut(QStringLiteral("K"), 40)), HotKeyGrabResult::unavailable);
+        EXPECT_EQ(reports.bindings[0], c.reported);
+        // Plasma 5.27 opens System Settings on BindShortcuts: never asked.
+        EXPECT_EQ(portal.settingsOpened(), 0);
+        EXPECT_FALSE(freeOnTheDisplay(ownShortcut())) << "the X11 grab stays";
+
+        if (c.settled == ShortcutMechanism::portal) {
+            ASSERT_EQ(portal.bindings().size(), 1u);
+            EXPECT_EQ(portal.bindings()[0].preferredTrigger, QStringLiteral("CTRL+ALT+SHIFT+k"));
+            // A press reaches the program with its token.
+            portal.press(portal.bindings()[0].session, QStringLiteral("capture"), QStringLiteral("token-3"));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return reports.presses == 1; }, 5000));
+            EXPECT_EQ(grabber->takeActivationToken(), QStringLiteral("token-3"));
+        } else {
+            EXPECT_TRUE(portal.bindings().empty());
+        }
+
+        // Let go, the key is free again for other programs.
+        grabber->release(ownShortcut());
+        EXPECT_TRUE(freeOnTheDisplay(ownShortcut()));
+        grabber.reset();
+
+        // Asked after the answer, the mechanism is told without waiting.
+        std::optional<ShortcutMechanism> askedLate;
+        platform.whenShortcutMechanismKnown([&](ShortcutMechanism mechanism) { askedLate = mechanism; });
+        EXPECT_EQ(askedLate, c.settled);
     }
-    if (!display.isEmpty())
-        qputenv("DISPLAY", display);
+}
+
+TEST(WaylandShortcutChoice, WithoutThePortalTheShortcutIsTheDesktopsOwnBindingAndTheKeyGrabAnswers)
+{
+    PrivateBus bus;
+    ASSERT_TRUE(bus.isRunning()) << "dbus-daemon did not start";
+    WaylandDesktopPlatform platform({SessionKind::wayland, QStringLiteral("sway")}, bus.connect(QStringLiteral("program")));
+    std::unique_ptr<HotKeyGrabber> grabber = platform.makeHotKeyGrabber();
+    Reports reports;
+    reports.follow(*grabber);
+    EXPECT_EQ(grabber->grab(ownShortcut()), HotKeyGrabResult::grabbed);
+
+    std::optional<ShortcutMechanism> known;
+    platform.whenShortcutMechanismKnown([&](ShortcutMechanism mechanism) { known = mechanism; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return known.has_value(); }, 5000));
+    EXPECT_EQ(known, ShortcutMechanism::desktopBinding);
+    EXPECT_TRUE(reports.bindings.empty()) << "no portal, nothing it could say";
+    EXPECT_FALSE(freeOnTheDisplay(ownShortcut()));
+    EXPECT_FALSE(grabber->configure());
 }
 
 // A grabber that records what it is asked and answers as told.

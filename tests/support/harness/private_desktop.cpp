@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUuid>
 
@@ -18,11 +19,13 @@
 
 #include <pwd.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 
@@ -142,11 +145,40 @@ void collectWindows(const QJsonObject& node, std::vector<PrivateDesktop::SwayWin
 QStringList PrivateDesktop::missingPrograms(const Options& options)
 {
     QStringList needed{QStringLiteral("dbus-daemon"), QStringLiteral("gnome-keyring-daemon")};
+    if (options.compositor == Compositor::kwin) {
+        needed << QStringLiteral("kwin_wayland") << QStringLiteral("Xwayland") << QStringLiteral("xhost")
+               << QStringLiteral("dbus-update-activation-environment") << QStringLiteral("import");
+        if (swayNeedsAnotherUser())
+            needed << QStringLiteral("setpriv");
+        QStringList missing;
+        for (const QString& program : needed) {
+            if (QStandardPaths::findExecutable(program).isEmpty())
+                missing << program;
+        }
+        // What the bus starts: the desktop portal and its KDE backend; the
+        // keys' tool is built where KWin's protocols are installed.
+        const QStringList files{QStringLiteral("/usr/libexec/xdg-desktop-portal"),
+                                QStringLiteral("/usr/share/dbus-1/services/org.freedesktop.impl.portal.desktop.kde.service"),
+                                QStringLiteral("/usr/share/xdg-desktop-portal/portals/kde.portal")};
+        for (const QString& file : files) {
+            if (!QFile::exists(file))
+                missing << file;
+        }
+        if (QStringLiteral(TT_KWIN_KEYS_PATH).isEmpty())
+            missing << QStringLiteral("kwin_keys (needs plasma-wayland-protocols and libwayland-dev at build time)");
+        return missing;
+    }
+    if (options.compositor == Compositor::gnome) {
+        needed << QStringLiteral("gnome-shell") << QStringLiteral("Xwayland")
+               << QStringLiteral("dbus-update-activation-environment") << QStringLiteral("import");
+        if (swayNeedsAnotherUser())
+            needed << QStringLiteral("setpriv");
+    }
     if (options.compositor == Compositor::sway) {
         needed << QStringLiteral("sway") << QStringLiteral("Xwayland") << QStringLiteral("wtype") << QStringLiteral("grim");
         if (swayNeedsAnotherUser())
             needed << QStringLiteral("setpriv") << QStringLiteral("xhost");
-    } else {
+    } else if (options.compositor == Compositor::xvfb) {
         needed << QStringLiteral("Xvfb") << QStringLiteral("import");
         if (options.windowManager)
             needed << QStringLiteral("openbox");
@@ -170,8 +202,31 @@ PrivateDesktop::PrivateDesktop(Options options)
         QDir().mkpath(folder);
     QFile::setPermissions(root_.path() + QStringLiteral("/runtime"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // The desktop portal, where the bus starts it, finds only the backends
+    // this desktop is meant to have: a test does not change with what else
+    // the machine has installed.
+    QDir().mkpath(portalFolder());
+    for (const QString& portal : options.portals)
+        QFile::copy(QStringLiteral("/usr/share/xdg-desktop-portal/portals/%1.portal").arg(portal),
+                    portalFolder() + QStringLiteral("/%1.portal").arg(portal));
     // The compositor comes first: the bus hands its display on to the
     // services it starts (the accessibility bus among them).
+    if (options.compositor == Compositor::kwin) {
+        // KWin takes the bus's global shortcuts name itself, so the bus
+        // comes first; the services the bus starts learn the displays
+        // once KWin has them, as in Plasma's session.
+        kwin_ = true;
+        if (!startBus(true) || !startKWin(options) || !pushActivationEnvironment() || !startKeyring())
+            return;
+        return;
+    }
+    if (options.compositor == Compositor::gnome) {
+        gnome_ = true;
+        if (!startBus(true) || !startSystemBus() || !startGnome(options) || !pushActivationEnvironment()
+            || !startKeyring())
+            return;
+        return;
+    }
     const bool wayland = options.compositor == Compositor::sway;
     if (!(wayland ? startSway(options) : startX(options)) || !startBus() || !startKeyring())
         return;
@@ -185,6 +240,7 @@ PrivateDesktop::PrivateDesktop(Options options)
 
 PrivateDesktop::~PrivateDesktop()
 {
+    stopStartedByTheBus();
     // The last started goes first: the tray host before the window manager
     // before the bus before the display.
     for (auto it = helpers_.rbegin(); it != helpers_.rend(); ++it) {
@@ -217,11 +273,21 @@ QProcessEnvironment PrivateDesktop::environment() const
         // The socket by its whole path: programs here get runtime folders
         // of their own.
         environment.insert(QStringLiteral("WAYLAND_DISPLAY"), waylandSocket_);
-        environment.insert(QStringLiteral("SWAYSOCK"), swaySocket_);
         environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
-        environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("sway"));
+        if (gnome_) {
+            environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
+            environment.insert(QStringLiteral("XAUTHORITY"), xauthority_);
+        } else if (kwin_) {
+            environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
+            environment.insert(QStringLiteral("KDE_FULL_SESSION"), QStringLiteral("true"));
+            environment.insert(QStringLiteral("KDE_SESSION_VERSION"), QStringLiteral("5"));
+        } else {
+            environment.insert(QStringLiteral("SWAYSOCK"), swaySocket_);
+            environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("sway"));
+        }
     }
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress_);
+    environment.insert(QStringLiteral("XDG_DESKTOP_PORTAL_DIR"), portalFolder());
     environment.insert(QStringLiteral("HOME"), home());
     environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome());
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome());
@@ -394,6 +460,266 @@ bool PrivateDesktop::startSway(const Options& options)
     return startKeyboard();
 }
 
+bool PrivateDesktop::startKWin(const Options& options)
+{
+    const QString folder = root_.path() + QStringLiteral("/kwin");
+    QDir().mkpath(folder);
+    compositorFolder_ = folder;
+    // XWayland's sockets go there; an X server usually makes it.
+    if (!QFileInfo::exists(QStringLiteral("/tmp/.X11-unix"))) {
+        QDir().mkpath(QStringLiteral("/tmp/.X11-unix"));
+        ::chmod("/tmp/.X11-unix", 01777);
+    }
+    // Debian's kwin_wayland carries the file capability cap_sys_resource; a
+    // container without it in its bounding set cannot run it (EPERM). A
+    // copy has no capabilities.
+    const QString kwin = folder + QStringLiteral("/kwin_wayland");
+    if (!QFile::copy(QStandardPaths::findExecutable(QStringLiteral("kwin_wayland")), kwin)) {
+        failure_ = QStringLiteral("cannot copy kwin_wayland");
+        return false;
+    }
+    const bool asNobody = swayNeedsAnotherUser();
+    const passwd* nobody = ::getpwnam("nobody");
+    const uid_t uid = nobody ? nobody->pw_uid : 65534;
+    const gid_t gid = nobody ? nobody->pw_gid : 65534;
+    QString letRootIn;
+    if (asNobody) {
+        const passwd* root = ::getpwuid(0);
+        letRootIn = QStringLiteral("xhost +si:localuser:%1 >/dev/null && ")
+                        .arg(QString::fromLocal8Bit(root ? root->pw_name : "root"));
+        QFile::setPermissions(root_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                | QFile::ExeGroup | QFile::ExeOther);
+        if (::chown(folder.toLocal8Bit().constData(), uid, gid) != 0) {
+            failure_ = QStringLiteral("cannot hand KWin's folder to nobody");
+            return false;
+        }
+    }
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("HOME"), folder);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + QStringLiteral("/.config"));
+    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/local/bin:/usr/bin:/bin"));
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress_);
+    environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
+    environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    // The tests' keys come through fake input, which KWin otherwise grants
+    // only to programs its desktop files name.
+    environment.insert(QStringLiteral("KWIN_WAYLAND_NO_PERMISSION_CHECKS"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    if (!QFileInfo::exists(QStringLiteral("/dev/dri")))
+        environment.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
+    // Once XWayland lets root in, the started command says which display
+    // KWin has.
+    const QString announce = QStringLiteral("sh -c '%1echo \"$DISPLAY\" > %2/session.new && mv %2/session.new %2/session "
+                                            "&& exec sleep 2147483647'")
+                                 .arg(letRootIn, folder);
+    QStringList command{kwin,
+                        QStringLiteral("--virtual"),
+                        QStringLiteral("--xwayland"),
+                        QStringLiteral("--width"),
+                        QString::number(options.width),
+                        QStringLiteral("--height"),
+                        QString::number(options.height),
+                        QStringLiteral("--socket"),
+                        QStringLiteral("wayland-tt"),
+                        announce};
+    if (asNobody)
+        command = QStringList{QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid),
+                              QStringLiteral("--clear-groups"), QStringLiteral("--pdeathsig=TERM")}
+                  + command;
+    auto process = std::make_unique<QProcess>();
+    if (!asNobody)
+        process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    process->setProcessEnvironment(environment);
+    const QString log = root_.path() + QStringLiteral("/kwin.log");
+    process->setStandardOutputFile(log);
+    process->setStandardErrorFile(log, QIODevice::Append);
+    process->start(asNobody ? QStringLiteral("setpriv") : kwin, asNobody ? command : command.mid(1));
+    if (!process->waitForStarted(10000)) {
+        failure_ = QStringLiteral("KWin did not start");
+        return false;
+    }
+    helpers_.push_back(std::move(process));
+    QProcess& compositor = *helpers_.back();
+    const auto logText = [log] {
+        QFile file(log);
+        return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()).right(4000) : QString();
+    };
+    QFile session(folder + QStringLiteral("/session"));
+    // Software rendering on a busy machine takes its time.
+    if (!waitUntil([&] { return session.exists() || compositor.state() == QProcess::NotRunning; },
+                   std::chrono::seconds(60))
+        || !session.open(QIODevice::ReadOnly)) {
+        failure_ = QStringLiteral("KWin and its XWayland did not come up (%1): %2")
+                       .arg(compositor.state() == QProcess::NotRunning ? QStringLiteral("ended") : QStringLiteral("running"),
+                            logText());
+        return false;
+    }
+    display_ = QString::fromLocal8Bit(session.readAll()).trimmed();
+    waylandSocket_ = folder + QStringLiteral("/wayland-tt");
+    const QString display = display_;
+    if (display_.isEmpty() || !waitUntil([display] { return displayAcceptsConnections(display); })) {
+        failure_ = QStringLiteral("KWin's XWayland display \"%1\" does not accept connections: %2").arg(display, logText());
+        return false;
+    }
+    return true;
+}
+
+bool PrivateDesktop::startSystemBus()
+{
+    // gnome-shell asks the system bus for accounts, power and the like; a
+    // bus of the desktop's own answers that nothing is there.
+    const QString config = root_.path() + QStringLiteral("/system-bus.conf");
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly)) {
+        failure_ = QStringLiteral("cannot write the system bus's configuration");
+        return false;
+    }
+    file.write(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)");
+    file.close();
+    QProcess* bus = startHelper(QStringLiteral("dbus-daemon"),
+                                {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                                 QStringLiteral("--print-address=1")},
+                                QProcessEnvironment::systemEnvironment());
+    if (!bus)
+        return false;
+    const auto address = firstLine(*bus, std::chrono::seconds(20));
+    if (!address || address->isEmpty()) {
+        failure_ = QStringLiteral("the system bus did not report its address");
+        return false;
+    }
+    systemBusAddress_ = *address;
+    return true;
+}
+
+bool PrivateDesktop::startGnome(const Options& options)
+{
+    const QString folder = root_.path() + QStringLiteral("/gnome");
+    QDir().mkpath(folder);
+    compositorFolder_ = folder;
+    if (!QFileInfo::exists(QStringLiteral("/tmp/.X11-unix"))) {
+        QDir().mkpath(QStringLiteral("/tmp/.X11-unix"));
+        ::chmod("/tmp/.X11-unix", 01777);
+    }
+    const bool asNobody = swayNeedsAnotherUser();
+    const passwd* nobody = ::getpwnam("nobody");
+    const uid_t uid = nobody ? nobody->pw_uid : 65534;
+    const gid_t gid = nobody ? nobody->pw_gid : 65534;
+    if (asNobody) {
+        QFile::setPermissions(root_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                | QFile::ExeGroup | QFile::ExeOther);
+        if (::chown(folder.toLocal8Bit().constData(), uid, gid) != 0) {
+            failure_ = QStringLiteral("cannot hand GNOME's folder to nobody");
+            return false;
+        }
+    }
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("HOME"), folder);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder);
+    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/local/bin:/usr/bin:/bin"));
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress_);
+    environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), systemBusAddress_);
+    environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
+    environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    environment.insert(QStringLiteral("XDG_DESKTOP_PORTAL_DIR"), portalFolder());
+    // Its settings stay in memory: nothing of the machine's reaches it.
+    environment.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    if (!QFileInfo::exists(QStringLiteral("/dev/dri")))
+        environment.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
+    QStringList command{QStringLiteral("gnome-shell"), QStringLiteral("--headless"), QStringLiteral("--wayland"),
+                        QStringLiteral("--virtual-monitor"),
+                        QStringLiteral("%1x%2").arg(options.width).arg(options.height),
+                        QStringLiteral("--wayland-display"), QStringLiteral("wayland-tt")};
+    if (asNobody)
+        command = QStringList{QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid),
+                              QStringLiteral("--clear-groups"), QStringLiteral("--pdeathsig=TERM")}
+                  + command;
+    auto process = std::make_unique<QProcess>();
+    if (!asNobody)
+        process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    process->setProcessEnvironment(environment);
+    const QString log = root_.path() + QStringLiteral("/gnome-shell.log");
+    process->setStandardOutputFile(log);
+    process->setStandardErrorFile(log, QIODevice::Append);
+    process->start(asNobody ? QStringLiteral("setpriv") : command.first(), asNobody ? command : command.mid(1));
+    if (!process->waitForStarted(10000)) {
+        failure_ = QStringLiteral("gnome-shell did not start");
+        return false;
+    }
+    helpers_.push_back(std::move(process));
+    QProcess& compositor = *helpers_.back();
+    const auto logText = [log] {
+        QFile file(log);
+        return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+    };
+    // mutter says which X display its XWayland has once it is up.
+    static const QRegularExpression announced(QStringLiteral("Using public X11 display (:\\d+)"));
+    QString display;
+    const bool up = waitUntil([&] {
+        const auto match = announced.match(logText());
+        if (match.hasMatch())
+            display = match.captured(1);
+        return !display.isEmpty() || compositor.state() == QProcess::NotRunning;
+    }, std::chrono::seconds(60));
+    if (!up || display.isEmpty()) {
+        failure_ = QStringLiteral("gnome-shell and its XWayland did not come up: %1").arg(logText().right(4000));
+        return false;
+    }
+    const QStringList authorities = QDir(folder).entryList({QStringLiteral(".mutter-Xwaylandauth.*")},
+                                                           QDir::Files | QDir::Hidden);
+    if (authorities.isEmpty()) {
+        failure_ = QStringLiteral("gnome-shell's XWayland keeps no authority file");
+        return false;
+    }
+    display_ = display;
+    xauthority_ = folder + QLatin1Char('/') + authorities.first();
+    waylandSocket_ = folder + QStringLiteral("/wayland-tt");
+    // This process's own looks at the display go through its authority.
+    qputenv("XAUTHORITY", xauthority_.toLocal8Bit());
+    if (!waitUntil([display] { return displayAcceptsConnections(display); })) {
+        failure_ = QStringLiteral("gnome-shell's XWayland display %1 does not accept connections").arg(display);
+        return false;
+    }
+    return true;
+}
+
+bool PrivateDesktop::pushActivationEnvironment()
+{
+    // What the bus starts from now on (the desktop portal and its KDE
+    // backend) finds the displays, as Plasma's session start tells it.
+    const QProcessEnvironment own = environment();
+    QStringList variables;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE", "KDE_FULL_SESSION",
+                             "KDE_SESSION_VERSION", "XDG_DESKTOP_PORTAL_DIR", "XAUTHORITY"}) {
+        if (own.contains(QString::fromLatin1(name)))
+            variables << QString::fromLatin1(name) + QLatin1Char('=') + own.value(QString::fromLatin1(name));
+    }
+    variables << QStringLiteral("QT_QPA_PLATFORM=wayland");
+    if (run(QStringLiteral("dbus-update-activation-environment"), variables) != 0) {
+        failure_ = QStringLiteral("the bus did not take the session's displays");
+        return false;
+    }
+    return true;
+}
+
 bool PrivateDesktop::startKeyboard()
 {
     // A headless sway has no keyboard, and a seat without one gives no
@@ -431,11 +757,27 @@ bool PrivateDesktop::startKeyboard()
     return true;
 }
 
-bool PrivateDesktop::startBus()
+bool PrivateDesktop::startBus(bool everyUser)
 {
-    QProcess* bus = startHelper(QStringLiteral("dbus-daemon"),
-                                {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")},
-                                environment());
+    QStringList arguments{QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")};
+    if (everyUser) {
+        const QString config = root_.path() + QStringLiteral("/bus.conf");
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly)) {
+            failure_ = QStringLiteral("cannot write the bus's configuration");
+            return false;
+        }
+        file.write(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <include>/usr/share/dbus-1/session.conf</include>
+  <policy context="default"><allow user="*"/></policy>
+</busconfig>
+)");
+        file.close();
+        arguments[0] = QStringLiteral("--config-file=") + config;
+    }
+    QProcess* bus = startHelper(QStringLiteral("dbus-daemon"), arguments, environment());
     if (!bus)
         return false;
     const auto address = firstLine(*bus, std::chrono::seconds(20));
@@ -506,6 +848,51 @@ bool PrivateDesktop::startTray()
     return true;
 }
 
+void PrivateDesktop::stopStartedByTheBus()
+{
+    // What the desktop's buses started on demand (the desktop portal, its
+    // document store with its mount in the runtime folder, the
+    // accessibility bus) would outlive them: the bus names itself in the
+    // environment of each service it starts, which is stopped by its id
+    // before the desktop's folders go.
+    QList<QByteArray> starters;
+    for (const QString& address : {busAddress_, systemBusAddress_}) {
+        if (!address.isEmpty())
+            starters << "DBUS_STARTER_ADDRESS=" + address.toLocal8Bit();
+    }
+    if (starters.isEmpty())
+        return;
+    // A zombie's environment reads empty, a gone process's not at all.
+    const auto startedHere = [&](pid_t pid) {
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (!environ.open(QIODevice::ReadOnly))
+            return false;
+        const QList<QByteArray> variables = environ.readAll().split('\0');
+        return std::any_of(starters.begin(), starters.end(),
+                           [&](const QByteArray& starter) { return variables.contains(starter); });
+    };
+    std::vector<pid_t> started;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toInt(&number));
+        if (number && pid != ::getpid() && startedHere(pid))
+            started.push_back(pid);
+    }
+    for (const pid_t pid : started)
+        ::kill(pid, SIGTERM);
+    const auto remaining = [&] {
+        std::vector<pid_t> still;
+        for (const pid_t pid : started) {
+            if (startedHere(pid))
+                still.push_back(pid);
+        }
+        return still;
+    };
+    waitUntil([&] { return remaining().empty(); }, std::chrono::seconds(3));
+    for (const pid_t pid : remaining())
+        ::kill(pid, SIGKILL);
+}
+
 int PrivateDesktop::run(const QString& program, const QStringList& arguments, std::chrono::milliseconds timeout) const
 {
     QProcess process;
@@ -524,6 +911,14 @@ int PrivateDesktop::run(const QString& program, const QStringList& arguments, st
 bool PrivateDesktop::xdotool(const QStringList& arguments) const
 {
     return run(QStringLiteral("xdotool"), arguments) == 0;
+}
+
+bool PrivateDesktop::screenshotWindow(unsigned long window, const QString& path) const
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return run(QStringLiteral("import"), {QStringLiteral("-display"), display_, QStringLiteral("-window"),
+                                          QString::number(window), path})
+           == 0;
 }
 
 bool PrivateDesktop::screenshot(const QString& path) const
@@ -617,6 +1012,19 @@ bool PrivateDesktop::sway(const QString& command) const
 
 bool PrivateDesktop::pressKeys(const QString& combination) const
 {
+    if (kwin_) {
+        // Fake input is offered to KWin's own user only.
+        QStringList command{QStringLiteral(TT_KWIN_KEYS_PATH), combination};
+        if (swayNeedsAnotherUser()) {
+            const passwd* nobody = ::getpwnam("nobody");
+            command = QStringList{QStringLiteral("--reuid=%1").arg(nobody ? nobody->pw_uid : 65534),
+                                  QStringLiteral("--regid=%1").arg(nobody ? nobody->pw_gid : 65534),
+                                  QStringLiteral("--clear-groups")}
+                      + command;
+        }
+        const QString program = swayNeedsAnotherUser() ? QStringLiteral("setpriv") : command.takeFirst();
+        return run(program, command) == 0;
+    }
     const QStringList parts = combination.split(QLatin1Char('+'));
     QStringList press;
     QStringList release;

@@ -27,7 +27,13 @@ namespace tt::test {
 // the compositor, as typed ones would.
 class PrivateDesktop {
 public:
-    enum class Compositor { xvfb, sway };
+    // Or KDE Plasma's: a headless KWin with its XWayland, its global
+    // shortcuts (KWin's own kglobalaccel) and the real desktop portal with
+    // its KDE backend, started by the bus as Plasma's session starts them.
+    // Keys reach it through KWin's fake-input protocol.
+    // Or GNOME's: a headless gnome-shell with its XWayland, on a system bus
+    // of its own.
+    enum class Compositor { xvfb, sway, kwin, gnome };
 
     struct Options {
         Compositor compositor = Compositor::xvfb;
@@ -35,6 +41,10 @@ public:
         bool tray = true;
         int width = 1280;
         int height = 800;
+        // The desktop portal backends installed on this desktop, by the
+        // names of their files in /usr/share/xdg-desktop-portal/portals
+        // ("kde"); none by default, whatever the machine has installed.
+        QStringList portals;
     };
 
     // The programs such a desktop needs that are not installed.
@@ -51,12 +61,15 @@ public:
     const QString& failure() const { return failure_; }
 
     bool isWayland() const { return !waylandSocket_.isEmpty(); }
+    bool isKWin() const { return kwin_; }
     // The X display: Xvfb's, or sway's XWayland.
     const QString& display() const { return display_; }
     const QString& busAddress() const { return busAddress_; }
     QString home() const { return root_.path() + QStringLiteral("/home"); }
     QString dataHome() const { return home() + QStringLiteral("/.local/share"); }
     QString configHome() const { return home() + QStringLiteral("/.config"); }
+    // The portal backends' folder the desktop portal reads.
+    QString portalFolder() const { return root_.path() + QStringLiteral("/portals"); }
 
     // The environment of a program started on this desktop.
     QProcessEnvironment environment() const;
@@ -70,6 +83,9 @@ public:
     bool xdotool(const QStringList& arguments) const;
     // The whole screen as a PNG file.
     bool screenshot(const QString& path) const;
+
+    // One X11 window (of XWayland on a Wayland desktop) as a PNG file.
+    bool screenshotWindow(unsigned long window, const QString& path) const;
 
     // A window as sway shows it.
     struct SwayWindow {
@@ -98,9 +114,16 @@ private:
     bool startX(const Options& options);
     bool startSway(const Options& options);
     bool startKeyboard();
+    bool startKWin(const Options& options);
+    bool startGnome(const Options& options);
+    bool startSystemBus();
+    bool pushActivationEnvironment();
     std::optional<QByteArray> swayRequest(quint32 type, const QByteArray& payload) const;
-    bool startBus();
+    // `everyUser`: other users' processes (a compositor run as nobody)
+    // may connect too.
+    bool startBus(bool everyUser = false);
     bool startKeyring();
+    void stopStartedByTheBus();
     bool startWindowManager();
     bool startTray();
 
@@ -110,6 +133,13 @@ private:
     QString waylandSocket_;
     QString swaySocket_;
     QString failure_;
+    bool kwin_ = false;
+    bool gnome_ = false;
+    QString systemBusAddress_;
+    // XWayland's authority file where the compositor keeps one (GNOME's).
+    QString xauthority_;
+    // The compositor's own runtime folder, where its Wayland socket is.
+    QString compositorFolder_;
     std::vector<std::unique_ptr<QProcess>> helpers_;
 };
 

@@ -356,4 +356,11 @@ void XProbe::activate(unsigned long window) const
     XFlush(display_);
 }
 
+void XProbe::focus(unsigned long window) const
+{
+    XRaiseWindow(display_, window);
+    XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+    XFlush(display_);
+}
+
 } // namespace tt::test

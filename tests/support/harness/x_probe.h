@@ -55,6 +55,10 @@ public:
     bool grabKeys(const QString& combination) const;
     void click(QPoint point, int button = 1) const;
     void activate(unsigned long window) const;
+    // Gives the window the X keyboard focus straight from the X server,
+    // where the window manager hands it none (a compositor whose own
+    // overview has the keyboard).
+    void focus(unsigned long window) const;
 
 private:
     _XDisplay* display_ = nullptr;

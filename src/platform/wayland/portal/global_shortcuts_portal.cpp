@@ -65,6 +65,13 @@ QList<ShortcutEntry> shortcutsFrom(const QVariant& value)
     return qdbus_cast<QList<ShortcutEntry>>(argument);
 }
 
+QList<ShortcutEntry> entriesFor(const tt::platform::PortalShortcut& shortcut)
+{
+    return {{shortcut.id,
+             {{QStringLiteral("description"), shortcut.description},
+              {QStringLiteral("preferred_trigger"), shortcut.preferredTrigger}}}};
+}
+
 // Portal handles are object paths, but early portals sent the session's
 // as a string.
 QString handleFrom(const QVariant& value)
@@ -209,9 +216,17 @@ void GlobalShortcutsPortal::createSession()
     creating_ = true;
     const QString token = QStringLiteral("tacktrove%1").arg(++tokens_);
     const QString expected = expectRequest(token, SLOT(onCreateSessionResponse(uint, QVariantMap)));
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CreateSession"));
-    call << QVariantMap{{QStringLiteral("handle_token"), token},
+    QVariantMap options{{QStringLiteral("handle_token"), token},
                         {QStringLiteral("session_handle_token"), QStringLiteral("tacktrove%1").arg(++tokens_)}};
+    // Plasma 5.27 binds only what a session is opened with (its
+    // BindShortcuts binds nothing and opens System Settings instead); the
+    // portals after it take the shortcuts from BindShortcuts.
+    if (wanted_) {
+        sentTrigger_ = wanted_->preferredTrigger;
+        options.insert(QStringLiteral("shortcuts"), QVariant::fromValue(entriesFor(*wanted_)));
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CreateSession"));
+    call << options;
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, expected] {
         watcher->deleteLater();
@@ -242,7 +257,39 @@ void GlobalShortcutsPortal::onCreateSessionResponse(uint response, const QVarian
         fail(QStringLiteral("The desktop did not open a shortcut session."));
         return;
     }
+    // A desktop that bound the shortcut with the session says so here;
+    // asking it again would only open its settings on every start.
+    if (const auto trigger = triggerIn(results)) {
+        accept(*trigger);
+        return;
+    }
     sendBind();
+}
+
+std::optional<QString> GlobalShortcutsPortal::triggerIn(const QVariantMap& results) const
+{
+    if (!wanted_)
+        return std::nullopt;
+    for (const ShortcutEntry& entry : shortcutsFrom(results.value(QStringLiteral("shortcuts")))) {
+        if (entry.id == wanted_->id)
+            return entry.options.value(QStringLiteral("trigger_description")).toString();
+    }
+    return std::nullopt;
+}
+
+void GlobalShortcutsPortal::accept(const QString& trigger)
+{
+    if (wanted_->preferredTrigger != sentTrigger_) {
+        // The user chose another trigger while the desktop was asking.
+        close();
+        createSession();
+        return;
+    }
+    bound_ = true;
+    triggerDescription_ = trigger;
+    qCInfo(portalLog).noquote() << "The desktop bound the capture shortcut:"
+                                << (trigger.isEmpty() ? QStringLiteral("(no key yet)") : trigger);
+    emit bound(trigger);
 }
 
 void GlobalShortcutsPortal::sendBind()
@@ -252,12 +299,8 @@ void GlobalShortcutsPortal::sendBind()
     sentTrigger_ = wanted_->preferredTrigger;
     const QString token = QStringLiteral("tacktrove%1").arg(++tokens_);
     const QString expected = expectRequest(token, SLOT(onBindResponse(uint, QVariantMap)));
-    const QList<ShortcutEntry> shortcuts{
-        {wanted_->id,
-         {{QStringLiteral("description"), wanted_->description},
-          {QStringLiteral("preferred_trigger"), wanted_->preferredTrigger}}}};
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("BindShortcuts"));
-    call << QVariant::fromValue(QDBusObjectPath(sessionHandle_)) << QVariant::fromValue(shortcuts) << QString()
+    call << QVariant::fromValue(QDBusObjectPath(sessionHandle_)) << QVariant::fromValue(entriesFor(*wanted_)) << QString()
          << QVariantMap{{QStringLiteral("handle_token"), token}};
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, expected] {
@@ -285,30 +328,12 @@ void GlobalShortcutsPortal::onBindResponse(uint response, const QVariantMap& res
         fail(QStringLiteral("The desktop refused to bind the shortcut."));
         return;
     }
-    const QList<ShortcutEntry> shortcuts = shortcutsFrom(results.value(QStringLiteral("shortcuts")));
-    QString trigger;
-    bool listed = false;
-    for (const ShortcutEntry& entry : shortcuts) {
-        if (wanted_ && entry.id == wanted_->id) {
-            listed = true;
-            trigger = entry.options.value(QStringLiteral("trigger_description")).toString();
-        }
-    }
-    if (!listed) {
+    const auto trigger = triggerIn(results);
+    if (!trigger) {
         fail(QStringLiteral("The desktop refused to bind the shortcut."));
         return;
     }
-    if (wanted_->preferredTrigger != sentTrigger_) {
-        // The user chose another trigger while the desktop was asking.
-        close();
-        createSession();
-        return;
-    }
-    bound_ = true;
-    triggerDescription_ = trigger;
-    qCInfo(portalLog).noquote() << "The desktop bound the capture shortcut:"
-                                << (trigger.isEmpty() ? QStringLiteral("(no key yet)") : trigger);
-    emit bound(trigger);
+    accept(*trigger);
 }
 
 void GlobalShortcutsPortal::onActivated(const QDBusMessage& message)

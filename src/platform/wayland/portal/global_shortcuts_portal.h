@@ -80,6 +80,9 @@ private:
     void createSession();
     void sendBind();
     void fail(const QString& reason);
+    // The trigger of our shortcut in a portal's answer, when it lists it.
+    std::optional<QString> triggerIn(const QVariantMap& results) const;
+    void accept(const QString& trigger);
 
     QDBusConnection bus_;
     std::optional<PortalShortcut> wanted_;

@@ -1,0 +1,262 @@
+// The real program on KDE Plasma's own desktop components as Debian 12
+// ships them: a headless KWin 5.27 with its XWayland and its global
+// shortcuts, the real desktop portal (1.16) with its KDE backend, started by
+// the session bus as Plasma starts them. Ctrl+Alt+C is pressed through
+// KWin, as a keyboard would press it, over a native GTK window with part of
+// its text selected: the portal's shortcut opens the panel with that text
+// and that application as its source. Screenshots are kept in the build
+// folder.
+#include "support/harness/program_harness.h"
+#include "support/harness/x_probe.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tt::test {
+namespace {
+
+PrivateDesktop::Options plasma()
+{
+    PrivateDesktop::Options options;
+    options.compositor = PrivateDesktop::Compositor::kwin;
+    options.portals = QStringList{QStringLiteral("kde")};
+    return options;
+}
+
+// Another application with part of its text selected and the keyboard in
+// it, a native Wayland client of KWin (GTK 3).
+class SelectionWindow {
+public:
+    SelectionWindow(const PrivateDesktop& desktop, const QString& title, const QString& name, const QString& text,
+                    qsizetype selected, const std::vector<std::pair<QString, QString>>& extra = {})
+    {
+        QProcessEnvironment environment = desktop.environment();
+        environment.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+        for (const auto& [variable, value] : extra)
+            environment.insert(variable, value);
+        process_.setProcessEnvironment(environment);
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(TT_GTK_SELECTION_WINDOW), title, name, text,
+                                                            QString::number(selected)});
+    }
+    ~SelectionWindow()
+    {
+        process_.terminate();
+        if (!process_.waitForFinished(3000)) {
+            process_.kill();
+            process_.waitForFinished(3000);
+        }
+    }
+    SelectionWindow(const SelectionWindow&) = delete;
+    SelectionWindow& operator=(const SelectionWindow&) = delete;
+
+    bool waitUntilReady()
+    {
+        return waitUntil([this] {
+            output_ += QString::fromLocal8Bit(process_.readAll());
+            return output_.contains(QStringLiteral("ready")) || process_.state() == QProcess::NotRunning;
+        }, std::chrono::seconds(30))
+               && output_.contains(QStringLiteral("ready"));
+    }
+    qint64 processId() const { return process_.processId(); }
+    QString output() { return output_ += QString::fromLocal8Bit(process_.readAll()); }
+
+private:
+    QProcess process_;
+    QString output_;
+};
+
+class PlasmaCapture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The dependency script installs every part: a missing one fails.
+        const QStringList missing = PrivateDesktop::missingPrograms(plasma());
+        ASSERT_TRUE(missing.isEmpty()) << "no Plasma desktop on this machine: "
+                                       << missing.join(QStringLiteral(", ")).toStdString()
+                                       << " not installed (scripts/install-deps.sh installs them)";
+        ASSERT_TRUE(SharedDesktop::desktop() && SharedDesktop::desktop()->isRunning())
+            << "no KWin desktop: " << (SharedDesktop::desktop() ? SharedDesktop::desktop()->failure().toStdString() : "");
+        probe = std::make_unique<XProbe>(desktop().display());
+        ASSERT_TRUE(probe->isOpen());
+    }
+
+    static PrivateDesktop& desktop() { return *SharedDesktop::desktop(); }
+
+    std::unique_ptr<ProgramUnderTest> startSignedIn()
+    {
+        EXPECT_TRUE(backend.seedSession());
+        auto app = std::make_unique<ProgramUnderTest>(desktop(), homeEnvironment(home.path(), backend.configuration()));
+        if (!app->start() || !shown(kMainTitle, std::chrono::seconds(60)))
+            ADD_FAILURE() << "the main window did not open\n" << app->log().toStdString();
+        return app;
+    }
+
+    // The program's windows are XWayland's.
+    bool shown(const QString& title, std::chrono::milliseconds timeout = std::chrono::seconds(30))
+    {
+        return waitUntil([&] { return probe->isShown(title); }, timeout);
+    }
+
+    void keepScreenshot(const QString& title, const QString& name)
+    {
+        QTest::qWait(400); // let the last paint reach the window
+        const auto window = probe->findWindow(title);
+        ASSERT_TRUE(window);
+        const QString path = QStringLiteral(TT_WAYLAND_SCREENSHOT_FOLDER) + QLatin1Char('/') + name;
+        EXPECT_TRUE(desktop().screenshotWindow(*window, path)) << path.toStdString();
+    }
+
+    // The desktop bound the shortcut through its portal, as the program
+    // logs it.
+    static bool bound(ProgramUnderTest& app)
+    {
+        return waitUntil([&] { return app.log().contains(QStringLiteral("The desktop bound the capture shortcut: Ctrl+Alt+C")); },
+                         std::chrono::seconds(40));
+    }
+
+    std::unique_ptr<XProbe> probe;
+    QTemporaryDir home;
+    BackendStandIn backend;
+};
+
+TEST_F(PlasmaCapture, ctrlAltCThroughKWinOverANativeGtkWindowOpensThePanelWithItsTextAndSource)
+{
+    auto app = startSignedIn();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(bound(*app)) << "Plasma 5.27 binds what the session is opened with\n" << app->log().toStdString();
+    EXPECT_FALSE(app->log().contains(QStringLiteral("not bound"))) << app->log().toStdString();
+
+    const QString selected = QStringLiteral("Ship the quarterly report by Friday\nNumbers from the finance sheet.");
+    const QString unselected = QStringLiteral("Not this line: it is outside the selection.");
+    SelectionWindow source(desktop(), QStringLiteral("Quarterly notes"), QStringLiteral("QuarterlyNotes"),
+                           selected + QLatin1Char('\n') + unselected, selected.size());
+    ASSERT_TRUE(source.waitUntilReady()) << source.output().toStdString();
+    // KWin gives a new window the keyboard; GTK has it take its focus.
+    QTest::qWait(1000);
+
+    // A press the compositor took before the window had the keyboard is
+    // pressed again, as a user would.
+    QElapsedTimer latency;
+    const auto pressShortcut = [&] {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            latency.start();
+            if (!desktop().pressKeys(QStringLiteral("ctrl+alt+c")))
+                return false;
+            if (shown(kPanelTitle, std::chrono::seconds(8)))
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(pressShortcut()) << "Ctrl+Alt+C through KWin opens the panel\n" << app->log().toStdString();
+    std::printf("panel shown %lld ms after the press\n", static_cast<long long>(latency.elapsed()));
+    keepScreenshot(kPanelTitle, QStringLiteral("capture-panel-plasma.png"));
+
+    // Saved from the keyboard, through KWin, the record says what was in
+    // the panel: the selection, and the GTK application as its source.
+    const auto panel = probe->findWindow(kPanelTitle);
+    ASSERT_TRUE(panel);
+    if (probe->activeWindow() != panel)
+        probe->activate(*panel);
+    const auto pressSave = [&] {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!desktop().pressKeys(QStringLiteral("ctrl+Return")))
+                return false;
+            if (waitUntil([&] { return !probe->isShown(kPanelTitle); }, std::chrono::seconds(5)))
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(pressSave()) << app->log().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return backend.rows.size() == 1; })) << "the record reaches the account\n"
+                                                                      << app->log().toStdString();
+    const QJsonObject row = backend.rows.begin()->second;
+    const QString rowText = QString::fromUtf8(QJsonDocument(row).toJson(QJsonDocument::Compact));
+    EXPECT_EQ(row.value(QStringLiteral("title")).toString(), QStringLiteral("Ship the quarterly report by Friday"))
+        << rowText.toStdString();
+    EXPECT_TRUE(rowText.contains(QStringLiteral("Numbers from the finance sheet."))) << rowText.toStdString();
+    EXPECT_FALSE(rowText.contains(QStringLiteral("Not this line"))) << rowText.toStdString();
+    const QJsonObject origin = row.value(QStringLiteral("source")).toObject();
+    EXPECT_EQ(origin.value(QStringLiteral("bundleIdentifier")).toString(), QStringLiteral("QuarterlyNotes"))
+        << rowText.toStdString();
+    EXPECT_EQ(origin.value(QStringLiteral("processIdentifier")).toInteger(), source.processId()) << rowText.toStdString();
+}
+
+// A native program that is not on the accessibility bus, as one started
+// before selection access was granted is not (GTK told to stay off it
+// here): only KWin knows its window, and the panel comes up empty saying
+// to restart it.
+TEST_F(PlasmaCapture, ctrlAltCOverAProgramOffTheAccessibilityBusSaysToRestartIt)
+{
+    // Selection access granted: the desktop's accessibility switch is on.
+    ASSERT_EQ(desktop().run(QStringLiteral("dbus-send"),
+                            {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.a11y.Bus"),
+                             QStringLiteral("/org/a11y/bus"), QStringLiteral("org.freedesktop.DBus.Properties.Set"),
+                             QStringLiteral("string:org.a11y.Status"), QStringLiteral("string:IsEnabled"),
+                             QStringLiteral("variant:boolean:true")}),
+              0);
+    auto app = startSignedIn();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(bound(*app)) << app->log().toStdString();
+    const QString text = QStringLiteral("Book the venue for the offsite");
+    SelectionWindow source(desktop(), QStringLiteral("Plans"), QStringLiteral("Plans"), text, text.size(),
+                           {{QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1")}});
+    ASSERT_TRUE(source.waitUntilReady()) << source.output().toStdString();
+    QTest::qWait(1000);
+    const auto pressShortcut = [&] {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!desktop().pressKeys(QStringLiteral("ctrl+alt+c")))
+                return false;
+            if (shown(kPanelTitle, std::chrono::seconds(8)))
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(pressShortcut()) << app->log().toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        return app->log().contains(QStringLiteral("The capture came up empty: Restart Plans so it shares its selection."));
+    })) << app->log().toStdString();
+    keepScreenshot(kPanelTitle, QStringLiteral("capture-panel-plasma-restart.png"));
+}
+
+// The settings say that the desktop binds the key, and what it bound.
+TEST_F(PlasmaCapture, theSettingsSayThatPlasmaBindsTheShortcut)
+{
+    auto app = startSignedIn();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(bound(*app)) << app->log().toStdString();
+    const auto main = probe->findWindow(kMainTitle, app->processId());
+    ASSERT_TRUE(main);
+    probe->activate(*main);
+    ASSERT_TRUE(waitUntil([&] { return probe->activeWindow() == main; })) << "KWin hands TackTrove the keyboard";
+    ASSERT_TRUE(desktop().pressKeys(QStringLiteral("ctrl+comma")));
+    ASSERT_TRUE(shown(kSettingsTitle)) << "Ctrl+Comma opens the settings\n" << app->log().toStdString();
+    // Alt+K goes to the shortcut's key, which brings its section into view.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto settings = probe->findWindow(kSettingsTitle);
+        return settings && probe->activeWindow() == settings;
+    }));
+    ASSERT_TRUE(desktop().pressKeys(QStringLiteral("alt+k")));
+    keepScreenshot(kSettingsTitle, QStringLiteral("settings-shortcut-plasma.png"));
+    ASSERT_TRUE(desktop().pressKeys(QStringLiteral("Escape")));
+    EXPECT_TRUE(waitUntil([&] { return !probe->isShown(kSettingsTitle); })) << app->log().toStdString();
+}
+
+} // namespace
+} // namespace tt::test
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    // Without its parts each test fails, saying which are missing.
+    if (tt::test::PrivateDesktop::missingPrograms(tt::test::plasma()).isEmpty())
+        ::testing::AddGlobalTestEnvironment(new tt::test::SharedDesktop(tt::test::plasma()));
+    return RUN_ALL_TESTS();
+}

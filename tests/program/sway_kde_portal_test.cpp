@@ -1,0 +1,132 @@
+// The real program on sway with the KDE desktop portal installed beside it,
+// as a KDE application on the machine brings it: the desktop portal offers
+// its global shortcuts there, but the KDE backend binds nothing on sway.
+// The program must not count on it: the settings give the reason, the
+// command to bind and sway's own line, and the X11 grab still opens the
+// panel over X11 windows. Screenshots are kept in the build folder.
+#include "support/harness/program_harness.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tt::test {
+namespace {
+
+PrivateDesktop::Options swayWithTheKdePortal()
+{
+    PrivateDesktop::Options options;
+    options.compositor = PrivateDesktop::Compositor::sway;
+    options.portals = QStringList{QStringLiteral("kde")};
+    return options;
+}
+
+QStringList missing()
+{
+    QStringList missing = PrivateDesktop::missingPrograms(swayWithTheKdePortal());
+    for (const char* file : {"/usr/libexec/xdg-desktop-portal", "/usr/share/xdg-desktop-portal/portals/kde.portal"}) {
+        if (!QFile::exists(QString::fromLatin1(file)))
+            missing << QString::fromLatin1(file);
+    }
+    return missing;
+}
+
+class SwayBesideTheKdePortal : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The dependency script installs all of it: a missing part fails.
+        ASSERT_TRUE(missing().isEmpty()) << missing().join(QStringLiteral(", ")).toStdString()
+                                         << " not installed (scripts/install-deps.sh installs them)";
+        ASSERT_TRUE(SharedDesktop::desktop() && SharedDesktop::desktop()->isRunning())
+            << "no sway desktop: " << (SharedDesktop::desktop() ? SharedDesktop::desktop()->failure().toStdString() : "");
+    }
+
+    static PrivateDesktop& desktop() { return *SharedDesktop::desktop(); }
+
+    std::unique_ptr<ProgramUnderTest> startSignedIn()
+    {
+        EXPECT_TRUE(backend.seedSession());
+        auto app = std::make_unique<ProgramUnderTest>(desktop(), homeEnvironment(home.path(), backend.configuration()));
+        if (!app->start() || !shown(kMainTitle, std::chrono::seconds(60)))
+            ADD_FAILURE() << "the main window did not open\n" << app->log().toStdString();
+        return app;
+    }
+
+    bool shown(const QString& title, std::chrono::milliseconds timeout = std::chrono::seconds(30))
+    {
+        return waitUntil([&] { return desktop().shownWindow(title).has_value(); }, timeout);
+    }
+
+    bool focused(const QString& title, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    {
+        return waitUntil([&] {
+            const auto window = desktop().focusedWindow();
+            return window && window->title == title;
+        }, timeout);
+    }
+
+    void keepScreenshot(const QString& name)
+    {
+        QTest::qWait(400); // let the last paint reach the screen
+        const QString path = QStringLiteral(TT_WAYLAND_SCREENSHOT_FOLDER) + QLatin1Char('/') + name;
+        EXPECT_TRUE(desktop().screenshot(path)) << path.toStdString();
+    }
+
+    QTemporaryDir home;
+    BackendStandIn backend;
+};
+
+TEST_F(SwayBesideTheKdePortal, theShortcutFallsBackToSwaysBindingAndTheSettingsSayWhyAndWhatToBind)
+{
+    auto app = startSignedIn();
+    ASSERT_FALSE(HasFailure());
+    EXPECT_TRUE(waitUntil([&] { return app->log().contains(QStringLiteral("The capture shortcut is not bound:")); },
+                          std::chrono::seconds(40)))
+        << "the KDE portal's answer on sway\n" << app->log().toStdString();
+    EXPECT_FALSE(app->log().contains(QStringLiteral("The desktop bound the capture shortcut"))) << app->log().toStdString();
+    EXPECT_TRUE(app->log().contains(
+        QStringLiteral("a key bound in the desktop's settings to %1 --capture captures from anywhere").arg(programPath())))
+        << app->log().toStdString();
+
+    ASSERT_TRUE(desktop().sway(QStringLiteral("[pid=%1] focus").arg(app->processId())));
+    ASSERT_TRUE(focused(kMainTitle));
+    ASSERT_TRUE(desktop().pressKeys(QStringLiteral("ctrl+comma")));
+    ASSERT_TRUE(shown(kSettingsTitle)) << "Ctrl+Comma opens the settings\n" << app->log().toStdString();
+    // Alt+K goes to the shortcut's key, which brings its section into view.
+    ASSERT_TRUE(desktop().pressKeys(QStringLiteral("alt+k")));
+    keepScreenshot(QStringLiteral("settings-shortcut-sway-kde-portal.png"));
+    ASSERT_TRUE(desktop().pressKeys(QStringLiteral("Escape")));
+    EXPECT_TRUE(waitUntil([&] { return !desktop().shownWindow(kSettingsTitle); }));
+
+    // The X11 grab was kept: over an X11 window (TackTrove's own) the
+    // shortcut opens the panel.
+    ASSERT_TRUE(desktop().sway(QStringLiteral("[pid=%1] focus").arg(app->processId())));
+    ASSERT_TRUE(focused(kMainTitle));
+    // Each typing tool run is a keyboard of its own, whose keymap XWayland
+    // takes as the keys arrive: a press may come before the grab is back.
+    const auto pressShortcut = [&] {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!desktop().pressKeys(QStringLiteral("ctrl+alt+c")))
+                return false;
+            if (shown(kPanelTitle, std::chrono::seconds(5)))
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(pressShortcut()) << app->log().toStdString();
+}
+
+} // namespace
+} // namespace tt::test
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    if (tt::test::missing().isEmpty())
+        ::testing::AddGlobalTestEnvironment(new tt::test::SharedDesktop(tt::test::swayWithTheKdePortal()));
+    return RUN_ALL_TESTS();
+}
