@@ -195,6 +195,7 @@ RealtimeChannel::RealtimeChannel(std::unique_ptr<RealtimeSocket> socket, QUrl so
 void RealtimeChannel::onDisconnected()
 {
     heartbeat_->stop();
+    rejoinUnderWay_ = false;
     if (state_ == State::joining) {
         if (failure_.isEmpty()) {
             failure_ = QStringLiteral("The realtime connection failed.");
@@ -219,9 +220,20 @@ void RealtimeChannel::onDisconnected()
     });
 }
 
+void RealtimeChannel::rejoinNow()
+{
+    if (state_ != State::rejoining || rejoinUnderWay_) {
+        return;
+    }
+    // The waiting try finds a newer generation and stands down.
+    ++connectionGeneration_;
+    reconnect();
+}
+
 QCoro::Task<void> RealtimeChannel::reconnect()
 {
     QPointer<RealtimeChannel> self(this);
+    rejoinUnderWay_ = true;
     QString token;
     try {
         token = co_await tokenSource_();
@@ -229,7 +241,11 @@ QCoro::Task<void> RealtimeChannel::reconnect()
         // Without a token the server refuses the join, which ends the channel.
         logHandledFailure(servicesLog(), "read the access token to join the change feed again");
     }
-    if (!self || state_ != State::rejoining) {
+    if (!self) {
+        co_return;
+    }
+    if (state_ != State::rejoining) {
+        rejoinUnderWay_ = false;
         co_return;
     }
     if (!token.isEmpty()) {
@@ -321,6 +337,7 @@ void RealtimeChannel::onMessage(const QString& message)
         && parts->joinRef == joinRef_ && parts->ref == joinRef_) {
         if (payload.value(QStringLiteral("status")).toString() == QLatin1String("ok")) {
             state_ = State::joined;
+            rejoinUnderWay_ = false;
             wasJoined_ = true;
             ++joins_;
             reconnectAttempts_ = 0;

@@ -132,6 +132,10 @@ public:
     // that, a dropped connection is made again after a pause, at most five
     // times in a row; then the channel closes.
     void unsubscribe();
+    // The server has just answered another request: a dropped connection
+    // that waits for its next try is made again now, as the server is
+    // evidently back. Does nothing otherwise.
+    void rejoinNow();
 
     State state() const { return state_; }
     // Confirmed joins so far: the subscription and every rejoin after a
@@ -172,6 +176,8 @@ private:
     std::chrono::milliseconds reconnectDelay_;
     int reconnectAttempts_ = 0;
     quint64 connectionGeneration_ = 0;
+    // A try to make the dropped connection again is under way.
+    bool rejoinUnderWay_ = false;
     QString joinRef_;
     quint64 nextRef_ = 0;
     int pendingEvents_ = 0;

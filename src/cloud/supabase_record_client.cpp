@@ -254,6 +254,7 @@ QCoro::Task<MutationResult> SupabaseRecordClient::apply(PendingMutation mutation
     try {
         const QJsonObject parameters = mutationParameters(mutation);
         const QJsonValue answer = co_await client_->rpc(kProcedure, parameters);
+        backendAnswered();
         result = mutationResult(answer);
     } catch (...) {
         const CommercialError mapped = safeTransportError(std::current_exception());
@@ -261,6 +262,13 @@ QCoro::Task<MutationResult> SupabaseRecordClient::apply(PendingMutation mutation
         throw mapped;
     }
     co_return std::move(*result);
+}
+
+void SupabaseRecordClient::backendAnswered()
+{
+    if (feed_) {
+        feed_->rejoinNow();
+    }
 }
 
 QCoro::Task<RecordPage> SupabaseRecordClient::pull(SyncCursor after)
@@ -284,6 +292,7 @@ QCoro::Task<RecordPage> SupabaseRecordClient::pull(SyncCursor after)
     std::vector<PulledRow> rows;
     try {
         const QByteArray answer = co_await client_->select(kTable, query);
+        backendAnswered();
         rows = pulledRows(answer);
     } catch (...) {
         const CommercialError mapped = safeTransportError(std::current_exception());
@@ -320,6 +329,7 @@ QCoro::AsyncGenerator<ChangeHint> SupabaseRecordClient::changeHints(std::stop_to
     bool subscribed = false;
     try {
         channel = co_await client_->postgresChangesChannel(kChannel, QStringLiteral("public"), kTable);
+        feed_ = channel.get();
         if (!stop.stop_requested()) {
             leaveOnStop.emplace(stop, [leaving = channel.get()] { leaving->unsubscribe(); });
             co_await channel->subscribe();

@@ -5,6 +5,7 @@
 #include "core/services/interfaces/cloud_record_transport.h"
 
 #include <QJsonObject>
+#include <QPointer>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -50,7 +51,13 @@ public:
     static std::vector<PulledRow> pulledRows(const QByteArray& answer);
 
 private:
+    // The backend answered a request: a change feed that lost its
+    // connection tries again at once.
+    void backendAnswered();
+
     std::shared_ptr<BackendClient> client_;
+    // The channel of the open change stream, if any.
+    QPointer<RealtimeChannel> feed_;
 };
 
 } // namespace tt

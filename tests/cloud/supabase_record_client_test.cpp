@@ -570,6 +570,28 @@ TEST(SupabaseRecordClient, DroppedConnectionIsMadeAgainAndTheRejoinIsAnnounced)
     EXPECT_EQ(joins[1].at(4).toObject().value(QStringLiteral("access_token")).toString(), QStringLiteral("access-1"));
 }
 
+TEST(SupabaseRecordClient, AnAnswerToAnotherRequestMakesTheDroppedFeedAgainAtOnce)
+{
+    Fixture f;
+    // Left to itself, the dropped connection would wait far longer than the test.
+    f.client->setRealtimeReconnectDelay(std::chrono::minutes(10));
+    f.answerRows({});
+    QObject::connect(&f.backend, &FakeBackend::realtimeMessageReceived, &f.backend, [&f] {
+        if (f.backend.realtimeMessages.back().at(3).toString() == QLatin1String("phx_join")
+            && f.backend.realtimeMessagesOf(QStringLiteral("phx_join")).size() == 1) {
+            QTimer::singleShot(0, &f.backend, [&f] { f.backend.closeRealtimeConnections(); });
+        }
+    });
+    auto hints = takeHints(&f.transport, 2);
+    ASSERT_TRUE(QTest::qWaitFor([&f] { return f.backend.realtimeConnections == 1 && f.backend.joinedChannels() == 0; }, 10000));
+    // The client has seen its connection close too.
+    QTest::qWait(200);
+    // The backend answers a pull: it is back, and the feed rejoins now.
+    runTask(f.transport.pull(SyncCursor{}));
+    EXPECT_EQ(runTask(std::move(hints)), 2) << "the join and the rejoin";
+    EXPECT_EQ(f.backend.realtimeConnections, 2);
+}
+
 TEST(SupabaseRecordClient, StreamEndsAfterFiveFailedReconnections)
 {
     Fixture f;
