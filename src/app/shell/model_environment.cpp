@@ -17,7 +17,12 @@
 #include "core/services/system_uuid_provider.h"
 #include "platform/accessibility/desktop_accessibility.h"
 
+#include <QApplication>
 #include <QClipboard>
+#include <QCoro/QCoroSignal>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QDesktopServices>
 #include <QGuiApplication>
 
@@ -44,6 +49,26 @@ namespace tt::shell {
 
 namespace {
 
+// Over whichever TackTrove window is in front (the agent dialog that waits
+// for the hand-off), without blocking the event loop.
+QCoro::Task<bool> askToRestartClaude(QString question)
+{
+    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Question, QStringLiteral("TackTrove"), question,
+                                                QMessageBox::NoButton, QApplication::activeWindow());
+    QPushButton* restart =
+        box->addButton(QString::fromLatin1(ClaudeTaskCoordinator::restartAnswer), QMessageBox::AcceptRole);
+    box->addButton(QStringLiteral("Not Now"), QMessageBox::RejectRole);
+    box->setDefaultButton(restart);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+    co_await qCoro(box.data(), &QDialog::finished);
+    if (!box)
+        co_return false;
+    const bool agreed = box->clickedButton() == restart;
+    box->deleteLater();
+    co_return agreed;
+}
+
 std::shared_ptr<ClaudeCoordinating> systemClaudeCoordinator(const AppModelEnvironment& environment,
                                                             ClaudeDesktopParts parts)
 {
@@ -52,6 +77,8 @@ std::shared_ptr<ClaudeCoordinating> systemClaudeCoordinator(const AppModelEnviro
         claude.terminal = environment.agentTerminal;
     if (!claude.clock)
         claude.clock = std::make_shared<SystemClaudeClock>();
+    if (!claude.confirmRestart)
+        claude.confirmRestart = askToRestartClaude;
     if (!claude.workspace)
         claude.workspace = std::make_shared<SystemClaudeWorkspace>(
             [](const QUrl& url) { return QDesktopServices::openUrl(url); }, QStringList{}, QStringLiteral("/proc"),
