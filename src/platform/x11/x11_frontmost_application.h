@@ -12,6 +12,11 @@ struct KnownApplication {
 // The application identifiers the capture logic knows, by X window class
 // (compared without case); nothing for other classes.
 std::optional<KnownApplication> knownApplication(const QString& windowClass);
+// The application a window belongs to: by the first of its class names (X
+// class and instance, or a Wayland application id and command name) that
+// the table knows, else the desktop mail client that its names or its
+// process's executable tell.
+std::optional<KnownApplication> recognisedApplication(const QStringList& windowNames, qint32 processIdentifier);
 
 // The application of the active window: _NET_ACTIVE_WINDOW, its
 // _NET_WM_PID and WM_CLASS. Windows of unknown classes keep their class as
