@@ -49,18 +49,24 @@ namespace tt::shell {
 
 namespace {
 
-// Over whichever TackTrove window is in front (the agent dialog that waits
-// for the hand-off), without blocking the event loop.
+// Over the agent dialog that waits for the hand-off, without blocking the
+// event loop, and brought forward: Claude's window was in front while its
+// page was looked at.
 QCoro::Task<bool> askToRestartClaude(QString question)
 {
-    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Question, QStringLiteral("TackTrove"), question,
-                                                QMessageBox::NoButton, QApplication::activeWindow());
+    QWidget* over = QApplication::activeModalWidget();
+    if (!over)
+        over = QApplication::activeWindow();
+    QPointer<QMessageBox> box =
+        new QMessageBox(QMessageBox::Question, QStringLiteral("TackTrove"), question, QMessageBox::NoButton, over);
     QPushButton* restart =
         box->addButton(QString::fromLatin1(ClaudeTaskCoordinator::restartAnswer), QMessageBox::AcceptRole);
     box->addButton(QStringLiteral("Not Now"), QMessageBox::RejectRole);
     box->setDefaultButton(restart);
     box->setWindowModality(Qt::WindowModal);
     box->open();
+    box->raise();
+    box->activateWindow();
     co_await qCoro(box.data(), &QDialog::finished);
     if (!box)
         co_return false;

@@ -130,8 +130,10 @@ bool hasNamedFolder(const QString& path, const QStringList& names)
     for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
         if (names.contains(parts.at(i)))
             return true;
+        // An AppImage mounts itself under ".mount_" and the first six
+        // letters of its file's name, then random ones.
         for (const QString& name : names) {
-            if (parts.at(i).startsWith(QLatin1String(".mount_") + name))
+            if (parts.at(i).startsWith(QLatin1String(".mount_") + name.left(6), Qt::CaseInsensitive))
                 return true;
         }
     }

@@ -146,15 +146,29 @@ bool isSubjectLabel(const std::optional<QString>& text)
 
 } // namespace
 
-std::optional<QString> shownMessageSubject(const ax::ElementRef& window)
+namespace {
+
+struct ShownMessage {
+    std::optional<QString> subject;
+    // The window lists a folder's messages (Thunderbird's message list):
+    // its title names the folder, not a message.
+    bool listsFolder = false;
+};
+
+ShownMessage shownMessage(const ax::ElementRef& window)
 {
     // Thunderbird's header field is the message's subject as shown; the
     // message body's document carries it as its title too.
+    bool listsFolder = false;
     std::optional<QString> field;
     std::optional<QString> bodyTitle;
     std::optional<QString> headerRow;
     walkBreadthFirst(window, kHeaderDepth, kHeaderLimit, [&](const ax::ElementRef& element) {
         const std::optional<QString> id = stringAttribute(QStringLiteral("AXDOMIdentifier"), element);
+        if (id == QLatin1String("threadTree")) {
+            listsFolder = true;
+            return Walk::past;
+        }
         if (id == QLatin1String("expandedsubjectBox")) {
             field = textOf(element);
             return field ? Walk::stop : Walk::past;
@@ -182,9 +196,16 @@ std::optional<QString> shownMessageSubject(const ax::ElementRef& window)
         return Walk::into;
     });
     if (field) {
-        return field;
+        return {field, listsFolder};
     }
-    return bodyTitle ? bodyTitle : headerRow;
+    return {bodyTitle ? bodyTitle : headerRow, listsFolder};
+}
+
+} // namespace
+
+std::optional<QString> shownMessageSubject(const ax::ElementRef& window)
+{
+    return shownMessage(window).subject;
 }
 
 std::optional<QString> mailClientSubject(const ax::Accessibility& accessibility, qint32 processIdentifier)
@@ -200,14 +221,17 @@ std::optional<QString> mailClientSubject(const ax::Accessibility& accessibility,
             windows.push_back(window);
         }
     }
+    bool listsFolder = false;
     for (const ax::ElementRef& window : windows) {
-        if (auto subject = shownMessageSubject(window)) {
-            return subject;
+        const ShownMessage shown = shownMessage(window);
+        if (shown.subject) {
+            return shown.subject;
         }
+        listsFolder = listsFolder || shown.listsFolder;
     }
     // A window that shows one message (a message window or tab) is named
     // after it; the main window is named after its folder.
-    for (const ax::ElementRef& window : windows) {
+    for (const ax::ElementRef& window : listsFolder ? std::vector<ax::ElementRef>{} : windows) {
         if (const auto title = stringAttribute(QStringLiteral("AXTitle"), window)) {
             if (auto subject = subjectFromWindowTitle(*title)) {
                 return subject;

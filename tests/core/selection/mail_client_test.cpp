@@ -55,7 +55,7 @@ FakeElement::Ref text(const QString& role, const QString& value)
 // Thunderbird's main window: the folder's name as its title, the message
 // in its message pane with the subject in the header and as the title of
 // the body's document.
-FakeElement::Ref thunderbirdWindow(bool field, bool body)
+FakeElement::Ref thunderbirdWindow(bool field, bool body, bool list = false)
 {
     auto window = FakeElement::make(QStringLiteral("window"))
                       ->setRole(QStringLiteral("AXWindow"))
@@ -64,6 +64,9 @@ FakeElement::Ref thunderbirdWindow(bool field, bool body)
     window->addChild(FakeElement::make()->setRole(QStringLiteral("AXPanel"))->addChild(
         text(QStringLiteral("AXStatic"), QStringLiteral("Other subject in the list"))));
     window->addChild(pane);
+    if (list) {
+        window->addChild(withId(QStringLiteral("AXTable"), QStringLiteral("threadTree")));
+    }
     auto header = withId(QStringLiteral("AXLandmark"), QStringLiteral("messageHeader"));
     pane->addChild(header);
     if (field) {
@@ -109,8 +112,10 @@ TEST(MailClient, SubjectFromTheShownMessagesHeaderBeforeTheWindowTitle)
     const Case cases[] = {
         {"Thunderbird's subject field", thunderbirdWindow(true, true), QStringLiteral("Quarterly figures")},
         {"Thunderbird's body title", thunderbirdWindow(false, true), QStringLiteral("Quarterly figures (body)")},
-        {"no message shown: the window title, the folder's", thunderbirdWindow(false, false),
-         QStringLiteral("Inbox - Local Folders")},
+        {"the message list's body title", thunderbirdWindow(false, true, true), QStringLiteral("Quarterly figures (body)")},
+        {"no header read: the window title", thunderbirdWindow(false, false), QStringLiteral("Inbox - Local Folders")},
+        {"the message list without a message: not the folder's name", thunderbirdWindow(false, false, true),
+         std::nullopt},
         {"Evolution's header row", evolutionWindow(), QStringLiteral("Lemon trees")},
         {"a message window's title", titled(QStringLiteral("Re: lemon trees \u2014 Evolution")), QStringLiteral("Re: lemon trees")},
         {"the client's name only", titled(QStringLiteral("Mozilla Thunderbird")), std::nullopt},
