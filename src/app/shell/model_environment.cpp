@@ -47,8 +47,6 @@ void DesktopAccessibilityTrust::promptForTrust()
 
 namespace tt::shell {
 
-namespace {
-
 // Over the agent dialog that waits for the hand-off, without blocking the
 // event loop, and brought forward: Claude's window was in front while its
 // page was looked at.
@@ -74,6 +72,8 @@ QCoro::Task<bool> askToRestartClaude(QString question)
     box->deleteLater();
     co_return agreed;
 }
+
+namespace {
 
 std::shared_ptr<ClaudeCoordinating> systemClaudeCoordinator(const AppModelEnvironment& environment,
                                                             ClaudeDesktopParts parts)
