@@ -185,19 +185,8 @@ bool SystemClaudeWorkspace::isApplicationProcess(const ProcessFacts& process, co
         if (!started.isEmpty() && QFileInfo(started).absoluteFilePath() == entryProgram)
             return true;
     }
-    const QFileInfo program(entryProgram);
-    if (!process.executable.isEmpty() && program.canonicalFilePath() == entryProgram
-        && process.executable == entryProgram && isBinary(entryProgram))
-        return true;
-    for (const QString& variable : process.environment) {
-        if (variable.startsWith(QLatin1String("APPIMAGE="))) {
-            const QFileInfo image(variable.mid(9));
-            if (image.absoluteFilePath() == entryProgram
-                || (!image.canonicalFilePath().isEmpty() && image.canonicalFilePath() == program.canonicalFilePath()))
-                return true;
-        }
-    }
-    return false;
+    return !process.executable.isEmpty() && process.executable == entryProgram
+        && QFileInfo(entryProgram).canonicalFilePath() == entryProgram && isBinary(entryProgram);
 }
 
 std::optional<SystemClaudeWorkspace::ProcessFacts> SystemClaudeWorkspace::facts(const QString& processFolder,
@@ -234,7 +223,7 @@ std::optional<qint64> SystemClaudeWorkspace::runningProcess(const QString& bundl
         const qint64 pid = folder.fileName().toLongLong(&numeric);
         if (!numeric || (first && pid >= *first))
             continue;
-        const auto process = facts(folder.filePath(), entry.has_value());
+        const auto process = facts(folder.filePath(), false);
         if (process && isApplicationProcess(*process, identity))
             first = pid;
     }

@@ -76,13 +76,13 @@ public:
     // name, its executable's or its first argument's file name is one of the
     // names; a folder on either path is one of them (an install folder such
     // as /opt/Claude or an AppImage's mount point, ".mount_Claude…"); its
-    // first argument is the entry's program; its executable is the entry's
-    // program itself (not a script or a link to another program's binary);
-    // or it runs from the AppImage that the entry starts. A helper process
-    // ("--type=…") or the crash reporter never is. Chromium-based programs
-    // rewrite their command line into one string, which is split at its
-    // blanks, over their environment, which is then empty: a variable the
-    // desktop set when it launched the entry cannot tell them.
+    // first argument is the entry's program; or its executable is the
+    // entry's program itself (not a script or a link to another program's
+    // binary). A helper process ("--type=…") or the crash reporter never
+    // is. Chromium-based programs rewrite their command line into one
+    // string, which is split at its blanks, over their environment, which
+    // is then empty: a variable the desktop or an AppImage set when it
+    // started them cannot tell them.
     static bool isApplicationProcess(const ProcessFacts& process, const ApplicationIdentity& application);
 
 private:

@@ -83,7 +83,6 @@ struct ProcessCase {
     QString commandName;
     QString executable;
     QStringList arguments; // "<entry>" stands for the desktop entry's program
-    QStringList environment;
     bool entryIsBinary;
     bool found;
 };
@@ -97,42 +96,38 @@ TEST(ClaudeSystemWorkspace, FindsClaudeByItsExecutableCommandLineAndDesktopEntry
 {
     const QString entryProgram = QStringLiteral("<entry>");
     const ProcessCase cases[] = {
-        {"its command name", QStringLiteral("claude-desktop"), QStringLiteral("/usr/bin/x"), {QStringLiteral("x")}, {},
-         false, true},
+        {"its command name", QStringLiteral("claude-desktop"), QStringLiteral("/usr/bin/x"), {QStringLiteral("x")}, false, true},
         {"an executable named after it", QStringLiteral("electron"), QStringLiteral("/opt/x/Claude"),
-         {QStringLiteral("/opt/x/Claude")}, {}, false, true},
+         {QStringLiteral("/opt/x/Claude")}, false, true},
         {"Electron in its install folder", QStringLiteral("electron"),
          QStringLiteral("/usr/lib/claude-desktop/node_modules/electron/dist/electron"),
          {QStringLiteral("/usr/lib/claude-desktop/node_modules/electron/dist/electron"),
-          QStringLiteral("/usr/lib/claude-desktop/app.asar")},
-         {}, false, true},
+          QStringLiteral("/usr/lib/claude-desktop/app.asar")}, false, true},
         {"an AppImage's mount", QStringLiteral("AppRun"), QStringLiteral("/tmp/.mount_ClaudeQx81/usr/bin/app"),
-         {QStringLiteral("/tmp/.mount_ClaudeQx81/usr/bin/app")}, {}, false, true},
+         {QStringLiteral("/tmp/.mount_ClaudeQx81/usr/bin/app")}, false, true},
         {"a lower-case AppImage's mount", QStringLiteral("AppRun"), QStringLiteral("/tmp/.mount_claudeZ02kq/app"),
-         {QStringLiteral("/tmp/.mount_claudeZ02kq/app")}, {}, false, true},
+         {QStringLiteral("/tmp/.mount_claudeZ02kq/app")}, false, true},
         {"another AppImage's mount", QStringLiteral("AppRun"), QStringLiteral("/tmp/.mount_Clock1Zk/app"),
-         {QStringLiteral("/tmp/.mount_Clock1Zk/app")}, {}, false, false},
+         {QStringLiteral("/tmp/.mount_Clock1Zk/app")}, false, false},
         {"started as the entry's program", QStringLiteral("chromium"), QStringLiteral("/usr/lib/chromium/chromium"),
-         {entryProgram, QStringLiteral("--app=x")}, {}, false, true},
-        {"the entry's own binary", QStringLiteral("launcher"), entryProgram, {QStringLiteral("launcher")}, {}, true,
+         {entryProgram, QStringLiteral("--app=x")}, false, true},
+        {"the entry's own binary", QStringLiteral("launcher"), entryProgram, {QStringLiteral("launcher")}, true,
          true},
         {"the entry's script is not its executable", QStringLiteral("launcher"), entryProgram,
-         {QStringLiteral("launcher")}, {}, false, false},
-        {"run from the entry's AppImage", QStringLiteral("AppRun"), QStringLiteral("/tmp/.mount_abc/AppRun"),
-         {QStringLiteral("/tmp/.mount_abc/AppRun")}, {QStringLiteral("APPIMAGE=<entry>")}, false, true},
+         {QStringLiteral("launcher")}, false, false},
         {"its crash reporter", QStringLiteral("chrome_crashpad"), QStringLiteral("/opt/Claude/chrome_crashpad_handler"),
-         {QStringLiteral("/opt/Claude/chrome_crashpad_handler"), QStringLiteral("--monitor-self")}, {}, false, false},
+         {QStringLiteral("/opt/Claude/chrome_crashpad_handler"), QStringLiteral("--monitor-self")}, false, false},
         {"a helper with its command line rewritten", QStringLiteral("claude-desktop"),
          QStringLiteral("/opt/Claude/claude-desktop"),
-         {QStringLiteral("/opt/Claude/claude-desktop --type=zygote --no-sandbox")}, {}, false, false},
+         {QStringLiteral("/opt/Claude/claude-desktop --type=zygote --no-sandbox")}, false, false},
         {"a helper process", QStringLiteral("claude-desktop"), QStringLiteral("/opt/Claude/claude-desktop"),
-         {QStringLiteral("/opt/Claude/claude-desktop"), QStringLiteral("--type=renderer")}, {}, false, false},
+         {QStringLiteral("/opt/Claude/claude-desktop"), QStringLiteral("--type=renderer")}, false, false},
         {"another Chromium", QStringLiteral("chromium"), QStringLiteral("/usr/lib/chromium/chromium"),
-         {QStringLiteral("/usr/lib/chromium/chromium")}, {}, false, false},
+         {QStringLiteral("/usr/lib/chromium/chromium")}, false, false},
         {"a file of that name opened elsewhere", QStringLiteral("vim"), QStringLiteral("/usr/bin/vim"),
-         {QStringLiteral("vim"), QStringLiteral("/home/u/claude-desktop/notes.txt")}, {}, false, false},
+         {QStringLiteral("vim"), QStringLiteral("/home/u/claude-desktop/notes.txt")}, false, false},
         {"Claude Code's command-line tool", QStringLiteral("claude"), QStringLiteral("/usr/bin/node"),
-         {QStringLiteral("claude")}, {}, false, false},
+         {QStringLiteral("claude")}, false, false},
     };
     for (const ProcessCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -149,10 +144,6 @@ TEST(ClaudeSystemWorkspace, FindsClaudeByItsExecutableCommandLineAndDesktopEntry
         for (const QString& argument : c.arguments)
             cmdline += expand(argument).toUtf8() + '\0';
         writeFile(process + QStringLiteral("/cmdline"), cmdline);
-        QByteArray environ;
-        for (const QString& variable : c.environment)
-            environ += expand(variable).toUtf8() + '\0';
-        writeFile(process + QStringLiteral("/environ"), environ);
 
         SystemClaudeWorkspace workspace({}, {dir.filePath(QStringLiteral("applications"))},
                                         dir.filePath(QStringLiteral("proc")));
