@@ -34,6 +34,9 @@ public:
     virtual QCoro::Task<AITaskResult> start(AITaskRequest request, ClaudeDestination destination) = 0;
     // After a Cowork start: whether the prompt was submitted automatically.
     virtual bool lastHandoffAutomaticallySubmitted() const = 0;
+    // After a Cowork start: whether Claude was left running without its
+    // pages' accessibility, so that nothing could be pressed in it.
+    virtual bool lastHandoffWithoutAccessibility() const { return false; }
     // After a Code start: whether Claude Code was started in a terminal.
     virtual bool lastCodeHandoffInTerminal() const { return false; }
     // After an open that returned false: what stood in the way, when more
@@ -87,6 +90,7 @@ public:
         return coordinator_->start(std::move(request), destination);
     }
     bool lastHandoffAutomaticallySubmitted() const override { return coordinator_->lastHandoffAutomaticallySubmitted(); }
+    bool lastHandoffWithoutAccessibility() const override { return coordinator_->lastHandoffWithoutAccessibility(); }
     bool lastCodeHandoffInTerminal() const override { return coordinator_->lastCodeHandoffInTerminal(); }
     std::optional<QString> lastOpenFailure() const override { return coordinator_->lastOpenFailure(); }
     QString codeRoute() const override

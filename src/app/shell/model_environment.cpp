@@ -17,7 +17,12 @@
 #include "core/services/system_uuid_provider.h"
 #include "platform/accessibility/desktop_accessibility.h"
 
+#include <QApplication>
 #include <QClipboard>
+#include <QCoro/QCoroSignal>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QDesktopServices>
 #include <QGuiApplication>
 
@@ -42,6 +47,32 @@ void DesktopAccessibilityTrust::promptForTrust()
 
 namespace tt::shell {
 
+// Over the agent dialog that waits for the hand-off, without blocking the
+// event loop, and brought forward: Claude's window was in front while its
+// page was looked at.
+QCoro::Task<bool> askToRestartClaude(QString question)
+{
+    QWidget* over = QApplication::activeModalWidget();
+    if (!over)
+        over = QApplication::activeWindow();
+    QPointer<QMessageBox> box =
+        new QMessageBox(QMessageBox::Question, QStringLiteral("TackTrove"), question, QMessageBox::NoButton, over);
+    QPushButton* restart =
+        box->addButton(QString::fromLatin1(ClaudeTaskCoordinator::restartAnswer), QMessageBox::AcceptRole);
+    box->addButton(QStringLiteral("Not Now"), QMessageBox::RejectRole);
+    box->setDefaultButton(restart);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+    box->raise();
+    box->activateWindow();
+    co_await qCoro(box.data(), &QDialog::finished);
+    if (!box)
+        co_return false;
+    const bool agreed = box->clickedButton() == restart;
+    box->deleteLater();
+    co_return agreed;
+}
+
 namespace {
 
 std::shared_ptr<ClaudeCoordinating> systemClaudeCoordinator(const AppModelEnvironment& environment,
@@ -52,6 +83,8 @@ std::shared_ptr<ClaudeCoordinating> systemClaudeCoordinator(const AppModelEnviro
         claude.terminal = environment.agentTerminal;
     if (!claude.clock)
         claude.clock = std::make_shared<SystemClaudeClock>();
+    if (!claude.confirmRestart)
+        claude.confirmRestart = askToRestartClaude;
     if (!claude.workspace)
         claude.workspace = std::make_shared<SystemClaudeWorkspace>(
             [](const QUrl& url) { return QDesktopServices::openUrl(url); }, QStringList{}, QStringLiteral("/proc"),

@@ -34,6 +34,11 @@ private:
 
 namespace tt::shell {
 
+// Asks whether to restart Claude with its pages' accessibility on, over
+// TackTrove's window in front: true for "Restart Claude with
+// accessibility", false for "Not Now" or a closed question.
+QCoro::Task<bool> askToRestartClaude(QString question);
+
 // What the Claude hand-off works through on this desktop.
 struct ClaudeDesktopParts {
     // The accessible tree the Cowork submitter reads and presses through.

@@ -10,8 +10,10 @@ namespace tt {
 // The Claude hand-off's accessibility seam over the platform's accessible
 // trees (the AT-SPI layer shared with selection reading): attributes, the
 // enabled state ("AXEnabled") and the press action ("AXPress"). Setting
-// attributes is not offered: Chromium-based applications expose their tree
-// on AT-SPI without being asked. AT-SPI role names are mapped onto the roles
+// attributes is not offered: AT-SPI has no switch that turns an
+// application's accessibility on while it runs. An Electron application
+// shows its pages only when started with renderer accessibility on, which
+// the workspace sees to. AT-SPI role names are mapped onto the roles
 // the scanner looks for: "push button" to "AXButton", "static", "label" and
 // "paragraph" to "AXStaticText".
 class ClaudeAccessibilityBridge final : public ClaudeAccessibility {

@@ -95,11 +95,12 @@ QList<ClaudeCoworkScanner::Node> ClaudeCoworkScanner::snapshot(const std::shared
         QList<int> ancestors;
         std::optional<Url> conversationURL;
         bool inComposer = false;
+        bool inWebArea = false;
     };
     static const QStringList names{QStringLiteral("AXRole"),  QStringLiteral("AXValue"),       QStringLiteral("AXURL"),
                                    QStringLiteral("AXTitle"), QStringLiteral("AXDescription"), QStringLiteral("AXEnabled"),
                                    QStringLiteral("AXChildren")};
-    QList<QueueEntry> queue{{root, {}, std::nullopt, false}};
+    QList<QueueEntry> queue{{root, {}, std::nullopt, false, false}};
     QList<Node> nodes;
     int visited = 0;
     qsizetype next = 0;
@@ -135,6 +136,7 @@ QList<ClaudeCoworkScanner::Node> ClaudeCoworkScanner::snapshot(const std::shared
         }
         node.enabled = values->at(5).kind == ClaudeAXValue::Kind::boolean && values->at(5).boolean;
         node.inComposer = entry.inComposer || node.role == roleTextArea;
+        node.inWebArea = entry.inWebArea;
         nodes.append(node);
         if (node.ancestors.size() > maximumAncestors)
             continue;
@@ -144,7 +146,8 @@ QList<ClaudeCoworkScanner::Node> ClaudeCoworkScanner::snapshot(const std::shared
         for (const auto& child : children.elements) {
             if (queue.size() >= maximumNodes)
                 break;
-            queue.append({child, node.ancestors, node.conversationURL, node.inComposer});
+            queue.append({child, node.ancestors, node.conversationURL, node.inComposer,
+                          node.inWebArea || node.role == roleWebArea});
         }
     }
     return nodes;
@@ -167,6 +170,11 @@ ClaudeCoworkScanResult ClaudeCoworkScanner::pass(qint64 processIdentifier, const
     if (!window || window->kind != ClaudeAXValue::Kind::element || !window->element)
         return {};
     const QList<Node> nodes = snapshot(window->element, deadline, cancel);
+    static const QStringList contentRoles{roleStaticText, roleTextArea,           QStringLiteral("AXTextField"),
+                                          roleButton,     QStringLiteral("AXLink"), QStringLiteral("AXHeading")};
+    bool pageContent = false;
+    for (const Node& node : nodes)
+        pageContent = pageContent || (node.inWebArea && contentRoles.contains(node.role));
 
     QList<std::pair<QString, QString>> needles;
     for (const QString& id : recordIDs) {
@@ -174,6 +182,8 @@ ClaudeCoworkScanResult ClaudeCoworkScanner::pass(qint64 processIdentifier, const
             needles.append({id, (QStringLiteral("TackTrove record ID: ") + id).toLower()});
     }
     ClaudeCoworkScanResult result;
+    result.windowRead = true;
+    result.pageContent = pageContent;
     for (const Node& node : nodes) {
         if (node.role != roleStaticText || node.inComposer || !node.conversationURL)
             continue;

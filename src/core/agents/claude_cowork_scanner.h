@@ -18,6 +18,12 @@ struct ClaudeCoworkScanResult {
     QHash<QString, Url> conversations;
     // This pass pressed the send button and the press succeeded.
     bool didPress = false;
+    // The pass read the focused window, and found in it a page that shows
+    // content (text, a text box, a button, a link) on the accessibility
+    // bus. An Electron application started without its pages'
+    // accessibility shows its window but no page content.
+    bool windowRead = false;
+    bool pageContent = false;
 };
 
 // One bounded pass over Claude Desktop's focused window per call (at most one
@@ -59,6 +65,7 @@ private:
         bool enabled = false;
         std::optional<Url> conversationURL;
         bool inComposer = false;
+        bool inWebArea = false;
     };
 
     ClaudeCoworkScanResult pass(qint64 processIdentifier, const QStringList& recordIDs, const std::optional<QString>& prompt,

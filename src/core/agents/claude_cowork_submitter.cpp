@@ -69,4 +69,21 @@ QCoro::Task<QHash<QString, Url>> ClaudeCoworkSubmitter::currentConversationURLs(
     co_return QHash<QString, Url>(result.conversations);
 }
 
+QCoro::Task<std::optional<bool>> ClaudeCoworkSubmitter::showsPageContent(qint64 processIdentifier, int pollCount)
+{
+    if (!accessibility_->isTrusted())
+        co_return std::nullopt;
+    workspace_->activate(processIdentifier);
+    bool windowRead = false;
+    for (int poll = 0; poll < pollCount; ++poll) {
+        if (poll > 0)
+            co_await clock_->sleep(pauseMs);
+        const ClaudeCoworkScanResult result = co_await scanner_->scan(processIdentifier, QStringList(), std::nullopt);
+        if (result.pageContent)
+            co_return true;
+        windowRead = windowRead || result.windowRead;
+    }
+    co_return windowRead ? std::optional<bool>(false) : std::nullopt;
+}
+
 } // namespace tt

@@ -34,6 +34,14 @@ public:
     // One pass without a prompt over all the identifiers.
     QCoro::Task<QHash<QString, Url>> currentConversationURLs(QStringList recordIDs);
 
+    // Whether the process's window shows its page's content on the
+    // accessibility bus: up to `pollCount` passes 0.5 s apart (a page just
+    // opened may need a moment), Claude brought forward first. True at the
+    // first pass that finds content; false when passes read the window but
+    // never found any; nothing when no window could be read at all or the
+    // program is not trusted for accessibility.
+    QCoro::Task<std::optional<bool>> showsPageContent(qint64 processIdentifier, int pollCount);
+
 private:
     std::optional<qint64> claudeProcessIdentifier();
 

@@ -20,6 +20,8 @@ QString ClaudeCoworkError::errorDescription() const
     case Case::promptTooLong:
         return QStringLiteral("This task exceeds the Claude app\u2019s 14,000-character prompt limit. "
                               "Shorten the notes or instructions and try again.");
+    case Case::couldNotRestart:
+        return QStringLiteral("TackTrove could not restart the Claude app. Quit Claude, then try again.");
     }
     return QStringLiteral("TackTrove could not open Claude Cowork.");
 }

@@ -15,13 +15,14 @@ class ClaudeWorkspace;
 // The errors of a hand-off to Claude Desktop, each with its fixed text.
 class ClaudeCoworkError final : public Error {
 public:
-    enum class Case { workspaceUnavailable, desktopNotInstalled, couldNotOpen, couldNotOpenCode, promptTooLong };
+    enum class Case { workspaceUnavailable, desktopNotInstalled, couldNotOpen, couldNotOpenCode, promptTooLong, couldNotRestart };
 
     static ClaudeCoworkError workspaceUnavailable(QString path) { return {Case::workspaceUnavailable, std::move(path)}; }
     static ClaudeCoworkError desktopNotInstalled() { return {Case::desktopNotInstalled, {}}; }
     static ClaudeCoworkError couldNotOpen() { return {Case::couldNotOpen, {}}; }
     static ClaudeCoworkError couldNotOpenCode() { return {Case::couldNotOpenCode, {}}; }
     static ClaudeCoworkError promptTooLong() { return {Case::promptTooLong, {}}; }
+    static ClaudeCoworkError couldNotRestart() { return {Case::couldNotRestart, {}}; }
 
     Case errorCase() const { return case_; }
     // The folder of workspaceUnavailable; empty for the other cases.

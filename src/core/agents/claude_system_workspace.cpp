@@ -2,10 +2,14 @@
 
 #include "core/agents/claude_file_reading.h"
 
+#include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+
+#include <csignal>
+#include <sys/types.h>
 
 namespace tt {
 
@@ -15,6 +19,7 @@ struct KnownApplication {
     const char* bundleIdentifier;
     QStringList desktopEntries;
     QStringList commandNames;
+    const char* linkHandler; // the MIME type of its links
 };
 
 // The Linux builds of Claude Desktop install under these names.
@@ -23,7 +28,8 @@ const QList<KnownApplication>& knownApplications()
     static const QList<KnownApplication> table{
         {"com.anthropic.claudefordesktop",
          {QStringLiteral("claude-desktop.desktop"), QStringLiteral("Claude.desktop"), QStringLiteral("claude.desktop")},
-         {QStringLiteral("claude-desktop"), QStringLiteral("Claude")}},
+         {QStringLiteral("claude-desktop"), QStringLiteral("Claude")},
+         "x-scheme-handler/claude"},
     };
     return table;
 }
@@ -47,8 +53,18 @@ SystemClaudeWorkspace::SystemClaudeWorkspace(UrlOpener openUrl, QStringList appl
                               : std::move(applicationFolders))
     , processRoot_(std::move(processRoot))
     , launcher_(launcher ? std::move(launcher)
-                         : Launcher([](const QString& program, const QStringList& arguments) {
-                               return QProcess::startDetached(program, arguments);
+                         : Launcher([](const QString& program, const QStringList& arguments,
+                                       const QStringList& environment) {
+                               QProcess process;
+                               process.setProgram(program);
+                               process.setArguments(arguments);
+                               QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+                               for (const QString& variable : environment) {
+                                   const qsizetype equals = variable.indexOf(QLatin1Char('='));
+                                   variables.insert(variable.left(equals), variable.mid(equals + 1));
+                               }
+                               process.setProcessEnvironment(variables);
+                               return process.startDetached();
                            }))
     , activator_(std::move(activator))
 {
@@ -66,7 +82,132 @@ std::optional<QString> SystemClaudeWorkspace::applicationPath(const QString& bun
                 return entry.absoluteFilePath();
         }
     }
+    // Installed under another name (an AppImage's integration, a package
+    // of its own): the entry that opens the application's links.
+    for (const QString& folder : applicationFolders_) {
+        for (const QFileInfo& entry : claude::listFolder(folder)) {
+            if (!entry.fileName().endsWith(QLatin1String(".desktop")) || !entry.isFile())
+                continue;
+            const auto bytes = claude::readHead(entry.filePath(), 65536);
+            if (!bytes)
+                continue;
+            for (const QByteArray& line : bytes->split('\n')) {
+                const QByteArray trimmed = line.trimmed();
+                if (trimmed.startsWith("MimeType=")
+                    && trimmed.mid(9).split(';').contains(QByteArray(app->linkHandler)))
+                    return entry.absoluteFilePath();
+            }
+        }
+    }
     return std::nullopt;
+}
+
+namespace {
+
+// The program a desktop entry starts, as an absolute path; empty when it
+// cannot be told. "env NAME=value program" starts the program.
+QString entryProgram(const QString& desktopEntryPath)
+{
+    const auto command = SystemClaudeWorkspace::commandLine(desktopEntryPath, QString());
+    if (!command)
+        return {};
+    qsizetype first = 0;
+    if (command->value(0) == QLatin1String("env") || command->value(0).endsWith(QLatin1String("/env"))) {
+        first = 1;
+        while (first < command->size() && command->at(first).contains(QLatin1Char('=')))
+            ++first;
+    }
+    const QString program = command->value(first);
+    if (program.isEmpty())
+        return {};
+    const QString found = program.contains(QLatin1Char('/')) ? program : QStandardPaths::findExecutable(program);
+    return found.isEmpty() ? QString() : QFileInfo(found).absoluteFilePath();
+}
+
+bool hasNamedFolder(const QString& path, const QStringList& names)
+{
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        if (names.contains(parts.at(i)))
+            return true;
+        // An AppImage mounts itself under ".mount_" and the first six
+        // letters of its file's name, then random ones.
+        for (const QString& name : names) {
+            if (parts.at(i).startsWith(QLatin1String(".mount_") + name.left(6), Qt::CaseInsensitive))
+                return true;
+        }
+    }
+    return false;
+}
+
+QStringList nulSeparated(const QByteArray& bytes)
+{
+    QStringList words;
+    for (const QByteArray& word : bytes.split('\0')) {
+        if (!word.isEmpty())
+            words.append(QString::fromLocal8Bit(word));
+    }
+    return words;
+}
+
+bool isBinary(const QString& path)
+{
+    const auto head = claude::readHead(path, 4);
+    return head && head->startsWith("\x7f" "ELF");
+}
+
+} // namespace
+
+bool SystemClaudeWorkspace::isApplicationProcess(const ProcessFacts& process, const ApplicationIdentity& application)
+{
+    for (const QString& argument : process.arguments) {
+        if (argument.startsWith(QLatin1String("--type=")))
+            return false;
+    }
+    // Its crash reporter runs from its install folder too.
+    if (QFileInfo(process.executable).fileName().contains(QLatin1String("crashpad")))
+        return false;
+    const QStringList& names = application.commandNames;
+    const QString first = process.arguments.value(0);
+    if (names.contains(process.commandName))
+        return true;
+    for (const QString& path : {process.executable, first}) {
+        if (path.isEmpty())
+            continue;
+        if (names.contains(QFileInfo(path).fileName()) || hasNamedFolder(path, names))
+            return true;
+    }
+    const QString& entryProgram = application.entryProgram;
+    if (entryProgram.isEmpty())
+        return false;
+    if (!first.isEmpty()) {
+        const QString started = first.contains(QLatin1Char('/')) ? first : QStandardPaths::findExecutable(first);
+        if (!started.isEmpty() && QFileInfo(started).absoluteFilePath() == entryProgram)
+            return true;
+    }
+    return !process.executable.isEmpty() && process.executable == entryProgram
+        && QFileInfo(entryProgram).canonicalFilePath() == entryProgram && isBinary(entryProgram);
+}
+
+std::optional<SystemClaudeWorkspace::ProcessFacts> SystemClaudeWorkspace::facts(const QString& processFolder,
+                                                                                bool withEnvironment) const
+{
+    const auto comm = claude::readHead(processFolder + QStringLiteral("/comm"), 256);
+    if (!comm)
+        return std::nullopt;
+    ProcessFacts process;
+    process.commandName = QString::fromUtf8(*comm).trimmed();
+    process.executable = QFileInfo(processFolder + QStringLiteral("/exe")).symLinkTarget();
+    if (const auto cmdline = claude::readHead(processFolder + QStringLiteral("/cmdline"), 65536)) {
+        process.arguments = nulSeparated(*cmdline);
+        if (process.arguments.size() == 1 && process.arguments.first().contains(QLatin1Char(' ')))
+            process.arguments = process.arguments.first().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    }
+    if (withEnvironment) {
+        if (const auto environ = claude::readHead(processFolder + QStringLiteral("/environ"), 262144))
+            process.environment = nulSeparated(*environ);
+    }
+    return process;
 }
 
 std::optional<qint64> SystemClaudeWorkspace::runningProcess(const QString& bundleIdentifier)
@@ -74,19 +215,58 @@ std::optional<qint64> SystemClaudeWorkspace::runningProcess(const QString& bundl
     const KnownApplication* app = known(bundleIdentifier);
     if (!app)
         return std::nullopt;
+    const std::optional<QString> entry = applicationPath(bundleIdentifier);
+    const ApplicationIdentity identity{app->commandNames, entry ? entryProgram(*entry) : QString()};
     std::optional<qint64> first;
-    for (const QFileInfo& entry : claude::listFolder(processRoot_)) {
+    for (const QFileInfo& folder : claude::listFolder(processRoot_)) {
         bool numeric = false;
-        const qint64 pid = entry.fileName().toLongLong(&numeric);
-        if (!numeric)
+        const qint64 pid = folder.fileName().toLongLong(&numeric);
+        if (!numeric || (first && pid >= *first))
             continue;
-        const auto comm = claude::readHead(entry.filePath() + QStringLiteral("/comm"), 256);
-        if (!comm)
-            continue;
-        if (app->commandNames.contains(QString::fromUtf8(*comm).trimmed()) && (!first || pid < *first))
+        const auto process = facts(folder.filePath(), false);
+        if (process && isApplicationProcess(*process, identity))
             first = pid;
     }
     return first;
+}
+
+bool SystemClaudeWorkspace::startedWithAccessibility(qint64 processIdentifier)
+{
+    const auto process = facts(processRoot_ + QLatin1Char('/') + QString::number(processIdentifier), true);
+    if (!process)
+        return false;
+    return process->arguments.contains(QLatin1String(accessibilitySwitch))
+        || process->environment.contains(QLatin1String(accessibilityVariable));
+}
+
+bool SystemClaudeWorkspace::isGone(qint64 processIdentifier) const
+{
+    // A process that ended but was not yet collected by its parent is gone too.
+    const auto stat = claude::readHead(processRoot_ + QLatin1Char('/') + QString::number(processIdentifier)
+                                           + QStringLiteral("/stat"),
+                                       4096);
+    if (!stat)
+        return true;
+    const qsizetype close = stat->lastIndexOf(')');
+    return close >= 0 && close + 2 < stat->size() && (stat->at(close + 2) == 'Z' || stat->at(close + 2) == 'X');
+}
+
+QCoro::Task<bool> SystemClaudeWorkspace::quit(qint64 processIdentifier)
+{
+    if (processIdentifier <= 1)
+        co_return false;
+    // Asked to end first, so that the application can save its state; ended
+    // outright when it has not after a while.
+    const pid_t pid = pid_t(processIdentifier);
+    ::kill(pid, SIGTERM);
+    for (int wait = 0; wait < 100 && !isGone(processIdentifier); ++wait)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+    if (!isGone(processIdentifier)) {
+        ::kill(pid, SIGKILL);
+        for (int wait = 0; wait < 30 && !isGone(processIdentifier); ++wait)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+    }
+    co_return isGone(processIdentifier);
 }
 
 void SystemClaudeWorkspace::activate(qint64 processIdentifier)
@@ -141,10 +321,14 @@ std::optional<QStringList> SystemClaudeWorkspace::commandLine(const QString& des
 
 bool SystemClaudeWorkspace::launch(const QString& applicationPath, const QString& url)
 {
-    const auto command = commandLine(applicationPath, url);
+    auto command = commandLine(applicationPath, url);
     if (!command || command->isEmpty())
         return false;
-    return launcher_(command->first(), command->mid(1));
+    // The switch goes before the link, where a wrapper script passes its
+    // arguments on to the application.
+    const qsizetype linkAt = url.isEmpty() ? -1 : command->lastIndexOf(url);
+    command->insert(linkAt > 0 ? linkAt : command->size(), QLatin1String(accessibilitySwitch));
+    return launcher_(command->first(), command->mid(1), {QLatin1String(accessibilityVariable)});
 }
 
 QCoro::Task<bool> SystemClaudeWorkspace::openURLWithApplication(QString url, QString applicationPath)

@@ -66,6 +66,9 @@ public:
         // runs the Claude Code program ("claude") in this terminal; none: it
         // is never offered.
         std::shared_ptr<AgentTerminal> terminal;
+        // Asks the user the question with the answers "Restart Claude with
+        // accessibility" (true) and "Not Now" (false); none: never restart.
+        std::function<QCoro::Task<bool>(QString question)> confirmRestart;
     };
 
     // How a Code hand-off reaches Claude on this computer.
@@ -96,6 +99,16 @@ public:
     // Never throws; failures come back as failed or setupRequired.
     QCoro::Task<AITaskResult> start(AITaskRequest request, ClaudeDestination destination);
     bool lastHandoffAutomaticallySubmitted() const { return lastHandoffAutomaticallySubmitted_; }
+    // Whether the last Cowork hand-off left Claude running without its
+    // pages' accessibility (the user kept it so), so that nothing could be
+    // pressed in it.
+    bool lastHandoffWithoutAccessibility() const { return lastHandoffWithoutAccessibility_; }
+    static constexpr char restartQuestion[] =
+        "Claude is running without accessibility, so TackTrove cannot see its composer or press Start task. "
+        "Restart Claude with accessibility? Anything not yet sent in Claude is lost.";
+    static constexpr char restartAnswer[] = "Restart Claude with accessibility";
+    // How many looks, 0.5 s apart, Claude's page gets to show its content.
+    static constexpr int contentPolls = 6;
     // Whether the last Code hand-off started Claude Code in a terminal.
     bool lastCodeHandoffInTerminal() const { return lastCodeHandoffInTerminal_; }
     // Why the last open of a conversation failed, when it can say more than
@@ -163,6 +176,11 @@ private:
     void setDesktopCodeAssociation(const std::optional<QString>& sessionID, const QString& key);
     std::shared_ptr<ClaudeCoworkAttempt> submissionAttempt(const QString& key);
     QCoro::Task<QString> startSession(AITaskRequest request);
+    // Opens the link in Claude, started with its pages' accessibility on:
+    // started so when it is not running, restarted so when it runs without
+    // and the user agrees. Throws ClaudeCoworkError.
+    static QCoro::Task<void> openInAccessibleClaude(QPointer<ClaudeTaskCoordinator> self, QString link,
+                                                    QString application, bool askToRestart);
     AITaskResult startInTerminal(const AITaskRequest& request);
     bool openTerminalConversation(const QString& key, const ClaudeCodeSessionReference& session);
     void observeTerminalSession(const QString& key);
@@ -187,6 +205,7 @@ private:
     int desktopCodeDeletions_ = 0;
     QHash<QString, ClaudeCancelToken> terminalObservations_; // one per terminal session being followed
     bool lastHandoffAutomaticallySubmitted_ = false;
+    bool lastHandoffWithoutAccessibility_ = false;
     bool lastCodeHandoffInTerminal_ = false;
     std::optional<QString> lastOpenFailure_;
     bool isStarting_ = false;

@@ -104,8 +104,16 @@ QCoro::Task<AITaskResult> ClaudeTaskCoordinator::start(AITaskRequest request, Cl
         } catch (const ClaudeCoworkError& error) {
             co_return AITaskResult::failed(error.errorDescription());
         }
-        if (!env_.workspace->openURL(link->text()))
-            co_return AITaskResult::failed(ClaudeCoworkError::couldNotOpenCode().errorDescription());
+        QPointer<ClaudeTaskCoordinator> self(this);
+        try {
+            co_await openInAccessibleClaude(self, link->text(),
+                                            ClaudeCoworkHandoff::applicationURL(*env_.workspace).value_or(QString()),
+                                            false);
+        } catch (const ClaudeCoworkError& error) {
+            co_return AITaskResult::failed(error.errorDescription());
+        }
+        if (!self)
+            co_return AITaskResult::started(newStartedText());
         const QString key = uuidText(request.recordID);
         setDesktopCodeAssociation(std::nullopt, key);
         observeDesktopCodeHandoff(key);
@@ -115,6 +123,7 @@ QCoro::Task<AITaskResult> ClaudeTaskCoordinator::start(AITaskRequest request, Cl
     if (isStarting_)
         co_return AITaskResult::failed(alreadyOpening);
     lastHandoffAutomaticallySubmitted_ = false;
+    lastHandoffWithoutAccessibility_ = false;
     isStarting_ = true;
     QPointer<ClaudeTaskCoordinator> self(this);
     std::optional<QString> started;
@@ -138,11 +147,14 @@ QCoro::Task<QString> ClaudeTaskCoordinator::startSession(AITaskRequest request)
     const QString folder = QDir::cleanPath(QDir(*request.workspacePath).absolutePath());
     if (!QFileInfo(folder).isDir())
         throw ClaudeCoworkError::workspaceUnavailable(folder);
-    if (!ClaudeCoworkHandoff::applicationURL(*env_.workspace))
+    const std::optional<QString> application = ClaudeCoworkHandoff::applicationURL(*env_.workspace);
+    if (!application)
         throw ClaudeCoworkError::desktopNotInstalled();
     const Url link = ClaudeCoworkHandoff::url(request, env_.prompt);
-    if (!env_.workspace->openURL(link.text()))
-        throw ClaudeCoworkError::couldNotOpen();
+    QPointer<ClaudeTaskCoordinator> self(this);
+    co_await openInAccessibleClaude(self, link.text(), *application, true);
+    if (!self)
+        co_return newStartedText();
 
     const QString key = uuidText(request.recordID);
     saveCoworkHandoff(key, std::nullopt);
@@ -154,7 +166,6 @@ QCoro::Task<QString> ClaudeTaskCoordinator::startSession(AITaskRequest request)
         writeCowork();
     }
     const auto attempt = submissionAttempt(key);
-    QPointer<ClaudeTaskCoordinator> self(this);
     const auto submitter = env_.submitter;
     const std::optional<Url> conversation = co_await submitter->submit(prompt, key, attempt, 12);
     if (!self)
@@ -168,6 +179,44 @@ QCoro::Task<QString> ClaudeTaskCoordinator::startSession(AITaskRequest request)
     if (onProgress)
         co_await onProgress(key, conversation ? TaskProgress::working : TaskProgress::waiting);
     co_return newStartedText();
+}
+
+QCoro::Task<void> ClaudeTaskCoordinator::openInAccessibleClaude(QPointer<ClaudeTaskCoordinator> self, QString link,
+                                                                QString application, bool askToRestart)
+{
+    const auto workspace = self->env_.workspace;
+    const auto submitter = self->env_.submitter;
+    const auto confirm = self->env_.confirmRestart;
+    const ClaudeCoworkError failure =
+        askToRestart ? ClaudeCoworkError::couldNotOpen() : ClaudeCoworkError::couldNotOpenCode();
+    const std::optional<qint64> running =
+        workspace->runningProcess(QLatin1String(ClaudeCoworkHandoff::bundleIdentifier));
+    if (!running) {
+        if (!co_await workspace->openURLWithApplication(link, application))
+            throw failure;
+        co_return;
+    }
+    // A running Claude takes the link itself, started however it was.
+    if (!workspace->openURL(link))
+        throw failure;
+    if (!askToRestart || workspace->startedWithAccessibility(*running))
+        co_return;
+    const std::optional<bool> content = co_await submitter->showsPageContent(*running, contentPolls);
+    if (!self || content != false)
+        co_return;
+    bool restart = false;
+    if (confirm)
+        restart = co_await confirm(QLatin1String(restartQuestion));
+    if (!self)
+        co_return;
+    if (!restart) {
+        self->lastHandoffWithoutAccessibility_ = true;
+        co_return;
+    }
+    if (!co_await workspace->quit(*running))
+        throw ClaudeCoworkError::couldNotRestart();
+    if (!co_await workspace->openURLWithApplication(link, application))
+        throw ClaudeCoworkError::couldNotRestart();
 }
 
 // Claude Code runs in the desktop's terminal with the prompt as its first

@@ -19,12 +19,19 @@ public:
     virtual std::optional<QString> applicationPath(const QString& bundleIdentifier) = 0;
     // The process of the first running application with this identifier.
     virtual std::optional<qint64> runningProcess(const QString& bundleIdentifier) = 0;
+    // Whether the process was started with its pages' accessibility on, so
+    // that what they show can be read from the accessibility bus.
+    virtual bool startedWithAccessibility(qint64 processIdentifier) = 0;
+    // Ends the process; true once it is gone.
+    virtual QCoro::Task<bool> quit(qint64 processIdentifier) = 0;
     virtual void activate(qint64 processIdentifier) = 0;
     // Whether the system accepted the link.
     virtual bool openURL(const QString& url) = 0;
-    // Opens the link with the given application; true once it was opened.
+    // Opens the link with the given application, started with its pages'
+    // accessibility on when it is not running yet; true once it was opened.
     virtual QCoro::Task<bool> openURLWithApplication(QString url, QString applicationPath) = 0;
-    // Starts the application itself; the outcome is not reported.
+    // Starts the application itself, its pages' accessibility on; the
+    // outcome is not reported.
     virtual void openApplication(QString applicationPath) = 0;
 
 protected:

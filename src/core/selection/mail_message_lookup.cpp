@@ -86,6 +86,128 @@ std::optional<QString> subjectFromWindowTitle(const QString& title)
     return subject;
 }
 
+std::optional<DesktopMailClient> desktopMailClient(const QStringList& windowNames, const QString& executable)
+{
+    const DesktopMailClient thunderbird{QStringLiteral("Thunderbird"), QString::fromUtf16(kThunderbirdBundleIdentifier)};
+    const DesktopMailClient evolution{QStringLiteral("Evolution"), QString::fromUtf16(kEvolutionBundleIdentifier)};
+    const QString program = executable.section(QLatin1Char('/'), -1).toLower();
+    if (program.startsWith(QLatin1String("thunderbird")))
+        return thunderbird;
+    if (program == QLatin1String("evolution"))
+        return evolution;
+    for (const QString& name : windowNames) {
+        const QString key = name.toLower();
+        if (key.startsWith(QLatin1String("thunderbird")) || key.startsWith(QLatin1String("org.mozilla.thunderbird")))
+            return thunderbird;
+        if (key.startsWith(QLatin1String("evolution")) || key.startsWith(QLatin1String("org.gnome.evolution")))
+            return evolution;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+const QString kRole = QStringLiteral("AXRole");
+const QString kWebArea = QStringLiteral("AXWebArea");
+constexpr int kHeaderDepth = 40;
+constexpr int kHeaderLimit = 1500;
+
+std::optional<QString> nonEmpty(std::optional<QString> text)
+{
+    if (!text) {
+        return std::nullopt;
+    }
+    QString trimmed = text::trimmed(*text);
+    if (trimmed.isEmpty()) {
+        return std::nullopt;
+    }
+    return trimmed;
+}
+
+std::optional<QString> textOf(const ax::ElementRef& element)
+{
+    if (auto value = nonEmpty(stringAttribute(QStringLiteral("AXValue"), element))) {
+        return value;
+    }
+    return nonEmpty(stringAttribute(QStringLiteral("AXTitle"), element));
+}
+
+bool isSubjectLabel(const std::optional<QString>& text)
+{
+    if (!text) {
+        return false;
+    }
+    QString label = *text;
+    if (label.endsWith(QLatin1Char(':'))) {
+        label.chop(1);
+    }
+    return label.compare(QLatin1String("Subject"), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+namespace {
+
+struct ShownMessage {
+    std::optional<QString> subject;
+    // The window lists a folder's messages (Thunderbird's message list):
+    // its title names the folder, not a message.
+    bool listsFolder = false;
+};
+
+ShownMessage shownMessage(const ax::ElementRef& window)
+{
+    // Thunderbird's header field is the message's subject as shown; the
+    // message body's document carries it as its title too.
+    bool listsFolder = false;
+    std::optional<QString> field;
+    std::optional<QString> bodyTitle;
+    std::optional<QString> headerRow;
+    walkBreadthFirst(window, kHeaderDepth, kHeaderLimit, [&](const ax::ElementRef& element) {
+        const std::optional<QString> id = stringAttribute(QStringLiteral("AXDOMIdentifier"), element);
+        if (id == QLatin1String("threadTree")) {
+            listsFolder = true;
+            return Walk::past;
+        }
+        if (id == QLatin1String("expandedsubjectBox")) {
+            field = textOf(element);
+            return field ? Walk::stop : Walk::past;
+        }
+        if (id == QLatin1String("messagepane") && !bodyTitle) {
+            for (const ax::ElementRef& child : children(element)) {
+                if (stringAttribute(kRole, child) == kWebArea) {
+                    bodyTitle = nonEmpty(stringAttribute(QStringLiteral("AXTitle"), child));
+                    break;
+                }
+            }
+            return Walk::past;
+        }
+        // Evolution shows its headers as a table: a "Subject" cell, then
+        // the subject's.
+        if (!headerRow && stringAttribute(kRole, element) == QLatin1String("AXTableRow")) {
+            const std::vector<ax::ElementRef> cells = children(element);
+            for (std::size_t i = 0; i + 1 < cells.size(); ++i) {
+                if (isSubjectLabel(textOf(cells[i]))) {
+                    headerRow = textOf(cells[i + 1]);
+                    break;
+                }
+            }
+        }
+        return Walk::into;
+    });
+    if (field) {
+        return {field, listsFolder};
+    }
+    return {bodyTitle ? bodyTitle : headerRow, listsFolder};
+}
+
+} // namespace
+
+std::optional<QString> shownMessageSubject(const ax::ElementRef& window)
+{
+    return shownMessage(window).subject;
+}
+
 std::optional<QString> mailClientSubject(const ax::Accessibility& accessibility, qint32 processIdentifier)
 {
     const ax::ElementRef appElement = accessibility.applicationElement(processIdentifier);
@@ -93,11 +215,23 @@ std::optional<QString> mailClientSubject(const ax::Accessibility& accessibility,
         return std::nullopt;
     }
     appElement->setMessagingTimeout(kLaterReadTimeout);
+    std::vector<ax::ElementRef> windows;
     for (const QString& name : {QStringLiteral("AXFocusedWindow"), QStringLiteral("AXMainWindow")}) {
-        const auto window = elementAttribute(appElement, name);
-        if (!window) {
-            continue;
+        if (auto window = elementAttribute(appElement, name)) {
+            windows.push_back(window);
         }
+    }
+    bool listsFolder = false;
+    for (const ax::ElementRef& window : windows) {
+        const ShownMessage shown = shownMessage(window);
+        if (shown.subject) {
+            return shown.subject;
+        }
+        listsFolder = listsFolder || shown.listsFolder;
+    }
+    // A window that shows one message (a message window or tab) is named
+    // after it; the main window is named after its folder.
+    for (const ax::ElementRef& window : listsFolder ? std::vector<ax::ElementRef>{} : windows) {
         if (const auto title = stringAttribute(QStringLiteral("AXTitle"), window)) {
             if (auto subject = subjectFromWindowTitle(*title)) {
                 return subject;

@@ -20,11 +20,28 @@ std::optional<MailMessage> selectedMailMessage(const MailScripting& scripting);
 // The desktop's mail clients (Thunderbird, Evolution): no script reaches
 // them, so there is no message link to look up.
 bool isDesktopMailClient(const std::optional<QString>& bundleIdentifier);
+
+struct DesktopMailClient {
+    QString name;
+    QString bundleIdentifier;
+    bool operator==(const DesktopMailClient&) const = default;
+};
+// The desktop mail client a window belongs to, from its class names (X
+// class and instance, or a Wayland application id) and its process's
+// executable: a Thunderbird or Evolution executable, or a name that starts
+// with the client's ("thunderbird-default": Thunderbird names its windows'
+// class after its profile, their instance "Mail"). Nothing for others.
+std::optional<DesktopMailClient> desktopMailClient(const QStringList& windowNames, const QString& executable);
 // A mail window's title without the client's name ("Subject - Mozilla
 // Thunderbird" gives "Subject"); nothing when only the name is left.
 std::optional<QString> subjectFromWindowTitle(const QString& title);
 // The subject of the message shown in the client's focused (or main)
-// window, from the window's accessible title. Blocking.
+// window: from the message's header as the window shows it on the
+// accessibility bus (Thunderbird's subject field, else the title of its
+// message body's document; Evolution's "Subject" header row), the window's
+// title only when no header can be read. Blocking.
 std::optional<QString> mailClientSubject(const ax::Accessibility& accessibility, qint32 processIdentifier);
+// The subject in the message header shown under `window`, if any.
+std::optional<QString> shownMessageSubject(const ax::ElementRef& window);
 
 } // namespace tt::selection

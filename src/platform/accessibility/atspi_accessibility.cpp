@@ -297,6 +297,21 @@ ax::Read AtspiElement::attribute(const QString& name) const
         }
         return text.isEmpty() ? ax::Read{ax::Error::noValue, {}} : ok(text);
     }
+    if (name == QLatin1String("AXDOMIdentifier")) {
+        // Browser engines give an element's id in its attributes.
+        GError* error = nullptr;
+        GHashTable* attributes = atspi_accessible_get_attributes(accessible_.get(), &error);
+        const auto code = errorOf(error);
+        if (code != ax::Error::success || !attributes) {
+            if (attributes)
+                g_hash_table_unref(attributes);
+            return {code == ax::Error::success ? ax::Error::noValue : code, {}};
+        }
+        const auto* id = static_cast<const char*>(g_hash_table_lookup(attributes, "id"));
+        QString text = id ? QString::fromUtf8(id) : QString();
+        g_hash_table_unref(attributes);
+        return text.isEmpty() ? ax::Read{ax::Error::noValue, {}} : ok(text);
+    }
     if (name == QLatin1String("AXValue")) {
         return value();
     }

@@ -75,9 +75,10 @@ selection::RunningApplication WaylandActiveApplication::recognised(selection::Ru
 {
     const QString name = application.localizedName.value_or(QString());
     const QString command = commandName(application.processIdentifier);
-    auto known = knownApplication(name);
-    if (!known && !command.isEmpty())
-        known = knownApplication(command);
+    QStringList names{name};
+    if (!command.isEmpty())
+        names.append(command);
+    const auto known = recognisedApplication(names, application.processIdentifier);
     if (known) {
         application.localizedName = known->name;
         application.bundleIdentifier = known->bundleIdentifier;

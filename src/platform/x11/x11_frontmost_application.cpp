@@ -1,6 +1,7 @@
 #include "platform/x11/x11_frontmost_application.h"
 
 #include "core/models/capture.h"
+#include "core/selection/mail_message_lookup.h"
 #include "core/selection/source_location_resolver.h"
 #include "platform/common/desktop_entries.h"
 #include "platform/x11/x11_windows.h"
@@ -8,6 +9,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include <QFileInfo>
 
 namespace tt::platform {
 
@@ -43,6 +46,21 @@ std::optional<KnownApplication> knownApplication(const QString& windowClass)
     return std::nullopt;
 }
 
+std::optional<KnownApplication> recognisedApplication(const QStringList& windowNames, qint32 processIdentifier)
+{
+    for (const QString& name : windowNames) {
+        if (auto known = knownApplication(name)) {
+            return known;
+        }
+    }
+    const QString executable = processIdentifier > 0
+        ? QFileInfo(QStringLiteral("/proc/%1/exe").arg(processIdentifier)).symLinkTarget()
+        : QString();
+    if (const auto mail = selection::desktopMailClient(windowNames, executable)) {
+        return KnownApplication{mail->name, mail->bundleIdentifier};
+    }
+    return std::nullopt;
+}
 
 std::optional<selection::RunningApplication> X11FrontmostApplication::frontmostApplication() const
 {
@@ -82,10 +100,7 @@ selection::RunningApplication applicationOfWindow(Display* display, unsigned lon
     if (const auto names = x11::windowClass(display, window)) {
         const QString& instance = names->at(0);
         const QString& windowClass = names->at(1);
-        auto known = knownApplication(windowClass);
-        if (!known) {
-            known = knownApplication(instance);
-        }
+        const auto known = recognisedApplication({windowClass, instance}, application.processIdentifier);
         if (known) {
             application.localizedName = known->name;
             application.bundleIdentifier = known->bundleIdentifier;

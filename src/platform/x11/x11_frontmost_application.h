@@ -14,6 +14,11 @@ struct KnownApplication {
 // The application identifiers the capture logic knows, by X window class
 // (compared without case); nothing for other classes.
 std::optional<KnownApplication> knownApplication(const QString& windowClass);
+// The application a window belongs to: by the first of its class names (X
+// class and instance, or a Wayland application id and command name) that
+// the table knows, else the desktop mail client that its names or its
+// process's executable tell.
+std::optional<KnownApplication> recognisedApplication(const QStringList& windowNames, qint32 processIdentifier);
 
 // The application of a top-level window: its _NET_WM_PID (else the X
 // server's record of its client) and WM_CLASS. Windows of unknown classes

@@ -80,6 +80,7 @@ TEST(AppModelAskAI, claudeStartsAndTheirTexts)
         bool submitted;
         QString statusStart;
         TaskProgress progress;
+        bool withoutAccessibility = false;
     };
     for (const Case& c : std::vector<Case>{
              {"Code tab", ClaudeDestination::desktopCode, false,
@@ -88,12 +89,20 @@ TEST(AppModelAskAI, claudeStartsAndTheirTexts)
              {"Cowork submitted", ClaudeDestination::cowork, true, QStringLiteral("Submitted TACK-"),
               TaskProgress::working},
              {"Cowork opened", ClaudeDestination::cowork, false, QStringLiteral("Opened TACK-"), TaskProgress::working},
+             {"Cowork in a Claude kept without accessibility", ClaudeDestination::cowork, false,
+              QStringLiteral("Opened TACK-"), TaskProgress::working, true},
          }) {
         SCOPED_TRACE(c.name);
         AgentFixture f;
         f.claude->submitted = c.submitted;
+        f.claude->withoutAccessibility = c.withoutAccessibility;
         EXPECT_TRUE(f.ask(AIProviderKind::claude, c.destination, QStringLiteral("  ~/work  ")));
         EXPECT_TRUE(f.status().startsWith(c.statusStart)) << f.status().toStdString();
+        // Nothing can be pressed in such a Claude: the user is told to press it.
+        EXPECT_EQ(f.status().endsWith(QStringLiteral(" Claude is running without accessibility: press Start task in "
+                                                     "Claude to send it.")),
+                  c.withoutAccessibility)
+            << f.status().toStdString();
         EXPECT_EQ(f.stored().progress, c.progress);
         EXPECT_EQ(f.stored().aiAssisted, true);
         ASSERT_EQ(f.claude->starts.size(), 1u);

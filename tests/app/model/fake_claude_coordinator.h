@@ -46,6 +46,9 @@ public:
         co_return AITaskResult(nextResult);
     }
     bool lastHandoffAutomaticallySubmitted() const override { return submitted; }
+    // The user kept Claude running without its pages' accessibility.
+    bool withoutAccessibility = false;
+    bool lastHandoffWithoutAccessibility() const override { return withoutAccessibility; }
     // How Claude is reached: "app", "terminal" or empty.
     QString route;
     QString codeRoute() const override { return route; }

@@ -142,7 +142,10 @@ QStringList pageEvents(const QString& folder)
 struct Stopper {
     void operator()(QProcess* process) const
     {
-        process->kill();
+        // Asked first: the accessibility bus's launcher ends its bus then.
+        process->terminate();
+        if (!process->waitForFinished(3000))
+            process->kill();
         process->waitForFinished(5000);
         delete process;
     }

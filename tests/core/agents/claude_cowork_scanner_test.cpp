@@ -310,3 +310,76 @@ TEST(ClaudeCoworkScanner, CancellationStopsThePass)
         EXPECT_EQ(b->presses, 0);
     }
 }
+
+// An Electron application started without its pages' accessibility shows
+// its window frame on the bus but nothing of its page; that is what tells
+// the hand-off to offer a restart. The submitter's look gives its answer.
+TEST(ClaudeCoworkScanner, TellsAWindowWhosePageShowsNoContent)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Harness&)> build;
+        bool windowRead;
+        bool pageContent;
+    };
+    const Case cases[] = {
+        {"no focused window", [](Harness& h) { h.app->focusedWindow.reset(); }, false, false},
+        {"a frame with its own buttons only",
+         [](Harness& h) {
+             h.window->add(button(QStringLiteral("Minimize")));
+             h.window->add(E::make(QStringLiteral("AXPanel")))->add(text(QStringLiteral("Claude")));
+         },
+         true, false},
+        {"a page without content",
+         [](Harness& h) { h.window->add(webArea(std::nullopt))->add(E::make(QStringLiteral("AXSection"))); }, true,
+         false},
+        {"a page with text",
+         [](Harness& h) {
+             h.window->add(webArea(std::nullopt))->add(E::make(QStringLiteral("AXSection")))->add(text(QStringLiteral("Hi")));
+         },
+         true, true},
+        {"a page with a composer", [](Harness& h) { h.window->add(webArea(std::nullopt))->add(composer(QString())); },
+         true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        c.build(h);
+        const ClaudeCoworkScanResult result = h.scan({});
+        EXPECT_EQ(result.windowRead, c.windowRead);
+        EXPECT_EQ(result.pageContent, c.pageContent);
+        EXPECT_FALSE(result.didPress);
+    }
+}
+
+TEST(ClaudeCoworkSubmitter, LooksAtThePageUntilItShowsContent)
+{
+    auto workspace = std::make_shared<FakeClaudeWorkspace>();
+    auto accessibility = std::make_shared<FakeClaudeAccessibility>();
+    auto clock = std::make_shared<FakeClaudeClock>();
+    int looks = 0;
+    ClaudeCoworkScanResult look;
+    auto scanner = std::make_shared<ClaudeCoworkScanner>(accessibility, clock, [&](qint64, QStringList, std::optional<QString>) {
+        ++looks;
+        ClaudeCoworkScanResult r = look;
+        r.pageContent = look.pageContent && looks >= 3; // the page needs a moment
+        return r;
+    });
+    ClaudeCoworkSubmitter submitter(workspace, accessibility, clock, scanner);
+    look.windowRead = true;
+    look.pageContent = true;
+    EXPECT_EQ(runTask(submitter.showsPageContent(pid, 6)), true);
+    EXPECT_EQ(looks, 3);
+    EXPECT_EQ(clock->sleeps, (QList<qint64>{500, 500}));
+    EXPECT_EQ(workspace->activated, QList<qint64>{pid});
+    look.pageContent = false;
+    looks = 0;
+    EXPECT_EQ(runTask(submitter.showsPageContent(pid, 6)), false);
+    EXPECT_EQ(looks, 6);
+    look.windowRead = false;
+    EXPECT_EQ(runTask(submitter.showsPageContent(pid, 2)), std::nullopt);
+    accessibility->trusted = false;
+    looks = 0;
+    EXPECT_EQ(runTask(submitter.showsPageContent(pid, 2)), std::nullopt);
+    EXPECT_EQ(looks, 0);
+}

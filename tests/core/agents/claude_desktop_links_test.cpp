@@ -50,6 +50,8 @@ public:
         return installed;
     }
     std::optional<qint64> runningProcess(const QString&) override { return std::nullopt; }
+    bool startedWithAccessibility(qint64) override { return false; }
+    QCoro::Task<bool> quit(qint64) override { co_return false; }
     void activate(qint64) override {}
     bool openURL(const QString&) override { return false; }
     QCoro::Task<bool> openURLWithApplication(QString, QString) override { co_return false; }
@@ -137,6 +139,8 @@ TEST(ClaudeDesktopLinks, ErrorTexts)
         {ClaudeCoworkError::desktopNotInstalled(), QStringLiteral("Install the Claude app and sign in to use Cowork.")},
         {ClaudeCoworkError::couldNotOpen(), QStringLiteral("TackTrove could not open Claude Cowork.")},
         {ClaudeCoworkError::couldNotOpenCode(), QStringLiteral("TackTrove could not open Claude Code in the Claude app.")},
+        {ClaudeCoworkError::couldNotRestart(),
+         QStringLiteral("TackTrove could not restart the Claude app. Quit Claude, then try again.")},
         {ClaudeCoworkError::promptTooLong(),
          QString::fromUtf8("This task exceeds the Claude app\xE2\x80\x99s 14,000-character prompt limit. Shorten the notes "
                            "or instructions and try again.")},

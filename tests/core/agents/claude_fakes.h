@@ -147,15 +147,32 @@ public:
         ++processLookups;
         return running;
     }
+    // Claude as the program starts it: its pages' accessibility on.
+    bool startedAccessible = true;
+    bool quitSucceeds = true;
+    QList<qint64> quits;
+    bool startedWithAccessibility(qint64) override { return startedAccessible; }
+    QCoro::Task<bool> quit(qint64 pid) override
+    {
+        quits.append(pid);
+        if (quitSucceeds)
+            running.reset();
+        co_return quitSucceeds;
+    }
     void activate(qint64 pid) override { activated.append(pid); }
     bool openURL(const QString& url) override
     {
         opened.append(url);
         return acceptOpen;
     }
+    // The process that opening a link with the application starts, when it
+    // is not running.
+    std::optional<qint64> startsAs;
     QCoro::Task<bool> openURLWithApplication(QString url, QString) override
     {
         openedWith.append(url);
+        if (openWithSucceeds && !running)
+            running = startsAs;
         co_return openWithSucceeds;
     }
     void openApplication(QString path) override { launched.append(path); }

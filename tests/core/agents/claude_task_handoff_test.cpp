@@ -51,8 +51,17 @@ struct Harness {
     std::shared_ptr<FakeClaudeClock> clock = std::make_shared<FakeClaudeClock>();
     std::shared_ptr<FakeClaudeWorkspace> workspace = std::make_shared<FakeClaudeWorkspace>();
     Window window;
+    // What a look at whether Claude's page shows its content finds.
+    ClaudeCoworkScanResult contentLook;
+    int contentLooks = 0;
+    QStringList questions;
+    bool restartAnswer = false;
     std::shared_ptr<ClaudeCoworkScanner> scanner = std::make_shared<ClaudeCoworkScanner>(
-        accessibility, clock, [this](qint64, QStringList, std::optional<QString> prompt) {
+        accessibility, clock, [this](qint64, QStringList ids, std::optional<QString> prompt) {
+            if (ids.isEmpty()) {
+                ++contentLooks;
+                return contentLook;
+            }
             window.prompts.append(prompt);
             return window.answer(int(window.prompts.size()), prompt);
         });
@@ -82,6 +91,10 @@ struct Harness {
             dir.filePath(QStringLiteral("sessions")),
             dir.filePath(QStringLiteral("projects")),
             std::move(terminal),
+            [this](QString question) -> QCoro::Task<bool> {
+                questions.append(question);
+                co_return restartAnswer;
+            },
         };
         coordinator = std::make_unique<ClaudeTaskCoordinator>(
             settings, [this] { ++changes; },
@@ -273,6 +286,107 @@ TEST(ClaudeTaskHandoff, CoworkWatcherFinishesTheHandoff)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(h.coordinator->coworkConversationURL(key)->text(), chat);
     EXPECT_EQ(h.progress, (QStringList{key + QStringLiteral(" Waiting"), key + QStringLiteral(" Working")}));
+}
+
+TEST(ClaudeTaskHandoff, ClaudeIsStartedAndRestartedWithItsPagesAccessibilityOn)
+{
+    using Look = ClaudeCoworkScanResult;
+    const auto look = [](bool windowRead, bool pageContent) {
+        Look r;
+        r.windowRead = windowRead;
+        r.pageContent = pageContent;
+        return r;
+    };
+    struct Case {
+        const char* name;
+        bool running;
+        bool startedAccessible;
+        Look look;
+        bool answer;
+        bool quitSucceeds;
+        int questions;
+        bool quits;
+        bool startsClaude; // through its desktop entry, accessibility on
+        std::optional<QString> failure;
+        bool leftWithoutAccessibility;
+    };
+    const QString restartFailure =
+        QStringLiteral("TackTrove could not restart the Claude app. Quit Claude, then try again.");
+    const Case cases[] = {
+        {"not running: started with accessibility", false, false, look(false, false), false, true, 0, false, true,
+         std::nullopt, false},
+        {"running, started with accessibility", true, true, look(true, false), false, true, 0, false, false,
+         std::nullopt, false},
+        {"running, its page shows content", true, false, look(true, true), false, true, 0, false, false, std::nullopt,
+         false},
+        {"running, no window to read", true, false, look(false, false), false, true, 0, false, false, std::nullopt,
+         false},
+        {"running without, the user restarts it", true, false, look(true, false), true, true, 1, true, true,
+         std::nullopt, false},
+        {"running without, the user keeps it", true, false, look(true, false), false, true, 1, false, false,
+         std::nullopt, true},
+        {"running without, it does not end", true, false, look(true, false), true, false, 1, true, false,
+         restartFailure, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        if (!c.running)
+            h.workspace->running.reset();
+        h.workspace->startedAccessible = c.startedAccessible;
+        h.workspace->quitSucceeds = c.quitSucceeds;
+        h.workspace->startsAs = 88;
+        h.contentLook = c.look;
+        h.restartAnswer = c.answer;
+        const AITaskResult result = runTask(h.coordinator->start(h.request(), ClaudeDestination::cowork));
+        if (c.failure) {
+            EXPECT_EQ(result, AITaskResult::failed(*c.failure));
+            EXPECT_FALSE(h.coordinator->hasCoworkHandoff(key));
+        } else {
+            EXPECT_EQ(result.kind(), AITaskResult::Case::started);
+            // The hand-off goes on: the prompt is offered to the composer.
+            EXPECT_EQ(h.window.prompts.value(0), QStringLiteral("Prompt for Claude Cowork: Fix it"));
+        }
+        EXPECT_EQ(h.questions.size(), c.questions);
+        if (c.questions) {
+            EXPECT_EQ(h.questions.first(), QLatin1String(ClaudeTaskCoordinator::restartQuestion));
+        }
+        EXPECT_EQ(h.workspace->quits, c.quits ? QList<qint64>{77} : QList<qint64>{});
+        // A running Claude gets the link itself; a started one on its command line.
+        EXPECT_EQ(h.workspace->opened.size(), c.running ? 1 : 0);
+        EXPECT_EQ(h.workspace->openedWith.size(), c.startsClaude ? 1 : 0);
+        if (c.startsClaude) {
+            EXPECT_TRUE(h.workspace->openedWith.first().startsWith(QStringLiteral("claude://cowork/new?q=")));
+        }
+        EXPECT_EQ(h.coordinator->lastHandoffWithoutAccessibility(), c.leftWithoutAccessibility);
+        // Its page is looked at only when it runs without the switch.
+        EXPECT_EQ(h.contentLooks > 0, c.running && !c.startedAccessible);
+        EXPECT_LE(h.contentLooks, ClaudeTaskCoordinator::contentPolls);
+        h.coordinator.reset();
+    }
+}
+
+TEST(ClaudeTaskHandoff, TheCodeTabStartsClaudeWithAccessibilityWithoutAskingAboutIt)
+{
+    Harness h;
+    h.workspace->running.reset();
+    h.workspace->startedAccessible = false;
+    EXPECT_EQ(runTask(h.coordinator->start(h.request(), ClaudeDestination::desktopCode)).kind(),
+              AITaskResult::Case::started);
+    EXPECT_EQ(h.workspace->openedWith.size(), 1);
+    EXPECT_TRUE(h.workspace->opened.isEmpty());
+    // Running without accessibility: the Code tab needs none, nothing is asked.
+    h.workspace->running = 77;
+    h.contentLook.windowRead = true;
+    EXPECT_EQ(runTask(h.coordinator->start(h.request(), ClaudeDestination::desktopCode)).kind(),
+              AITaskResult::Case::started);
+    EXPECT_EQ(h.workspace->opened.size(), 1);
+    EXPECT_EQ(h.contentLooks, 0);
+    EXPECT_TRUE(h.questions.isEmpty());
+    h.workspace->openWithSucceeds = false;
+    h.workspace->running.reset();
+    EXPECT_EQ(runTask(h.coordinator->start(h.request(), ClaudeDestination::desktopCode)),
+              AITaskResult::failed(QStringLiteral("TackTrove could not open Claude Code in the Claude app.")));
 }
 
 TEST(ClaudeTaskHandoff, SecondCoworkStartWhileOpening)

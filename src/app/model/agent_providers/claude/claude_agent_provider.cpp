@@ -62,6 +62,11 @@ QCoro::Task<AgentHandoffStarted> ClaudeAgentProvider::started(AgentHandoffReques
             co_return AgentHandoffStarted{QStringLiteral("Submitted ") + taskID +
                                               QStringLiteral(" in Claude Cowork. Continue the conversation there."),
                                           std::nullopt};
+        if (claude && claude->lastHandoffWithoutAccessibility())
+            co_return AgentHandoffStarted{QStringLiteral("Opened ") + taskID +
+                                              QStringLiteral(" in Claude Cowork. Claude is running without "
+                                                             "accessibility: press Start task in Claude to send it."),
+                                          std::nullopt};
         if (context_.published && context_.published->state().accessibilityGranted)
             co_return AgentHandoffStarted{QStringLiteral("Opened ") + taskID +
                                               QStringLiteral(" in Claude Cowork. TackTrove presses Start task once "
