@@ -1,0 +1,160 @@
+#pragma once
+
+// Checks by geometry that a window shows all of itself on the screen it is
+// on: the window within the screen's free area, and every control within
+// the window, reachable without a horizontal scroll, its text whole.
+
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <iostream>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextEdit>
+
+#include <gtest/gtest.h>
+
+namespace tt::test {
+
+inline void settleWindows(int turns = 5)
+{
+    for (int i = 0; i < turns; ++i) {
+        QCoreApplication::processEvents();
+        QTest::qWait(30);
+    }
+}
+
+// The screen configuration the test runs in ("1280x800", "2x", "font"),
+// named by the test's environment; pictures go into a folder of that name.
+inline QString screenConfiguration()
+{
+    const QString name = qEnvironmentVariable("TT_SCREEN_CONFIGURATION");
+    return name.isEmpty() ? QStringLiteral("default") : name;
+}
+
+inline void keepPicture(QWidget* window, const QString& name)
+{
+    settleWindows();
+    const QString folder = QStringLiteral(TT_SCREENSHOT_FOLDER "/") + screenConfiguration();
+    QDir().mkpath(folder);
+    window->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
+}
+
+// The part of `widget` its window shows, clipped by every parent.
+inline QRect shownPartOf(const QWidget* widget)
+{
+    QRect shown(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
+    for (const QWidget* parent = widget->parentWidget(); parent; parent = parent->parentWidget())
+        shown &= QRect(parent->mapTo(widget->window(), QPoint(0, 0)), parent->size());
+    return shown;
+}
+
+inline bool isControl(const QWidget* widget)
+{
+    return qobject_cast<const QAbstractButton*>(widget) || qobject_cast<const QLineEdit*>(widget)
+           || qobject_cast<const QComboBox*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget)
+           || qobject_cast<const QPlainTextEdit*>(widget) || qobject_cast<const QTextEdit*>(widget);
+}
+
+// The name a failure gives a widget: its object name, else its text.
+inline std::string describe(const QWidget* widget)
+{
+    QString name = widget->objectName();
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget); button && !button->text().isEmpty())
+        name += QStringLiteral(" \"%1\"").arg(button->text());
+    if (const auto* label = qobject_cast<const QLabel*>(widget))
+        name += QStringLiteral(" \"%1\"").arg(label->text().left(40));
+    if (name.isEmpty())
+        name = QString::fromLatin1(widget->metaObject()->className());
+    return name.toStdString();
+}
+
+inline void expectFrameOnScreen(const QWidget* window, const char* what)
+{
+    const QRect available = window->screen()->availableGeometry();
+    // A window that grew or moved is placed by the window manager in its own
+    // time.
+    const bool inside = QTest::qWaitFor([&] { return available.contains(window->frameGeometry()); }, 3000);
+    EXPECT_TRUE(inside) << what << " runs off the screen's free area: frame " << window->frameGeometry().x() << ","
+                        << window->frameGeometry().y() << " " << window->frameGeometry().width() << "x"
+                        << window->frameGeometry().height() << " in " << available.width() << "x"
+                        << available.height();
+}
+
+// Every visible control of `window`, each scrolled into view where it sits
+// in a scrolling area: within the window and the screen, whole, its text
+// not cut. Returns how many were looked at.
+inline int expectControlsReachable(QWidget* window, const char* what)
+{
+    int looked = 0;
+    const QRect screen = window->screen()->geometry();
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(window) || widget->window() != window)
+            continue;
+        // A scrolling area never hides its content sideways.
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(widget);
+            area && area->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff) {
+            EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0)
+                << what << ": " << describe(area) << " is wider than its view by "
+                << area->horizontalScrollBar()->maximum();
+        }
+        const bool control = isControl(widget);
+        auto* label = qobject_cast<QLabel*>(widget);
+        if (!control && !label)
+            continue;
+        // Parts of a compound control (a spin box's line edit) go with it.
+        if (qobject_cast<QLineEdit*>(widget)
+            && (qobject_cast<QAbstractSpinBox*>(widget->parentWidget()) || qobject_cast<QComboBox*>(widget->parentWidget())))
+            continue;
+        for (QWidget* parent = widget->parentWidget(); parent && parent != window; parent = parent->parentWidget()) {
+            auto* scroll = qobject_cast<QScrollArea*>(parent);
+            if (!scroll || !scroll->widget() || !scroll->widget()->isAncestorOf(widget))
+                continue;
+            // The whole control brought into view (a field's own request
+            // brings only its cursor).
+            const QRect place(widget->mapTo(scroll->widget(), QPoint()), widget->size());
+            QScrollBar* bar = scroll->verticalScrollBar();
+            if (place.bottom() >= bar->value() + scroll->viewport()->height())
+                bar->setValue(place.bottom() + 1 - scroll->viewport()->height());
+            if (place.top() < bar->value())
+                bar->setValue(place.top());
+            QCoreApplication::processEvents();
+        }
+        const QRect shown = shownPartOf(widget);
+        if (control) {
+            ++looked;
+            EXPECT_EQ(shown.size(), widget->size())
+                << what << ": " << describe(widget) << " is cut off (" << shown.width() << "x" << shown.height()
+                << " of " << widget->width() << "x" << widget->height() << ")";
+            const QRect global(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+            EXPECT_TRUE(screen.contains(global)) << what << ": " << describe(widget) << " is off the screen";
+        }
+        // Text that does not wrap needs its width.
+        QString text = label ? label->text()
+                                   : (qobject_cast<QAbstractButton*>(widget) ? static_cast<QAbstractButton*>(widget)->text()
+                                                                            : QString());
+        if (label && label->buddy())
+            text.remove(QRegularExpression(QStringLiteral("&(?!&)")));
+        if (!text.isEmpty() && !(label && (label->wordWrap() || !label->pixmap().isNull()))) {
+            const int needed = label ? QFontMetrics(label->font()).horizontalAdvance(text.split(QLatin1Char('\n')).first())
+                                     : widget->minimumSizeHint().width();
+            if (label && label->textFormat() != Qt::PlainText && Qt::mightBeRichText(text))
+                continue;
+            const int room = label ? label->contentsRect().width() : widget->width();
+            EXPECT_GE(room + 1, needed) << what << ": the text of " << describe(widget) << " is cut (" << room
+                                        << " for " << needed << ")";
+        }
+    }
+    return looked;
+}
+
+} // namespace tt::test

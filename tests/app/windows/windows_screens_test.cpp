@@ -1,0 +1,154 @@
+// Every window on a real X screen with a plain window manager, run three
+// times by ctest: at 1280x800, at 1920x1080 scaled twice (a 960x540 screen
+// to the windows), and at 1280x800 with a larger font. Each window fits
+// the screen's free area, and every control in it can be seen and reached
+// without scrolling sideways; checked by geometry, and kept as pictures in
+// test-output/windows/<configuration>.
+
+#include "../settings/settings_fixture.h"
+#include "window_checks.h"
+
+#include "app/shell/panel_coordinators.h"
+#include "app/shell/window_contents.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <set>
+
+namespace tt::test {
+namespace {
+
+TEST(WindowsOnScreen, theScreenIsReady)
+{
+    // The screen maps windows before the checks start: on a busy machine
+    // the first one takes a while.
+    QWidget first;
+    first.resize(200, 100);
+    first.show();
+    if (!QTest::qWaitForWindowExposed(&first, 8000)) {
+        first.hide();
+        first.show();
+    }
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&first, 12000));
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    std::cout << "screen " << screen->geometry().width() << "x" << screen->geometry().height() << " free "
+              << screen->availableGeometry().width() << "x" << screen->availableGeometry().height() << " ratio "
+              << screen->devicePixelRatio() << " font " << QApplication::font().pointSizeF() << "pt "
+              << QFontMetrics(QApplication::font()).height() << "px\n";
+}
+
+struct SettingsWindow {
+    SettingsFixture fixture;
+    std::unique_ptr<shell::SettingsWindowCoordinator> coordinator;
+
+    SettingsWindow()
+    {
+        fixture.build();
+        coordinator = std::make_unique<shell::SettingsWindowCoordinator>(
+            [this](std::optional<SettingsDestination> destination, std::function<void()> restart, QWidget* parent) {
+                return new SettingsView(*fixture.model, destination, std::move(restart), fixture.environment(),
+                                        parent);
+            },
+            nullptr, nullptr);
+    }
+    shell::HostWindow& show()
+    {
+        coordinator->show();
+        shell::HostWindow& window = coordinator->window();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window, 12000));
+        auto* view = window.findChild<SettingsView*>();
+        EXPECT_TRUE(view);
+        EXPECT_TRUE(QTest::qWaitFor([view] { return view && view->hasLoaded(); }, 10000));
+        settleWindows();
+        return window;
+    }
+};
+
+// The controls users could not reach when the settings' content was wider
+// than its window.
+const char* const kOnceHidden[] = {
+    "checkAccessibilityButton", "checkProvidersButton",    "aiProviderTabs",          "claudeSaveButton",
+    "syncNowButton",            "notionTokenGuideButton", "notionPageGuideButton",   "restartOnboardingButton",
+    "agentAPIRegenerateButton",
+};
+
+TEST(WindowsOnScreen, settingsShowsEveryControlAtEverySize)
+{
+    SettingsWindow settings;
+    shell::HostWindow& window = settings.show();
+    auto* view = window.findChild<SettingsView*>();
+    ASSERT_TRUE(view);
+    const QRect available = window.screen()->availableGeometry();
+    // It can be resized: its smallest size is smaller than it opens, and it
+    // fits the screen.
+    EXPECT_LT(window.minimumWidth(), window.maximumWidth());
+    EXPECT_LE(window.minimumWidth(), available.width());
+    EXPECT_LE(window.minimumHeight(), available.height());
+    // The spec's size where the screen has room for it.
+    if (available.height() >= 800) {
+        EXPECT_GE(window.height(), 680);
+    }
+    if (available.width() >= 700) {
+        EXPECT_GE(window.width(), 620);
+    }
+
+    struct Size {
+        const char* name;
+        std::function<QSize()> size;
+    };
+    const Size sizes[] = {
+        {"as opened", [&] { return window.size(); }},
+        {"smallest", [&] { return window.minimumSize(); }},
+        {"wide", [&] { return QSize(std::min(available.width() - 80, 1100), window.height()); }},
+    };
+    for (const Size& size : sizes) {
+        SCOPED_TRACE(size.name);
+        window.resize(size.size());
+        window.move(available.topLeft() + QPoint(10, 10));
+        settleWindows();
+        keepPicture(&window, QStringLiteral("settings-") + QString::fromLatin1(size.name).replace(QLatin1Char(' '), QLatin1Char('-')));
+        expectFrameOnScreen(&window, "Settings");
+        // The column follows the window's width: nothing scrolls sideways.
+        QScrollArea* scroll = view->scrollArea();
+        EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width());
+        EXPECT_GE(scroll->widget()->width(), scroll->viewport()->width() - 1) << "the column does not fill the window";
+        for (const char* name : kOnceHidden) {
+            auto* control = view->findChild<QWidget*>(QString::fromLatin1(name));
+            EXPECT_TRUE(control) << name;
+        }
+        EXPECT_GT(expectControlsReachable(&window, "Settings"), 20);
+        // Tab reaches every control, each brought into view whole, and
+        // never moves the column sideways.
+        std::set<QString> reached;
+        view->findChild<QWidget*>(QStringLiteral("requestAccessButton"))->setFocus(Qt::TabFocusReason);
+        for (int press = 0; press < 120; ++press) {
+            QWidget* focused = QApplication::focusWidget();
+            if (!focused || focused->window() != &window)
+                break;
+            reached.insert(focused->objectName());
+            EXPECT_EQ(scroll->horizontalScrollBar()->value(), 0) << describe(focused);
+            if (press > 0 && scroll->isAncestorOf(focused)) {
+                EXPECT_EQ(shownPartOf(focused).size(), focused->size()) << describe(focused) << " is cut off with the focus";
+            }
+            QTest::keyClick(focused, Qt::Key_Tab);
+            QCoreApplication::processEvents();
+        }
+        for (const char* name : kOnceHidden) {
+            auto* control = view->findChild<QWidget*>(QString::fromLatin1(name));
+            if (std::string(name) != "aiProviderTabs" && control && control->isEnabled()) {
+                EXPECT_TRUE(reached.count(QString::fromLatin1(name))) << name << " is not reached by Tab";
+            }
+        }
+    }
+    // Maximised, the column takes the whole width.
+    window.showMaximized();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.width() > 700 || window.width() >= available.width() - 40; }, 3000));
+    settleWindows();
+    EXPECT_GE(view->scrollArea()->widget()->width(), view->scrollArea()->viewport()->width() - 1);
+    window.showNormal();
+    window.close();
+}
+
+} // namespace
+} // namespace tt::test
