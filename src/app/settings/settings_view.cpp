@@ -126,6 +126,8 @@ SettingsView::SettingsView(AppModel& model, std::optional<SettingsDestination> d
     addCard(legal_);
     column_->addStretch(1);
     scroll_->setWidget(content);
+    // The backdrop shows through (setting the widget fills it).
+    content->setAutoFillBackground(false);
     // The column reflows to the window's width and scrolls only up and
     // down: the window is never narrower than the column's narrowest
     // layout, so nothing in it is ever cut off at the side.

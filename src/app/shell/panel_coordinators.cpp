@@ -181,7 +181,6 @@ OnboardingWindow& OnboardingWindowCoordinator::window()
             std::move(environment));
         window_->setObjectName(QStringLiteral("OnboardingWindow"));
         window_->setWindowTitle(QStringLiteral("Welcome to TackTrove"));
-        window_->setMinimumSize(620, 520);
         window_->resize(680, 580);
         window_->setEndedCallback([self] {
             if (self && self->onDismiss_)

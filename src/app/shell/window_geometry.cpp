@@ -122,6 +122,10 @@ void centreOnScreen(QWidget& window, const QRect& keepClear)
     // manager's frame) is made to fit, as far as its minimum size allows.
     const QRect available = screen->availableGeometry();
     const QSize room = available.size() - QSize(32, 64);
+    // Its smallest size too: a window is never taller than the screen (its
+    // content scrolls instead).
+    if (window.minimumWidth() > room.width() || window.minimumHeight() > room.height())
+        window.setMinimumSize(window.minimumSize().boundedTo(room));
     if (window.width() > room.width() || window.height() > room.height())
         window.resize(window.size().boundedTo(room).expandedTo(window.minimumSize()));
     window.move(placementClearOf(window.frameGeometry().size(), available, keepClear));

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QRegularExpression>
 #include <iostream>
 #include <QScreen>
@@ -52,10 +53,12 @@ inline void keepPicture(QWidget* window, const QString& name)
 // The part of `widget` its window shows, clipped by every parent.
 inline QRect shownPartOf(const QWidget* widget)
 {
-    QRect shown(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
-    for (const QWidget* parent = widget->parentWidget(); parent; parent = parent->parentWidget())
-        shown &= QRect(parent->mapTo(widget->window(), QPoint(0, 0)), parent->size());
-    return shown;
+    const QWidget* window = widget->window();
+    QRect shown(widget->mapTo(window, QPoint(0, 0)), widget->size());
+    for (const QWidget* parent = widget->parentWidget(); parent && parent != window && !widget->isWindow();
+         parent = parent->parentWidget())
+        shown &= QRect(parent->mapTo(window, QPoint(0, 0)), parent->size());
+    return shown & window->rect();
 }
 
 inline bool isControl(const QWidget* widget)
@@ -97,8 +100,18 @@ inline int expectControlsReachable(QWidget* window, const char* what)
 {
     int looked = 0;
     const QRect screen = window->screen()->geometry();
-    for (QWidget* widget : window->findChildren<QWidget*>()) {
-        if (!widget->isVisibleTo(window) || widget->window() != window)
+    // Scrolling runs the event loop, which may replace some of them.
+    QList<QPointer<QWidget>> widgets;
+    for (QWidget* widget : window->findChildren<QWidget*>())
+        widgets.append(widget);
+    const QPointer<QWidget> shownWindow(window);
+    for (const QPointer<QWidget>& pointer : widgets) {
+        if (!shownWindow) {
+            ADD_FAILURE() << what << " went away while it was looked at";
+            break;
+        }
+        QWidget* widget = pointer.data();
+        if (!widget || !widget->isVisibleTo(window) || widget->window() != window)
             continue;
         // A scrolling area never hides its content sideways.
         if (auto* area = qobject_cast<QAbstractScrollArea*>(widget);
@@ -115,10 +128,15 @@ inline int expectControlsReachable(QWidget* window, const char* what)
         if (qobject_cast<QLineEdit*>(widget)
             && (qobject_cast<QAbstractSpinBox*>(widget->parentWidget()) || qobject_cast<QComboBox*>(widget->parentWidget())))
             continue;
+        QList<QPointer<QScrollArea>> scrolls;
         for (QWidget* parent = widget->parentWidget(); parent && parent != window; parent = parent->parentWidget()) {
             auto* scroll = qobject_cast<QScrollArea*>(parent);
-            if (!scroll || !scroll->widget() || !scroll->widget()->isAncestorOf(widget))
-                continue;
+            if (scroll && scroll->widget() && scroll->widget()->isAncestorOf(widget))
+                scrolls.append(scroll);
+        }
+        for (const QPointer<QScrollArea>& scroll : scrolls) {
+            if (!scroll || !pointer)
+                break;
             // The whole control brought into view (a field's own request
             // brings only its cursor).
             const QRect place(widget->mapTo(scroll->widget(), QPoint()), widget->size());
@@ -129,6 +147,8 @@ inline int expectControlsReachable(QWidget* window, const char* what)
                 bar->setValue(place.top());
             QCoreApplication::processEvents();
         }
+        if (!pointer || !shownWindow)
+            continue;
         const QRect shown = shownPartOf(widget);
         if (control) {
             ++looked;

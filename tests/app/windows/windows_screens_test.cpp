@@ -8,8 +8,23 @@
 #include "../settings/settings_fixture.h"
 #include "window_checks.h"
 
+#include "app/account/account_fixture.h"
+#include "app/account/user_profile_view.h"
+#include "app/capture/capture_form_fixture.h"
+#include "app/capture/capture_panel_coordinator.h"
+#include "app/library/library_binding.h"
+#include "app/library/sheets/edit_details_view.h"
+#include "app/library/sheets/manual_entry_view.h"
+#include "app/library/library_view.h"
+#include "app/shell/main_window_coordinator.h"
 #include "app/shell/panel_coordinators.h"
 #include "app/shell/window_contents.h"
+#include "core/sync/cloud_record_service.h"
+#include "onboarding/onboarding_store.h"
+#include "onboarding/onboarding_window.h"
+
+#include <QDialog>
+#include <QMainWindow>
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -148,6 +163,107 @@ TEST(WindowsOnScreen, settingsShowsEveryControlAtEverySize)
     EXPECT_GE(view->scrollArea()->widget()->width(), view->scrollArea()->viewport()->width() - 1);
     window.showNormal();
     window.close();
+}
+
+
+bool exposed(QWidget* window)
+{
+    if (!QTest::qWaitForWindowExposed(window, 8000)) {
+        window->hide();
+        window->show();
+    }
+    return QTest::qWaitForWindowExposed(window, 12000);
+}
+
+// A window as it opens: on the screen's free area, every control whole.
+void expectWhole(QWidget* window, const QString& name)
+{
+    ASSERT_TRUE(exposed(window)) << name.toStdString();
+    settleWindows();
+    keepPicture(window, name);
+    expectFrameOnScreen(window, name.toUtf8().constData());
+    expectControlsReachable(window, name.toUtf8().constData());
+}
+
+TEST(WindowsOnScreen, theProfileAndItsSignInFormFitTheScreen)
+{
+    AccountFixture f;
+    runTask(f.model->load());
+    AppModel* model = f.model;
+    shell::ProfileWindowCoordinator profile([model](QWidget* parent) { return new UserProfileView(*model, parent); });
+    profile.show();
+    expectWhole(&profile.window(), QStringLiteral("profile-sign-in"));
+    profile.window().close();
+}
+
+TEST(WindowsOnScreen, theTourFitsTheScreen)
+{
+    ModelFixture f;
+    f.build();
+    auto store = std::make_shared<UserDefaultsOnboardingStore>(f.defaults, QStringLiteral("tour"));
+    shell::OnboardingWindowCoordinator tour(OnboardingGate(OnboardingConfiguration::tackTrove(), store),
+                                            [](OnboardingStep::Action) {}, [] {});
+    tour.show();
+    expectWhole(&tour.window(), QStringLiteral("tour"));
+    tour.window().hide();
+}
+
+TEST(WindowsOnScreen, theCapturePanelFitsTheScreen)
+{
+    FakePasteboard pasteboard;
+    FakeClock clock;
+    ConfirmRecorder confirm;
+    CapturePanelCoordinator coordinator(confirm.function(), pasteboard, clock, nullptr);
+    PreparedCapture prepared = browserCapture();
+    prepared.notice = CapturePreparationNotice::permissionDenied;
+    coordinator.show(prepared);
+    expectWhole(coordinator.panel(), QStringLiteral("capture-panel"));
+    coordinator.panel()->hide();
+}
+
+// The library in the main window as the program places it, and its sheets.
+struct MainWindow {
+    ModelFixture f;
+    UserAccount user = account(1);
+    std::unique_ptr<shell::MainWindowCoordinator> coordinator;
+
+    MainWindow()
+    {
+        AppModel& model = f.build();
+        f.signedInLoad(user);
+        CloudRecordService service(f.accountStore(user), f.clock, f.uuids);
+        runTask(service.create(draft(QStringLiteral("Write the report"))));
+        runTask(model.reconcileCloud(false));
+        AppModel* m = &model;
+        coordinator = std::make_unique<shell::MainWindowCoordinator>(
+            model, [m](QWidget* parent) { return LibraryBinding::makeBoundView(*m, parent); }, shell::ShellCommands{},
+            [] { return true; });
+        coordinator->show(OrlinPresentationMode::medium);
+    }
+    QMainWindow& window() { return coordinator->window(); }
+    LibraryView* view() { return window().findChild<LibraryView*>(); }
+    LibraryBinding* binding() { return view()->findChild<LibraryBinding*>(); }
+};
+
+TEST(WindowsOnScreen, theLibraryAndItsSheetsFitTheScreen)
+{
+    MainWindow main;
+    ASSERT_TRUE(exposed(&main.window()));
+    settleWindows(10);
+    keepPicture(&main.window(), QStringLiteral("library"));
+    expectFrameOnScreen(&main.window(), "the main window");
+
+    main.view()->setSelectedType(CaptureType::task);
+    main.view()->setShowingNewEntry(true);
+    ASSERT_TRUE(main.binding()->newEntrySheet());
+    expectWhole(main.binding()->newEntrySheet(), QStringLiteral("new-task"));
+    main.binding()->newEntrySheet()->close();
+    settleWindows();
+
+    main.view()->setEditingItem(main.f.model->notionTasks().front());
+    ASSERT_TRUE(main.binding()->editSheet());
+    expectWhole(main.binding()->editSheet(), QStringLiteral("edit-task"));
+    main.binding()->editSheet()->close();
 }
 
 } // namespace
