@@ -13,7 +13,11 @@
 #include "app/library/sheets/edit_details_view.h"
 #include "app/library/sheets/manual_entry_view.h"
 #include "app/settings/settings_sections.h"
+#include "app/shell/main_window_coordinator.h"
 #include "app/shell/panel_coordinators.h"
+#include "app/shell/shell_commands.h"
+#include "onboarding/onboarding_store.h"
+#include "onboarding/onboarding_window.h"
 #include "app/widgets/keyboard_conventions.h"
 #include "core/sync/cloud_record_service.h"
 
@@ -21,7 +25,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -207,6 +213,78 @@ TEST(WindowsKeyboard, returnPressesTheFocusedButton)
     QTest::keyClick(window.windowHandle(), Qt::Key_Return);
     QTest::qWait(300);
     EXPECT_TRUE(pressed.isEmpty());
+}
+
+// The application's own keys do what the main window's menus do, from
+// whichever of the program's windows is in front, exactly once.
+TEST(WindowsKeyboard, theApplicationsKeysWorkInEveryWindow)
+{
+    ModelFixture f;
+    AppModel& model = f.build();
+    std::map<std::string, int> ran;
+    shell::ShellCommands commands;
+    commands.userProfile = [&] { ++ran["profile"]; };
+    commands.settings = [&] { ++ran["settings"]; };
+    commands.quit = [&] { ++ran["quit"]; };
+    commands.newEntry = [&] { ++ran["new entry"]; };
+    shell::MainWindowCoordinator main(model, [](QWidget* parent) { return new QLineEdit(parent); }, commands,
+                                      [] { return true; });
+    QObject owner;
+    shell::installApplicationKeys(commands, [&main]() -> const QWidget* { return &main.window(); }, &owner);
+
+    shell::ProfileWindowCoordinator profile([](QWidget* parent) { return new QLineEdit(parent); });
+    shell::SettingsWindowCoordinator settings(
+        [](std::optional<SettingsDestination>, std::function<void()>, QWidget* parent) { return new QLineEdit(parent); },
+        nullptr, nullptr);
+    auto store = std::make_shared<UserDefaultsOnboardingStore>(f.defaults, QStringLiteral("tour"));
+    shell::OnboardingWindowCoordinator tour(OnboardingGate(OnboardingConfiguration::tackTrove(), store),
+                                            [](OnboardingStep::Action) {}, [] {});
+    QDialog sheet(&main.window());
+    auto* sheetField = new QLineEdit(&sheet);
+    (void)sheetField;
+
+    struct Window {
+        const char* name;
+        std::function<QWidget*()> show;
+    };
+    const Window windows[] = {
+        {"the main window", [&]() -> QWidget* { main.show(OrlinPresentationMode::medium); return &main.window(); }},
+        {"the profile", [&]() -> QWidget* { profile.show(); return &profile.window(); }},
+        {"Settings", [&]() -> QWidget* { settings.show(); return &settings.window(); }},
+        {"the tour", [&]() -> QWidget* { tour.show(); return &tour.window(); }},
+        {"a sheet", [&]() -> QWidget* { sheet.show(); return &sheet; }},
+    };
+    struct Key {
+        const char* command;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    const Key keys[] = {
+        {"profile", Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier},
+        {"settings", Qt::Key_Comma, Qt::ControlModifier},
+        {"quit", Qt::Key_Q, Qt::ControlModifier},
+        {"new entry", Qt::Key_N, Qt::ControlModifier},
+    };
+    for (const Window& w : windows) {
+        SCOPED_TRACE(w.name);
+        QWidget* window = w.show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        // The key goes where the window system sends it: the focused control.
+        if (auto* field = window->findChild<QLineEdit*>())
+            field->setFocus();
+        for (const Key& k : keys) {
+            if (std::string(w.name) == "the main window" && std::string(k.command) == "new entry")
+                continue; // the library's own key, tested with the library
+            ran.clear();
+            QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+            QTest::keyClick(target, k.key, k.modifiers);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(ran[k.command], 1) << k.command;
+            EXPECT_EQ(ran.size(), 1u) << k.command << " ran something else too";
+        }
+        window->hide();
+    }
 }
 
 } // namespace
