@@ -15,6 +15,7 @@
 #include "app/library/library_binding.h"
 #include "app/library/sheets/edit_details_view.h"
 #include "app/library/sheets/manual_entry_view.h"
+#include "app/library/library_table_view.h"
 #include "app/library/library_view.h"
 #include "app/shell/main_window_coordinator.h"
 #include "app/shell/panel_coordinators.h"
@@ -24,6 +25,7 @@
 #include "onboarding/onboarding_window.h"
 
 #include <QDialog>
+#include <QHeaderView>
 #include <QMainWindow>
 
 #include <QGuiApplication>
@@ -252,6 +254,15 @@ TEST(WindowsOnScreen, theLibraryAndItsSheetsFitTheScreen)
     settleWindows(10);
     keepPicture(&main.window(), QStringLiteral("library"));
     expectFrameOnScreen(&main.window(), "the main window");
+    // On a screen 1280 wide (or wider), the window opens showing every
+    // column of the table.
+    LibraryTableView* table = main.view()->taskTable();
+    std::cout << "table columns " << table->horizontalHeader()->length() << " in " << table->viewport()->width()
+              << ", window " << main.window().width() << "\n";
+    if (main.window().screen()->availableGeometry().width() >= 1280) {
+        EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0)
+            << "columns " << table->horizontalHeader()->length() << " in " << table->viewport()->width();
+    }
 
     main.view()->setSelectedType(CaptureType::task);
     main.view()->setShowingNewEntry(true);
