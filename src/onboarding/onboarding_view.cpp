@@ -191,7 +191,8 @@ OnboardingView::OnboardingView(OnboardingConfiguration configuration, Onboarding
     skipButton_->setObjectName(QStringLiteral("skipButton"));
     skipButton_->setFlat(true);
     skipButton_->setAutoDefault(false);
-    skipButton_->setStyleSheet(QStringLiteral("QPushButton { color: rgba(60, 60, 67, 153); border: none; }"));
+    // The secondary grey, dark enough to read at 4.5:1 on the tour's canvas.
+    skipButton_->setStyleSheet(QStringLiteral("QPushButton { color: rgb(88, 88, 94); border: none; }"));
     skipButton_->setAccessibleDescription(tr("Closes onboarding and does not show it automatically again"));
     connect(skipButton_, &QPushButton::clicked, this, [this] {
         if (actions_.skipped)

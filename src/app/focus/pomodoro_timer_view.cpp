@@ -186,10 +186,16 @@ void PomodoroTimerView::buildLayout()
     startPauseButton_ = new QPushButton(this);
     startPauseButton_->setObjectName(QStringLiteral("startPauseButton"));
     startPauseButton_->setDefault(true);
-    QPalette tinted = startPauseButton_->palette();
-    tinted.setColor(QPalette::Button, ui::darkenedFor(OrlinBrand::accent(), Qt::white));
-    tinted.setColor(QPalette::ButtonText, Qt::white);
-    startPauseButton_->setPalette(tinted);
+    // A solid fill of the accent, darkened until white text on it reaches
+    // 4.5:1: the style's own button shading would lighten it below that. A
+    // ring shows where the keyboard is.
+    const QColor fill = ui::darkenedFor(OrlinBrand::accent(), Qt::white);
+    startPauseButton_->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: white; border: 2px solid %1; border-radius: 6px;"
+                       " padding: 4px 12px; }"
+                       " QPushButton:focus { border-color: %2; }"
+                       " QPushButton:pressed { background: %3; border-color: %3; }")
+            .arg(fill.name(), palette().color(QPalette::Highlight).darker(140).name(), fill.darker(115).name()));
     connect(startPauseButton_, &QPushButton::clicked, this, &PomodoroTimerView::startOrPause);
     controls->addWidget(startPauseButton_);
 

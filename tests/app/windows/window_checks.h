@@ -4,11 +4,16 @@
 // on: the window within the screen's free area, and every control within
 // the window, reachable without a horizontal scroll, its text whole.
 
+#include "ui/contrast.h"
+
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QRadioButton>
+#include <QStyle>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +21,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <iostream>
+#include <map>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -86,7 +92,7 @@ inline void expectFrameOnScreen(const QWidget* window, const char* what)
     const QRect available = window->screen()->availableGeometry();
     // A window that grew or moved is placed by the window manager in its own
     // time.
-    const bool inside = QTest::qWaitFor([&] { return available.contains(window->frameGeometry()); }, 3000);
+    const bool inside = QTest::qWaitFor([&] { return available.contains(window->frameGeometry()); }, 10000);
     EXPECT_TRUE(inside) << what << " runs off the screen's free area: frame " << window->frameGeometry().x() << ","
                         << window->frameGeometry().y() << " " << window->frameGeometry().width() << "x"
                         << window->frameGeometry().height() << " in " << available.width() << "x"
@@ -175,6 +181,81 @@ inline int expectControlsReachable(QWidget* window, const char* what)
         }
     }
     return looked;
+}
+
+// The contrast of a button's text as drawn: the colour that fills most of
+// the button's text area, and the colour there that stands out from it
+// most (the glyphs' solid cores). Measured in the window's own picture, so
+// that a flat button is measured on what shows behind it.
+inline double drawnTextContrast(const QImage& picture, const QWidget* window, const QAbstractButton* button)
+{
+    const qreal ratio = picture.devicePixelRatio();
+    const QFontMetrics metrics(button->font());
+    const int iconWidth = button->icon().isNull() ? 0 : button->iconSize().width() + 4;
+    const int textWidth = std::min(button->width() - 8, metrics.horizontalAdvance(button->text()) + iconWidth);
+    const int textHeight = std::min(button->height() - 6, metrics.height());
+    QRect area(0, 0, textWidth, textHeight);
+    const QRect place(button->mapTo(window, QPoint()), button->size());
+    area.moveCenter(place.center());
+    // A check box's text follows its box.
+    if (qobject_cast<const QCheckBox*>(button) || qobject_cast<const QRadioButton*>(button)) {
+        const int box = button->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, button)
+                        + button->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, button);
+        area.moveLeft(place.left() + box);
+        area.setWidth(std::min(metrics.horizontalAdvance(button->text()), place.width() - box));
+    }
+    const QRect pixels(QPoint(qRound(area.left() * ratio), qRound(area.top() * ratio)),
+                       QSize(qRound(area.width() * ratio), qRound(area.height() * ratio)));
+    const QImage part = picture.copy(pixels).convertToFormat(QImage::Format_RGB32);
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < part.height(); ++y)
+        for (int x = 0; x < part.width(); ++x)
+            ++counts[part.pixel(x, y)];
+    if (counts.empty())
+        return 21;
+    const QRgb background =
+        std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; })
+            ->first;
+    // The text's own colour where it is drawn in it: thin strokes of small
+    // text have few pixels of their full colour.
+    const QColor declared = button->palette().color(
+        qobject_cast<const QCheckBox*>(button) || qobject_cast<const QRadioButton*>(button) ? QPalette::WindowText
+                                                                                           : QPalette::ButtonText);
+    const auto near = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) <= 24 && std::abs(qGreen(a) - qGreen(b)) <= 24
+               && std::abs(qBlue(a) - qBlue(b)) <= 24;
+    };
+    double best = 1;
+    bool declaredDrawn = false;
+    for (const auto& [colour, count] : counts) {
+        // A lone pixel is an edge's blend or noise, not a glyph.
+        if (count >= 2)
+            best = std::max(best, ui::contrastRatio(QColor(colour), QColor(background)));
+        declaredDrawn = declaredDrawn || (colour != background && near(colour, declared.rgb()));
+    }
+    // A declared colour that is the background's is not what the text is
+    // drawn in (the style draws it another way).
+    const double declaredContrast = ui::contrastRatio(declared, QColor(background));
+    return declaredDrawn && declaredContrast > 1.5 ? declaredContrast : best;
+}
+
+// Every enabled button with text in the window reads at 4.5:1 at least.
+// Returns the lowest contrast measured.
+inline double expectButtonTextContrast(QWidget* window, const char* what)
+{
+    const QImage picture = window->grab().toImage();
+    double lowest = 21;
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+        if (!button->isVisibleTo(window) || !button->isEnabled() || button->text().isEmpty()
+            || button->window() != window)
+            continue;
+        if (shownPartOf(button).size() != button->size())
+            continue; // scrolled out of view; measured where it shows
+        const double contrast = drawnTextContrast(picture, window, button);
+        lowest = std::min(lowest, contrast);
+        EXPECT_GE(contrast, 4.5) << what << ": the text of " << describe(button) << " reads at " << contrast << ":1";
+    }
+    return lowest;
 }
 
 } // namespace tt::test

@@ -25,6 +25,7 @@
 #include "onboarding/onboarding_window.h"
 
 #include <QDialog>
+#include <QPushButton>
 #include <QHeaderView>
 #include <QMainWindow>
 
@@ -135,6 +136,8 @@ TEST(WindowsOnScreen, settingsShowsEveryControlAtEverySize)
             EXPECT_TRUE(control) << name;
         }
         EXPECT_GT(expectControlsReachable(&window, "Settings"), 20);
+        std::cout << "Settings " << size.name << ": lowest button text contrast "
+                  << expectButtonTextContrast(&window, "Settings") << ":1\n";
         // Tab reaches every control, each brought into view whole, and
         // never moves the column sideways.
         std::set<QString> reached;
@@ -185,6 +188,8 @@ void expectWhole(QWidget* window, const QString& name)
     keepPicture(window, name);
     expectFrameOnScreen(window, name.toUtf8().constData());
     expectControlsReachable(window, name.toUtf8().constData());
+    const double lowest = expectButtonTextContrast(window, name.toUtf8().constData());
+    std::cout << name.toStdString() << ": lowest button text contrast " << lowest << ":1\n";
 }
 
 TEST(WindowsOnScreen, theProfileAndItsSignInFormFitTheScreen)
@@ -263,6 +268,27 @@ TEST(WindowsOnScreen, theLibraryAndItsSheetsFitTheScreen)
         EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0)
             << "columns " << table->horizontalHeader()->length() << " in " << table->viewport()->width();
     }
+    // The focus timer's button in each of its states, and every other one.
+    auto* timer = main.window().findChild<QPushButton*>(QStringLiteral("startPauseButton"));
+    ASSERT_TRUE(timer);
+    for (const char* state : {"Start", "Pause", "Resume"}) {
+        SCOPED_TRACE(state);
+        EXPECT_EQ(timer->text(), QString::fromLatin1(state));
+        const QImage picture = main.window().grab().toImage();
+        const double contrast = drawnTextContrast(picture, &main.window(), timer);
+        std::cout << "focus timer " << state << ": " << contrast << ":1\n";
+        EXPECT_GE(contrast, 4.5);
+        timer->click();
+        // A second on the clock: paused then, it offers to resume.
+        if (std::string(state) == "Start")
+            QTest::qWait(1200);
+        settleWindows();
+    }
+    timer->setFocus(Qt::TabFocusReason);
+    settleWindows();
+    EXPECT_GE(drawnTextContrast(main.window().grab().toImage(), &main.window(), timer), 4.5) << "with the focus";
+    const double lowest = expectButtonTextContrast(&main.window(), "the library");
+    std::cout << "library: lowest button text contrast " << lowest << ":1\n";
 
     main.view()->setSelectedType(CaptureType::task);
     main.view()->setShowingNewEntry(true);
