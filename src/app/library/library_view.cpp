@@ -254,7 +254,9 @@ void LibraryView::buildNavigation(QVBoxLayout* layout)
     auto* completion = new QWidget(this);
     completion->setObjectName(QStringLiteral("completionControl"));
     completion->setAccessibleName(tr("Completion filter"));
-    completion->setFixedWidth(160);
+    // 160 wide, or as wide as its segments' words need in a larger font.
+    completion->setMinimumWidth(160);
+    completion->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     auto* segments = new QHBoxLayout(completion);
     segments->setContentsMargins(0, 0, 0, 0);
     segments->setSpacing(0);
@@ -286,7 +288,9 @@ void LibraryView::buildNavigation(QVBoxLayout* layout)
     for (const auto& entry : EnumTraits<TaskStatusFilter>::cases) {
         statusMenu_->addItem(QString::fromLatin1(entry.raw), int(entry.value));
     }
-    statusMenu_->setFixedWidth(135);
+    // 135 wide, wider where a larger font needs it for "All statuses".
+    statusMenu_->setMinimumWidth(135);
+    statusMenu_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     statusMenu_->setAccessibleName(tr("Task status filter"));
     statusMenu_->setToolTip(tr("Filter tasks by status"));
     connect(statusMenu_, &QComboBox::activated, this,

@@ -7,6 +7,7 @@
 #include "ui/contrast.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -129,6 +130,12 @@ inline int expectControlsReachable(QWidget* window, const char* what)
         const bool control = isControl(widget);
         auto* label = qobject_cast<QLabel*>(widget);
         if (!control && !label)
+            continue;
+        // A table's cells scroll with the table.
+        bool inTable = false;
+        for (QWidget* parent = widget->parentWidget(); parent && parent != window; parent = parent->parentWidget())
+            inTable = inTable || qobject_cast<QAbstractItemView*>(parent);
+        if (inTable)
             continue;
         // Parts of a compound control (a spin box's line edit) go with it.
         if (qobject_cast<QLineEdit*>(widget)

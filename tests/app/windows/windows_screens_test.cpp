@@ -259,6 +259,7 @@ TEST(WindowsOnScreen, theLibraryAndItsSheetsFitTheScreen)
     settleWindows(10);
     keepPicture(&main.window(), QStringLiteral("library"));
     expectFrameOnScreen(&main.window(), "the main window");
+    expectControlsReachable(&main.window(), "the library");
     // On a screen 1280 wide (or wider), the window opens showing every
     // column of the table.
     LibraryTableView* table = main.view()->taskTable();
