@@ -125,6 +125,8 @@ Notes notes(const QString& text, QWidget* parent)
     auto* layers = new QGridLayout(stack);
     layers->setContentsMargins(0, 0, 0, 0);
     result.editor = new QPlainTextEdit(text, stack);
+    // Tab goes on to the next field, as in every other field of the form.
+    result.editor->setTabChangesFocus(true);
     result.editor->setObjectName(QStringLiteral("notesEditor"));
     result.editor->setAccessibleName(tr("Notes (optional)"));
     result.editor->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);

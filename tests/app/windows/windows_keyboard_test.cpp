@@ -12,6 +12,7 @@
 #include "app/library/library_view.h"
 #include "app/library/sheets/edit_details_view.h"
 #include "app/library/sheets/manual_entry_view.h"
+#include "app/library/sheets/task_due_date_editor.h"
 #include "app/settings/settings_sections.h"
 #include "app/shell/main_window_coordinator.h"
 #include "app/shell/panel_coordinators.h"
@@ -22,6 +23,8 @@
 #include "core/sync/cloud_record_service.h"
 
 #include <QAbstractItemView>
+#include <QCalendarWidget>
+#include <QPlainTextEdit>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -284,6 +287,68 @@ TEST(WindowsKeyboard, theApplicationsKeysWorkInEveryWindow)
             EXPECT_EQ(ran.size(), 1u) << k.command << " ran something else too";
         }
         window->hide();
+    }
+}
+
+// Tab leaves the notes as it leaves every other field; the due date's
+// popover starts in its calendar, where Return takes the day.
+TEST(WindowsKeyboard, tabLeavesTheNotesAndTheDueDateStartsInTheCalendar)
+{
+    {
+        SCOPED_TRACE("a sheet's notes");
+        auto* view = new ManualEntryView(CaptureType::task, ManualEntryView::Actions{});
+        QDialog dialog;
+        auto* layout = new QVBoxLayout(&dialog);
+        layout->addWidget(view);
+        dialog.show();
+        dialog.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        view->notesEditor()->setFocus();
+        view->notesEditor()->setPlainText(QStringLiteral("Call first"));
+        QTest::keyClick(view->notesEditor(), Qt::Key_Tab);
+        EXPECT_EQ(view->notesEditor()->toPlainText(), QStringLiteral("Call first"));
+        EXPECT_NE(QApplication::focusWidget(), view->notesEditor());
+    }
+    {
+        SCOPED_TRACE("the capture panel's notes");
+        FakePasteboard pasteboard;
+        FakeClock clock;
+        ConfirmRecorder confirm;
+        CapturePanelCoordinator coordinator(confirm.function(), pasteboard, clock, nullptr);
+        coordinator.show(browserCapture());
+        QWidget* panel = coordinator.panel();
+        panel->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
+        auto* form = panel->findChild<CaptureView*>();
+        const QString before = form->notesEditor()->toPlainText();
+        form->notesEditor()->setFocus();
+        QTest::keyClick(form->notesEditor(), Qt::Key_Tab);
+        EXPECT_EQ(form->notesEditor()->toPlainText(), before);
+        EXPECT_NE(QApplication::focusWidget(), form->notesEditor());
+        panel->hide();
+    }
+    {
+        SCOPED_TRACE("the due date");
+        NotionListItem item;
+        item.id = QStringLiteral("4C2F6A1B-0000-4000-8000-00000000ABCD");
+        item.type = CaptureType::task;
+        item.title = QStringLiteral("Review the draft");
+        std::vector<std::optional<QDateTime>> saved;
+        TaskDueDateEditor editor(item, [&](NotionListItem, std::optional<QDateTime> date) -> QCoro::Task<bool> {
+            saved.push_back(date);
+            co_return true;
+        });
+        editor.show();
+        editor.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
+        editor.openEditor();
+        auto* calendar = editor.popover()->findChild<QCalendarWidget*>();
+        ASSERT_TRUE(calendar);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return calendar->isAncestorOf(QApplication::focusWidget())
+                                                || QApplication::focusWidget() == calendar; }, 2000));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !saved.empty(); }, 2000)) << "Return takes the day";
     }
 }
 
