@@ -338,13 +338,17 @@ void LibraryView::buildConflictBanner(QVBoxLayout* layout)
     QFont headingFont = heading->font();
     headingFont.setWeight(QFont::DemiBold);
     heading->setFont(headingFont);
+    // Both wrap in a narrow window rather than lose their ends (the cloud
+    // version is the detail's last part).
+    heading->setWordWrap(true);
     conflictDetail_ = new QLabel(conflictBanner_);
+    conflictDetail_->setWordWrap(true);
+    conflictDetail_->setTextFormat(Qt::PlainText);
     conflictDetail_->setObjectName(QStringLiteral("conflictDetail"));
     setTextColor(conflictDetail_, palette::secondary());
     texts->addWidget(heading);
     texts->addWidget(conflictDetail_);
-    row->addLayout(texts);
-    row->addStretch(1);
+    row->addLayout(texts, 1);
     auto* keepCloud = new QPushButton(tr("Keep Cloud"), conflictBanner_);
     keepCloud->setObjectName(QStringLiteral("keepCloudButton"));
     auto* restoreLocal = new QPushButton(tr("Restore Local"), conflictBanner_);
@@ -598,6 +602,7 @@ void LibraryView::refresh()
         const SynchronizationConflict& conflict = conflicts_.front();
         conflictDetail_->setText(QStringLiteral("Local: ") + conflict.localCandidate.title +
                                  QStringLiteral(" · Cloud: ") + conflict.serverCandidate.title);
+        conflictDetail_->setToolTip(conflictDetail_->text());
     }
 
     const SharedList<NotionListItem> shown = isReleased() ? SharedList<NotionListItem>() : shownItems();
