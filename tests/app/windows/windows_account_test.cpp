@@ -3,6 +3,8 @@
 // recovery link opens starts in its first field.
 
 #include "app/account/account_fixture.h"
+#include "app/account/account_gate_view.h"
+#include "app/account/legacy_import_view.h"
 #include "app/account/authentication_view.h"
 #include "app/account/password_update_view.h"
 #include "app/account/user_profile_view.h"
@@ -81,6 +83,35 @@ TEST(WindowsAccount, theNewPasswordFormStartsInItsFirstField)
     // The first typing goes into the new password.
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("a new horse"));
     EXPECT_EQ(form->passwordField()->text(), QStringLiteral("a new horse"));
+}
+
+// The import offer made while the main window is put away (the tour runs
+// after a new account's first sign-in) opens over the window once it is
+// back, never behind it.
+TEST(WindowsAccount, theImportOfferWaitsForItsWindow)
+{
+    AccountFixture f;
+    f.addLocalCapture(QStringLiteral("Old capture"));
+    f.backend.addUser(kEmail, QStringLiteral("correct horse"));
+    AccountGateView gate(*f.model, {});
+    gate.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&gate));
+    gate.hide();
+    f.signIn(kEmail, QStringLiteral("correct horse"));
+    ASSERT_TRUE(f.model->showsLegacyImport());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(gate.legacyImportSheet() && gate.legacyImportSheet()->isVisible())
+        << "no sheet over a window that is not there";
+
+    gate.show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return gate.legacyImportSheet() && gate.legacyImportSheet()->isVisible(); }, 2000));
+    EXPECT_EQ(gate.legacyImportSheet()->parentWidget(), gate.window());
+    // Put away again, and back: one sheet, over the window.
+    gate.hide();
+    QCoreApplication::processEvents();
+    gate.show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return gate.legacyImportSheet() && gate.legacyImportSheet()->isVisible(); }, 2000));
+    EXPECT_EQ(gate.findChildren<LegacyImportSheet*>().size(), 1);
 }
 
 } // namespace
