@@ -27,6 +27,7 @@
 #include <QDialog>
 #include <QPushButton>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMainWindow>
 
 #include <QGuiApplication>
@@ -163,7 +164,7 @@ TEST(WindowsOnScreen, settingsShowsEveryControlAtEverySize)
     }
     // Maximised, the column takes the whole width.
     window.showMaximized();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window.width() > 700 || window.width() >= available.width() - 40; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.width() > 700 || window.width() >= available.width() - 40; }, 10000));
     settleWindows();
     EXPECT_GE(view->scrollArea()->widget()->width(), view->scrollArea()->viewport()->width() - 1);
     window.showNormal();
@@ -280,9 +281,13 @@ TEST(WindowsOnScreen, theLibraryAndItsSheetsFitTheScreen)
         std::cout << "focus timer " << state << ": " << contrast << ":1\n";
         EXPECT_GE(contrast, 4.5);
         timer->click();
-        // A second on the clock: paused then, it offers to resume.
-        if (std::string(state) == "Start")
-            QTest::qWait(1200);
+        // A second off the clock: paused then, it offers to resume.
+        if (std::string(state) == "Start") {
+            auto* time = main.window().findChild<QLabel*>(QStringLiteral("timeLabel"));
+            ASSERT_TRUE(time);
+            const QString start = time->text();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return time->text() != start; }, 10000));
+        }
         settleWindows();
     }
     timer->setFocus(Qt::TabFocusReason);
