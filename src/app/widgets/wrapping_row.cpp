@@ -111,19 +111,40 @@ int WrappingRow::arrange(const QRect& rect, bool apply) const
         bool trailing;
     };
     QList<Placed> shown;
+    QList<int> least;
     int oneLine = 0;
+    int oneLineLeast = 0;
     for (const Entry& entry : entries_) {
         if (entry.item->isEmpty())
             continue;
         QSize size = entry.item->sizeHint().expandedTo(entry.item->minimumSize());
         size.setWidth(std::min(size.width(), available));
-        if (entry.item->hasHeightForWidth())
-            size.setHeight(entry.item->heightForWidth(size.width()));
-        oneLine += (shown.isEmpty() ? 0 : gap) + size.width();
+        const int smallest = std::min(size.width(), entry.item->minimumSize().width());
+        const int gapBefore = shown.isEmpty() ? 0 : gap;
+        oneLine += gapBefore + size.width();
+        oneLineLeast += gapBefore + smallest;
         shown.append({entry.item, size, entry.trailing});
+        least.append(smallest);
     }
     if (shown.isEmpty())
         return 0;
+    // Too wide at their preferred widths but not at their least: one line
+    // still, each control giving up its share of the difference, as a
+    // plain row would.
+    if (oneLine > available && oneLineLeast <= available) {
+        const double share = double(available - oneLineLeast) / double(oneLine - oneLineLeast);
+        oneLine = oneLineLeast;
+        for (int i = 0; i < shown.size(); ++i) {
+            const int give = shown[i].size.width() - least[i];
+            const int width = least[i] + int(give * share);
+            oneLine += width - least[i];
+            shown[i].size.setWidth(width);
+        }
+    }
+    for (Placed& placed : shown) {
+        if (placed.item->hasHeightForWidth())
+            placed.size.setHeight(placed.item->heightForWidth(placed.size.width()));
+    }
 
     const auto place = [&](const Placed& placed, int x, int y, int lineHeight) {
         if (apply) {
@@ -131,8 +152,30 @@ int WrappingRow::arrange(const QRect& rect, bool apply) const
             placed.item->setGeometry(QRect(QPoint(x, top), placed.size));
         }
     };
+    // A control that grows sideways (a search field) takes the room its
+    // line leaves, shared with any other such control on the line.
+    const auto grow = [&](int from, int to, int used) {
+        int growing = 0;
+        for (int i = from; i < to; ++i)
+            growing += (shown[i].item->expandingDirections() & Qt::Horizontal) ? 1 : 0;
+        const int room = available - used;
+        if (growing == 0 || room <= 0)
+            return;
+        int left = room;
+        for (int i = from; i < to; ++i) {
+            if (!(shown[i].item->expandingDirections() & Qt::Horizontal))
+                continue;
+            const int share = left / growing--;
+            const int wanted = std::min(shown[i].size.width() + share, shown[i].item->maximumSize().width());
+            left -= wanted - shown[i].size.width();
+            shown[i].size.setWidth(wanted);
+            if (shown[i].item->hasHeightForWidth())
+                shown[i].size.setHeight(shown[i].item->heightForWidth(wanted));
+        }
+    };
 
     if (oneLine <= available) {
+        grow(0, int(shown.size()), oneLine);
         int lineHeight = 0;
         for (const Placed& placed : shown)
             lineHeight = std::max(lineHeight, placed.size.height());
@@ -173,6 +216,9 @@ int WrappingRow::arrange(const QRect& rect, bool apply) const
             lineHeight = std::max(lineHeight, shown[end].size.height());
             ++end;
         }
+        grow(index, end, width);
+        for (int i = index; i < end; ++i)
+            lineHeight = std::max(lineHeight, shown[i].size.height());
         int x = area.left();
         for (int i = index; i < end; ++i) {
             place(shown[i], x, y, lineHeight);

@@ -265,4 +265,27 @@ inline double expectButtonTextContrast(QWidget* window, const char* what)
     return lowest;
 }
 
+// No two visible controls of `root` (outside tables) lie over each other.
+inline void expectNoOverlaps(QWidget* root, const char* what)
+{
+    QList<QWidget*> controls;
+    for (QWidget* widget : root->findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(root) || !isControl(widget))
+            continue;
+        bool inside = false;
+        for (QWidget* parent = widget->parentWidget(); parent && parent != root; parent = parent->parentWidget())
+            inside = inside || qobject_cast<QAbstractItemView*>(parent) || isControl(parent);
+        if (!inside)
+            controls.append(widget);
+    }
+    for (int i = 0; i < controls.size(); ++i) {
+        const QRect a(controls[i]->mapTo(root, QPoint()), controls[i]->size());
+        EXPECT_TRUE(QRect(QPoint(), root->size()).contains(a)) << what << ": " << describe(controls[i]) << " sticks out";
+        for (int j = i + 1; j < controls.size(); ++j) {
+            const QRect b(controls[j]->mapTo(root, QPoint()), controls[j]->size());
+            EXPECT_FALSE(a.intersects(b)) << what << ": " << describe(controls[i]) << " lies over " << describe(controls[j]);
+        }
+    }
+}
+
 } // namespace tt::test
