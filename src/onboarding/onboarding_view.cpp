@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace tt {
@@ -190,7 +191,8 @@ OnboardingView::OnboardingView(OnboardingConfiguration configuration, Onboarding
     skipButton_->setObjectName(QStringLiteral("skipButton"));
     skipButton_->setFlat(true);
     skipButton_->setAutoDefault(false);
-    skipButton_->setStyleSheet(QStringLiteral("QPushButton { color: rgba(60, 60, 67, 153); border: none; }"));
+    // The secondary grey, dark enough to read at 4.5:1 on the tour's canvas.
+    skipButton_->setStyleSheet(QStringLiteral("QPushButton { color: rgb(88, 88, 94); border: none; }"));
     skipButton_->setAccessibleDescription(tr("Closes onboarding and does not show it automatically again"));
     connect(skipButton_, &QPushButton::clicked, this, [this] {
         if (actions_.skipped)
@@ -199,16 +201,29 @@ OnboardingView::OnboardingView(OnboardingConfiguration configuration, Onboarding
     header->addWidget(skipButton_);
     column->addLayout(header);
 
-    // Step content, rebuilt for every step.
-    contentLayout_ = new QVBoxLayout;
+    // Step content, rebuilt for every step. It scrolls where the screen is
+    // too short for a whole step, between the header and the footer, so
+    // that Skip, Back and Continue are always in view.
+    stepScroll_ = new QScrollArea(this);
+    stepScroll_->setObjectName(QStringLiteral("stepScroll"));
+    stepScroll_->setFrameShape(QFrame::NoFrame);
+    stepScroll_->setWidgetResizable(true);
+    stepScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    stepScroll_->setFocusPolicy(Qt::NoFocus);
+    stepScroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    stepScroll_->viewport()->setAutoFillBackground(false);
+    auto* stepContent = new QWidget;
+    stepContent->setObjectName(QStringLiteral("stepContent"));
+    stepContent->setAutoFillBackground(false);
+    contentLayout_ = new QVBoxLayout(stepContent);
     contentLayout_->setContentsMargins(42, 0, 42, 0);
     contentLayout_->setAlignment(Qt::AlignHCenter);
-    titleLabel_ = new QLabel(this);
+    titleLabel_ = new QLabel(stepContent);
     titleLabel_->setObjectName(QStringLiteral("titleLabel"));
     titleLabel_->setFont(roundedFont(30));
     titleLabel_->setAlignment(Qt::AlignCenter);
     titleLabel_->setTextFormat(Qt::PlainText);
-    detailLabel_ = new QLabel(this);
+    detailLabel_ = new QLabel(stepContent);
     detailLabel_->setObjectName(QStringLiteral("detailLabel"));
     detailLabel_->setTextFormat(Qt::PlainText);
     detailLabel_->setWordWrap(true);
@@ -220,7 +235,7 @@ OnboardingView::OnboardingView(OnboardingConfiguration configuration, Onboarding
     detailFont.setPixelSize(20);
     detailLabel_->setFont(detailFont);
     detailLabel_->setStyleSheet(QStringLiteral("color: rgba(60, 60, 67, 153);"));
-    actionButton_ = new QPushButton(this);
+    actionButton_ = new QPushButton(stepContent);
     actionButton_->setObjectName(QStringLiteral("actionButton"));
     actionButton_->setAutoDefault(false);
     actionButton_->setMinimumHeight(34);
@@ -229,7 +244,10 @@ OnboardingView::OnboardingView(OnboardingConfiguration configuration, Onboarding
         if (actions_.perform)
             actions_.perform(currentStep().action);
     });
-    column->addLayout(contentLayout_, 1);
+    stepScroll_->setWidget(stepContent);
+    // The view's own background shows through (setting the widget fills it).
+    stepContent->setAutoFillBackground(false);
+    column->addWidget(stepScroll_, 1);
 
     // Footer: back, page dots, continue.
     auto* footer = new QHBoxLayout;
@@ -381,8 +399,18 @@ void OnboardingView::render()
     primaryButton_->setText(isLastStep() ? tr("Start Using TackTrove") : tr("Continue"));
     layout()->activate();
     // Steps with a demonstration and a long paragraph need more than the
-    // smallest window; the window grows rather than clip the text.
-    setMinimumSize(QSize(620, 520).expandedTo(layout()->totalMinimumSize()));
+    // window's usual size: it opens at the whole step's size where the
+    // screen has room, and the step scrolls where it has not.
+    const QSize content = stepScroll_->widget()->minimumSizeHint();
+    // The header and the footer around the step.
+    int chrome = 0;
+    for (int i = 0; i < layout()->count(); ++i) {
+        if (QLayoutItem* item = layout()->itemAt(i); item->widget() != stepScroll_)
+            chrome += item->sizeHint().height();
+    }
+    preferredSize_ = QSize(620, 520).expandedTo(QSize(content.width(), content.height() + chrome));
+    setMinimumSize(QSize(std::max(560, content.width()), 300));
+    updateGeometry();
     update();
 }
 

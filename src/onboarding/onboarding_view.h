@@ -13,6 +13,8 @@ class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
+class QScrollArea;
+
 namespace tt {
 
 // Everything that leaves the tour goes through these; the view never touches
@@ -69,6 +71,9 @@ public:
     int stepIndex() const { return stepIndex_; }
     bool reduceMotion() const { return reduceMotion_; }
 
+    // The size that shows the whole step without scrolling.
+    QSize sizeHint() const override { return preferredSize_; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -92,6 +97,8 @@ private:
 
     QPushButton* skipButton_ = nullptr;
     QVBoxLayout* contentLayout_ = nullptr;
+    QScrollArea* stepScroll_ = nullptr;
+    QSize preferredSize_{620, 520};
     QWidget* stepNote_ = nullptr;
     QWidget* artwork_ = nullptr;
     QLabel* titleLabel_ = nullptr;

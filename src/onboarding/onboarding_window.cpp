@@ -54,8 +54,15 @@ void OnboardingWindow::present()
     if (!view_)
         replaceView();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QSize size = sizeHint().expandedTo(minimumSizeHint());
-        move(screen->availableGeometry().center() - QPoint(size.width() / 2, size.height() / 2));
+        // The whole step where the screen has room; never taller or wider
+        // than its free area (less room for the window manager's frame),
+        // where the step scrolls instead.
+        const QRect available = screen->availableGeometry();
+        const QSize room = available.size() - QSize(32, 64);
+        setMinimumSize(minimumSizeHint().boundedTo(room));
+        const QSize size = sizeHint().expandedTo(QSize(680, 580)).boundedTo(room).expandedTo(minimumSize());
+        resize(size);
+        move(available.center() - QPoint(size.width() / 2, size.height() / 2));
     }
     show();
     raise();

@@ -163,7 +163,7 @@ TEST(OnboardingView, EveryStepOfTheBuiltInTourInOrder)
         EXPECT_EQ(f.button("primaryButton")->text(), want.primary);
         EXPECT_EQ(f.shown("skipButton"), want.skip);
         EXPECT_EQ(f.button("backButton")->isEnabled(), i > 0);
-        EXPECT_EQ(f.view.layout()->itemAt(1)->layout()->spacing(), want.spacing);
+        EXPECT_EQ(f.view.findChild<QWidget*>("stepContent")->layout()->spacing(), want.spacing);
         if (i < 5)
             f.press("primaryButton");
     }

@@ -181,8 +181,9 @@ TEST_F(Program, signedInTheMainWindowsFrameStaysOnTheFreeScreen)
         const auto main = probe->findWindow(kMainTitle, app->processId());
         ASSERT_TRUE(main.has_value());
         // The medium window is 765 tall where the screen has room, so here
-        // the free height less 32; the maximum one fills it less 16 a side.
-        const QRect expected = std::string_view(mode) == "medium" ? QRect(764, 44, 500, 740) : QRect(16, 44, 1248, 740);
+        // the free height less 32, and as wide as the library's columns,
+        // within 8 of the edges; the maximum one fills it less 16 a side.
+        const QRect expected = std::string_view(mode) == "medium" ? QRect(8, 44, 1264, 740) : QRect(16, 44, 1248, 740);
         std::optional<QRect> frame;
         EXPECT_TRUE(waitUntil([&] {
             frame = probe->decoratedFrame(*main);
@@ -478,7 +479,7 @@ TEST_F(Program, anAccountIsCreatedConfirmedSignedOutRecoveredAndDeleted)
         }, timeout);
     };
     const int signedOutWidth = 460;
-    const int signedInWidth = 500;
+    const int signedInWidth = 1264;
     QString output;
 
     // The main window, signed out: the prompt.

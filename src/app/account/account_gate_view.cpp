@@ -10,6 +10,9 @@
 #include "app/model/app_model.h"
 
 #include <QLabel>
+#include <QTimer>
+#include <QShowEvent>
+#include <QHideEvent>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -154,9 +157,26 @@ void AccountGateView::showLibrary(bool shown)
     }
 }
 
+void AccountGateView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Once the window is on screen, so that the sheet opens over it.
+    QTimer::singleShot(0, this, [this] { syncSheet(); });
+}
+
+void AccountGateView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (!event->spontaneous())
+        syncSheet();
+}
+
 void AccountGateView::syncSheet()
 {
-    const bool presented = library_ && model_.showsLegacyImport();
+    // Only over a window on screen: a sheet opened over a hidden window
+    // would stay behind it once the window came back.
+    const bool presented = library_ && model_.showsLegacyImport() && window()->isVisible()
+                           && !window()->isMinimized();
     if (presented && !sheet_) {
         sheet_ = new LegacyImportSheet(model_, library_->window());
         sheet_->open();

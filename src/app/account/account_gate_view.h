@@ -48,6 +48,12 @@ public:
     // The model's account message under the prompt, while there is one.
     OrlinStatusBanner* promptBanner() const;
 
+protected:
+    // The import sheet goes with the window: put away while it is hidden
+    // (during the tour), opened over it when it is shown again.
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
     void sync();
     void showLibrary(bool shown);

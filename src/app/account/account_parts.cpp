@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace tt::account {
@@ -111,9 +112,27 @@ QVBoxLayout* centredColumn(QWidget* owner, int spacing)
     outer->setContentsMargins(0, 0, 0, 0);
     auto* backdrop = new OrlinBackdrop(owner);
     outer->addWidget(backdrop);
-    auto* centring = new QHBoxLayout(backdrop);
+    // Centred where the window has room; on a screen too short for the
+    // whole form, it scrolls up and down rather than run off the window.
+    auto* backdropLayout = new QVBoxLayout(backdrop);
+    backdropLayout->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(backdrop);
+    scroll->setObjectName(QStringLiteral("formScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    scroll->viewport()->setAutoFillBackground(false);
+    backdropLayout->addWidget(scroll);
+    auto* area = new QWidget;
+    area->setAutoFillBackground(false);
+    auto* centring = new QHBoxLayout(area);
     centring->setContentsMargins(0, 0, 0, 0);
-    auto* column = new QWidget(backdrop);
+    scroll->setWidget(area);
+    // The backdrop shows through (setting the widget fills it).
+    area->setAutoFillBackground(false);
+    auto* column = new QWidget(area);
     column->setMaximumWidth(430);
     centring->addWidget(column, 0, Qt::AlignVCenter);
     auto* stack = new QVBoxLayout(column);

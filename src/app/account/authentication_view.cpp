@@ -210,7 +210,12 @@ void AuthenticationView::sync()
     const AuthenticationState& state = model_.authenticationState();
     const std::optional<QString> pending = state.pendingEmail();
     const bool verifying = state.kind() == AuthenticationState::Case::verificationPending && pending;
-    if (verifying)
+    if (verifying && model_.accountLinkLog())
+        verificationText_->setText(tr("This computer’s account service sends no mail: the verification link for %1 "
+                                      "is in the terminal TackTrove was started from and in %2. After verifying, "
+                                      "return here and sign in.")
+                                       .arg(*pending, *model_.accountLinkLog()));
+    else if (verifying)
         verificationText_->setText(
             tr("We sent a verification link to %1. After verifying, return here and sign in.").arg(*pending));
     authenticationCard_->setVisible(!verifying);

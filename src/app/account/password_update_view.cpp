@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tt {
@@ -78,6 +79,17 @@ PasswordUpdateView::PasswordUpdateView(AppModel& model, QString email, QWidget* 
 }
 
 PasswordUpdateView::~PasswordUpdateView() = default;
+
+void PasswordUpdateView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Once its fields are shown too (they are shown after it).
+    QTimer::singleShot(0, password_, [this] {
+        const QWidget* focused = window()->focusWidget();
+        if (password_->isVisible() && !(focused && isAncestorOf(focused) && qobject_cast<const QLineEdit*>(focused)))
+            password_->setFocus(Qt::OtherFocusReason);
+    });
+}
 
 void PasswordUpdateView::sync()
 {

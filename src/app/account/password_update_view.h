@@ -8,6 +8,7 @@
 #include <optional>
 
 class QLabel;
+class QShowEvent;
 class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
@@ -46,6 +47,10 @@ public:
     QLabel* lengthRuleLabel() const { return lengthRule_; }
     QLabel* mismatchLabel() const { return mismatch_; }
     OrlinStatusBanner* banner() const;
+
+protected:
+    // The form opens with the first field focused: typing goes into it.
+    void showEvent(QShowEvent* event) override;
 
 private:
     void sync();

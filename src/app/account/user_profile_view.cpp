@@ -15,6 +15,8 @@
 #include "app/widgets/text_color.h"
 
 #include <QHBoxLayout>
+#include <QScreen>
+#include <QGuiApplication>
 #include <QShowEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -60,7 +62,12 @@ UserProfileView::UserProfileView(AppModel& model, ProductivityDashboardView::Env
             }
         },
         [this] { syncSignedInPage(); });
-    setMinimumSize(620, 620);
+    // 620 square at the least, where the screen has room for it (less room
+    // for the window manager's frame); on a shorter screen its forms scroll.
+    QSize smallest(620, 620);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        smallest = smallest.boundedTo(screen->availableGeometry().size() - QSize(32, 64));
+    setMinimumSize(smallest);
     pages_ = new QStackedLayout(this);
     // Escape closes the profile's window as it does Settings and the panel;
     // a confirmation or a sheet takes the key first.

@@ -1,6 +1,7 @@
 #include "app/brand/orlin_buttons.h"
 
 #include "app/brand/orlin_brand.h"
+#include "app/brand/text_colors.h"
 
 #include <QPushButton>
 
@@ -28,7 +29,8 @@ QPushButton* orlinLinkButton(const QString& text, QWidget* parent)
     auto* button = new QPushButton(text, parent);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
-    const QColor tint = OrlinBrand::accent();
+    // The accent darkened for text, legible on the backdrop and on a card.
+    const QColor tint = TextColor::accent();
     button->setStyleSheet(QStringLiteral("QPushButton { color: rgb(%1, %2, %3); border: none; padding: 2px; }"
                                          "QPushButton:hover { text-decoration: underline; }")
                               .arg(tint.red())

@@ -125,14 +125,22 @@ void CapturePanelCoordinator::fitToForm()
     // and a notice included), else as much as the screen holds and the form
     // scrolls; never below the panel's smallest size.
     int limit = QWIDGETSIZE_MAX;
-    if (QScreen* screen = panel_->screen() ? panel_->screen() : QGuiApplication::primaryScreen())
-        limit = screen->availableGeometry().height() - 2 * kScreenMargin;
+    int width = kPanelWidth;
+    if (QScreen* screen = panel_->screen() ? panel_->screen() : QGuiApplication::primaryScreen()) {
+        // The window manager's title bar comes on top of the panel's height.
+        const int titleBar = std::max(0, panel_->frameGeometry().height() - panel_->height());
+        limit = screen->availableGeometry().height() - 2 * kScreenMargin - std::max(titleBar, kScreenMargin);
+        width = std::min(width, screen->availableGeometry().width() - 2 * kScreenMargin);
+    }
     form_->fitNotesInto(limit);
     int height = std::min(form_->preferredHeight(), limit);
-    height = std::max(height, int(kPanelHeight));
-    if (height == panel_->height())
+    // The panel's usual smallest height, unless the screen is shorter: the
+    // form scrolls then.
+    height = std::max(height, std::min(int(kPanelHeight), limit));
+    form_->setMinimumSize(std::min(int(CaptureView::kMinimumWidth), width), std::min(int(CaptureView::kMinimumHeight), height));
+    if (height == panel_->height() && width == panel_->width())
         return;
-    panel_->setFixedSize(kPanelWidth, height);
+    panel_->setFixedSize(width, height);
     // A panel that grew past the screen's bottom moves up into it.
     if (QScreen* screen = panel_->screen() ? panel_->screen() : QGuiApplication::primaryScreen()) {
         const QRect available = screen->availableGeometry();

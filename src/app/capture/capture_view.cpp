@@ -316,6 +316,8 @@ void CaptureView::buildTypeCard(QWidget* column)
     notesHeader->addWidget(notesPasteButton_);
     notes->addLayout(notesHeader);
     notesEditor_ = new QPlainTextEdit(notesBlock_);
+    // Tab goes on to the next field, as in every other field of the form.
+    notesEditor_->setTabChangesFocus(true);
     notesEditor_->setPlaceholderText(QStringLiteral("Add context, details, or the selected text…"));
     notesEditor_->setAccessibleName(QStringLiteral("Task notes"));
     // Five lines at least; it grows when the panel has room, and gives way

@@ -497,7 +497,9 @@ void ProductivityDashboardView::redraw()
             known->setObjectName(QStringLiteral("sourceApplications"));
             known->setFont(TextStyle::caption());
             setSecondaryTextColor(known);
-            known->setText(QFontMetrics(known->font()).elidedText(applications, Qt::ElideRight, names->width()));
+            // Every application, wrapped over as many lines as it takes.
+            known->setWordWrap(true);
+            known->setText(applications);
             nameColumn->addWidget(known);
         }
         layout->addWidget(names);

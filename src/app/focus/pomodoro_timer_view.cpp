@@ -1,4 +1,5 @@
 #include "app/focus/pomodoro_timer_view.h"
+#include "app/widgets/wrapping_row.h"
 #include "ui/contrast.h"
 
 #include "app/brand/orlin_brand.h"
@@ -162,7 +163,9 @@ void PomodoroTimerView::buildLayout()
     card->setContentsMargins(14, 10, 14, 10);
     card->setSpacing(8);
 
-    auto* controls = new QHBoxLayout();
+    // Wraps rather than overlaps in a window tiled narrower than its
+    // smallest size.
+    auto* controls = new WrappingRow();
     controls->setSpacing(10);
     modePicker_ = new SegmentedPicker(tr("Timer mode"), {title(TimerMode::focus), title(TimerMode::shortBreak)}, this);
     modePicker_->setObjectName(QStringLiteral("modePicker"));
@@ -180,18 +183,22 @@ void PomodoroTimerView::buildLayout()
     timeFont.setStyleHint(QFont::Monospace);
     timeLabel_->setFont(timeFont);
     controls->addWidget(timeLabel_);
-    controls->addSpacing(8);
-    controls->addStretch(1);
 
     startPauseButton_ = new QPushButton(this);
     startPauseButton_->setObjectName(QStringLiteral("startPauseButton"));
     startPauseButton_->setDefault(true);
-    QPalette tinted = startPauseButton_->palette();
-    tinted.setColor(QPalette::Button, ui::darkenedFor(OrlinBrand::accent(), Qt::white));
-    tinted.setColor(QPalette::ButtonText, Qt::white);
-    startPauseButton_->setPalette(tinted);
+    // A solid fill of the accent, darkened until white text on it reaches
+    // 4.5:1: the style's own button shading would lighten it below that. A
+    // ring shows where the keyboard is.
+    const QColor fill = ui::darkenedFor(OrlinBrand::accent(), Qt::white);
+    startPauseButton_->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: white; border: 2px solid %1; border-radius: 6px;"
+                       " padding: 4px 12px; }"
+                       " QPushButton:focus { border-color: %2; }"
+                       " QPushButton:pressed { background: %3; border-color: %3; }")
+            .arg(fill.name(), palette().color(QPalette::Highlight).darker(140).name(), fill.darker(115).name()));
     connect(startPauseButton_, &QPushButton::clicked, this, &PomodoroTimerView::startOrPause);
-    controls->addWidget(startPauseButton_);
+    controls->addTrailingWidget(startPauseButton_);
 
     resetButton_ = new QPushButton(this);
     resetButton_->setObjectName(QStringLiteral("resetButton"));
@@ -199,7 +206,7 @@ void PomodoroTimerView::buildLayout()
     resetButton_->setToolTip(tr("Reset Pomodoro"));
     resetButton_->setAccessibleName(tr("Reset Pomodoro"));
     connect(resetButton_, &QPushButton::clicked, this, &PomodoroTimerView::reset);
-    controls->addWidget(resetButton_);
+    controls->addTrailingWidget(resetButton_);
     card->addLayout(controls);
 
     breathingSection_ = new QWidget(this);

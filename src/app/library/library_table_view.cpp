@@ -50,9 +50,11 @@ Width widthOf(CaptureType type, LibraryTableModel::Column column)
         // The calendar and pencil symbols with "10 Dec 2026" on one line.
         return {140, 145, 160};
     case Column::notes:
-        return {95, 120, 160};
+        return {90, 120, 160};
     case Column::labels:
-        return type == CaptureType::task ? Width{130, 160, 220} : Width{100, 120, 145};
+        // Both labels side by side; the least of all the task columns fits
+        // the main window on a 1280-wide screen, a scroll bar beside them.
+        return type == CaptureType::task ? Width{120, 160, 220} : Width{100, 120, 145};
     case Column::actions:
         return {88, 88, 88};
     case Column::createdDate:

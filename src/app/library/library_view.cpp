@@ -1,4 +1,5 @@
 #include "app/library/library_view.h"
+#include "app/widgets/wrapping_row.h"
 
 #include "app/brand/brand_symbols.h"
 #include "app/brand/orlin_backdrop.h"
@@ -160,7 +161,9 @@ LibraryView::~LibraryView()
 
 void LibraryView::buildHeader(QVBoxLayout* layout)
 {
-    auto* row = new QHBoxLayout;
+    // Rows that wrap rather than overlap in a window tiled narrower than
+    // the window's smallest size (a tiling compositor does that).
+    auto* row = new WrappingRow;
     row->setSpacing(10);
     row->addWidget(new OrlinLogoView(48, this));
     auto* name = new QLabel(tr("TackTrove"), this);
@@ -171,7 +174,6 @@ void LibraryView::buildHeader(QVBoxLayout* layout)
     name->setFont(font);
     name->setFixedWidth(165);
     row->addWidget(name);
-    row->addStretch(1);
     newEntryButton_ = new QPushButton(this);
     newEntryButton_->setObjectName(QStringLiteral("newEntryButton"));
     {
@@ -192,7 +194,7 @@ void LibraryView::buildHeader(QVBoxLayout* layout)
     auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_N), this);
     shortcut->setContext(Qt::WindowShortcut);
     connect(shortcut, &QShortcut::activated, this, [this] { setShowingNewEntry(true); });
-    row->addWidget(newEntryButton_);
+    row->addTrailingWidget(newEntryButton_);
     layout->addLayout(row);
 }
 
@@ -205,7 +207,7 @@ void LibraryView::buildNavigation(QVBoxLayout* layout)
     column->setSpacing(5);
     column->setContentsMargins(5, 5, 5, 5);
 
-    auto* first = new QHBoxLayout;
+    auto* first = new WrappingRow;
     first->setSpacing(5);
     const auto makeTab = [this](CaptureType type, const QString& title, QLabel*& countLabel) {
         auto* tab = new QPushButton(this);
@@ -249,12 +251,10 @@ void LibraryView::buildNavigation(QVBoxLayout* layout)
     bookmarkTab_ = makeTab(CaptureType::bookmark, tr("Bookmarks"), bookmarkCount_);
     first->addWidget(taskTab_);
     first->addWidget(bookmarkTab_);
-    first->addStretch(1);
 
     auto* completion = new QWidget(this);
     completion->setObjectName(QStringLiteral("completionControl"));
     completion->setAccessibleName(tr("Completion filter"));
-    completion->setFixedWidth(160);
     auto* segments = new QHBoxLayout(completion);
     segments->setContentsMargins(0, 0, 0, 0);
     segments->setSpacing(0);
@@ -266,12 +266,18 @@ void LibraryView::buildNavigation(QVBoxLayout* layout)
         segments->addWidget(segment);
         completionGroup_->addButton(segment, int(entry.value));
     }
+    // 160 wide, its segments sharing it evenly; wider where a larger font
+    // needs more for a segment's word ("Incomplete").
+    int widestSegment = 0;
+    for (QAbstractButton* segment : completionGroup_->buttons())
+        widestSegment = std::max(widestSegment, segment->minimumSizeHint().width());
+    completion->setFixedWidth(std::max(160, widestSegment * int(completionGroup_->buttons().size())));
     connect(completionGroup_, &QButtonGroup::idClicked, this,
             [this](int id) { setCompletionFilter(CompletionFilter(id)); });
-    first->addWidget(completion);
+    first->addTrailingWidget(completion);
     column->addLayout(first);
 
-    auto* second = new QHBoxLayout;
+    auto* second = new WrappingRow;
     second->setSpacing(5);
     searchField_ = new QLineEdit(this);
     searchField_->setObjectName(QStringLiteral("searchField"));
@@ -279,14 +285,16 @@ void LibraryView::buildNavigation(QVBoxLayout* layout)
     searchField_->setAccessibleName(tr("Search tasks and bookmarks by name or ID"));
     searchField_->setMinimumWidth(140);
     connect(searchField_, &QLineEdit::textEdited, this, [this](const QString& text) { setSearchText(text); });
-    second->addWidget(searchField_, 1);
+    second->addWidget(searchField_);
 
     statusMenu_ = new QComboBox(this);
     statusMenu_->setObjectName(QStringLiteral("statusMenu"));
     for (const auto& entry : EnumTraits<TaskStatusFilter>::cases) {
         statusMenu_->addItem(QString::fromLatin1(entry.raw), int(entry.value));
     }
-    statusMenu_->setFixedWidth(135);
+    // 135 wide, wider where a larger font needs it for "All statuses".
+    statusMenu_->setMinimumWidth(135);
+    statusMenu_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     statusMenu_->setAccessibleName(tr("Task status filter"));
     statusMenu_->setToolTip(tr("Filter tasks by status"));
     connect(statusMenu_, &QComboBox::activated, this,
@@ -334,13 +342,17 @@ void LibraryView::buildConflictBanner(QVBoxLayout* layout)
     QFont headingFont = heading->font();
     headingFont.setWeight(QFont::DemiBold);
     heading->setFont(headingFont);
+    // Both wrap in a narrow window rather than lose their ends (the cloud
+    // version is the detail's last part).
+    heading->setWordWrap(true);
     conflictDetail_ = new QLabel(conflictBanner_);
+    conflictDetail_->setWordWrap(true);
+    conflictDetail_->setTextFormat(Qt::PlainText);
     conflictDetail_->setObjectName(QStringLiteral("conflictDetail"));
     setTextColor(conflictDetail_, palette::secondary());
     texts->addWidget(heading);
     texts->addWidget(conflictDetail_);
-    row->addLayout(texts);
-    row->addStretch(1);
+    row->addLayout(texts, 1);
     auto* keepCloud = new QPushButton(tr("Keep Cloud"), conflictBanner_);
     keepCloud->setObjectName(QStringLiteral("keepCloudButton"));
     auto* restoreLocal = new QPushButton(tr("Restore Local"), conflictBanner_);
@@ -594,6 +606,7 @@ void LibraryView::refresh()
         const SynchronizationConflict& conflict = conflicts_.front();
         conflictDetail_->setText(QStringLiteral("Local: ") + conflict.localCandidate.title +
                                  QStringLiteral(" · Cloud: ") + conflict.serverCandidate.title);
+        conflictDetail_->setToolTip(conflictDetail_->text());
     }
 
     const SharedList<NotionListItem> shown = isReleased() ? SharedList<NotionListItem>() : shownItems();

@@ -388,7 +388,14 @@ QCoro::Task<void> AccountSession::handleAuthenticationCallback(Url url)
 QCoro::Task<void> AccountSession::sendPasswordRecovery(QString email)
 {
     QPointer<AccountSession> self(this);
-    QString message = QStringLiteral("If that address can receive recovery mail, instructions are on the way.");
+    // This computer's own service sends no mail: the window says where its
+    // link is instead.
+    QString message = services_.linkLog
+                          ? QStringLiteral("This computer’s account service sends no mail. If that address has an "
+                                           "account, its recovery link is in the terminal TackTrove was started from "
+                                           "and in %1.")
+                                .arg(*services_.linkLog)
+                          : QStringLiteral("If that address can receive recovery mail, instructions are on the way.");
     announceWaitForService();
     try {
         co_await services_.authentication->sendPasswordRecovery(email);

@@ -41,6 +41,8 @@ public:
         std::shared_ptr<UUIDProviding> uuidProvider;
         // Absent for a hosted service, which is always there to be asked.
         std::shared_ptr<AccountServiceStatus> serviceStatus;
+        // Where a service that sends no mail writes its links.
+        std::optional<QString> linkLog;
     };
 
     // `authenticationCompleted` is the delegate's callback, read at every use.
@@ -48,6 +50,8 @@ public:
                    AgentHandoff& handoff, AgentAPIControl& agentAPI, RecordDeliveryQueue& deliveryQueue,
                    Services services, const std::function<void()>& authenticationCompleted);
     ~AccountSession() override;
+
+    const std::optional<QString>& linkLog() const { return services_.linkLog; }
 
     // Never throws; failures end in the status line.
     QCoro::Task<void> load();

@@ -123,7 +123,7 @@ AppModel::AppModel(std::shared_ptr<CaptureRepository> repository, std::shared_pt
         published, account_, *sync_, *library_, *handoff_, *agentAPI_, capture_->deliveryQueue(),
         AccountSession::Services{std::move(authenticationService), std::move(deliveryCoordinator),
                                  std::move(repository), std::move(cloudTransport), env.makeAccountRepository,
-                                 env.dateProvider, env.uuidProvider, env.accountServiceStatus},
+                                 env.dateProvider, env.uuidProvider, env.accountServiceStatus, env.accountLinkLog},
         onAuthenticationCompleted);
     session_->setGoogleSignInTimeout(env.googleSignInTimeout);
 }
@@ -348,6 +348,7 @@ QCoro::Task<void> AppModel::signUp(QString email, QString password)
 QCoro::Task<void> AppModel::startGoogleSignIn() { return session_->startGoogleSignIn(); }
 void AppModel::cancelGoogleSignIn() { session_->cancelGoogleSignIn(); }
 bool AppModel::offersGoogleSignIn() const { return session_->offersGoogleSignIn(); }
+const std::optional<QString>& AppModel::accountLinkLog() const { return session_->linkLog(); }
 QCoro::Task<void> AppModel::handleAuthenticationCallback(Url url)
 {
     return session_->handleAuthenticationCallback(std::move(url));

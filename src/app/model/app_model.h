@@ -92,6 +92,10 @@ struct AppModelEnvironment {
     // Whether the account service is still starting or failed to; absent
     // when it is hosted (always there to be asked).
     std::shared_ptr<AccountServiceStatus> accountServiceStatus;
+    // The file a service that sends no mail (the one on this computer)
+    // writes its verification and recovery links to, besides printing them
+    // on the terminal; absent for a service that mails them.
+    std::optional<QString> accountLinkLog;
 };
 
 // The application model: the published state every window observes and the
@@ -293,6 +297,8 @@ public:
     bool isWaitingForGoogle() const { return state().isWaitingForGoogle; }
     // False where Google sign-in cannot work: the forms leave it out.
     bool offersGoogleSignIn() const;
+    // See AppModelEnvironment::accountLinkLog.
+    const std::optional<QString>& accountLinkLog() const;
     QCoro::Task<void> handleAuthenticationCallback(Url url);
     QCoro::Task<void> handleExternalURL(Url url);
     QCoro::Task<void> sendPasswordRecovery(QString email);

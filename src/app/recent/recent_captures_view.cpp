@@ -395,7 +395,9 @@ QWidget* RecentCapturesView::captureRow(const Capture& capture, QWidget* parent)
     };
     metaLabel(capitalized(rawValue(capture.type)), "captureType");
     metaLabel(QStringLiteral("•"), "bullet")->setAccessibleName(QString());
-    metaLabel(sourceApplicationName(capture.source), "captureSource");
+    // A record that names no application reads "—", as in the library.
+    const QString application = knownApplicationName(capture.source);
+    metaLabel(application.isEmpty() ? QStringLiteral("—") : application, "captureSource");
     metaLabel(QStringLiteral("•"), "bullet")->setAccessibleName(QString());
     QLabel* age = metaLabel(relativeAge(capture.createdAt, actions_.now()), "captureAge");
     age->setProperty("createdAt", capture.createdAt);

@@ -4,6 +4,7 @@
 #include "app/model/app_model.h"
 #include "app/settings/settings_sections.h"
 #include "app/settings/settings_support.h"
+#include "app/widgets/wrapping_row.h"
 #include "ui/symbols.h"
 
 #include <QCheckBox>
@@ -36,17 +37,16 @@ CloudSyncSection::CloudSyncSection(AppModel& model, const SettingsEnvironment& e
     explanation_->setObjectName(QStringLiteral("cloudSyncExplanation"));
     column->addWidget(explanation_);
 
-    auto* row = new QHBoxLayout;
+    auto* row = new WrappingRow;
     indicator_ = new SymbolLabel(caption(QFont::Medium));
     indicator_->setObjectName(QStringLiteral("cloudSyncIndicator"));
-    row->addWidget(indicator_, 0, Qt::AlignVCenter);
-    row->addStretch(1);
+    row->addWidget(indicator_);
     syncNow_ = new QPushButton(symbols::icon(QStringLiteral("arrow.triangle.2.circlepath"),
                                              palette().color(QPalette::ButtonText)),
                                QStringLiteral("Sync Now"), this);
     syncNow_->setObjectName(QStringLiteral("syncNowButton"));
     connect(syncNow_, &QPushButton::clicked, this, [this] { runDetached(model_.syncNow()); });
-    row->addWidget(syncNow_, 0, Qt::AlignVCenter);
+    row->addTrailingWidget(syncNow_);
     column->addLayout(row);
     refresh();
 }
@@ -143,7 +143,7 @@ LegalSection::LegalSection(AppModel& model, const SettingsEnvironment& environme
     setTextColor(divider, TextStyle::secondary(palette()));
     column->addWidget(divider);
 
-    auto* links = new QHBoxLayout;
+    auto* links = new WrappingRow;
     links->setSpacing(18);
     auto link = [this, links](const QString& text, const QUrl& url, const QString& name) {
         QPushButton* button = linkButton(text, QString(), this);
@@ -156,7 +156,6 @@ LegalSection::LegalSection(AppModel& model, const SettingsEnvironment& environme
     link(QStringLiteral("Support"), supportURL(), QStringLiteral("supportLink"));
     link(QStringLiteral("Privacy Policy"), privacyURL(), QStringLiteral("privacyLink"));
     link(QStringLiteral("Terms"), termsURL(), QStringLiteral("termsLink"));
-    links->addStretch(1);
     column->addLayout(links);
 
     auto* licences = new QPushButton(QStringLiteral("Open-Source Licences"), this);

@@ -2,6 +2,7 @@
 #include "app/model/app_model.h"
 #include "app/settings/settings_sections.h"
 #include "app/settings/settings_support.h"
+#include "app/widgets/wrapping_row.h"
 #include "ui/symbols.h"
 #include "core/agent_api/agent_api_server.h"
 
@@ -33,35 +34,33 @@ AgentAPISection::AgentAPISection(AppModel& model, const SettingsEnvironment& env
     });
     column->addWidget(toggle_);
 
-    auto* statusRow = new QHBoxLayout;
+    auto* statusRow = new WrappingRow;
     state_ = new SymbolLabel(caption(QFont::Medium));
     state_->setObjectName(QStringLiteral("agentAPIState"));
-    statusRow->addWidget(state_, 0, Qt::AlignVCenter);
-    statusRow->addStretch(1);
+    statusRow->addWidget(state_);
     auto* addressLabel = new QLabel(address(), this);
     addressLabel->setObjectName(QStringLiteral("agentAPIAddress"));
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(caption().pointSizeF());
     addressLabel->setFont(mono);
     addressLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    statusRow->addWidget(addressLabel, 0, Qt::AlignVCenter);
+    statusRow->addTrailingWidget(addressLabel);
     column->addLayout(statusRow);
 
     explanation_ = captionText(QString(), this);
     explanation_->setObjectName(QStringLiteral("agentAPIExplanation"));
     column->addWidget(explanation_);
 
-    auto* buttons = new QHBoxLayout;
+    auto* buttons = new WrappingRow;
     copy_ = new QPushButton(symbols::icon(QStringLiteral("doc.on.doc"), palette().color(QPalette::ButtonText)),
                             QStringLiteral("Copy URL and Token"), this);
     copy_->setObjectName(QStringLiteral("agentAPICopyButton"));
     connect(copy_, &QPushButton::clicked, this, [this] { runDetached(model_.copyAgentAPIConfiguration()); });
     buttons->addWidget(copy_);
-    buttons->addStretch(1);
     regenerate_ = new QPushButton(QStringLiteral("Regenerate Token"), this);
     regenerate_->setObjectName(QStringLiteral("agentAPIRegenerateButton"));
     connect(regenerate_, &QPushButton::clicked, this, [this] { runDetached(model_.regenerateAgentAPIToken()); });
-    buttons->addWidget(regenerate_);
+    buttons->addTrailingWidget(regenerate_);
     column->addLayout(buttons);
     refresh();
 }

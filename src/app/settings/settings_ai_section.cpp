@@ -5,6 +5,7 @@
 #include "app/model/app_model.h"
 #include "app/settings/settings_sections.h"
 #include "app/settings/settings_support.h"
+#include "app/widgets/wrapping_row.h"
 #include "ui/symbols.h"
 
 #include <QComboBox>
@@ -42,8 +43,7 @@ AIAssistanceSection::AIAssistanceSection(AppModel& model, const SettingsEnvironm
     column->addWidget(tabs_);
 
     destinationRow_ = new QWidget(this);
-    auto* destinationLayout = new QHBoxLayout(destinationRow_);
-    destinationLayout->setContentsMargins(0, 0, 0, 0);
+    auto* destinationLayout = new WrappingRow(destinationRow_);
     auto* destinationLabel = new QLabel(QStringLiteral("Claude destination"), destinationRow_);
     destination_ = new QComboBox(destinationRow_);
     destination_->setObjectName(QStringLiteral("claudeDestinationPicker"));
@@ -56,19 +56,17 @@ AIAssistanceSection::AIAssistanceSection(AppModel& model, const SettingsEnvironm
     });
     destinationLayout->addWidget(destinationLabel);
     destinationLayout->addWidget(destination_);
-    destinationLayout->addStretch(1);
     column->addWidget(destinationRow_);
 
-    auto* statusRow = new QHBoxLayout;
+    auto* statusRow = new WrappingRow;
     statusRow->setSpacing(16);
     status_ = new SymbolLabel(caption());
     status_->setObjectName(QStringLiteral("providerStatus"));
-    statusRow->addWidget(status_, 0, Qt::AlignVCenter);
-    statusRow->addStretch(1);
+    statusRow->addWidget(status_);
     auto* checkAgain = new QPushButton(QStringLiteral("Check Again"), this);
     checkAgain->setObjectName(QStringLiteral("checkProvidersButton"));
     connect(checkAgain, &QPushButton::clicked, this, [this] { runDetached(model_.refreshAIProviderAvailability()); });
-    statusRow->addWidget(checkAgain, 0, Qt::AlignVCenter);
+    statusRow->addTrailingWidget(checkAgain);
     column->addLayout(statusRow);
 
     coworkNote_ = captionText(
@@ -112,24 +110,23 @@ AIAssistanceSection::WorkspaceEditor AIAssistanceSection::makeEditor(AIProviderK
     editor.path->setMinimumHeight(30);
     column->addWidget(editor.path);
 
-    auto* row = new QHBoxLayout;
+    auto* row = new WrappingRow;
     auto* choose = new QPushButton(symbols::icon(QStringLiteral("folder"), palette().color(QPalette::ButtonText)),
                                    QStringLiteral("Choose Folder…"), editor.box);
     choose->setObjectName(keyOf(provider) + QStringLiteral("ChooseFolderButton"));
     connect(choose, &QPushButton::clicked, this, [this, provider] { chooseWorkspaceFolder(provider); });
     row->addWidget(choose);
-    row->addStretch(1);
     editor.saved = new SymbolLabel(caption(QFont::DemiBold), editor.box);
     editor.saved->setObjectName(keyOf(provider) + QStringLiteral("SavedMark"));
     // The darker green of the text colours: the bright one falls below 4.5:1
     // on the section's grey.
     editor.saved->set(QStringLiteral("Saved"), QStringLiteral("checkmark.circle.fill"), TextColor::green());
     editor.saved->hide();
-    row->addWidget(editor.saved);
+    row->addTrailingWidget(editor.saved);
     auto* save = record_sheet::accentButton(QString(), QStringLiteral("Save"), editor.box);
     save->setObjectName(keyOf(provider) + QStringLiteral("SaveButton"));
     connect(save, &QPushButton::clicked, this, [this, provider] { saveWorkspace(provider); });
-    row->addWidget(save);
+    row->addTrailingWidget(save);
     column->addLayout(row);
     return editor;
 }

@@ -5,6 +5,7 @@
 #include "app/model/app_model.h"
 #include "app/settings/settings_sections.h"
 #include "app/settings/settings_support.h"
+#include "app/widgets/wrapping_row.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -108,18 +109,18 @@ NotionSection::NotionSection(AppModel& model, const SettingsEnvironment& environ
     column->addWidget(statusBox_);
 
     auto field = [this, column](const QString& label, const QString& linkText, const QString& linkSymbol,
-                                const QUrl& url, const QString& hint) {
+                                const QString& linkName, const QUrl& url, const QString& hint) {
         auto* group = new QVBoxLayout;
         group->setSpacing(6);
-        auto* row = new QHBoxLayout;
+        auto* row = new WrappingRow;
         auto* title = new QLabel(label, this);
         title->setFont(subheadline(QFont::Medium));
         row->addWidget(title);
-        row->addStretch(1);
         QPushButton* link = linkButton(linkText, linkSymbol, this);
+        link->setObjectName(linkName);
         link->setAccessibleDescription(hint);
         connect(link, &QPushButton::clicked, this, [this, url] { environment_.openURL(url); });
-        row->addWidget(link);
+        row->addTrailingWidget(link);
         group->addLayout(row);
         auto* edit = new QLineEdit(this);
         edit->setMinimumHeight(30);
@@ -130,7 +131,7 @@ NotionSection::NotionSection(AppModel& model, const SettingsEnvironment& environ
 
     auto [tokenGroup, tokenEdit] =
         field(QStringLiteral("Notion integration token"), QStringLiteral("How to get a token"),
-              QStringLiteral("questionmark.circle"), integrationGuideURL(),
+              QStringLiteral("questionmark.circle"), QStringLiteral("notionTokenGuideButton"), integrationGuideURL(),
               QStringLiteral("Opens Notion’s integration setup guide in your browser"));
     token_ = tokenEdit;
     token_->setObjectName(QStringLiteral("notionTokenField"));
@@ -140,7 +141,7 @@ NotionSection::NotionSection(AppModel& model, const SettingsEnvironment& environ
 
     auto [pageGroup, pageEdit] =
         field(QStringLiteral("Parent page URL or ID"), QStringLiteral("How to connect a page"), QStringLiteral("link"),
-              pageAccessGuideURL(), QStringLiteral("Opens Notion’s page access instructions in your browser"));
+              QStringLiteral("notionPageGuideButton"), pageAccessGuideURL(), QStringLiteral("Opens Notion’s page access instructions in your browser"));
     parentPage_ = pageEdit;
     parentPage_->setObjectName(QStringLiteral("notionParentPageField"));
     parentPage_->setPlaceholderText(QStringLiteral("Paste the shared Notion page URL or ID"));
@@ -152,7 +153,7 @@ NotionSection::NotionSection(AppModel& model, const SettingsEnvironment& environ
     connect(token_, &QLineEdit::textChanged, this, [this] { refresh(); });
     connect(parentPage_, &QLineEdit::textChanged, this, [this] { refresh(); });
 
-    auto* buttons = new QHBoxLayout;
+    auto* buttons = new WrappingRow;
     primary_ = record_sheet::accentButton(QString(), QString(), this);
     primary_->setObjectName(QStringLiteral("notionPrimaryButton"));
     connect(primary_, &QPushButton::clicked, this, [this] { provision(); });
@@ -163,13 +164,12 @@ NotionSection::NotionSection(AppModel& model, const SettingsEnvironment& environ
     progress_->setTextVisible(false);
     progress_->setFixedSize(60, 8);
     progress_->setAccessibleName(QStringLiteral("Creating or validating TackTrove databases"));
-    buttons->addWidget(progress_, 0, Qt::AlignVCenter);
-    buttons->addStretch(1);
+    buttons->addWidget(progress_);
     remove_ = new QPushButton(QStringLiteral("Remove…"), this);
     remove_->setObjectName(QStringLiteral("notionRemoveButton"));
     setTextColor(remove_, red());
     connect(remove_, &QPushButton::clicked, this, [this] { emit removeRequested(); });
-    buttons->addWidget(remove_);
+    buttons->addTrailingWidget(remove_);
     column->addLayout(buttons);
 
     missingNote_ = captionText(QStringLiteral("Leave this section unconfigured to use TackTrove without Notion, or "

@@ -4,6 +4,7 @@
 #include "app/model/app_model.h"
 #include "app/settings/settings_sections.h"
 #include "app/settings/settings_support.h"
+#include "app/widgets/wrapping_row.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -77,7 +78,7 @@ AccessibilitySection::AccessibilitySection(AppModel& model, const SettingsEnviro
     statusRow->addWidget(new Capsule(badge_, this), 0, Qt::AlignVCenter);
     column->addLayout(statusRow);
 
-    auto* buttons = new QHBoxLayout;
+    auto* buttons = new WrappingRow;
     auto* request = new QPushButton(QStringLiteral("Request Access"), this);
     request->setObjectName(QStringLiteral("requestAccessButton"));
     connect(request, &QPushButton::clicked, this, [this] { model_.requestAccessibilityPermission(); });
@@ -93,12 +94,11 @@ AccessibilitySection::AccessibilitySection(AppModel& model, const SettingsEnviro
             environment_.startProgram(*settingsProgram_);
     });
     buttons->addWidget(openSettings_);
-    buttons->addStretch(1);
     auto* checkAgain = new QPushButton(QStringLiteral("Check Again"), this);
     checkAgain->setObjectName(QStringLiteral("checkAccessibilityButton"));
     connect(checkAgain, &QPushButton::clicked, this,
             [this] { model_.setAccessibilityGranted(model_.isAccessibilityTrusted()); });
-    buttons->addWidget(checkAgain);
+    buttons->addTrailingWidget(checkAgain);
     column->addLayout(buttons);
     refresh();
 }
@@ -134,7 +134,7 @@ ShortcutSection::ShortcutSection(AppModel& model, const SettingsEnvironment& env
     QVBoxLayout* column = sectionColumn(this, QStringLiteral("keyboard"), QStringLiteral("Global Shortcuts"),
                                         QStringLiteral("Open Trove It from anywhere on this computer"));
 
-    auto* keyRow = new QHBoxLayout;
+    auto* keyRow = new WrappingRow;
     // Alt+K reaches the editor from the keyboard; the modifiers and "Apply
     // Shortcut" follow it in tab order.
     auto* keyLabel = new QLabel(QStringLiteral("&Key"), this);
@@ -161,11 +161,10 @@ ShortcutSection::ShortcutSection(AppModel& model, const SettingsEnvironment& env
     });
     keyRow->addWidget(keyLabel);
     keyRow->addWidget(keyPicker_);
-    keyRow->addStretch(1);
     column->addLayout(keyRow);
 
     // Command is Ctrl, Option Alt and Control Super, as the key grab maps them.
-    auto* modifiers = new QHBoxLayout;
+    auto* modifiers = new WrappingRow;
     auto modifier = [this, modifiers](const QString& label, const QString& help, bool GlobalShortcut::*field) {
         auto* box = new QCheckBox(label, this);
         box->setObjectName(QStringLiteral("modifier") + label);
@@ -182,10 +181,9 @@ ShortcutSection::ShortcutSection(AppModel& model, const SettingsEnvironment& env
     alt_ = modifier(QStringLiteral("Alt"), QStringLiteral("Alt"), &GlobalShortcut::option);
     shift_ = modifier(QStringLiteral("Shift"), QStringLiteral("Shift"), &GlobalShortcut::shift);
     super_ = modifier(QStringLiteral("Super"), QStringLiteral("Super (the Windows key)"), &GlobalShortcut::control);
-    modifiers->addStretch(1);
     column->addLayout(modifiers);
 
-    auto* applyRow = new QHBoxLayout;
+    auto* applyRow = new WrappingRow;
     display_ = new QLabel(this);
     display_->setObjectName(QStringLiteral("shortcutDisplay"));
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -194,12 +192,11 @@ ShortcutSection::ShortcutSection(AppModel& model, const SettingsEnvironment& env
     display_->setFont(mono);
     display_->setStyleSheet(
         QStringLiteral("QLabel { background: rgba(128, 128, 128, 0.12); border-radius: 9px; padding: 7px 12px; }"));
-    applyRow->addWidget(display_, 0, Qt::AlignVCenter);
-    applyRow->addStretch(1);
+    applyRow->addWidget(display_);
     apply_ = record_sheet::accentButton(QString(), QStringLiteral("Apply Shortcut"), this);
     apply_->setObjectName(QStringLiteral("applyShortcutButton"));
     connect(apply_, &QPushButton::clicked, this, [this] { model_.applyShortcut(); });
-    applyRow->addWidget(apply_, 0, Qt::AlignVCenter);
+    applyRow->addTrailingWidget(apply_);
     column->addLayout(applyRow);
 
     column->addWidget(captionText(

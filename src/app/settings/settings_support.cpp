@@ -2,6 +2,7 @@
 
 #include "app/brand/brand_symbols.h"
 #include "app/brand/orlin_brand.h"
+#include "app/brand/text_colors.h"
 #include "app/brand/orlin_section_heading.h"
 #include "app/brand/text_styles.h"
 #include "ui/symbols.h"
@@ -114,9 +115,10 @@ QPushButton* linkButton(const QString& text, const QString& symbol, QWidget* par
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setFont(caption());
+    // The accent darkened for text: the brand's own reads at 3:1 on a card.
+    const QColor accent = TextColor::accent();
     if (!symbol.isEmpty())
-        button->setIcon(symbols::icon(symbol, OrlinBrand::accent()));
-    const QColor accent = OrlinBrand::accent();
+        button->setIcon(symbols::icon(symbol, accent));
     button->setStyleSheet(QStringLiteral("QPushButton { color: rgb(%1, %2, %3); border: none; padding: 0; }"
                                          "QPushButton:hover { text-decoration: underline; }")
                               .arg(accent.red())

@@ -38,8 +38,6 @@ SettingsView::SettingsView(AppModel& model, std::optional<SettingsDestination> d
       environment_(environment.completed())
 {
     setObjectName(QStringLiteral("settingsView"));
-    setFixedWidth(620);
-    setMinimumHeight(720);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -91,10 +89,10 @@ SettingsView::SettingsView(AppModel& model, std::optional<SettingsDestination> d
     titles->addWidget(title);
     auto* subtitle = new QLabel(QStringLiteral("Connect your tools and shape how TackTrove works"), content);
     subtitle->setFont(subheadline());
+    subtitle->setWordWrap(true);
     setTextColor(subtitle, TextStyle::secondary(subtitle->palette()));
     titles->addWidget(subtitle);
-    header->addLayout(titles);
-    header->addStretch(1);
+    header->addLayout(titles, 1);
     version_ = new QLabel(environment_.buildVersion->label(), content);
     version_->setObjectName(QStringLiteral("versionLabel"));
     version_->setFont(caption());
@@ -128,6 +126,16 @@ SettingsView::SettingsView(AppModel& model, std::optional<SettingsDestination> d
     addCard(legal_);
     column_->addStretch(1);
     scroll_->setWidget(content);
+    // The backdrop shows through (setting the widget fills it).
+    content->setAutoFillBackground(false);
+    // The column reflows to the window's width and scrolls only up and
+    // down: the window is never narrower than the column's narrowest
+    // layout, so nothing in it is ever cut off at the side.
+    scroll_->setMinimumWidth(content->minimumSizeHint().width() + scrollBarWidth + 2 * scroll_->frameWidth());
+    // Set here, so that a status line coming and going never changes what
+    // the window may be resized to. 720 high where the screen has room: the
+    // window opens at that height and fits a shorter screen.
+    setMinimumSize(scroll_->minimumWidth(), 320);
 
     // A wheel turned while scrolling the column passes over the pickers;
     // it scrolls on instead of choosing another Claude destination or key.

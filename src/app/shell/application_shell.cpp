@@ -1,5 +1,7 @@
 #include "app/shell/application_shell.h"
 
+#include "app/library/library_view.h"
+
 #include "app/capture/capture_panel_coordinator.h"
 #include "app/hotkey/global_hot_key_manager.h"
 #include "app/hotkey/shortcut_mechanism.h"
@@ -194,6 +196,14 @@ void ApplicationShell::buildWindows()
     // exit(), not quit(): quit() first asks every window to close and gives
     // up when one refuses, as the main window does on a desktop without a tray.
     commands.quit = [] { QCoreApplication::exit(0); };
+    commands.newEntry = [self] {
+        if (!self)
+            return;
+        self->showMain();
+        // Signed out, the window shows the way to sign in instead.
+        if (auto* library = self->mainWindow_->window().findChild<LibraryView*>())
+            library->setShowingNewEntry(true);
+    };
 
     mainWindow_ = std::make_unique<MainWindowCoordinator>(model(), contents_.accountGate, commands,
                                                           &StatusItemController::isTrayAvailable);
@@ -223,6 +233,11 @@ void ApplicationShell::buildWindows()
     onboardingWindow_->setShortcutText([m] { return m->shortcut().displayName(); });
     recentCaptures_ = std::make_unique<RecentCapturesWindowCoordinator>(model());
     statusItem_ = std::make_unique<StatusItemController>(commands);
+    installApplicationKeys(
+        commands, [self]() -> const QWidget* {
+            return self && self->mainWindow_->isBuilt() ? &self->mainWindow_->window() : nullptr;
+        },
+        this);
 
     CaptureLauncher::Services entry;
     entry.isSignedIn = [m] { return m->authenticationState().account().has_value(); };

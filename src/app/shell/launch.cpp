@@ -1,5 +1,7 @@
 #include "app/shell/launch.h"
 
+#include "app/widgets/keyboard_conventions.h"
+
 #include "core/url/url.h"
 #include "platform/x11/x11_display.h"
 
@@ -68,6 +70,7 @@ void configureApplication(QApplication& application)
     // The brand colours are drawn for a light background.
     application.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     application.setPalette(application.style()->standardPalette());
+    installKeyboardConventions(application);
 }
 
 namespace {

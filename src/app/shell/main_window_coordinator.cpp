@@ -12,6 +12,7 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QScreen>
+#include <QSettings>
 #include <QTimer>
 #include <QToolBar>
 #include <QWindow>
@@ -120,6 +121,10 @@ MainWindowCoordinator::MainWindowCoordinator(AppModel& model, std::function<QWid
 {
     // The state at subscription is the baseline; only changes resize.
     signedIn_ = isSignedIn();
+    const QSettings settings;
+    if (const QRect saved = settings.value(QLatin1String(kMainFrameKey)).toRect(); saved.isValid())
+        savedFrame_ = saved;
+    savedMaximized_ = settings.value(QLatin1String(kMainMaximizedKey)).toBool();
     connect(&model_, &AppModel::changed, this, &MainWindowCoordinator::modelChanged);
 }
 
@@ -169,7 +174,17 @@ void MainWindowCoordinator::apply(OrlinPresentationMode mode)
     const QScreen* screen = main.screen() ? main.screen() : QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    const WindowGeometry geometry = mainWindowGeometry(screen->availableGeometry(), mode, isSignedIn());
+    WindowGeometry geometry = mainWindowGeometry(screen->availableGeometry(), mode, isSignedIn());
+    // Signed in, where the user left it, moved onto a screen there is now:
+    // a place kept from a screen since gone, or from a larger one, never
+    // puts the window out of reach.
+    if (mode != OrlinPresentationMode::maximum && isSignedIn() && savedFrame_) {
+        QList<QRect> screens;
+        for (const QScreen* each : QGuiApplication::screens())
+            screens.append(each->availableGeometry());
+        if (const std::optional<QRect> restored = restoredFrame(*savedFrame_, screens))
+            geometry.frame = *restored;
+    }
     // The place is the whole window's, title bar included: the client area
     // is what remains inside the window manager's frame (known once shown).
     // The minimum never holds the client at the whole window's size, which
@@ -191,6 +206,10 @@ void MainWindowCoordinator::show(OrlinPresentationMode mode)
     if (!keepsPlace) {
         awaitingFrame_ = mode;
         apply(mode);
+        // Never minimised or full screen from an earlier run: only the
+        // maximised state the user chose comes back.
+        if (mode != OrlinPresentationMode::maximum && isSignedIn() && savedMaximized_)
+            main.setWindowState(Qt::WindowMaximized);
         // Shown before, the frame is known already.
         if (!appliedDecoration_.isNull())
             awaitingFrame_.reset();
@@ -219,14 +238,39 @@ void MainWindowCoordinator::frameMayHaveChanged()
     // extent only when the window manager has taken it in: whenever that
     // happens, place it again. Once placed with its frame, the window is the
     // user's to move, resize or maximise.
-    if (!awaitingFrame_ || !window_ || !window_->isVisible())
+    if (!window_ || !window_->isVisible())
         return;
+    if (!awaitingFrame_) {
+        keepPlace();
+        return;
+    }
     if (decorationOf(*window_) == appliedDecoration_)
         return;
     const OrlinPresentationMode mode = *awaitingFrame_;
     apply(mode);
     if (!appliedDecoration_.isNull())
         awaitingFrame_.reset();
+}
+
+void MainWindowCoordinator::keepPlace()
+{
+    // Only the signed-in window's place is the user's; a window minimised
+    // or full screen keeps the place it had before.
+    if (!window_ || !isSignedIn() || window_->isMinimized() || window_->isFullScreen())
+        return;
+    QSettings settings;
+    const bool maximized = window_->isMaximized();
+    if (maximized != savedMaximized_) {
+        savedMaximized_ = maximized;
+        settings.setValue(QLatin1String(kMainMaximizedKey), maximized);
+    }
+    if (maximized)
+        return;
+    const QRect frame = window_->frameGeometry();
+    if (savedFrame_ == frame)
+        return;
+    savedFrame_ = frame;
+    settings.setValue(QLatin1String(kMainFrameKey), frame);
 }
 
 void MainWindowCoordinator::hide()

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QMargins>
+#include <QRect>
 #include <QSize>
 #include <QTimer>
 #include <functional>
@@ -25,12 +26,17 @@ namespace tt::shell {
 // without a tray; `shortcut` is the capture shortcut's name, if any.
 QString traylessNoticeText(const QString& shortcut);
 
+inline constexpr const char* kMainFrameKey = "TackTroveMainWindow";
+inline constexpr const char* kMainMaximizedKey = "TackTroveMainWindowMaximized";
+
 // Owns the main window: "TackTrove — Your Work, in Sync", with the
 // application's menus and the account gate as its content. Built on first
 // use, never destroyed; closing hides it. When the desktop has no tray to
 // bring it back from, the first close keeps it and says in the window how to
 // bring it back and how to quit. Its size follows the sign-in state at once,
-// visible or not.
+// visible or not. Signed in, it comes back where the user left it, in this
+// run and the next, as far as that is on one of the screens there are now.
+// The keys under which the place is kept: kMainFrameKey and kMainMaximizedKey.
 class MainWindowCoordinator final : public QObject {
     Q_OBJECT
 public:
@@ -49,6 +55,8 @@ public:
 private:
     void apply(OrlinPresentationMode mode);
     void frameMayHaveChanged();
+    // Keeps where the user has the signed-in window now.
+    void keepPlace();
     void modelChanged();
     bool isSignedIn() const;
 
@@ -62,6 +70,9 @@ private:
     // Looks for the frame of a newly shown window (see show).
     // The mode of a showing still waiting for the window manager's frame.
     std::optional<OrlinPresentationMode> awaitingFrame_;
+    // Where the user left the signed-in window, kept between runs.
+    std::optional<QRect> savedFrame_;
+    bool savedMaximized_ = false;
 };
 
 } // namespace tt::shell

@@ -102,7 +102,9 @@ SettingsWindowCoordinator::~SettingsWindowCoordinator() = default;
 HostWindow& SettingsWindowCoordinator::window()
 {
     if (!window_) {
-        window_ = std::make_unique<HostWindow>(QStringLiteral("TackTrove Settings"), QSize(620, 680), QSize(620, 680));
+        // 620 wide and 720 high where the screen has room (fitted to it on
+        // showing); it can be made as small as its column's narrowest layout.
+        window_ = std::make_unique<HostWindow>(QStringLiteral("TackTrove Settings"), QSize(620, 720), QSize(360, 320));
         window_->setObjectName(QStringLiteral("SettingsWindow"));
         // Escape closes it like its close button, as it does the panel and the
         // sheets; a picker's open list or a confirmation takes the key first.
@@ -134,7 +136,7 @@ void SettingsWindowCoordinator::show(std::optional<SettingsDestination> destinat
         }, &settings);
         settings.setContent(view);
         // The window never clips the view: its minimum follows the view's.
-        settings.setMinimumSize(settings.minimumSize().expandedTo(view->minimumSize()));
+        settings.setMinimumSize(settings.minimumSize().expandedTo(view->minimumSizeHint()));
         settings.resize(settings.size().expandedTo(settings.minimumSize()));
     }
     if (!wasShowing)
@@ -179,7 +181,6 @@ OnboardingWindow& OnboardingWindowCoordinator::window()
             std::move(environment));
         window_->setObjectName(QStringLiteral("OnboardingWindow"));
         window_->setWindowTitle(QStringLiteral("Welcome to TackTrove"));
-        window_->setMinimumSize(620, 520);
         window_->resize(680, 580);
         window_->setEndedCallback([self] {
             if (self && self->onDismiss_)

@@ -30,6 +30,7 @@
 #include "platform/factory/desktop_platform_factory.h"
 #include "platform/hot_key_grabber.h"
 
+#include <QDir>
 #include <QNetworkAccessManager>
 #include <QProcessEnvironment>
 
@@ -87,6 +88,8 @@ ServiceComposition::ServiceComposition(QMap<QString, QString> environment,
     modelEnvironment.dateProvider = clock;
     modelEnvironment.accessibility = accessibilityTrust_;
     modelEnvironment.accountServiceStatus = localAddress_;
+    if (localAddress_)
+        modelEnvironment.accountLinkLog = QDir(localBackend_->options().dataDirectory).filePath(QStringLiteral("backend.log"));
     modelEnvironment.agentAPICredentialStore =
         desktop_->makeCredentialStore(QStringLiteral("com.orlin.app.agent-api"), QStringLiteral("bearer-token"));
     ClaudeDesktopParts claude;

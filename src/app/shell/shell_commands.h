@@ -6,6 +6,7 @@
 class QMenu;
 class QMenuBar;
 class QObject;
+class QWidget;
 
 namespace tt::shell {
 
@@ -18,6 +19,9 @@ struct ShellCommands {
     std::function<void()> userProfile;
     std::function<void()> settings;
     std::function<void()> quit;
+    // A new task or bookmark, as the library's shown tab says: the main
+    // window comes forward with its new-entry sheet.
+    std::function<void()> newEntry;
 };
 
 // The texts users read; one place, so the tray and the menu bar agree.
@@ -37,5 +41,14 @@ void fillTrayMenu(QMenu& menu, const ShellCommands& commands);
 // The main window's menus: "TackTrove" (profile Ctrl+Shift+P, settings
 // Ctrl+Comma, quit Ctrl+Q), "Trove It" and "Window" (Recent Captures).
 void fillMenuBar(QMenuBar& menuBar, const ShellCommands& commands);
+
+// The application's own keys in the windows without its menu bar (the
+// profile, Settings, Recent Captures, the tour, the capture panel, the
+// sheets and dialogs): Ctrl+Shift+P, Ctrl+Comma, Ctrl+Q and Ctrl+N run their
+// commands there as the main window's menus and library do in it. The
+// main window (`mainWindow`, which may not exist yet) keeps its own.
+// Ends with `owner`.
+void installApplicationKeys(const ShellCommands& commands, std::function<const QWidget*()> mainWindow,
+                            QObject* owner);
 
 } // namespace tt::shell

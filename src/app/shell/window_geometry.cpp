@@ -20,13 +20,39 @@ WindowGeometry mainWindowGeometry(const QRect& visible, OrlinPresentationMode mo
         return {visible.adjusted(16, 16, -16, -16),
                 QSize(std::min(visible.width() - 32, 900), std::min(visible.height() - 32, 600))};
     }
-    const QSize target = signedIn ? QSize(500, 765) : QSize(460, 720);
-    const int width = std::min(visible.width() - 32, target.width());
+    // Signed in, wide enough for every column of the library's tables with
+    // a scroll bar beside them; a 1280-wide screen has room for it within
+    // 8 points of its edges.
+    const QSize target = signedIn ? QSize(1264, 765) : QSize(460, 720);
+    const int margin = signedIn && visible.width() - 32 < target.width() ? 8 : 16;
+    const int width = std::min(visible.width() - 2 * margin, target.width());
     const int height = std::min(visible.height() - 32, target.height());
     const QSize minimum = signedIn ? QSize(std::min(width, 480), std::min(height, 650)) : QSize(420, 520);
-    const QRect frame(visible.x() + visible.width() - width - 16, visible.y() + (visible.height() - height) / 2, width,
-                      height);
+    const QRect frame(visible.x() + visible.width() - width - margin, visible.y() + (visible.height() - height) / 2,
+                      width, height);
     return {frame, minimum};
+}
+
+std::optional<QRect> restoredFrame(const QRect& saved, const QList<QRect>& available)
+{
+    if (!saved.isValid() || saved.width() < 50 || saved.height() < 50 || available.isEmpty())
+        return std::nullopt;
+    QRect screen = available.first();
+    qint64 most = -1;
+    for (const QRect& area : available) {
+        const QRect shared = area & saved;
+        const qint64 size = shared.isValid() ? qint64(shared.width()) * shared.height() : 0;
+        if (size > most) {
+            most = size;
+            screen = area;
+        }
+    }
+    if (screen.isEmpty())
+        return std::nullopt;
+    QRect frame(saved.topLeft(), saved.size().boundedTo(screen.size()));
+    frame.moveLeft(std::clamp(frame.left(), screen.left(), screen.right() + 1 - frame.width()));
+    frame.moveTop(std::clamp(frame.top(), screen.top(), screen.bottom() + 1 - frame.height()));
+    return frame;
 }
 
 QPoint placementClearOf(QSize frame, const QRect& available, const QRect& keepClear)
@@ -122,6 +148,10 @@ void centreOnScreen(QWidget& window, const QRect& keepClear)
     // manager's frame) is made to fit, as far as its minimum size allows.
     const QRect available = screen->availableGeometry();
     const QSize room = available.size() - QSize(32, 64);
+    // Its smallest size too: a window is never taller than the screen (its
+    // content scrolls instead).
+    if (window.minimumWidth() > room.width() || window.minimumHeight() > room.height())
+        window.setMinimumSize(window.minimumSize().boundedTo(room));
     if (window.width() > room.width() || window.height() > room.height())
         window.resize(window.size().boundedTo(room).expandedTo(window.minimumSize()));
     window.move(placementClearOf(window.frameGeometry().size(), available, keepClear));

@@ -7,7 +7,10 @@
 #include <QRect>
 #include <QSize>
 
+#include <QList>
+
 #include <functional>
+#include <optional>
 
 class QWidget;
 
@@ -21,8 +24,16 @@ struct WindowGeometry {
 // The main window's place on a screen whose free area is `visible`:
 // "maximum" fills it less 16 points on every side; otherwise the window
 // stands 16 points from its right edge, vertically centred, 460 × 720 signed
-// out and 500 × 765 signed in, never larger than the free area less 32.
+// out, never larger than the free area less 32. Signed in it is 765 high and
+// as wide as every column of the library needs, 1264, within 8 points of
+// the edges of a screen narrower than that and 16 of a wider one.
 WindowGeometry mainWindowGeometry(const QRect& visible, OrlinPresentationMode mode, bool signedIn);
+
+// Where a window's frame `saved` (from an earlier run) goes on the screens
+// there are now: on the screen that holds most of it (else the first), no
+// larger than that screen's free area and wholly inside it. Nothing when
+// `saved` is not a usable place at all.
+std::optional<QRect> restoredFrame(const QRect& saved, const QList<QRect>& available);
 
 // Where a window whose whole frame is `frame` goes on the free area
 // `available`: centred, unless that would cover `keepClear` (another window

@@ -1,5 +1,7 @@
 #include "app/widgets/record_label_selector.h"
 
+#include "app/brand/text_colors.h"
+
 #include "app/brand/orlin_brand.h"
 #include "app/brand/text_styles.h"
 #include "ui/symbols.h"
@@ -78,7 +80,9 @@ void RecordLabelSelector::refresh()
 {
     for (const auto& [label, button] : buttons_) {
         const bool selected = selection_.count(label) != 0;
-        const QColor tint = selected ? OrlinBrand::highlight() : TextStyle::secondary(palette());
+        // The highlight darkened for text: the brand's own is too light to
+        // read on its 12 % wash.
+        const QColor tint = selected ? TextColor::highlight() : TextStyle::secondary(palette());
         button->setChecked(selected);
         button->setIcon(symbols::icon(symbolFor(selected), tint));
         button->setProperty("symbolName", symbolFor(selected));

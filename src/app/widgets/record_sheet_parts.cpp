@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -124,6 +125,8 @@ Notes notes(const QString& text, QWidget* parent)
     auto* layers = new QGridLayout(stack);
     layers->setContentsMargins(0, 0, 0, 0);
     result.editor = new QPlainTextEdit(text, stack);
+    // Tab goes on to the next field, as in every other field of the form.
+    result.editor->setTabChangesFocus(true);
     result.editor->setObjectName(QStringLiteral("notesEditor"));
     result.editor->setAccessibleName(tr("Notes (optional)"));
     result.editor->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
@@ -259,6 +262,24 @@ void fitWindowToBody(QWidget* sheet, const ScrollingBody& body)
     }
     if (QLayout* column = body.content->layout())
         column->activate();
+    // A larger font can make the form's narrowest layout wider than the
+    // sheet: the sheet widens (as far as the screen allows) rather than cut
+    // the form off at its side.
+    const QScreen* sheetScreen = window->screen();
+    const int narrowest = body.content->minimumSizeHint().width()
+                          + body.scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, body.scroll);
+    if (narrowest > body.scroll->width()) {
+        int widened = sheet->width() + narrowest - body.scroll->width();
+        if (sheetScreen)
+            widened = std::min(widened, sheetScreen->availableGeometry().width() - 32);
+        sheet->setFixedWidth(widened);
+        for (QWidget* widget = body.scroll; widget; widget = widget->parentWidget()) {
+            if (QLayout* layout = widget->layout())
+                layout->activate();
+            if (widget == window)
+                break;
+        }
+    }
     // What the form needs at the width it has without a scroll bar, and
     // what the scrolling area gives it now.
     const int width = body.scroll->width();
@@ -270,8 +291,10 @@ void fitWindowToBody(QWidget* sheet, const ScrollingBody& body)
     int wanted = window->height() + missing;
     const QScreen* screen = window->screen();
     const QRect area = screen ? screen->availableGeometry() : QRect();
+    // The window manager's title bar and edges come on top; before the
+    // window is framed their height is not known yet.
     if (screen)
-        wanted = std::min(wanted, area.height() - (window->frameGeometry().height() - window->height()));
+        wanted = std::min(wanted, area.height() - std::max(window->frameGeometry().height() - window->height(), 40));
     if (window->height() >= wanted)
         return;
     window->resize(window->width(), wanted);

@@ -33,7 +33,8 @@ struct AccountFixture {
 
     // `environment` names the backend; "local" is the one on this computer.
     explicit AccountFixture(const QString& environment = QStringLiteral("test"),
-                            std::chrono::milliseconds googleSignInTimeout = std::chrono::minutes(5))
+                            std::chrono::milliseconds googleSignInTimeout = std::chrono::minutes(5),
+                            std::optional<QString> accountLinkLog = std::nullopt)
     {
         client = std::make_shared<SupabaseAuthenticationClient>(
             CloudConfiguration{*Url::parse(backend.projectURL()), QStringLiteral("publishable"), *Url::parse(kCallback),
@@ -41,6 +42,7 @@ struct AccountFixture {
             SupabaseAuthenticationClient::Collaborators{sessions, recoveryMarks, browser, clock, nullptr, {}});
         models.authentication = std::make_shared<AuthenticationService>(client);
         models.googleSignInTimeout = googleSignInTimeout;
+        models.accountLinkLog = std::move(accountLinkLog);
         model = &models.build();
     }
 

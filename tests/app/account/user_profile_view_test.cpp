@@ -95,8 +95,11 @@ TEST(UserProfileView, eachStateShowsItsContent)
         f.model->setAuthenticationState(c.state);
         EXPECT_EQ(profile.content(), c.content);
     }
-    EXPECT_GE(profile.minimumWidth(), 620);
-    EXPECT_GE(profile.minimumHeight(), 620);
+    // 620 square where the screen has room, else its free area.
+    const QSize room = QGuiApplication::primaryScreen()->availableGeometry().size() - QSize(32, 64);
+    EXPECT_GE(profile.minimumWidth(), std::min(620, room.width()));
+    EXPECT_GE(profile.minimumHeight(), std::min(620, room.height()));
+    EXPECT_LE(profile.minimumHeight(), room.height());
 }
 
 // The signed-out card's "Sign In" / "Create Account" selector: whatever

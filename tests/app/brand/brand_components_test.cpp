@@ -1,6 +1,7 @@
 #include "app/brand/brand_symbols.h"
 #include "app/brand/orlin_backdrop.h"
 #include "app/brand/orlin_brand.h"
+#include "app/brand/text_colors.h"
 #include "app/brand/text_styles.h"
 #include "app/brand/orlin_card.h"
 #include "app/brand/orlin_logo_view.h"
@@ -170,7 +171,7 @@ TEST(RecordLabelSelector, TogglesEachLabelAndAllowsTheEmptySet)
         EXPECT_EQ(button->property("symbolName").toString(),
                   selected ? "checkmark.circle.fill" : "circle");
         EXPECT_EQ(button->property("tint").value<QColor>(),
-                  selected ? OrlinBrand::highlight() : TextStyle::secondary(selector.palette()));
+                  selected ? TextColor::highlight() : TextStyle::secondary(selector.palette()));
     };
     expectLook(work, true);
     expectLook(personal, false);

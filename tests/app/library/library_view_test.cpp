@@ -213,9 +213,10 @@ TEST_F(LibraryViewTest, LoadingCardCoversAnEmptyTableUntilRecordsArrive)
     EXPECT_TRUE(child<QPushButton>("syncButton")->isEnabled());
 }
 
-// The signed-in main window is 500 wide: both tabs, with two-digit counts,
-// and the completion control share the navigation panel's first row
-// without running into each other or out of the panel, on either tab.
+// In a window 500 wide, both tabs, with counts of up to three digits, and
+// the completion control lie in the navigation panel without running into
+// each other or out of the panel, on either tab: side by side where they
+// fit, the completion control on a line of its own where they do not.
 TEST_F(LibraryViewTest, TheNavigationRowFitsTheSignedInWindow)
 {
     // Counts of two and three digits in either tab.
@@ -241,7 +242,7 @@ TEST_F(LibraryViewTest, TheNavigationRowFitsTheSignedInWindow)
         const QRect bookmarksTab = area(child<QWidget>("bookmarksTab"));
         const QRect completion = area(child<QWidget>("completionControl"));
         EXPECT_LT(tasksTab.right(), bookmarksTab.left());
-        EXPECT_LT(bookmarksTab.right(), completion.left());
+        EXPECT_TRUE(bookmarksTab.right() < completion.left() || completion.top() > bookmarksTab.bottom());
         EXPECT_LE(completion.right(), panel->contentsRect().right());
         for (QPushButton* tabButton : {child<QPushButton>("tasksTab"), child<QPushButton>("bookmarksTab")}) {
             auto* count = tabButton->findChild<QLabel*>(QStringLiteral("tabCount"));

@@ -194,6 +194,8 @@ struct ModelFixture {
     std::chrono::milliseconds googleSignInTimeout{std::chrono::minutes(5)};
     // A local account service's start; a hosted one's (none) when empty.
     std::shared_ptr<AccountServiceStatus> accountServiceStatus;
+    // Where a service that sends no mail writes its links.
+    std::optional<QString> accountLinkLog;
     std::unique_ptr<AppModel> model;
 
     ModelFixture()
@@ -266,6 +268,7 @@ struct ModelFixture {
         environment.googleSignInTimeout = googleSignInTimeout;
         environment.monotonicClock = monotonicClock;
         environment.accountServiceStatus = accountServiceStatus;
+        environment.accountLinkLog = accountLinkLog;
         shell::ClaudeDesktopParts claudeParts;
         if (claudeOverTree)
             claudeParts.accessibilityTree = claudeOverTree;

@@ -74,7 +74,9 @@ TEST(SettingsWindow, showsTheSectionsInOrderUnderTheHeader)
     EXPECT_EQ(view.versionLabel()->text(), "Version 1.2.3 (45)");
     EXPECT_EQ(f.text("legalVersionLabel"), "Version 1.2.3 (45)");
     EXPECT_EQ(view.width(), 620);
-    EXPECT_GE(view.minimumHeight(), 720);
+    // It fits a short screen (960x540 at twice the scale) and scrolls.
+    EXPECT_LE(view.minimumHeight(), 400);
+    EXPECT_LE(view.minimumWidth(), 480);
     EXPECT_EQ(view.statusBanner(), nullptr) << "no status, no banner";
     EXPECT_EQ(view.scrollArea()->verticalScrollBar()->value(), 0) << "opened without a destination: at the top";
     // The prominent buttons carry only their titles: no placeholder symbol.

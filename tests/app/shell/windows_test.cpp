@@ -29,6 +29,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSettings>
 #include <QTest>
 
 namespace tt::shell {
@@ -49,7 +50,9 @@ TEST(MainWindowGeometry, followsTheModeAndTheSignInState)
         QSize minimum;
     };
     const Case cases[] = {
-        {OrlinPresentationMode::medium, true, QRect(764, 41, 500, 668), QSize(480, 650)},
+        // Signed in: every column of the library, within 8 points of the
+        // edges of a 1280-wide screen.
+        {OrlinPresentationMode::medium, true, QRect(8, 41, 1264, 668), QSize(480, 650)},
         {OrlinPresentationMode::mini, false, QRect(804, 41, 460, 668), QSize(420, 520)},
         {OrlinPresentationMode::maximum, true, QRect(16, 41, 1248, 668), QSize(900, 600)},
         {OrlinPresentationMode::maximum, false, QRect(16, 41, 1248, 668), QSize(900, 600)},
@@ -59,10 +62,14 @@ TEST(MainWindowGeometry, followsTheModeAndTheSignInState)
         EXPECT_EQ(geometry.frame, c.frame) << int(c.mode) << c.signedIn;
         EXPECT_EQ(geometry.minimumSize, c.minimum) << int(c.mode) << c.signedIn;
     }
-    // A small screen: never larger than the free area less 32.
+    // A small screen: never larger than the free area less 16 across and
+    // 32 down.
     const WindowGeometry small = mainWindowGeometry(QRect(0, 0, 400, 500), OrlinPresentationMode::medium, true);
-    EXPECT_EQ(small.frame.size(), QSize(368, 468));
-    EXPECT_EQ(small.minimumSize, QSize(368, 468));
+    EXPECT_EQ(small.frame.size(), QSize(384, 468));
+    EXPECT_EQ(small.minimumSize, QSize(384, 468));
+    // A wide screen: 16 points from its right edge.
+    EXPECT_EQ(mainWindowGeometry(QRect(0, 0, 1920, 1080), OrlinPresentationMode::medium, true).frame,
+              QRect(640, 157, 1264, 765));
 }
 
 // The profile called up from the main window stands beside it, not under it.
@@ -92,6 +99,12 @@ TEST(WindowPlacement, keepsClearOfTheWindowItIsCalledUpFrom)
 // ---- the main window ----
 
 struct MainFixture {
+    // No place kept from an earlier test.
+    bool forgotten = [] {
+        QSettings().remove(QLatin1String(kMainFrameKey));
+        QSettings().remove(QLatin1String(kMainMaximizedKey));
+        return true;
+    }();
     ModelFixture f;
     AppModel& model = f.build();
     bool trayAvailable = true;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs a program on a private X screen of 1280x800 with openbox as its window
-# manager and no desktop environment. Usage: on_private_screen.sh PROGRAM [ARGS...]
+# Runs a program on a private X screen of 1280x800 (or TT_SCREEN_SIZE, such
+# as 1920x1080) with openbox as its window manager and no desktop
+# environment. Usage: on_private_screen.sh PROGRAM [ARGS...]
 set -uo pipefail
 work="$(mktemp -d)"
 cleanup() {
@@ -11,7 +12,7 @@ cleanup() {
 }
 trap cleanup EXIT
 exec 3<> "$work/displayfd"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${TT_SCREEN_SIZE:-1280x800}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
 x_pid=$!
 display=""
 for _ in $(seq 100); do

@@ -8,6 +8,9 @@
 #include "app/widgets/record_label_selector.h"
 #include "core/text/text.h"
 
+#include <QApplication>
+#include <QTimer>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -165,6 +168,12 @@ void RecordSheet::finish(QPushButton* mainButton)
 
 bool RecordSheet::eventFilter(QObject* watched, QEvent* event)
 {
+    // Escape in an open list closes the list, not the sheet with what was
+    // typed in it: a key for a list's own window is the list's (which may
+    // have closed itself already, on the key's shortcut check).
+    if (const auto* widget = qobject_cast<const QWidget*>(watched);
+        QApplication::activePopupWidget() || (widget && widget->window()->windowType() == Qt::Popup))
+        return QWidget::eventFilter(watched, event);
     switch (record_sheet::sheetKey(event)) {
     case record_sheet::SheetKey::cancel:
         cancelButton_->click();
@@ -249,6 +258,14 @@ void RecordSheet::showEvent(QShowEvent* event)
     if (!fitted_) {
         fitted_ = true;
         record_sheet::fitWindowToBody(this, body_);
+        // The sheet starts in its first field, however it was opened: a
+        // button holding the focus unseen would take the first key typed
+        // (a space saved the record unchanged).
+        // Its fields are shown after it: the focus goes once they are.
+        QTimer::singleShot(0, nameField_, [field = nameField_] {
+            if (field->isVisible() && field->window()->focusWidget() != field)
+                field->setFocus(Qt::OtherFocusReason);
+        });
     }
 }
 

@@ -159,6 +159,8 @@ void TaskDueDateEditor::buildPopover()
     connect(clearButton_, &QPushButton::clicked, this, [this] { save(std::nullopt); });
     connect(cancelButton_, &QPushButton::clicked, this, &TaskDueDateEditor::closeEditor);
     connect(saveButton_, &QPushButton::clicked, this, [this] { save(selectedDate_); });
+    // Return (or a double click) on a day in the calendar saves it, as Save does.
+    connect(picker_, &QCalendarWidget::activated, this, [this] { save(selectedDate_); });
 }
 
 void TaskDueDateEditor::setItem(NotionListItem item)
@@ -238,7 +240,8 @@ void TaskDueDateEditor::openEditor()
     popover_->show();
     // Its size is final only once it is shown.
     place();
-    saveButton_->setFocus();
+    // The keyboard starts in the calendar: the arrows pick a day at once.
+    picker_->setFocus();
     emit showingEditorChanged(true);
 }
 

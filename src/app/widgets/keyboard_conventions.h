@@ -1,0 +1,14 @@
+#pragma once
+
+class QApplication;
+
+namespace tt {
+
+// The keys every window of the program follows, whoever made the widget:
+// Return (and Enter) presses the focused button, as Space does; an open
+// drop-down list takes its own Escape, so that the window or form under it
+// is never closed by the key meant for the list. Installed once on the
+// application.
+void installKeyboardConventions(QApplication& application);
+
+} // namespace tt

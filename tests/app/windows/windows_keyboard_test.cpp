@@ -1,0 +1,356 @@
+// What a keyboard user meets in the windows: an open drop-down takes its
+// own Escape and never throws away the form under it; a sheet opened from
+// a row starts in its first field; Return presses the focused button.
+
+#include "../settings/settings_fixture.h"
+
+#include "app/capture/capture_form_fixture.h"
+#include "app/capture/capture_panel_coordinator.h"
+#include "app/library/library_binding.h"
+#include "app/library/library_table_model.h"
+#include "app/library/library_table_view.h"
+#include "app/library/library_view.h"
+#include "app/library/sheets/edit_details_view.h"
+#include "app/library/sheets/manual_entry_view.h"
+#include "app/library/sheets/task_due_date_editor.h"
+#include "app/settings/settings_sections.h"
+#include "app/shell/main_window_coordinator.h"
+#include "app/shell/panel_coordinators.h"
+#include "app/shell/shell_commands.h"
+#include "onboarding/onboarding_store.h"
+#include "onboarding/onboarding_window.h"
+#include "app/widgets/keyboard_conventions.h"
+#include "core/sync/cloud_record_service.h"
+
+#include <QAbstractItemView>
+#include <QCalendarWidget>
+#include <QPlainTextEdit>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+namespace tt::test {
+namespace {
+
+struct Conventions : ::testing::Environment {
+    void SetUp() override { installKeyboardConventions(*qApp); }
+};
+const auto* const kConventions = ::testing::AddGlobalTestEnvironment(new Conventions);
+
+// The program's own binding of a library view, in a shown window.
+struct LibraryWindow {
+    explicit LibraryWindow(AppModel& model) : view(LibraryBinding::makeBoundView(model, &window))
+    {
+        binding = view->findChild<LibraryBinding*>();
+        window.resize(1280, 760);
+        window.show();
+        window.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+    QWidget window;
+    LibraryView* view;
+    LibraryBinding* binding = nullptr;
+};
+
+// Opens `picker`'s list from the keyboard and presses Escape in it, as the
+// window system delivers the key (to the list's window, shortcuts first).
+void escapeFromOpenList(QComboBox* picker)
+{
+    picker->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(picker, Qt::Key_Space);
+    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 3000)) << "the list opens";
+    QWidget* popup = QApplication::activePopupWidget();
+    ASSERT_TRUE(popup->windowHandle());
+    QTest::keyClick(popup->windowHandle(), Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }, 3000)) << "the list closes";
+}
+
+TEST(WindowsKeyboard, escapeInAnOpenListClosesOnlyTheList)
+{
+    ModelFixture f;
+    AppModel& model = f.build();
+    const UserAccount user = account(1);
+    f.signedInLoad(user);
+    CloudRecordService service(f.accountStore(user), f.clock, f.uuids);
+    runTask(service.create(draft(QStringLiteral("Write the report"))));
+    runTask(model.reconcileCloud(false));
+    LibraryWindow library(model);
+
+    {
+        SCOPED_TRACE("New Task");
+        library.view->setSelectedType(CaptureType::task);
+        QTest::keyClick(library.view, Qt::Key_N, Qt::ControlModifier);
+        ASSERT_TRUE(library.binding->newEntrySheet());
+        QPointer<QDialog> sheet = library.binding->newEntrySheet();
+        auto* entry = sheet->findChild<ManualEntryView*>();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+        QTest::keyClicks(entry->nameField(), QStringLiteral("Call the printer"));
+        escapeFromOpenList(entry->priorityPicker());
+        ASSERT_TRUE(sheet) << "the sheet was thrown away";
+        EXPECT_TRUE(sheet->isVisible());
+        EXPECT_EQ(entry->nameField()->text(), QStringLiteral("Call the printer"));
+        // Escape in the sheet itself still cancels it.
+        QTest::keyClick(entry->nameField(), Qt::Key_Escape);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !sheet || !sheet->isVisible(); }, 3000));
+    }
+    {
+        SCOPED_TRACE("Edit Task");
+        library.view->setEditingItem(model.notionTasks().front());
+        QPointer<QDialog> sheet = library.binding->editSheet();
+        ASSERT_TRUE(sheet);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+        auto* edit = sheet->findChild<EditDetailsView*>();
+        escapeFromOpenList(edit->priorityPicker());
+        ASSERT_TRUE(sheet) << "the sheet was thrown away";
+        EXPECT_TRUE(sheet->isVisible());
+        sheet->close();
+    }
+}
+
+TEST(WindowsKeyboard, escapeInAnOpenListLeavesSettingsAndThePanelOpen)
+{
+    {
+        SCOPED_TRACE("Settings");
+        SettingsFixture fixture;
+        fixture.build();
+        shell::SettingsWindowCoordinator coordinator(
+            [&](std::optional<SettingsDestination> destination, std::function<void()> restart, QWidget* parent) {
+                return new SettingsView(*fixture.model, destination, std::move(restart), fixture.environment(),
+                                        parent);
+            },
+            nullptr, nullptr);
+        coordinator.show();
+        shell::HostWindow& window = coordinator.window();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        auto* picker = window.findChild<QComboBox*>(QStringLiteral("shortcutKeyPicker"));
+        ASSERT_TRUE(picker);
+        escapeFromOpenList(picker);
+        EXPECT_TRUE(window.isVisible()) << "Settings closed";
+    }
+    {
+        SCOPED_TRACE("capture panel");
+        FakePasteboard pasteboard;
+        FakeClock clock;
+        ConfirmRecorder confirm;
+        CapturePanelCoordinator coordinator(confirm.function(), pasteboard, clock, nullptr);
+        coordinator.show(browserCapture());
+        QWidget* panel = coordinator.panel();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+        panel->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
+        auto* form = panel->findChild<CaptureView*>();
+        escapeFromOpenList(form->priorityPicker());
+        EXPECT_TRUE(panel->isVisible()) << "the panel closed";
+        EXPECT_EQ(form->titleField()->text(), QStringLiteral("Quarterly report"));
+    }
+}
+
+TEST(WindowsKeyboard, aSheetOpenedFromARowStartsInItsFirstField)
+{
+    ModelFixture f;
+    AppModel& model = f.build();
+    const UserAccount user = account(1);
+    f.signedInLoad(user);
+    CloudRecordService service(f.accountStore(user), f.clock, f.uuids);
+    runTask(service.create(draft(QStringLiteral("Write the report"))));
+    runTask(model.reconcileCloud(false));
+    LibraryWindow library(model);
+    LibraryTableView* table = library.view->taskTable();
+    ASSERT_EQ(table->model()->rowCount(), 1);
+    const QModelIndex title = table->model()->index(0, int(LibraryTableModel::Column::name));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(title).center());
+    QPointer<QDialog> sheet = library.binding->editSheet();
+    ASSERT_TRUE(sheet) << "a click on the row opens its editor";
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    auto* edit = sheet->findChild<EditDetailsView*>();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == edit->nameField(); }, 2000))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing")
+        << " has the focus";
+    // The first key typed goes into the name: nothing is saved.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(sheet) << "a space saved and closed the sheet";
+    EXPECT_EQ(edit->nameField()->text(), QStringLiteral("Write the report "));
+    EXPECT_NE(model.statusMessage(), std::optional<QString>(QStringLiteral("Task updated.")));
+    sheet->close();
+}
+
+TEST(WindowsKeyboard, returnPressesTheFocusedButton)
+{
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* field = new QLineEdit(&window);
+    auto* push = new QPushButton(QStringLiteral("Check Again"), &window);
+    auto* check = new QCheckBox(QStringLiteral("Sync to the Cloud"), &window);
+    layout->addWidget(field);
+    layout->addWidget(push);
+    layout->addWidget(check);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QSignalSpy pressed(push, &QPushButton::clicked);
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        push->setFocus();
+        QTest::keyClick(window.windowHandle(), key);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !pressed.isEmpty(); }, 1000)) << key;
+        pressed.clear();
+    }
+    check->setFocus();
+    QTest::keyClick(window.windowHandle(), Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return check->isChecked(); }, 1000));
+    // A disabled button and a field are left alone; Ctrl+Return is not
+    // the button's.
+    push->setFocus();
+    QTest::keyClick(window.windowHandle(), Qt::Key_Return, Qt::ControlModifier);
+    QTest::qWait(300);
+    EXPECT_TRUE(pressed.isEmpty());
+    field->setFocus();
+    QTest::keyClick(window.windowHandle(), Qt::Key_Return);
+    QTest::qWait(300);
+    EXPECT_TRUE(pressed.isEmpty());
+}
+
+// The application's own keys do what the main window's menus do, from
+// whichever of the program's windows is in front, exactly once.
+TEST(WindowsKeyboard, theApplicationsKeysWorkInEveryWindow)
+{
+    ModelFixture f;
+    AppModel& model = f.build();
+    std::map<std::string, int> ran;
+    shell::ShellCommands commands;
+    commands.userProfile = [&] { ++ran["profile"]; };
+    commands.settings = [&] { ++ran["settings"]; };
+    commands.quit = [&] { ++ran["quit"]; };
+    commands.newEntry = [&] { ++ran["new entry"]; };
+    shell::MainWindowCoordinator main(model, [](QWidget* parent) { return new QLineEdit(parent); }, commands,
+                                      [] { return true; });
+    QObject owner;
+    shell::installApplicationKeys(commands, [&main]() -> const QWidget* { return &main.window(); }, &owner);
+
+    shell::ProfileWindowCoordinator profile([](QWidget* parent) { return new QLineEdit(parent); });
+    shell::SettingsWindowCoordinator settings(
+        [](std::optional<SettingsDestination>, std::function<void()>, QWidget* parent) { return new QLineEdit(parent); },
+        nullptr, nullptr);
+    auto store = std::make_shared<UserDefaultsOnboardingStore>(f.defaults, QStringLiteral("tour"));
+    shell::OnboardingWindowCoordinator tour(OnboardingGate(OnboardingConfiguration::tackTrove(), store),
+                                            [](OnboardingStep::Action) {}, [] {});
+    QDialog sheet(&main.window());
+    auto* sheetField = new QLineEdit(&sheet);
+    (void)sheetField;
+
+    struct Window {
+        const char* name;
+        std::function<QWidget*()> show;
+    };
+    const Window windows[] = {
+        {"the main window", [&]() -> QWidget* { main.show(OrlinPresentationMode::medium); return &main.window(); }},
+        {"the profile", [&]() -> QWidget* { profile.show(); return &profile.window(); }},
+        {"Settings", [&]() -> QWidget* { settings.show(); return &settings.window(); }},
+        {"the tour", [&]() -> QWidget* { tour.show(); return &tour.window(); }},
+        {"a sheet", [&]() -> QWidget* { sheet.show(); return &sheet; }},
+    };
+    struct Key {
+        const char* command;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    const Key keys[] = {
+        {"profile", Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier},
+        {"settings", Qt::Key_Comma, Qt::ControlModifier},
+        {"quit", Qt::Key_Q, Qt::ControlModifier},
+        {"new entry", Qt::Key_N, Qt::ControlModifier},
+    };
+    for (const Window& w : windows) {
+        SCOPED_TRACE(w.name);
+        QWidget* window = w.show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        // The key goes where the window system sends it: the focused control.
+        if (auto* field = window->findChild<QLineEdit*>())
+            field->setFocus();
+        for (const Key& k : keys) {
+            if (std::string(w.name) == "the main window" && std::string(k.command) == "new entry")
+                continue; // the library's own key, tested with the library
+            ran.clear();
+            QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+            QTest::keyClick(target, k.key, k.modifiers);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(ran[k.command], 1) << k.command;
+            EXPECT_EQ(ran.size(), 1u) << k.command << " ran something else too";
+        }
+        window->hide();
+    }
+}
+
+// Tab leaves the notes as it leaves every other field; the due date's
+// popover starts in its calendar, where Return takes the day.
+TEST(WindowsKeyboard, tabLeavesTheNotesAndTheDueDateStartsInTheCalendar)
+{
+    {
+        SCOPED_TRACE("a sheet's notes");
+        auto* view = new ManualEntryView(CaptureType::task, ManualEntryView::Actions{});
+        QDialog dialog;
+        auto* layout = new QVBoxLayout(&dialog);
+        layout->addWidget(view);
+        dialog.show();
+        dialog.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        view->notesEditor()->setFocus();
+        view->notesEditor()->setPlainText(QStringLiteral("Call first"));
+        QTest::keyClick(view->notesEditor(), Qt::Key_Tab);
+        EXPECT_EQ(view->notesEditor()->toPlainText(), QStringLiteral("Call first"));
+        EXPECT_NE(QApplication::focusWidget(), view->notesEditor());
+    }
+    {
+        SCOPED_TRACE("the capture panel's notes");
+        FakePasteboard pasteboard;
+        FakeClock clock;
+        ConfirmRecorder confirm;
+        CapturePanelCoordinator coordinator(confirm.function(), pasteboard, clock, nullptr);
+        coordinator.show(browserCapture());
+        QWidget* panel = coordinator.panel();
+        panel->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
+        auto* form = panel->findChild<CaptureView*>();
+        const QString before = form->notesEditor()->toPlainText();
+        form->notesEditor()->setFocus();
+        QTest::keyClick(form->notesEditor(), Qt::Key_Tab);
+        EXPECT_EQ(form->notesEditor()->toPlainText(), before);
+        EXPECT_NE(QApplication::focusWidget(), form->notesEditor());
+        panel->hide();
+    }
+    {
+        SCOPED_TRACE("the due date");
+        NotionListItem item;
+        item.id = QStringLiteral("4C2F6A1B-0000-4000-8000-00000000ABCD");
+        item.type = CaptureType::task;
+        item.title = QStringLiteral("Review the draft");
+        std::vector<std::optional<QDateTime>> saved;
+        TaskDueDateEditor editor(item, [&](NotionListItem, std::optional<QDateTime> date) -> QCoro::Task<bool> {
+            saved.push_back(date);
+            co_return true;
+        });
+        editor.show();
+        editor.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
+        editor.openEditor();
+        auto* calendar = editor.popover()->findChild<QCalendarWidget*>();
+        ASSERT_TRUE(calendar);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return calendar->isAncestorOf(QApplication::focusWidget())
+                                                || QApplication::focusWidget() == calendar; }, 2000));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !saved.empty(); }, 2000)) << "Return takes the day";
+    }
+}
+
+} // namespace
+} // namespace tt::test

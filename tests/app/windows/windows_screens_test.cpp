@@ -1,0 +1,313 @@
+// Every window on a real X screen with a plain window manager, run three
+// times by ctest: at 1280x800, at 1920x1080 scaled twice (a 960x540 screen
+// to the windows), and at 1280x800 with a larger font. Each window fits
+// the screen's free area, and every control in it can be seen and reached
+// without scrolling sideways; checked by geometry, and kept as pictures in
+// test-output/windows/<configuration>.
+
+#include "../settings/settings_fixture.h"
+#include "window_checks.h"
+
+#include "app/account/account_fixture.h"
+#include "app/account/user_profile_view.h"
+#include "app/capture/capture_form_fixture.h"
+#include "app/capture/capture_panel_coordinator.h"
+#include "app/library/library_binding.h"
+#include "app/library/sheets/edit_details_view.h"
+#include "app/library/sheets/manual_entry_view.h"
+#include "app/library/library_table_view.h"
+#include "app/library/library_view.h"
+#include "app/shell/main_window_coordinator.h"
+#include "app/shell/panel_coordinators.h"
+#include "app/shell/window_contents.h"
+#include "core/sync/cloud_record_service.h"
+#include "onboarding/onboarding_store.h"
+#include "onboarding/onboarding_window.h"
+
+#include <QDialog>
+#include <QPushButton>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMainWindow>
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <set>
+
+namespace tt::test {
+namespace {
+
+TEST(WindowsOnScreen, theScreenIsReady)
+{
+    // The screen maps windows before the checks start: on a busy machine
+    // the first one takes a while.
+    QWidget first;
+    first.resize(200, 100);
+    first.show();
+    if (!QTest::qWaitForWindowExposed(&first, 8000)) {
+        first.hide();
+        first.show();
+    }
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&first, 12000));
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    std::cout << "screen " << screen->geometry().width() << "x" << screen->geometry().height() << " free "
+              << screen->availableGeometry().width() << "x" << screen->availableGeometry().height() << " ratio "
+              << screen->devicePixelRatio() << " font " << QApplication::font().pointSizeF() << "pt "
+              << QFontMetrics(QApplication::font()).height() << "px\n";
+}
+
+struct SettingsWindow {
+    SettingsFixture fixture;
+    std::unique_ptr<shell::SettingsWindowCoordinator> coordinator;
+
+    SettingsWindow()
+    {
+        fixture.build();
+        coordinator = std::make_unique<shell::SettingsWindowCoordinator>(
+            [this](std::optional<SettingsDestination> destination, std::function<void()> restart, QWidget* parent) {
+                return new SettingsView(*fixture.model, destination, std::move(restart), fixture.environment(),
+                                        parent);
+            },
+            nullptr, nullptr);
+    }
+    shell::HostWindow& show()
+    {
+        coordinator->show();
+        shell::HostWindow& window = coordinator->window();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window, 12000));
+        auto* view = window.findChild<SettingsView*>();
+        EXPECT_TRUE(view);
+        EXPECT_TRUE(QTest::qWaitFor([view] { return view && view->hasLoaded(); }, 10000));
+        settleWindows();
+        return window;
+    }
+};
+
+// The controls users could not reach when the settings' content was wider
+// than its window.
+const char* const kOnceHidden[] = {
+    "checkAccessibilityButton", "checkProvidersButton",    "aiProviderTabs",          "claudeSaveButton",
+    "syncNowButton",            "notionTokenGuideButton", "notionPageGuideButton",   "restartOnboardingButton",
+    "agentAPIRegenerateButton",
+};
+
+TEST(WindowsOnScreen, settingsShowsEveryControlAtEverySize)
+{
+    SettingsWindow settings;
+    shell::HostWindow& window = settings.show();
+    auto* view = window.findChild<SettingsView*>();
+    ASSERT_TRUE(view);
+    const QRect available = window.screen()->availableGeometry();
+    // It can be resized: its smallest size is smaller than it opens, and it
+    // fits the screen.
+    EXPECT_LT(window.minimumWidth(), window.maximumWidth());
+    EXPECT_LE(window.minimumWidth(), available.width());
+    EXPECT_LE(window.minimumHeight(), available.height());
+    // The spec's size where the screen has room for it.
+    if (available.height() >= 800) {
+        EXPECT_GE(window.height(), 680);
+    }
+    if (available.width() >= 700) {
+        EXPECT_GE(window.width(), 620);
+    }
+
+    struct Size {
+        const char* name;
+        std::function<QSize()> size;
+    };
+    const Size sizes[] = {
+        {"as opened", [&] { return window.size(); }},
+        {"smallest", [&] { return window.minimumSize(); }},
+        {"wide", [&] { return QSize(std::min(available.width() - 80, 1100), window.height()); }},
+    };
+    for (const Size& size : sizes) {
+        SCOPED_TRACE(size.name);
+        window.resize(size.size());
+        window.move(available.topLeft() + QPoint(10, 10));
+        settleWindows();
+        keepPicture(&window, QStringLiteral("settings-") + QString::fromLatin1(size.name).replace(QLatin1Char(' '), QLatin1Char('-')));
+        expectFrameOnScreen(&window, "Settings");
+        // The column follows the window's width: nothing scrolls sideways.
+        QScrollArea* scroll = view->scrollArea();
+        EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width());
+        EXPECT_GE(scroll->widget()->width(), scroll->viewport()->width() - 1) << "the column does not fill the window";
+        for (const char* name : kOnceHidden) {
+            auto* control = view->findChild<QWidget*>(QString::fromLatin1(name));
+            EXPECT_TRUE(control) << name;
+        }
+        EXPECT_GT(expectControlsReachable(&window, "Settings"), 20);
+        std::cout << "Settings " << size.name << ": lowest button text contrast "
+                  << expectButtonTextContrast(&window, "Settings") << ":1\n";
+        // Tab reaches every control, each brought into view whole, and
+        // never moves the column sideways.
+        std::set<QString> reached;
+        view->findChild<QWidget*>(QStringLiteral("requestAccessButton"))->setFocus(Qt::TabFocusReason);
+        for (int press = 0; press < 120; ++press) {
+            QWidget* focused = QApplication::focusWidget();
+            if (!focused || focused->window() != &window)
+                break;
+            reached.insert(focused->objectName());
+            EXPECT_EQ(scroll->horizontalScrollBar()->value(), 0) << describe(focused);
+            if (press > 0 && scroll->isAncestorOf(focused)) {
+                EXPECT_EQ(shownPartOf(focused).size(), focused->size()) << describe(focused) << " is cut off with the focus";
+            }
+            QTest::keyClick(focused, Qt::Key_Tab);
+            QCoreApplication::processEvents();
+        }
+        for (const char* name : kOnceHidden) {
+            auto* control = view->findChild<QWidget*>(QString::fromLatin1(name));
+            if (std::string(name) != "aiProviderTabs" && control && control->isEnabled()) {
+                EXPECT_TRUE(reached.count(QString::fromLatin1(name))) << name << " is not reached by Tab";
+            }
+        }
+    }
+    // Maximised, the column takes the whole width.
+    window.showMaximized();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.width() > 700 || window.width() >= available.width() - 40; }, 10000));
+    settleWindows();
+    EXPECT_GE(view->scrollArea()->widget()->width(), view->scrollArea()->viewport()->width() - 1);
+    window.showNormal();
+    window.close();
+}
+
+
+bool exposed(QWidget* window)
+{
+    if (!QTest::qWaitForWindowExposed(window, 8000)) {
+        window->hide();
+        window->show();
+    }
+    return QTest::qWaitForWindowExposed(window, 12000);
+}
+
+// A window as it opens: on the screen's free area, every control whole.
+void expectWhole(QWidget* window, const QString& name)
+{
+    ASSERT_TRUE(exposed(window)) << name.toStdString();
+    settleWindows();
+    keepPicture(window, name);
+    expectFrameOnScreen(window, name.toUtf8().constData());
+    expectControlsReachable(window, name.toUtf8().constData());
+    const double lowest = expectButtonTextContrast(window, name.toUtf8().constData());
+    std::cout << name.toStdString() << ": lowest button text contrast " << lowest << ":1\n";
+}
+
+TEST(WindowsOnScreen, theProfileAndItsSignInFormFitTheScreen)
+{
+    AccountFixture f;
+    runTask(f.model->load());
+    AppModel* model = f.model;
+    shell::ProfileWindowCoordinator profile([model](QWidget* parent) { return new UserProfileView(*model, parent); });
+    profile.show();
+    expectWhole(&profile.window(), QStringLiteral("profile-sign-in"));
+    profile.window().close();
+}
+
+TEST(WindowsOnScreen, theTourFitsTheScreen)
+{
+    ModelFixture f;
+    f.build();
+    auto store = std::make_shared<UserDefaultsOnboardingStore>(f.defaults, QStringLiteral("tour"));
+    shell::OnboardingWindowCoordinator tour(OnboardingGate(OnboardingConfiguration::tackTrove(), store),
+                                            [](OnboardingStep::Action) {}, [] {});
+    tour.show();
+    expectWhole(&tour.window(), QStringLiteral("tour"));
+    tour.window().hide();
+}
+
+TEST(WindowsOnScreen, theCapturePanelFitsTheScreen)
+{
+    FakePasteboard pasteboard;
+    FakeClock clock;
+    ConfirmRecorder confirm;
+    CapturePanelCoordinator coordinator(confirm.function(), pasteboard, clock, nullptr);
+    PreparedCapture prepared = browserCapture();
+    prepared.notice = CapturePreparationNotice::permissionDenied;
+    coordinator.show(prepared);
+    expectWhole(coordinator.panel(), QStringLiteral("capture-panel"));
+    coordinator.panel()->hide();
+}
+
+// The library in the main window as the program places it, and its sheets.
+struct MainWindow {
+    ModelFixture f;
+    UserAccount user = account(1);
+    std::unique_ptr<shell::MainWindowCoordinator> coordinator;
+
+    MainWindow()
+    {
+        AppModel& model = f.build();
+        f.signedInLoad(user);
+        CloudRecordService service(f.accountStore(user), f.clock, f.uuids);
+        runTask(service.create(draft(QStringLiteral("Write the report"))));
+        runTask(model.reconcileCloud(false));
+        AppModel* m = &model;
+        coordinator = std::make_unique<shell::MainWindowCoordinator>(
+            model, [m](QWidget* parent) { return LibraryBinding::makeBoundView(*m, parent); }, shell::ShellCommands{},
+            [] { return true; });
+        coordinator->show(OrlinPresentationMode::medium);
+    }
+    QMainWindow& window() { return coordinator->window(); }
+    LibraryView* view() { return window().findChild<LibraryView*>(); }
+    LibraryBinding* binding() { return view()->findChild<LibraryBinding*>(); }
+};
+
+TEST(WindowsOnScreen, theLibraryAndItsSheetsFitTheScreen)
+{
+    MainWindow main;
+    ASSERT_TRUE(exposed(&main.window()));
+    settleWindows(10);
+    keepPicture(&main.window(), QStringLiteral("library"));
+    expectFrameOnScreen(&main.window(), "the main window");
+    expectControlsReachable(&main.window(), "the library");
+    // On a screen 1280 wide (or wider), the window opens showing every
+    // column of the table.
+    LibraryTableView* table = main.view()->taskTable();
+    std::cout << "table columns " << table->horizontalHeader()->length() << " in " << table->viewport()->width()
+              << ", window " << main.window().width() << "\n";
+    if (main.window().screen()->availableGeometry().width() >= 1280) {
+        EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0)
+            << "columns " << table->horizontalHeader()->length() << " in " << table->viewport()->width();
+    }
+    // The focus timer's button in each of its states, and every other one.
+    auto* timer = main.window().findChild<QPushButton*>(QStringLiteral("startPauseButton"));
+    ASSERT_TRUE(timer);
+    for (const char* state : {"Start", "Pause", "Resume"}) {
+        SCOPED_TRACE(state);
+        EXPECT_EQ(timer->text(), QString::fromLatin1(state));
+        const QImage picture = main.window().grab().toImage();
+        const double contrast = drawnTextContrast(picture, &main.window(), timer);
+        std::cout << "focus timer " << state << ": " << contrast << ":1\n";
+        EXPECT_GE(contrast, 4.5);
+        timer->click();
+        // A second off the clock: paused then, it offers to resume.
+        if (std::string(state) == "Start") {
+            auto* time = main.window().findChild<QLabel*>(QStringLiteral("timeLabel"));
+            ASSERT_TRUE(time);
+            const QString start = time->text();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return time->text() != start; }, 10000));
+        }
+        settleWindows();
+    }
+    timer->setFocus(Qt::TabFocusReason);
+    settleWindows();
+    EXPECT_GE(drawnTextContrast(main.window().grab().toImage(), &main.window(), timer), 4.5) << "with the focus";
+    const double lowest = expectButtonTextContrast(&main.window(), "the library");
+    std::cout << "library: lowest button text contrast " << lowest << ":1\n";
+
+    main.view()->setSelectedType(CaptureType::task);
+    main.view()->setShowingNewEntry(true);
+    ASSERT_TRUE(main.binding()->newEntrySheet());
+    expectWhole(main.binding()->newEntrySheet(), QStringLiteral("new-task"));
+    main.binding()->newEntrySheet()->close();
+    settleWindows();
+
+    main.view()->setEditingItem(main.f.model->notionTasks().front());
+    ASSERT_TRUE(main.binding()->editSheet());
+    expectWhole(main.binding()->editSheet(), QStringLiteral("edit-task"));
+    main.binding()->editSheet()->close();
+}
+
+} // namespace
+} // namespace tt::test
