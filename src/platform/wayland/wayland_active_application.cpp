@@ -89,11 +89,11 @@ selection::RunningApplication WaylandActiveApplication::recognised(selection::Ru
             application.bundleIdentifier = application.localizedName;
     }
     // The name the desktop entry gives, as the X11 account gives it.
-    QStringList names;
+    QStringList entryNames;
     for (const QString& candidate : {name, command})
         if (!candidate.isEmpty())
-            names.append(candidate);
-    if (auto entryName = DesktopEntries::system().nameOf(names, application.processIdentifier))
+            entryNames.append(candidate);
+    if (auto entryName = DesktopEntries::system().nameOf(entryNames, application.processIdentifier))
         application.localizedName = std::move(entryName);
     return application;
 }
