@@ -425,9 +425,13 @@ QCoro::Task<HttpResponse> AuthService::handle(HttpRequest request, QString clien
         co_return authorize(request);
     }
     if (path == QLatin1String("/health") && request.method == "GET") {
-        co_return HttpResponse::json(200, QJsonObject{{QStringLiteral("name"), QStringLiteral("tacktrove-backend")},
-                                                      {QStringLiteral("description"),
-                                                       QStringLiteral("TackTrove's local backend")}});
+        QJsonObject answer{{QStringLiteral("name"), QStringLiteral("tacktrove-backend")},
+                           {QStringLiteral("description"), QStringLiteral("TackTrove's local backend")}};
+        const QString nonce = request.queryValue(QStringLiteral("nonce"));
+        if (!nonce.isEmpty() && nonce.size() <= 128 && !context_->runSecret.isEmpty()) {
+            answer.insert(QStringLiteral("proof"), healthProof(context_->runSecret, nonce));
+        }
+        co_return HttpResponse::json(200, answer);
     }
     if (!crypto::constantTimeEquals(request.header("apikey"), context_->publishableKey.toUtf8())) {
         co_return HttpResponse::json(401, QJsonObject{{QStringLiteral("message"), QStringLiteral("Invalid API key")}});

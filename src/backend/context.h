@@ -19,6 +19,11 @@ struct BackendContext {
     QString publicURL; // "http://127.0.0.1:<port>"
     QString publishableKey;
     QByteArray tokenSecret;
+    // A secret of this run, kept in backend.json (readable by the user
+    // only): the health route proves it to whoever holds that file, so that
+    // the application never takes another user's server on the recorded
+    // port for its own backend.
+    QByteArray runSecret;
     bool requireEmailConfirmation = false;
     qint64 accessTokenLifetimeSeconds = 3600;
     // Where mailed links and external sign-ins may send the browser; the
@@ -64,5 +69,9 @@ constexpr qsizetype kAuthBodyLimit = 64 * 1024;
 HeadVerdict checkHead(const BackendContext& context, const HttpRequest& head);
 
 qint64 nowSeconds();
+
+// What the health route answers to a client's `nonce`: HMAC-SHA256 of the
+// nonce under the run's secret, in hexadecimal.
+QString healthProof(const QByteArray& runSecret, const QString& nonce);
 
 } // namespace tt::backend

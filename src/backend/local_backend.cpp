@@ -164,6 +164,7 @@ void LocalBackend::start()
         }
     }
     loadSecrets();
+    context_.runSecret = crypto::randomBytes(32);
 
     // A Unix socket path has room for about 100 bytes; past that the cluster
     // makes a fresh private folder of a random name for each run.
@@ -235,7 +236,8 @@ void LocalBackend::writeState()
 {
     const QJsonObject state{{QStringLiteral("url"), context_.publicURL},
                             {QStringLiteral("publishableKey"), context_.publishableKey},
-                            {QStringLiteral("pid"), double(QCoreApplication::applicationPid())}};
+                            {QStringLiteral("pid"), double(QCoreApplication::applicationPid())},
+                            {QStringLiteral("runSecret"), QString::fromLatin1(context_.runSecret.toBase64())}};
     writePrivateFile(options_.dataDirectory + QStringLiteral("/backend.json"), QJsonDocument(state).toJson());
 }
 

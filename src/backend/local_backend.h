@@ -25,7 +25,8 @@ public:
 //   settings.ini   the user's settings ([auth] requireEmailConfirmation,
 //                  additionalRedirectURLs; [server] port)
 //   secrets.json   the token-signing secret and the publishable key (0600)
-//   backend.json   address, key and process id while it runs (0600)
+//   backend.json   address, key, process id and the run's secret while it
+//                  runs (0600)
 //   backend.lock   held while it runs: one backend per data folder
 //   backend.log, postgres.log (0600, like every file here)
 //   cluster/       the PostgreSQL cluster; run/ its socket folder, or when
