@@ -362,18 +362,48 @@ bool verifierMatches(const QString& verifier, const QString& challenge, const QS
 
 } // namespace
 
-QString AuthService::allowedRedirect(const QString& requested) const
+std::optional<QString> AuthService::matchedRedirect(const QString& requested) const
 {
+    if (requested.isEmpty()) {
+        return std::nullopt;
+    }
     const QUrl wanted(requested);
+    if (!wanted.isValid()) {
+        return std::nullopt;
+    }
     for (const QString& allowed : context_->redirectURLs) {
         const QUrl candidate(allowed);
-        if (wanted.isValid() && !requested.isEmpty() && wanted.scheme().toLower() == candidate.scheme().toLower()
-            && wanted.host().toLower() == candidate.host().toLower() && wanted.port() == candidate.port()
-            && wanted.path() == candidate.path()) {
-            return requested;
+        if (wanted.scheme().toLower() != candidate.scheme().toLower() || wanted.host().toLower() != candidate.host().toLower()
+            || wanted.port() != candidate.port() || wanted.path() != candidate.path()) {
+            continue;
         }
+        // Never the requested text itself: the allowed address with the
+        // request's query, which may only hold what a URL can carry as it
+        // is. The fragment is the backend's own to write.
+        QUrl rebuilt(candidate);
+        rebuilt.setFragment(QString());
+        if (wanted.hasQuery()) {
+            const QString query = wanted.query(QUrl::FullyEncoded);
+            for (const QChar c : query) {
+                if (c.unicode() <= 0x20 || c.unicode() >= 0x7f) {
+                    return std::nullopt;
+                }
+            }
+            rebuilt.setQuery(query, QUrl::StrictMode);
+        } else {
+            rebuilt.setQuery(QString());
+        }
+        if (!rebuilt.isValid()) {
+            return std::nullopt;
+        }
+        return rebuilt.toString(QUrl::FullyEncoded);
     }
-    return context_->redirectURLs.value(0);
+    return std::nullopt;
+}
+
+QString AuthService::allowedRedirect(const QString& requested) const
+{
+    return matchedRedirect(requested).value_or(context_->redirectURLs.value(0));
 }
 
 QString AuthService::linkFor(const QString& token, const QString& type, const QString& redirect) const
@@ -913,11 +943,12 @@ QCoro::Task<HttpResponse> AuthService::logout(HttpRequest request)
 HttpResponse AuthService::authorize(const HttpRequest& request) const
 {
     const QString provider = request.queryValue(QStringLiteral("provider"));
-    const QString requested = request.queryValue(QStringLiteral("redirect_to"));
     context_->log(QStringLiteral("sign-in with \"%1\" was asked for; this backend has no external identity provider").arg(logText(provider, 40)));
-    if (requested.isEmpty() || allowedRedirect(requested) != requested) {
+    const auto matched = matchedRedirect(request.queryValue(QStringLiteral("redirect_to")));
+    if (!matched) {
         return authError(400, QStringLiteral("validation_failed"), QStringLiteral("Unsupported provider: provider is not enabled"));
     }
+    const QString& requested = *matched;
     // Back to the application at once, so that nothing waits for a sign-in
     // page that does not exist.
     const QChar separator = requested.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?');

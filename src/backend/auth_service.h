@@ -96,6 +96,10 @@ private:
     // The redirect named by a request when it is one of the allowed ones,
     // else the first allowed one.
     QString allowedRedirect(const QString& requested) const;
+    // The redirect named by a request, made again of the allowed address
+    // it matches and the request's query, percent-encoded; nothing when it
+    // matches none or its query cannot be carried.
+    std::optional<QString> matchedRedirect(const QString& requested) const;
     QString linkFor(const QString& token, const QString& type, const QString& redirect) const;
 
     BackendContext* context_;

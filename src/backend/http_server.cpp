@@ -104,7 +104,19 @@ HttpResponse HttpResponse::rawJson(int status, QByteArray body)
 HttpResponse HttpResponse::redirect(const QString& location)
 {
     HttpResponse response{303, QByteArray(), QByteArray(), {}};
-    response.headers.append({QByteArrayLiteral("Location"), location.toUtf8()});
+    // Whatever part of the address came from a request, nothing in it can
+    // end the header line or the head: every byte a header cannot carry
+    // as it is goes percent-encoded.
+    QByteArray value;
+    for (const char byte : location.toUtf8()) {
+        const auto code = static_cast<unsigned char>(byte);
+        if (code > 0x20 && code < 0x7f) {
+            value += byte;
+        } else {
+            value += '%' + QByteArray::number(code, 16).toUpper().rightJustified(2, '0');
+        }
+    }
+    response.headers.append({QByteArrayLiteral("Location"), value});
     return response;
 }
 
@@ -491,8 +503,27 @@ QCoro::Task<void> HttpServer::dispatch(QTcpSocket* socket, HttpRequest request, 
     }
 }
 
+namespace {
+
+bool fitsOneHeaderLine(const QByteArray& text)
+{
+    return !text.contains('\r') && !text.contains('\n') && !text.contains('\0');
+}
+
+} // namespace
+
 void HttpServer::write(QTcpSocket* socket, const HttpResponse& response, bool keepAlive)
 {
+    // A header that would break its line would let a request write headers
+    // (or a whole answer) of its own: such an answer is never sent.
+    const bool headersFit = fitsOneHeaderLine(response.contentType)
+                            && std::all_of(response.headers.begin(), response.headers.end(), [](const auto& header) {
+                                   return fitsOneHeaderLine(header.first) && fitsOneHeaderLine(header.second);
+                               });
+    if (!headersFit) {
+        fail(socket, 500, "The backend failed to answer.");
+        return;
+    }
     QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reason(response.status) + "\r\n";
     if (!response.contentType.isEmpty()) {
         out += "Content-Type: " + response.contentType + "\r\n";
