@@ -87,18 +87,22 @@ SignInThrottle::Admission SignInThrottle::admit(const QString& account, const QS
         }
         return found->second;
     };
-    const qint64 wait = std::max(waitMs(current(accounts_, account), kAccountPolicy, now),
-                                 waitMs(current(addresses_, address), kAddressPolicy, now));
-    if (wait > 0) {
-        return {false, std::max<qint64>(1, (wait + 999) / 1000)};
+    const auto seconds = [](qint64 ms) { return std::max<qint64>(1, (ms + 999) / 1000); };
+    const qint64 accountWait = waitMs(current(accounts_, account), kAccountPolicy, now);
+    if (accountWait > 0) {
+        return {false, seconds(accountWait), false};
     }
+    const qint64 addressWait = waitMs(current(addresses_, address), kAddressPolicy, now);
     for (auto [table, key] : {std::pair{&accounts_, &account}, std::pair{&addresses_, &address}}) {
         if (!table->contains(*key)) {
             makeRoom(*table, now);
         }
         ++(*table)[*key].pending;
     }
-    return {true, 0};
+    if (addressWait > 0) {
+        return {true, seconds(addressWait), true};
+    }
+    return {true, 0, false};
 }
 
 void SignInThrottle::settle(Table& table, const QString& key, const Policy& policy, Outcome outcome, qint64 now)
@@ -176,15 +180,85 @@ HttpResponse malformedBody()
     return authError(400, QStringLiteral("bad_json"), QStringLiteral("The request body must be a JSON object."));
 }
 
+// Characters no address holds: controls (NUL above all, which the database
+// client would take for the end of the text), format characters that hide
+// or reorder what is shown, line and paragraph separators, and code points
+// that are unassigned, private or half a surrogate pair.
+bool unfitForAddress(char32_t code)
+{
+    switch (QChar::category(code)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Other_Surrogate:
+    case QChar::Other_PrivateUse:
+    case QChar::Other_NotAssigned:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The scripts of the letters of one part of an address, the Chinese,
+// Japanese and Korean ones counted as one as they are written together.
+bool mixesScripts(QStringView label)
+{
+    std::optional<QChar::Script> seen;
+    for (const char32_t code : label.toUcs4()) {
+        QChar::Script script = QChar::script(code);
+        switch (script) {
+        case QChar::Script_Common:
+        case QChar::Script_Inherited:
+        case QChar::Script_Unknown:
+            continue;
+        case QChar::Script_Hiragana:
+        case QChar::Script_Katakana:
+        case QChar::Script_Hangul:
+        case QChar::Script_Bopomofo:
+            script = QChar::Script_Han;
+            break;
+        default:
+            break;
+        }
+        if (seen && *seen != script) {
+            return true;
+        }
+        seen = script;
+    }
+    return false;
+}
+
+// An address as the backend compares, throttles and stores it: composed
+// (NFC) and in lower case, so that one address written two ways is one
+// account. Refused: an address holding characters no address holds, and
+// one whose name or domain part mixes scripts, the way a look-alike of
+// another address is made ("аlice" with a Cyrillic "а").
 std::optional<QString> normalizedEmail(const QJsonValue& value)
 {
     if (!value.isString()) {
         return std::nullopt;
     }
-    const QString email = value.toString().trimmed().toLower();
+    const QString given = value.toString();
+    if (given.size() > 1024) {
+        return std::nullopt;
+    }
+    for (const char32_t code : given.toUcs4()) {
+        if (unfitForAddress(code)) {
+            return std::nullopt;
+        }
+    }
+    const QString email = given.trimmed().normalized(QString::NormalizationForm_C).toLower().normalized(QString::NormalizationForm_C);
     static const QRegularExpression shape(QStringLiteral(R"(^[^\s@]+@[^\s@]+\.[^\s@]+$)"));
     if (email.size() > 254 || !shape.match(email).hasMatch()) {
         return std::nullopt;
+    }
+    for (const QStringView part : QStringView(email).split(QLatin1Char('@'))) {
+        for (const QStringView label : part.split(QLatin1Char('.'))) {
+            if (mixesScripts(label)) {
+                return std::nullopt;
+            }
+        }
     }
     return email;
 }
@@ -545,7 +619,7 @@ QCoro::Task<HttpResponse> AuthService::signUp(HttpRequest request)
     };
     const Outcome outcome = co_await inTransaction(*context_, std::move(work));
     if (!outcome.linkToken.isEmpty()) {
-        context_->announce(QStringLiteral("Confirmation link for %1: %2").arg(mail, linkFor(outcome.linkToken, QStringLiteral("signup"), redirect)));
+        context_->announce(QStringLiteral("Confirmation link for %1: %2").arg(logText(mail), linkFor(outcome.linkToken, QStringLiteral("signup"), redirect)));
     }
     if (outcome.existed) {
         if (!context_->requireEmailConfirmation) {
@@ -636,6 +710,9 @@ QCoro::Task<HttpResponse> AuthService::passwordGrant(QJsonObject body, QString c
     const bool matches = co_await runBlocking(context_->hashingThreads, std::move(check));
     if (!stored || !matches) {
         settlement.outcome = SignInThrottle::Outcome::failed;
+        if (admission.rightPasswordOnly) {
+            co_return tooManyAttempts(admission.retryAfterSeconds);
+        }
         co_return authError(400, QStringLiteral("invalid_credentials"), QStringLiteral("Invalid login credentials"));
     }
     // The password was right, whether or not the address is confirmed yet.
@@ -836,7 +913,7 @@ QCoro::Task<HttpResponse> AuthService::recover(HttpRequest request)
     };
     const QString token = co_await inTransaction(*context_, std::move(work));
     if (!token.isEmpty()) {
-        context_->announce(QStringLiteral("Password recovery link for %1: %2").arg(mail, linkFor(token, QStringLiteral("recovery"), redirect)));
+        context_->announce(QStringLiteral("Password recovery link for %1: %2").arg(logText(mail), linkFor(token, QStringLiteral("recovery"), redirect)));
     }
     // The same answer whether or not the address has an account.
     co_return HttpResponse::json(200, QJsonObject{});

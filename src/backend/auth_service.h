@@ -8,14 +8,18 @@
 
 namespace tt::backend {
 
-// Slows password guessing down the way the hosted authentication service
-// does, by account (its e-mail address) and by client address: a few
-// failures are free, then every further failure makes the next attempt wait
-// longer (the wait doubles up to a ceiling), and an attempt during the wait
-// is refused without looking at the password. An attempt counts as a
-// failure from the moment it is admitted, so that guesses sent all at once
-// cannot slip in before the first of them failed. Entries are forgotten an
-// hour after their last failure, and each table holds a bounded number.
+// Slows password guessing down by account (its e-mail address) and by
+// client address: a few failures are free, then every further failure makes
+// the next attempt wait longer (the wait doubles up to a ceiling). An
+// attempt at an account that waits is refused without looking at the
+// password. Every caller of this loopback server shares one client
+// address, so the address's table is everybody's: while it waits, an
+// attempt is still let through to the password, and only a wrong one is
+// refused, so that nobody's guesses at other accounts keep a user with the
+// right password out. An attempt counts as a failure from the moment it is
+// admitted, so that guesses sent all at once cannot slip in before the
+// first of them failed. Entries are forgotten an hour after their last
+// failure, and each table holds a bounded number.
 class SignInThrottle {
 public:
     struct Policy {
@@ -23,9 +27,9 @@ public:
         qint64 firstDelayMs;
         qint64 longestDelayMs;
     };
-    static constexpr Policy kAccountPolicy{5, 1000, 15 * 60 * 1000};
-    // Every account tried from one address together; generous, as all the
-    // callers of this loopback server share one address.
+    // At most a minute: anyone can make an account wait by guessing at it.
+    static constexpr Policy kAccountPolicy{5, 1000, 60 * 1000};
+    // Every account tried from one address together.
     static constexpr Policy kAddressPolicy{20, 1000, 15 * 60 * 1000};
     static constexpr qint64 kForgetAfterMs = 60 * 60 * 1000;
     static constexpr std::size_t kEntryLimit = 10000;
@@ -37,6 +41,9 @@ public:
     struct Admission {
         bool admitted = false;
         qint64 retryAfterSeconds = 0;
+        // Admitted while the client address waits (`retryAfterSeconds`):
+        // a wrong password is answered with that wait.
+        bool rightPasswordOnly = false;
     };
     Admission admit(const QString& account, const QString& address);
     // The end of an admitted attempt. A success forgets the account's
