@@ -15,13 +15,49 @@
 
 namespace tt::backend {
 
-SignInThrottle::SignInThrottle(std::function<qint64()> nowMs) : nowMs_(std::move(nowMs))
+namespace {
+
+std::function<qint64()> monotonicMs(std::function<qint64()> given)
 {
-    if (!nowMs_) {
-        nowMs_ = [] {
-            return qint64(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
-        };
+    if (given) {
+        return given;
     }
+    return [] {
+        return qint64(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+    };
+}
+
+} // namespace
+
+SignInThrottle::SignInThrottle(std::function<qint64()> nowMs) : nowMs_(monotonicMs(std::move(nowMs))) {}
+
+qint64 LinkThrottle::admit(const QString& address)
+{
+    const qint64 now = nowMs_();
+    const auto recent = [now](const std::vector<qint64>& times) {
+        return std::count_if(times.begin(), times.end(), [now](qint64 at) { return now - at < kWindowMs; });
+    };
+    auto found = sent_.find(address);
+    if (found == sent_.end() && sent_.size() >= kEntryLimit) {
+        std::erase_if(sent_, [&recent](const auto& item) { return recent(item.second) == 0; });
+        if (sent_.size() >= kEntryLimit) {
+            // Still full of recent names: one more is not remembered, and
+            // is told to wait like an address at its limit.
+            return kWindowMs / 1000;
+        }
+    }
+    std::vector<qint64>& times = sent_[address];
+    std::erase_if(times, [now](qint64 at) { return now - at >= kWindowMs; });
+    if (int(times.size()) >= kLinks) {
+        return std::max<qint64>(1, (times.front() + kWindowMs - now + 999) / 1000);
+    }
+    times.push_back(now);
+    return 0;
+}
+
+AuthService::AuthService(BackendContext* context, std::function<qint64()> nowMs)
+    : context_(context), throttle_(nowMs), links_(monotonicMs(nowMs))
+{
 }
 
 bool SignInThrottle::forgettable(const Entry& entry, qint64 now)
@@ -346,6 +382,12 @@ QString oneTimeToken(Connection& connection, const QString& userID, const QStrin
                      const QString& method)
 {
     const QString token = crypto::randomToken();
+    // A newer link ends the older ones of its kind: a link mailed before
+    // stops working as soon as the user asked for another.
+    if (kind != QLatin1String("auth_code")) {
+        connection.exec(QStringLiteral("delete from auth.one_time_tokens where user_id = $1 and kind = $2"),
+                        {userID.toUtf8(), kind.toUtf8()});
+    }
     connection.exec(QStringLiteral("insert into auth.one_time_tokens (token_hash, user_id, kind, code_challenge, code_challenge_method) "
                                    "values ($1, $2, $3, $4, $5)"),
                     {crypto::sha256Hex(token).toUtf8(), userID.toUtf8(), kind.toUtf8(),
@@ -860,6 +902,8 @@ QCoro::Task<HttpResponse> AuthService::verify(HttpRequest request)
         }
         outcome.found = true;
         const QString userID = found.text(0, 0);
+        // A link used ends every other link of its kind.
+        db.exec(QStringLiteral("delete from auth.one_time_tokens where user_id = $1 and kind = $2"), {userID.toUtf8(), type.toUtf8()});
         db.exec(QStringLiteral("update auth.users set email_confirmed_at = coalesce(email_confirmed_at, now()), updated_at = now() "
                                "where id = $1"),
                 {userID.toUtf8()});
@@ -900,6 +944,12 @@ QCoro::Task<HttpResponse> AuthService::recover(HttpRequest request)
     const LinkRequest asked = linkRequest(request, false);
     if (asked.refusal) {
         co_return *asked.refusal;
+    }
+    if (const qint64 wait = links_.admit(asked.email); wait > 0) {
+        HttpResponse response = authError(429, QStringLiteral("over_email_send_rate_limit"),
+                                          QStringLiteral("For security purposes, you can only request this after %1 seconds.").arg(wait));
+        response.headers.append({QByteArrayLiteral("Retry-After"), QByteArray::number(wait)});
+        co_return response;
     }
     const Challenge& challenge = asked.challenge;
     const QString redirect = allowedRedirect(request.queryValue(QStringLiteral("redirect_to")));
@@ -978,6 +1028,11 @@ QCoro::Task<HttpResponse> AuthService::updateUser(HttpRequest request)
         if (hash) {
             db.exec(QStringLiteral("update auth.users set encrypted_password = $2, updated_at = now() where id = $1"),
                     {caller.userID.toUtf8(), *hash});
+            // Whoever held the old password, a session or a recovery link
+            // is out: only the session that changed it goes on.
+            db.exec(QStringLiteral("delete from auth.one_time_tokens where user_id = $1 and kind = 'recovery'"), {caller.userID.toUtf8()});
+            db.exec(QStringLiteral("delete from auth.sessions where user_id = $1 and id <> $2"),
+                    {caller.userID.toUtf8(), caller.sessionID.toUtf8()});
         }
         const Result found = db.exec(QStringLiteral("select ") + kUserColumns + QStringLiteral(" from auth.users u where u.id = $1"),
                                      {caller.userID.toUtf8()});

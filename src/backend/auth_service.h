@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <vector>
 
 namespace tt::backend {
 
@@ -73,6 +74,26 @@ private:
     Table addresses_;
 };
 
+// Limits the recovery links mailed to one address: at most kLinks within
+// kWindowMs, whether or not the address has an account, so that the answer
+// tells nothing and nobody floods a user (or the links file) with links.
+class LinkThrottle {
+public:
+    static constexpr int kLinks = 3;
+    static constexpr qint64 kWindowMs = 15 * 60 * 1000;
+    static constexpr std::size_t kEntryLimit = 10000;
+
+    explicit LinkThrottle(std::function<qint64()> nowMs) : nowMs_(std::move(nowMs)) {}
+
+    // 0 when a link may go to `address` now (and counts it), else the
+    // seconds until one may.
+    qint64 admit(const QString& address);
+
+private:
+    std::function<qint64()> nowMs_;
+    std::map<QString, std::vector<qint64>> sent_;
+};
+
 // The part of the hosted authentication service the application uses:
 // sign-up, password sign-in, refresh-token rotation, the PKCE code exchange,
 // mailed links (written to the log, as there is no mail server), password
@@ -80,7 +101,7 @@ private:
 // that no provider is available.
 class AuthService {
 public:
-    explicit AuthService(BackendContext* context, std::function<qint64()> nowMs = {}) : context_(context), throttle_(std::move(nowMs)) {}
+    explicit AuthService(BackendContext* context, std::function<qint64()> nowMs = {});
 
     // Every path under /auth/v1/. The server listens on the loopback address
     // only, so a caller that names no address is this computer.
@@ -111,6 +132,7 @@ private:
 
     BackendContext* context_;
     SignInThrottle throttle_;
+    LinkThrottle links_;
 };
 
 } // namespace tt::backend

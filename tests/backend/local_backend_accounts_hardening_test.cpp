@@ -48,14 +48,43 @@ RawAnswer signIn(const BackendProcess& backend, const QString& email, const QStr
     return call(backend, "POST", QStringLiteral("/auth/v1/token?grant_type=password"), credentials(email, password));
 }
 
-[[maybe_unused]] QString accessToken(const RawAnswer& answer)
+QString accessToken(const RawAnswer& answer)
 {
     return answer.json().value(QStringLiteral("access_token")).toString();
 }
 
-[[maybe_unused]] QString userID(const RawAnswer& answer)
+
+// The recovery links written so far for `email`, oldest first.
+QStringList recoveryLinks(BackendProcess& backend, const QString& email)
 {
-    return answer.json().value(QStringLiteral("user")).toObject().value(QStringLiteral("id")).toString();
+    QStringList links;
+    const QRegularExpression line(QStringLiteral("Password recovery link for ") + QRegularExpression::escape(email)
+                                  + QStringLiteral(": (\\S+)"));
+    for (auto match = line.globalMatch(QString::fromUtf8(backend.output())); match.hasNext();) {
+        links << match.next().captured(1);
+    }
+    return links;
+}
+
+RawAnswer askForRecovery(const BackendProcess& backend, const QString& email)
+{
+    return call(backend, "POST", QStringLiteral("/auth/v1/recover"),
+                QJsonDocument(QJsonObject{{QStringLiteral("email"), email}}).toJson(QJsonDocument::Compact));
+}
+
+// Follows a mailed link: the access token it signs in with, or nothing when
+// the link no longer works.
+std::optional<QString> follow(const BackendProcess& backend, const QString& link)
+{
+    const QUrl url(link);
+    const RawAnswer answer = call(backend, "GET", url.path(QUrl::FullyEncoded) + QLatin1Char('?') + url.query(QUrl::FullyEncoded));
+    const qsizetype at = answer.head.indexOf("\r\nLocation: ");
+    if (answer.status != 303 || at < 0) {
+        return std::nullopt;
+    }
+    const QUrl location(QString::fromLatin1(answer.head.mid(at + 12).split('\r').first()));
+    const QString token = QUrlQuery(location.fragment()).queryItemValue(QStringLiteral("access_token"));
+    return token.isEmpty() ? std::nullopt : std::optional<QString>(token);
 }
 
 } // namespace
@@ -154,4 +183,55 @@ TEST(LocalBackendLockouts, GuessesAtOtherAccountsNeverKeepARightPasswordOut)
     // The right passwords get in at once.
     EXPECT_EQ(signIn(backend, QStringLiteral("alice@example.com")).status, 200);
     EXPECT_EQ(signIn(backend, QStringLiteral("bob@example.com")).status, 200);
+}
+
+TEST(LocalBackendRecovery, ANewerLinkItsUseOrAPasswordChangeEndsOlderLinksAndOtherSessions)
+{
+    BackendProcess backend;
+    ASSERT_TRUE(backend.running()) << backend.output().toStdString();
+    const QString alice = QStringLiteral("alice@example.com");
+    const RawAnswer created = signUp(backend, alice);
+    ASSERT_EQ(created.status, 200);
+    const QString firstSession = accessToken(created);
+    const QString firstRefresh = created.json().value(QStringLiteral("refresh_token")).toString();
+
+    // A second link ends the first.
+    ASSERT_EQ(askForRecovery(backend, alice).status, 200);
+    ASSERT_EQ(askForRecovery(backend, alice).status, 200);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recoveryLinks(backend, alice).size() == 2; }, 10000));
+    const QStringList links = recoveryLinks(backend, alice);
+    EXPECT_FALSE(follow(backend, links[0]).has_value()) << "an older link still worked";
+    const auto recovered = follow(backend, links[1]);
+    ASSERT_TRUE(recovered.has_value());
+    EXPECT_FALSE(follow(backend, links[1]).has_value()) << "a link worked twice";
+
+    // A link asked for, then the password changed in the recovered session:
+    // the link is over, and so is every other session of the account.
+    ASSERT_EQ(askForRecovery(backend, alice).status, 200);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recoveryLinks(backend, alice).size() == 3; }, 10000));
+    const RawAnswer signedIn = signIn(backend, alice);
+    ASSERT_EQ(signedIn.status, 200);
+    const QByteArray newPassword = QJsonDocument(QJsonObject{{QStringLiteral("password"), QStringLiteral("a new horse")}}).toJson();
+    ASSERT_EQ(call(backend, "PUT", QStringLiteral("/auth/v1/user"), newPassword, *recovered).status, 200);
+    EXPECT_FALSE(follow(backend, recoveryLinks(backend, alice).last()).has_value()) << "a link outlived the password change";
+    for (const QString& other : {firstSession, accessToken(signedIn)}) {
+        EXPECT_EQ(call(backend, "GET", QStringLiteral("/auth/v1/user"), QByteArray(), other).status, 403);
+    }
+    const QByteArray refresh = QJsonDocument(QJsonObject{{QStringLiteral("refresh_token"), firstRefresh}}).toJson();
+    EXPECT_EQ(call(backend, "POST", QStringLiteral("/auth/v1/token?grant_type=refresh_token"), refresh).status, 400);
+    EXPECT_EQ(call(backend, "GET", QStringLiteral("/auth/v1/user"), QByteArray(), *recovered).status, 200);
+    EXPECT_EQ(signIn(backend, alice, QStringLiteral("a new horse")).status, 200);
+
+    // Links to one address are limited, whether or not it has an account;
+    // other addresses are not held up.
+    const RawAnswer limited = askForRecovery(backend, alice);
+    EXPECT_EQ(limited.status, 429);
+    EXPECT_EQ(limited.json().value(QStringLiteral("error_code")).toString(), QStringLiteral("over_email_send_rate_limit"));
+    EXPECT_TRUE(limited.head.contains("\r\nRetry-After: "));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(askForRecovery(backend, QStringLiteral("nobody@example.com")).status, 200);
+    }
+    EXPECT_EQ(askForRecovery(backend, QStringLiteral("nobody@example.com")).status, 429);
+    EXPECT_EQ(askForRecovery(backend, QStringLiteral("Nobody@Example.com")).status, 429);
+    EXPECT_EQ(askForRecovery(backend, QStringLiteral("bob@example.com")).status, 200);
 }
