@@ -661,7 +661,7 @@ QCoro::Task<HttpResponse> AuthService::signUp(HttpRequest request)
     };
     const Outcome outcome = co_await inTransaction(*context_, std::move(work));
     if (!outcome.linkToken.isEmpty()) {
-        context_->announce(QStringLiteral("Confirmation link for %1: %2").arg(logText(mail), linkFor(outcome.linkToken, QStringLiteral("signup"), redirect)));
+        announceLink(*context_, QStringLiteral("Confirmation link for %1: %2").arg(logText(mail), linkFor(outcome.linkToken, QStringLiteral("signup"), redirect)));
     }
     if (outcome.existed) {
         if (!context_->requireEmailConfirmation) {
@@ -918,7 +918,7 @@ QCoro::Task<HttpResponse> AuthService::verify(HttpRequest request)
     try {
         outcome = co_await inTransaction(*context_, std::move(work));
     } catch (const DatabaseError& error) {
-        context_->log(QStringLiteral("a link could not be verified: ") + logText(error.message));
+        logUnkeyed(*context_, QStringLiteral("link verification"), QStringLiteral("a link could not be verified: ") + logText(error.message));
         co_return unavailable();
     }
     if (!outcome.found) {
@@ -963,7 +963,7 @@ QCoro::Task<HttpResponse> AuthService::recover(HttpRequest request)
     };
     const QString token = co_await inTransaction(*context_, std::move(work));
     if (!token.isEmpty()) {
-        context_->announce(QStringLiteral("Password recovery link for %1: %2").arg(logText(mail), linkFor(token, QStringLiteral("recovery"), redirect)));
+        announceLink(*context_, QStringLiteral("Password recovery link for %1: %2").arg(logText(mail), linkFor(token, QStringLiteral("recovery"), redirect)));
     }
     // The same answer whether or not the address has an account.
     co_return HttpResponse::json(200, QJsonObject{});
@@ -1075,7 +1075,8 @@ QCoro::Task<HttpResponse> AuthService::logout(HttpRequest request)
 HttpResponse AuthService::authorize(const HttpRequest& request) const
 {
     const QString provider = request.queryValue(QStringLiteral("provider"));
-    context_->log(QStringLiteral("sign-in with \"%1\" was asked for; this backend has no external identity provider").arg(logText(provider, 40)));
+    logUnkeyed(*context_, QStringLiteral("sign-in with an external provider"),
+               QStringLiteral("sign-in with \"%1\" was asked for; this backend has no external identity provider").arg(logText(provider, 40)));
     const auto matched = matchedRedirect(request.queryValue(QStringLiteral("redirect_to")));
     if (!matched) {
         return authError(400, QStringLiteral("validation_failed"), QStringLiteral("Unsupported provider: provider is not enabled"));

@@ -37,9 +37,33 @@ struct BackendContext {
 
     // Writes a line for the user (standard output and the backend's log).
     std::function<void(const QString&)> announce;
-    // Writes a line to the backend's log only.
+    // Writes a line to the backend's log (and standard error).
     std::function<void(const QString&)> log;
+    // Like `log`, for a line of a request without the key: summarised,
+    // at most one line of each kind a second.
+    std::function<void(const QString& kind, const QString& line)> logUnkeyed;
+    // Writes a mailed link for the user: standard output and a file of its
+    // own, which nothing a client without the key does can rotate away.
+    std::function<void(const QString&)> announceLink;
 };
+
+inline void logUnkeyed(const BackendContext& context, const QString& kind, const QString& line)
+{
+    if (context.logUnkeyed) {
+        context.logUnkeyed(kind, line);
+    } else if (context.log) {
+        context.log(line);
+    }
+}
+
+inline void announceLink(const BackendContext& context, const QString& line)
+{
+    if (context.announceLink) {
+        context.announceLink(line);
+    } else if (context.announce) {
+        context.announce(line);
+    }
+}
 
 // Who a request speaks for.
 struct Caller {
