@@ -1,6 +1,7 @@
 #include "core/agent_api/agent_api_server.h"
 
 #include "core/agent_api/agent_api_http.h"
+#include "core/base/loopback_sockets.h"
 
 #include <QPointer>
 
@@ -903,6 +904,13 @@ private:
     } handOvers_;
 };
 
+QString AgentAPIServerError::portHeldByAnotherUserText(quint16 port)
+{
+    return QStringLiteral("The agent API is off: another user of this computer holds its address (127.0.0.1:%1), and agents "
+                          "calling there would hand that user their token.")
+        .arg(port);
+}
+
 AgentAPIServer::AgentAPIServer(QString token, AgentAPICreateRecord createRecord, AgentAPIServerOptions options,
                                AgentAPISafeMessage safeMessage)
     : router_(std::move(token), std::move(createRecord), std::move(safeMessage)), options_(options)
@@ -940,6 +948,13 @@ void AgentAPIServer::start(StateChange onStateChange)
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, SOMAXCONN) != 0) {
         const int error = errno;
         ::close(fd);
+        // Every local user may listen on a loopback port: whoever came first
+        // would get the token of each agent that calls.
+        if (const auto holder = error == EADDRINUSE ? loopback::listenerOn(options_.port) : std::nullopt;
+            holder && holder->uid != ::getuid()) {
+            throw AgentAPIServerError(AgentAPIServerError::portHeldByAnotherUserText(options_.port),
+                                      AgentAPIServerError::Kind::portHeldByAnotherUser);
+        }
         throw AgentAPIServerError(QStringLiteral("The agent API could not listen on 127.0.0.1:%1: %2")
                                       .arg(options_.port)
                                       .arg(systemErrorText(error)));
