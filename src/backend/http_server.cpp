@@ -1,5 +1,7 @@
 #include "backend/http_server.h"
 
+#include "core/base/loopback_sockets.h"
+
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -224,7 +226,8 @@ RequestFrame frameRequest(const QByteArray& buffer, const HeadCheck& check)
 }
 
 HttpServer::HttpServer(Handler handler, UpgradeHandler upgrade, QObject* parent)
-    : QObject(parent), handler_(std::move(handler)), upgrade_(std::move(upgrade)), server_(new QTcpServer(this))
+    : QObject(parent), handler_(std::move(handler)), upgrade_(std::move(upgrade)), server_(new QTcpServer(this)),
+      peerOwners_(std::make_unique<loopback::PeerOwners>())
 {
     server_->setMaxPendingConnections(kConnectionLimit);
     connect(server_, &QTcpServer::newConnection, this, &HttpServer::accept);
@@ -262,11 +265,21 @@ void HttpServer::close()
 void HttpServer::accept()
 {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
+        // Every local program connects from 127.0.0.1: the kernel says which
+        // user each one is, and no user's flood of connections takes the
+        // places of another user's clients.
+        const uid_t peer = peerOwners_->ownerOf(int(socket->socketDescriptor())).value_or(uid_t(-1));
+        const auto fresh = std::count_if(connections_.begin(), connections_.end(), [peer](const auto& entry) {
+            return entry.second.peer == peer && !entry.second.trusted && entry.second.fresh && !entry.second.busy;
+        });
+        if (fresh >= kFreshPerPeer) {
+            makeRoomAmong(peer);
+        }
         // Every connection starts untrusted, the application's too: one
         // that sends nothing soon gives way to the next.
         const auto untrusted = std::count_if(connections_.begin(), connections_.end(),
                                              [](const auto& entry) { return !entry.second.trusted; });
-        if (untrusted >= kUntrustedConnectionLimit && !makeRoomForUntrusted()) {
+        if (untrusted >= kUntrustedConnectionLimit && !makeRoomForUntrusted(peer)) {
             socket->write("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             socket->disconnectFromHost();
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -274,6 +287,7 @@ void HttpServer::accept()
         }
         socket->setReadBufferSize(kSocketReadBuffer);
         Connection& state = connections_[socket];
+        state.peer = peer;
         state.waitingSince = ++clock_;
         state.timer = new QTimer(socket);
         state.timer->setSingleShot(true);
@@ -294,7 +308,34 @@ void HttpServer::accept()
     }
 }
 
-bool HttpServer::makeRoomForUntrusted()
+bool HttpServer::makeRoomForUntrusted(uid_t newcomer)
+{
+    // The place is taken from the user whose untrusted connections hold the
+    // most places (the newcomer counted with its own): a flood from one
+    // user turns over that user's places only, however young its
+    // connections are, and another user's client that is slow to send
+    // keeps its place.
+    std::map<uid_t, int> held{{newcomer, 1}};
+    for (const auto& [socket, state] : connections_) {
+        if (!state.trusted && !state.busy) {
+            ++held[state.peer];
+        }
+    }
+    std::vector<std::pair<int, uid_t>> order;
+    for (const auto& [peer, count] : held) {
+        // Between equals, the newcomer's own user gives way last.
+        order.emplace_back(count * 2 - (peer == newcomer ? 1 : 0), peer);
+    }
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [weight, peer] : order) {
+        if (makeRoomAmong(peer)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool HttpServer::makeRoomAmong(uid_t peer)
 {
     // Trusted connections and requests being answered are never cut short;
     // of the rest, one that waits with nothing sent goes before one in the
@@ -303,7 +344,7 @@ bool HttpServer::makeRoomForUntrusted()
     bool chosenWaiting = false;
     quint64 chosenSince = 0;
     for (const auto& [socket, state] : connections_) {
-        if (state.trusted || state.busy) {
+        if (state.trusted || state.busy || state.peer != peer) {
             continue;
         }
         const bool waiting = state.closing || state.wait == Connection::Wait::idle

@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -15,6 +17,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,5 +129,115 @@ private:
     bool otherUser_ = false;
     QByteArray received_;
 };
+
+// A flood of fresh connections to 127.0.0.1:`port` from a child process,
+// run by another local user (nobody) when the test may change users: it
+// keeps the newest `held` connections open, sending `opening` on each, and
+// closes the oldest as it opens the next, as fast as it can.
+class ForeignFlood {
+public:
+    ForeignFlood(quint16 port, int held, QByteArray opening = {}, bool asOtherUser = true)
+    {
+        const bool changeUser = asOtherUser && ForeignListener::canChangeUser();
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) {
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            if (changeUser && (::setgroups(0, nullptr) != 0 || ::setresgid(ForeignListener::kNobody, ForeignListener::kNobody,
+                                                                           ForeignListener::kNobody) != 0
+                               || ::setresuid(ForeignListener::kNobody, ForeignListener::kNobody, ForeignListener::kNobody) != 0)) {
+                ::_exit(1);
+            }
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            int ring[1024];
+            const int size = std::min(held, 1024);
+            for (int i = 0; i < size; ++i) {
+                ring[i] = -1;
+            }
+            const char one = 1;
+            [[maybe_unused]] ssize_t n = ::write(ready[1], &one, 1);
+            ::close(ready[1]);
+            for (int next = 0;; next = (next + 1) % size) {
+                if (ring[next] >= 0) {
+                    ::close(ring[next]);
+                }
+                ring[next] = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                if (ring[next] >= 0 && (::connect(ring[next], reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 || errno == EINPROGRESS)
+                    && !opening.isEmpty()) {
+                    n = ::send(ring[next], opening.constData(), size_t(opening.size()), MSG_NOSIGNAL);
+                }
+            }
+        }
+        ::close(ready[1]);
+        char one = 0;
+        started_ = pid_ > 0 && ::read(ready[0], &one, 1) == 1;
+        ::close(ready[0]);
+        otherUser_ = changeUser;
+    }
+    ~ForeignFlood()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    ForeignFlood(const ForeignFlood&) = delete;
+    ForeignFlood& operator=(const ForeignFlood&) = delete;
+
+    bool started() const { return started_; }
+    bool runsAsOtherUser() const { return otherUser_; }
+
+private:
+    pid_t pid_ = -1;
+    bool started_ = false;
+    bool otherUser_ = false;
+};
+
+// Connects to 127.0.0.1:`port`, waits `delayMs`, sends `request` and
+// returns the status of the answer; 0 when none came within `timeoutMs`.
+inline int statusAfterDelay(quint16 port, int delayMs, const QByteArray& request, int timeoutMs = 10000)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return 0;
+    }
+    timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int status = 0;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        if (delayMs > 0) {
+            ::usleep(useconds_t(delayMs) * 1000);
+        }
+        if (::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == ssize_t(request.size())) {
+            QByteArray received;
+            char buffer[4096];
+            QElapsedTimer timer;
+            timer.start();
+            while (!received.contains("\r\n") && timer.elapsed() < timeoutMs) {
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0) {
+                    break;
+                }
+                received.append(buffer, n);
+            }
+            if (received.startsWith("HTTP/1.1 ")) {
+                status = received.mid(9, 3).toInt();
+            }
+        }
+    }
+    ::close(fd);
+    return status;
+}
 
 } // namespace tt::test

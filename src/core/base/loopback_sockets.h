@@ -200,7 +200,14 @@ public:
                 if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
                     return std::nullopt;
                 }
-                return uid_t(reinterpret_cast<const inet_diag_msg*>(NLMSG_DATA(header))->idiag_uid);
+                const auto* found = reinterpret_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+                // Only a socket a program still holds has an inode: what is
+                // left of one after its program closed it has none, and the
+                // kernel reports it as root's.
+                if (found->idiag_inode == 0) {
+                    return std::nullopt;
+                }
+                return uid_t(found->idiag_uid);
             }
         }
     }
