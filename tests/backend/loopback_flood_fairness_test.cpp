@@ -72,6 +72,13 @@ const Flood kFloods[] = {
 
 constexpr int kDelaysMs[] = {0, 5, 50, 200};
 
+// A connection every half millisecond, hundreds of times what a place lasts
+// without the fairness, and within what a server built with sanitizers
+// takes in: the system's queue of connections not yet taken, which the
+// server cannot order by user, stays short. bench/loopback_flood floods as
+// fast as it can.
+constexpr int kFloodPauseUs = 500;
+
 // How many of 20 requests sent `delayMs` after connecting were answered 200.
 int answeredOf20(quint16 port, int delayMs, const QByteArray& request)
 {
@@ -95,7 +102,7 @@ TEST(LoopbackFloodFairness, TheBackendAnswersEveryClientOfItsUserUnderAnotherUse
         SCOPED_TRACE(flood.name);
         BackendServerThread server;
         ASSERT_NE(server.port(), 0);
-        ForeignFlood attacker(server.port(), 64, flood.opening);
+        ForeignFlood attacker(server.port(), 64, flood.opening, true, kFloodPauseUs);
         ASSERT_TRUE(attacker.started() && attacker.runsAsOtherUser());
         for (const int delay : kDelaysMs) {
             EXPECT_EQ(answeredOf20(server.port(), delay, request), 20) << "sent " << delay << " ms after connecting";
@@ -117,7 +124,7 @@ TEST(LoopbackFloodFairness, TheAgentAPIAnswersEveryClientOfItsUserUnderAnotherUs
         AgentAPIServer server(kToken, {}, options);
         server.start();
         ASSERT_NE(server.port(), 0);
-        ForeignFlood attacker(server.port(), 256, flood.opening);
+        ForeignFlood attacker(server.port(), 256, flood.opening, true, kFloodPauseUs);
         ASSERT_TRUE(attacker.started() && attacker.runsAsOtherUser());
         for (const int delay : kDelaysMs) {
             EXPECT_EQ(answeredOf20(server.port(), delay, request), 20) << "sent " << delay << " ms after connecting";

@@ -133,10 +133,11 @@ private:
 // A flood of fresh connections to 127.0.0.1:`port` from a child process,
 // run by another local user (nobody) when the test may change users: it
 // keeps the newest `held` connections open, sending `opening` on each, and
-// closes the oldest as it opens the next, as fast as it can.
+// closes the oldest as it opens the next, as fast as it can or with a pause
+// of `pauseUs` after each.
 class ForeignFlood {
 public:
-    ForeignFlood(quint16 port, int held, QByteArray opening = {}, bool asOtherUser = true)
+    ForeignFlood(quint16 port, int held, QByteArray opening = {}, bool asOtherUser = true, int pauseUs = 0)
     {
         const bool changeUser = asOtherUser && ForeignListener::canChangeUser();
         int ready[2];
@@ -171,6 +172,9 @@ public:
                 if (ring[next] >= 0 && (::connect(ring[next], reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 || errno == EINPROGRESS)
                     && !opening.isEmpty()) {
                     n = ::send(ring[next], opening.constData(), size_t(opening.size()), MSG_NOSIGNAL);
+                }
+                if (pauseUs > 0) {
+                    ::usleep(useconds_t(pauseUs));
                 }
             }
         }
