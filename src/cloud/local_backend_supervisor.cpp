@@ -18,9 +18,9 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QRandomGenerator>
-#include <QUrlQuery>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QUrlQuery>
 
 #include <csignal>
 #include <sys/prctl.h>
@@ -35,7 +35,6 @@ Q_LOGGING_CATEGORY(localBackendLog, "com.orlin.app.local-backend")
 constexpr int kExitAlreadyRunning = 3;
 // A backend that ran this long before it died is restarted at once.
 constexpr qint64 kStableMs = 60000;
-
 
 } // namespace
 
@@ -115,8 +114,11 @@ QCoro::Task<bool> LocalBackendSupervisor::isOwnBackend(Running running)
 {
     if (!isOwnBackendProcess(running.pid)) {
         // Left by a backend that is gone (killed, or the computer stopped):
-        // nothing of it may be used, and a new backend writes its own.
-        QFile::remove(options_.dataDirectory + QStringLiteral("/backend.json"));
+        // nothing of it may be used, and a new backend writes its own. One
+        // that another window's backend wrote since is left alone.
+        if (const auto now = readState(); now && now->pid == running.pid) {
+            QFile::remove(options_.dataDirectory + QStringLiteral("/backend.json"));
+        }
         co_return false;
     }
     const QUrl url(running.url);
