@@ -2,6 +2,7 @@
 // has the key: the addresses it may give, the lockouts it may cause, and the
 // links and sessions a password change leaves behind.
 
+#include "backend/auth_service.h"
 #include "backend/crypto.h"
 #include "local_backend_process.h"
 
@@ -234,4 +235,44 @@ TEST(LocalBackendRecovery, ANewerLinkItsUseOrAPasswordChangeEndsOlderLinksAndOth
     EXPECT_EQ(askForRecovery(backend, QStringLiteral("nobody@example.com")).status, 429);
     EXPECT_EQ(askForRecovery(backend, QStringLiteral("Nobody@Example.com")).status, 429);
     EXPECT_EQ(askForRecovery(backend, QStringLiteral("bob@example.com")).status, 200);
+}
+
+TEST(LinkThrottle, AnAddressGetsAFewLinksAWindowAndTheTableStaysBounded)
+{
+    using tt::backend::LinkThrottle;
+    auto ms = std::make_shared<qint64>(1'000'000);
+    LinkThrottle links([ms] { return *ms; });
+    const QString alice = QStringLiteral("alice@example.com");
+    struct Step {
+        qint64 advanceMs;
+        const QString* address;
+        qint64 wait; // 0: sent
+    };
+    const QString bob = QStringLiteral("bob@example.com");
+    const Step steps[] = {
+        {0, &alice, 0},
+        {1000, &alice, 0},
+        {1000, &alice, 0},
+        // The fourth waits for the first to leave the window.
+        {0, &alice, (LinkThrottle::kWindowMs - 2000) / 1000},
+        {0, &bob, 0},
+        {LinkThrottle::kWindowMs - 2000, &alice, 0},
+        {0, &alice, 1},
+        {1000, &alice, 0},
+    };
+    int index = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(index++);
+        *ms += step.advanceMs;
+        EXPECT_EQ(links.admit(*step.address), step.wait);
+    }
+
+    // A spray of made-up addresses: the oldest quiet names are forgotten,
+    // and a name beyond a full table of recent ones is told to wait.
+    for (std::size_t i = 0; i < LinkThrottle::kEntryLimit; ++i) {
+        links.admit(QString::number(i) + QStringLiteral("@example.com"));
+    }
+    EXPECT_GT(links.admit(QStringLiteral("late@example.com")), 0);
+    *ms += LinkThrottle::kWindowMs;
+    EXPECT_EQ(links.admit(QStringLiteral("late@example.com")), 0);
 }
