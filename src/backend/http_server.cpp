@@ -58,6 +58,53 @@ QByteArray reason(int status)
 
 } // namespace
 
+// Learns who is at the other end of each connection as it is taken, before
+// a socket object is made of it: a connection the server would only close
+// again costs no object, which keeps the server taking connections as fast
+// as another user can open them.
+class PeerTaggingServer final : public QTcpServer {
+public:
+    using Wanted = std::function<bool(uid_t peer, int pendingOfPeer)>;
+
+    PeerTaggingServer(Wanted wanted, QObject* parent) : QTcpServer(parent), wanted_(std::move(wanted)) {}
+
+    // The user of a socket handed out by nextPendingConnection().
+    uid_t takePeer(QTcpSocket* socket)
+    {
+        const auto found = peers_.find(socket);
+        if (found == peers_.end()) {
+            return uid_t(-1);
+        }
+        const uid_t peer = found->second;
+        peers_.erase(found);
+        return peer;
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        const uid_t peer = owners_.ownerOf(int(descriptor)).value_or(uid_t(-1));
+        const int pending = int(std::count_if(peers_.begin(), peers_.end(), [peer](const auto& entry) { return entry.second == peer; }));
+        if (!wanted_(peer, pending)) {
+            ::close(int(descriptor));
+            return;
+        }
+        auto* socket = new QTcpSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            ::close(int(descriptor));
+            return;
+        }
+        peers_[socket] = peer;
+        addPendingConnection(socket);
+    }
+
+private:
+    Wanted wanted_;
+    loopback::PeerOwners owners_;
+    std::map<QTcpSocket*, uid_t> peers_;
+};
+
 bool HttpRequest::hasQuery(const QString& name) const
 {
     for (const auto& item : query) {
@@ -226,9 +273,12 @@ RequestFrame frameRequest(const QByteArray& buffer, const HeadCheck& check)
 }
 
 HttpServer::HttpServer(Handler handler, UpgradeHandler upgrade, QObject* parent)
-    : QObject(parent), handler_(std::move(handler)), upgrade_(std::move(upgrade)), server_(new QTcpServer(this)),
-      peerOwners_(std::make_unique<loopback::PeerOwners>())
+    : QObject(parent), handler_(std::move(handler)), upgrade_(std::move(upgrade))
 {
+    // Another user's connections beyond its share of fresh places are
+    // closed as they come: they would only take that user's own places.
+    server_ = new PeerTaggingServer(
+        [this](uid_t peer, int pendingOfPeer) { return peer == ::getuid() || freshOf(peer) + pendingOfPeer < kFreshPerPeer; }, this);
     server_->setMaxPendingConnections(kConnectionLimit);
     connect(server_, &QTcpServer::newConnection, this, &HttpServer::accept);
 }
@@ -268,11 +318,8 @@ void HttpServer::accept()
         // Every local program connects from 127.0.0.1: the kernel says which
         // user each one is, and no user's flood of connections takes the
         // places of another user's clients.
-        const uid_t peer = peerOwners_->ownerOf(int(socket->socketDescriptor())).value_or(uid_t(-1));
-        const auto fresh = std::count_if(connections_.begin(), connections_.end(), [peer](const auto& entry) {
-            return entry.second.peer == peer && !entry.second.trusted && entry.second.fresh && !entry.second.busy;
-        });
-        if (fresh >= kFreshPerPeer) {
+        const uid_t peer = server_->takePeer(socket);
+        if (freshOf(peer) >= kFreshPerPeer) {
             makeRoomAmong(peer);
         }
         // Every connection starts untrusted, the application's too: one
@@ -306,6 +353,13 @@ void HttpServer::accept()
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forget(socket); });
     }
+}
+
+int HttpServer::freshOf(uid_t peer) const
+{
+    return int(std::count_if(connections_.begin(), connections_.end(), [peer](const auto& entry) {
+        return entry.second.peer == peer && !entry.second.trusted && entry.second.fresh && !entry.second.busy;
+    }));
 }
 
 bool HttpServer::makeRoomForUntrusted(uid_t newcomer)

@@ -21,11 +21,9 @@ class QTcpServer;
 class QTcpSocket;
 class QTimer;
 
-namespace tt::loopback {
-class PeerOwners;
-}
-
 namespace tt::backend {
+
+class PeerTaggingServer;
 
 struct HttpRequest {
     QByteArray method;
@@ -119,6 +117,7 @@ private:
         uid_t peer = uid_t(-1);
     };
     void accept();
+    int freshOf(uid_t peer) const;
     bool makeRoomForUntrusted(uid_t newcomer);
     bool makeRoomAmong(uid_t peer);
     void onReadyRead(QTcpSocket* socket);
@@ -131,11 +130,10 @@ private:
 
     Handler handler_;
     UpgradeHandler upgrade_;
-    QTcpServer* server_;
+    PeerTaggingServer* server_ = nullptr;
     HeadCheck headCheck_;
     std::map<QTcpSocket*, Connection> connections_;
     quint64 clock_ = 0;
-    std::unique_ptr<loopback::PeerOwners> peerOwners_;
 };
 
 // The request line and headers of `head` (the bytes before CR LF CR LF);
