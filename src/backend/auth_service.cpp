@@ -15,13 +15,49 @@
 
 namespace tt::backend {
 
-SignInThrottle::SignInThrottle(std::function<qint64()> nowMs) : nowMs_(std::move(nowMs))
+namespace {
+
+std::function<qint64()> monotonicMs(std::function<qint64()> given)
 {
-    if (!nowMs_) {
-        nowMs_ = [] {
-            return qint64(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
-        };
+    if (given) {
+        return given;
     }
+    return [] {
+        return qint64(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+    };
+}
+
+} // namespace
+
+SignInThrottle::SignInThrottle(std::function<qint64()> nowMs) : nowMs_(monotonicMs(std::move(nowMs))) {}
+
+qint64 LinkThrottle::admit(const QString& address)
+{
+    const qint64 now = nowMs_();
+    const auto recent = [now](const std::vector<qint64>& times) {
+        return std::count_if(times.begin(), times.end(), [now](qint64 at) { return now - at < kWindowMs; });
+    };
+    auto found = sent_.find(address);
+    if (found == sent_.end() && sent_.size() >= kEntryLimit) {
+        std::erase_if(sent_, [&recent](const auto& item) { return recent(item.second) == 0; });
+        if (sent_.size() >= kEntryLimit) {
+            // Still full of recent names: one more is not remembered, and
+            // is told to wait like an address at its limit.
+            return kWindowMs / 1000;
+        }
+    }
+    std::vector<qint64>& times = sent_[address];
+    std::erase_if(times, [now](qint64 at) { return now - at >= kWindowMs; });
+    if (int(times.size()) >= kLinks) {
+        return std::max<qint64>(1, (times.front() + kWindowMs - now + 999) / 1000);
+    }
+    times.push_back(now);
+    return 0;
+}
+
+AuthService::AuthService(BackendContext* context, std::function<qint64()> nowMs)
+    : context_(context), throttle_(nowMs), links_(monotonicMs(nowMs))
+{
 }
 
 bool SignInThrottle::forgettable(const Entry& entry, qint64 now)
@@ -87,18 +123,22 @@ SignInThrottle::Admission SignInThrottle::admit(const QString& account, const QS
         }
         return found->second;
     };
-    const qint64 wait = std::max(waitMs(current(accounts_, account), kAccountPolicy, now),
-                                 waitMs(current(addresses_, address), kAddressPolicy, now));
-    if (wait > 0) {
-        return {false, std::max<qint64>(1, (wait + 999) / 1000)};
+    const auto seconds = [](qint64 ms) { return std::max<qint64>(1, (ms + 999) / 1000); };
+    const qint64 accountWait = waitMs(current(accounts_, account), kAccountPolicy, now);
+    if (accountWait > 0) {
+        return {false, seconds(accountWait), false};
     }
+    const qint64 addressWait = waitMs(current(addresses_, address), kAddressPolicy, now);
     for (auto [table, key] : {std::pair{&accounts_, &account}, std::pair{&addresses_, &address}}) {
         if (!table->contains(*key)) {
             makeRoom(*table, now);
         }
         ++(*table)[*key].pending;
     }
-    return {true, 0};
+    if (addressWait > 0) {
+        return {true, seconds(addressWait), true};
+    }
+    return {true, 0, false};
 }
 
 void SignInThrottle::settle(Table& table, const QString& key, const Policy& policy, Outcome outcome, qint64 now)
@@ -176,15 +216,85 @@ HttpResponse malformedBody()
     return authError(400, QStringLiteral("bad_json"), QStringLiteral("The request body must be a JSON object."));
 }
 
+// Characters no address holds: controls (NUL above all, which the database
+// client would take for the end of the text), format characters that hide
+// or reorder what is shown, line and paragraph separators, and code points
+// that are unassigned, private or half a surrogate pair.
+bool unfitForAddress(char32_t code)
+{
+    switch (QChar::category(code)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Other_Surrogate:
+    case QChar::Other_PrivateUse:
+    case QChar::Other_NotAssigned:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The scripts of the letters of one part of an address, the Chinese,
+// Japanese and Korean ones counted as one as they are written together.
+bool mixesScripts(QStringView label)
+{
+    std::optional<QChar::Script> seen;
+    for (const char32_t code : label.toUcs4()) {
+        QChar::Script script = QChar::script(code);
+        switch (script) {
+        case QChar::Script_Common:
+        case QChar::Script_Inherited:
+        case QChar::Script_Unknown:
+            continue;
+        case QChar::Script_Hiragana:
+        case QChar::Script_Katakana:
+        case QChar::Script_Hangul:
+        case QChar::Script_Bopomofo:
+            script = QChar::Script_Han;
+            break;
+        default:
+            break;
+        }
+        if (seen && *seen != script) {
+            return true;
+        }
+        seen = script;
+    }
+    return false;
+}
+
+// An address as the backend compares, throttles and stores it: composed
+// (NFC) and in lower case, so that one address written two ways is one
+// account. Refused: an address holding characters no address holds, and
+// one whose name or domain part mixes scripts, the way a look-alike of
+// another address is made ("аlice" with a Cyrillic "а").
 std::optional<QString> normalizedEmail(const QJsonValue& value)
 {
     if (!value.isString()) {
         return std::nullopt;
     }
-    const QString email = value.toString().trimmed().toLower();
+    const QString given = value.toString();
+    if (given.size() > 1024) {
+        return std::nullopt;
+    }
+    for (const char32_t code : given.toUcs4()) {
+        if (unfitForAddress(code)) {
+            return std::nullopt;
+        }
+    }
+    const QString email = given.trimmed().normalized(QString::NormalizationForm_C).toLower().normalized(QString::NormalizationForm_C);
     static const QRegularExpression shape(QStringLiteral(R"(^[^\s@]+@[^\s@]+\.[^\s@]+$)"));
     if (email.size() > 254 || !shape.match(email).hasMatch()) {
         return std::nullopt;
+    }
+    for (const QStringView part : QStringView(email).split(QLatin1Char('@'))) {
+        for (const QStringView label : part.split(QLatin1Char('.'))) {
+            if (mixesScripts(label)) {
+                return std::nullopt;
+            }
+        }
     }
     return email;
 }
@@ -272,6 +382,12 @@ QString oneTimeToken(Connection& connection, const QString& userID, const QStrin
                      const QString& method)
 {
     const QString token = crypto::randomToken();
+    // A newer link ends the older ones of its kind: a link mailed before
+    // stops working as soon as the user asked for another.
+    if (kind != QLatin1String("auth_code")) {
+        connection.exec(QStringLiteral("delete from auth.one_time_tokens where user_id = $1 and kind = $2"),
+                        {userID.toUtf8(), kind.toUtf8()});
+    }
     connection.exec(QStringLiteral("insert into auth.one_time_tokens (token_hash, user_id, kind, code_challenge, code_challenge_method) "
                                    "values ($1, $2, $3, $4, $5)"),
                     {crypto::sha256Hex(token).toUtf8(), userID.toUtf8(), kind.toUtf8(),
@@ -362,18 +478,48 @@ bool verifierMatches(const QString& verifier, const QString& challenge, const QS
 
 } // namespace
 
-QString AuthService::allowedRedirect(const QString& requested) const
+std::optional<QString> AuthService::matchedRedirect(const QString& requested) const
 {
+    if (requested.isEmpty()) {
+        return std::nullopt;
+    }
     const QUrl wanted(requested);
+    if (!wanted.isValid()) {
+        return std::nullopt;
+    }
     for (const QString& allowed : context_->redirectURLs) {
         const QUrl candidate(allowed);
-        if (wanted.isValid() && !requested.isEmpty() && wanted.scheme().toLower() == candidate.scheme().toLower()
-            && wanted.host().toLower() == candidate.host().toLower() && wanted.port() == candidate.port()
-            && wanted.path() == candidate.path()) {
-            return requested;
+        if (wanted.scheme().toLower() != candidate.scheme().toLower() || wanted.host().toLower() != candidate.host().toLower()
+            || wanted.port() != candidate.port() || wanted.path() != candidate.path()) {
+            continue;
         }
+        // Never the requested text itself: the allowed address with the
+        // request's query, which may only hold what a URL can carry as it
+        // is. The fragment is the backend's own to write.
+        QUrl rebuilt(candidate);
+        rebuilt.setFragment(QString());
+        if (wanted.hasQuery()) {
+            const QString query = wanted.query(QUrl::FullyEncoded);
+            for (const QChar c : query) {
+                if (c.unicode() <= 0x20 || c.unicode() >= 0x7f) {
+                    return std::nullopt;
+                }
+            }
+            rebuilt.setQuery(query, QUrl::StrictMode);
+        } else {
+            rebuilt.setQuery(QString());
+        }
+        if (!rebuilt.isValid()) {
+            return std::nullopt;
+        }
+        return rebuilt.toString(QUrl::FullyEncoded);
     }
-    return context_->redirectURLs.value(0);
+    return std::nullopt;
+}
+
+QString AuthService::allowedRedirect(const QString& requested) const
+{
+    return matchedRedirect(requested).value_or(context_->redirectURLs.value(0));
 }
 
 QString AuthService::linkFor(const QString& token, const QString& type, const QString& redirect) const
@@ -425,9 +571,13 @@ QCoro::Task<HttpResponse> AuthService::handle(HttpRequest request, QString clien
         co_return authorize(request);
     }
     if (path == QLatin1String("/health") && request.method == "GET") {
-        co_return HttpResponse::json(200, QJsonObject{{QStringLiteral("name"), QStringLiteral("tacktrove-backend")},
-                                                      {QStringLiteral("description"),
-                                                       QStringLiteral("TackTrove's local backend")}});
+        QJsonObject answer{{QStringLiteral("name"), QStringLiteral("tacktrove-backend")},
+                           {QStringLiteral("description"), QStringLiteral("TackTrove's local backend")}};
+        const QString nonce = request.queryValue(QStringLiteral("nonce"));
+        if (!nonce.isEmpty() && nonce.size() <= 128 && !context_->runSecret.isEmpty()) {
+            answer.insert(QStringLiteral("proof"), healthProof(context_->runSecret, nonce));
+        }
+        co_return HttpResponse::json(200, answer);
     }
     if (!crypto::constantTimeEquals(request.header("apikey"), context_->publishableKey.toUtf8())) {
         co_return HttpResponse::json(401, QJsonObject{{QStringLiteral("message"), QStringLiteral("Invalid API key")}});
@@ -511,7 +661,7 @@ QCoro::Task<HttpResponse> AuthService::signUp(HttpRequest request)
     };
     const Outcome outcome = co_await inTransaction(*context_, std::move(work));
     if (!outcome.linkToken.isEmpty()) {
-        context_->announce(QStringLiteral("Confirmation link for %1: %2").arg(mail, linkFor(outcome.linkToken, QStringLiteral("signup"), redirect)));
+        announceLink(*context_, QStringLiteral("Confirmation link for %1: %2").arg(logText(mail), linkFor(outcome.linkToken, QStringLiteral("signup"), redirect)));
     }
     if (outcome.existed) {
         if (!context_->requireEmailConfirmation) {
@@ -602,6 +752,9 @@ QCoro::Task<HttpResponse> AuthService::passwordGrant(QJsonObject body, QString c
     const bool matches = co_await runBlocking(context_->hashingThreads, std::move(check));
     if (!stored || !matches) {
         settlement.outcome = SignInThrottle::Outcome::failed;
+        if (admission.rightPasswordOnly) {
+            co_return tooManyAttempts(admission.retryAfterSeconds);
+        }
         co_return authError(400, QStringLiteral("invalid_credentials"), QStringLiteral("Invalid login credentials"));
     }
     // The password was right, whether or not the address is confirmed yet.
@@ -749,6 +902,8 @@ QCoro::Task<HttpResponse> AuthService::verify(HttpRequest request)
         }
         outcome.found = true;
         const QString userID = found.text(0, 0);
+        // A link used ends every other link of its kind.
+        db.exec(QStringLiteral("delete from auth.one_time_tokens where user_id = $1 and kind = $2"), {userID.toUtf8(), type.toUtf8()});
         db.exec(QStringLiteral("update auth.users set email_confirmed_at = coalesce(email_confirmed_at, now()), updated_at = now() "
                                "where id = $1"),
                 {userID.toUtf8()});
@@ -763,7 +918,7 @@ QCoro::Task<HttpResponse> AuthService::verify(HttpRequest request)
     try {
         outcome = co_await inTransaction(*context_, std::move(work));
     } catch (const DatabaseError& error) {
-        context_->log(QStringLiteral("a link could not be verified: ") + logText(error.message));
+        logUnkeyed(*context_, QStringLiteral("link verification"), QStringLiteral("a link could not be verified: ") + logText(error.message));
         co_return unavailable();
     }
     if (!outcome.found) {
@@ -790,6 +945,12 @@ QCoro::Task<HttpResponse> AuthService::recover(HttpRequest request)
     if (asked.refusal) {
         co_return *asked.refusal;
     }
+    if (const qint64 wait = links_.admit(asked.email); wait > 0) {
+        HttpResponse response = authError(429, QStringLiteral("over_email_send_rate_limit"),
+                                          QStringLiteral("For security purposes, you can only request this after %1 seconds.").arg(wait));
+        response.headers.append({QByteArrayLiteral("Retry-After"), QByteArray::number(wait)});
+        co_return response;
+    }
     const Challenge& challenge = asked.challenge;
     const QString redirect = allowedRedirect(request.queryValue(QStringLiteral("redirect_to")));
     const QString mail = asked.email;
@@ -802,7 +963,7 @@ QCoro::Task<HttpResponse> AuthService::recover(HttpRequest request)
     };
     const QString token = co_await inTransaction(*context_, std::move(work));
     if (!token.isEmpty()) {
-        context_->announce(QStringLiteral("Password recovery link for %1: %2").arg(mail, linkFor(token, QStringLiteral("recovery"), redirect)));
+        announceLink(*context_, QStringLiteral("Password recovery link for %1: %2").arg(logText(mail), linkFor(token, QStringLiteral("recovery"), redirect)));
     }
     // The same answer whether or not the address has an account.
     co_return HttpResponse::json(200, QJsonObject{});
@@ -867,6 +1028,11 @@ QCoro::Task<HttpResponse> AuthService::updateUser(HttpRequest request)
         if (hash) {
             db.exec(QStringLiteral("update auth.users set encrypted_password = $2, updated_at = now() where id = $1"),
                     {caller.userID.toUtf8(), *hash});
+            // Whoever held the old password, a session or a recovery link
+            // is out: only the session that changed it goes on.
+            db.exec(QStringLiteral("delete from auth.one_time_tokens where user_id = $1 and kind = 'recovery'"), {caller.userID.toUtf8()});
+            db.exec(QStringLiteral("delete from auth.sessions where user_id = $1 and id <> $2"),
+                    {caller.userID.toUtf8(), caller.sessionID.toUtf8()});
         }
         const Result found = db.exec(QStringLiteral("select ") + kUserColumns + QStringLiteral(" from auth.users u where u.id = $1"),
                                      {caller.userID.toUtf8()});
@@ -909,11 +1075,13 @@ QCoro::Task<HttpResponse> AuthService::logout(HttpRequest request)
 HttpResponse AuthService::authorize(const HttpRequest& request) const
 {
     const QString provider = request.queryValue(QStringLiteral("provider"));
-    const QString requested = request.queryValue(QStringLiteral("redirect_to"));
-    context_->log(QStringLiteral("sign-in with \"%1\" was asked for; this backend has no external identity provider").arg(logText(provider, 40)));
-    if (requested.isEmpty() || allowedRedirect(requested) != requested) {
+    logUnkeyed(*context_, QStringLiteral("sign-in with an external provider"),
+               QStringLiteral("sign-in with \"%1\" was asked for; this backend has no external identity provider").arg(logText(provider, 40)));
+    const auto matched = matchedRedirect(request.queryValue(QStringLiteral("redirect_to")));
+    if (!matched) {
         return authError(400, QStringLiteral("validation_failed"), QStringLiteral("Unsupported provider: provider is not enabled"));
     }
+    const QString& requested = *matched;
     // Back to the application at once, so that nothing waits for a sign-in
     // page that does not exist.
     const QChar separator = requested.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?');

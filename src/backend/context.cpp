@@ -3,12 +3,19 @@
 #include "backend/crypto.h"
 
 #include <QDateTime>
+#include <QMessageAuthenticationCode>
 
 namespace tt::backend {
 
 qint64 nowSeconds()
 {
     return QDateTime::currentSecsSinceEpoch();
+}
+
+QString healthProof(const QByteArray& runSecret, const QString& nonce)
+{
+    return QString::fromLatin1(
+        QMessageAuthenticationCode::hash(nonce.toUtf8(), runSecret, QCryptographicHash::Sha256).toHex());
 }
 
 bool carriesKey(const BackendContext& context, const HttpRequest& request)

@@ -19,6 +19,11 @@ struct BackendContext {
     QString publicURL; // "http://127.0.0.1:<port>"
     QString publishableKey;
     QByteArray tokenSecret;
+    // A secret of this run, kept in backend.json (readable by the user
+    // only): the health route proves it to whoever holds that file, so that
+    // the application never takes another user's server on the recorded
+    // port for its own backend.
+    QByteArray runSecret;
     bool requireEmailConfirmation = false;
     qint64 accessTokenLifetimeSeconds = 3600;
     // Where mailed links and external sign-ins may send the browser; the
@@ -32,9 +37,33 @@ struct BackendContext {
 
     // Writes a line for the user (standard output and the backend's log).
     std::function<void(const QString&)> announce;
-    // Writes a line to the backend's log only.
+    // Writes a line to the backend's log (and standard error).
     std::function<void(const QString&)> log;
+    // Like `log`, for a line of a request without the key: summarised,
+    // at most one line of each kind a second.
+    std::function<void(const QString& kind, const QString& line)> logUnkeyed;
+    // Writes a mailed link for the user: standard output and a file of its
+    // own, which nothing a client without the key does can rotate away.
+    std::function<void(const QString&)> announceLink;
 };
+
+inline void logUnkeyed(const BackendContext& context, const QString& kind, const QString& line)
+{
+    if (context.logUnkeyed) {
+        context.logUnkeyed(kind, line);
+    } else if (context.log) {
+        context.log(line);
+    }
+}
+
+inline void announceLink(const BackendContext& context, const QString& line)
+{
+    if (context.announceLink) {
+        context.announceLink(line);
+    } else if (context.announce) {
+        context.announce(line);
+    }
+}
 
 // Who a request speaks for.
 struct Caller {
@@ -64,5 +93,9 @@ constexpr qsizetype kAuthBodyLimit = 64 * 1024;
 HeadVerdict checkHead(const BackendContext& context, const HttpRequest& head);
 
 qint64 nowSeconds();
+
+// What the health route answers to a client's `nonce`: HMAC-SHA256 of the
+// nonce under the run's secret, in hexadecimal.
+QString healthProof(const QByteArray& runSecret, const QString& nonce);
 
 } // namespace tt::backend

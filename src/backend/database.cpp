@@ -72,6 +72,11 @@ Result Connection::exec(const QString& sql, const QList<Parameter>& parameters)
     std::vector<const char*> values;
     values.reserve(std::size_t(parameters.size()));
     for (const Parameter& parameter : parameters) {
+        // Sent as C strings: a NUL would end the value early, and the rest
+        // would go unseen. No text in the database holds one anyway.
+        if (parameter && parameter->contains('\0')) {
+            throw DatabaseError(QStringLiteral("22021"), QStringLiteral("A text value holds a NUL character."));
+        }
         values.push_back(parameter ? parameter->constData() : nullptr);
     }
     PGresult* raw = PQexecParams(connection_, text.constData(), int(values.size()), nullptr, values.data(), nullptr, nullptr, 0);

@@ -1,5 +1,7 @@
 #include "backend/http_server.h"
 
+#include "core/base/loopback_sockets.h"
+
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -56,6 +58,53 @@ QByteArray reason(int status)
 
 } // namespace
 
+// Learns who is at the other end of each connection as it is taken, before
+// a socket object is made of it: a connection the server would only close
+// again costs no object, which keeps the server taking connections as fast
+// as another user can open them.
+class PeerTaggingServer final : public QTcpServer {
+public:
+    using Wanted = std::function<bool(uid_t peer, int pendingOfPeer)>;
+
+    PeerTaggingServer(Wanted wanted, QObject* parent) : QTcpServer(parent), wanted_(std::move(wanted)) {}
+
+    // The user of a socket handed out by nextPendingConnection().
+    uid_t takePeer(QTcpSocket* socket)
+    {
+        const auto found = peers_.find(socket);
+        if (found == peers_.end()) {
+            return uid_t(-1);
+        }
+        const uid_t peer = found->second;
+        peers_.erase(found);
+        return peer;
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        const uid_t peer = owners_.ownerOf(int(descriptor)).value_or(uid_t(-1));
+        const int pending = int(std::count_if(peers_.begin(), peers_.end(), [peer](const auto& entry) { return entry.second == peer; }));
+        if (!wanted_(peer, pending)) {
+            ::close(int(descriptor));
+            return;
+        }
+        auto* socket = new QTcpSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            ::close(int(descriptor));
+            return;
+        }
+        peers_[socket] = peer;
+        addPendingConnection(socket);
+    }
+
+private:
+    Wanted wanted_;
+    loopback::PeerOwners owners_;
+    std::map<QTcpSocket*, uid_t> peers_;
+};
+
 bool HttpRequest::hasQuery(const QString& name) const
 {
     for (const auto& item : query) {
@@ -104,7 +153,19 @@ HttpResponse HttpResponse::rawJson(int status, QByteArray body)
 HttpResponse HttpResponse::redirect(const QString& location)
 {
     HttpResponse response{303, QByteArray(), QByteArray(), {}};
-    response.headers.append({QByteArrayLiteral("Location"), location.toUtf8()});
+    // Whatever part of the address came from a request, nothing in it can
+    // end the header line or the head: every byte a header cannot carry
+    // as it is goes percent-encoded.
+    QByteArray value;
+    for (const char byte : location.toUtf8()) {
+        const auto code = static_cast<unsigned char>(byte);
+        if (code > 0x20 && code < 0x7f) {
+            value += byte;
+        } else {
+            value += '%' + QByteArray::number(code, 16).toUpper().rightJustified(2, '0');
+        }
+    }
+    response.headers.append({QByteArrayLiteral("Location"), value});
     return response;
 }
 
@@ -212,8 +273,12 @@ RequestFrame frameRequest(const QByteArray& buffer, const HeadCheck& check)
 }
 
 HttpServer::HttpServer(Handler handler, UpgradeHandler upgrade, QObject* parent)
-    : QObject(parent), handler_(std::move(handler)), upgrade_(std::move(upgrade)), server_(new QTcpServer(this))
+    : QObject(parent), handler_(std::move(handler)), upgrade_(std::move(upgrade))
 {
+    // Another user's connections beyond its share of fresh places are
+    // closed as they come: they would only take that user's own places.
+    server_ = new PeerTaggingServer(
+        [this](uid_t peer, int pendingOfPeer) { return peer == ::getuid() || freshOf(peer) + pendingOfPeer < kFreshPerPeer; }, this);
     server_->setMaxPendingConnections(kConnectionLimit);
     connect(server_, &QTcpServer::newConnection, this, &HttpServer::accept);
 }
@@ -250,11 +315,18 @@ void HttpServer::close()
 void HttpServer::accept()
 {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
+        // Every local program connects from 127.0.0.1: the kernel says which
+        // user each one is, and no user's flood of connections takes the
+        // places of another user's clients.
+        const uid_t peer = server_->takePeer(socket);
+        if (freshOf(peer) >= kFreshPerPeer) {
+            makeRoomAmong(peer);
+        }
         // Every connection starts untrusted, the application's too: one
         // that sends nothing soon gives way to the next.
         const auto untrusted = std::count_if(connections_.begin(), connections_.end(),
                                              [](const auto& entry) { return !entry.second.trusted; });
-        if (untrusted >= kUntrustedConnectionLimit && !makeRoomForUntrusted()) {
+        if (untrusted >= kUntrustedConnectionLimit && !makeRoomForUntrusted(peer)) {
             socket->write("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             socket->disconnectFromHost();
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -262,6 +334,7 @@ void HttpServer::accept()
         }
         socket->setReadBufferSize(kSocketReadBuffer);
         Connection& state = connections_[socket];
+        state.peer = peer;
         state.waitingSince = ++clock_;
         state.timer = new QTimer(socket);
         state.timer->setSingleShot(true);
@@ -282,7 +355,41 @@ void HttpServer::accept()
     }
 }
 
-bool HttpServer::makeRoomForUntrusted()
+int HttpServer::freshOf(uid_t peer) const
+{
+    return int(std::count_if(connections_.begin(), connections_.end(), [peer](const auto& entry) {
+        return entry.second.peer == peer && !entry.second.trusted && entry.second.fresh && !entry.second.busy;
+    }));
+}
+
+bool HttpServer::makeRoomForUntrusted(uid_t newcomer)
+{
+    // The place is taken from the user whose untrusted connections hold the
+    // most places (the newcomer counted with its own): a flood from one
+    // user turns over that user's places only, however young its
+    // connections are, and another user's client that is slow to send
+    // keeps its place.
+    std::map<uid_t, int> held{{newcomer, 1}};
+    for (const auto& [socket, state] : connections_) {
+        if (!state.trusted && !state.busy) {
+            ++held[state.peer];
+        }
+    }
+    std::vector<std::pair<int, uid_t>> order;
+    for (const auto& [peer, count] : held) {
+        // Between equals, the newcomer's own user gives way last.
+        order.emplace_back(count * 2 - (peer == newcomer ? 1 : 0), peer);
+    }
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [weight, peer] : order) {
+        if (makeRoomAmong(peer)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool HttpServer::makeRoomAmong(uid_t peer)
 {
     // Trusted connections and requests being answered are never cut short;
     // of the rest, one that waits with nothing sent goes before one in the
@@ -291,7 +398,7 @@ bool HttpServer::makeRoomForUntrusted()
     bool chosenWaiting = false;
     quint64 chosenSince = 0;
     for (const auto& [socket, state] : connections_) {
-        if (state.trusted || state.busy) {
+        if (state.trusted || state.busy || state.peer != peer) {
             continue;
         }
         const bool waiting = state.closing || state.wait == Connection::Wait::idle
@@ -491,8 +598,27 @@ QCoro::Task<void> HttpServer::dispatch(QTcpSocket* socket, HttpRequest request, 
     }
 }
 
+namespace {
+
+bool fitsOneHeaderLine(const QByteArray& text)
+{
+    return !text.contains('\r') && !text.contains('\n') && !text.contains('\0');
+}
+
+} // namespace
+
 void HttpServer::write(QTcpSocket* socket, const HttpResponse& response, bool keepAlive)
 {
+    // A header that would break its line would let a request write headers
+    // (or a whole answer) of its own: such an answer is never sent.
+    const bool headersFit = fitsOneHeaderLine(response.contentType)
+                            && std::all_of(response.headers.begin(), response.headers.end(), [](const auto& header) {
+                                   return fitsOneHeaderLine(header.first) && fitsOneHeaderLine(header.second);
+                               });
+    if (!headersFit) {
+        fail(socket, 500, "The backend failed to answer.");
+        return;
+    }
     QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reason(response.status) + "\r\n";
     if (!response.contentType.isEmpty()) {
         out += "Content-Type: " + response.contentType + "\r\n";

@@ -13,6 +13,8 @@
 #include <QString>
 #include <functional>
 #include <map>
+#include <memory>
+#include <sys/types.h>
 #include <optional>
 
 class QTcpServer;
@@ -20,6 +22,8 @@ class QTcpSocket;
 class QTimer;
 
 namespace tt::backend {
+
+class PeerTaggingServer;
 
 struct HttpRequest {
     QByteArray method;
@@ -63,10 +67,11 @@ using HeadCheck = std::function<HeadVerdict(const HttpRequest& head)>;
 // protects itself from its clients: a head of at most 16 KiB within 10 s, a
 // body no longer than its route takes within 30 s, read only once the head
 // has been checked. A connection is untrusted until a request on it carries
-// the key: untrusted ones share 16 places, the oldest idle one giving its
-// place to a newcomer, and idle ones close after 5 s; trusted ones have 128
-// places of their own and close after 60 s idle. A WebSocket upgrade is
-// handed over whole, before any of its bytes are read.
+// the key: untrusted ones share 16 places, the oldest idle one of the user
+// holding the most of them giving its place to a newcomer (no user holds
+// more than 12 that have not sent a whole head), and idle ones close after
+// 5 s; trusted ones have 128 places of their own and close after 60 s idle.
+// A WebSocket upgrade is handed over whole, before any of its bytes are read.
 class HttpServer : public QObject {
     Q_OBJECT
 public:
@@ -79,6 +84,8 @@ public:
     static constexpr qsizetype kBodyLimit = 4 * 1024 * 1024;
     static constexpr int kConnectionLimit = 128;
     static constexpr int kUntrustedConnectionLimit = 16;
+    // Untrusted connections of one user that have not sent a whole head.
+    static constexpr int kFreshPerPeer = 12;
 
     HttpServer(Handler handler, UpgradeHandler upgrade, QObject* parent = nullptr);
     ~HttpServer() override;
@@ -106,9 +113,13 @@ private:
         // When it last began to wait for a request, to find the oldest.
         quint64 waitingSince = 0;
         QTimer* timer = nullptr;
+        // The user whose program is at the other end.
+        uid_t peer = uid_t(-1);
     };
     void accept();
-    bool makeRoomForUntrusted();
+    int freshOf(uid_t peer) const;
+    bool makeRoomForUntrusted(uid_t newcomer);
+    bool makeRoomAmong(uid_t peer);
     void onReadyRead(QTcpSocket* socket);
     void pump(QTcpSocket* socket);
     void process(QTcpSocket* socket);
@@ -119,7 +130,7 @@ private:
 
     Handler handler_;
     UpgradeHandler upgrade_;
-    QTcpServer* server_;
+    PeerTaggingServer* server_ = nullptr;
     HeadCheck headCheck_;
     std::map<QTcpSocket*, Connection> connections_;
     quint64 clock_ = 0;

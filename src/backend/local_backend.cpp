@@ -11,6 +11,7 @@
 #include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -148,6 +149,26 @@ void LocalBackend::start()
         std::fprintf(stdout, "tacktrove-backend: %s\n", qPrintable(line));
         std::fflush(stdout);
     };
+    // Lines that a process without the key can cause go to the log and to
+    // standard error alike, summarised: a flood of them leaves a few lines
+    // a second in both, and the log keeps its history.
+    summary_ = std::make_unique<LineSummary>(context_.log);
+    context_.logUnkeyed = [summary = summary_.get()](const QString& kind, const QString& line) { summary->note(kind, line); };
+    summaryTimer_ = new QTimer(this);
+    summaryTimer_->setInterval(int(LineSummary::kIntervalMs));
+    connect(summaryTimer_, &QTimer::timeout, this, [summary = summary_.get()] { summary->flush(); });
+    summaryTimer_->start();
+    // Mailed links have a file of their own: only requests with the key
+    // make them, at a limited rate, and the backend's log cannot rotate
+    // them away.
+    const QString linksPath = options_.dataDirectory + QStringLiteral("/links.log");
+    makePrivateFile(linksPath);
+    const auto links = std::make_shared<LogFile>(linksPath);
+    context_.announceLink = [links](const QString& line) {
+        links->append(line);
+        std::fprintf(stdout, "tacktrove-backend: %s\n", qPrintable(line));
+        std::fflush(stdout);
+    };
 
     // QSettings rewrites the file keeping the mode it finds.
     makePrivateFile(options_.dataDirectory + QStringLiteral("/settings.ini"));
@@ -164,6 +185,7 @@ void LocalBackend::start()
         }
     }
     loadSecrets();
+    context_.runSecret = crypto::randomBytes(32);
 
     // A Unix socket path has room for about 100 bytes; past that the cluster
     // makes a fresh private folder of a random name for each run.
@@ -235,7 +257,8 @@ void LocalBackend::writeState()
 {
     const QJsonObject state{{QStringLiteral("url"), context_.publicURL},
                             {QStringLiteral("publishableKey"), context_.publishableKey},
-                            {QStringLiteral("pid"), double(QCoreApplication::applicationPid())}};
+                            {QStringLiteral("pid"), double(QCoreApplication::applicationPid())},
+                            {QStringLiteral("runSecret"), QString::fromLatin1(context_.runSecret.toBase64())}};
     writePrivateFile(options_.dataDirectory + QStringLiteral("/backend.json"), QJsonDocument(state).toJson());
 }
 
@@ -258,6 +281,9 @@ void LocalBackend::stop()
     stopping_ = true;
     if (http_ != nullptr) {
         http_->close();
+    }
+    if (summary_) {
+        summary_->flush();
     }
     if (realtime_ != nullptr) {
         realtime_->stop();

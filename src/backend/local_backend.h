@@ -3,11 +3,13 @@
 #include "backend/auth_service.h"
 #include "backend/context.h"
 #include "backend/http_server.h"
+#include "backend/log_text.h"
 #include "backend/postgres_cluster.h"
 #include "backend/realtime_hub.h"
 #include "backend/rest_service.h"
 
 #include <QObject>
+#include <QTimer>
 #include <QThreadPool>
 #include <memory>
 #include <optional>
@@ -25,9 +27,11 @@ public:
 //   settings.ini   the user's settings ([auth] requireEmailConfirmation,
 //                  additionalRedirectURLs; [server] port)
 //   secrets.json   the token-signing secret and the publishable key (0600)
-//   backend.json   address, key and process id while it runs (0600)
+//   backend.json   address, key, process id and the run's secret while it
+//                  runs (0600)
 //   backend.lock   held while it runs: one backend per data folder
 //   backend.log, postgres.log (0600, like every file here)
+//   links.log      mailed confirmation and recovery links
 //   cluster/       the PostgreSQL cluster; run/ its socket folder, or when
 //                  that path is too long for a socket, a fresh folder of a
 //                  random name in the temporary folder for each run
@@ -81,6 +85,8 @@ private:
     std::unique_ptr<AuthService> auth_;
     std::unique_ptr<RestService> rest_;
     RealtimeHub* realtime_ = nullptr;
+    std::unique_ptr<LineSummary> summary_;
+    QTimer* summaryTimer_ = nullptr;
     HttpServer* http_ = nullptr;
     bool stopping_ = false;
 };

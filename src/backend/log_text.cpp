@@ -3,6 +3,9 @@
 #include <QDateTime>
 #include <QFile>
 #include <QMutexLocker>
+#include <QStringList>
+
+#include <chrono>
 
 namespace tt::backend {
 
@@ -103,6 +106,65 @@ void LogFile::append(const QString& line)
     if (file.open(QIODevice::Append)) {
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         file.write(bytes);
+    }
+}
+
+LineSummary::LineSummary(std::function<void(const QString&)> write, std::function<qint64()> nowMs)
+    : write_(std::move(write)), nowMs_(std::move(nowMs))
+{
+    if (!nowMs_) {
+        nowMs_ = [] {
+            return qint64(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+        };
+    }
+}
+
+QString LineSummary::counted(qint64 unwritten)
+{
+    return unwritten == 1 ? QStringLiteral("1 more like it was not written") : QStringLiteral("%1 more like it were not written").arg(unwritten);
+}
+
+void LineSummary::note(const QString& kind, const QString& line)
+{
+    QString out;
+    {
+        QMutexLocker lock(&mutex_);
+        const qint64 now = nowMs_();
+        Kind& state = kinds_[kind];
+        if (state.written && now - state.writtenAtMs < kIntervalMs) {
+            ++state.unwritten;
+            return;
+        }
+        out = state.unwritten > 0 ? line + QStringLiteral(" (before it, ") + counted(state.unwritten) + QLatin1Char(')') : line;
+        state = Kind{now, true, 0};
+    }
+    write_(out);
+}
+
+void LineSummary::flush()
+{
+    QStringList out;
+    {
+        QMutexLocker lock(&mutex_);
+        const qint64 now = nowMs_();
+        for (auto it = kinds_.begin(); it != kinds_.end();) {
+            Kind& state = it->second;
+            if (now - state.writtenAtMs < kIntervalMs) {
+                ++it;
+                continue;
+            }
+            if (state.unwritten > 0) {
+                out << QStringLiteral("%1: %2").arg(it->first, counted(state.unwritten));
+                state = Kind{now, true, 0};
+                ++it;
+            } else {
+                // Quiet for a second: its next line goes out at once.
+                it = kinds_.erase(it);
+            }
+        }
+    }
+    for (const QString& line : out) {
+        write_(line);
     }
 }
 

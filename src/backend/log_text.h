@@ -3,6 +3,8 @@
 #include <QMutex>
 #include <QString>
 #include <QStringView>
+#include <functional>
+#include <map>
 
 namespace tt::backend {
 
@@ -31,6 +33,37 @@ private:
     QString path_;
     qint64 rotateAtBytes_;
     QMutex mutex_;
+};
+
+// Lines that any local process can make the backend write (those of
+// requests without the key) are not written one by one: of each kind at
+// most one a second goes out, and the lines in between are only counted.
+// The count is written with the kind's next line, or by flush() once the
+// kind's second is over, so a flood leaves a few lines a second and a
+// log whose history stays.
+class LineSummary {
+public:
+    static constexpr qint64 kIntervalMs = 1000;
+
+    // `nowMs`: a monotonic clock in milliseconds.
+    explicit LineSummary(std::function<void(const QString&)> write, std::function<qint64()> nowMs = {});
+
+    void note(const QString& kind, const QString& line);
+    // Writes what was counted for the kinds whose second is over.
+    void flush();
+
+private:
+    struct Kind {
+        qint64 writtenAtMs = 0;
+        bool written = false;
+        qint64 unwritten = 0;
+    };
+    static QString counted(qint64 unwritten);
+
+    std::function<void(const QString&)> write_;
+    std::function<qint64()> nowMs_;
+    QMutex mutex_;
+    std::map<QString, Kind> kinds_;
 };
 
 } // namespace tt::backend

@@ -31,7 +31,7 @@ int main(int argc, char** argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Serves TackTrove's accounts, records and change feed on 127.0.0.1 over a private PostgreSQL cluster. "
-        "Confirmation and recovery links are written to standard output and to backend.log."));
+        "Confirmation and recovery links are written to standard output and to links.log."));
     parser.addHelpOption();
     const QCommandLineOption dataOption(QStringLiteral("data-dir"), QStringLiteral("The backend's folder (default: %1).")
                                                                         .arg(tt::backend::LocalBackend::defaultDataDirectory()),

@@ -1,5 +1,7 @@
 #include "cloud/local_backend_supervisor.h"
 
+#include "core/base/loopback_sockets.h"
+
 #include <QCoreApplication>
 #include <QCoroNetworkReply>
 #include <QCoroSignal>
@@ -11,11 +13,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QMessageAuthenticationCode>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QUrlQuery>
 
 #include <csignal>
 #include <sys/prctl.h>
@@ -30,11 +35,6 @@ Q_LOGGING_CATEGORY(localBackendLog, "com.orlin.app.local-backend")
 constexpr int kExitAlreadyRunning = 3;
 // A backend that ran this long before it died is restarted at once.
 constexpr qint64 kStableMs = 60000;
-
-bool processAlive(qint64 pid)
-{
-    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
-}
 
 } // namespace
 
@@ -94,23 +94,74 @@ std::optional<LocalBackendSupervisor::Running> LocalBackendSupervisor::readState
     }
     const QJsonObject state = QJsonDocument::fromJson(file.readAll()).object();
     Running running{state.value(QStringLiteral("url")).toString(), state.value(QStringLiteral("publishableKey")).toString(),
-                    qint64(state.value(QStringLiteral("pid")).toDouble())};
+                    qint64(state.value(QStringLiteral("pid")).toDouble()),
+                    QByteArray::fromBase64(state.value(QStringLiteral("runSecret")).toString().toLatin1())};
     if (running.url.isEmpty() || running.publishableKey.isEmpty() || running.pid <= 0) {
         return std::nullopt;
     }
     return running;
 }
 
-QCoro::Task<bool> LocalBackendSupervisor::answers(QString url)
+bool LocalBackendSupervisor::isOwnBackendProcess(qint64 pid) const
 {
-    QNetworkRequest request(QUrl(url + QStringLiteral("/auth/v1/health")));
+    // Any user can start a process that gets a recorded id once it is free
+    // again; only the owner and the program tell whose it is.
+    return loopback::processOwner(pid) == ::getuid()
+           && loopback::processProgramName(pid) == QFileInfo(QFileInfo(options_.executable).canonicalFilePath()).fileName();
+}
+
+QCoro::Task<bool> LocalBackendSupervisor::isOwnBackend(Running running)
+{
+    if (!isOwnBackendProcess(running.pid)) {
+        // Left by a backend that is gone (killed, or the computer stopped):
+        // nothing of it may be used, and a new backend writes its own. One
+        // that another window's backend wrote since is left alone.
+        if (const auto now = readState(); now && now->pid == running.pid) {
+            QFile::remove(options_.dataDirectory + QStringLiteral("/backend.json"));
+        }
+        co_return false;
+    }
+    const QUrl url(running.url);
+    const auto listener = loopback::listenerOn(quint16(url.port()));
+    if (url.host() != QLatin1String("127.0.0.1") || !listener || listener->uid != ::getuid()
+        || !loopback::processHoldsSocket(running.pid, listener->inode)) {
+        co_return false;
+    }
+    co_return co_await proves(running.url, running.runSecret);
+}
+
+QCoro::Task<bool> LocalBackendSupervisor::proves(QString url, QByteArray runSecret)
+{
+    if (runSecret.isEmpty()) {
+        co_return false;
+    }
+    QByteArray nonce(32, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(nonce.begin(), nonce.end());
+    const QString nonceText = QString::fromLatin1(nonce.toHex());
+    QUrl health(url + QStringLiteral("/auth/v1/health"));
+    health.setQuery(QUrlQuery{{QStringLiteral("nonce"), nonceText}});
+    QNetworkRequest request(health);
     request.setTransferTimeout(3000);
     QNetworkReply* reply = network_->get(request);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply, [](QNetworkReply* r) { r->deleteLater(); });
     if (!reply->isFinished()) {
         co_await qCoro(reply, &QNetworkReply::finished);
     }
-    co_return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) {
+        co_return false;
+    }
+    const QByteArray expected =
+        QMessageAuthenticationCode::hash(nonceText.toUtf8(), runSecret, QCryptographicHash::Sha256).toHex();
+    const QByteArray proof = QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("proof")).toString().toLatin1();
+    if (proof.size() != expected.size()) {
+        co_return false;
+    }
+    // Compared in a time that tells an impostor nothing.
+    char difference = 0;
+    for (qsizetype i = 0; i < proof.size(); ++i) {
+        difference = char(difference | (proof[i] ^ expected[i]));
+    }
+    co_return difference == 0;
 }
 
 void LocalBackendSupervisor::launch()
@@ -140,7 +191,7 @@ QCoro::Task<CloudConfiguration> LocalBackendSupervisor::bringUp()
     }
     QPointer<LocalBackendSupervisor> self(this);
     // One backend per folder: a running one is used as it is.
-    if (const auto running = readState(); running && processAlive(running->pid) && co_await answers(running->url)) {
+    if (const auto running = readState(); running && co_await isOwnBackend(*running)) {
         if (!self) {
             throw LocalBackendError(QStringLiteral("The application is ending."));
         }
@@ -166,7 +217,7 @@ QCoro::Task<CloudConfiguration> LocalBackendSupervisor::bringUp()
             if (process->exitStatus() == QProcess::NormalExit && process->exitCode() == kExitAlreadyRunning) {
                 // Another process of this user started one a moment ago.
                 const auto running = readState();
-                if (running && processAlive(running->pid) && co_await answers(running->url)) {
+                if (running && co_await isOwnBackend(*running)) {
                     if (!self) {
                         throw LocalBackendError(QStringLiteral("The application is ending."));
                     }
@@ -187,7 +238,7 @@ QCoro::Task<CloudConfiguration> LocalBackendSupervisor::bringUp()
             continue;
         }
         const auto running = readState();
-        if (running && running->pid == process->processId() && co_await answers(running->url)) {
+        if (running && running->pid == process->processId() && co_await proves(running->url, running->runSecret)) {
             if (!self) {
                 throw LocalBackendError(QStringLiteral("The application is ending."));
             }
@@ -230,7 +281,7 @@ void LocalBackendSupervisor::onFinished()
 
 void LocalBackendSupervisor::watchForeign()
 {
-    if (stopping_ || restarting_ || processAlive(processId_)) {
+    if (stopping_ || restarting_ || isOwnBackendProcess(processId_)) {
         return;
     }
     foreignWatch_->stop();

@@ -34,7 +34,11 @@ private:
 // hosted project is configured: one per user, as a child process that is
 // started on demand, watched, started again when it dies and stopped when
 // the application ends. A backend that another process of the user already
-// runs for the same folder is used instead of a second one.
+// runs for the same folder is used instead of a second one, but only once
+// the kernel says that it is the user's backend program holding the
+// recorded port and it has proved the secret of its run: the state file
+// outlives a backend that was killed, and another user may have taken its
+// port and its process id since.
 class LocalBackendSupervisor : public QObject {
     Q_OBJECT
 public:
@@ -81,9 +85,16 @@ private:
         QString url;
         QString publishableKey;
         qint64 pid = 0;
+        QByteArray runSecret;
     };
     std::optional<Running> readState() const;
-    QCoro::Task<bool> answers(QString url);
+    // Whether process `pid` is this user's backend program.
+    bool isOwnBackendProcess(qint64 pid) const;
+    // Whether `running` is this user's backend, listening where it says and
+    // proving the secret of its run; a state left by a backend that is gone
+    // is removed.
+    QCoro::Task<bool> isOwnBackend(Running running);
+    QCoro::Task<bool> proves(QString url, QByteArray runSecret);
     QCoro::Task<CloudConfiguration> bringUp();
     void launch();
     void onFinished();

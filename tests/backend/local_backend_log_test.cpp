@@ -1,6 +1,7 @@
 // What a client without the key can put into the local backend's log: the
 // values it sent, escaped and cut short, on the one line of its request.
 
+#include "backend/log_text.h"
 #include "local_backend_process.h"
 
 using namespace tt::test;
@@ -23,6 +24,8 @@ TEST(LocalBackendLog, ARequestValueCannotForgeLinesInTheLog)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Such lines are written at most one a second.
+        QTest::qWait(int(tt::backend::LineSummary::kIntervalMs) + 100);
         QFile::remove(logPath);
         const RawAnswer answer = exchange(backend.port(), "GET /auth/v1/authorize?provider=" + c.provider
                                                               + "&redirect_to=orlin-commercial%3A%2F%2Fauth%2Fcallback HTTP/1.1\r\n"

@@ -34,6 +34,8 @@ struct Step {
     // Admitted attempts end with this; refused ones must name `wait`.
     std::optional<SignInThrottle::Outcome> outcome;
     qint64 wait = 0;
+    // Admitted while the address waits `wait`: only a right password passes.
+    bool rightPasswordOnly = false;
 };
 
 constexpr auto kFailed = SignInThrottle::Outcome::failed;
@@ -75,9 +77,9 @@ TEST(SignInThrottle, FailuresBeyondAFewMakeEachNextAttemptWaitLonger)
         {"a success forgets the account's failures",
          script(repeated(4, {0, "ann@x.io", "a", kFailed}), std::vector<Step>{{0, "ann@x.io", "a", kSucceeded}},
                 repeated(5, {0, "ann@x.io", "a", kFailed}), std::vector<Step>{{0, "ann@x.io", "a", std::nullopt, 1}})},
-        {"the waits stop growing at a quarter of an hour",
-         script(repeated(5, {0, "ann@x.io", "a", kFailed}), repeated(12, {15 * 60 * 1000, "ann@x.io", "a", kFailed}),
-                std::vector<Step>{{0, "ann@x.io", "a", std::nullopt, 900}})},
+        {"an account's waits stop growing at a minute",
+         script(repeated(5, {0, "ann@x.io", "a", kFailed}), repeated(12, {60 * 1000, "ann@x.io", "a", kFailed}),
+                std::vector<Step>{{0, "ann@x.io", "a", std::nullopt, 60}})},
         {"an address guessing at many accounts",
          script(std::vector<Step>{{0, "a1@x.io", "a", kFailed}, {0, "a2@x.io", "a", kFailed}, {0, "a3@x.io", "a", kFailed},
                                   {0, "a4@x.io", "a", kFailed}, {0, "a5@x.io", "a", kFailed}, {0, "a6@x.io", "a", kFailed},
@@ -86,10 +88,16 @@ TEST(SignInThrottle, FailuresBeyondAFewMakeEachNextAttemptWaitLonger)
                                   {0, "b4@x.io", "a", kFailed}, {0, "b5@x.io", "a", kFailed}, {0, "b6@x.io", "a", kFailed},
                                   {0, "b7@x.io", "a", kFailed}, {0, "b8@x.io", "a", kFailed}, {0, "b9@x.io", "a", kFailed},
                                   {0, "c1@x.io", "a", kFailed}, {0, "c2@x.io", "a", kFailed},
-                                  {0, "c3@x.io", "a", std::nullopt, 1},
+                                  // The address waits: the guess is checked,
+                                  // and a wrong one is told to wait.
+                                  {0, "c3@x.io", "a", kFailed, 1, true},
                                   {0, "c3@x.io", "elsewhere", kSucceeded},
-                                  {1000, "c3@x.io", "a", kFailed},
-                                  {0, "c4@x.io", "a", std::nullopt, 2}})},
+                                  {0, "c4@x.io", "a", kFailed, 2, true},
+                                  // Nobody's right password waits for the
+                                  // guesses of others at the same address.
+                                  {0, "ann@x.io", "a", kSucceeded, 4, true},
+                                  {4000, "c5@x.io", "a", kFailed},
+                                  {0, "c6@x.io", "a", kFailed, 8, true}})},
         {"failures are forgotten an hour after the wait",
          script(repeated(5, {0, "ann@x.io", "a", kFailed}),
                 std::vector<Step>{{1000, "ann@x.io", "a", kFailed}, {2000, "ann@x.io", "a", kFailed}, {4000, "ann@x.io", "a", kFailed},
@@ -108,10 +116,10 @@ TEST(SignInThrottle, FailuresBeyondAFewMakeEachNextAttemptWaitLonger)
             const QString address = QString::fromLatin1(step.address);
             const SignInThrottle::Admission admission = clock.throttle.admit(account, address);
             ASSERT_EQ(admission.admitted, step.outcome.has_value());
+            EXPECT_EQ(admission.rightPasswordOnly, step.rightPasswordOnly);
+            EXPECT_EQ(admission.retryAfterSeconds, step.wait);
             if (step.outcome) {
                 clock.throttle.finish(account, address, *step.outcome);
-            } else {
-                EXPECT_EQ(admission.retryAfterSeconds, step.wait);
             }
         }
     }

@@ -81,7 +81,9 @@ void AgentAPISection::refresh()
                                              "the bearer token stored in the keyring."));
         setTextColor(explanation_, TextStyle::secondary(palette()));
     }
-    copy_->setEnabled(model_.agentAPIEnabled());
+    // The address of a server that did not start may be someone else's:
+    // nothing hands it to an agent with the token.
+    copy_->setEnabled(model_.agentAPIEnabled() && !(model_.agentAPIError() && !model_.agentAPIIsRunning()));
     regenerate_->setEnabled(model_.agentAPIEnabled());
 }
 

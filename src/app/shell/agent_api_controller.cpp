@@ -57,6 +57,10 @@ void AgentAPIController::configure(bool enabled, std::optional<QString> token)
         });
     } catch (const AgentAPIServerError& error) {
         model_->setAgentAPIState(false, error.errorDescription());
+        // Not only in the settings: the user's agents may already be
+        // calling that address.
+        if (error.kind() == AgentAPIServerError::Kind::portHeldByAnotherUser)
+            model_->setStatusMessage(error.errorDescription());
         return;
     }
     server_ = std::move(server);

@@ -1,6 +1,7 @@
 #include "core/agent_api/agent_api_server.h"
 
 #include "core/agent_api/agent_api_http.h"
+#include "core/base/loopback_sockets.h"
 
 #include <QPointer>
 
@@ -250,6 +251,8 @@ private:
         bool keepAlive = false;
         // Requests answered on this connection so far.
         int served = 0;
+        // The user whose program is at the other end.
+        uid_t peer = uid_t(-1);
     };
 
     void watch(int fd, uint32_t events, quint64 key)
@@ -422,15 +425,41 @@ private:
                 // the listener as it is; the next readiness tries again.
                 return;
             }
+            // Every local program connects from 127.0.0.1: the kernel says
+            // which user each one is, and no user's flood of connections
+            // takes the places of another user's clients.
+            const uid_t peer = peerOwners_.ownerOf(fd).value_or(kUnknownPeer);
+            if (freshOf(peer) >= freshPerPeer()) {
+                // Judged on what they have sent: the ones taken in this
+                // round have not been read yet.
+                readAcceptedThisRound();
+                if (freshOf(peer) >= freshPerPeer()) {
+                    makeRoomAmong(peer);
+                }
+            }
             if (int(connections_.size()) >= options_.maxConnections) {
-                makeRoom();
+                makeRoom(peer);
             }
             if (int(connections_.size()) >= options_.maxConnections) {
                 ::close(fd);
                 continue;
             }
-            open(fd);
+            open(fd, peer);
         }
+    }
+
+    static constexpr uid_t kUnknownPeer = uid_t(-1);
+
+    // No user holds more than this many connections without a whole head:
+    // the rest stay free for everybody else, even before a full server has
+    // to choose.
+    int freshPerPeer() const { return std::max(1, options_.maxConnections * 3 / 4); }
+
+    int freshOf(uid_t peer) const
+    {
+        return int(std::count_if(connections_.begin(), connections_.end(), [peer](const auto& entry) {
+            return entry.second.peer == peer && entry.second.state == State::reading && !entry.second.headSeen;
+        }));
     }
 
     // A full server first closes answered connections whose client has gone
@@ -442,7 +471,13 @@ private:
     // requests can then never keep out a client that has one to send. A
     // connection younger than the head grace is not judged as headless: its
     // client has had no time to send anything, and it goes last.
-    void makeRoom()
+    //
+    // The place is taken from the user whose clients hold the most places
+    // still being read (the newcomer counted with its own): a flood of
+    // connections from one user then turns over that user's places only,
+    // however young its connections are, and a client of another user that
+    // is slow to send keeps its place.
+    void makeRoom(uid_t newcomer)
     {
         takeAnswered();
         reapLingering();
@@ -453,13 +488,36 @@ private:
         if (int(connections_.size()) < options_.maxConnections) {
             return;
         }
+        std::unordered_map<uid_t, int> held{{newcomer, 1}};
+        for (const auto& [id, connection] : connections_) {
+            if (connection.state == State::reading) {
+                ++held[connection.peer];
+            }
+        }
+        std::vector<std::pair<int, uid_t>> order;
+        for (const auto& [peer, count] : held) {
+            // Between equals, the newcomer's own user gives way last.
+            order.emplace_back(count * 2 - (peer == newcomer ? 1 : 0), peer);
+        }
+        std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (const auto& [weight, peer] : order) {
+            if (makeRoomAmong(peer)) {
+                return;
+            }
+        }
+    }
+
+    // Closes the connection of `peer` that has the least claim to its
+    // place; false when none of its connections can give way.
+    bool makeRoomAmong(uid_t peer)
+    {
         const auto now = Clock::now();
         std::optional<quint64> oldestWithoutHead;
         std::optional<quint64> oldestIncomplete;
         std::optional<quint64> oldestInGrace;
         std::optional<quint64> oldestIdle;
         for (const auto& [id, connection] : connections_) {
-            if (connection.state != State::reading) {
+            if (connection.state != State::reading || connection.peer != peer) {
                 continue;
             }
             // A kept connection whose client has sent nothing since its last
@@ -485,7 +543,9 @@ private:
                                 : oldestIncomplete ? oldestIncomplete
                                                    : oldestInGrace) {
             close(*victim);
+            return true;
         }
+        return false;
     }
 
     // The connections taken in this round have not been read yet: their
@@ -530,12 +590,13 @@ private:
         }
     }
 
-    void open(int fd)
+    void open(int fd, uid_t peer)
     {
         // Connection ids only grow, so a smaller id is an older connection.
         const quint64 id = nextId_++;
         Connection& c = connections_[id];
         c.fd = fd;
+        c.peer = peer;
         c.opened = Clock::now();
         setDeadline(id, c, options_.headTimeout);
         // Edge-triggered for reading and writing both, registered once: a
@@ -887,6 +948,7 @@ private:
     quint64 nextId_ = 2; // 0 and 1 are the listener's and the wake-up's keys
     quint64 roundFirstId_ = 2;
     std::unordered_map<quint64, Connection> connections_;
+    loopback::PeerOwners peerOwners_;
     std::set<std::pair<Clock::time_point, quint64>> deadlines_;
     std::mutex commandsLock_;
     std::vector<std::function<void()>> commands_;
@@ -902,6 +964,13 @@ private:
         std::atomic<quint64> toServerThread{0};
     } handOvers_;
 };
+
+QString AgentAPIServerError::portHeldByAnotherUserText(quint16 port)
+{
+    return QStringLiteral("The agent API is off: another user of this computer holds its address (127.0.0.1:%1), and agents "
+                          "calling there would hand that user their token.")
+        .arg(port);
+}
 
 AgentAPIServer::AgentAPIServer(QString token, AgentAPICreateRecord createRecord, AgentAPIServerOptions options,
                                AgentAPISafeMessage safeMessage)
@@ -940,6 +1009,13 @@ void AgentAPIServer::start(StateChange onStateChange)
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, SOMAXCONN) != 0) {
         const int error = errno;
         ::close(fd);
+        // Every local user may listen on a loopback port: whoever came first
+        // would get the token of each agent that calls.
+        if (const auto holder = error == EADDRINUSE ? loopback::listenerOn(options_.port) : std::nullopt;
+            holder && holder->uid != ::getuid()) {
+            throw AgentAPIServerError(AgentAPIServerError::portHeldByAnotherUserText(options_.port),
+                                      AgentAPIServerError::Kind::portHeldByAnotherUser);
+        }
         throw AgentAPIServerError(QStringLiteral("The agent API could not listen on 127.0.0.1:%1: %2")
                                       .arg(options_.port)
                                       .arg(systemErrorText(error)));

@@ -61,11 +61,24 @@ inline constexpr quint16 kAgentAPIPort = 32145;
 // The listening socket could not be set up (the port is taken, for example).
 class AgentAPIServerError : public Error {
 public:
-    explicit AgentAPIServerError(QString description) : description_(std::move(description)) {}
+    enum class Kind {
+        unavailable,
+        // Another user's program listens on the port: the user's agents
+        // would send it their token.
+        portHeldByAnotherUser,
+    };
+    explicit AgentAPIServerError(QString description, Kind kind = Kind::unavailable)
+        : description_(std::move(description)), kind_(kind)
+    {
+    }
     QString errorDescription() const override { return description_; }
+    Kind kind() const { return kind_; }
+
+    static QString portHeldByAnotherUserText(quint16 port);
 
 private:
     QString description_;
+    Kind kind_;
 };
 
 // What the server's open connections are doing, as its own thread sees them.

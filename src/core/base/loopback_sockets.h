@@ -1,0 +1,220 @@
+#pragma once
+
+// Who is behind a loopback socket. Every local program reaches a loopback
+// server from 127.0.0.1, so an address tells nothing; the kernel knows which
+// user owns each socket, and which process holds it, and says so in
+// /proc/net/tcp, /proc/<pid>/fd and its socket-diagnostics interface.
+// Header-only: the local backend, which links none of the core, uses it too.
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+#include <QString>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <optional>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace tt::loopback {
+
+// A listening TCP socket as the kernel lists it.
+struct Listener {
+    uid_t uid = 0;
+    quint64 inode = 0;
+};
+
+// The socket listening on `port` that takes connections to 127.0.0.1 (bound
+// to it, or to the any address of IPv4 or of a dual-stack IPv6 socket), in
+// the text of /proc/net/tcp or /proc/net/tcp6.
+inline std::optional<Listener> parseListener(const QByteArray& table, quint16 port)
+{
+    const QList<QByteArray> lines = table.split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines[i].simplified().split(' ');
+        // sl local rem st tx:rx tr:when retrnsmt uid timeout inode ...
+        if (fields.size() < 10 || fields[3] != "0A") {
+            continue;
+        }
+        const qsizetype colon = fields[1].lastIndexOf(':');
+        if (colon < 0) {
+            continue;
+        }
+        bool ok = false;
+        if (fields[1].mid(colon + 1).toUInt(&ok, 16) != port || !ok) {
+            continue;
+        }
+        const QByteArray address = fields[1].left(colon);
+        bool reaches = false;
+        if (address.size() == 8) {
+            // The four bytes as they lie in memory, printed as one word.
+            const quint32 word = quint32(address.toUInt(&ok, 16));
+            reaches = ok && (word == htonl(INADDR_LOOPBACK) || word == 0);
+        } else if (address.size() == 32) {
+            // IPv6 as four such words: "::" or ::ffff:127.0.0.1.
+            const quint32 last = quint32(address.mid(24).toUInt(&ok, 16));
+            const bool mapped = address.left(16) == QByteArray(16, '0') && address.mid(16, 8).toUInt(nullptr, 16) == htonl(0xffff);
+            reaches = ok && (address == QByteArray(32, '0') || (mapped && last == htonl(INADDR_LOOPBACK)));
+        }
+        if (!reaches) {
+            continue;
+        }
+        const uid_t uid = uid_t(fields[7].toUInt(&ok));
+        if (!ok) {
+            continue;
+        }
+        return Listener{uid, fields[9].toULongLong()};
+    }
+    return std::nullopt;
+}
+
+inline QByteArray readProcFile(const QString& path)
+{
+    QFile file(path);
+    // A /proc file has no size: read it to its end.
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The listener of this computer that takes connections to 127.0.0.1:`port`.
+inline std::optional<Listener> listenerOn(quint16 port)
+{
+    if (auto found = parseListener(readProcFile(QStringLiteral("/proc/net/tcp")), port)) {
+        return found;
+    }
+    return parseListener(readProcFile(QStringLiteral("/proc/net/tcp6")), port);
+}
+
+// The real user id of process `pid`; nothing when it does not exist.
+inline std::optional<uid_t> processOwner(qint64 pid)
+{
+    if (pid <= 0) {
+        return std::nullopt;
+    }
+    const QByteArray status = readProcFile(QStringLiteral("/proc/%1/status").arg(pid));
+    for (const QByteArray& line : status.split('\n')) {
+        if (line.startsWith("Uid:")) {
+            bool ok = false;
+            const uid_t uid = uid_t(line.mid(4).simplified().split(' ').value(0).toUInt(&ok));
+            return ok ? std::optional<uid_t>(uid) : std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+// The file name of the program process `pid` runs (only for the user's
+// own processes, whose executable link can be read).
+inline QString processProgramName(qint64 pid)
+{
+    QString target = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+    // A program replaced on disk while it runs (an update) is still itself.
+    target.remove(QStringLiteral(" (deleted)"));
+    return QFileInfo(target).fileName();
+}
+
+// Whether process `pid` holds the socket of this inode.
+inline bool processHoldsSocket(qint64 pid, quint64 inode)
+{
+    const QByteArray expected = "socket:[" + QByteArray::number(inode) + ']';
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString& fd : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[64];
+        const ssize_t n = ::readlink(QFile::encodeName(fds.filePath(fd)).constData(), target, sizeof target);
+        if (n > 0 && QByteArray(target, n) == expected) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Asks the kernel which user owns the other end of an accepted loopback TCP
+// connection: one exact lookup, no listing of every socket.
+class PeerOwners {
+public:
+    PeerOwners() { fd_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG); }
+    ~PeerOwners()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    PeerOwners(const PeerOwners&) = delete;
+    PeerOwners& operator=(const PeerOwners&) = delete;
+
+    // The owner of the peer's socket of `connection`; nothing when the peer
+    // is not on 127.0.0.1 or has gone.
+    std::optional<uid_t> ownerOf(int connection)
+    {
+        sockaddr_in peer{};
+        sockaddr_in local{};
+        socklen_t peerLength = sizeof peer;
+        socklen_t localLength = sizeof local;
+        if (fd_ < 0 || ::getpeername(connection, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0
+            || ::getsockname(connection, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 || peer.sin_family != AF_INET) {
+            return std::nullopt;
+        }
+        struct {
+            nlmsghdr header;
+            inet_diag_req_v2 request;
+        } ask{};
+        ask.header.nlmsg_len = sizeof ask;
+        ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+        ask.header.nlmsg_flags = NLM_F_REQUEST;
+        ask.header.nlmsg_seq = ++sequence_;
+        ask.request.sdiag_family = AF_INET;
+        ask.request.sdiag_protocol = IPPROTO_TCP;
+        ask.request.idiag_states = ~0u;
+        // The peer's socket: its own end is the peer's address and port.
+        ask.request.id.idiag_sport = peer.sin_port;
+        ask.request.id.idiag_dport = local.sin_port;
+        ask.request.id.idiag_src[0] = peer.sin_addr.s_addr;
+        ask.request.id.idiag_dst[0] = local.sin_addr.s_addr;
+        ask.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+        ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+        sockaddr_nl kernel{};
+        kernel.nl_family = AF_NETLINK;
+        if (::sendto(fd_, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) != ssize_t(sizeof ask)) {
+            return std::nullopt;
+        }
+        alignas(nlmsghdr) char answer[8192];
+        for (;;) {
+            const ssize_t n = ::recv(fd_, answer, sizeof answer, 0);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < ssize_t(sizeof(nlmsghdr))) {
+                return std::nullopt;
+            }
+            int left = int(n);
+            for (auto* header = reinterpret_cast<nlmsghdr*>(answer); NLMSG_OK(header, left); header = NLMSG_NEXT(header, left)) {
+                if (header->nlmsg_seq != sequence_) {
+                    continue; // the late answer of an earlier question
+                }
+                if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+                    return std::nullopt;
+                }
+                const auto* found = reinterpret_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+                // Only a socket a program still holds has an inode: what is
+                // left of one after its program closed it has none, and the
+                // kernel reports it as root's.
+                if (found->idiag_inode == 0) {
+                    return std::nullopt;
+                }
+                return uid_t(found->idiag_uid);
+            }
+        }
+    }
+
+private:
+    int fd_ = -1;
+    quint32 sequence_ = 0;
+};
+
+} // namespace tt::loopback

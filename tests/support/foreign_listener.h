@@ -1,0 +1,247 @@
+#pragma once
+
+// A server on 127.0.0.1 run by another local user (nobody) when the test
+// may change users, else by this one: a child process that answers every
+// request with one fixed answer and hands what it received to the test.
+
+#include <QByteArray>
+#include <QElapsedTimer>
+
+#include <algorithm>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tt::test {
+
+class ForeignListener {
+public:
+    static constexpr uid_t kNobody = 65534;
+    // Whether this test can run a process as another user.
+    static bool canChangeUser() { return ::geteuid() == 0; }
+
+    // Listens on `port` (0: any free one) as `uid`, or as this user when the
+    // test cannot change users. `answer` is sent to every client.
+    ForeignListener(quint16 port, QByteArray answer, bool asOtherUser = true)
+    {
+        int portPipe[2];
+        int requestPipe[2];
+        if (::pipe2(portPipe, O_CLOEXEC) != 0 || ::pipe2(requestPipe, O_CLOEXEC) != 0) {
+            return;
+        }
+        const bool changeUser = asOtherUser && canChangeUser();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only system calls from here: the parent has threads.
+            ::close(portPipe[0]);
+            ::close(requestPipe[0]);
+            if (changeUser && (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0
+                               || ::setresuid(kNobody, kNobody, kNobody) != 0)) {
+                ::_exit(1);
+            }
+            // Made after the change: a socket belongs to the user who made it.
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const int yes = 1;
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            quint16 bound = 0;
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 64) == 0) {
+                socklen_t length = sizeof address;
+                ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+                bound = ntohs(address.sin_port);
+            }
+            [[maybe_unused]] ssize_t n = ::write(portPipe[1], &bound, sizeof bound);
+            if (bound == 0) {
+                ::_exit(1);
+            }
+            for (;;) {
+                const int client = ::accept(fd, nullptr, nullptr);
+                if (client < 0) {
+                    continue;
+                }
+                char buffer[16384];
+                const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+                if (got > 0) {
+                    n = ::write(requestPipe[1], buffer, size_t(got));
+                    n = ::send(client, answer.constData(), size_t(answer.size()), MSG_NOSIGNAL);
+                }
+                ::close(client);
+            }
+        }
+        ::close(portPipe[1]);
+        ::close(requestPipe[1]);
+        requests_ = requestPipe[0];
+        ::fcntl(requests_, F_SETFL, O_NONBLOCK);
+        quint16 bound = 0;
+        if (pid_ > 0 && ::read(portPipe[0], &bound, sizeof bound) == ssize_t(sizeof bound)) {
+            port_ = bound;
+        }
+        ::close(portPipe[0]);
+        otherUser_ = changeUser;
+    }
+
+    ~ForeignListener()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (requests_ >= 0) {
+            ::close(requests_);
+        }
+    }
+
+    ForeignListener(const ForeignListener&) = delete;
+    ForeignListener& operator=(const ForeignListener&) = delete;
+
+    // 0 when it could not listen.
+    quint16 port() const { return port_; }
+    pid_t pid() const { return pid_; }
+    bool runsAsOtherUser() const { return otherUser_; }
+
+    // Everything its clients sent so far.
+    QByteArray received()
+    {
+        char buffer[16384];
+        ssize_t n = 0;
+        while ((n = ::read(requests_, buffer, sizeof buffer)) > 0) {
+            received_.append(buffer, n);
+        }
+        return received_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int requests_ = -1;
+    quint16 port_ = 0;
+    bool otherUser_ = false;
+    QByteArray received_;
+};
+
+// A flood of fresh connections to 127.0.0.1:`port` from a child process,
+// run by another local user (nobody) when the test may change users: it
+// keeps the newest `held` connections open, sending `opening` on each, and
+// closes the oldest as it opens the next, as fast as it can or with a pause
+// of `pauseUs` after each.
+class ForeignFlood {
+public:
+    ForeignFlood(quint16 port, int held, QByteArray opening = {}, bool asOtherUser = true, int pauseUs = 0)
+    {
+        const bool changeUser = asOtherUser && ForeignListener::canChangeUser();
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) {
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            if (changeUser && (::setgroups(0, nullptr) != 0 || ::setresgid(ForeignListener::kNobody, ForeignListener::kNobody,
+                                                                           ForeignListener::kNobody) != 0
+                               || ::setresuid(ForeignListener::kNobody, ForeignListener::kNobody, ForeignListener::kNobody) != 0)) {
+                ::_exit(1);
+            }
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            int ring[1024];
+            const int size = std::min(held, 1024);
+            for (int i = 0; i < size; ++i) {
+                ring[i] = -1;
+            }
+            const char one = 1;
+            [[maybe_unused]] ssize_t n = ::write(ready[1], &one, 1);
+            ::close(ready[1]);
+            for (int next = 0;; next = (next + 1) % size) {
+                if (ring[next] >= 0) {
+                    ::close(ring[next]);
+                }
+                ring[next] = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                if (ring[next] >= 0 && (::connect(ring[next], reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 || errno == EINPROGRESS)
+                    && !opening.isEmpty()) {
+                    n = ::send(ring[next], opening.constData(), size_t(opening.size()), MSG_NOSIGNAL);
+                }
+                if (pauseUs > 0) {
+                    ::usleep(useconds_t(pauseUs));
+                }
+            }
+        }
+        ::close(ready[1]);
+        char one = 0;
+        started_ = pid_ > 0 && ::read(ready[0], &one, 1) == 1;
+        ::close(ready[0]);
+        otherUser_ = changeUser;
+    }
+    ~ForeignFlood()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    ForeignFlood(const ForeignFlood&) = delete;
+    ForeignFlood& operator=(const ForeignFlood&) = delete;
+
+    bool started() const { return started_; }
+    bool runsAsOtherUser() const { return otherUser_; }
+
+private:
+    pid_t pid_ = -1;
+    bool started_ = false;
+    bool otherUser_ = false;
+};
+
+// Connects to 127.0.0.1:`port`, waits `delayMs`, sends `request` and
+// returns the status of the answer; 0 when none came within `timeoutMs`.
+inline int statusAfterDelay(quint16 port, int delayMs, const QByteArray& request, int timeoutMs = 10000)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return 0;
+    }
+    timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int status = 0;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        if (delayMs > 0) {
+            ::usleep(useconds_t(delayMs) * 1000);
+        }
+        if (::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == ssize_t(request.size())) {
+            QByteArray received;
+            char buffer[4096];
+            QElapsedTimer timer;
+            timer.start();
+            while (!received.contains("\r\n") && timer.elapsed() < timeoutMs) {
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0) {
+                    break;
+                }
+                received.append(buffer, n);
+            }
+            if (received.startsWith("HTTP/1.1 ")) {
+                status = received.mid(9, 3).toInt();
+            }
+        }
+    }
+    ::close(fd);
+    return status;
+}
+
+} // namespace tt::test
