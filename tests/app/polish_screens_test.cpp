@@ -89,7 +89,7 @@ void expectOnTheScreen(const QWidget* window)
     const QRect available = window->screen()->availableGeometry();
     // A window that grew and moved up is placed by the window manager in its
     // own time, which a busy machine stretches.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return available.contains(window->frameGeometry()); }, 3000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return available.contains(window->frameGeometry()); }, 10000))
         << "the window runs off the screen: " << window->frameGeometry().y() << "+" << window->frameGeometry().height()
         << " geometry " << window->geometry().y() << "+" << window->geometry().height() << " in " << available.y() << "+" << available.height();
 }

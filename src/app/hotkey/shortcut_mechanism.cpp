@@ -41,7 +41,7 @@ QString desktopBindingSteps(const QString& desktop, const GlobalShortcut& shortc
 {
     const QString keys = shortcut.displayName();
     if (isDesktop(desktop, "KDE"))
-        return QStringLiteral("In System Settings, open Shortcuts and choose Add Command…; paste the command above, "
+        return QStringLiteral("In Plasma's settings, open Shortcuts and add a new custom command; paste the command above, "
                               "then give it %1.")
             .arg(keys);
     if (isDesktop(desktop, "GNOME") || isDesktop(desktop, "Unity"))

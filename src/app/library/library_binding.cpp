@@ -151,8 +151,8 @@ void LibraryBinding::modelChanged()
         view_.setLibraryLoading(*shown_.loading);
     if (changed(shown_.syncing, model_.isCloudSyncing()))
         view_.setCloudSyncing(*shown_.syncing);
-    if (changed(shown_.synced, std::pair(model_.isSyncedToCloud(), model_.cloudStatusTitle())))
-        view_.setSyncedToCloud(shown_.synced->first, shown_.synced->second);
+    if (changed(shown_.synced, std::tuple(model_.isSyncedToCloud(), model_.cloudStatusTitle(), model_.cloudStatusDetail())))
+        view_.setSyncedToCloud(std::get<0>(*shown_.synced), std::get<1>(*shown_.synced), std::get<2>(*shown_.synced));
     if (changed(shown_.conflicts, model_.syncConflicts()))
         view_.setSyncConflicts(*shown_.conflicts);
     if (changed(shown_.completing, model_.completingItemIDs()))

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -64,7 +65,7 @@ private:
         std::optional<quint64> records;
         std::optional<bool> loading;
         std::optional<bool> syncing;
-        std::optional<std::pair<bool, QString>> synced;
+        std::optional<std::tuple<bool, QString, QString>> synced;
         std::optional<std::vector<SynchronizationConflict>> conflicts;
         std::optional<std::set<QString>> completing;
         std::optional<std::set<QString>> updating;

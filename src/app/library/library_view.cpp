@@ -744,10 +744,12 @@ void LibraryView::setCloudSyncing(bool syncing)
     refresh();
 }
 
-void LibraryView::setSyncedToCloud(bool synced, const QString& statusTitle)
+void LibraryView::setSyncedToCloud(bool synced, const QString& statusTitle, const QString& detail)
 {
     syncedToCloud_ = synced;
     cloudStatusTitle_ = statusTitle;
+    syncStatus_->setToolTip(detail);
+    syncStatus_->setAccessibleDescription(detail);
     refresh();
 }
 

@@ -56,7 +56,8 @@ public:
     void setBookmarks(SharedList<NotionListItem> bookmarks);
     void setLibraryLoading(bool loading);
     void setCloudSyncing(bool syncing);
-    void setSyncedToCloud(bool synced, const QString& statusTitle);
+    // `detail`: what waits, shown when the pointer or a screen reader asks.
+    void setSyncedToCloud(bool synced, const QString& statusTitle, const QString& detail = {});
     void setSyncConflicts(std::vector<SynchronizationConflict> conflicts);
     void setCompletingItemIDs(QSet<QString> ids);
     void setUpdatingTaskFieldKeys(QSet<QString> keys);

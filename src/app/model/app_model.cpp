@@ -237,6 +237,15 @@ QCoro::Task<void> AppModel::reconcileCloud(bool force) { return sync_->reconcile
 QCoro::Task<void> AppModel::syncNow() { return sync_->syncNow(); }
 QCoro::Task<void> AppModel::setCloudSyncEnabled(bool enabled) { return sync_->setCloudSyncEnabled(enabled); }
 bool AppModel::isSyncedToCloud() const { return sync_->isSyncedToCloud(); }
+QString AppModel::cloudStatusDetail() const
+{
+    const std::size_t waiting = sync_->changesWaiting();
+    if (waiting == 0)
+        return {};
+    return QString::number(waiting) + (waiting == 1 ? QStringLiteral(" change") : QStringLiteral(" changes"))
+           + QStringLiteral(" waiting to sync");
+}
+
 QString AppModel::cloudStatusTitle() const
 {
     return isSyncedToCloud() ? QStringLiteral("Synced") : QStringLiteral("Not Synced");

@@ -244,6 +244,9 @@ public:
     QCoro::Task<void> setCloudSyncEnabled(bool enabled);
     bool isSyncedToCloud() const;
     QString cloudStatusTitle() const;
+    // What stands behind "Not Synced" when changes wait to be sent ("1 change
+    // waiting to sync"); empty otherwise.
+    QString cloudStatusDetail() const;
     QCoro::Task<void> importLegacyRecords();
     QCoro::Task<void> resolveConflict(SynchronizationConflict conflict, bool keepLocal);
     std::optional<RecordSyncState> syncState(const QUuid& recordID) const;

@@ -588,6 +588,14 @@ QCoro::Task<void> CloudSync::resolveConflict(SynchronizationConflict conflict, b
         co_await reconcileCloud(false);
 }
 
+std::size_t CloudSync::changesWaiting() const
+{
+    const ModelState& state = published_.state();
+    return std::size_t(std::count_if(state.cloudRecords.begin(), state.cloudRecords.end(), [](const LocalRecordEnvelope& envelope) {
+        return envelope.syncState != RecordSyncState::synchronized && envelope.syncState != RecordSyncState::conflicted;
+    }));
+}
+
 std::optional<RecordSyncState> CloudSync::syncState(const QUuid& recordID) const
 {
     for (const LocalRecordEnvelope& envelope : published_.state().cloudRecords)

@@ -97,6 +97,9 @@ public:
     static std::chrono::milliseconds observationRetryDelay(int quietAttempts);
 
     bool isSyncedToCloud() const;
+    // Records whose change waits to reach the backend (queued, on its way,
+    // or refused), conflicts aside.
+    std::size_t changesWaiting() const;
     std::optional<RecordSyncState> syncState(const QUuid& recordID) const;
     // The listed record behind a library row's identifier.
     std::optional<CloudRecord> cloudRecord(const QString& itemID) const;

@@ -221,8 +221,10 @@ TEST(AppModelSync, syncedTitle)
     runTask(service.create(draft(QStringLiteral("Pending"))));
     runTask(model.refresh());
     EXPECT_EQ(model.cloudStatusTitle(), QStringLiteral("Not Synced"));
+    EXPECT_EQ(model.cloudStatusDetail(), QStringLiteral("1 change waiting to sync"));
     runTask(model.reconcileCloud(false));
     EXPECT_EQ(model.cloudStatusTitle(), QStringLiteral("Synced"));
+    EXPECT_EQ(model.cloudStatusDetail(), QString());
     ASSERT_EQ(model.cloudRecords().size(), 1u);
     EXPECT_EQ(model.syncState(model.cloudRecords()[0].record.id), RecordSyncState::synchronized);
     EXPECT_TRUE(model.cloudRecord(model.notionTasks()[0]));

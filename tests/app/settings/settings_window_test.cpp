@@ -809,7 +809,7 @@ TEST(SettingsWindowShortcut, theSectionSaysHowTheShortcutWorksInThisSession)
         {"X11", ShortcutMechanism::keyGrab, QStringLiteral("openbox"), {}, {}, "settings-shortcut-x11.png"},
         {"Plasma, refused", ShortcutMechanism::desktopBinding, QStringLiteral("KDE"),
          QStringLiteral("The desktop refused to bind the shortcut."),
-         QStringLiteral("In System Settings, open Shortcuts and choose Add Command…; paste the command above, then "
+         QStringLiteral("In Plasma's settings, open Shortcuts and add a new custom command; paste the command above, then "
                         "give it Ctrl+Alt+C."),
          "settings-shortcut-plasma-refused.png"},
         {"sway beside the KDE portal", ShortcutMechanism::desktopBinding, QStringLiteral("sway"),
