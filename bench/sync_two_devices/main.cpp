@@ -6,16 +6,19 @@
 // A's backend, signs in. Once both hold every record, a handful of changes
 // are made through each window (Done ticked, a title edited) and the time
 // from the click to the change's arrival in the other program's store and
-// in its window is printed, with medians.
+// in its window is printed, with medians; and on the way, when the sender's
+// own store held it ("saved") and when it held no pending change ("sent").
 //
-// The store is looked at whenever its files change; the window through the
-// accessibility bus, which takes a while of its own (printed as "window
-// look"), so a window time is late by up to one look. The timings also
-// include the store's own reading, which grows with the account.
+// A store's time is when its files were written with the change (as the
+// file system tells), so the benchmark's own reading of a large store does
+// not count; the window is looked at through the accessibility bus, which
+// takes a while of its own (printed as "window look"), so a window time is
+// late by up to one look.
 
 #include "support/harness/two_devices.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -127,19 +130,26 @@ public:
 
     const std::optional<AccountStoreDocument>& document()
     {
-        const QString stamp = stampNow();
-        if (!document_ || stamp != stamp_) {
+        QString stamp = stampNow();
+        // Read again while the files change under the reading: the document
+        // is then the one written when the files say.
+        for (int tries = 0; (!document_ || stamp != stamp_) && tries < 5; ++tries) {
             QElapsedTimer reading;
             reading.start();
             document_ = device_.store();
             stamp_ = stamp;
+            written = lastWrite_;
             longestRead = std::max(longestRead, reading.elapsed());
+            stamp = stampNow();
         }
         return document_;
     }
 
-    // The longest a reading of the store took: a store time is late by up
-    // to one reading.
+    // When the files of the document last read were written (ms since the
+    // epoch, as the file system tells).
+    qint64 written = 0;
+
+    // The longest a reading of the store took.
     qint64 longestRead = 0;
 
     std::size_t records() { return document() ? document()->records.size() : 0; }
@@ -155,21 +165,24 @@ public:
     }
 
 private:
-    QString stampNow() const
+    QString stampNow()
     {
         QString stamp;
+        lastWrite_ = 0;
         const QString root = device_.dataFolder() + QStringLiteral("/OrlinCommercial");
         for (const QFileInfo& folder : QDir(root).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
             for (const char* file : {"/account-store.json", "/account-store.json.journal"}) {
                 const QFileInfo info(folder.filePath() + QString::fromLatin1(file));
-                stamp += QStringLiteral("%1:%2:%3;").arg(info.filePath()).arg(info.size()).arg(
-                    info.lastModified().toMSecsSinceEpoch());
+                const qint64 modified = info.exists() ? info.lastModified().toMSecsSinceEpoch() : 0;
+                lastWrite_ = std::max(lastWrite_, modified);
+                stamp += QStringLiteral("%1:%2:%3;").arg(info.filePath()).arg(info.size()).arg(modified);
             }
         return stamp;
     }
 
     const Device& device_;
     QString stamp_;
+    qint64 lastWrite_ = 0;
     std::optional<AccountStoreDocument> document_;
 };
 
@@ -189,17 +202,26 @@ struct Change {
 };
 
 struct Timing {
-    qint64 store = -1;
-    qint64 window = -1;
+    qint64 saved = -1;  // in the sender's own store
+    qint64 sent = -1;   // the sender's store holds no pending change
+    qint64 store = -1;  // in the receiver's store
+    qint64 window = -1; // in the receiver's window
 };
 
 // Both programs show only the target's row: a large library is not walked
 // on the accessibility bus at every look.
 // The filter is waited for: until it applies, a look walks every row.
+// A key pressed as a sheet goes may reach no window: the field is emptied
+// and typed again until the row shows.
 bool showOnly(Device& device, const QString& text, const QString& title)
 {
-    return device.activate(kMainTitle) && typeInto(device, kSearch, text)
-           && waitUntil([&] { return device.shows(QStringLiteral("Open details for ") + title); }, std::chrono::seconds(120));
+    for (int tries = 0; tries < 4; ++tries) {
+        if (device.activate(kMainTitle) && device.click(kSearch, QStringLiteral("text"))
+            && device.pressAll({"ctrl+a", "BackSpace"}) && device.probe->typeText(text)
+            && waitUntil([&] { return device.shows(QStringLiteral("Open details for ") + title); }, std::chrono::seconds(30)))
+            return true;
+    }
+    return false;
 }
 
 // Says which step failed, with a picture of the desktop kept.
@@ -213,7 +235,7 @@ bool fail(Device& device, const char* step, const QString& title)
 }
 
 // Clicks the control and starts the clock at the click.
-bool clickTimed(Device& device, const QString& name, const QString& role, QElapsedTimer& clock)
+bool clickTimed(Device& device, const QString& name, const QString& role, QElapsedTimer& clock, qint64& clickedAt)
 {
     std::optional<QRect> found;
     std::optional<QRect> before;
@@ -225,24 +247,35 @@ bool clickTimed(Device& device, const QString& name, const QString& role, QElaps
         return false;
     device.probe->click(found->center());
     clock.start();
+    clickedAt = QDateTime::currentMSecsSinceEpoch();
     return true;
 }
 
 // The time from the click to the change in the receiver's store and in
 // its window (the row of that name shown); -1 for one not seen within a
 // minute. The store is looked at while the window's look runs.
-Timing follow(const QElapsedTimer& clock, StoreWatch& receiverStore, const std::function<bool(const CloudRecord&)>& changed,
-              const QString& title, Device& receiver, const QString& rowName, qint64& lookMs)
+Timing follow(const QElapsedTimer& clock, qint64 clickedAt, StoreWatch& senderStore, StoreWatch& receiverStore,
+              const std::function<bool(const CloudRecord&)>& changed, const QString& title, Device& receiver,
+              const QString& rowName, qint64& lookMs)
 {
     Timing timing;
     QProcess look;
     look.setProcessEnvironment(receiver.desktop.environment());
     QElapsedTimer lookClock;
-    while (clock.elapsed() < 60000 && (timing.store < 0 || timing.window < 0)) {
+    while (clock.elapsed() < 60000 && (timing.store < 0 || timing.window < 0 || timing.sent < 0)) {
+        if (timing.sent < 0) {
+            const CloudRecord* record = senderStore.record(title);
+            if (record && changed(*record)) {
+                if (timing.saved < 0)
+                    timing.saved = senderStore.written - clickedAt;
+                if (senderStore.document()->pendingMutations.empty())
+                    timing.sent = senderStore.written - clickedAt;
+            }
+        }
         if (timing.store < 0) {
             const CloudRecord* record = receiverStore.record(title);
             if (record && changed(*record))
-                timing.store = clock.elapsed();
+                timing.store = receiverStore.written - clickedAt;
         }
         if (timing.window < 0 && look.state() == QProcess::NotRunning) {
             if (lookClock.isValid()) {
@@ -330,6 +363,8 @@ bool run(int count)
         {"done", false, 5}, {"done", true, 6}, {"title", false, 1}, {"title", true, 2},
         {"done", false, 3}, {"done", true, 4}, {"title", false, 5}, {"title", true, 6},
     };
+    std::map<std::string, std::vector<qint64>> saved;
+    std::map<std::string, std::vector<qint64>> sentOut;
     std::map<std::string, std::vector<qint64>> stores;
     std::map<std::string, std::vector<qint64>> windows;
     std::map<int, QString> titles;
@@ -342,19 +377,21 @@ bool run(int count)
         Device& from = change.fromA ? a : b;
         Device& to = change.fromA ? b : a;
         StoreWatch& toStore = change.fromA ? storeB : storeA;
+        StoreWatch& fromStore = change.fromA ? storeA : storeB;
         const QString title = titles[change.target];
         if (!showOnly(to, target(change.target), title))
             return fail(to, "no row found by searching", title);
         if (!showOnly(from, target(change.target), title))
             return fail(from, "no row found by searching", title);
         QElapsedTimer sent;
+        qint64 clickedAt = 0;
         Timing timing;
         if (QLatin1String(change.kind) == QLatin1String("done")) {
             const bool wasDone = toStore.record(title) && toStore.record(title)->done.value_or(false);
             if (!from.activate(kMainTitle)
-                || !clickTimed(from, QStringLiteral("Mark ") + title + (wasDone ? QStringLiteral(" incomplete") : QStringLiteral(" done")), {}, sent))
+                || !clickTimed(from, QStringLiteral("Mark ") + title + (wasDone ? QStringLiteral(" incomplete") : QStringLiteral(" done")), {}, sent, clickedAt))
                 return fail(from, "no done cell", title);
-            timing = follow(sent, toStore, [&](const CloudRecord& r) { return r.done.value_or(false) != wasDone; }, title, to,
+            timing = follow(sent, clickedAt, fromStore, toStore, [&](const CloudRecord& r) { return r.done.value_or(false) != wasDone; }, title, to,
                             QStringLiteral("Mark ") + title + (wasDone ? QStringLiteral(" done") : QStringLiteral(" incomplete")),
                             lookMs);
         } else {
@@ -365,32 +402,34 @@ bool run(int count)
                 return fail(from, "no sheet", title);
             if (!typeInto(from, QStringLiteral("Name"), renamed))
                 return fail(from, "no name field", title);
-            if (!clickTimed(from, QStringLiteral("Save Changes"), QStringLiteral("push button"), sent))
+            if (!clickTimed(from, QStringLiteral("Save Changes"), QStringLiteral("push button"), sent, clickedAt))
                 return fail(from, "no save button", title);
             titles[change.target] = renamed;
-            timing = follow(sent, toStore, [](const CloudRecord&) { return true; }, renamed, to,
+            timing = follow(sent, clickedAt, fromStore, toStore, [](const CloudRecord&) { return true; }, renamed, to,
                             QStringLiteral("Open details for ") + renamed, lookMs);
             from.gone(kEditTitle);
         }
         const std::string name = std::string(change.kind) + (change.fromA ? " A -> B" : " B -> A");
         if (timing.store < 0 || timing.window < 0)
             ++lost;
-        std::printf("%-16s %-28s store %s  window %s\n", name.c_str(), qPrintable(title),
-                    timing.store < 0 ? "NOT arrived within 60 s" : qPrintable(QStringLiteral("%1 ms").arg(timing.store, 6)),
-                    timing.window < 0 ? "NOT shown within 60 s" : qPrintable(QStringLiteral("%1 ms").arg(timing.window, 6)));
-        if (timing.store >= 0) {
-            stores[name].push_back(timing.store);
-            stores["every change"].push_back(timing.store);
-        }
-        if (timing.window >= 0) {
-            windows[name].push_back(timing.window);
-            windows["every change"].push_back(timing.window);
+        const auto ms = [](qint64 value) {
+            return value < 0 ? std::string("  never") : QStringLiteral("%1 ms").arg(value, 5).toStdString();
+        };
+        std::printf("%-14s %-26s saved %s  sent %s  | other's store %s  window %s\n", name.c_str(), qPrintable(title),
+                    ms(timing.saved).c_str(), ms(timing.sent).c_str(), ms(timing.store).c_str(), ms(timing.window).c_str());
+        for (const std::string& key : {name, std::string("every change")}) {
+            for (auto& [series, value] : {std::pair{&saved, timing.saved}, {&sentOut, timing.sent}, {&stores, timing.store},
+                                          {&windows, timing.window}})
+                if (value >= 0)
+                    (*series)[key].push_back(value);
         }
     }
     std::printf("medians at %d records (from the click):\n", count);
     for (const auto& [name, values] : stores)
-        std::printf("  %-16s to the other's store %7.0f ms, to its window %7.0f ms (%zu changes)\n", name.c_str(),
-                    median(values), median(windows[name]), values.size());
+        std::printf("  %-14s saved here %5.0f ms, sent %5.0f ms, in the other's store %5.0f ms, in its window %5.0f ms"
+                    " (%zu changes)\n",
+                    name.c_str(), median(saved[name]), median(sentOut[name]), median(values), median(windows[name]),
+                    values.size());
     std::printf("  a window look (accessibility bus) took up to %lld ms\n", static_cast<long long>(lookMs));
     std::printf("  a reading of the store took up to %lld ms\n",
                 static_cast<long long>(std::max(storeA.longestRead, storeB.longestRead)));
