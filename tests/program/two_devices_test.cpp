@@ -4,11 +4,7 @@
 // Every change is made through a window, with the mouse and keyboard, and
 // looked for in the other program's store and window. How long each change
 // took to arrive is printed.
-#include "core/models/account_store_document.h"
-#include "core/persistence/account_file_store.h"
-#include "support/harness/program_harness.h"
-#include "support/harness/x_probe.h"
-#include "support/run_task.h"
+#include "support/harness/two_devices.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -35,217 +31,6 @@ namespace {
 
 const QString kEmail = QStringLiteral("two.computers@example.com");
 const QString kPassword = QStringLiteral("Correct-Horse-9");
-const QString kTourTitle = QStringLiteral("Welcome to TackTrove");
-const QString kEditTitle = QStringLiteral("Edit Task");
-
-// One computer: its desktop, its home and the program on it.
-struct Device {
-    explicit Device(QString name) : name(std::move(name))
-    {
-        // The main window at full size shows every column of the library.
-        QDir().mkpath(desktop.configHome() + QStringLiteral("/Orlin"));
-        QFile settings(desktop.configHome() + QStringLiteral("/Orlin/TackTrove.conf"));
-        if (settings.open(QIODevice::WriteOnly))
-            settings.write("[General]\norlin.presentationMode=maximum\n");
-    }
-
-    QString name;
-    PrivateDesktop desktop;
-    std::unique_ptr<XProbe> probe = std::make_unique<XProbe>(desktop.display());
-    QProcessEnvironment extra;
-    std::unique_ptr<ProgramUnderTest> program;
-
-    QString dataFolder() const { return desktop.dataHome(); }
-
-    bool start()
-    {
-        QProcessEnvironment environment = extra;
-        // The windows' controls are found on the accessibility bus, as a
-        // screen reader finds them, and clicked where they are shown.
-        environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-        program = std::make_unique<ProgramUnderTest>(desktop, environment);
-        return program->start();
-    }
-
-    void stop()
-    {
-        if (program)
-            program->stop();
-    }
-
-    std::string log() const { return program ? program->log().toStdString() : std::string(); }
-
-    // The signed-in account's stored document, as the next start of the
-    // program reads it (the main file and its journal), or the main file
-    // alone, as another version of the program reads it. Read through links
-    // of their own in another folder: a reader tidies the folder it reads,
-    // which is the running program's, and the journal counts only over the
-    // very main file it was written over.
-    std::optional<AccountStoreDocument> store(bool mainFileOnly = false) const
-    {
-        const QString root = dataFolder() + QStringLiteral("/OrlinCommercial");
-        for (const QString& folder : QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            const QUuid id(folder);
-            const QString from = root + QLatin1Char('/') + folder + QStringLiteral("/account-store.json");
-            if (id.isNull() || !QFile::exists(from))
-                continue;
-            QTemporaryDir links;
-            const QString to = links.filePath(folder);
-            QDir().mkpath(to);
-            for (const char* suffix : {"", ".journal"}) {
-                if (mainFileOnly && *suffix)
-                    continue;
-                const QString name = QStringLiteral("/account-store.json") + QString::fromLatin1(suffix);
-                ::link(QFile::encodeName(root + QLatin1Char('/') + folder + name).constData(),
-                       QFile::encodeName(to + name).constData());
-            }
-            try {
-                AccountFileStore reader(id, links.path());
-                return runTask(reader.load());
-            } catch (...) {
-                return std::nullopt;
-            }
-        }
-        return std::nullopt;
-    }
-
-    std::optional<LocalRecordEnvelope> record(const QString& title, bool mainFileOnly = false) const
-    {
-        const auto document = store(mainFileOnly);
-        if (!document)
-            return std::nullopt;
-        for (const LocalRecordEnvelope& envelope : document->records)
-            if (envelope.record.title == title)
-                return envelope;
-        return std::nullopt;
-    }
-
-    std::size_t pendingChanges() const
-    {
-        const auto document = store();
-        return document ? document->pendingMutations.size() : 0;
-    }
-
-    // Where a control of the program is shown, found by its accessible name.
-    // A role ("text", "push button") tells apart controls of one name.
-    std::optional<QRect> control(const QString& accessibleName, const QString& role = {}) const
-    {
-        QProcess finder;
-        finder.setProcessEnvironment(desktop.environment());
-        QStringList arguments{QStringLiteral(TT_ACCESSIBLE_SCRIPT), QStringLiteral("--pid"),
-                              QString::number(program->processId()), QStringLiteral("--name"), accessibleName};
-        if (!role.isEmpty())
-            arguments << QStringLiteral("--role") << role;
-        finder.start(QStringLiteral("/usr/bin/python3"), arguments);
-        if (!finder.waitForFinished(20000) || finder.exitCode() != 0)
-            return std::nullopt;
-        const QStringList parts = QString::fromUtf8(finder.readAllStandardOutput()).simplified().split(QLatin1Char(' '));
-        if (parts.size() != 5)
-            return std::nullopt;
-        const QRect shown(parts[0].toInt(), parts[1].toInt(), parts[2].toInt(), parts[3].toInt());
-        if (shown.isEmpty())
-            return std::nullopt;
-        return shown;
-    }
-
-    QString dump() const
-    {
-        QProcess finder;
-        finder.setProcessEnvironment(desktop.environment());
-        finder.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(TT_ACCESSIBLE_SCRIPT), QStringLiteral("--pid"),
-                                                 QString::number(program->processId()), QStringLiteral("--dump")});
-        finder.waitForFinished(30000);
-        return QString::fromUtf8(finder.readAllStandardOutput());
-    }
-
-    bool shows(const QString& accessibleName) const { return control(accessibleName).has_value(); }
-
-    bool isChecked(const QString& accessibleName, const QString& role) const
-    {
-        QProcess finder;
-        finder.setProcessEnvironment(desktop.environment());
-        finder.start(QStringLiteral("/usr/bin/python3"),
-                     {QStringLiteral(TT_ACCESSIBLE_SCRIPT), QStringLiteral("--pid"), QString::number(program->processId()),
-                      QStringLiteral("--name"), accessibleName, QStringLiteral("--role"), role});
-        return finder.waitForFinished(20000) && finder.exitCode() == 0
-               && QString::fromUtf8(finder.readAllStandardOutput()).simplified().endsWith(QLatin1String(" 1"));
-    }
-
-    // Clicks the control once it stands still: a window just shown may
-    // still be placed by the window manager.
-    bool click(const QString& accessibleName, const QString& role = {})
-    {
-        std::optional<QRect> found;
-        std::optional<QRect> before;
-        const bool settled = waitUntil([&] {
-            before = found;
-            found = control(accessibleName, role);
-            return found && before == found;
-        }, std::chrono::seconds(20));
-        if (!settled)
-            return false;
-        probe->click(found->center());
-        return true;
-    }
-
-    bool activate(const QString& title, std::chrono::seconds timeout = std::chrono::seconds(60))
-    {
-        std::optional<unsigned long> window;
-        if (!waitUntil([&] { return (window = probe->findWindow(title, program->processId())) && probe->isViewable(*window); },
-                       timeout))
-            return false;
-        probe->activate(*window);
-        return waitUntil([&] { return probe->activeWindow() == window; });
-    }
-
-    bool gone(const QString& title)
-    {
-        return waitUntil([&] { return !probe->isShown(title, program->processId()); });
-    }
-
-    bool pressAll(std::initializer_list<const char*> keys)
-    {
-        for (const char* key : keys)
-            if (!probe->pressKeys(QString::fromLatin1(key)))
-                return false;
-        return true;
-    }
-
-    // The tour a first start shows is put away, and the library is in
-    // front, showing done tasks too.
-    bool library()
-    {
-        if (activate(kTourTitle, std::chrono::seconds(5)) && !click(QStringLiteral("Skip")))
-            return false;
-        if (!activate(kMainTitle))
-            return false;
-        const QString all = QStringLiteral("All");
-        const QString checkBox = QStringLiteral("check box");
-        return waitUntil([&] { return isChecked(all, checkBox) || (click(all, checkBox) && isChecked(all, checkBox)); });
-    }
-
-    // The footer's sync indicator, as it reads.
-    bool footerReads(const QString& text) const { return shows(text); }
-
-    QString backendPath() const { return dataFolder() + QStringLiteral("/TackTrove/LocalBackend/backend.json"); }
-};
-
-// Prints how long a change took to reach the other program, and whether it did.
-// The time runs from `since` when given (started as the change was made),
-// otherwise from now.
-bool arrives(const char* change, const Device& from, const Device& to, const std::function<bool()>& arrived,
-             std::chrono::seconds timeout = std::chrono::seconds(30), const QElapsedTimer* since = nullptr)
-{
-    QElapsedTimer timer;
-    timer.start();
-    if (since)
-        timer = *since;
-    const bool done = waitUntil(arrived, timeout);
-    std::printf("%-44s %s -> %s: %s after %lld ms\n", change, qPrintable(from.name), qPrintable(to.name),
-                done ? "arrived" : "NOT arrived", static_cast<long long>(timer.elapsed()));
-    std::fflush(stdout);
-    return done;
-}
 
 class TwoDevices : public ::testing::Test {
 protected:
@@ -273,10 +58,7 @@ protected:
     // signs in to it and has them.
     static std::string prepare()
     {
-        if (!a->start() || !a->activate(kProfileTitle, std::chrono::seconds(90)))
-            return "no profile window on A\n" + a->log();
-        if (!a->probe->typeText(kEmail) || !a->probe->pressKeys(QStringLiteral("Tab")) || !a->probe->typeText(kPassword)
-            || !a->pressAll({"shift+Tab", "shift+Tab", "Right", "Tab", "Tab", "Return"}) || !a->gone(kProfileTitle))
+        if (!a->start() || !a->makeAccount(kEmail, kPassword))
             return "no account made on A\n" + a->log();
         if (!a->library())
             return "no library on A\n" + a->log();
@@ -290,18 +72,10 @@ protected:
                 || !waitUntil([&] { return a->record(title).has_value(); }))
                 return "no task made on A: " + title.toStdString() + "\n" + a->log();
         }
-        QFile state(a->backendPath());
-        if (!state.open(QIODevice::ReadOnly))
+        if (!b->pointAt(*a))
             return "A's backend tells nothing";
-        const QJsonObject running = QJsonDocument::fromJson(state.readAll()).object();
-        b->extra.insert(QStringLiteral("ORLIN_SUPABASE_URL"), running.value(QStringLiteral("url")).toString());
-        b->extra.insert(QStringLiteral("ORLIN_SUPABASE_PUBLISHABLE_KEY"),
-                        running.value(QStringLiteral("publishableKey")).toString());
-        if (!b->start() || !b->activate(kProfileTitle, std::chrono::seconds(90)))
-            return "no profile window on B\n" + b->log();
-        if (!b->probe->typeText(kEmail) || !b->probe->pressKeys(QStringLiteral("Tab")) || !b->probe->typeText(kPassword)
-            || !b->probe->pressKeys(QStringLiteral("Return")))
-            return "B could not sign in";
+        if (!b->start() || !b->signIn(kEmail, kPassword))
+            return "B could not sign in\n" + b->log();
         for (const QString& title : kTitles) {
             if (!arrives("signing in", *a, *b, [&] { return b->record(title).has_value(); }))
                 return "B does not have " + title.toStdString() + "\n" + b->log();
@@ -309,48 +83,6 @@ protected:
         if (!b->library() || !a->library())
             return "no library\n" + b->log();
         return {};
-    }
-
-    // Opens the task's sheet from its row, makes the change, saves. Says
-    // which step failed (with a picture of the desktop kept), or nothing.
-    static std::string editTask(Device& device, const QString& title, const std::function<bool()>& change)
-    {
-        const char* failed = !device.activate(kMainTitle)                                     ? "no library"
-                             : !device.click(QStringLiteral("Open details for ") + title)     ? "no row"
-                             : !device.activate(kEditTitle)                                   ? "no sheet"
-                             : !change()                                                      ? "no change"
-                             : !device.click(QStringLiteral("Save Changes"), QStringLiteral("push button")) ? "no save"
-                             : !device.gone(kEditTitle)                                       ? "the sheet stays"
-                                                                                              : nullptr;
-        if (!failed)
-            return {};
-        device.desktop.screenshot(screenshotFolder() + QStringLiteral("/two-devices-") + device.name + QStringLiteral(".png"));
-        return std::string(failed) + " (" + title.toStdString() + ")\n" + device.log();
-    }
-
-    // Replaces the text of a field of the open sheet.
-    static bool typeInto(Device& device, const QString& field, const QString& text)
-    {
-        return device.click(field, QStringLiteral("text")) && device.probe->pressKeys(QStringLiteral("ctrl+a"))
-               && device.probe->typeText(text);
-    }
-
-    static bool tick(Device& device, const QString& title, bool done)
-    {
-        return device.activate(kMainTitle)
-               && device.click(QStringLiteral("Mark ") + title + (done ? QStringLiteral(" done") : QStringLiteral(" incomplete")));
-    }
-
-    static bool isDone(const Device& device, const QString& title)
-    {
-        const auto envelope = device.record(title);
-        return envelope && envelope->record.done.value_or(false);
-    }
-
-    // The row's done cell reads as the record is: "Mark … incomplete" once done.
-    static bool rowShowsDone(const Device& device, const QString& title, bool done)
-    {
-        return device.shows(QStringLiteral("Mark ") + title + (done ? QStringLiteral(" incomplete") : QStringLiteral(" done")));
     }
 
     static inline const QStringList kTitles{QStringLiteral("Water the office plants"), QStringLiteral("Book the train"),
