@@ -15,12 +15,15 @@
 // spreads; the reference is the smallest size's figures (the goal: the
 // largest within 1.3x of it, at most 5 ms p50 and at least 500 creates/s).
 // The backend stand-in accepts every change the program pushes meanwhile.
+// Each measurement runs in a process of its own (this program again, with
+// --measure-one), so that each has one private desktop and its keyring.
 #include "platform/keyring/keychain_credential_store.h"
 #include "support/harness/program_harness.h"
 #include "support/realistic_records.h"
 #include "support/run_task.h"
 
 #include <QCoreApplication>
+#include <QProcess>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -240,6 +243,14 @@ int main(int argc, char** argv)
     int runs = 5;
     int creates = 1000;
     std::vector<int> sizes;
+    if (arguments.size() == 3 && arguments[0] == QStringLiteral("--measure-one")) {
+        const auto figures = measureOnce(arguments[1].toInt(), arguments[2].toInt());
+        if (!figures)
+            return 1;
+        std::printf("figures %.4f %.4f %.4f %d\n", figures->p50Ms, figures->createsPerSecond, figures->cpuMsPerCreate,
+                    figures->failures);
+        return 0;
+    }
     for (int i = 0; i < arguments.size(); ++i) {
         if (arguments[i] == QStringLiteral("--runs") && i + 1 < arguments.size())
             runs = std::max(1, arguments[++i].toInt());
@@ -255,9 +266,20 @@ int main(int argc, char** argv)
     std::map<int, std::vector<Figures>> all;
     for (int r = 0; r < runs; ++r) {
         for (int size : sizes) {
-            const auto figures = measureOnce(size, creates);
-            if (!figures)
+            QProcess one;
+            one.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            one.start(QCoreApplication::applicationFilePath(),
+                      {QStringLiteral("--measure-one"), QString::number(size), QString::number(creates)});
+            one.waitForFinished(-1);
+            const QByteArray out = one.readAllStandardOutput();
+            const qsizetype at = out.lastIndexOf("figures ");
+            if (at < 0 || one.exitCode() != 0) {
+                std::fprintf(stderr, "the measurement at %d records failed\n", size);
                 return 1;
+            }
+            const QList<QByteArray> words = out.mid(at).trimmed().split(' ');
+            std::optional<Figures> figures = Figures{words.value(1).toDouble(), words.value(2).toDouble(),
+                                                     words.value(3).toDouble(), words.value(4).toInt()};
             all[size].push_back(*figures);
             std::printf("run %d  %6d records: p50 %6.2f ms  %7.1f creates/s (4 kept connections)  program CPU %6.2f ms "
                         "per create  %d failed\n",
