@@ -16,6 +16,9 @@
 // and the load's parts: reading the file (read), decoding its bytes into a
 // document (decode) and copying a decoded document (copy, as load() hands
 // out a copy of the one it keeps);
+//   capture  a capture saved through the record service (a local change,
+//          appended to the store's journal), with the process's CPU time
+//          per capture (every thread), against the whole save above;
 // with the ratios save/write and load/parse, and the peak memory of a fresh
 // process that loads the store and saves it once (peak resident size above
 // the process's resident size before the load, and that peak against the
@@ -27,6 +30,8 @@
 #include "core/models/account_store_document.h"
 #include "core/persistence/account_file_store.h"
 #include "core/persistence/file_manager.h"
+#include "core/services/system_uuid_provider.h"
+#include "core/sync/cloud_record_service.h"
 #include "support/realistic_records.h"
 #include "support/run_task.h"
 
@@ -41,6 +46,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <utility>
 #include <vector>
 
@@ -99,6 +105,7 @@ struct Figures {
     qint64 fileBytes = 0;
     double saveMs = 0, heldMs = 0, writeMs = 0, loadMs = 0, parseMs = 0;
     double readMs = 0, decodeMs = 0, copyMs = 0;
+    double captureMs = 0, captureLowMs = 0, captureHighMs = 0, captureCpuMs = 0;
     qint64 rssBefore = 0, peak = 0;
 };
 
@@ -126,6 +133,32 @@ Figures measure(int records, int runs, const QString& folder)
     for (int run = 0; run < runs; ++run) {
         const std::shared_ptr<const tt::AccountStoreDocument> snapshot = tt::test::runTask(store.snapshot());
         held.push_back(timedMs([&] { changeOne(QStringLiteral("changed while held %1").arg(run)); }));
+    }
+    {
+        // Captures as the capture panel saves them; the store keeps folding
+        // its journal as it grows, which some of them pay for.
+        class SystemClock final : public tt::DateProviding {
+        public:
+            QDateTime now() const override { return QDateTime::currentDateTimeUtc(); }
+        };
+        auto shared = std::shared_ptr<tt::AccountFileStore>(&store, [](tt::AccountFileStore*) {});
+        tt::CloudRecordService service(shared, std::make_shared<SystemClock>(), std::make_shared<tt::SystemUUIDProvider>());
+        std::vector<double> captures;
+        timespec cpu0{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu0);
+        for (int run = 0; run < runs * 20; ++run) {
+            tt::CaptureDraft draft;
+            draft.title = QStringLiteral("Captured %1").arg(run);
+            draft.body = QString(500, QLatin1Char('b'));
+            captures.push_back(timedMs([&] { (void)tt::test::runTask(service.create(draft)); }));
+        }
+        timespec cpu1{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
+        f.captureMs = median(captures);
+        f.captureLowMs = *std::min_element(captures.begin(), captures.end());
+        f.captureHighMs = *std::max_element(captures.begin(), captures.end());
+        f.captureCpuMs = (double(cpu1.tv_sec - cpu0.tv_sec) * 1e3 + double(cpu1.tv_nsec - cpu0.tv_nsec) / 1e6) /
+                         double(captures.size());
     }
     QFile reader(file);
     reader.open(QIODevice::ReadOnly);
@@ -218,6 +251,9 @@ int main(int argc, char** argv)
                     peakAbove / mb);
         std::printf("%8s %9s   load's parts: read %.1f ms (%.2f ms/MB), decode %.1f ms (%.2f ms/MB), copy %.1f ms\n", "", "",
                     f.readMs, f.readMs / mb, f.decodeMs, f.decodeMs / mb, f.copyMs);
+        std::printf("%8s %9s   capture (record service, journal): median %.2f ms [%.2f-%.2f], process CPU %.2f ms "
+                    "per capture; whole save (reference) %.1f ms; goal at most 2 ms\n",
+                    "", "", f.captureMs, f.captureLowMs, f.captureHighMs, f.captureCpuMs, f.saveMs);
         std::fflush(stdout);
         loadRates.emplace_back(f.records, f.loadMs / mb);
     }

@@ -1,15 +1,22 @@
-// store-crash-child capture|account <store path> <first sequence number>
+// store-crash-child capture|account|records <store path> <first sequence number>
 //
 // Loads the store, prints "ready", then saves forever: each save carries the
 // next sequence number, and "saved <n>" is printed (and flushed) only once
 // that save has returned. Capture mode upserts into 50 rotating captures
 // whose titles carry the number; account mode writes the number into the
-// account document's AI workspace path.
+// account document's AI workspace path. Records mode makes the local changes
+// of a user through the record service, one record per slot of 50: a
+// capture where the slot has no live record, otherwise in turn a new title,
+// Done, a linked Notion page and a deletion; every change is stamped with
+// the time "<epoch> + n seconds", and "saved <n> <kind>" is printed.
 
 #include "core/models/account_store_document.h"
 #include "core/models/capture.h"
 #include "core/persistence/account_file_store.h"
 #include "core/persistence/file_capture_store.h"
+#include "core/services/interfaces/date_providing.h"
+#include "core/services/system_uuid_provider.h"
+#include "core/sync/cloud_record_service.h"
 #include "support/run_task.h"
 
 #include <QCoreApplication>
@@ -17,6 +24,9 @@
 #include <QUuid>
 
 #include <cstdio>
+#include <map>
+#include <memory>
+#include <string_view>
 
 namespace {
 
@@ -43,14 +53,88 @@ tt::Capture captureFor(qint64 sequence)
     return c;
 }
 
+constexpr qint64 kEpoch = 1772357400;
+
+// Each change is stamped with its sequence number, so that the checker tells
+// from the stored times which change a record last went through.
+class SequenceClock final : public tt::DateProviding {
+public:
+    QDateTime now() const override { return QDateTime::fromSecsSinceEpoch(kEpoch + sequence, Qt::UTC); }
+    qint64 sequence = 0;
+};
+
+int slotOfTitle(const QString& title)
+{
+    return title.section(' ', 1, 1).toInt();
+}
+
+void runRecords(const QString& path, qint64 sequence)
+{
+    auto clock = std::make_shared<SequenceClock>();
+    auto store = std::make_shared<tt::AccountFileStore>(kAccount, path);
+    tt::CloudRecordService service(store, clock, std::make_shared<tt::SystemUUIDProvider>());
+    // The newest record of each slot, from what the last run left.
+    std::map<int, tt::LocalRecordEnvelope> newest;
+    for (const tt::LocalRecordEnvelope& envelope : tt::test::runTask(service.records(true))) {
+        const int slot = slotOfTitle(envelope.record.title.toString());
+        const auto at = newest.find(slot);
+        if (at == newest.end() || envelope.record.updatedAt > at->second.record.updatedAt) {
+            newest[slot] = envelope;
+        }
+    }
+    report("ready");
+    for (;; ++sequence) {
+        clock->sequence = sequence;
+        const int slot = int(sequence % kSlots);
+        const QString title = QStringLiteral("slot %1 seq %2").arg(slot).arg(sequence);
+        const auto at = newest.find(slot);
+        const char* kind = nullptr;
+        if (at == newest.end() || at->second.record.deletedAt) {
+            tt::CaptureDraft draft;
+            draft.title = title;
+            draft.body = QString(200, QLatin1Char('x'));
+            newest[slot] = tt::test::runTask(service.create(draft));
+            kind = "create";
+        } else {
+            const QUuid id = at->second.record.id;
+            switch ((sequence / kSlots) % 4) {
+            case 0:
+                tt::test::runTask(service.change(id, [&](tt::CloudRecord& r) { r.title = title; }));
+                kind = "edit";
+                break;
+            case 1:
+                tt::test::runTask(service.change(id, [&](tt::CloudRecord& r) {
+                    r.title = title;
+                    r.done = !r.isDone();
+                }));
+                kind = "done";
+                break;
+            case 2:
+                tt::test::runTask(service.linkNotionPage(id, QStringLiteral("page-%1").arg(sequence), std::nullopt));
+                kind = "link";
+                break;
+            default:
+                tt::test::runTask(service.deleteRecord(id));
+                kind = "delete";
+                break;
+            }
+            at->second.record.updatedAt = clock->now();
+            if (std::string_view(kind) == "delete") {
+                at->second.record.deletedAt = clock->now();
+            }
+        }
+        report(QByteArray("saved " + QByteArray::number(sequence) + ' ' + kind).constData());
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 4 || (args[1] != "capture" && args[1] != "account")) {
-        std::fputs("usage: store-crash-child capture|account <store path> <first sequence number>\n", stderr);
+    if (args.size() != 4 || (args[1] != "capture" && args[1] != "account" && args[1] != "records")) {
+        std::fputs("usage: store-crash-child capture|account|records <store path> <first sequence number>\n", stderr);
         return 2;
     }
     const QString path = args[2];
@@ -64,6 +148,8 @@ int main(int argc, char** argv)
                 tt::test::runTask(store.upsert(captureFor(sequence)));
                 report(QByteArray("saved " + QByteArray::number(sequence)).constData());
             }
+        } else if (args[1] == "records") {
+            runRecords(path, sequence);
         } else {
             tt::AccountFileStore store(kAccount, path);
             tt::test::runTask(store.load());

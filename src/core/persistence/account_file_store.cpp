@@ -49,14 +49,20 @@ void fromJson(const json::ObjectReader& in, JournalHeader& v)
 }
 
 // One change: the records it replaced or added, in the store's own
-// encoding, the IDs it removed, and the document's other parts whole. Each
-// entry states where it leaves things, never a step from where it found
-// them, so replaying one over a document that already holds it changes
-// nothing.
+// encoding, the IDs it removed, and the document's other parts whole. The
+// queue of mutations is whole as well ("pendingMutations"), or, for a change
+// that touched only the queued mutations of its records (a local change),
+// those records' mutations as they now stand ("pendingOf", "pendingAdded"),
+// which take the place of whatever was queued for them, last in the queue.
+// Each entry states where it leaves things, never a step from where it
+// found them, so replaying one over a document that already holds it
+// changes nothing.
 struct JournalEntry {
     RecordEnvelopes records;
     std::vector<QUuid> removed;
-    std::vector<PendingMutation> pendingMutations;
+    std::optional<std::vector<PendingMutation>> pendingMutations;
+    std::vector<QUuid> pendingOf;
+    std::vector<PendingMutation> pendingAdded;
     std::vector<SynchronizationConflict> conflicts;
     SyncCursor cursor;
     IntegrationSettings integrations;
@@ -69,6 +75,9 @@ struct JournalEntryOf {
     const AccountStoreDocument* document = nullptr;
     RecordEnvelopes records;
     std::vector<QUuid> removed;
+    // Set when only these records' queued mutations (pendingAdded) changed.
+    std::optional<std::vector<QUuid>> pendingOf;
+    std::vector<PendingMutation> pendingAdded;
 };
 
 // The parts an entry holds whole, from an entry or straight from the
@@ -76,7 +85,6 @@ struct JournalEntryOf {
 template <typename Parts>
 void setWholeParts(json::ObjectWriter& out, const Parts& v)
 {
-    out.set(QStringLiteral("pendingMutations"), v.pendingMutations);
     out.set(QStringLiteral("conflicts"), v.conflicts);
     out.set(QStringLiteral("cursor"), v.cursor);
     out.set(QStringLiteral("integrations"), v.integrations);
@@ -88,6 +96,12 @@ void toJson(json::ObjectWriter& out, const JournalEntryOf& v)
 {
     out.set(QStringLiteral("records"), v.records);
     out.set(QStringLiteral("removed"), v.removed);
+    if (v.pendingOf) {
+        out.set(QStringLiteral("pendingOf"), *v.pendingOf);
+        out.set(QStringLiteral("pendingAdded"), v.pendingAdded);
+    } else {
+        out.set(QStringLiteral("pendingMutations"), v.document->pendingMutations);
+    }
     setWholeParts(out, *v.document);
 }
 
@@ -96,6 +110,12 @@ void toJson(json::ObjectWriter& out, const JournalEntryOf& v)
 {
     out.set(QStringLiteral("records"), v.records);
     out.set(QStringLiteral("removed"), v.removed);
+    if (v.pendingMutations) {
+        out.set(QStringLiteral("pendingMutations"), *v.pendingMutations);
+    } else {
+        out.set(QStringLiteral("pendingOf"), v.pendingOf);
+        out.set(QStringLiteral("pendingAdded"), v.pendingAdded);
+    }
     setWholeParts(out, v);
 }
 
@@ -110,7 +130,11 @@ void fromJson(const json::ObjectReader& in, JournalEntry& v)
 {
     v.records = in.required<RecordEnvelopes>(QStringLiteral("records"));
     v.removed = in.required<std::vector<QUuid>>(QStringLiteral("removed"));
-    v.pendingMutations = in.required<std::vector<PendingMutation>>(QStringLiteral("pendingMutations"));
+    v.pendingMutations = in.optional<std::vector<PendingMutation>>(QStringLiteral("pendingMutations"));
+    if (!v.pendingMutations) {
+        v.pendingOf = in.required<std::vector<QUuid>>(QStringLiteral("pendingOf"));
+        v.pendingAdded = in.required<std::vector<PendingMutation>>(QStringLiteral("pendingAdded"));
+    }
     v.conflicts = in.required<std::vector<SynchronizationConflict>>(QStringLiteral("conflicts"));
     v.cursor = in.required<SyncCursor>(QStringLiteral("cursor"));
     v.integrations = in.required<IntegrationSettings>(QStringLiteral("integrations"));
@@ -152,7 +176,14 @@ public:
             records.removeIf([&](const LocalRecordEnvelope& e) { return removed.contains(e.record.id); });
             indexed_ = false;
         }
-        document_.pendingMutations = std::move(entry.pendingMutations);
+        if (entry.pendingMutations) {
+            document_.pendingMutations = std::move(*entry.pendingMutations);
+        } else {
+            const QSet<QUuid> of(entry.pendingOf.begin(), entry.pendingOf.end());
+            std::erase_if(document_.pendingMutations, [&](const PendingMutation& m) { return of.contains(m.recordID); });
+            for (PendingMutation& m : entry.pendingAdded)
+                document_.pendingMutations.push_back(std::move(m));
+        }
         document_.conflicts = std::move(entry.conflicts);
         document_.cursor = std::move(entry.cursor);
         document_.integrations = std::move(entry.integrations);
@@ -491,10 +522,14 @@ struct AccountFileStore::Core {
             lines = json::encodeBytes(JournalHeader{accountID, *main}, json::Format::Compact, kFileContext);
             lines.append('\n');
         }
-        JournalEntryOf entry{document.get(), {}, std::move(touched.removed)};
+        JournalEntryOf entry{document.get(), {}, std::move(touched.removed), {}, {}};
         std::vector<QUuid> wanted = touched.changed;
         std::sort(wanted.begin(), wanted.end());
         wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+        // Before the records are looked up: that leaves only the IDs not found.
+        if (touched.queueOfChangedOnly) {
+            queuedFor(*document, wanted, entry);
+        }
         entry.records = recordsWithIDs(*document, wanted);
         lines.append(json::encodeBytes(entry, json::Format::Compact, kFileContext));
         lines.append('\n');
@@ -523,6 +558,24 @@ struct AccountFileStore::Core {
         if (entry.removed.empty()) {
             lastChange = LastChange{revision, std::move(entry.records), std::move(wanted)};
         }
+    }
+
+    // The queued mutations of `ids` for an entry of a change that touched no
+    // others, when they are last in the queue as the replay puts them;
+    // otherwise the entry keeps the whole queue.
+    static void queuedFor(const AccountStoreDocument& document, const std::vector<QUuid>& ids, JournalEntryOf& entry)
+    {
+        const auto& queue = document.pendingMutations;
+        const auto isOf = [&](const PendingMutation& m) { return std::binary_search(ids.begin(), ids.end(), m.recordID); };
+        std::size_t tail = queue.size();
+        while (tail > 0 && isOf(queue[tail - 1])) {
+            --tail;
+        }
+        if (std::any_of(queue.begin(), queue.begin() + std::ptrdiff_t(tail), isOf)) {
+            return;
+        }
+        entry.pendingAdded.assign(queue.begin() + std::ptrdiff_t(tail), queue.end());
+        entry.pendingOf = ids;
     }
 
     // Writes the whole document when the journal holds anything.

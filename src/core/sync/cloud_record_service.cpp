@@ -26,6 +26,15 @@ bool hasQueuedCreate(const AccountStoreDocument& document, const QUuid& recordID
     });
 }
 
+// A local change touches one record; the store may keep just that record
+// (and the small parts of the document) instead of rewriting the whole file.
+RecordsTouched touching(const QUuid& recordID)
+{
+    // Every local change drops the record's queued mutations and queues its
+    // one new mutation (if any) last.
+    return RecordsTouched{{recordID}, {}, true};
+}
+
 void validate(const CloudRecord& record)
 {
     if (!record_limits::fits(record)) {
@@ -45,7 +54,7 @@ void replacePendingMutation(AccountStoreDocument& document, LocalRecordEnvelope 
 }
 
 // Everything of a save that depends on the stored document, applied to the
-// document handed over by `mutate`. `record` already carries the account
+// document handed over by the store. `record` already carries the account
 // check and the normalised source.
 LocalRecordEnvelope storeSaved(AccountStoreDocument& document, CloudRecord record, const QDateTime& now, const QUuid& mutationID,
                                const QUuid& account)
@@ -156,12 +165,13 @@ QCoro::Task<LocalRecordEnvelope> CloudRecordService::create(CaptureDraft draft)
     mutation.createdAt = now;
     mutation.attemptCount = 0;
 
-    auto change = [&](AccountStoreDocument& document) {
+    auto change = [&](AccountStoreDocument& document) -> std::optional<RecordsTouched> {
         document.records.removeIf([&](const LocalRecordEnvelope& e) { return e.record.id == id; });
         document.records.push_back(envelope);
         document.pendingMutations.push_back(mutation);
+        return touching(id);
     };
-    co_await repository_->mutate(change);
+    co_await repository_->mutateRecords(change);
     co_return envelope;
 }
 
@@ -189,13 +199,14 @@ QCoro::Task<std::optional<LocalRecordEnvelope>> CloudRecordService::saveRecord(C
     const QUuid mutationID = uuidProvider_->makeUUID();
 
     std::optional<LocalRecordEnvelope> stored;
-    auto change = [&](AccountStoreDocument& document) {
+    auto change = [&](AccountStoreDocument& document) -> std::optional<RecordsTouched> {
         if (onlyIfAbsent && findEnvelope(document, record.id)) {
-            return;
+            return std::nullopt;
         }
         stored = storeSaved(document, record, now, mutationID, account);
+        return touching(record.id);
     };
-    co_await repository_->mutate(change);
+    co_await repository_->mutateRecords(change);
     co_return stored;
 }
 
@@ -207,25 +218,25 @@ QCoro::Task<std::optional<LocalRecordEnvelope>> CloudRecordService::change(QUuid
     // A change that leaves the record as it is (or finds no live record)
     // spares the store a write of the whole file.
     std::optional<LocalRecordEnvelope> stored;
-    auto edit = [&](AccountStoreDocument& document) {
+    auto edit = [&](AccountStoreDocument& document) -> std::optional<RecordsTouched> {
         const LocalRecordEnvelope* existing = findEnvelope(document, id);
         if (!existing || existing->record.deletedAt) {
-            return false;
+            return std::nullopt;
         }
         CloudRecord record = existing->record;
         change(record);
         if (record == existing->record) {
             stored = *existing;
-            return false;
+            return std::nullopt;
         }
         if (record.ownerID != account) {
             throw CommercialError::accountMismatch();
         }
         record.source = record.source.normalizedForAnalytics();
         stored = storeSaved(document, std::move(record), now, mutationID, account);
-        return true;
+        return touching(id);
     };
-    co_await repository_->mutateIfNeeded(edit);
+    co_await repository_->mutateRecords(edit);
     co_return stored;
 }
 
@@ -240,18 +251,18 @@ QCoro::Task<> CloudRecordService::linkNotionPage(QUuid recordID, std::optional<Q
     const auto needsChange = [&](const LocalRecordEnvelope* envelope) {
         return !(envelope->record.notionPageID == pageID && envelope->record.notionPageURL == pageURL);
     };
-    auto change = [&](AccountStoreDocument& document) {
+    auto change = [&](AccountStoreDocument& document) -> std::optional<RecordsTouched> {
         const RecordEnvelopes& records = document.records;
         const auto it = std::find_if(records.begin(), records.end(),
                                      [&](const LocalRecordEnvelope& e) { return e.record.id == recordID; });
         if (it == records.end() || it->record.deletedAt) {
-            return false;
+            return std::nullopt;
         }
         if (it->record.ownerID != account) {
             throw CommercialError::accountMismatch();
         }
         if (!needsChange(&*it)) {
-            return false;
+            return std::nullopt;
         }
         LocalRecordEnvelope envelope = *it;
         envelope.record.notionPageID = pageID;
@@ -273,9 +284,9 @@ QCoro::Task<> CloudRecordService::linkNotionPage(QUuid recordID, std::optional<Q
         std::erase_if(document.pendingMutations, [&](const PendingMutation& m) { return m.recordID == recordID; });
         document.pendingMutations.push_back(std::move(mutation));
         document.records.set(std::size_t(it - records.begin()), std::move(envelope)); // keeps its place in the list
-        return true;
+        return touching(recordID);
     };
-    co_await repository_->mutateIfNeeded(change);
+    co_await repository_->mutateRecords(change);
 }
 
 QCoro::Task<> CloudRecordService::deleteRecord(QUuid id)
@@ -285,18 +296,18 @@ QCoro::Task<> CloudRecordService::deleteRecord(QUuid id)
     // Looked for and deleted in one change, so that nothing stored between
     // the two (a pull that removed it) is written over; a missing record
     // writes nothing and draws no identifier.
-    auto change = [&](AccountStoreDocument& document) {
+    auto change = [&](AccountStoreDocument& document) -> std::optional<RecordsTouched> {
         const LocalRecordEnvelope* found = findEnvelope(document, id);
         if (!found) {
-            return false;
+            return std::nullopt;
         }
         LocalRecordEnvelope tombstone = *found;
         tombstone.record.deletedAt = now;
         tombstone.record.updatedAt = now;
         storeDeleted(document, std::move(tombstone), now, uuidProvider_->makeUUID(), account);
-        return true;
+        return touching(id);
     };
-    co_await repository_->mutateIfNeeded(change);
+    co_await repository_->mutateRecords(change);
 }
 
 QCoro::Task<> CloudRecordService::resolveConflict(QUuid id, ConflictResolution resolution)
@@ -315,11 +326,11 @@ QCoro::Task<> CloudRecordService::resolveConflict(QUuid id, ConflictResolution r
     if (resolution == ConflictResolution::keepServer) {
         // The time the server's copy was adopted comes from the system clock.
         const QDateTime adoptedAt = QDateTime::currentDateTimeUtc();
-        auto change = [&](AccountStoreDocument& document) {
+        auto change = [&](AccountStoreDocument& document) -> std::optional<RecordsTouched> {
             auto conflict = std::find_if(document.conflicts.begin(), document.conflicts.end(),
                                          [&](const SynchronizationConflict& c) { return c.id == id; });
             if (conflict == document.conflicts.end()) {
-                return;
+                return std::nullopt;
             }
             const SynchronizationConflict resolved = *conflict;
             std::erase_if(document.conflicts, [&](const SynchronizationConflict& c) { return c.id == id; });
@@ -333,7 +344,7 @@ QCoro::Task<> CloudRecordService::resolveConflict(QUuid id, ConflictResolution r
             const LocalRecordEnvelope* stored = findEnvelope(document, resolved.recordID);
             if (stored && stored->syncState == RecordSyncState::synchronized && stored->serverVersion
                 && *stored->serverVersion > resolved.serverCandidate.version) {
-                return;
+                return touching(resolved.recordID);
             }
             document.records.removeIf([&](const LocalRecordEnvelope& e) { return e.record.id == resolved.recordID; });
 
@@ -343,8 +354,9 @@ QCoro::Task<> CloudRecordService::resolveConflict(QUuid id, ConflictResolution r
             envelope.syncState = RecordSyncState::synchronized;
             envelope.lastSyncedAt = adoptedAt;
             document.records.push_back(std::move(envelope));
+            return touching(resolved.recordID);
         };
-        co_await repository_->mutate(change);
+        co_await repository_->mutateRecords(change);
         co_return;
     }
 
@@ -354,11 +366,11 @@ QCoro::Task<> CloudRecordService::resolveConflict(QUuid id, ConflictResolution r
     const QUuid account = repository_->accountID();
     const QDateTime now = dateProvider_->now();
     const QUuid mutationID = uuidProvider_->makeUUID();
-    auto change = [&](AccountStoreDocument& document) {
+    auto change = [&](AccountStoreDocument& document) -> std::optional<RecordsTouched> {
         auto conflict = std::find_if(document.conflicts.begin(), document.conflicts.end(),
                                      [&](const SynchronizationConflict& c) { return c.id == id; });
         if (conflict == document.conflicts.end()) {
-            return;
+            return std::nullopt;
         }
         CloudRecord candidate = conflict->localCandidate;
         const qint64 serverVersion = conflict->serverCandidate.version;
@@ -382,8 +394,9 @@ QCoro::Task<> CloudRecordService::resolveConflict(QUuid id, ConflictResolution r
             storeSaved(document, candidate, now, mutationID, account);
         }
         std::erase_if(document.conflicts, [&](const SynchronizationConflict& c) { return c.id == id; });
+        return touching(candidate.id);
     };
-    co_await repository_->mutate(change);
+    co_await repository_->mutateRecords(change);
 }
 
 } // namespace tt

@@ -400,3 +400,55 @@ TEST_F(AccountStoreJournal, AJournalThatCannotBeReadFailsTheLoadAndIsKept)
     AccountFileStore readable(realisticAccount(), root("crashed"), files);
     EXPECT_EQ(titleIn(runTask(readable.load()), 3), "Only in the journal");
 }
+
+// A local change touches only its own record's queued mutations and leaves
+// them last: its line holds those alone, not the whole queue, and a reader
+// rebuilds the same queue in the same order. A change that says so but left
+// its mutation elsewhere in the queue gets the whole queue written.
+TEST_F(AccountStoreJournal, ALocalChangeKeepsOnlyItsOwnQueuedMutations)
+{
+    auto store = storeWithRecords();
+    const auto queue = [&](std::size_t index, bool first) {
+        AccountRecordRepository::RecordChange change = [&](AccountStoreDocument& document) -> std::optional<RecordsTouched> {
+            const LocalRecordEnvelope& envelope = document.records.at(index);
+            std::erase_if(document.pendingMutations, [&](const PendingMutation& m) { return m.recordID == envelope.record.id; });
+            PendingMutation mutation;
+            mutation.id = QUuid::createUuid();
+            mutation.ownerID = realisticAccount();
+            mutation.recordID = envelope.record.id;
+            mutation.operation = RecordMutationOperation::update;
+            mutation.record = envelope.record;
+            mutation.createdAt = envelope.record.updatedAt;
+            auto& q = document.pendingMutations;
+            q.insert(first ? q.begin() : q.end(), std::move(mutation));
+            return RecordsTouched{{envelope.record.id}, {}, true};
+        };
+        EXPECT_TRUE(runTask(store->mutateRecords(change)));
+    };
+    const auto encodedQueue = [](const AccountStoreDocument& document) {
+        return json::encodeBytes(document.pendingMutations, json::Format::Compact, kFileContext);
+    };
+    struct Case {
+        const char* what;
+        std::size_t index;
+        bool first;
+        bool wholeQueue;
+    };
+    const Case cases[] = {
+        {"a first queued change", 3, false, false},
+        {"another record's", 9, false, false},
+        {"the first record's again", 3, false, false},
+        {"a change queued first", 11, true, true},
+        {"a record queued before the change", 7, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        queue(c.index, c.first);
+        const QByteArray line = journalLines(root()).back();
+        EXPECT_EQ(line.contains("\"pendingMutations\""), c.wholeQueue);
+        EXPECT_EQ(line.contains("\"pendingOf\""), !c.wholeQueue);
+        AccountFileStore reader(realisticAccount(), root());
+        EXPECT_EQ(encodedQueue(runTask(reader.load())), encodedQueue(runTask(store->load())));
+    }
+    EXPECT_EQ(files->wholeWrites, 1);
+}

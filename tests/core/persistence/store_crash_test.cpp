@@ -1,7 +1,9 @@
 #include "core/persistence/account_file_store.h"
 #include "core/persistence/file_capture_store.h"
+#include "core/sync/cloud_record_service.h"
 #include "support/run_task.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -23,7 +25,13 @@ constexpr int kSlots = 50;
 
 // Starts the child, lets it save for a random moment, kills it with SIGKILL
 // and returns the sequence numbers of the saves it reported as returned.
-std::vector<qint64> runAndKill(const QString& mode, const QString& path, qint64 first, QRandomGenerator& random)
+struct Acknowledged {
+    qint64 sequence;
+    QByteArray kind;
+};
+
+std::vector<Acknowledged> runAndKillTelling(const QString& mode, const QString& path, qint64 first, QRandomGenerator& random,
+                                           int longestWaitMicroseconds = 25000)
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::SeparateChannels);
@@ -37,18 +45,28 @@ std::vector<qint64> runAndKill(const QString& mode, const QString& path, qint64 
         child.waitForReadyRead(10000);
         out += child.readAllStandardOutput();
     }
-    QThread::usleep(random.bounded(25000));
+    QThread::usleep(random.bounded(longestWaitMicroseconds));
     child.kill(); // SIGKILL
     child.waitForFinished(10000);
     out += child.readAllStandardOutput();
     EXPECT_TRUE(child.readAllStandardError().isEmpty());
 
-    std::vector<qint64> saved;
+    std::vector<Acknowledged> saved;
     for (const QByteArray& line : out.split('\n')) {
         // Only whole lines count: the kill may have cut the last one short.
         if (line.startsWith("saved ") && out.contains(line + '\n')) {
-            saved.push_back(line.mid(6).toLongLong());
+            const QList<QByteArray> words = line.split(' ');
+            saved.push_back({words.value(1).toLongLong(), words.value(2)});
         }
+    }
+    return saved;
+}
+
+std::vector<qint64> runAndKill(const QString& mode, const QString& path, qint64 first, QRandomGenerator& random)
+{
+    std::vector<qint64> saved;
+    for (const Acknowledged& a : runAndKillTelling(mode, path, first, random)) {
+        saved.push_back(a.sequence);
     }
     return saved;
 }
@@ -126,4 +144,75 @@ TEST(StoreCrashTest, EveryReturnedAccountSaveSurvivesAKill)
         }
     }
     std::printf("%d saves returned over %d kills\n", totalSaves, kRounds);
+}
+
+// The child's local changes (captures, edits, Done, linked pages, deletions)
+// are appended to the store's journal and folded now and then; a kill at any
+// moment of either must keep every change the record service acknowledged,
+// with its queued mutation. Bounded by a number of kills and by time.
+TEST(StoreCrashTest, EveryAcknowledgedLocalChangeSurvivesAKill)
+{
+    constexpr int kMaxKills = 1000;
+    constexpr qint64 kEpoch = 1772357400;
+    const auto sequenceOf = [](const QDateTime& time) { return time.toSecsSinceEpoch() - kEpoch; };
+    QTemporaryDir dir;
+    QRandomGenerator random(20260303);
+    std::map<int, Acknowledged> lastInSlot;
+    qint64 next = 0;
+    int totalSaves = 0;
+    int kills = 0;
+    const QDeadlineTimer budget(60000);
+    for (; kills < kMaxKills && (kills < 20 || !budget.hasExpired()); ++kills) {
+        SCOPED_TRACE(kills);
+        // The next run starts past a change that may have landed unreported
+        // (the first one included), so that no two changes share a number.
+        qint64 after = next + 1;
+        for (const Acknowledged& a : runAndKillTelling("records", dir.filePath("root"), next, random, 60000)) {
+            lastInSlot[int(a.sequence % kSlots)] = a;
+            after = std::max(after, a.sequence + 2);
+            ++totalSaves;
+        }
+        next = after;
+
+        AccountFileStore store(kAccount, dir.filePath("root"));
+        const AccountStoreDocument doc = runTask(store.load());
+        const QString folder = QFileInfo(store.fileURL()).path();
+        EXPECT_TRUE(temporaryFiles(folder).isEmpty()) << temporaryFiles(folder).join(' ').toStdString();
+        std::map<int, const LocalRecordEnvelope*> newest;
+        for (const LocalRecordEnvelope& e : doc.records) {
+            const LocalRecordEnvelope*& slot = newest[e.record.title.toString().section(' ', 1, 1).toInt()];
+            if (!slot || e.record.updatedAt > slot->record.updatedAt) {
+                slot = &e;
+            }
+        }
+        for (const auto& [slot, acknowledged] : lastInSlot) {
+            SCOPED_TRACE(acknowledged.sequence);
+            ASSERT_TRUE(newest.count(slot)) << "slot " << slot << " lost";
+            const CloudRecord& r = newest[slot]->record;
+            const qint64 stored = sequenceOf(r.updatedAt);
+            ASSERT_GE(stored, acknowledged.sequence) << "slot " << slot << " went back";
+            const auto queued = std::find_if(doc.pendingMutations.begin(), doc.pendingMutations.end(),
+                                             [&](const PendingMutation& m) { return m.recordID == r.id; });
+            ASSERT_NE(queued, doc.pendingMutations.end()) << "slot " << slot << " lost its queued change";
+            EXPECT_EQ(sequenceOf(queued->createdAt), stored);
+            if (stored != acknowledged.sequence) {
+                continue; // a later change landed before the kill
+            }
+            const QString title = QStringLiteral("slot %1 seq %2").arg(slot).arg(acknowledged.sequence);
+            if (acknowledged.kind == "create" || acknowledged.kind == "edit" || acknowledged.kind == "done") {
+                EXPECT_EQ(r.title, title);
+                EXPECT_FALSE(r.deletedAt.has_value());
+            }
+            if (acknowledged.kind == "done") {
+                EXPECT_EQ(r.completedAt.has_value(), r.isDone());
+            } else if (acknowledged.kind == "link") {
+                EXPECT_EQ(r.notionPageID, QStringLiteral("page-%1").arg(acknowledged.sequence));
+            } else if (acknowledged.kind == "delete") {
+                ASSERT_TRUE(r.deletedAt.has_value());
+                EXPECT_EQ(sequenceOf(*r.deletedAt), acknowledged.sequence);
+                EXPECT_EQ(queued->operation, RecordMutationOperation::delete_);
+            }
+        }
+    }
+    std::printf("%d local changes acknowledged over %d kills\n", totalSaves, kills);
 }

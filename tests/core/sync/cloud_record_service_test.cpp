@@ -625,10 +625,13 @@ TEST(RecordsOnDisk, aChangeThatChangesNothingLeavesTheStoreFileAlone)
     auto store = std::make_shared<AccountFileStore>(kAccount, dir.path());
     CloudRecordService records(store, std::make_shared<FakeClock>(), std::make_shared<SequentialUUIDs>());
     const QUuid id = runTask(records.create(draft(QStringLiteral("Plan")))).record.id;
+    // The main file and the journal a local change is appended to.
     const auto fileID = [&] {
         struct stat status {};
         EXPECT_EQ(::stat(QFile::encodeName(store->fileURL()).constData(), &status), 0);
-        return std::pair(status.st_dev, status.st_ino);
+        struct stat journal {};
+        const bool hasJournal = ::stat(QFile::encodeName(store->journalURL()).constData(), &journal) == 0;
+        return std::tuple(status.st_dev, status.st_ino, hasJournal ? journal.st_size : -1);
     };
     const auto written = fileID();
 
@@ -638,5 +641,5 @@ TEST(RecordsOnDisk, aChangeThatChangesNothingLeavesTheStoreFileAlone)
     EXPECT_EQ(fileID(), written);
 
     EXPECT_TRUE(runTask(records.change(id, [](CloudRecord& r) { r.title = QStringLiteral("Other"); })));
-    EXPECT_NE(fileID(), written) << "a real change is written";
+    EXPECT_NE(fileID(), written) << "a real change is stored";
 }

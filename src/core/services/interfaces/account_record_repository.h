@@ -18,6 +18,10 @@ namespace tt {
 struct RecordsTouched {
     std::vector<QUuid> changed;
     std::vector<QUuid> removed;
+    // The change touched only the queued mutations of the `changed` records,
+    // and left theirs (if any) last in the queue: a store may then keep just
+    // those instead of the whole queue.
+    bool queueOfChangedOnly = false;
 };
 
 // The records of a store as they are now, told against an earlier answer.
