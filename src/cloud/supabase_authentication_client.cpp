@@ -365,6 +365,7 @@ QCoro::Task<void> SupabaseAuthenticationClient::signOut()
         co_await client_->signOut();
     } catch (const BackendError&) {
         // The server could not be told; the session is gone here all the same.
+        logHandledFailure(servicesLog(), "sign out at the server");
     } catch (...) {
         storageFailure = std::current_exception();
     }
@@ -385,6 +386,7 @@ QCoro::Task<void> SupabaseAuthenticationClient::deleteAccount()
         co_await signOut();
     } catch (...) {
         // The account is gone; its session is never restored (see signOut).
+        logHandledFailure(servicesLog(), "sign out of the deleted account");
     }
 }
 

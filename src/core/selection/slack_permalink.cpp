@@ -1,5 +1,6 @@
 #include "core/selection/slack_permalink.h"
 
+#include "core/async/handled_failure.h"
 #include "core/selection/element_access.h"
 #include "core/selection/selection_log.h"
 #include "core/selection/source_location_resolver.h"
@@ -59,6 +60,7 @@ QCoro::Task<void> sleepThrough(Sleeping* sleeper, std::chrono::milliseconds dura
         co_await sleeper->sleep(duration);
     } catch (...) {
         // The command goes on as planned when a wait is cut short.
+        logHandledFailure(selectionLog(), "wait out a step of the link command");
     }
 }
 
