@@ -17,6 +17,7 @@
 #include "app/shell/window_geometry.h"
 #include "cloud/supabase_authentication_client.h"
 #include "core/async/detached_task.h"
+#include "core/async/monotonic_clock.h"
 #include "core/selection/accessibility.h"
 #include "core/selection/source_location_resolver.h"
 #include "core/services/system_date_provider.h"
@@ -158,7 +159,7 @@ void ApplicationShell::buildWindows()
 
     frontmost_ = desktop.makeFrontmostApplication();
     activator_ = desktop.makeApplicationActivator();
-    sleeper_ = std::make_unique<selection::TimerSleeping>();
+    sleeper_ = std::make_unique<SystemMonotonicClock>();
     pasteboard_ = desktop.makePasteboard();
     clock_ = std::make_unique<SystemDateProvider>();
     selectionReader_ = std::make_unique<platform::PlatformSelectionReader>(desktop);

@@ -54,7 +54,7 @@ QPointF midpoint(const QRectF& rect)
     return rect.center();
 }
 
-QCoro::Task<void> sleepThrough(Sleeping* sleeper, std::chrono::milliseconds duration)
+QCoro::Task<void> sleepThrough(MonotonicClock* sleeper, std::chrono::milliseconds duration)
 {
     try {
         co_await sleeper->sleep(duration);
@@ -307,7 +307,7 @@ QCoro::Task<std::optional<Url>> copySlackMessageLink(qint32 processIdentifier, Q
     auto guard = co_await clipboardCommandGuard().lock();
     Pasteboard& pasteboard = *services.clipboard.pasteboard;
     SyntheticInput& input = *services.clipboard.input;
-    Sleeping* sleeper = services.clipboard.sleeper;
+    MonotonicClock* sleeper = services.clipboard.sleeper;
 
     const std::optional<QPointF> pointer = input.pointerLocation();
     input.movePointer(*clickPoint);
