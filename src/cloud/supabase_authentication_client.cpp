@@ -47,6 +47,19 @@ QUrlQuery queryItemsOf(const QString& text)
     return QUrlQuery(text);
 }
 
+// A moment kept in the settings as seconds since 1970; none when the key is
+// absent or does not hold a number.
+std::optional<double> storedSeconds(const UserDefaults& defaults, const QString& key)
+{
+    const QVariant value = defaults.value(key);
+    bool ok = false;
+    const double number = value.toDouble(&ok);
+    if (!value.isValid() || !ok) {
+        return std::nullopt;
+    }
+    return number;
+}
+
 } // namespace
 
 QString SupabaseAuthenticationClient::sessionService(const QString& environment)
@@ -56,8 +69,7 @@ QString SupabaseAuthenticationClient::sessionService(const QString& environment)
 
 SupabaseAuthenticationClient::SupabaseAuthenticationClient(CloudConfiguration configuration, Collaborators collaborators)
     : configuration_(std::move(configuration)),
-      recoveryDefaults_(collaborators.recoveryDefaults ? std::move(collaborators.recoveryDefaults)
-                                                       : std::make_shared<SettingsDefaultsStore>()),
+      recoveryDefaults_(std::move(collaborators.recoveryDefaults)),
       clock_(collaborators.clock ? std::move(collaborators.clock) : std::make_shared<SystemDateProvider>()),
       recoveryDefaultsKey_(QStringLiteral("com.orlin.commercial.") + configuration_.environment + QStringLiteral(".password-recovery")),
       signedOutDefaultsKey_(QStringLiteral("com.orlin.commercial.") + configuration_.environment + QStringLiteral(".signed-out"))
@@ -202,7 +214,7 @@ void SupabaseAuthenticationClient::sessionStarted()
 
 QCoro::Task<std::optional<UserAccount>> SupabaseAuthenticationClient::restoreSession()
 {
-    if (recoveryDefaults_->doubleValue(signedOutDefaultsKey_)) {
+    if (storedSeconds(*recoveryDefaults_, signedOutDefaultsKey_)) {
         // The user signed out and the keyring would not give the session up
         // then: it is never restored, and its removal is tried again.
         bool removed = false;
@@ -313,7 +325,7 @@ QCoro::Task<AuthenticationCallbackResult> SupabaseAuthenticationClient::handleAu
     const UserAccount account = accountFrom(session->user);
     bool recovery = isPasswordRecoveryCallback(url);
     if (!recovery) {
-        const double stamp = recoveryDefaults_->doubleValue(recoveryDefaultsKey_).value_or(0);
+        const double stamp = storedSeconds(*recoveryDefaults_, recoveryDefaultsKey_).value_or(0);
         const double now = double(clock_->now().toMSecsSinceEpoch()) / 1000.0;
         recovery = stamp > 0 && now - stamp < kRecoveryWindowSeconds;
     }
@@ -340,7 +352,7 @@ QCoro::Task<void> SupabaseAuthenticationClient::sendPasswordRecovery(QString ema
         throw CommercialError::serviceUnreachable();
     }
     if (sent) {
-        recoveryDefaults_->setDouble(recoveryDefaultsKey_, double(clock_->now().toMSecsSinceEpoch()) / 1000.0);
+        recoveryDefaults_->setValue(recoveryDefaultsKey_, double(clock_->now().toMSecsSinceEpoch()) / 1000.0);
     }
 }
 
@@ -359,7 +371,7 @@ QCoro::Task<void> SupabaseAuthenticationClient::signOut()
 {
     // Written first: should the keyring refuse to give up the session, no
     // later start restores it.
-    recoveryDefaults_->setDouble(signedOutDefaultsKey_, double(clock_->now().toMSecsSinceEpoch()) / 1000.0);
+    recoveryDefaults_->setValue(signedOutDefaultsKey_, double(clock_->now().toMSecsSinceEpoch()) / 1000.0);
     std::exception_ptr storageFailure;
     try {
         co_await client_->signOut();

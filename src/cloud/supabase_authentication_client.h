@@ -2,7 +2,7 @@
 
 #include "cloud/backend_client.h"
 #include "cloud/cloud_configuration.h"
-#include "cloud/defaults_store.h"
+#include "core/services/interfaces/user_defaults.h"
 #include "cloud/session_storage.h"
 #include "cloud/web_authentication_session.h"
 #include "core/models/commercial_error.h"
@@ -42,7 +42,7 @@ class SupabaseAuthenticationClient final : public AuthenticationServicing {
 public:
     struct Collaborators {
         std::shared_ptr<SessionStorage> sessionStorage; // default: the login keyring
-        std::shared_ptr<DefaultsStore> recoveryDefaults;  // default: the user's settings
+        std::shared_ptr<UserDefaults> recoveryDefaults;   // required: the user's settings
         std::shared_ptr<UrlOpener> urlOpener;             // default: the desktop's browser
         std::shared_ptr<const DateProviding> clock;       // default: the system clock
         QNetworkAccessManager* network = nullptr;         // default: one of its own
@@ -98,7 +98,7 @@ private:
     void sessionStarted();
 
     CloudConfiguration configuration_;
-    std::shared_ptr<DefaultsStore> recoveryDefaults_;
+    std::shared_ptr<UserDefaults> recoveryDefaults_;
     std::shared_ptr<const DateProviding> clock_;
     QString recoveryDefaultsKey_;
     QString signedOutDefaultsKey_;

@@ -68,6 +68,7 @@ ServiceComposition::ServiceComposition(QMap<QString, QString> environment,
         localAddress_ = backend->localAddress;
         SupabaseAuthenticationClient::Collaborators collaborators;
         collaborators.network = network_.get();
+        collaborators.recoveryDefaults = defaults_;
         collaborators.address = localAddress_;
         authenticationClient_ = std::make_shared<SupabaseAuthenticationClient>(*cloudConfiguration_, collaborators);
         // One backend client serves both, so they share one signed-in session.
