@@ -70,20 +70,19 @@ QString SupabaseAuthenticationClient::sessionService(const QString& environment)
 SupabaseAuthenticationClient::SupabaseAuthenticationClient(CloudConfiguration configuration, Collaborators collaborators)
     : configuration_(std::move(configuration)),
       recoveryDefaults_(std::move(collaborators.recoveryDefaults)),
-      clock_(collaborators.clock ? std::move(collaborators.clock) : std::make_shared<SystemDateProvider>()),
+      clock_(std::move(collaborators.clock)),
       recoveryDefaultsKey_(QStringLiteral("com.orlin.commercial.") + configuration_.environment + QStringLiteral(".password-recovery")),
       signedOutDefaultsKey_(QStringLiteral("com.orlin.commercial.") + configuration_.environment + QStringLiteral(".signed-out"))
 {
-    auto storage = collaborators.sessionStorage
-                       ? std::move(collaborators.sessionStorage)
-                       : std::make_shared<SecretServiceSessionStorage>(sessionService(configuration_.environment));
-    auto address = collaborators.address ? std::move(collaborators.address)
-                                         : std::make_shared<FixedBackendAddress>(BackendAddress{
-                                               configuration_.projectURL, configuration_.publishableKey});
-    client_ = std::make_shared<BackendClient>(std::move(address), configuration_.projectURL.host(), std::move(storage),
-                                              clock_, collaborators.network);
-    webSession_ = std::make_unique<WebAuthenticationSession>(collaborators.urlOpener ? std::move(collaborators.urlOpener)
-                                                                                     : std::make_shared<DesktopUrlOpener>());
+    // A hosted project's address is the configuration's own.
+    std::shared_ptr<BackendAddressSource> address = std::move(collaborators.address);
+    if (!address) {
+        address = std::make_shared<FixedBackendAddress>(
+            BackendAddress{configuration_.projectURL, configuration_.publishableKey});
+    }
+    client_ = std::make_shared<BackendClient>(std::move(address), configuration_.projectURL.host(),
+                                              std::move(collaborators.sessionStorage), clock_, collaborators.network);
+    webSession_ = std::make_unique<WebAuthenticationSession>(std::move(collaborators.urlOpener));
 }
 
 bool SupabaseAuthenticationClient::deliverWebAuthenticationCallback(const Url& url)

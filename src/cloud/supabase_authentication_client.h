@@ -40,11 +40,14 @@ private:
 // or cannot serve now is serviceUnreachable, the rest is chosen by its text.
 class SupabaseAuthenticationClient final : public AuthenticationServicing {
 public:
+    // The composition root passes the first four (the login keyring, the
+    // user's settings, the desktop's browser, the system clock); none has a
+    // stand-in here.
     struct Collaborators {
-        std::shared_ptr<SessionStorage> sessionStorage; // default: the login keyring
-        std::shared_ptr<UserDefaults> recoveryDefaults;   // required: the user's settings
-        std::shared_ptr<UrlOpener> urlOpener;             // default: the desktop's browser
-        std::shared_ptr<const DateProviding> clock;       // default: the system clock
+        std::shared_ptr<SessionStorage> sessionStorage;
+        std::shared_ptr<UserDefaults> recoveryDefaults;
+        std::shared_ptr<UrlOpener> urlOpener;
+        std::shared_ptr<const DateProviding> clock;
         QNetworkAccessManager* network = nullptr;         // default: one of its own
         // Default: the configuration's project address and key. The local
         // backend's comes from it once it has started; the configuration

@@ -28,7 +28,7 @@ set(blank "[ \t\r\n]*")
 set(comment_only_catch "catch${blank}\\([^)]*\\)${blank}{${blank}(//[^\n]*\n${blank})*}")
 set(desktop_include "^[ \t]*#[ \t]*include[ \t]*<(X11/|xcb/|atspi|libsecret|wayland-client|KWayland)")
 set(desktop_service "\"org\\.freedesktop\\.portal\\.|\"org\\.a11y\\.")
-set(fallback_ternary "[A-Za-z_]+${blank}\\?${blank}std::move\\([A-Za-z_]+\\)${blank}:${blank}[A-Za-z_:<>]*(::shared\\(\\)|std::make_shared|std::make_unique)")
+set(fallback_ternary "[A-Za-z_.]+${blank}\\?${blank}std::move\\([A-Za-z_.]+\\)${blank}:${blank}[A-Za-z_:<>]*(::shared\\(\\)|std::make_shared|std::make_unique)")
 set(fallback_if "if${blank}\\(![A-Za-z_.>-]+\\)${blank}{?${blank}[A-Za-z_.>-]+${blank}=${blank}([A-Za-z_:]+::shared\\(\\)|std::make_(shared|unique)<(System|Settings|Desktop|Production)[A-Za-z]*>)")
 
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_ROOT} ${SOURCE_ROOT}/*.h ${SOURCE_ROOT}/*.cpp)

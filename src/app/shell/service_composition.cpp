@@ -69,6 +69,13 @@ ServiceComposition::ServiceComposition(QMap<QString, QString> environment,
         SupabaseAuthenticationClient::Collaborators collaborators;
         collaborators.network = network_.get();
         collaborators.recoveryDefaults = defaults_;
+        collaborators.sessionStorage = std::make_shared<SecretServiceSessionStorage>(
+            SupabaseAuthenticationClient::sessionService(cloudConfiguration_->environment),
+            [desktop = desktop_.get()](const QString& service, const QString& account) {
+                return desktop->makeCredentialStore(service, account);
+            });
+        collaborators.urlOpener = std::make_shared<DesktopUrlOpener>();
+        collaborators.clock = clock;
         collaborators.address = localAddress_;
         authenticationClient_ = std::make_shared<SupabaseAuthenticationClient>(*cloudConfiguration_, collaborators);
         // One backend client serves both, so they share one signed-in session.
