@@ -51,7 +51,7 @@ std::shared_ptr<ClaudeCoordinating> systemClaudeCoordinator(const AppModelEnviro
     if (!claude.terminal)
         claude.terminal = environment.agentTerminal;
     if (!claude.clock)
-        claude.clock = std::make_shared<SystemClaudeClock>();
+        claude.clock = std::make_shared<SystemMonotonicClock>();
     if (!claude.workspace)
         claude.workspace = std::make_shared<SystemClaudeWorkspace>(
             [](const QUrl& url) { return QDesktopServices::openUrl(url); }, QStringList{}, QStringLiteral("/proc"),
