@@ -10,7 +10,9 @@
 #    collaborator is missing ("x ? std::move(x) : Files::shared()", or
 #    "if (!x) x = std::make_shared<SystemX>()"): the composition root in
 #    app/shell passes every collaborator, so a test that forgets one fails
-#    instead of reaching this computer's files or desktop.
+#    instead of reaching this computer's files or desktop;
+#  - a second seam for waiting: every pause goes through MonotonicClock
+#    (core/async/monotonic_clock.h), the one clock tests run in virtual time.
 # FALLBACKS_LEFT names files (relative to SOURCE_ROOT) whose fallbacks are
 # known and not yet moved to the composition root; the list only shrinks.
 # With DOCUMENT and MAX_LINES, the document must also stay that short.
@@ -29,6 +31,7 @@ set(comment_only_catch "catch${blank}\\([^)]*\\)${blank}{${blank}(//[^\n]*\n${bl
 set(desktop_include "^[ \t]*#[ \t]*include[ \t]*<(X11/|xcb/|atspi|libsecret|wayland-client|KWayland)")
 set(desktop_service "\"org\\.freedesktop\\.portal\\.|\"org\\.a11y\\.")
 set(fallback_ternary "[A-Za-z_.]+${blank}\\?${blank}std::move\\([A-Za-z_.]+\\)${blank}:${blank}[A-Za-z_:<>]*(::shared\\(\\)|std::make_shared|std::make_unique)")
+set(sleep_seam "virtual[ \t]+QCoro::Task<void>[ \t]+sleep\\(")
 set(fallback_if "if${blank}\\(![A-Za-z_.>-]+\\)${blank}{?${blank}[A-Za-z_.>-]+${blank}=${blank}([A-Za-z_:]+::shared\\(\\)|std::make_(shared|unique)<(System|Settings|Desktop|Production)[A-Za-z]*>)")
 
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_ROOT} ${SOURCE_ROOT}/*.h ${SOURCE_ROOT}/*.cpp)
@@ -47,6 +50,9 @@ foreach(source ${sources})
     if(text MATCHES "${desktop_service}")
       list(APPEND problems "${source}: a desktop service named outside platform/: ${CMAKE_MATCH_0}")
     endif()
+  endif()
+  if(NOT source STREQUAL "core/async/monotonic_clock.h" AND text MATCHES "${sleep_seam}")
+    list(APPEND problems "${source}: a seam for waiting beside MonotonicClock")
   endif()
   if(NOT source MATCHES "^app/shell/|^app/main.cpp$" AND NOT source IN_LIST FALLBACKS_LEFT)
     foreach(pattern fallback_ternary fallback_if)
