@@ -21,7 +21,6 @@
 #include "core/selection/accessibility.h"
 #include "core/selection/source_location_resolver.h"
 #include "core/services/system_date_provider.h"
-#include "platform/accessibility/desktop_accessibility_settings.h"
 #include "platform/active_application_watcher.h"
 #include "platform/application_activating.h"
 #include "platform/desktop_platform.h"
@@ -155,6 +154,10 @@ void ApplicationShell::buildWindows()
     settingsEnvironment.shortcutMechanism = [&desktop] { return desktop.shortcutMechanism(); };
     settingsEnvironment.desktop = [&desktop] { return desktop.session().desktop; };
     settingsEnvironment.desktopShortcuts = desktop.makeDesktopShortcutSettings();
+    settingsEnvironment.findAccessibilitySettings = [&desktop] { return desktop.findAccessibilitySettings(); };
+    settingsEnvironment.startProgram = [&desktop](const platform::DesktopCommand& command) {
+        desktop.startProgram(command);
+    };
     contents_ = programWindowContents(model(), std::move(settingsEnvironment));
 
     frontmost_ = desktop.makeFrontmostApplication();
@@ -456,7 +459,8 @@ void ApplicationShell::requestAccessibilityFromOnboarding()
     QTimer::singleShot(200, this, [self] {
         if (!self || self->model().accessibilityGranted())
             return;
-        if (const auto program = platform::findAccessibilitySettings(); program && platform::startDetached(*program))
+        platform::DesktopPlatform& desktop = self->services_->desktop();
+        if (const auto program = desktop.findAccessibilitySettings(); program && desktop.startProgram(*program))
             return;
         self->model().setStatusMessage(QStringLiteral("This desktop has no accessibility settings to open. Turn on "
                                                  "assistive technologies in the desktop's settings, then return "
