@@ -64,7 +64,6 @@ ApplicationShell::~ApplicationShell()
     activeWindow_.reset();
     selectionReader_.reset();
     pasteboard_.reset();
-    activator_.reset();
     frontmost_.reset();
     services_.reset();
 }
@@ -161,17 +160,15 @@ void ApplicationShell::buildWindows()
     contents_ = programWindowContents(model(), std::move(settingsEnvironment));
 
     frontmost_ = desktop.makeFrontmostApplication();
-    activator_ = desktop.makeApplicationActivator();
-    sleeper_ = std::make_unique<SystemMonotonicClock>();
     pasteboard_ = desktop.makePasteboard();
-    clock_ = std::make_unique<SystemDateProvider>();
     selectionReader_ = std::make_unique<platform::PlatformSelectionReader>(desktop);
     activeWindow_ = desktop.makeActiveApplicationWatcher();
     pointerButtons_ = desktop.makePointerButtonWatcher();
 
     AppModel* m = &model();
     capturePanel_ = std::make_unique<CapturePanelCoordinator>(
-        [m](CaptureDraft draft) { return m->confirm(std::move(draft)); }, *pasteboard_, *clock_, activator_.get());
+        [m](CaptureDraft draft) { return m->confirm(std::move(draft)); }, *pasteboard_, services_->clock(),
+        services_->activator());
     // The panel comes up over another application: the desktop must let it
     // take the focus (the request's activation token, where there is one).
     capturePanel_->bringToFront = [](QWidget& panel) { shell::bringToFront(panel); };
@@ -237,8 +234,11 @@ void ApplicationShell::buildWindows()
         self->showMain();
     };
     entry.frontmost = frontmost_.get();
-    entry.activate = [this](qint32 pid) { return activator_->activateApplication(pid); };
-    entry.sleeper = sleeper_.get();
+    entry.activate = [this](qint32 pid) {
+        ApplicationActivating* activator = services_->activator();
+        return activator && activator->activateApplication(pid);
+    };
+    entry.sleeper = &services_->monotonicClock();
     entry.readSelection = [this](std::optional<selection::RunningApplication> from, std::optional<QPointF> anchor) {
         return selectionReader_->readSelection(std::move(from), anchor);
     };
