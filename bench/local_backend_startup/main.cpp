@@ -10,6 +10,7 @@
 // for before it showed anything.
 #include "cloud/session_storage.h"
 #include "cloud/supabase_authentication_client.h"
+#include "support/keyring_items.h"
 #include "support/harness/program_harness.h"
 #include "support/harness/x_probe.h"
 #include "support/run_task.h"
@@ -115,7 +116,8 @@ bool signUpOnBackend(const QString& home)
     if (!session.contains(QStringLiteral("expires_at")))
         session.insert(QStringLiteral("expires_at"),
                        double(QDateTime::currentSecsSinceEpoch() + session.value(QStringLiteral("expires_in")).toInt(3600)));
-    SecretServiceSessionStorage storage(SupabaseAuthenticationClient::sessionService(QStringLiteral("local")));
+    SecretServiceSessionStorage storage(SupabaseAuthenticationClient::sessionService(QStringLiteral("local")),
+                                        test::keyringItems());
     try {
         runTask(storage.store(QStringLiteral("sb-127-auth-token"), QJsonDocument(session).toJson(QJsonDocument::Compact)));
     } catch (...) {

@@ -743,6 +743,7 @@ QCoro::Task<void> BackendClient::signOut()
         co_await storage_->remove(verifierKey());
     } catch (...) {
         // A stale proof key matches no code the server will hand out again.
+        logHandledFailure(servicesLog(), "remove the sign-in proof key");
     }
     if (failure) {
         throw *failure;

@@ -2,7 +2,6 @@
 
 #include "core/models/commercial_error.h"
 #include "core/models/orlin_error.h"
-#include "platform/keyring/keychain_credential_store.h"
 
 namespace tt {
 
@@ -19,9 +18,9 @@ namespace {
 
 QCoro::Task<void> SecretServiceSessionStorage::store(QString key, QByteArray value)
 {
-    KeychainCredentialStore item(service_, key);
+    const std::unique_ptr<CredentialStore> item = items_(service_, key);
     try {
-        co_await item.saveToken(QString::fromUtf8(value));
+        co_await item->saveToken(QString::fromUtf8(value));
     } catch (const OrlinError& error) {
         rethrowAsCredentialFailure(error);
     }
@@ -29,10 +28,10 @@ QCoro::Task<void> SecretServiceSessionStorage::store(QString key, QByteArray val
 
 QCoro::Task<std::optional<QByteArray>> SecretServiceSessionStorage::retrieve(QString key)
 {
-    KeychainCredentialStore item(service_, key);
+    const std::unique_ptr<CredentialStore> item = items_(service_, key);
     std::optional<QString> text;
     try {
-        text = co_await item.readToken();
+        text = co_await item->readToken();
     } catch (const OrlinError& error) {
         rethrowAsCredentialFailure(error);
     }
@@ -44,9 +43,9 @@ QCoro::Task<std::optional<QByteArray>> SecretServiceSessionStorage::retrieve(QSt
 
 QCoro::Task<void> SecretServiceSessionStorage::remove(QString key)
 {
-    KeychainCredentialStore item(service_, key);
+    const std::unique_ptr<CredentialStore> item = items_(service_, key);
     try {
-        co_await item.deleteToken();
+        co_await item->deleteToken();
     } catch (const OrlinError& error) {
         rethrowAsCredentialFailure(error);
     }

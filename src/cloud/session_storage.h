@@ -1,8 +1,12 @@
 #pragma once
 
+#include "core/services/interfaces/credential_store.h"
+
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace tt {
@@ -28,10 +32,16 @@ protected:
 
 // The session in the login keyring: one Secret Service item per key, with the
 // attributes "service" (given here) and "account" (the storage key). Values
-// are compact JSON text, so they survive the keyring layer's trimming.
+// are compact JSON text, so they survive the keyring layer's trimming. The
+// items come from the desktop platform (DesktopPlatform::makeCredentialStore).
 class SecretServiceSessionStorage final : public SessionStorage {
 public:
-    explicit SecretServiceSessionStorage(QString service) : service_(std::move(service)) {}
+    using KeyringItems = std::function<std::unique_ptr<CredentialStore>(const QString& service, const QString& account)>;
+
+    SecretServiceSessionStorage(QString service, KeyringItems items)
+        : service_(std::move(service)), items_(std::move(items))
+    {
+    }
 
     const QString& service() const { return service_; }
 
@@ -41,6 +51,7 @@ public:
 
 private:
     QString service_;
+    KeyringItems items_;
 };
 
 } // namespace tt

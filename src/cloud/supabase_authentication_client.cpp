@@ -47,6 +47,19 @@ QUrlQuery queryItemsOf(const QString& text)
     return QUrlQuery(text);
 }
 
+// A moment kept in the settings as seconds since 1970; none when the key is
+// absent or does not hold a number.
+std::optional<double> storedSeconds(const UserDefaults& defaults, const QString& key)
+{
+    const QVariant value = defaults.value(key);
+    bool ok = false;
+    const double number = value.toDouble(&ok);
+    if (!value.isValid() || !ok) {
+        return std::nullopt;
+    }
+    return number;
+}
+
 } // namespace
 
 QString SupabaseAuthenticationClient::sessionService(const QString& environment)
@@ -56,22 +69,20 @@ QString SupabaseAuthenticationClient::sessionService(const QString& environment)
 
 SupabaseAuthenticationClient::SupabaseAuthenticationClient(CloudConfiguration configuration, Collaborators collaborators)
     : configuration_(std::move(configuration)),
-      recoveryDefaults_(collaborators.recoveryDefaults ? std::move(collaborators.recoveryDefaults)
-                                                       : std::make_shared<SettingsDefaultsStore>()),
-      clock_(collaborators.clock ? std::move(collaborators.clock) : std::make_shared<SystemDateProvider>()),
+      recoveryDefaults_(std::move(collaborators.recoveryDefaults)),
+      clock_(std::move(collaborators.clock)),
       recoveryDefaultsKey_(QStringLiteral("com.orlin.commercial.") + configuration_.environment + QStringLiteral(".password-recovery")),
       signedOutDefaultsKey_(QStringLiteral("com.orlin.commercial.") + configuration_.environment + QStringLiteral(".signed-out"))
 {
-    auto storage = collaborators.sessionStorage
-                       ? std::move(collaborators.sessionStorage)
-                       : std::make_shared<SecretServiceSessionStorage>(sessionService(configuration_.environment));
-    auto address = collaborators.address ? std::move(collaborators.address)
-                                         : std::make_shared<FixedBackendAddress>(BackendAddress{
-                                               configuration_.projectURL, configuration_.publishableKey});
-    client_ = std::make_shared<BackendClient>(std::move(address), configuration_.projectURL.host(), std::move(storage),
-                                              clock_, collaborators.network);
-    webSession_ = std::make_unique<WebAuthenticationSession>(collaborators.urlOpener ? std::move(collaborators.urlOpener)
-                                                                                     : std::make_shared<DesktopUrlOpener>());
+    // A hosted project's address is the configuration's own.
+    std::shared_ptr<BackendAddressSource> address = std::move(collaborators.address);
+    if (!address) {
+        address = std::make_shared<FixedBackendAddress>(
+            BackendAddress{configuration_.projectURL, configuration_.publishableKey});
+    }
+    client_ = std::make_shared<BackendClient>(std::move(address), configuration_.projectURL.host(),
+                                              std::move(collaborators.sessionStorage), clock_, collaborators.network);
+    webSession_ = std::make_unique<WebAuthenticationSession>(std::move(collaborators.urlOpener));
 }
 
 bool SupabaseAuthenticationClient::deliverWebAuthenticationCallback(const Url& url)
@@ -202,7 +213,7 @@ void SupabaseAuthenticationClient::sessionStarted()
 
 QCoro::Task<std::optional<UserAccount>> SupabaseAuthenticationClient::restoreSession()
 {
-    if (recoveryDefaults_->doubleValue(signedOutDefaultsKey_)) {
+    if (storedSeconds(*recoveryDefaults_, signedOutDefaultsKey_)) {
         // The user signed out and the keyring would not give the session up
         // then: it is never restored, and its removal is tried again.
         bool removed = false;
@@ -313,7 +324,7 @@ QCoro::Task<AuthenticationCallbackResult> SupabaseAuthenticationClient::handleAu
     const UserAccount account = accountFrom(session->user);
     bool recovery = isPasswordRecoveryCallback(url);
     if (!recovery) {
-        const double stamp = recoveryDefaults_->doubleValue(recoveryDefaultsKey_).value_or(0);
+        const double stamp = storedSeconds(*recoveryDefaults_, recoveryDefaultsKey_).value_or(0);
         const double now = double(clock_->now().toMSecsSinceEpoch()) / 1000.0;
         recovery = stamp > 0 && now - stamp < kRecoveryWindowSeconds;
     }
@@ -340,7 +351,7 @@ QCoro::Task<void> SupabaseAuthenticationClient::sendPasswordRecovery(QString ema
         throw CommercialError::serviceUnreachable();
     }
     if (sent) {
-        recoveryDefaults_->setDouble(recoveryDefaultsKey_, double(clock_->now().toMSecsSinceEpoch()) / 1000.0);
+        recoveryDefaults_->setValue(recoveryDefaultsKey_, double(clock_->now().toMSecsSinceEpoch()) / 1000.0);
     }
 }
 
@@ -359,12 +370,13 @@ QCoro::Task<void> SupabaseAuthenticationClient::signOut()
 {
     // Written first: should the keyring refuse to give up the session, no
     // later start restores it.
-    recoveryDefaults_->setDouble(signedOutDefaultsKey_, double(clock_->now().toMSecsSinceEpoch()) / 1000.0);
+    recoveryDefaults_->setValue(signedOutDefaultsKey_, double(clock_->now().toMSecsSinceEpoch()) / 1000.0);
     std::exception_ptr storageFailure;
     try {
         co_await client_->signOut();
     } catch (const BackendError&) {
         // The server could not be told; the session is gone here all the same.
+        logHandledFailure(servicesLog(), "sign out at the server");
     } catch (...) {
         storageFailure = std::current_exception();
     }
@@ -385,6 +397,7 @@ QCoro::Task<void> SupabaseAuthenticationClient::deleteAccount()
         co_await signOut();
     } catch (...) {
         // The account is gone; its session is never restored (see signOut).
+        logHandledFailure(servicesLog(), "sign out of the deleted account");
     }
 }
 

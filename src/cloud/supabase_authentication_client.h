@@ -2,7 +2,7 @@
 
 #include "cloud/backend_client.h"
 #include "cloud/cloud_configuration.h"
-#include "cloud/defaults_store.h"
+#include "core/services/interfaces/user_defaults.h"
 #include "cloud/session_storage.h"
 #include "cloud/web_authentication_session.h"
 #include "core/models/commercial_error.h"
@@ -40,11 +40,14 @@ private:
 // or cannot serve now is serviceUnreachable, the rest is chosen by its text.
 class SupabaseAuthenticationClient final : public AuthenticationServicing {
 public:
+    // The composition root passes the first four (the login keyring, the
+    // user's settings, the desktop's browser, the system clock); none has a
+    // stand-in here.
     struct Collaborators {
-        std::shared_ptr<SessionStorage> sessionStorage; // default: the login keyring
-        std::shared_ptr<DefaultsStore> recoveryDefaults;  // default: the user's settings
-        std::shared_ptr<UrlOpener> urlOpener;             // default: the desktop's browser
-        std::shared_ptr<const DateProviding> clock;       // default: the system clock
+        std::shared_ptr<SessionStorage> sessionStorage;
+        std::shared_ptr<UserDefaults> recoveryDefaults;
+        std::shared_ptr<UrlOpener> urlOpener;
+        std::shared_ptr<const DateProviding> clock;
         QNetworkAccessManager* network = nullptr;         // default: one of its own
         // Default: the configuration's project address and key. The local
         // backend's comes from it once it has started; the configuration
@@ -98,7 +101,7 @@ private:
     void sessionStarted();
 
     CloudConfiguration configuration_;
-    std::shared_ptr<DefaultsStore> recoveryDefaults_;
+    std::shared_ptr<UserDefaults> recoveryDefaults_;
     std::shared_ptr<const DateProviding> clock_;
     QString recoveryDefaultsKey_;
     QString signedOutDefaultsKey_;

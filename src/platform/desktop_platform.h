@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/desktop_command.h"
+
 #include <QProcessEnvironment>
 #include <QString>
 #include <QtGlobal>
@@ -143,6 +145,11 @@ public:
     virtual std::unique_ptr<DesktopAccessibility> makeDesktopAccessibility() = 0;
     // One secret token in the session's keyring, found by service and account.
     virtual std::unique_ptr<CredentialStore> makeCredentialStore(const QString& service, const QString& account) = 0;
+    // The desktop's accessibility settings program, when one is installed,
+    // and starting a program on its own (false when it could not start).
+    // None and false where the desktop offers neither.
+    virtual std::optional<DesktopCommand> findAccessibilitySettings() const { return std::nullopt; }
+    virtual bool startProgram(const DesktopCommand&) { return false; }
 
     // Asks the desktop to activate one of our own top-level windows (its
     // native id), beyond what Qt asks for, so that a window called up from

@@ -21,12 +21,11 @@ struct PlatformSelectionReader::Parts {
     NoSelectedMailMessage mail;
     std::unique_ptr<selection::Pasteboard> pasteboard;
     std::unique_ptr<selection::SyntheticInput> input;
-    selection::TimerSleeping sleeper;
     SystemUUIDProvider uuids;
-    selection::SteadyClock clock;
+    SystemMonotonicClock clock;
     std::unique_ptr<selection::PrimarySelection> primary;
     AccessibilitySelectionReader reader{{accessibility.get(), frontmost.get(), &mail, pasteboard.get(), input.get(),
-                                         &sleeper, &uuids, &clock, primary.get()}};
+                                         &clock, &uuids, &clock, primary.get()}};
 };
 
 PlatformSelectionReader::PlatformSelectionReader(DesktopPlatform& platform)

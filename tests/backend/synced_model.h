@@ -56,7 +56,7 @@ struct SyncedModel {
     {
         SupabaseAuthenticationClient::Collaborators collaborators;
         collaborators.sessionStorage = sessions;
-        collaborators.recoveryDefaults = std::make_shared<SettingsDefaultsStore>(home.filePath(QStringLiteral("recovery.ini")));
+        collaborators.recoveryDefaults = std::make_shared<SettingsUserDefaults>(home.filePath(QStringLiteral("recovery.ini")));
         collaborators.urlOpener = browser;
         collaborators.clock = clock;
         authClient = std::make_shared<SupabaseAuthenticationClient>(configuration, collaborators);

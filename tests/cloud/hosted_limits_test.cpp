@@ -4,6 +4,7 @@
 
 #include "app/model/model_state.h"
 #include "cloud/supabase_authentication_client.h"
+#include "core/persistence/settings_user_defaults.h"
 #include "cloud/supabase_record_client.h"
 #include "cloud_fakes.h"
 #include "core/services/authentication_service.h"
@@ -153,7 +154,7 @@ TEST(HostedLimits, ASignInTurnedAwayForNowTellsTheUserHowLongToWait)
         auto client = std::make_shared<SupabaseAuthenticationClient>(
             configuration, SupabaseAuthenticationClient::Collaborators{
                                std::make_shared<test::InMemorySessionStorage>(),
-                               std::make_shared<SettingsDefaultsStore>(dir.filePath(QStringLiteral("defaults.ini"))),
+                               std::make_shared<SettingsUserDefaults>(dir.filePath(QStringLiteral("defaults.ini"))),
                                std::make_shared<test::RecordingUrlOpener>(), std::make_shared<test::FakeClock>(), nullptr});
         AuthenticationService service(client);
         std::exception_ptr failure;

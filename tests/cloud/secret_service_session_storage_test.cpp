@@ -1,4 +1,5 @@
 #include "cloud/session_storage.h"
+#include "support/keyring_items.h"
 #include "support/run_task.h"
 
 #include <QUuid>
@@ -48,7 +49,7 @@ protected:
 
 TEST_F(SessionKeyringTest, SessionItemsByServiceAndStorageKey)
 {
-    SecretServiceSessionStorage storage(service);
+    SecretServiceSessionStorage storage(service, test::keyringItems());
     const QString key = QStringLiteral("sb-project-auth-token");
     EXPECT_FALSE(runTask(storage.retrieve(key)));
     runTask(storage.remove(key)); // removing an absent item is no failure

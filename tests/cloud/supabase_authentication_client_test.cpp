@@ -1,4 +1,5 @@
 #include "cloud/supabase_authentication_client.h"
+#include "core/persistence/settings_user_defaults.h"
 #include "core/services/authentication_service.h"
 #include "cloud_fakes.h"
 #include "support/fake_backend.h"
@@ -13,6 +14,14 @@
 
 namespace tt {
 namespace {
+
+// The moment the client keeps under `key`, as it reads it.
+std::optional<double> storedSeconds(const UserDefaults& defaults, const QString& key)
+{
+    bool ok = false;
+    const double seconds = defaults.value(key).toDouble(&ok);
+    return ok ? std::optional<double>(seconds) : std::nullopt;
+}
 
 using test::FakeBackend;
 using test::FakeHttpRequest;
@@ -32,8 +41,8 @@ struct Fixture {
     FakeBackend backend;
     QTemporaryDir dir;
     std::shared_ptr<test::InMemorySessionStorage> storage = std::make_shared<test::InMemorySessionStorage>();
-    std::shared_ptr<SettingsDefaultsStore> defaults =
-        std::make_shared<SettingsDefaultsStore>(dir.filePath(QStringLiteral("defaults.ini")));
+    std::shared_ptr<SettingsUserDefaults> defaults =
+        std::make_shared<SettingsUserDefaults>(dir.filePath(QStringLiteral("defaults.ini")));
     std::shared_ptr<test::RecordingUrlOpener> opener = std::make_shared<test::RecordingUrlOpener>();
     std::shared_ptr<test::FakeClock> clock = std::make_shared<test::FakeClock>();
     CloudConfiguration configuration{*Url::parse(backend.projectURL()), QStringLiteral("publishable"),
@@ -356,11 +365,11 @@ TEST(SupabaseAuthenticationClient, RecoveryMarkers)
 TEST(SupabaseAuthenticationClient, ForeignCallbackIsRefusedAndLeavesTheStamp)
 {
     Fixture f;
-    f.defaults->setDouble(f.client.recoveryDefaultsKey(), f.nowSeconds());
+    f.defaults->setValue(f.client.recoveryDefaultsKey(), f.nowSeconds());
     EXPECT_EQ(failureOf(f.client.handleAuthenticationCallback(*Url::parse(QStringLiteral("orlin-commercial://auth/other?code=1")))),
               CommercialError::Case::invalidAuthenticationCallback);
     EXPECT_TRUE(f.backend.requests.empty());
-    EXPECT_TRUE(f.defaults->doubleValue(f.client.recoveryDefaultsKey()));
+    EXPECT_TRUE(storedSeconds(*f.defaults, f.client.recoveryDefaultsKey()));
 }
 
 TEST(SupabaseAuthenticationClient, RecoveryMailStampTurnsTheNextCallbackIntoARecovery)
@@ -373,14 +382,14 @@ TEST(SupabaseAuthenticationClient, RecoveryMailStampTurnsTheNextCallbackIntoARec
             return FakeHttpResponse::json(200, QJsonObject{});
         });
         runTask(f.client.sendPasswordRecovery(QStringLiteral("person@example.com")));
-        EXPECT_EQ(f.defaults->doubleValue(f.client.recoveryDefaultsKey()), f.nowSeconds());
+        EXPECT_EQ(storedSeconds(*f.defaults, f.client.recoveryDefaultsKey()), f.nowSeconds());
 
         f.clock->advance(std::chrono::seconds(secondsAgo));
         f.answerCodeExchange();
         const auto result = runTask(f.client.handleAuthenticationCallback(*Url::parse(QStringLiteral("orlin-commercial://auth/callback?code=abc"))));
         EXPECT_EQ(result.isPasswordRecovery, secondsAgo == 3599);
         EXPECT_EQ(result.account.id, QUuid(kUserID));
-        EXPECT_FALSE(f.defaults->doubleValue(f.client.recoveryDefaultsKey()));
+        EXPECT_FALSE(storedSeconds(*f.defaults, f.client.recoveryDefaultsKey()));
         const auto exchange = f.backend.requestsTo(QStringLiteral("/auth/v1/token"));
         ASSERT_EQ(exchange.size(), 1u);
         EXPECT_EQ(exchange[0].json().value(QStringLiteral("auth_code")).toString(), QStringLiteral("abc"));
@@ -391,11 +400,11 @@ TEST(SupabaseAuthenticationClient, RecoveryMailStampTurnsTheNextCallbackIntoARec
 TEST(SupabaseAuthenticationClient, FailedCallbackExchangeKeepsTheStamp)
 {
     Fixture f;
-    f.defaults->setDouble(f.client.recoveryDefaultsKey(), f.nowSeconds());
+    f.defaults->setValue(f.client.recoveryDefaultsKey(), f.nowSeconds());
     EXPECT_EQ(failureOf(f.client.handleAuthenticationCallback(
                   *Url::parse(QStringLiteral("orlin-commercial://auth/callback?error=access_denied&error_description=Email+link+is+invalid")))),
               CommercialError::Case::invalidCredentials);
-    EXPECT_TRUE(f.defaults->doubleValue(f.client.recoveryDefaultsKey()));
+    EXPECT_TRUE(storedSeconds(*f.defaults, f.client.recoveryDefaultsKey()));
 }
 
 TEST(SupabaseAuthenticationClient, FailedRecoveryMailIsSilentAndWritesNoStamp)
@@ -409,7 +418,7 @@ TEST(SupabaseAuthenticationClient, FailedRecoveryMailIsSilentAndWritesNoStamp)
             return FakeHttpResponse::error(status, QStringLiteral("x"), QStringLiteral("boom"));
         });
         runTask(f.client.sendPasswordRecovery(QStringLiteral("person@example.com")));
-        EXPECT_FALSE(f.defaults->doubleValue(f.client.recoveryDefaultsKey()));
+        EXPECT_FALSE(storedSeconds(*f.defaults, f.client.recoveryDefaultsKey()));
     }
 }
 
@@ -418,7 +427,7 @@ TEST(SupabaseAuthenticationClient, ARecoveryRequestThatNeverReachedTheBackendSay
     Fixture f;
     f.backend.on("POST", QStringLiteral("/auth/v1/recover"), [](const FakeHttpRequest&) { return FakeHttpResponse::hangUp(); });
     EXPECT_EQ(failureOf(f.client.sendPasswordRecovery(QStringLiteral("person@example.com"))), CommercialError::Case::serviceUnreachable);
-    EXPECT_FALSE(f.defaults->doubleValue(f.client.recoveryDefaultsKey()));
+    EXPECT_FALSE(storedSeconds(*f.defaults, f.client.recoveryDefaultsKey()));
     // Through the service too, whose caller shows the failure instead of
     // "instructions are on the way".
     auto client = std::make_shared<SupabaseAuthenticationClient>(f.configuration,
@@ -482,7 +491,7 @@ TEST(SupabaseAuthenticationClient, ASessionTheKeyringKeepsIsReportedAndNeverRest
         EXPECT_FALSE(runTask(restarted.restoreSession()));
     }
     EXPECT_FALSE(f.storage->items.contains(f.sessionKey()));
-    EXPECT_FALSE(f.defaults->doubleValue(f.client.signedOutDefaultsKey()));
+    EXPECT_FALSE(storedSeconds(*f.defaults, f.client.signedOutDefaultsKey()));
     // A new sign-in is restored as usual.
     f.signIn();
     SupabaseAuthenticationClient restarted{f.configuration, {f.storage, f.defaults, f.opener, f.clock, nullptr}};

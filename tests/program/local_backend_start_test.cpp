@@ -5,6 +5,7 @@
 // stand-in beside a copy of the program that holds the real one back until
 // the test lets it go.
 #include "cloud/session_storage.h"
+#include "support/keyring_items.h"
 #include "cloud/supabase_authentication_client.h"
 #include "support/harness/program_harness.h"
 #include "support/harness/x_probe.h"
@@ -86,7 +87,8 @@ protected:
 
     // The backend client's key for a project on 127.0.0.1.
     const QString kSessionKey = QStringLiteral("sb-127-auth-token");
-    SecretServiceSessionStorage keyring{SupabaseAuthenticationClient::sessionService(QStringLiteral("local"))};
+    SecretServiceSessionStorage keyring{SupabaseAuthenticationClient::sessionService(QStringLiteral("local")),
+                                        test::keyringItems()};
     QTemporaryDir home;
     QTemporaryDir programFolder{QFileInfo(programPath()).dir().filePath(QStringLiteral("backend-start-XXXXXX"))};
     QString copy;

@@ -3,6 +3,7 @@
 // the capture shortcut over another application's selection, the windows at
 // their presentation modes. Screenshots are kept in the build folder.
 #include "cloud/session_storage.h"
+#include "support/keyring_items.h"
 #include "cloud/supabase_authentication_client.h"
 #include "support/harness/program_harness.h"
 #include "support/harness/x_probe.h"
@@ -462,7 +463,8 @@ TEST_F(Program, anAccountIsCreatedConfirmedSignedOutRecoveredAndDeleted)
     settings.close();
     // Local backends share one keyring item: another test's session there
     // belongs to a backend this home never had.
-    SecretServiceSessionStorage localSessions(SupabaseAuthenticationClient::sessionService(QStringLiteral("local")));
+    SecretServiceSessionStorage localSessions(SupabaseAuthenticationClient::sessionService(QStringLiteral("local")),
+                                              test::keyringItems());
     runTask(localSessions.remove(QStringLiteral("sb-127-auth-token")));
     MailingLocalBackend mail(home.filePath(QStringLiteral("data/TackTrove/LocalBackend")));
     ASSERT_TRUE(mail.waitUntilServing()) << mail.output().toStdString();

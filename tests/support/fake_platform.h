@@ -50,8 +50,9 @@ public:
 };
 
 // Returns at once, recording each requested wait; `onSleep` runs first.
-class FakeSleeping final : public selection::Sleeping {
+class FakeSleeping final : public MonotonicClock {
 public:
+    std::chrono::milliseconds now() const override { return std::chrono::milliseconds::zero(); }
     std::vector<std::chrono::milliseconds> sleeps;
     std::function<void(std::chrono::milliseconds)> onSleep;
     // When set, every sleep also waits for the gate.
@@ -62,16 +63,17 @@ public:
 
 // A monotonic clock that moves on by `step` each time it is read, so that a
 // test can give every request a cost without waiting.
-class FakeMonotonicClock final : public selection::MonotonicClock {
+class FakeMonotonicClock final : public MonotonicClock {
 public:
     std::chrono::milliseconds step{0};
     mutable std::atomic<int> reads{0};
 
-    std::chrono::steady_clock::time_point now() const override
+    std::chrono::milliseconds now() const override
     {
         const int n = reads++;
-        return std::chrono::steady_clock::time_point{} + std::chrono::hours(1) + step * n;
+        return std::chrono::milliseconds(std::chrono::hours(1)) + step * n;
     }
+    QCoro::Task<void> sleep(std::chrono::milliseconds) override { co_return; }
 };
 
 class FakeFrontmostApplication final : public selection::FrontmostApplication {

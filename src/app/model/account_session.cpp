@@ -101,6 +101,8 @@ QCoro::Task<void> AccountSession::load()
     }
     if (!self)
         co_return;
+    if (account_.repository && account_.repository->takeRestoredFromBackup())
+        published_.setStatus(QStringLiteral("TackTrove restored your records from the backup copy."));
     co_await library_.alignNotionSchemaIfConfigured();
 }
 

@@ -19,10 +19,10 @@
 #include "app/shell/window_geometry.h"
 #include "cloud/supabase_authentication_client.h"
 #include "core/async/detached_task.h"
+#include "core/async/monotonic_clock.h"
 #include "core/selection/accessibility.h"
 #include "core/selection/source_location_resolver.h"
 #include "core/services/system_date_provider.h"
-#include "platform/accessibility/desktop_accessibility_settings.h"
 #include "platform/active_application_watcher.h"
 #include "platform/application_activating.h"
 #include "platform/desktop_platform.h"
@@ -66,7 +66,6 @@ ApplicationShell::~ApplicationShell()
     activeWindow_.reset();
     selectionReader_.reset();
     pasteboard_.reset();
-    activator_.reset();
     frontmost_.reset();
     services_.reset();
 }
@@ -156,20 +155,22 @@ void ApplicationShell::buildWindows()
     settingsEnvironment.shortcutMechanism = [&desktop] { return desktop.shortcutMechanism(); };
     settingsEnvironment.desktop = [&desktop] { return desktop.session().desktop; };
     settingsEnvironment.desktopShortcuts = desktop.makeDesktopShortcutSettings();
+    settingsEnvironment.findAccessibilitySettings = [&desktop] { return desktop.findAccessibilitySettings(); };
+    settingsEnvironment.startProgram = [&desktop](const platform::DesktopCommand& command) {
+        desktop.startProgram(command);
+    };
     contents_ = programWindowContents(model(), std::move(settingsEnvironment));
 
     frontmost_ = desktop.makeFrontmostApplication();
-    activator_ = desktop.makeApplicationActivator();
-    sleeper_ = std::make_unique<selection::TimerSleeping>();
     pasteboard_ = desktop.makePasteboard();
-    clock_ = std::make_unique<SystemDateProvider>();
     selectionReader_ = std::make_unique<platform::PlatformSelectionReader>(desktop);
     activeWindow_ = desktop.makeActiveApplicationWatcher();
     pointerButtons_ = desktop.makePointerButtonWatcher();
 
     AppModel* m = &model();
     capturePanel_ = std::make_unique<CapturePanelCoordinator>(
-        [m](CaptureDraft draft) { return m->confirm(std::move(draft)); }, *pasteboard_, *clock_, activator_.get());
+        [m](CaptureDraft draft) { return m->confirm(std::move(draft)); }, *pasteboard_, services_->clock(),
+        services_->activator());
     // The panel comes up over another application: the desktop must let it
     // take the focus (the request's activation token, where there is one).
     capturePanel_->bringToFront = [](QWidget& panel) { shell::bringToFront(panel); };
@@ -248,8 +249,11 @@ void ApplicationShell::buildWindows()
         self->showMain();
     };
     entry.frontmost = frontmost_.get();
-    entry.activate = [this](qint32 pid) { return activator_->activateApplication(pid); };
-    entry.sleeper = sleeper_.get();
+    entry.activate = [this](qint32 pid) {
+        ApplicationActivating* activator = services_->activator();
+        return activator && activator->activateApplication(pid);
+    };
+    entry.sleeper = &services_->monotonicClock();
     entry.readSelection = [this](std::optional<selection::RunningApplication> from, std::optional<QPointF> anchor) {
         return selectionReader_->readSelection(std::move(from), anchor);
     };
@@ -470,7 +474,8 @@ void ApplicationShell::requestAccessibilityFromOnboarding()
     QTimer::singleShot(200, this, [self] {
         if (!self || self->model().accessibilityGranted())
             return;
-        if (const auto program = platform::findAccessibilitySettings(); program && platform::startDetached(*program))
+        platform::DesktopPlatform& desktop = self->services_->desktop();
+        if (const auto program = desktop.findAccessibilitySettings(); program && desktop.startProgram(*program))
             return;
         self->model().setStatusMessage(QStringLiteral("This desktop has no accessibility settings to open. Turn on "
                                                  "assistive technologies in the desktop's settings, then return "

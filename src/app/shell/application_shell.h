@@ -26,9 +26,9 @@ class PointerButtonWatcher;
 namespace selection {
 class FrontmostApplication;
 class Pasteboard;
-class TimerSleeping;
 } // namespace selection
 class SystemDateProvider;
+class SystemMonotonicClock;
 } // namespace tt
 
 namespace tt::shell {
@@ -99,10 +99,7 @@ private:
 
     // Made by the services' desktop platform, and gone before it.
     std::unique_ptr<selection::FrontmostApplication> frontmost_;
-    std::unique_ptr<ApplicationActivating> activator_;
-    std::unique_ptr<selection::TimerSleeping> sleeper_;
     std::unique_ptr<selection::Pasteboard> pasteboard_;
-    std::unique_ptr<SystemDateProvider> clock_;
     std::unique_ptr<platform::PlatformSelectionReader> selectionReader_;
     std::unique_ptr<platform::ActiveApplicationWatcher> activeWindow_;
     std::unique_ptr<platform::PointerButtonWatcher> pointerButtons_;

@@ -2,6 +2,7 @@
 
 #include "app/shell/empty_capture.h"
 #include "app/shell/shell_log.h"
+#include "core/async/handled_failure.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
@@ -68,6 +69,7 @@ QCoro::Task<void> CaptureLauncher::prepareAndShow(QPointer<CaptureLauncher> self
     } catch (...) {
         // The reader reports failures as outcomes; anything else still
         // opens an empty panel rather than nothing.
+        logHandledFailure(captureLog(), "read the selection (the panel opens empty)");
     }
     if (!self)
         co_return;

@@ -29,7 +29,7 @@ public:
         const selection::FrontmostApplication* frontmost = nullptr;
         // Brings another application to the front by its process.
         std::function<bool(qint32 processIdentifier)> activate;
-        selection::Sleeping* sleeper = nullptr;
+        MonotonicClock* sleeper = nullptr;
         ReadSelection readSelection;
         std::function<bool()> isPanelVisible;
         // Shows a prepared capture; a visible panel is only brought forward.

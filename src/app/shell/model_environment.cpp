@@ -82,7 +82,7 @@ std::shared_ptr<ClaudeCoordinating> systemClaudeCoordinator(const AppModelEnviro
     if (!claude.terminal)
         claude.terminal = environment.agentTerminal;
     if (!claude.clock)
-        claude.clock = std::make_shared<SystemClaudeClock>();
+        claude.clock = std::make_shared<SystemMonotonicClock>();
     if (!claude.confirmRestart)
         claude.confirmRestart = askToRestartClaude;
     if (!claude.workspace)

@@ -44,14 +44,17 @@ ServiceComposition::ServiceComposition(QMap<QString, QString> environment,
 {
     network_ = std::make_unique<QNetworkAccessManager>();
     defaults_ = std::make_shared<SettingsUserDefaults>();
-    auto clock = std::make_shared<SystemDateProvider>();
+    clock_ = std::make_shared<SystemDateProvider>();
+    monotonicClock_ = std::make_shared<SystemMonotonicClock>();
+    activator_ = desktop_->makeApplicationActivator();
+    const std::shared_ptr<SystemDateProvider>& clock = clock_;
 
     repository_ = std::make_shared<FileCaptureStore>();
     credentialStore_ = desktop_->makeCredentialStore(QStringLiteral("com.orlin.app.notion"),
                                                      QStringLiteral("integration-token"));
     // Notion's rate limit is per integration, not per client: every request
     // of the program waits its turn at this one limiter.
-    notionRateLimiter_ = std::make_shared<notion::NotionRateLimiter>(std::make_shared<SystemMonotonicClock>());
+    notionRateLimiter_ = std::make_shared<notion::NotionRateLimiter>(monotonicClock_);
     notionClient_ = std::make_shared<NotionClient>(std::make_shared<URLSessionHTTPTransport>(network_.get()),
                                                    *Url::parse(QStringLiteral("https://api.notion.com/v1")), clock,
                                                    notionRateLimiter_);
@@ -69,6 +72,14 @@ ServiceComposition::ServiceComposition(QMap<QString, QString> environment,
         localAddress_ = backend->localAddress;
         SupabaseAuthenticationClient::Collaborators collaborators;
         collaborators.network = network_.get();
+        collaborators.recoveryDefaults = defaults_;
+        collaborators.sessionStorage = std::make_shared<SecretServiceSessionStorage>(
+            SupabaseAuthenticationClient::sessionService(cloudConfiguration_->environment),
+            [desktop = desktop_.get()](const QString& service, const QString& account) {
+                return desktop->makeCredentialStore(service, account);
+            });
+        collaborators.urlOpener = std::make_shared<DesktopUrlOpener>();
+        collaborators.clock = clock;
         collaborators.address = localAddress_;
         authenticationClient_ = std::make_shared<SupabaseAuthenticationClient>(*cloudConfiguration_, collaborators);
         // One backend client serves both, so they share one signed-in session.
@@ -86,6 +97,7 @@ ServiceComposition::ServiceComposition(QMap<QString, QString> environment,
     AppModelEnvironment modelEnvironment;
     modelEnvironment.defaults = defaults_;
     modelEnvironment.dateProvider = clock;
+    modelEnvironment.monotonicClock = monotonicClock_;
     modelEnvironment.accessibility = accessibilityTrust_;
     modelEnvironment.accountServiceStatus = localAddress_;
     if (localAddress_)
@@ -94,13 +106,22 @@ ServiceComposition::ServiceComposition(QMap<QString, QString> environment,
         desktop_->makeCredentialStore(QStringLiteral("com.orlin.app.agent-api"), QStringLiteral("bearer-token"));
     ClaudeDesktopParts claude;
     claude.accessibilityTree = accessibilityTree_;
-    claude.activateApplication =
-        [activator = std::shared_ptr<ApplicationActivating>(desktop_->makeApplicationActivator())](qint64 pid) {
-            return activator && activator->activateApplication(qint32(pid));
-        };
+    claude.activateApplication = [activator = activator_](qint64 pid) {
+        return activator && activator->activateApplication(qint32(pid));
+    };
     model_ = std::make_unique<AppModel>(repository_, captureService_, settingsService_, libraryService_,
                                         deliveryCoordinator_, hotKeys_, authenticationService_, cloudTransport_,
                                         completedModelEnvironment(std::move(modelEnvironment), std::move(claude)));
+}
+
+const DateProviding& ServiceComposition::clock() const
+{
+    return *clock_;
+}
+
+MonotonicClock& ServiceComposition::monotonicClock()
+{
+    return *monotonicClock_;
 }
 
 ServiceComposition::~ServiceComposition()

@@ -13,6 +13,11 @@ class QNetworkAccessManager;
 namespace tt {
 class AccessibilityTrust;
 class AppModel;
+class ApplicationActivating;
+class DateProviding;
+class MonotonicClock;
+class SystemDateProvider;
+class SystemMonotonicClock;
 class AuthenticationService;
 class CaptureService;
 class CloudRecordTransport;
@@ -62,6 +67,11 @@ public:
     platform::DesktopPlatform& desktop() { return *desktop_; }
     AppModel& model() { return *model_; }
     GlobalHotKeyManager& hotKeys() { return *hotKeys_; }
+    // The program's one wall clock and one monotonic clock.
+    const DateProviding& clock() const;
+    MonotonicClock& monotonicClock();
+    // The program's one way to bring another application to the front.
+    ApplicationActivating* activator() const { return activator_.get(); }
     const std::shared_ptr<UserDefaults>& defaults() const { return defaults_; }
     AccessibilityTrust& accessibilityTrust() { return *accessibilityTrust_; }
     // Absent when no backend could be had.
@@ -75,6 +85,9 @@ public:
 private:
     // First, so that it goes last.
     std::unique_ptr<platform::DesktopPlatform> desktop_;
+    std::shared_ptr<SystemDateProvider> clock_;
+    std::shared_ptr<SystemMonotonicClock> monotonicClock_;
+    std::shared_ptr<ApplicationActivating> activator_;
     std::unique_ptr<QNetworkAccessManager> network_;
     std::shared_ptr<UserDefaults> defaults_;
     std::shared_ptr<FileCaptureStore> repository_;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/async/monotonic_clock.h"
+
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
@@ -80,33 +82,6 @@ protected:
     ClaudeAccessibility() = default;
     ClaudeAccessibility(const ClaudeAccessibility&) = default;
     ClaudeAccessibility& operator=(const ClaudeAccessibility&) = default;
-};
-
-// The monotonic clock and the pauses of the Claude hand-off's polls and
-// watchers; tests run them on virtual time.
-class ClaudeClock {
-public:
-    virtual ~ClaudeClock() = default;
-
-    // Milliseconds of a monotonic clock.
-    virtual qint64 nowMs() = 0;
-    virtual QCoro::Task<void> sleep(qint64 milliseconds) = 0;
-
-protected:
-    ClaudeClock() = default;
-    ClaudeClock(const ClaudeClock&) = default;
-    ClaudeClock& operator=(const ClaudeClock&) = default;
-};
-
-// ClaudeClock over QElapsedTimer and QCoro's timer.
-class SystemClaudeClock final : public ClaudeClock {
-public:
-    SystemClaudeClock();
-    qint64 nowMs() override;
-    QCoro::Task<void> sleep(qint64 milliseconds) override;
-
-private:
-    qint64 origin_;
 };
 
 } // namespace tt

@@ -34,7 +34,7 @@ QString normalisedWhitespace(const QString& text)
 } // namespace
 
 ClaudeCoworkScanner::ClaudeCoworkScanner(std::shared_ptr<ClaudeAccessibility> accessibility,
-                                         std::shared_ptr<ClaudeClock> clock, Reader reader)
+                                         std::shared_ptr<MonotonicClock> clock, Reader reader)
     : accessibility_(std::move(accessibility)), clock_(std::move(clock)), reader_(std::move(reader))
 {
 }
@@ -78,7 +78,7 @@ std::optional<ClaudeAXValue> ClaudeCoworkScanner::read(const std::shared_ptr<Cla
                                                        const QString& name, qint64 deadline,
                                                        const ClaudeCancelToken& cancel)
 {
-    if (clock_->nowMs() >= deadline || isCancelled(cancel))
+    if (clock_->now().count() >= deadline || isCancelled(cancel))
         return std::nullopt;
     element->setMessagingTimeout(messagingTimeout);
     auto value = element->attribute(name);
@@ -105,7 +105,7 @@ QList<ClaudeCoworkScanner::Node> ClaudeCoworkScanner::snapshot(const std::shared
     int visited = 0;
     qsizetype next = 0;
     while (visited < maximumNodes && next < queue.size()) {
-        if (clock_->nowMs() >= deadline || isCancelled(cancel))
+        if (clock_->now().count() >= deadline || isCancelled(cancel))
             break;
         const QueueEntry entry = queue.at(next++);
         ++visited;
@@ -157,7 +157,7 @@ ClaudeCoworkScanResult ClaudeCoworkScanner::pass(qint64 processIdentifier, const
                                                  const std::optional<QString>& prompt,
                                                  const ClaudeCancelToken& cancel)
 {
-    const qint64 deadline = clock_->nowMs() + passMs;
+    const qint64 deadline = clock_->now().count() + passMs;
     const auto application = accessibility_->applicationElement(processIdentifier);
     if (!application)
         return {};
@@ -195,7 +195,7 @@ ClaudeCoworkScanResult ClaudeCoworkScanner::pass(qint64 processIdentifier, const
     }
     if (!prompt || !result.conversations.isEmpty())
         return result;
-    if (clock_->nowMs() >= deadline || isCancelled(cancel))
+    if (clock_->now().count() >= deadline || isCancelled(cancel))
         return result;
 
     const Node* composer = nullptr;
@@ -228,7 +228,7 @@ ClaudeCoworkScanResult ClaudeCoworkScanner::pass(qint64 processIdentifier, const
     const auto enabled = read(button->element, QStringLiteral("AXEnabled"), deadline, cancel);
     if (!enabled || enabled->kind != ClaudeAXValue::Kind::boolean || !enabled->boolean)
         return result;
-    if (clock_->nowMs() >= deadline || isCancelled(cancel))
+    if (clock_->now().count() >= deadline || isCancelled(cancel))
         return result;
     result.didPress = button->element->performAction(QStringLiteral("AXPress"));
     return result;

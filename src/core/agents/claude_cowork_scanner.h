@@ -36,7 +36,7 @@ public:
     using Reader = std::function<ClaudeCoworkScanResult(qint64 processIdentifier, QStringList recordIDs,
                                                         std::optional<QString> prompt)>;
 
-    ClaudeCoworkScanner(std::shared_ptr<ClaudeAccessibility> accessibility, std::shared_ptr<ClaudeClock> clock,
+    ClaudeCoworkScanner(std::shared_ptr<ClaudeAccessibility> accessibility, std::shared_ptr<MonotonicClock> clock,
                         Reader reader = {});
 
     // A cancelled token ends the pass where it is: before each element, in
@@ -75,7 +75,7 @@ private:
                                       const ClaudeCancelToken& cancel);
 
     std::shared_ptr<ClaudeAccessibility> accessibility_;
-    std::shared_ptr<ClaudeClock> clock_;
+    std::shared_ptr<MonotonicClock> clock_;
     Reader reader_;
     std::optional<qint64> configuredPID_;
     AsyncMutex mutex_;

@@ -7,7 +7,7 @@ namespace tt {
 
 ClaudeCoworkSubmitter::ClaudeCoworkSubmitter(std::shared_ptr<ClaudeWorkspace> workspace,
                                              std::shared_ptr<ClaudeAccessibility> accessibility,
-                                             std::shared_ptr<ClaudeClock> clock,
+                                             std::shared_ptr<MonotonicClock> clock,
                                              std::shared_ptr<ClaudeCoworkScanner> scanner)
     : workspace_(std::move(workspace))
     , accessibility_(std::move(accessibility))
@@ -53,7 +53,7 @@ QCoro::Task<std::optional<Url>> ClaudeCoworkSubmitter::submit(QString prompt, QS
                 attempt->notifyPressed();
             }
         }
-        co_await clock_->sleep(pauseMs);
+        co_await clock_->sleep(std::chrono::milliseconds(pauseMs));
     }
     co_return std::nullopt;
 }

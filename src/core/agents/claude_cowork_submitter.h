@@ -22,7 +22,7 @@ class ClaudeWorkspace;
 class ClaudeCoworkSubmitter {
 public:
     ClaudeCoworkSubmitter(std::shared_ptr<ClaudeWorkspace> workspace, std::shared_ptr<ClaudeAccessibility> accessibility,
-                          std::shared_ptr<ClaudeClock> clock, std::shared_ptr<ClaudeCoworkScanner> scanner);
+                          std::shared_ptr<MonotonicClock> clock, std::shared_ptr<ClaudeCoworkScanner> scanner);
 
     static constexpr qint64 pauseMs = 500;
 
@@ -47,7 +47,7 @@ private:
 
     std::shared_ptr<ClaudeWorkspace> workspace_;
     std::shared_ptr<ClaudeAccessibility> accessibility_;
-    std::shared_ptr<ClaudeClock> clock_;
+    std::shared_ptr<MonotonicClock> clock_;
     std::shared_ptr<ClaudeCoworkScanner> scanner_;
 };
 

@@ -84,7 +84,7 @@ ClaudeTaskCoordinator::ClaudeTaskCoordinator(std::shared_ptr<UserDefaults> defau
     if (env_.projectsRoot.isEmpty())
         env_.projectsRoot = ClaudeCodeSessionIndex::defaultProjectsRoot();
     if (!env_.clock)
-        env_.clock = std::make_shared<SystemClaudeClock>();
+        env_.clock = std::make_shared<SystemMonotonicClock>();
 }
 
 std::optional<QString> ClaudeTaskCoordinator::recordKey(const QString& recordID)

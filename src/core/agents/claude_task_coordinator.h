@@ -26,7 +26,7 @@ class AgentTerminal;
 class UserDefaults;
 class ClaudeWorkspace;
 class ClaudeCoworkSubmitter;
-class ClaudeClock;
+class MonotonicClock;
 
 // Where a Claude hand-off goes: Claude Desktop's Code tab or Cowork mode.
 enum class ClaudeDestination { desktopCode, cowork };
@@ -56,7 +56,7 @@ public:
     struct Environment {
         std::shared_ptr<ClaudeWorkspace> workspace;
         std::shared_ptr<ClaudeCoworkSubmitter> submitter;
-        std::shared_ptr<ClaudeClock> clock; // none: the system's monotonic clock
+        std::shared_ptr<MonotonicClock> clock; // none: the system's monotonic clock
         // The hand-off prompt of a request for an agent name; empty means
         // confirmedPayload, the prompt every Claude hand-off sends.
         ClaudeCoworkHandoff::PromptBuilder prompt;

@@ -293,11 +293,11 @@ QCoro::Task<void> ClaudeTaskCoordinator::runTerminalWatcher(QPointer<ClaudeTaskC
         co_return;
     const auto clock = self->env_.clock;
     const QString projectsRoot = self->env_.projectsRoot;
-    qint64 deadline = clock->nowMs() + watchPeriodMs;
+    qint64 deadline = clock->now().count() + watchPeriodMs;
     qint64 lastSize = -1;
     std::optional<TaskProgress> reported;
     while (true) {
-        if (!self || *cancelled || clock->nowMs() >= deadline)
+        if (!self || *cancelled || clock->now().count() >= deadline)
             break;
         const auto session = self->savedSession(key);
         if (!session)
@@ -311,7 +311,7 @@ QCoro::Task<void> ClaudeTaskCoordinator::runTerminalWatcher(QPointer<ClaudeTaskC
         if (activity.transcriptFound) {
             if (activity.size != lastSize) {
                 lastSize = activity.size;
-                deadline = clock->nowMs() + watchPeriodMs;
+                deadline = clock->now().count() + watchPeriodMs;
             }
             auto& entry = self->legacyAssociations()[key];
             if (entry.value(linkedKey) != QLatin1String("true")) {
@@ -333,7 +333,7 @@ QCoro::Task<void> ClaudeTaskCoordinator::runTerminalWatcher(QPointer<ClaudeTaskC
             if (activity.declaredProgress)
                 break;
         }
-        co_await clock->sleep(desktopCodePauseMs);
+        co_await clock->sleep(std::chrono::milliseconds(desktopCodePauseMs));
     }
     if (self && self->terminalObservations_.value(key) == cancelled)
         self->terminalObservations_.remove(key);
@@ -462,9 +462,9 @@ QCoro::Task<void> ClaudeTaskCoordinator::runCoworkWatcher(QPointer<ClaudeTaskCoo
         co_return;
     const auto clock = self->env_.clock;
     const auto submitter = self->env_.submitter;
-    const qint64 deadline = clock->nowMs() + watchPeriodMs;
+    const qint64 deadline = clock->now().count() + watchPeriodMs;
     while (true) {
-        if (clock->nowMs() >= deadline || *cancelled || !self)
+        if (clock->now().count() >= deadline || *cancelled || !self)
             break;
         if (!self->hasCoworkHandoff(key) || self->coworkConversationURL(key))
             break;
@@ -494,7 +494,7 @@ QCoro::Task<void> ClaudeTaskCoordinator::runCoworkWatcher(QPointer<ClaudeTaskCoo
             if (self->coworkConversationURL(key))
                 break;
         }
-        co_await clock->sleep(coworkPauseMs);
+        co_await clock->sleep(std::chrono::milliseconds(coworkPauseMs));
     }
     // Only this watcher's own handle is removed: a removal may already have
     // cancelled it and a new watcher taken its place.
@@ -504,7 +504,7 @@ QCoro::Task<void> ClaudeTaskCoordinator::runCoworkWatcher(QPointer<ClaudeTaskCoo
 
 void ClaudeTaskCoordinator::observeDesktopCodeHandoff(const QString& key)
 {
-    desktopCodeHandoffDeadlines_.insert(key, env_.clock->nowMs() + watchPeriodMs);
+    desktopCodeHandoffDeadlines_.insert(key, env_.clock->now().count() + watchPeriodMs);
     if (desktopCodeObservation_)
         return;
     desktopCodeObservation_ = std::make_shared<std::atomic<bool>>(false);
@@ -520,7 +520,7 @@ QCoro::Task<void> ClaudeTaskCoordinator::runDesktopCodeWatcher(QPointer<ClaudeTa
     while (true) {
         if (!self || *cancelled)
             co_return;
-        const qint64 now = clock->nowMs();
+        const qint64 now = clock->now().count();
         QStringList pending;
         for (auto it = self->desktopCodeHandoffDeadlines_.begin(); it != self->desktopCodeHandoffDeadlines_.end();) {
             if (it.value() > now) {
@@ -538,7 +538,7 @@ QCoro::Task<void> ClaudeTaskCoordinator::runDesktopCodeWatcher(QPointer<ClaudeTa
         if (!self || *cancelled)
             co_return;
         if (!self->desktopCodeHandoffDeadlines_.isEmpty())
-            co_await clock->sleep(desktopCodePauseMs);
+            co_await clock->sleep(std::chrono::milliseconds(desktopCodePauseMs));
     }
 }
 

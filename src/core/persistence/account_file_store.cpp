@@ -307,6 +307,9 @@ struct AccountFileStore::Core {
             if (result.outcome != DocumentFile<AccountStoreDocument>::Outcome::found) {
                 return fresh(result.outcome);
             }
+            if (result.fromBackup) {
+                restoredFromBackup.store(true);
+            }
             auto document = std::make_shared<AccountStoreDocument>(std::move(*result.document));
             const bool together = replayJournal(*document, result.fromBackup, main, attempt < 3);
             if (!together || (attempt < 3 && files.identity(file.filePath()) != main)) {
@@ -647,6 +650,7 @@ struct AccountFileStore::Core {
     // none of them is held (see take()).
     std::shared_ptr<AccountStoreDocument> cachedDocument;
     std::atomic<quint64> copies{0};
+    std::atomic<bool> restoredFromBackup{false};
     // The stored changes recordsSince() can tell apart, oldest first.
     struct Change {
         quint64 revision;
@@ -679,6 +683,8 @@ QString AccountFileStore::defaultRootDirectory()
 {
     return applicationSupportFolder() + QStringLiteral("/OrlinCommercial");
 }
+
+bool AccountFileStore::takeRestoredFromBackup() { return core_->restoredFromBackup.exchange(false); }
 
 quint64 AccountFileStore::documentCopies() const
 {

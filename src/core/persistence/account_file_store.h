@@ -32,7 +32,7 @@ public:
     // An absent root means "OrlinCommercial" in the user's data folder; a given
     // root is used as it is. Touches no file.
     explicit AccountFileStore(QUuid accountID, std::optional<QString> rootDirectory = std::nullopt,
-                              std::shared_ptr<FileManager> fileManager = {});
+                              std::shared_ptr<FileManager> fileManager = FileManager::shared());
     AccountFileStore(const AccountFileStore&) = delete;
     AccountFileStore& operator=(const AccountFileStore&) = delete;
 
@@ -46,6 +46,7 @@ public:
     // empty document (not written). Fails with
     // CommercialError::accountStoreCorrupted when nothing usable is there.
     QCoro::Task<AccountStoreDocument> load() override;
+    bool takeRestoredFromBackup() override;
 
     // Refuses a document of another version (unsupportedAccountStoreVersion)
     // or account (accountMismatch) before touching anything; otherwise keeps

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async/handled_failure.h"
 #include "core/persistence/file_manager.h"
 
 #include <QByteArray>
@@ -49,7 +50,7 @@ public:
     DocumentFile(QString filePath, QString backupPath, std::shared_ptr<FileManager> fileManager, Reader reader,
                  BackupFailure backupFailure)
         : filePath_(std::move(filePath)), backupPath_(std::move(backupPath)),
-          fileManager_(fileManager ? std::move(fileManager) : FileManager::shared()), reader_(std::move(reader)),
+          fileManager_(std::move(fileManager)), reader_(std::move(reader)),
           backupFailure_(backupFailure)
     {
     }
@@ -60,7 +61,8 @@ public:
 
     // Reads the main file, falling back on the backup when the main file is
     // not acceptable or missing. Changes no file. Every error met on the way
-    // is dropped: the outcome says what was found.
+    // is logged with the file's path and the reader's reason, and otherwise
+    // dropped: the outcome says what was found.
     ReadResult read()
     {
         // What interrupted saves left behind is of no use to anyone.
@@ -81,8 +83,13 @@ public:
         // the next save would bury the last good copy under an empty document.
         if (fileManager_->exists(backupPath_)) {
             if (auto document = tryRead(backupPath_)) {
+                qCWarning(servicesLog).noquote() << "Read the backup" << backupPath_ << "in place of" << filePath_;
                 return {Outcome::found, std::move(document), true};
             }
+        }
+        if (mainExists) {
+            qCWarning(servicesLog).noquote() << "Neither" << filePath_ << "nor its backup" << backupPath_
+                                             << "could be read";
         }
         return {mainExists ? Outcome::unusable : Outcome::missing, std::nullopt, false};
     }
@@ -123,6 +130,7 @@ public:
                 if (backupFailure_ == BackupFailure::endsTheSave) {
                     throw;
                 }
+                logHandledFailure(servicesLog(), "refresh the backup before a save");
             }
         }
         out->commit([&] {
@@ -146,6 +154,9 @@ private:
         try {
             return reader_(fileManager_->readFile(path));
         } catch (const std::exception&) {
+            // What the outcome cannot say: which file, and why.
+            qCWarning(servicesLog).noquote() << "Could not read" << path << "and went on without it:"
+                                             << describeHandledFailure();
             return std::nullopt;
         }
     }

@@ -24,7 +24,7 @@ namespace tt {
 class FileCaptureStore final : public CaptureRepository {
 public:
     explicit FileCaptureStore(std::optional<QString> fileURL = std::nullopt,
-                              std::shared_ptr<FileManager> fileManager = {});
+                              std::shared_ptr<FileManager> fileManager = FileManager::shared());
     FileCaptureStore(const FileCaptureStore&) = delete;
     FileCaptureStore& operator=(const FileCaptureStore&) = delete;
 

@@ -7,9 +7,9 @@
 
 namespace tt {
 
-// User defaults through QSettings: the application's own settings file (the
-// one SettingsDefaultsStore uses too), or a given INI file (tests use a
-// temporary one). Every change is written out at once.
+// User defaults through QSettings: the application's own settings file, or a
+// given INI file (tests use a temporary one). Every change is written out at
+// once.
 class SettingsUserDefaults final : public UserDefaults {
 public:
     SettingsUserDefaults();

@@ -55,7 +55,7 @@ QCollator fileBrowserCollator()
 
 TaskAttachmentStore::TaskAttachmentStore(std::optional<QString> rootURL, std::shared_ptr<FileManager> fileManager)
     : rootURL_(rootURL ? *rootURL : defaultRootURL()),
-      fileManager_(fileManager ? std::move(fileManager) : FileManager::shared())
+      fileManager_(std::move(fileManager))
 {
 }
 
@@ -165,6 +165,7 @@ QStringList TaskAttachmentStore::replaceAttachments(const QString& taskID, const
             } catch (const std::exception&) {
                 // The new attachments are in place; a leftover hidden folder
                 // in the root is never listed.
+                logHandledFailure(servicesLog(), "remove a task's previous attachments");
             }
         } else {
             fileManager_->moveItem(staging, folder);

@@ -19,7 +19,7 @@ class TaskAttachmentStore final {
 public:
     // An absent root means "TackTrove/TaskAttachments" in the user's data folder.
     explicit TaskAttachmentStore(std::optional<QString> rootURL = std::nullopt,
-                                 std::shared_ptr<FileManager> fileManager = {});
+                                 std::shared_ptr<FileManager> fileManager = FileManager::shared());
 
     const QString& rootURL() const { return rootURL_; }
 

@@ -19,9 +19,9 @@ struct SelectionReaderServices {
     const selection::MailScripting* mail = nullptr;
     selection::Pasteboard* pasteboard = nullptr;
     selection::SyntheticInput* input = nullptr;
-    selection::Sleeping* sleeper = nullptr;
+    MonotonicClock* sleeper = nullptr;
     UUIDProviding* uuids = nullptr;
-    const selection::MonotonicClock* clock = nullptr;
+    const MonotonicClock* clock = nullptr;
     // Optional: without it the copy command follows the accessible tree directly.
     const selection::PrimarySelection* primary = nullptr;
 };

@@ -6,7 +6,7 @@ namespace {
 
 struct Budget {
     const MonotonicClock* clock;
-    std::chrono::steady_clock::time_point deadline;
+    std::chrono::milliseconds deadline;
 
     bool expired() const { return clock->now() >= deadline; }
 };

@@ -1,27 +1,12 @@
 #pragma once
 
+#include "core/async/monotonic_clock.h"
 #include "core/selection/accessibility.h"
 
 #include <chrono>
 #include <memory>
 
 namespace tt::selection {
-
-class MonotonicClock {
-public:
-    virtual ~MonotonicClock() = default;
-    virtual std::chrono::steady_clock::time_point now() const = 0;
-
-protected:
-    MonotonicClock() = default;
-    MonotonicClock(const MonotonicClock&) = default;
-    MonotonicClock& operator=(const MonotonicClock&) = default;
-};
-
-class SteadyClock final : public MonotonicClock {
-public:
-    std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::now(); }
-};
 
 // Gives every application element a deadline, counted from its creation:
 // once it has passed, every read of that element or of any element reached

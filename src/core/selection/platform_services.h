@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/async/monotonic_clock.h"
+
 #include <QByteArray>
 #include <QPointF>
 #include <QString>
@@ -11,7 +13,7 @@
 #include <vector>
 
 // The seams the selection logic needs besides the accessible tree: the
-// clipboard, synthetic input, a sleep, the frontmost application and Mail.
+// clipboard, synthetic input, the frontmost application and Mail.
 namespace tt::selection {
 
 // One clipboard item: its types in order, each with its bytes.
@@ -71,23 +73,8 @@ protected:
     SyntheticInput& operator=(const SyntheticInput&) = default;
 };
 
-// Suspends the caller on a monotonic clock.
-class Sleeping {
-public:
-    virtual ~Sleeping() = default;
-    virtual QCoro::Task<void> sleep(std::chrono::milliseconds duration) = 0;
-
-protected:
-    Sleeping() = default;
-    Sleeping(const Sleeping&) = default;
-    Sleeping& operator=(const Sleeping&) = default;
-};
-
-// Sleeps with a Qt timer.
-class TimerSleeping final : public Sleeping {
-public:
-    QCoro::Task<void> sleep(std::chrono::milliseconds duration) override;
-};
+// The selection's pauses go through the code base's one clock seam,
+// MonotonicClock (core/async/monotonic_clock.h).
 
 struct RunningApplication {
     qint32 processIdentifier = 0;

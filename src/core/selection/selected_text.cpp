@@ -150,6 +150,7 @@ QCoro::Task<std::optional<QString>> copySelectedText(qint32 processIdentifier, C
         co_await services.sleeper->sleep(kCopyCommandWait);
     } catch (...) {
         // A cut-short wait reads what is there; the clipboard is put back all the same.
+        logHandledFailure(selectionLog(), "wait for the copy command");
     }
 
     const QString copied = text::trimmed(pasteboard.string(QString::fromUtf16(kPlainTextType)).value_or(QString()));

@@ -16,7 +16,7 @@ namespace tt::selection {
 struct ClipboardCommandServices {
     Pasteboard* pasteboard = nullptr;
     SyntheticInput* input = nullptr;
-    Sleeping* sleeper = nullptr;
+    MonotonicClock* sleeper = nullptr;
     UUIDProviding* uuids = nullptr;
 };
 

@@ -1,5 +1,6 @@
 #include "core/selection/slack_permalink.h"
 
+#include "core/async/handled_failure.h"
 #include "core/selection/element_access.h"
 #include "core/selection/selection_log.h"
 #include "core/selection/source_location_resolver.h"
@@ -53,12 +54,13 @@ QPointF midpoint(const QRectF& rect)
     return rect.center();
 }
 
-QCoro::Task<void> sleepThrough(Sleeping* sleeper, std::chrono::milliseconds duration)
+QCoro::Task<void> sleepThrough(MonotonicClock* sleeper, std::chrono::milliseconds duration)
 {
     try {
         co_await sleeper->sleep(duration);
     } catch (...) {
         // The command goes on as planned when a wait is cut short.
+        logHandledFailure(selectionLog(), "wait out a step of the link command");
     }
 }
 
@@ -305,7 +307,7 @@ QCoro::Task<std::optional<Url>> copySlackMessageLink(qint32 processIdentifier, Q
     auto guard = co_await clipboardCommandGuard().lock();
     Pasteboard& pasteboard = *services.clipboard.pasteboard;
     SyntheticInput& input = *services.clipboard.input;
-    Sleeping* sleeper = services.clipboard.sleeper;
+    MonotonicClock* sleeper = services.clipboard.sleeper;
 
     const std::optional<QPointF> pointer = input.pointerLocation();
     input.movePointer(*clickPoint);

@@ -1,19 +1,13 @@
 #pragma once
 
+#include "platform/desktop_command.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <optional>
 
 namespace tt::platform {
-
-// A program to start with its arguments.
-struct DesktopCommand {
-    QString program; // absolute path
-    QStringList arguments;
-
-    bool operator==(const DesktopCommand&) const = default;
-};
 
 // The desktop's accessibility settings: the first installed of the known
 // settings programs, those of the running desktop (XDG_CURRENT_DESKTOP)

@@ -2,6 +2,7 @@
 
 #include "platform/accessibility/a11y_bus_status.h"
 #include "platform/accessibility/atspi_accessibility.h"
+#include "platform/accessibility/desktop_accessibility_settings.h"
 #include "platform/common/qt_clipboard_pasteboard.h"
 #include "platform/keyring/keychain_credential_store.h"
 #include "platform/x11/x11_active_window_watcher.h"
@@ -74,6 +75,16 @@ std::unique_ptr<DesktopAccessibility> X11DesktopPlatform::makeDesktopAccessibili
 std::unique_ptr<CredentialStore> X11DesktopPlatform::makeCredentialStore(const QString& service, const QString& account)
 {
     return std::make_unique<KeychainCredentialStore>(service, account);
+}
+
+std::optional<DesktopCommand> X11DesktopPlatform::findAccessibilitySettings() const
+{
+    return platform::findAccessibilitySettings();
+}
+
+bool X11DesktopPlatform::startProgram(const DesktopCommand& command)
+{
+    return platform::startDetached(command);
 }
 
 bool X11DesktopPlatform::requestWindowActivation(quint64 window, const QString& activationToken)

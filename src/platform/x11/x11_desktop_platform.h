@@ -26,6 +26,8 @@ public:
     std::unique_ptr<selection::Pasteboard> makePasteboard() override;
     std::unique_ptr<DesktopAccessibility> makeDesktopAccessibility() override;
     std::unique_ptr<CredentialStore> makeCredentialStore(const QString& service, const QString& account) override;
+    std::optional<DesktopCommand> findAccessibilitySettings() const override;
+    bool startProgram(const DesktopCommand& command) override;
     // Only on Qt's xcb plugin, where a window's native id is an X window.
     bool requestWindowActivation(quint64 window, const QString& activationToken = {}) override;
 };

@@ -8,6 +8,7 @@
 #include "app/model/app_model_fixture.h"
 #include "cloud/cloud_fakes.h"
 #include "cloud/supabase_authentication_client.h"
+#include "core/persistence/settings_user_defaults.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -23,8 +24,8 @@ struct AccountFixture {
     AccountBackend backend{kCallback};
     QTemporaryDir home;
     std::shared_ptr<InMemorySessionStorage> sessions = std::make_shared<InMemorySessionStorage>();
-    std::shared_ptr<SettingsDefaultsStore> recoveryMarks =
-        std::make_shared<SettingsDefaultsStore>(home.filePath(QStringLiteral("recovery.ini")));
+    std::shared_ptr<SettingsUserDefaults> recoveryMarks =
+        std::make_shared<SettingsUserDefaults>(home.filePath(QStringLiteral("recovery.ini")));
     std::shared_ptr<RecordingUrlOpener> browser = std::make_shared<RecordingUrlOpener>();
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
     std::shared_ptr<SupabaseAuthenticationClient> client;

@@ -10,7 +10,6 @@
 #include "app/model/app_model.h"
 #include "app/shell/model_environment.h"
 #include "cloud/cloud_fakes.h"
-#include "cloud/defaults_store.h"
 #include "cloud/supabase_authentication_client.h"
 #include "cloud/supabase_record_client.h"
 #include "core/agents/codex_task_coordinator.h"
@@ -67,7 +66,7 @@ struct Home {
         auth = std::make_shared<SupabaseAuthenticationClient>(
             configuration, SupabaseAuthenticationClient::Collaborators{
                                std::make_shared<InMemorySessionStorage>(),
-                               std::make_shared<SettingsDefaultsStore>(dir.filePath(QStringLiteral("recovery.ini"))),
+                               std::make_shared<SettingsUserDefaults>(dir.filePath(QStringLiteral("recovery.ini"))),
                                std::make_shared<RecordingUrlOpener>(), clock, nullptr});
         auth->client()->setRequestTimeout(std::chrono::milliseconds(1000));
         auth->client()->setRealtimeReconnectDelay(std::chrono::milliseconds(20));

@@ -253,7 +253,8 @@ struct ModelFixture {
             return store;
         };
         environment.taskAttachmentStore =
-            std::make_shared<TaskAttachmentStore>(dir.filePath(QStringLiteral("attachments")), attachmentFiles);
+            std::make_shared<TaskAttachmentStore>(dir.filePath(QStringLiteral("attachments")),
+                                                  attachmentFiles ? attachmentFiles : FileManager::shared());
         environment.agentAPICredentialStore = agentToken;
         environment.accessibility = accessibility;
         const QString empty = dir.filePath(QStringLiteral("no-apps"));

@@ -28,8 +28,9 @@ public:
     std::optional<RunningApplication> frontmostApplication() const override { return front; }
 };
 
-class RecordingSleeper final : public selection::Sleeping {
+class RecordingSleeper final : public MonotonicClock {
 public:
+    std::chrono::milliseconds now() const override { return std::chrono::milliseconds::zero(); }
     std::vector<std::chrono::milliseconds> sleeps;
     std::vector<std::string>* events = nullptr;
     QCoro::Task<void> sleep(std::chrono::milliseconds duration) override

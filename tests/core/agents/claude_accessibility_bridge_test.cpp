@@ -9,10 +9,10 @@ using namespace tt;
 
 namespace {
 
-class StepClock final : public ClaudeClock {
+class StepClock final : public MonotonicClock {
 public:
-    qint64 nowMs() override { return 0; }
-    QCoro::Task<void> sleep(qint64) override { co_return; }
+    std::chrono::milliseconds now() const override { return std::chrono::milliseconds::zero(); }
+    QCoro::Task<void> sleep(std::chrono::milliseconds) override { co_return; }
 };
 
 } // namespace

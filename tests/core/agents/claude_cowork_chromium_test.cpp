@@ -242,7 +242,7 @@ TEST(ClaudeCoworkChromium, TheScannerWaitsForTheSendButtonPressesItOnceAndFindsT
         SystemClaudeWorkspace::Launcher{}, [activator](qint64 pid) { return activator->activateApplication(qint32(pid)); });
     auto tree = std::make_shared<platform::AtspiAccessibility>();
     auto bridge = std::make_shared<ClaudeAccessibilityBridge>(tree);
-    auto clock = std::make_shared<SystemClaudeClock>();
+    auto clock = std::make_shared<SystemMonotonicClock>();
     auto scanner = std::make_shared<ClaudeCoworkScanner>(bridge, clock);
     ClaudeCoworkSubmitter submitter(workspace, bridge, clock, scanner);
     ASSERT_TRUE(bridge->isTrusted());

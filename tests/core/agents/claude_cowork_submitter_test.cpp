@@ -94,10 +94,10 @@ TEST(ClaudeCoworkSubmitter, ClaudeNotRunningStillPauses)
 {
     Harness h;
     h.workspace->running.reset();
-    const qint64 start = h.clock->now;
+    const qint64 start = h.clock->current;
     EXPECT_EQ(h.submit(12), std::nullopt);
     EXPECT_EQ(h.clock->sleeps.size(), 12);
-    EXPECT_EQ(h.clock->now - start, 6000);
+    EXPECT_EQ(h.clock->current - start, 6000);
     EXPECT_TRUE(h.prompts.isEmpty());
 }
 

@@ -111,19 +111,20 @@ public:
 
 // Virtual time: sleeping advances the clock at once. Optionally every read
 // of the clock advances it too, to run passes into their deadline.
-class FakeClaudeClock final : public ClaudeClock {
+class FakeClaudeClock final : public MonotonicClock {
 public:
-    std::atomic<qint64> now{1000};
+    mutable std::atomic<qint64> current{1000};
     std::atomic<qint64> stepPerRead{0};
     QList<qint64> sleeps;
     // Let every sleep give the event loop one turn, so that other tasks can
     // run while a poll or watcher is paused.
     bool yieldOnSleep = false;
-    qint64 nowMs() override { return now.fetch_add(stepPerRead); }
-    QCoro::Task<void> sleep(qint64 ms) override
+    std::chrono::milliseconds now() const override { return std::chrono::milliseconds(current.fetch_add(stepPerRead)); }
+    QCoro::Task<void> sleep(std::chrono::milliseconds duration) override
     {
+        const qint64 ms = duration.count();
         sleeps.append(ms);
-        now += ms;
+        current += ms;
         if (yieldOnSleep)
             co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     }

@@ -171,10 +171,10 @@ TEST(ClaudeTaskHandoff, CodeTabStartWatchesForTheSession)
     EXPECT_TRUE(h.progress.isEmpty());
     // No session yet: the watcher scans every 3 s for 600 s, then ends by itself.
     EXPECT_TRUE(h.coordinator->isWatchingDesktopCode());
-    const qint64 started = h.clock->now;
+    const qint64 started = h.clock->current;
     while (h.coordinator->isWatchingDesktopCode())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_GE(h.clock->now - started, ClaudeTaskCoordinator::watchPeriodMs);
+    EXPECT_GE(h.clock->current - started, ClaudeTaskCoordinator::watchPeriodMs);
     EXPECT_TRUE(h.coordinator->desktopCodeSearches().isEmpty());
 
     // A later hand-off starts a new watcher, which finds the session file.
@@ -500,9 +500,9 @@ TEST(ClaudeTaskHandoff, AStoppedWatcherDoesNotUnregisterItsSuccessor)
     ASSERT_TRUE(h.coordinator->isWatchingCowork(key));
     // One turn of the event loop resumes the first watcher, which sees that it
     // was stopped and ends (the second only pauses again).
-    const qint64 before = h.clock->now;
+    const qint64 before = h.clock->current;
     QCoreApplication::processEvents();
-    ASSERT_LT(h.clock->now - before, ClaudeTaskCoordinator::watchPeriodMs / 2);
+    ASSERT_LT(h.clock->current - before, ClaudeTaskCoordinator::watchPeriodMs / 2);
     // The first watcher has ended by now; the second one is still registered,
     // so a third cannot start beside it.
     EXPECT_TRUE(h.coordinator->isWatchingCowork(key));

@@ -274,9 +274,10 @@ namespace {
 
 // Waits (in place of the fixed pause) until the clipboard no longer holds the
 // marker, so that a slow machine cannot fail the test.
-class WaitForCopy final : public selection::Sleeping {
+class WaitForCopy final : public MonotonicClock {
 public:
     explicit WaitForCopy(QtClipboardPasteboard& pasteboard) : pasteboard_(pasteboard) {}
+    std::chrono::milliseconds now() const override { return std::chrono::milliseconds::zero(); }
     QCoro::Task<void> sleep(std::chrono::milliseconds) override
     {
         const QString marker = QString::fromUtf16(selection::kCaptureMarkerType);

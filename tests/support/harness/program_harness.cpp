@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "cloud/session_storage.h"
+#include "support/keyring_items.h"
 #include "cloud/supabase_record_client.h"
 #include "core/models/account_store_document.h"
 #include "core/text/uuid.h"
@@ -174,7 +175,7 @@ bool BackendStandIn::seedSession() const
                               {QStringLiteral("token_type"), QStringLiteral("bearer")},
                               {QStringLiteral("expires_at"), double(QDateTime::currentSecsSinceEpoch() + 86400)},
                               {QStringLiteral("user"), user}};
-    SecretServiceSessionStorage storage(SupabaseAuthenticationClient::sessionService(cloudEnvironment));
+    SecretServiceSessionStorage storage(SupabaseAuthenticationClient::sessionService(cloudEnvironment), test::keyringItems());
     // The backend client's key for a project on host 127.0.0.1.
     try {
         runTask(storage.store(QStringLiteral("sb-127-auth-token"), QJsonDocument(session).toJson(QJsonDocument::Compact)));

@@ -60,6 +60,10 @@ public:
     // writing it; an unreadable document without a usable backup fails with
     // CommercialError::accountStoreCorrupted.
     virtual QCoro::Task<AccountStoreDocument> load() = 0;
+    // True, once, after a read took the backup copy in place of a main file
+    // that was missing or unusable: the user is told, as the newest changes
+    // may be missing.
+    virtual bool takeRestoredFromBackup() { return false; }
     // Fails with unsupportedAccountStoreVersion or accountMismatch, writing
     // nothing, for a document of another version or account.
     virtual QCoro::Task<void> save(AccountStoreDocument document) = 0;

@@ -1,0 +1,6 @@
+void empty()
+{
+    try {
+        run();
+    } catch (...) {}
+}

@@ -1,0 +1,81 @@
+# Fails on the faults a newcomer pays for later, over every source file below
+# SOURCE_ROOT:
+#  - a catch block that holds only comments: a failure handled without a
+#    log line leaves no trace (log it with logHandledFailure, or rethrow);
+#  - a desktop header (X11, xcb, AT-SPI, libsecret, Wayland) or a desktop
+#    service's bus name (the portal, the accessibility bus) outside
+#    platform/: every desktop mechanism is reached through the platform's
+#    factory;
+#  - a constructor that falls back to a production object when a
+#    collaborator is missing ("x ? std::move(x) : Files::shared()", or
+#    "if (!x) x = std::make_shared<SystemX>()"): the composition root in
+#    app/shell passes every collaborator, so a test that forgets one fails
+#    instead of reaching this computer's files or desktop;
+#  - a second seam for waiting: every pause goes through MonotonicClock
+#    (core/async/monotonic_clock.h), the one clock tests run in virtual time.
+# FALLBACKS_LEFT names files (relative to SOURCE_ROOT) whose fallbacks are
+# known and not yet moved to the composition root; the list only shrinks.
+# With DOCUMENT and MAX_LINES, the document must also stay that short.
+#
+# Run as: cmake -DSOURCE_ROOT=<folder> [-DFALLBACKS_LEFT=<a,b>] [-DDOCUMENT=<file> -DMAX_LINES=<n>]
+#         -P house_rules.cmake
+cmake_minimum_required(VERSION 3.25)
+if(NOT SOURCE_ROOT)
+  message(FATAL_ERROR "SOURCE_ROOT is not set")
+endif()
+
+set(problems)
+string(REPLACE "," ";" FALLBACKS_LEFT "${FALLBACKS_LEFT}")
+set(blank "[ \t\r\n]*")
+set(comment_only_catch "catch${blank}\\([^)]*\\)${blank}{${blank}(//[^\n]*\n${blank})*}")
+set(desktop_include "^[ \t]*#[ \t]*include[ \t]*<(X11/|xcb/|atspi|libsecret|wayland-client|KWayland)")
+set(desktop_service "\"org\\.freedesktop\\.portal\\.|\"org\\.a11y\\.")
+set(fallback_ternary "[A-Za-z_.]+${blank}\\?${blank}std::move\\([A-Za-z_.]+\\)${blank}:${blank}[A-Za-z_:<>]*(::shared\\(\\)|std::make_shared|std::make_unique)")
+set(sleep_seam "virtual[ \t]+QCoro::Task<void>[ \t]+sleep\\(")
+set(fallback_if "if${blank}\\(![A-Za-z_.>-]+\\)${blank}{?${blank}[A-Za-z_.>-]+${blank}=${blank}([A-Za-z_:]+::shared\\(\\)|std::make_(shared|unique)<(System|Settings|Desktop|Production)[A-Za-z]*>)")
+
+file(GLOB_RECURSE sources RELATIVE ${SOURCE_ROOT} ${SOURCE_ROOT}/*.h ${SOURCE_ROOT}/*.cpp)
+foreach(source ${sources})
+  file(READ ${SOURCE_ROOT}/${source} text)
+  string(REGEX MATCHALL "${comment_only_catch}" found "${text}")
+  foreach(match ${found})
+    string(REGEX REPLACE "[ \t\r\n]+" " " match "${match}")
+    list(APPEND problems "${source}: a catch block with comments only: ${match}")
+  endforeach()
+  if(NOT source MATCHES "^platform/")
+    file(STRINGS ${SOURCE_ROOT}/${source} includes REGEX "${desktop_include}")
+    foreach(line ${includes})
+      list(APPEND problems "${source}: a desktop header outside platform/: ${line}")
+    endforeach()
+    if(text MATCHES "${desktop_service}")
+      list(APPEND problems "${source}: a desktop service named outside platform/: ${CMAKE_MATCH_0}")
+    endif()
+  endif()
+  if(NOT source STREQUAL "core/async/monotonic_clock.h" AND text MATCHES "${sleep_seam}")
+    list(APPEND problems "${source}: a seam for waiting beside MonotonicClock")
+  endif()
+  if(NOT source MATCHES "^app/shell/|^app/main.cpp$" AND NOT source IN_LIST FALLBACKS_LEFT)
+    foreach(pattern fallback_ternary fallback_if)
+      string(REGEX MATCHALL "${${pattern}}" found "${text}")
+      foreach(match ${found})
+        string(REGEX REPLACE "[ \t\r\n]+" " " match "${match}")
+        list(APPEND problems "${source}: a production object where a collaborator is missing: ${match}")
+      endforeach()
+    endforeach()
+  endif()
+endforeach()
+
+if(DOCUMENT)
+  file(STRINGS ${DOCUMENT} lines)
+  list(LENGTH lines count)
+  if(count GREATER MAX_LINES)
+    list(APPEND problems "${DOCUMENT}: ${count} lines, more than ${MAX_LINES}: decisions go to docs/decisions/")
+  endif()
+endif()
+
+if(problems)
+  list(JOIN problems "\n  " text)
+  message(FATAL_ERROR "House rules broken:\n  ${text}")
+endif()
+list(LENGTH sources count)
+message(STATUS "House rules: ${count} files, none broken")
