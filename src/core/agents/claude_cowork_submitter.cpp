@@ -77,7 +77,7 @@ QCoro::Task<std::optional<bool>> ClaudeCoworkSubmitter::showsPageContent(qint64 
     bool windowRead = false;
     for (int poll = 0; poll < pollCount; ++poll) {
         if (poll > 0)
-            co_await clock_->sleep(pauseMs);
+            co_await clock_->sleep(std::chrono::milliseconds(pauseMs));
         const ClaudeCoworkScanResult result = co_await scanner_->scan(processIdentifier, QStringList(), std::nullopt);
         if (result.pageContent)
             co_return true;

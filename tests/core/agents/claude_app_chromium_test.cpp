@@ -9,6 +9,7 @@
 // with accessibility on, and goes on: the prompt of the link lands in the
 // composer and the send button is pressed once.
 #include "core/agents/ai_provider_service.h"
+#include "core/async/monotonic_clock.h"
 #include "core/agents/claude_accessibility_bridge.h"
 #include "core/agents/claude_cowork_scanner.h"
 #include "core/agents/claude_cowork_submitter.h"
@@ -266,7 +267,7 @@ TEST(ClaudeAppChromium, AClaudeRunningWithoutAccessibilityIsRestartedWithItAndTh
         [activator](qint64 pid) { return activator->activateApplication(qint32(pid)); });
     auto tree = std::make_shared<platform::AtspiAccessibility>();
     auto bridge = std::make_shared<ClaudeAccessibilityBridge>(tree);
-    auto clock = std::make_shared<SystemClaudeClock>();
+    auto clock = std::make_shared<SystemMonotonicClock>();
     auto scanner = std::make_shared<ClaudeCoworkScanner>(bridge, clock);
     auto submitter = std::make_shared<ClaudeCoworkSubmitter>(workspace, bridge, clock, scanner);
     ASSERT_TRUE(bridge->isTrusted());
