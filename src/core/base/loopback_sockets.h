@@ -14,6 +14,8 @@
 #include <QString>
 
 #include <arpa/inet.h>
+#include <algorithm>
+#include <cstddef>
 #include <cerrno>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -192,15 +194,22 @@ public:
             if (n < ssize_t(sizeof(nlmsghdr))) {
                 return std::nullopt;
             }
-            int left = int(n);
-            for (auto* header = reinterpret_cast<nlmsghdr*>(answer); NLMSG_OK(header, left); header = NLMSG_NEXT(header, left)) {
-                if (header->nlmsg_seq != sequence_) {
+            // NLMSG_OK and NLMSG_NEXT, written out: the macros compare a
+            // signed length with the header's unsigned one.
+            std::size_t left = std::size_t(n);
+            for (auto* header = reinterpret_cast<nlmsghdr*>(answer);
+                 left >= sizeof(nlmsghdr) && header->nlmsg_len >= sizeof(nlmsghdr) && header->nlmsg_len <= left;) {
+                const std::size_t step = std::min<std::size_t>(NLMSG_ALIGN(header->nlmsg_len), left);
+                const nlmsghdr* current = header;
+                left -= step;
+                header = reinterpret_cast<nlmsghdr*>(reinterpret_cast<char*>(header) + step);
+                if (current->nlmsg_seq != sequence_) {
                     continue; // the late answer of an earlier question
                 }
-                if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+                if (current->nlmsg_type != SOCK_DIAG_BY_FAMILY || current->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
                     return std::nullopt;
                 }
-                const auto* found = reinterpret_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+                const auto* found = reinterpret_cast<const inet_diag_msg*>(NLMSG_DATA(current));
                 // Only a socket a program still holds has an inode: what is
                 // left of one after its program closed it has none, and the
                 // kernel reports it as root's.
