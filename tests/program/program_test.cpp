@@ -197,6 +197,75 @@ TEST_F(Program, signedInTheMainWindowsFrameStaysOnTheFreeScreen)
     }
 }
 
+// Closed by the window manager (Alt+F4), the signed-in main window comes
+// back and stays on screen when the program is started again, both while
+// it runs and after it was ended and started anew with what it kept,
+// whatever place it had kept before.
+TEST_F(Program, theMainWindowClosedWithTheWindowManagerComesBackAndStays)
+{
+    ASSERT_TRUE(backend.seedSession());
+    struct Kept {
+        const char* name;
+        const char* settings;
+    };
+    const Kept cases[] = {
+        {"nothing kept", ""},
+        {"maximised", "TackTroveMainWindowMaximized=true\nTackTroveMainWindow=@Rect(8 44 1264 740)\n"},
+        {"on a screen since gone", "TackTroveMainWindow=@Rect(1700 1100 900 700)\n"},
+        {"larger than the screen", "TackTroveMainWindow=@Rect(-40 -40 2400 1600)\n"},
+    };
+    const auto closeMain = [&](ProgramUnderTest& app) {
+        const auto main = probe->findWindow(kMainTitle, app.processId());
+        ASSERT_TRUE(main.has_value());
+        probe->activate(*main);
+        ASSERT_TRUE(active(kMainTitle)) << app.log().toStdString();
+        ASSERT_TRUE(probe->pressKeys(QStringLiteral("alt+F4")));
+        ASSERT_TRUE(waitUntil([&] { return !probe->isShown(kMainTitle); })) << app.log().toStdString();
+    };
+    // Shown, then still shown a moment later: a window put away again just
+    // after it maps fails the second look.
+    const auto staysShown = [&](ProgramUnderTest& app) {
+        if (!shown(kMainTitle))
+            return false;
+        QTest::qWait(1000);
+        return probe->isShown(kMainTitle, app.processId());
+    };
+    const auto onScreen = [&](ProgramUnderTest& app) {
+        const auto main = probe->findWindow(kMainTitle, app.processId());
+        std::optional<QRect> frame;
+        return main && waitUntil([&] {
+                   frame = probe->decoratedFrame(*main);
+                   return frame && QRect(0, 28, 1280, 772).contains(*frame);
+               });
+    };
+    for (const Kept& kept : cases) {
+        SCOPED_TRACE(kept.name);
+        setPresentationMode("medium");
+        {
+            QFile file(home.filePath(QStringLiteral("config/Orlin/TackTrove.conf")));
+            ASSERT_TRUE(file.open(QIODevice::Append));
+            file.write(kept.settings);
+        }
+        auto app = program();
+        ASSERT_TRUE(app->start());
+        ASSERT_TRUE(staysShown(*app)) << app->log().toStdString();
+        EXPECT_TRUE(onScreen(*app));
+        ASSERT_NO_FATAL_FAILURE(closeMain(*app));
+        QString output;
+        ASSERT_EQ(app->startAgain({}, &output), 0) << output.toStdString();
+        EXPECT_TRUE(staysShown(*app)) << "a second start while it runs\n" << app->log().toStdString();
+        ASSERT_NO_FATAL_FAILURE(closeMain(*app));
+        app->stop();
+
+        auto again = program();
+        ASSERT_TRUE(again->start());
+        EXPECT_TRUE(staysShown(*again)) << "a start after a close and an end\n" << again->log().toStdString();
+        EXPECT_TRUE(onScreen(*again));
+        keepScreenshot(QStringLiteral("main-after-alt-f4-%1.png").arg(QString::fromLatin1(kept.name).replace(u' ', u'-')));
+        again->stop();
+    }
+}
+
 // Signed out, the profile called up from the main window's menu comes up in
 // front of it and beside it, not half under it.
 TEST_F(Program, theProfileOpensInFrontBesideTheMainWindow)

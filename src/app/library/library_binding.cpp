@@ -277,6 +277,7 @@ void LibraryBinding::showHandOff(const std::optional<AgentLaunchSelection>& sele
     };
     actions.statusMessage = [m] { return m->statusMessage(); };
     actions.claudeRoute = [m] { return m->claudeRoute(); };
+    actions.cancelAskAI = [m](QString itemID) { m->cancelAskAI(itemID); };
     handOffDialog_ = new AskAgentView(selection->item, selection->provider, model_.workspacePath(selection->provider),
                                       model_.claudeDestination(), std::move(actions), view_.window());
     handOffDialog_->setAttribute(Qt::WA_DeleteOnClose);

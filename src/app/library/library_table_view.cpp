@@ -3,8 +3,11 @@
 #include "app/library/library_row_controls.h"
 #include "ui/symbols.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -534,6 +537,8 @@ void LibraryTableView::followViewport()
 
 void LibraryTableView::installRowControls(int from, int to)
 {
+    // Controls are made afresh; the focus stays at the stop it was at.
+    const std::optional<std::pair<int, int>> focused = focusedStop();
     RowControlActions actions;
     actions.setPriority = [this](const NotionListItem& item, TaskPriority priority) {
         emit priorityChangeRequested(item, priority);
@@ -591,7 +596,250 @@ void LibraryTableView::installRowControls(int from, int to)
             editor->setCalendar(model_->calendar());
             editor->setBusy(model_->isFieldBusy(item, QStringLiteral("due-date")));
         }
+        for (int column = 0; column < model_->columnCount(); ++column) {
+            if (QWidget* cell = indexWidget(model_->index(row, column)))
+                adoptControls(cell);
+        }
     }
+    if (focused && focused->first >= from && focused->first <= to) {
+        const std::vector<Stop> row = stops(focused->first);
+        if (!row.empty())
+            focusStop(focused->first, row[std::min<std::size_t>(focused->second, row.size() - 1)]);
+    }
+}
+
+// ---------------------------------------------------------------- keyboard
+
+void LibraryTableView::adoptControls(QWidget* cell)
+{
+    QList<QWidget*> widgets = cell->findChildren<QWidget*>();
+    widgets.prepend(cell);
+    for (QWidget* widget : widgets) {
+        if (widget->property("tableStop").toBool() || !(widget->focusPolicy() & Qt::TabFocus))
+            continue;
+        widget->setProperty("tableStop", true);
+        // A click still focuses it; Tab passes it by.
+        widget->setFocusPolicy(Qt::ClickFocus);
+        widget->installEventFilter(this);
+    }
+}
+
+std::vector<LibraryTableView::Stop> LibraryTableView::stops(int row) const
+{
+    std::vector<Stop> found;
+    if (row < 0 || row >= model_->rowCount())
+        return found;
+    for (int column = 0; column < model_->columnCount(); ++column) {
+        if (isColumnHidden(column))
+            continue;
+        QWidget* cell = indexWidget(model_->index(row, column));
+        std::vector<QWidget*> controls;
+        if (cell) {
+            QList<QWidget*> widgets = cell->findChildren<QWidget*>();
+            widgets.prepend(cell);
+            for (QWidget* widget : widgets) {
+                if (widget->property("tableStop").toBool() && widget->isEnabled()
+                    && (widget == cell || widget->isVisibleTo(cell)))
+                    controls.push_back(widget);
+            }
+            std::stable_sort(controls.begin(), controls.end(), [cell](QWidget* a, QWidget* b) {
+                return a->mapTo(cell, QPoint(0, 0)).x() < b->mapTo(cell, QPoint(0, 0)).x();
+            });
+        }
+        if (controls.empty()) {
+            found.push_back({column, nullptr});
+        } else {
+            for (QWidget* control : controls)
+                found.push_back({column, control});
+        }
+    }
+    return found;
+}
+
+std::optional<std::pair<int, int>> LibraryTableView::focusedStop(QWidget* focus) const
+{
+    const QModelIndex current = currentIndex();
+    if (!current.isValid())
+        return std::nullopt;
+    if (!focus)
+        focus = QApplication::focusWidget();
+    if (!focus || (focus != this && !isAncestorOf(focus)))
+        return std::nullopt;
+    const std::vector<Stop> row = stops(current.row());
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        if (row[i].control ? row[i].control == focus : (focus == this && row[i].column == current.column()))
+            return std::pair<int, int>(current.row(), int(i));
+    }
+    // The table itself at a cell whose controls it has not entered.
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        if (row[i].column == current.column())
+            return std::pair<int, int>(current.row(), int(i));
+    }
+    return std::nullopt;
+}
+
+void LibraryTableView::focusStop(int row, const Stop& stop)
+{
+    const QModelIndex index = model_->index(row, stop.column);
+    setCurrentIndex(index);
+    scrollTo(index);
+    if (stop.control)
+        stop.control->setFocus(Qt::OtherFocusReason);
+    else if (!hasFocus())
+        setFocus(Qt::OtherFocusReason);
+}
+
+void LibraryTableView::moveAcrossRow(QWidget* from, int step)
+{
+    const std::optional<std::pair<int, int>> at = focusedStop(from);
+    if (!at)
+        return;
+    const std::vector<Stop> row = stops(at->first);
+    const int next = at->second + step;
+    if (next < 0 || next >= int(row.size()))
+        return;
+    focusStop(at->first, row[std::size_t(next)]);
+}
+
+void LibraryTableView::moveToRow(int row)
+{
+    const QModelIndex current = currentIndex();
+    if (!current.isValid() || row < 0 || row >= model_->rowCount())
+        return;
+    for (const Stop& stop : stops(row)) {
+        if (stop.column == current.column()) {
+            focusStop(row, stop);
+            return;
+        }
+    }
+}
+
+void LibraryTableView::activateCell(const QModelIndex& index)
+{
+    if (!index.isValid() || !(model_->flags(index) & Qt::ItemIsEnabled))
+        return;
+    const QVariant state = index.data(Qt::CheckStateRole);
+    if (state.isValid() && (model_->flags(index) & Qt::ItemIsUserCheckable)) {
+        const bool checked = static_cast<Qt::CheckState>(state.toInt()) == Qt::Checked;
+        model_->setData(index, checked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+        return;
+    }
+    onCellClicked(index);
+}
+
+void LibraryTableView::leaveTable(bool forward)
+{
+    // From the table itself, so that the controls inside it are passed by.
+    if (!hasFocus())
+        setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    focusNextPrevChild(forward);
+}
+
+void LibraryTableView::focusInEvent(QFocusEvent* event)
+{
+    QTableView::focusInEvent(event);
+    // Tabbed into: the arrow keys start from the first row's first cell.
+    if (!currentIndex().isValid() && model_->rowCount() > 0
+        && (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason))
+        setCurrentIndex(model_->index(0, 0));
+}
+
+void LibraryTableView::keyPressEvent(QKeyEvent* event)
+{
+    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
+        QTableView::keyPressEvent(event);
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+        if (!currentIndex().isValid() && model_->rowCount() > 0)
+            setCurrentIndex(model_->index(0, 0));
+        else
+            moveAcrossRow(this, event->key() == Qt::Key_Left ? -1 : 1);
+        event->accept();
+        return;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        if (!currentIndex().isValid())
+            break;
+        moveToRow(currentIndex().row() + (event->key() == Qt::Key_Up ? -1 : 1));
+        event->accept();
+        return;
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter: {
+        const QModelIndex current = currentIndex();
+        if (current.isValid()) {
+            // A cell with controls: the first of them.
+            for (const Stop& stop : stops(current.row())) {
+                if (stop.column == current.column() && stop.control) {
+                    if (auto* button = qobject_cast<QAbstractButton*>(stop.control)) {
+                        stop.control->setFocus(Qt::OtherFocusReason);
+                        button->click();
+                    } else {
+                        stop.control->setFocus(Qt::OtherFocusReason);
+                    }
+                    event->accept();
+                    return;
+                }
+            }
+            activateCell(current);
+        }
+        event->accept();
+        return;
+    }
+    default:
+        break;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+bool LibraryTableView::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* control = qobject_cast<QWidget*>(watched);
+    if (!control || !control->property("tableStop").toBool())
+        return QTableView::eventFilter(watched, event);
+    if (event->type() == QEvent::FocusIn) {
+        // Clicked or moved to: the table's current cell follows.
+        QWidget* cell = control;
+        while (cell->parentWidget() && cell->parentWidget() != viewport())
+            cell = cell->parentWidget();
+        const QModelIndex index = indexAt(cell->geometry().center());
+        if (index.isValid() && index != currentIndex())
+            setCurrentIndex(index);
+        return QTableView::eventFilter(watched, event);
+    }
+    if (event->type() != QEvent::KeyPress)
+        return QTableView::eventFilter(watched, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return QTableView::eventFilter(watched, event);
+    switch (key->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+        moveAcrossRow(control, key->key() == Qt::Key_Left ? -1 : 1);
+        return true;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        if (currentIndex().isValid())
+            moveToRow(currentIndex().row() + (key->key() == Qt::Key_Up ? -1 : 1));
+        return true;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        leaveTable(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+            button->click();
+            return true;
+        }
+        break;
+    default:
+        break;
+    }
+    return QTableView::eventFilter(watched, event);
 }
 
 void LibraryTableView::onCellClicked(const QModelIndex& index)

@@ -55,7 +55,34 @@ signals:
     void agentLaunchRequested(const tt::AgentLaunchSelection& selection);
     void openAgentConversationRequested(const tt::NotionListItem& item, tt::AIProviderKind provider);
 
+protected:
+    // One Tab stop for the whole table: the arrow keys move between its
+    // cells and the controls in them, Space and Return act on the cell.
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // A place the arrow keys stop at: a control in a cell, or a cell
+    // without controls (control null).
+    struct Stop {
+        int column;
+        QWidget* control;
+    };
+    std::vector<Stop> stops(int row) const;
+    // Takes the cell's controls out of the Tab chain; the keys reach them
+    // through the table.
+    void adoptControls(QWidget* cell);
+    // The row and stop `focus` is at (the focus widget when null), when it
+    // is the table or a row's control.
+    std::optional<std::pair<int, int>> focusedStop(QWidget* focus = nullptr) const;
+    void focusStop(int row, const Stop& stop);
+    // Left (-1) or right (+1) from the stop the focus is at.
+    void moveAcrossRow(QWidget* from, int step);
+    // Up or down: the same column in the next row.
+    void moveToRow(int row);
+    void activateCell(const QModelIndex& index);
+    void leaveTable(bool forward);
     void onHeaderClicked(int section);
     void onCellClicked(const QModelIndex& index);
     void showSortIndicator();

@@ -206,6 +206,7 @@ QCoro::Task<bool> AgentHandoff::askAI(NotionListItem item, AIProviderKind provid
         }
     }
     published_.insertBusy(asking, item.id);
+    withdrawn_.erase(item.id);
 
     const QString folder = expandedWorkspacePath(workspacePath);
     if (!isExistingFolder(folder)) {
@@ -229,7 +230,10 @@ QCoro::Task<bool> AgentHandoff::askAI(NotionListItem item, AIProviderKind provid
             co_return false;
         handoff = AgentHandoffRequest{item, taskRequest(item, recordID, previous, instruction, folder, attachments),
                                       folder, destination};
-        result = co_await agent->start(*handoff, providers);
+        if (withdrawn_.contains(item.id))
+            result = AITaskResult::cancelled();
+        else
+            result = co_await agent->start(*handoff, providers);
     } catch (const Error& error) {
         failureText = error.errorDescription();
     } catch (...) {
@@ -247,6 +251,7 @@ QCoro::Task<bool> AgentHandoff::askAI(NotionListItem item, AIProviderKind provid
             if (!self)
                 co_return false;
         }
+        withdrawn_.erase(item.id);
         published_.setStatus(started.status);
         published_.removeBusy(asking, item.id);
         co_return true;
@@ -260,7 +265,9 @@ QCoro::Task<bool> AgentHandoff::askAI(NotionListItem item, AIProviderKind provid
     }
     if (!self)
         co_return false;
-    if (failureText)
+    if (withdrawn_.erase(item.id) > 0)
+        published_.setStatus(QStringLiteral("AI task cancelled."));
+    else if (failureText)
         published_.setStatus(*failureText);
     else if (result && result->kind() == AITaskResult::Case::cancelled)
         published_.setStatus(QStringLiteral("AI task cancelled."));
@@ -268,6 +275,17 @@ QCoro::Task<bool> AgentHandoff::askAI(NotionListItem item, AIProviderKind provid
         published_.setStatus(result->text());
     published_.removeBusy(asking, item.id);
     co_return false;
+}
+
+void AgentHandoff::cancelAskAI(const QString& itemID)
+{
+    if (!published_.isBusy(&ModelState::handingOffTaskIDs, itemID))
+        return;
+    withdrawn_.insert(itemID);
+    for (const AIProviderKind kind : providerKinds()) {
+        if (AgentProvider* agent = provider(kind))
+            agent->cancelStart(itemID);
+    }
 }
 
 bool AgentHandoff::saveWorkspacePath(const QString& path, AIProviderKind provider)

@@ -50,6 +50,9 @@ public:
 
     QCoro::Task<bool> askAI(NotionListItem item, AIProviderKind provider, QString instruction, QString workspacePath,
                             ClaudeDestination destination);
+    // Withdraws the task's hand-off while it starts: it ends as cancelled,
+    // the task back at its progress, unless the agent already has it.
+    void cancelAskAI(const QString& itemID);
     QString workspacePath(AIProviderKind provider) const;
     bool saveWorkspacePath(const QString& path, AIProviderKind provider);
     QCoro::Task<void> loadWorkspaceFolders(std::optional<AIProviderKind> provider);
@@ -88,6 +91,8 @@ private:
     std::shared_ptr<TaskAttachmentStore> attachments_;
     Environment environment_;
     std::set<AIProviderKind> attached_;
+    // Hand-offs withdrawn before their start returned.
+    std::set<QString> withdrawn_;
     quint64 conversationRevision_ = 0;
 };
 

@@ -7,6 +7,8 @@ namespace tt {
 
 std::optional<QString> AgentProvider::busyReason(const NotionListItem&) const { return std::nullopt; }
 
+bool AgentProvider::cancelStart(const QString&) { return false; }
+
 QCoro::Task<AITaskResult> AgentProvider::start(AgentHandoffRequest handoff, std::shared_ptr<AIProviderService> service)
 {
     if (!service)

@@ -96,6 +96,10 @@ public:
     // Starts the hand-off; by default through the account's provider
     // service, which checks the provider's availability first.
     virtual QCoro::Task<AITaskResult> start(AgentHandoffRequest handoff, std::shared_ptr<AIProviderService> service);
+    // Withdraws a start() of the task that still waits on the agent, so that
+    // it ends at once with nothing begun; false when the agent cannot take a
+    // start back (it then finishes as it would have).
+    virtual bool cancelStart(const QString& itemID);
     // After a start: what the status line says, and a progress known at once.
     virtual QCoro::Task<AgentHandoffStarted> started(AgentHandoffRequest handoff, AITaskResult result);
     // The status line for a progress report, in place of the plain

@@ -306,6 +306,7 @@ QCoro::Task<bool> AppModel::askAI(NotionListItem item, AIProviderKind provider, 
     return handoff_->askAI(std::move(item), provider, std::move(instruction), std::move(workspacePath),
                            claudeDestination);
 }
+void AppModel::cancelAskAI(const QString& itemID) { handoff_->cancelAskAI(itemID); }
 QString AppModel::workspacePath(AIProviderKind provider) const { return handoff_->workspacePath(provider); }
 QCoro::Task<void> AppModel::loadWorkspaceFolders(std::optional<AIProviderKind> provider)
 {

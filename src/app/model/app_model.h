@@ -273,6 +273,7 @@ public:
     // ---- AI hand-off ----
     QCoro::Task<bool> askAI(NotionListItem item, AIProviderKind provider, QString instruction, QString workspacePath,
                             ClaudeDestination claudeDestination);
+    void cancelAskAI(const QString& itemID);
     QString workspacePath(AIProviderKind provider) const;
     QCoro::Task<void> loadWorkspaceFolders(std::optional<AIProviderKind> provider = std::nullopt);
     void includeWorkspaceFolder(const QString& path, std::optional<AIProviderKind> provider = std::nullopt);

@@ -185,6 +185,11 @@ void AIAssistanceSection::refresh()
     const AIProviderKind provider = tab();
     const bool claudeTab = provider == AIProviderKind::claude;
     destinationRow_->setVisible(claudeTab);
+    // Named as the status names the route: the app, or Claude Code in a
+    // terminal.
+    destination_->setItemText(destination_->findData(int(ClaudeDestination::desktopCode)),
+                              model_.claudeRoute() == QLatin1String("terminal") ? QStringLiteral("Claude Code (terminal)")
+                                                                               : QStringLiteral("Claude Code (app)"));
     destination_->setCurrentIndex(destination_->findData(int(model_.claudeDestination())));
     coworkNote_->setVisible(claudeTab && model_.claudeDestination() == ClaudeDestination::cowork);
 

@@ -592,7 +592,26 @@ QCoro::Task<QString> CodexTaskCoordinator::start(NotionListItem item, QString in
     if (!QFileInfo(folder).isDir()) {
         throw CodexTaskError::workspaceUnavailable(folder);
     }
-    const std::shared_ptr<Session> session = co_await openSession(item.id, true);
+    const QString recordID = item.id;
+    cancelledHandOffs_.erase(recordID);
+    handOffs_.insert_or_assign(recordID, std::weak_ptr<Session>());
+    std::shared_ptr<Session> session;
+    try {
+        session = co_await openSession(recordID, true);
+    } catch (...) {
+        handOffs_.erase(recordID);
+        if (cancelledHandOffs_.erase(recordID))
+            throw CodexTaskError::cancelled();
+        throw;
+    }
+    // Withdrawn while the program was launching.
+    if (cancelledHandOffs_.contains(recordID)) {
+        handOffs_.erase(recordID);
+        cancelledHandOffs_.erase(recordID);
+        giveUp(session);
+        throw CodexTaskError::cancelled();
+    }
+    handOffs_.insert_or_assign(recordID, session);
     startingSessions_.emplace(session.get(), session);
 
     QString threadID;
@@ -622,12 +641,29 @@ QCoro::Task<QString> CodexTaskCoordinator::start(NotionListItem item, QString in
     // answered "turn/start"; the request then fails with the session. The
     // task was handed over all the same, so the thread is kept.
     const bool handedOver = turnRequested && session->reachedTerminalState;
+    handOffs_.erase(recordID);
+    const bool cancelled = cancelledHandOffs_.erase(recordID) > 0;
     if (failure && !handedOver) {
         giveUp(session);
+        if (cancelled)
+            throw CodexTaskError::cancelled();
         std::rethrow_exception(failure);
     }
     save(threadID, item.id);
     co_return QString(threadID);
+}
+
+bool CodexTaskCoordinator::cancelStart(const QString& recordID)
+{
+    const auto found = handOffs_.find(recordID);
+    if (found == handOffs_.end())
+        return false;
+    cancelledHandOffs_.insert(recordID);
+    // Ending the session fails the request start() waits for; the launch of
+    // a program still starting is checked for the withdrawal once it is done.
+    if (const std::shared_ptr<Session> session = found->second.lock())
+        giveUp(session);
+    return true;
 }
 
 QCoro::Task<void> CodexTaskCoordinator::startTurn(QString threadID, QString prompt, QStringList attachmentPaths,

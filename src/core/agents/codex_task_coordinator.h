@@ -20,6 +20,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 
@@ -123,6 +124,10 @@ public:
     // arrives later through onProgress.
     QCoro::Task<QString> start(NotionListItem item, QString instruction, QString workspacePath,
                                QStringList attachmentPaths);
+    // Withdraws the record's hand-off while start() still waits for the
+    // server: its app server is ended, no thread is remembered, and start()
+    // fails with cancelled at once. False when no start of the record runs.
+    bool cancelStart(const QString& recordID);
     // The working folders of the user's Codex threads, page after page.
     QCoro::Task<QStringList> discoverThreadProjectPaths();
     std::map<QString, QString> threadAssociations() const;
@@ -177,6 +182,9 @@ private:
     CodexExecutableLocator::SearchRoots roots_;
     std::map<QString, std::shared_ptr<Session>> sessionsByThreadID_;
     std::map<const Session*, std::shared_ptr<Session>> startingSessions_;
+    // The records whose start() runs, and those of them withdrawn.
+    std::map<QString, std::weak_ptr<Session>> handOffs_;
+    std::set<QString> cancelledHandOffs_;
     qsizetype maxLineLength_ = defaultMaxLineLength;
     std::chrono::milliseconds releaseDelay_{250};
     std::chrono::milliseconds requestTimeout_ = defaultRequestTimeout;

@@ -10,6 +10,7 @@ QString CodexTaskError::errorDescription() const
     case Case::appNotInstalled: return QStringLiteral("Install or update the Codex desktop app before using Ask Codex.");
     case Case::couldNotStart:
         return QStringLiteral("TackTrove could not start Codex. Open Codex once, sign in, and try again.");
+    case Case::cancelled: return QStringLiteral("AI task cancelled.");
     }
     return {};
 }

@@ -9,12 +9,14 @@ namespace tt {
 // The errors of a Codex hand-off, each with its fixed text.
 class CodexTaskError : public Error {
 public:
-    enum class Case { workspaceUnavailable, protocolFailure, appNotInstalled, couldNotStart };
+    enum class Case { workspaceUnavailable, protocolFailure, appNotInstalled, couldNotStart, cancelled };
 
     static CodexTaskError workspaceUnavailable(QString path) { return {Case::workspaceUnavailable, std::move(path)}; }
     static CodexTaskError protocolFailure(QString message) { return {Case::protocolFailure, std::move(message)}; }
     static CodexTaskError appNotInstalled() { return {Case::appNotInstalled, {}}; }
     static CodexTaskError couldNotStart() { return {Case::couldNotStart, {}}; }
+    // The user withdrew the hand-off before the agent had it.
+    static CodexTaskError cancelled() { return {Case::cancelled, {}}; }
 
     Case kind() const { return case_; }
     // The path of workspaceUnavailable or the server's message of protocolFailure.

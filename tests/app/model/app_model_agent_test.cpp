@@ -72,6 +72,57 @@ TEST(AppModelAskAI, aSecondAskWhileOneStartsIsRefused)
     EXPECT_TRUE(f.model->handingOffTaskIDs().empty());
 }
 
+// Claude Code in a terminal works on its task until it reports an outcome:
+// the task is its alone, and no agent starts a second session meanwhile.
+TEST(AppModelAskAI, claudeCodeInATerminalWorksOnItsTaskAlone)
+{
+    AgentFixture f;
+    f.claude->codeInTerminal = true;
+    f.claude->following.insert(f.task().id);
+    f.model->saveWorkspacePath(f.workspace, AIProviderKind::codex);
+    EXPECT_TRUE(f.ask(AIProviderKind::claude));
+    const std::set<QString> working{f.task().id};
+    ASSERT_TRUE(f.model->agentWorkingTaskIDs().contains(AIProviderKind::claude));
+    EXPECT_EQ(f.model->agentWorkingTaskIDs().at(AIProviderKind::claude), working);
+    for (const AIProviderKind second : {AIProviderKind::claude, AIProviderKind::codex}) {
+        EXPECT_FALSE(f.ask(second));
+        EXPECT_EQ(f.status(), QStringLiteral("Claude Code is still working on ") + f.task().taskID() +
+                                  QStringLiteral(" in a terminal."));
+    }
+    EXPECT_EQ(f.claude->starts.size(), 1u);
+    // Its outcome ends the work; the task may go to an agent again.
+    ASSERT_TRUE(f.claude->onProgress);
+    runTask(f.claude->onProgress(f.task().id, TaskProgress::waiting));
+    EXPECT_FALSE(f.model->agentWorkingTaskIDs().contains(AIProviderKind::claude));
+}
+
+// The user withdraws a hand-off while the agent has not answered: the task
+// goes back to its progress and the status says it was cancelled; an agent
+// that had the task all the same keeps it, started.
+TEST(AppModelAskAI, aWithdrawnStartEndsCancelled)
+{
+    for (const bool agentHadIt : {false, true}) {
+        SCOPED_TRACE(agentHadIt);
+        AgentFixture f;
+        Gate gate;
+        f.claude->startGate = &gate;
+        f.claude->nextResult = agentHadIt ? AITaskResult::started(QStringLiteral("claude-session"))
+                                          : AITaskResult::failed(QStringLiteral("Claude did not answer."));
+        auto asking = f.model->askAI(f.task(), AIProviderKind::claude, {}, f.workspace, ClaudeDestination::cowork);
+        ASSERT_TRUE(settle([&] { return !f.claude->starts.empty(); }));
+        f.model->cancelAskAI(f.task().id);
+        gate.open();
+        EXPECT_EQ(runTask(std::move(asking)), agentHadIt);
+        EXPECT_TRUE(f.model->handingOffTaskIDs().empty());
+        if (agentHadIt) {
+            EXPECT_EQ(f.stored().progress, TaskProgress::working);
+        } else {
+            EXPECT_EQ(f.status(), QStringLiteral("AI task cancelled."));
+            EXPECT_EQ(f.stored().progress, TaskProgress::notStarted);
+        }
+    }
+}
+
 TEST(AppModelAskAI, claudeStartsAndTheirTexts)
 {
     struct Case {

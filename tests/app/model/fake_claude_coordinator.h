@@ -77,6 +77,11 @@ public:
         return ClaudeCodeSessionReference{found->second.at(QStringLiteral("sessionID")),
                                       found->second.at(QStringLiteral("workspacePath"))};
     }
+    // Claude Code was started in a terminal, and follows these sessions.
+    bool codeInTerminal = false;
+    QSet<QString> following;
+    bool lastCodeHandoffInTerminal() const override { return codeInTerminal; }
+    bool isFollowingSession(const QString& key) override { return following.contains(key); }
     bool hasDesktopCodeHandoff(const QString& key) override
     {
         ++conversationLookups;

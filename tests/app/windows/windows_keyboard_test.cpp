@@ -183,6 +183,102 @@ TEST(WindowsKeyboard, aSheetOpenedFromARowStartsInItsFirstField)
     sheet->close();
 }
 
+// The table is one Tab stop, reached before the footer whatever number of
+// rows it holds; inside it the arrow keys move between the cells and the
+// controls in them, and Space or Return act on the cell.
+TEST(WindowsKeyboard, theTableIsOneTabStopAndTheArrowsReachEveryControl)
+{
+    ModelFixture f;
+    AppModel& model = f.build();
+    const UserAccount user = account(1);
+    f.signedInLoad(user);
+    CloudRecordService service(f.accountStore(user), f.clock, f.uuids);
+    for (const char* title : {"Write the report", "Call the bank", "Plan the trip"})
+        runTask(service.create(draft(QString::fromLatin1(title))));
+    runTask(model.reconcileCloud(false));
+    LibraryWindow library(model);
+    LibraryTableView* table = library.view->taskTable();
+    ASSERT_EQ(table->model()->rowCount(), 3);
+    auto* sync = library.view->findChild<QWidget*>(QStringLiteral("syncButton"));
+    auto* search = library.view->findChild<QWidget*>(QStringLiteral("searchField"));
+    ASSERT_TRUE(sync && search);
+    const auto focused = [] { return QApplication::focusWidget(); };
+    const auto named = [](QWidget* widget) {
+        return widget ? (widget->accessibleName().isEmpty() ? widget->objectName() : widget->accessibleName())
+                            .toStdString()
+                      : std::string("nothing");
+    };
+
+    // A whole Tab cycle from the search field: the table once, before Sync,
+    // and nothing inside it.
+    search->setFocus(Qt::TabFocusReason);
+    std::vector<QWidget*> visited;
+    for (int press = 0; press < 60; ++press) {
+        QTest::keyClick(focused(), Qt::Key_Tab);
+        if (focused() == search)
+            break;
+        visited.push_back(focused());
+    }
+    ASSERT_EQ(focused(), search) << "Tab never came round";
+    const auto position = [&](QWidget* widget) { return std::find(visited.begin(), visited.end(), widget) - visited.begin(); };
+    EXPECT_EQ(std::count(visited.begin(), visited.end(), table), 1);
+    EXPECT_LT(position(table), position(sync)) << "the footer's Sync comes before the rows";
+    for (QWidget* widget : visited)
+        EXPECT_FALSE(widget != table && table->isAncestorOf(widget)) << named(widget) << " is a Tab stop of its own";
+
+    // In the table: Right from the first cell reaches each control of the row.
+    table->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(table->currentIndex(), table->model()->index(0, 0));
+    const LibraryTableModel* rows = table->tableModel();
+    const QString first = rows->item(0).title;
+    const QString editFirst = QStringLiteral("Edit details for ") + first;
+    std::vector<std::string> reached;
+    for (int press = 0; press < 30 && named(focused()) != editFirst.toStdString(); ++press) {
+        QTest::keyClick(focused(), Qt::Key_Right);
+        reached.push_back(named(focused()));
+    }
+    ASSERT_EQ(named(focused()), editFirst.toStdString()) << ::testing::PrintToString(reached);
+    EXPECT_NE(std::find(reached.begin(), reached.end(), "No AI agent set up"), reached.end())
+        << "the agent cell's note is passed by";
+    EXPECT_EQ(table->currentIndex().column(), rows->section(LibraryTableModel::Column::actions));
+    QTest::keyClick(focused(), Qt::Key_Right);
+    EXPECT_EQ(named(focused()), (QStringLiteral("Delete ") + first).toStdString());
+    QTest::keyClick(focused(), Qt::Key_Left);
+    EXPECT_EQ(named(focused()), editFirst.toStdString());
+
+    // Down: the same column one row further.
+    QTest::keyClick(focused(), Qt::Key_Down);
+    EXPECT_EQ(named(focused()), (QStringLiteral("Edit details for ") + rows->item(1).title).toStdString());
+    EXPECT_EQ(table->currentIndex().row(), 1);
+
+    // Tab leaves the table for the footer; Shift+Tab comes back to it.
+    QTest::keyClick(focused(), Qt::Key_Tab);
+    EXPECT_FALSE(focused() == table || table->isAncestorOf(focused())) << named(focused());
+    QTest::keyClick(focused(), Qt::Key_Backtab);
+    EXPECT_EQ(focused(), table) << named(focused());
+
+    // Return on the name opens the row; Space on the done cell marks it.
+    for (int press = 0; press < 30 && table->currentIndex().column() != 0; ++press)
+        QTest::keyClick(focused(), Qt::Key_Left);
+    ASSERT_EQ(focused(), table) << named(focused());
+    ASSERT_EQ(table->currentIndex().row(), 1);
+    const QString second = rows->item(1).title;
+    QTest::keyClick(table, Qt::Key_Right);
+    ASSERT_EQ(table->currentIndex().column(), rows->section(LibraryTableModel::Column::name));
+    QTest::keyClick(table, Qt::Key_Return);
+    QPointer<QDialog> sheet = library.binding->editSheet();
+    ASSERT_TRUE(sheet) << "Return on the name opens the row";
+    sheet->close();
+    QCoreApplication::processEvents();
+    table->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(table, Qt::Key_Left);
+    ASSERT_EQ(table->currentIndex(), rows->index(1, 0));
+    QSignalSpy marked(table->tableModel(), &LibraryTableModel::completionToggleRequested);
+    QTest::keyClick(table, Qt::Key_Space);
+    ASSERT_EQ(marked.count(), 1);
+    EXPECT_EQ(marked[0][0].value<NotionListItem>().title, second);
+}
+
 TEST(WindowsKeyboard, returnPressesTheFocusedButton)
 {
     QWidget window;

@@ -8,7 +8,7 @@ tt_add_test(NAME codex_app_server_client_test LABELS agents
   SOURCES codex_app_server_client_test.cpp codex_fake_server.h
   ENV "TT_FAKE_CODEX_APP_SERVER=$<TARGET_FILE:fake-codex-app-server>")
 add_dependencies(codex_app_server_client_test fake-codex-app-server)
-tt_add_test(NAME codex_task_coordinator_test LABELS agents faults sanitizers
+tt_add_test(NAME codex_task_coordinator_test LABELS agents faults sanitizers windows
   SOURCES codex_task_coordinator_test.cpp codex_fake_server.h
   ENV "TT_FAKE_CODEX_APP_SERVER=$<TARGET_FILE:fake-codex-app-server>")
 add_dependencies(codex_task_coordinator_test fake-codex-app-server)

@@ -273,6 +273,53 @@ TEST(CodexTaskCoordinatorTest, ARequestWithoutAnAnswerFailsTheHandOffWithItsMess
     }
 }
 
+// A server that never answers holds the hand-off for the whole request
+// time-out; the user withdraws it at any step and it ends at once, its
+// server ended and no thread remembered.
+TEST(CodexTaskCoordinatorTest, AWithdrawnStartEndsAtOnceWithNothingKept)
+{
+    struct Row {
+        const char* name;
+        const char* script;
+        const char* method;
+    };
+    const Row rows[] = {
+        {"initialize", R"({"methods": {"initialize": [[]]}})", "initialize"},
+        {"thread/start", R"({"methods": {"thread/start": [[]]}})", "thread/start"},
+        {"turn/start", R"({"methods": {"thread/start": [[{"reply": {"thread": {"id": "thr-1"}}}]], "turn/start": [[]]}})",
+         "turn/start"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CodexFixture f;
+        f.script(row.script);
+        EXPECT_FALSE(f.coordinator->cancelStart(kRecord)) << "nothing to withdraw yet";
+        std::optional<CodexTaskError> error;
+        bool ended = false;
+        auto body = [&]() -> QCoro::Task<> {
+            try {
+                co_await f.coordinator->start(item(), {}, f.workspace, {});
+            } catch (const CodexTaskError& e) {
+                error = e;
+            }
+            ended = true;
+        };
+        auto handOff = body();
+        ASSERT_TRUE(test::waitUntil([&] { return !f.receivedWithMethod(QString::fromLatin1(row.method)).empty(); },
+                                    10000));
+        EXPECT_FALSE(ended);
+        EXPECT_TRUE(f.coordinator->cancelStart(kRecord));
+        // Far below the request time-out: only the withdrawal can end it.
+        ASSERT_TRUE(test::waitUntil([&] { return ended; }, 10000)) << "the withdrawn hand-off still waits";
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), CodexTaskError::Case::cancelled);
+        EXPECT_EQ(f.coordinator->startingSessionCount(), 0u);
+        EXPECT_TRUE(f.coordinator->sessionsByThreadID().empty());
+        EXPECT_TRUE(f.coordinator->threadAssociations().empty());
+        EXPECT_FALSE(f.coordinator->cancelStart(kRecord)) << "a finished start is not withdrawn again";
+    }
+}
+
 TEST(CodexTaskCoordinatorTest, AContinuationWithoutAnAnswerEndsTheTaskFailed)
 {
     CodexFixture f;

@@ -9,6 +9,8 @@
 #include "ui/symbols.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QToolTip>
 #include <QLabel>
 #include <QProgressBar>
 #include <QToolButton>
@@ -48,6 +50,33 @@ QToolButton* smallButton(const QString& objectName, QWidget* parent)
     return button;
 }
 
+// Shows the label's guidance where it stands when the keyboard reaches it
+// or presses it, not only to a pointer resting on it.
+class GuidanceOnFocus final : public QObject {
+public:
+    explicit GuidanceOnFocus(QLabel* label) : QObject(label), label_(label) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const bool pressed = event->type() == QEvent::KeyPress
+                             && (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space
+                                 || static_cast<QKeyEvent*>(event)->key() == Qt::Key_Return
+                                 || static_cast<QKeyEvent*>(event)->key() == Qt::Key_Enter);
+        if (watched == label_ && (pressed || event->type() == QEvent::FocusIn)) {
+            QToolTip::showText(label_->mapToGlobal(QPoint(0, label_->height())), label_->toolTip(), label_);
+            if (pressed)
+                return true;
+        } else if (watched == label_ && event->type() == QEvent::FocusOut) {
+            QToolTip::hideText();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QLabel* label_;
+};
+
 } // namespace
 
 QString agentLaunchSelectionID(const AgentLaunchSelection& selection)
@@ -69,6 +98,17 @@ bool isProviderSetUp(AIProviderKind provider, const AgentButtonState& state)
 
 std::vector<AIProviderKind> shownProviders(const NotionListItem& item, const AgentButtonState& state)
 {
+    // While an agent works on the task the row names it alone: another
+    // agent's start would be refused, and two controls hide which one works.
+    std::vector<AIProviderKind> working;
+    for (AIProviderKind provider : state.providers) {
+        if (const auto ids = state.workingTaskIDs.find(provider);
+            ids != state.workingTaskIDs.end() && ids->second.contains(item.id)) {
+            working.push_back(provider);
+        }
+    }
+    if (!working.empty())
+        return working;
     std::vector<AIProviderKind> providers;
     for (AIProviderKind provider : state.providers) {
         if (isProviderSetUp(provider, state) || hasConversation(item, provider, state)) {
@@ -193,6 +233,10 @@ QWidget* agentCell(const NotionListItem& item, const AgentButtonState& state,
         label->setToolTip(cell->toolTip());
         label->setAccessibleName(label->text());
         label->setAccessibleDescription(cell->toolTip());
+        // Reachable by the keyboard, where its guidance shows as well.
+        label->setFocusPolicy(Qt::StrongFocus);
+        label->setStyleSheet(QStringLiteral("QLabel:focus { border: 1px solid palette(highlight); border-radius: 3px; }"));
+        label->installEventFilter(new GuidanceOnFocus(label));
         row->addWidget(label);
         row->addStretch(1);
         return cell;

@@ -599,7 +599,6 @@ void AskAgentView::refresh()
     }
     errorLine_->setText(launchError_.value_or(QString()));
     errorLine_->setVisible(launchError_.has_value());
-    cancelButton_->setEnabled(!handingOff);
     footerProgress_->setVisible(handingOff);
     startButton_->setText(provider_ == AIProviderKind::claude &&
                                   selectedClaudeDestination_ == ClaudeDestination::desktopCode
@@ -649,6 +648,7 @@ void AskAgentView::start()
         return;
     }
     launchError_.reset();
+    starting_ = true;
     refresh();
     QCoro::connect(askGuarded(actions_, item_, provider_, instruction(), selectedWorkspacePath_,
                               selectedClaudeDestination_),
@@ -657,6 +657,9 @@ void AskAgentView::start()
 
 void AskAgentView::finishStart(bool started)
 {
+    starting_ = false;
+    if (withdrawn_)
+        return;
     if (started) {
         emit dismissed();
         QDialog::accept();
@@ -669,8 +672,12 @@ void AskAgentView::finishStart(bool started)
 
 void AskAgentView::reject()
 {
-    if (isHandingOff()) {
-        return;
+    // An agent that does not answer must not hold the window: the start is
+    // withdrawn and the window closes at once.
+    if (starting_ || isHandingOff()) {
+        withdrawn_ = true;
+        if (actions_.cancelAskAI)
+            actions_.cancelAskAI(item_.id);
     }
     emit dismissed();
     QDialog::reject();

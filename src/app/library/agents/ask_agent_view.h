@@ -51,6 +51,8 @@ struct AskAgentActions {
     // How Claude is reached: "terminal" when its Code hand-off starts the
     // claude program in a terminal; anything else means the desktop app.
     std::function<QString()> claudeRoute;
+    // Withdraws the task's hand-off while it starts.
+    std::function<void(QString itemID)> cancelAskAI;
 };
 
 // The confirmation shown before one task goes to a local coding agent: what
@@ -89,7 +91,8 @@ public:
     void start();
 
 signals:
-    // The sheet closes (Cancel, Escape or a started hand-off).
+    // The sheet closes (Cancel, Escape or a started hand-off). Cancel and
+    // Escape work while the hand-off starts too: it is withdrawn.
     void dismissed();
 
 public:
@@ -123,6 +126,9 @@ private:
     bool loadingWorkspaceFolders_ = false;
     std::set<QString> handingOffTaskIDs_;
     bool appeared_ = false;
+    bool withdrawn_ = false;
+    // Between start() and its answer, before the model publishes it.
+    bool starting_ = false;
 
     QLabel* title_ = nullptr;
     QLabel* sharingText_ = nullptr;

@@ -1,5 +1,7 @@
 #include "app/library/agents/agent_buttons.h"
 
+#include "core/base/enum_traits.h"
+
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -107,6 +109,27 @@ TEST(AgentButtons, SetUpHint)
     EXPECT_EQ(cell->toolTip(), "To hand tasks to Claude or Codex, install it and choose its workspace folder in "
                                "Settings, under AI Assistance");
     EXPECT_EQ(cell->findChild<QToolButton*>(), nullptr);
+}
+
+// While an agent works on a task the row names that agent alone, whatever
+// else is set up; the other rows keep every agent.
+TEST(AgentButtons, AWorkingAgentIsTheRowsOnlyControl)
+{
+    for (const AIProviderKind working : {AIProviderKind::claude, AIProviderKind::codex}) {
+        SCOPED_TRACE(rawValue(working).toStdString());
+        AgentButtonState s = state("/tmp", "/tmp", AIProviderAvailability::available());
+        s.workingTaskIDs[working].insert(task().id);
+        EXPECT_EQ(shownProviders(task(), s), std::vector<AIProviderKind>{working});
+        EXPECT_EQ(agentControl(task(), working, s), AgentControl::agentWorking);
+        QWidget parent;
+        QWidget* cell = agentCell(task(), s, {}, &parent);
+        EXPECT_EQ(cell->findChild<QToolButton*>(), nullptr) << "no second start beside the working agent";
+        ASSERT_NE(cell->findChild<QLabel*>("agentWorkingText"), nullptr);
+        EXPECT_EQ(cell->findChild<QLabel*>("agentWorkingText")->text(), displayName(working));
+        NotionListItem other = task();
+        other.id = QStringLiteral("other");
+        EXPECT_EQ(shownProviders(other, s).size(), 2u);
+    }
 }
 
 TEST(AgentButtons, ControlTextsAndActions)

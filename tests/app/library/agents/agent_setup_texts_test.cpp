@@ -7,7 +7,9 @@
 #include "app/library/agents/ask_agent_view.h"
 #include "app/settings/settings_support.h"
 
+#include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 
 namespace tt::test {
 namespace {
@@ -34,7 +36,15 @@ TEST(AgentSetupTexts, TheCellWithoutAgentsIsAStatementNotAButton)
     EXPECT_EQ(labels[0]->accessibleDescription(),
               QStringLiteral("To hand tasks to Claude or Codex, install it and choose its workspace folder in "
                              "Settings, under AI Assistance"));
-    EXPECT_EQ(labels[0]->focusPolicy(), Qt::NoFocus);
+    // Yet the keyboard reaches it, and pressing it tells the guidance there,
+    // not only to a pointer resting on it.
+    EXPECT_NE(labels[0]->focusPolicy() & Qt::TabFocus, 0);
+    parent.show();
+    QToolTip::hideText();
+    QTest::keyClick(labels[0], Qt::Key_Space);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), labels[0]->accessibleDescription());
+    QToolTip::hideText();
 }
 
 TEST(AgentSetupTexts, ClaudeIsOfferedOnlyWhereItCanBeReachedAndSaysWhich)
@@ -106,6 +116,9 @@ TEST(AgentSetupTexts, SettingsSayWhatIsRequiredAndWhichClaudeIsReached)
         f.defaults->setValue(QStringLiteral("orlin.claudeWorkspacePath"), folder.path());
         f.open();
         EXPECT_EQ(f.find<settings::SymbolLabel>("providerStatus")->text(), c.status);
+        // The destination is named as the status names the route.
+        EXPECT_EQ(f.find<QComboBox>("claudeDestinationPicker")->itemText(0),
+                  c.route == QLatin1String("terminal") ? "Claude Code (terminal)" : "Claude Code (app)");
     }
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCoro/QCoroSignal>
+#include <QPointer>
 #include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -49,12 +51,16 @@ protected:
         actions.askAI = [this](NotionListItem i, AIProviderKind p, QString in, QString path,
                                ClaudeDestination d) -> QCoro::Task<bool> {
             calls.push_back({i, p, in, path, d});
+            if (answerGate) {
+                co_await qCoro(answerGate.data(), &QAbstractButton::clicked);
+            }
             if (askThrows) {
                 throw std::runtime_error("boom");
             }
             co_return askResult;
         };
         actions.statusMessage = [this] { return status; };
+        actions.cancelAskAI = [this](QString itemID) { withdrawn.push_back(itemID); };
         auto view = std::make_unique<AskAgentView>(std::move(item), provider, std::move(saved), destination,
                                                    std::move(actions));
         view->setFolderChooser([this](QWidget*, const FolderPanelRequest& request) {
@@ -100,6 +106,9 @@ protected:
     std::optional<QString> status;
     bool askResult = true;
     bool askThrows = false;
+    // While set, the start waits until it is clicked.
+    QPointer<QPushButton> answerGate;
+    QStringList withdrawn;
 };
 
 TEST_F(AskCodexViewTest, TextsFollowProviderAndDestination)
@@ -312,19 +321,18 @@ TEST_F(AskCodexViewTest, FailedStartShowsErrorUntilDestinationChanges)
     }
 }
 
-TEST_F(AskCodexViewTest, WhileHandingOffNothingCancelsOrStartsAgain)
+TEST_F(AskCodexViewTest, WhileHandingOffNothingStartsAgainAndCancelWithdraws)
 {
     auto view = make(task(), AIProviderKind::claude, dir.path());
     QSignalSpy dismissed(view.get(), &AskAgentView::dismissed);
     view->show();
     view->setHandingOffTaskIDs({task().id});
-    EXPECT_FALSE(find<QPushButton>(*view, "cancelButton")->isEnabled());
+    EXPECT_TRUE(find<QPushButton>(*view, "cancelButton")->isEnabled());
     EXPECT_FALSE(find<QPushButton>(*view, "startButton")->isEnabled());
     EXPECT_FALSE(find<QComboBox>(*view, "destinationPicker")->isEnabled());
     EXPECT_TRUE(shown(find<QProgressBar>(*view, "handOffProgress")));
     EXPECT_TRUE(find<QPlainTextEdit>(*view, "instructionEditor")->isEnabled());
     EXPECT_TRUE(find<QComboBox>(*view, "workspacePicker")->isEnabled());
-    QTest::keyClick(view.get(), Qt::Key_Escape);
     QTest::keyClick(find<QPlainTextEdit>(*view, "instructionEditor"), Qt::Key_Return, Qt::ControlModifier);
     view->start();
     QTest::qWait(0);
@@ -332,13 +340,54 @@ TEST_F(AskCodexViewTest, WhileHandingOffNothingCancelsOrStartsAgain)
     EXPECT_EQ(dismissed.count(), 0);
     EXPECT_TRUE(calls.empty());
 
-    // Another record's hand-off does not block this one.
-    view->setHandingOffTaskIDs({QStringLiteral("other")});
-    EXPECT_TRUE(find<QPushButton>(*view, "cancelButton")->isEnabled());
-    EXPECT_FALSE(shown(find<QProgressBar>(*view, "handOffProgress")));
+    // Escape withdraws the hand-off and closes at once.
     QTest::keyClick(view.get(), Qt::Key_Escape);
+    EXPECT_FALSE(view->isVisible());
     EXPECT_EQ(dismissed.count(), 1);
-    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(withdrawn, QStringList{task().id});
+
+    // Another record's hand-off is not this one's: closing withdraws nothing.
+    auto other = make(task(), AIProviderKind::claude, dir.path());
+    other->show();
+    other->setHandingOffTaskIDs({QStringLiteral("other")});
+    EXPECT_FALSE(shown(find<QProgressBar>(*other, "handOffProgress")));
+    QTest::keyClick(other.get(), Qt::Key_Escape);
+    EXPECT_FALSE(other->isVisible());
+    EXPECT_EQ(withdrawn, QStringList{task().id});
+}
+
+// An agent that never answers: Cancel is pressed before the model has even
+// published the hand-off, closes the window at once, and the late answer
+// changes nothing.
+TEST_F(AskCodexViewTest, CancelWithdrawsAStartThatDoesNotAnswer)
+{
+    for (const bool lateAnswer : {true, false}) {
+        SCOPED_TRACE(lateAnswer);
+        QPushButton gate;
+        answerGate = &gate;
+        askResult = lateAnswer;
+        withdrawn.clear();
+        auto view = make(task(), AIProviderKind::codex, dir.path());
+        QSignalSpy dismissed(view.get(), &AskAgentView::dismissed);
+        QSignalSpy accepted(view.get(), &QDialog::accepted);
+        view->show();
+        find<QPushButton>(*view, "startButton")->click();
+        QTest::qWait(0);
+        ASSERT_EQ(calls.size(), 1u);
+        calls.clear();
+        auto* cancel = find<QPushButton>(*view, "cancelButton");
+        ASSERT_TRUE(cancel->isEnabled());
+        cancel->click();
+        EXPECT_FALSE(view->isVisible());
+        EXPECT_EQ(dismissed.count(), 1);
+        EXPECT_EQ(withdrawn, QStringList{task().id});
+        gate.click();
+        QTest::qWait(0);
+        EXPECT_EQ(dismissed.count(), 1);
+        EXPECT_EQ(accepted.count(), 0);
+        EXPECT_FALSE(view->launchError().has_value());
+        answerGate = nullptr;
+    }
 }
 
 TEST_F(AskCodexViewTest, AppearingFocusesInstructionAndLoadsProjectsOnce)

@@ -21,8 +21,19 @@ ClaudeCoordinating* ClaudeAgentProvider::coordinator()
 {
     if (coordinator_ && !hooksInstalled_) {
         hooksInstalled_ = true;
+        // A session in a terminal stops working on its task once it
+        // reports anything but working. The provider lives as long as the
+        // model that the hooks report to.
+        auto report = context_.reportProgress;
+        std::function<QCoro::Task<void>(QString, TaskProgress)> reportProgress =
+            [this, report](QString pageID, TaskProgress progress) -> QCoro::Task<void> {
+            if (progress != TaskProgress::working)
+                setWorking(pageID, false);
+            if (report)
+                co_await report(pageID, progress);
+        };
         coordinator_->setHooks(context_.announce ? context_.announce : std::function<void()>([] {}),
-                               context_.reportProgress);
+                               std::move(reportProgress));
     }
     return coordinator_.get();
 }
@@ -79,13 +90,43 @@ QCoro::Task<AgentHandoffStarted> ClaudeAgentProvider::started(AgentHandoffReques
     }
     // The prompt went in as Claude Code's first message: it is working, and
     // its transcript reports what comes of it.
-    if (claude && claude->lastCodeHandoffInTerminal())
+    if (claude && claude->lastCodeHandoffInTerminal()) {
+        setWorking(handoff.item.id, true);
         co_return AgentHandoffStarted{QStringLiteral("Started Claude Code on ") + taskID +
                                           QStringLiteral(" in a terminal in ") + handoff.folder + u'.',
                                       std::nullopt};
+    }
     co_return AgentHandoffStarted{
         QStringLiteral("Opened the Claude app. Confirm the workspace and send the prompt in Code."),
         TaskProgress::waiting};
+}
+
+void ClaudeAgentProvider::setWorking(const QString& pageID, bool working)
+{
+    if (!context_.published)
+        return;
+    auto sets = context_.published->state().agentWorkingTaskIDs;
+    std::set<QString>& ids = sets[kind()];
+    if (working == ids.contains(pageID))
+        return;
+    if (working)
+        ids.insert(pageID);
+    else
+        ids.erase(pageID);
+    if (ids.empty())
+        sets.erase(kind());
+    context_.published->publish(&ModelState::agentWorkingTaskIDs, std::move(sets));
+}
+
+std::optional<QString> ClaudeAgentProvider::busyReason(const NotionListItem& item) const
+{
+    if (!context_.published)
+        return std::nullopt;
+    const auto& sets = context_.published->state().agentWorkingTaskIDs;
+    const auto found = sets.find(kind());
+    if (found == sets.end() || !found->second.contains(item.id))
+        return std::nullopt;
+    return QStringLiteral("Claude Code is still working on ") + item.taskID() + QStringLiteral(" in a terminal.");
 }
 
 std::optional<AgentConversation> ClaudeAgentProvider::conversation(const NotionListItem& item)
@@ -146,6 +187,7 @@ bool ClaudeAgentProvider::wasHandedOff(const QString& key)
 
 void ClaudeAgentProvider::forget(const QString& itemID)
 {
+    setWorking(itemID, false);
     if (ClaudeCoordinating* claude = coordinator())
         claude->removeSavedSession(itemID);
 }
@@ -163,6 +205,17 @@ QCoro::Task<void> ClaudeAgentProvider::reconcile(std::vector<std::pair<QString, 
         co_return;
     QPointer<QObject> owner(context_.owner);
     auto keepAlive = coordinator_;
+    // A terminal closed without an outcome leaves no session to wait for.
+    if (context_.published) {
+        const auto& sets = context_.published->state().agentWorkingTaskIDs;
+        if (const auto found = sets.find(kind()); found != sets.end()) {
+            const std::set<QString> working = found->second;
+            for (const QString& id : working) {
+                if (!keepAlive->isFollowingSession(id))
+                    setWorking(id, false);
+            }
+        }
+    }
     QStringList ids;
     ids.reserve(qsizetype(tasks.size()));
     for (const std::pair<QString, TaskProgress>& task : tasks)

@@ -27,6 +27,9 @@ public:
     // Claude is started directly, in the destination the user chose.
     QCoro::Task<AITaskResult> start(AgentHandoffRequest handoff, std::shared_ptr<AIProviderService> service) override;
     QCoro::Task<AgentHandoffStarted> started(AgentHandoffRequest handoff, AITaskResult result) override;
+    // A Claude Code session that runs in a terminal works on its task until
+    // it reports an outcome; a second one would compete with it.
+    std::optional<QString> busyReason(const NotionListItem& item) const override;
     std::optional<AgentConversation> conversation(const NotionListItem& item) override;
     void open(AgentConversation conversation) override;
     bool wasHandedOff(const QString& key) override;
@@ -40,6 +43,7 @@ public:
 
 private:
     ClaudeCoordinating* coordinator();
+    void setWorking(const QString& pageID, bool working);
     // `owner` gone: the model and its published state are gone too.
     static QCoro::Task<void> openLater(QPointer<QObject> owner, std::shared_ptr<ClaudeCoordinating> claude,
                                        ModelPublisher* published, AgentConversation conversation);

@@ -23,6 +23,11 @@ CodexAgentProvider::~CodexAgentProvider()
 
 void CodexAgentProvider::attach(AgentProviderContext context) { context_ = std::move(context); }
 
+bool CodexAgentProvider::cancelStart(const QString& itemID)
+{
+    return coordinator_ && coordinator_->cancelStart(itemID);
+}
+
 CodexTaskCoordinator* CodexAgentProvider::coordinator()
 {
     if (!coordinator_) {

@@ -33,6 +33,7 @@ public:
     QString workspaceKey() const override;
     QCoro::Task<std::vector<WorkspaceFolderOption>> projects(QString savedPath) override;
     std::optional<QString> busyReason(const NotionListItem& item) const override;
+    bool cancelStart(const QString& itemID) override;
     QCoro::Task<AgentHandoffStarted> started(AgentHandoffRequest handoff, AITaskResult result) override;
     std::optional<QString> progressStatus(const QString& pageID, TaskProgress progress) override;
     std::optional<AgentConversation> conversation(const NotionListItem& item) override;
