@@ -2,6 +2,8 @@
 
 #include "support/harness/x_probe.h"
 
+#include "platform/wayland/sway_focus.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
@@ -122,30 +124,6 @@ QString fileText(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
-}
-
-bool writeAll(int socket, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(socket, data, size);
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= size_t(written);
-    }
-    return true;
-}
-
-bool readAll(int socket, char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t got = ::read(socket, data, size);
-        if (got <= 0)
-            return false;
-        data += got;
-        size -= size_t(got);
-    }
-    return true;
 }
 
 void collectWindows(const QJsonObject& node, std::vector<PrivateDesktop::SwayWindow>& windows)
@@ -917,36 +895,9 @@ bool PrivateDesktop::screenshot(const QString& path) const
 std::optional<QByteArray> PrivateDesktop::swayRequest(quint32 type, const QByteArray& payload) const
 {
     // sway's IPC straight on its socket: a swaymsg per look would start
-    // hundreds of processes while a test waits for a window.
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray path = swaySocket_.toLocal8Bit();
-    if (path.isEmpty() || size_t(path.size()) >= sizeof(address.sun_path))
-        return std::nullopt;
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (socket < 0)
-        return std::nullopt;
-    // A compositor that hangs fails the look, not the whole test run.
-    const timeval timeout{10, 0};
-    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    std::optional<QByteArray> reply;
-    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        const quint32 header[2] = {quint32(payload.size()), type};
-        char answer[14];
-        quint32 answerHeader[2];
-        if (writeAll(socket, "i3-ipc", 6) && writeAll(socket, reinterpret_cast<const char*>(header), sizeof header)
-            && writeAll(socket, payload.constData(), size_t(payload.size())) && readAll(socket, answer, sizeof answer)
-            && std::memcmp(answer, "i3-ipc", 6) == 0) {
-            std::memcpy(answerHeader, answer + 6, sizeof answerHeader);
-            QByteArray body{qsizetype(answerHeader[0]), Qt::Uninitialized};
-            if (readAll(socket, body.data(), size_t(body.size())))
-                reply = body;
-        }
-    }
-    ::close(socket);
-    return reply;
+    // hundreds of processes while a test waits for a window. A compositor
+    // that hangs fails the look, not the whole test run.
+    return platform::swayRequest(swaySocket_, type, payload, std::chrono::seconds(10));
 }
 
 std::vector<PrivateDesktop::SwayWindow> PrivateDesktop::windows() const
