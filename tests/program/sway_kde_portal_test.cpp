@@ -4,7 +4,7 @@
 // The program must not count on it: the settings give the reason, the
 // command to bind and sway's own line, and the X11 grab still opens the
 // panel over X11 windows. Screenshots are kept in the build folder.
-#include "support/harness/program_harness.h"
+#include "program/wayland_program_test.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -33,50 +33,15 @@ QStringList missing()
     return missing;
 }
 
-class SwayBesideTheKdePortal : public ::testing::Test {
+class SwayBesideTheKdePortal : public WaylandProgramTest {
 protected:
     void SetUp() override
     {
         // The dependency script installs all of it: a missing part fails.
         ASSERT_TRUE(missing().isEmpty()) << missing().join(QStringLiteral(", ")).toStdString()
                                          << " not installed (scripts/install-deps.sh installs them)";
-        ASSERT_TRUE(SharedDesktop::desktop() && SharedDesktop::desktop()->isRunning())
-            << "no sway desktop: " << (SharedDesktop::desktop() ? SharedDesktop::desktop()->failure().toStdString() : "");
+        ASSERT_TRUE(desktopRunning("sway"));
     }
-
-    static PrivateDesktop& desktop() { return *SharedDesktop::desktop(); }
-
-    std::unique_ptr<ProgramUnderTest> startSignedIn()
-    {
-        EXPECT_TRUE(backend.seedSession());
-        auto app = std::make_unique<ProgramUnderTest>(desktop(), homeEnvironment(home.path(), backend.configuration()));
-        if (!app->start() || !shown(kMainTitle, std::chrono::seconds(60)))
-            ADD_FAILURE() << "the main window did not open\n" << app->log().toStdString();
-        return app;
-    }
-
-    bool shown(const QString& title, std::chrono::milliseconds timeout = std::chrono::seconds(30))
-    {
-        return waitUntil([&] { return desktop().shownWindow(title).has_value(); }, timeout);
-    }
-
-    bool focused(const QString& title, std::chrono::milliseconds timeout = std::chrono::seconds(10))
-    {
-        return waitUntil([&] {
-            const auto window = desktop().focusedWindow();
-            return window && window->title == title;
-        }, timeout);
-    }
-
-    void keepScreenshot(const QString& name)
-    {
-        QTest::qWait(400); // let the last paint reach the screen
-        const QString path = QStringLiteral(TT_WAYLAND_SCREENSHOT_FOLDER) + QLatin1Char('/') + name;
-        EXPECT_TRUE(desktop().screenshot(path)) << path.toStdString();
-    }
-
-    QTemporaryDir home;
-    BackendStandIn backend;
 };
 
 TEST_F(SwayBesideTheKdePortal, theShortcutFallsBackToSwaysBindingAndTheSettingsSayWhyAndWhatToBind)
