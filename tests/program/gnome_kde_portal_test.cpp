@@ -20,20 +20,12 @@ namespace {
 
 PrivateDesktop::Options gnomeWithTheKdePortal()
 {
-    PrivateDesktop::Options options;
-    options.compositor = PrivateDesktop::Compositor::gnome;
-    options.portals = QStringList{QStringLiteral("kde")};
-    return options;
+    return withTheKdePortal(PrivateDesktop::Compositor::gnome);
 }
 
 QStringList missing()
 {
-    QStringList missing = PrivateDesktop::missingPrograms(gnomeWithTheKdePortal());
-    for (const char* file : {"/usr/libexec/xdg-desktop-portal", "/usr/share/xdg-desktop-portal/portals/kde.portal"}) {
-        if (!QFile::exists(QString::fromLatin1(file)))
-            missing << QString::fromLatin1(file);
-    }
-    return missing;
+    return missingBesideTheKdePortal(gnomeWithTheKdePortal());
 }
 
 class GnomeBesideTheKdePortal : public WaylandProgramTest {
@@ -111,9 +103,5 @@ TEST_F(GnomeBesideTheKdePortal, theShortcutFallsBackToGnomesBindingAndTheSetting
 
 int main(int argc, char** argv)
 {
-    QCoreApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    if (tt::test::missing().isEmpty())
-        ::testing::AddGlobalTestEnvironment(new tt::test::SharedDesktop(tt::test::gnomeWithTheKdePortal()));
-    return RUN_ALL_TESTS();
+    return tt::test::runOnSharedDesktop(argc, argv, tt::test::gnomeWithTheKdePortal(), &tt::test::missing);
 }

@@ -193,10 +193,7 @@ TEST_F(PlasmaCapture, theSettingsSayThatPlasmaBindsTheShortcut)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
     // Without its parts each test fails, saying which are missing.
-    if (tt::test::PrivateDesktop::missingPrograms(tt::test::plasma()).isEmpty())
-        ::testing::AddGlobalTestEnvironment(new tt::test::SharedDesktop(tt::test::plasma()));
-    return RUN_ALL_TESTS();
+    return tt::test::runOnSharedDesktop(argc, argv, tt::test::plasma(),
+                                        [] { return tt::test::PrivateDesktop::missingPrograms(tt::test::plasma()); });
 }

@@ -283,10 +283,7 @@ TEST_F(SwayCapture, theSettingsOpenFromTheKeyboardAndTheLogNamesTheCommandToBind
 
 int main(int argc, char** argv)
 {
-    QCoreApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
     // Without sway each test says so and is skipped.
-    if (tt::test::PrivateDesktop::missingPrograms(tt::test::swayDesktop()).isEmpty())
-        ::testing::AddGlobalTestEnvironment(new tt::test::SharedDesktop(tt::test::swayDesktop()));
-    return RUN_ALL_TESTS();
+    return tt::test::runOnSharedDesktop(argc, argv, tt::test::swayDesktop(),
+                                        [] { return tt::test::PrivateDesktop::missingPrograms(tt::test::swayDesktop()); });
 }

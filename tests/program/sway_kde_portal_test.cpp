@@ -17,20 +17,12 @@ namespace {
 
 PrivateDesktop::Options swayWithTheKdePortal()
 {
-    PrivateDesktop::Options options;
-    options.compositor = PrivateDesktop::Compositor::sway;
-    options.portals = QStringList{QStringLiteral("kde")};
-    return options;
+    return withTheKdePortal(PrivateDesktop::Compositor::sway);
 }
 
 QStringList missing()
 {
-    QStringList missing = PrivateDesktop::missingPrograms(swayWithTheKdePortal());
-    for (const char* file : {"/usr/libexec/xdg-desktop-portal", "/usr/share/xdg-desktop-portal/portals/kde.portal"}) {
-        if (!QFile::exists(QString::fromLatin1(file)))
-            missing << QString::fromLatin1(file);
-    }
-    return missing;
+    return missingBesideTheKdePortal(swayWithTheKdePortal());
 }
 
 class SwayBesideTheKdePortal : public WaylandProgramTest {
@@ -89,9 +81,5 @@ TEST_F(SwayBesideTheKdePortal, theShortcutFallsBackToSwaysBindingAndTheSettingsS
 
 int main(int argc, char** argv)
 {
-    QCoreApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    if (tt::test::missing().isEmpty())
-        ::testing::AddGlobalTestEnvironment(new tt::test::SharedDesktop(tt::test::swayWithTheKdePortal()));
-    return RUN_ALL_TESTS();
+    return tt::test::runOnSharedDesktop(argc, argv, tt::test::swayWithTheKdePortal(), &tt::test::missing);
 }

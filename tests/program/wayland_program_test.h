@@ -7,17 +7,55 @@
 
 #include "support/harness/program_harness.h"
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
 
 namespace tt::test {
+
+// A desktop of `compositor` with the KDE desktop portal installed beside
+// its own, as a KDE application on the machine brings it.
+inline PrivateDesktop::Options withTheKdePortal(PrivateDesktop::Compositor compositor)
+{
+    PrivateDesktop::Options options;
+    options.compositor = compositor;
+    options.portals = QStringList{QStringLiteral("kde")};
+    return options;
+}
+
+// What such a desktop lacks on this machine, the portal's own parts
+// included.
+inline QStringList missingBesideTheKdePortal(const PrivateDesktop::Options& options)
+{
+    QStringList missing = PrivateDesktop::missingPrograms(options);
+    for (const char* file : {"/usr/libexec/xdg-desktop-portal", "/usr/share/xdg-desktop-portal/portals/kde.portal"}) {
+        if (!QFile::exists(QString::fromLatin1(file)))
+            missing << QString::fromLatin1(file);
+    }
+    return missing;
+}
+
+// Runs the tests on one desktop of `options` that they share, started only
+// where `missing` names nothing: without its parts each test says which
+// are missing.
+inline int runOnSharedDesktop(int argc, char** argv, const PrivateDesktop::Options& options,
+                              const std::function<QStringList()>& missing)
+{
+    QCoreApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    if (missing().isEmpty())
+        ::testing::AddGlobalTestEnvironment(new SharedDesktop(options));
+    return RUN_ALL_TESTS();
+}
 
 // Another application with part of its text selected and the keyboard in
 // it: GTK 3, under XWayland ("x11") or as a Wayland client ("wayland").
