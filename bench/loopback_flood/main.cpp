@@ -7,6 +7,7 @@
 #include "backend/context.h"
 #include "backend/http_server.h"
 #include "core/agent_api/agent_api_server.h"
+#include "support/backend_server_thread.h"
 #include "support/foreign_listener.h"
 
 #include <QCoreApplication>
@@ -31,45 +32,6 @@ namespace {
 const QString kKey = QStringLiteral("sb_publishable_local_bench_key_0123456789");
 const QString kToken = QStringLiteral("agent-token-0123456789");
 constexpr int kDelaysMs[] = {0, 5, 50, 200};
-
-QCoro::Task<backend::HttpResponse> answer(backend::HttpRequest)
-{
-    co_return backend::HttpResponse::json(200, QJsonObject{{QStringLiteral("ok"), true}});
-}
-
-class BackendServerThread {
-public:
-    BackendServerThread()
-    {
-        context_.publishableKey = kKey;
-        anchor_.moveToThread(&thread_);
-        thread_.start();
-        QMetaObject::invokeMethod(
-            &anchor_,
-            [this] {
-                server_ = new backend::HttpServer(&answer, [](QTcpSocket*, const backend::HttpRequest&) {
-                    return std::optional(backend::HttpResponse::empty(404));
-                });
-                server_->setHeadCheck([this](const backend::HttpRequest& head) { return backend::checkHead(context_, head); });
-                port_ = server_->listen(0) ? server_->port() : 0;
-            },
-            Qt::BlockingQueuedConnection);
-    }
-    ~BackendServerThread()
-    {
-        QMetaObject::invokeMethod(&anchor_, [this] { delete server_; }, Qt::BlockingQueuedConnection);
-        thread_.quit();
-        thread_.wait();
-    }
-    quint16 port() const { return port_; }
-
-private:
-    backend::BackendContext context_;
-    QThread thread_;
-    QObject anchor_;
-    backend::HttpServer* server_ = nullptr;
-    quint16 port_ = 0;
-};
 
 void measure(const char* server, quint16 port, const QByteArray& request, int held, bool otherUser)
 {
@@ -198,7 +160,7 @@ int main(int argc, char** argv)
             continue;
         }
         {
-            BackendServerThread server;
+            BackendServerThread server(kKey);
             measure("backend", server.port(), backendRequest, 64, otherUser);
         }
         {

@@ -1,5 +1,6 @@
 #include "backend/http_server.h"
 
+#include "core/base/giving_way.h"
 #include "core/base/loopback_sockets.h"
 
 #include <QHostAddress>
@@ -369,19 +370,13 @@ bool HttpServer::makeRoomForUntrusted(uid_t newcomer)
     // user turns over that user's places only, however young its
     // connections are, and another user's client that is slow to send
     // keeps its place.
-    std::map<uid_t, int> held{{newcomer, 1}};
+    std::vector<uid_t> holders;
     for (const auto& [socket, state] : connections_) {
         if (!state.trusted && !state.busy) {
-            ++held[state.peer];
+            holders.push_back(state.peer);
         }
     }
-    std::vector<std::pair<int, uid_t>> order;
-    for (const auto& [peer, count] : held) {
-        // Between equals, the newcomer's own user gives way last.
-        order.emplace_back(count * 2 - (peer == newcomer ? 1 : 0), peer);
-    }
-    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    for (const auto& [weight, peer] : order) {
+    for (const uid_t peer : loopback::givingWayOrder(newcomer, holders)) {
         if (makeRoomAmong(peer)) {
             return true;
         }

@@ -7,6 +7,7 @@
 #include "backend/context.h"
 #include "backend/http_server.h"
 #include "backend/log_text.h"
+#include "support/backend_server_thread.h"
 
 #include <QDir>
 #include <QFile>
@@ -42,40 +43,6 @@ QCoro::Task<HttpResponse> answer(HttpRequest request)
     co_return HttpResponse::json(200, QJsonObject{{QStringLiteral("path"), request.path},
                                                   {QStringLiteral("bodyBytes"), double(request.body.size())}});
 }
-
-class ServerThread {
-public:
-    ServerThread()
-    {
-        context_.publishableKey = kKey;
-        anchor_.moveToThread(&thread_);
-        thread_.start();
-        QMetaObject::invokeMethod(
-            &anchor_,
-            [this] {
-                server_ = new HttpServer(&answer, [](QTcpSocket*, const HttpRequest&) { return std::optional(HttpResponse::empty(404)); });
-                server_->setHeadCheck([this](const HttpRequest& head) { return checkHead(context_, head); });
-                if (server_->listen(0)) {
-                    port_ = server_->port();
-                }
-            },
-            Qt::BlockingQueuedConnection);
-    }
-    ~ServerThread()
-    {
-        QMetaObject::invokeMethod(&anchor_, [this] { delete server_; }, Qt::BlockingQueuedConnection);
-        thread_.quit();
-        thread_.wait();
-    }
-    quint16 port() const { return port_; }
-
-private:
-    BackendContext context_;
-    QThread thread_;
-    QObject anchor_;
-    HttpServer* server_ = nullptr;
-    quint16 port_ = 0;
-};
 
 QByteArray head(const QByteArray& method, const QByteArray& path, bool key, const QByteArray& extra = {})
 {
@@ -171,7 +138,7 @@ TEST(BackendHttpServer, ConnectionsWithoutTheKeyCannotTakeThePlacesOfTheApplicat
     };
     for (const Attack& attack : attacks) {
         SCOPED_TRACE(attack.name);
-        ServerThread server;
+        tt::test::BackendServerThread server(kKey, &answer);
         ASSERT_NE(server.port(), 0);
 
         // The application's own connections, idle between requests.
@@ -212,7 +179,7 @@ TEST(BackendHttpServer, ConnectionsWithoutTheKeyCannotTakeThePlacesOfTheApplicat
 
 TEST(BackendHttpServer, BodiesAreJudgedFromTheHeadBeforeAnyIsRead)
 {
-    ServerThread server;
+    tt::test::BackendServerThread server(kKey, &answer);
     ASSERT_NE(server.port(), 0);
     // Only heads are sent: an answer means the server did not wait for the
     // body it was told of.
@@ -253,7 +220,7 @@ TEST(BackendHttpServer, ClientsWithoutTheKeyCannotMakeTheServerHoldTheirBodies)
 {
     // 120 connections each sending 4 MiB without the key took the backend
     // from 23 to 514 MB.
-    ServerThread server;
+    tt::test::BackendServerThread server(kKey, &answer);
     ASSERT_NE(server.port(), 0);
     const QByteArray body(4 * 1024 * 1024, 'x');
     const QByteArray opening = head("POST", "/rest/v1/rpc/f", false, "Content-Length: " + QByteArray::number(body.size()) + "\r\n");

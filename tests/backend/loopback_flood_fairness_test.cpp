@@ -5,6 +5,7 @@
 #include "backend/context.h"
 #include "backend/http_server.h"
 #include "core/agent_api/agent_api_server.h"
+#include "support/backend_server_thread.h"
 #include "support/foreign_listener.h"
 
 #include <QThread>
@@ -18,47 +19,6 @@ namespace {
 
 const QString kKey = QStringLiteral("sb_publishable_local_test_key_0123456789");
 const QString kToken = QStringLiteral("agent-token-0123456789");
-
-QCoro::Task<backend::HttpResponse> answer(backend::HttpRequest)
-{
-    co_return backend::HttpResponse::json(200, QJsonObject{{QStringLiteral("ok"), true}});
-}
-
-// The backend's server on a thread of its own, judging heads as the
-// backend does.
-class BackendServerThread {
-public:
-    BackendServerThread()
-    {
-        context_.publishableKey = kKey;
-        anchor_.moveToThread(&thread_);
-        thread_.start();
-        QMetaObject::invokeMethod(
-            &anchor_,
-            [this] {
-                server_ = new backend::HttpServer(&answer, [](QTcpSocket*, const backend::HttpRequest&) {
-                    return std::optional(backend::HttpResponse::empty(404));
-                });
-                server_->setHeadCheck([this](const backend::HttpRequest& head) { return backend::checkHead(context_, head); });
-                port_ = server_->listen(0) ? server_->port() : 0;
-            },
-            Qt::BlockingQueuedConnection);
-    }
-    ~BackendServerThread()
-    {
-        QMetaObject::invokeMethod(&anchor_, [this] { delete server_; }, Qt::BlockingQueuedConnection);
-        thread_.quit();
-        thread_.wait();
-    }
-    quint16 port() const { return port_; }
-
-private:
-    backend::BackendContext context_;
-    QThread thread_;
-    QObject anchor_;
-    backend::HttpServer* server_ = nullptr;
-    quint16 port_ = 0;
-};
 
 struct Flood {
     const char* name;
@@ -100,7 +60,7 @@ TEST(LoopbackFloodFairness, TheBackendAnswersEveryClientOfItsUserUnderAnotherUse
                                + "\r\nConnection: close\r\n\r\n";
     for (const Flood& flood : kFloods) {
         SCOPED_TRACE(flood.name);
-        BackendServerThread server;
+        BackendServerThread server(kKey);
         ASSERT_NE(server.port(), 0);
         ForeignFlood attacker(server.port(), 64, flood.opening, true, kFloodPauseUs);
         ASSERT_TRUE(attacker.started() && attacker.runsAsOtherUser());

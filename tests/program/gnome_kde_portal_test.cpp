@@ -6,7 +6,7 @@
 // settings give the reason, the command, GNOME's steps and the offer to add
 // the command to GNOME's shortcuts, and the X11 grab stays held for X11
 // windows. Screenshots are kept in the build folder.
-#include "support/harness/program_harness.h"
+#include "program/wayland_program_test.h"
 #include "support/harness/x_probe.h"
 
 #include <QCoreApplication>
@@ -20,41 +20,27 @@ namespace {
 
 PrivateDesktop::Options gnomeWithTheKdePortal()
 {
-    PrivateDesktop::Options options;
-    options.compositor = PrivateDesktop::Compositor::gnome;
-    options.portals = QStringList{QStringLiteral("kde")};
-    return options;
+    return withTheKdePortal(PrivateDesktop::Compositor::gnome);
 }
 
 QStringList missing()
 {
-    QStringList missing = PrivateDesktop::missingPrograms(gnomeWithTheKdePortal());
-    for (const char* file : {"/usr/libexec/xdg-desktop-portal", "/usr/share/xdg-desktop-portal/portals/kde.portal"}) {
-        if (!QFile::exists(QString::fromLatin1(file)))
-            missing << QString::fromLatin1(file);
-    }
-    return missing;
+    return missingBesideTheKdePortal(gnomeWithTheKdePortal());
 }
 
-class GnomeBesideTheKdePortal : public ::testing::Test {
+class GnomeBesideTheKdePortal : public WaylandProgramTest {
 protected:
     void SetUp() override
     {
         // The dependency script installs all of it: a missing part fails.
         ASSERT_TRUE(missing().isEmpty()) << missing().join(QStringLiteral(", ")).toStdString()
                                          << " not installed (scripts/install-deps.sh installs them)";
-        ASSERT_TRUE(SharedDesktop::desktop() && SharedDesktop::desktop()->isRunning())
-            << "no GNOME desktop: " << (SharedDesktop::desktop() ? SharedDesktop::desktop()->failure().toStdString() : "");
+        ASSERT_TRUE(desktopRunning("GNOME"));
         probe = std::make_unique<XProbe>(desktop().display());
         ASSERT_TRUE(probe->isOpen());
     }
 
-    static PrivateDesktop& desktop() { return *SharedDesktop::desktop(); }
-
-    bool shown(const QString& title, std::chrono::milliseconds timeout = std::chrono::seconds(30))
-    {
-        return waitUntil([&] { return probe->isShown(title); }, timeout);
-    }
+    bool isShown(const QString& title) override { return probe->isShown(title); }
 
     bool active(const QString& title)
     {
@@ -65,8 +51,6 @@ protected:
     }
 
     std::unique_ptr<XProbe> probe;
-    QTemporaryDir home;
-    BackendStandIn backend;
 };
 
 TEST_F(GnomeBesideTheKdePortal, theShortcutFallsBackToGnomesBindingAndTheSettingsSayWhyAndWhatToBind)
@@ -119,9 +103,5 @@ TEST_F(GnomeBesideTheKdePortal, theShortcutFallsBackToGnomesBindingAndTheSetting
 
 int main(int argc, char** argv)
 {
-    QCoreApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    if (tt::test::missing().isEmpty())
-        ::testing::AddGlobalTestEnvironment(new tt::test::SharedDesktop(tt::test::gnomeWithTheKdePortal()));
-    return RUN_ALL_TESTS();
+    return tt::test::runOnSharedDesktop(argc, argv, tt::test::gnomeWithTheKdePortal(), &tt::test::missing);
 }

@@ -6,7 +6,7 @@
 // its text selected: the portal's shortcut opens the panel with that text
 // and that application as its source. Screenshots are kept in the build
 // folder.
-#include "support/harness/program_harness.h"
+#include "program/wayland_program_test.h"
 #include "support/harness/x_probe.h"
 
 #include <QCoreApplication>
@@ -29,50 +29,7 @@ PrivateDesktop::Options plasma()
     return options;
 }
 
-// Another application with part of its text selected and the keyboard in
-// it, a native Wayland client of KWin (GTK 3).
-class SelectionWindow {
-public:
-    SelectionWindow(const PrivateDesktop& desktop, const QString& title, const QString& name, const QString& text,
-                    qsizetype selected, const std::vector<std::pair<QString, QString>>& extra = {})
-    {
-        QProcessEnvironment environment = desktop.environment();
-        environment.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
-        for (const auto& [variable, value] : extra)
-            environment.insert(variable, value);
-        process_.setProcessEnvironment(environment);
-        process_.setProcessChannelMode(QProcess::MergedChannels);
-        process_.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(TT_GTK_SELECTION_WINDOW), title, name, text,
-                                                            QString::number(selected)});
-    }
-    ~SelectionWindow()
-    {
-        process_.terminate();
-        if (!process_.waitForFinished(3000)) {
-            process_.kill();
-            process_.waitForFinished(3000);
-        }
-    }
-    SelectionWindow(const SelectionWindow&) = delete;
-    SelectionWindow& operator=(const SelectionWindow&) = delete;
-
-    bool waitUntilReady()
-    {
-        return waitUntil([this] {
-            output_ += QString::fromLocal8Bit(process_.readAll());
-            return output_.contains(QStringLiteral("ready")) || process_.state() == QProcess::NotRunning;
-        }, std::chrono::seconds(30))
-               && output_.contains(QStringLiteral("ready"));
-    }
-    qint64 processId() const { return process_.processId(); }
-    QString output() { return output_ += QString::fromLocal8Bit(process_.readAll()); }
-
-private:
-    QProcess process_;
-    QString output_;
-};
-
-class PlasmaCapture : public ::testing::Test {
+class PlasmaCapture : public WaylandProgramTest {
 protected:
     void SetUp() override
     {
@@ -81,28 +38,13 @@ protected:
         ASSERT_TRUE(missing.isEmpty()) << "no Plasma desktop on this machine: "
                                        << missing.join(QStringLiteral(", ")).toStdString()
                                        << " not installed (scripts/install-deps.sh installs them)";
-        ASSERT_TRUE(SharedDesktop::desktop() && SharedDesktop::desktop()->isRunning())
-            << "no KWin desktop: " << (SharedDesktop::desktop() ? SharedDesktop::desktop()->failure().toStdString() : "");
+        ASSERT_TRUE(desktopRunning("KWin"));
         probe = std::make_unique<XProbe>(desktop().display());
         ASSERT_TRUE(probe->isOpen());
     }
 
-    static PrivateDesktop& desktop() { return *SharedDesktop::desktop(); }
-
-    std::unique_ptr<ProgramUnderTest> startSignedIn()
-    {
-        EXPECT_TRUE(backend.seedSession());
-        auto app = std::make_unique<ProgramUnderTest>(desktop(), homeEnvironment(home.path(), backend.configuration()));
-        if (!app->start() || !shown(kMainTitle, std::chrono::seconds(60)))
-            ADD_FAILURE() << "the main window did not open\n" << app->log().toStdString();
-        return app;
-    }
-
     // The program's windows are XWayland's.
-    bool shown(const QString& title, std::chrono::milliseconds timeout = std::chrono::seconds(30))
-    {
-        return waitUntil([&] { return probe->isShown(title); }, timeout);
-    }
+    bool isShown(const QString& title) override { return probe->isShown(title); }
 
     void keepScreenshot(const QString& title, const QString& name)
     {
@@ -122,8 +64,6 @@ protected:
     }
 
     std::unique_ptr<XProbe> probe;
-    QTemporaryDir home;
-    BackendStandIn backend;
 };
 
 TEST_F(PlasmaCapture, ctrlAltCThroughKWinOverANativeGtkWindowOpensThePanelWithItsTextAndSource)
@@ -135,8 +75,8 @@ TEST_F(PlasmaCapture, ctrlAltCThroughKWinOverANativeGtkWindowOpensThePanelWithIt
 
     const QString selected = QStringLiteral("Ship the quarterly report by Friday\nNumbers from the finance sheet.");
     const QString unselected = QStringLiteral("Not this line: it is outside the selection.");
-    SelectionWindow source(desktop(), QStringLiteral("Quarterly notes"), QStringLiteral("QuarterlyNotes"),
-                           selected + QLatin1Char('\n') + unselected, selected.size());
+    GtkSelectionWindow source(desktop(), QStringLiteral("wayland"), QStringLiteral("Quarterly notes"),
+                              QStringLiteral("QuarterlyNotes"), selected + QLatin1Char('\n') + unselected, selected.size());
     ASSERT_TRUE(source.waitUntilReady()) << source.output().toStdString();
     // KWin gives a new window the keyboard; GTK has it take its focus.
     QTest::qWait(1000);
@@ -205,8 +145,8 @@ TEST_F(PlasmaCapture, ctrlAltCOverAProgramOffTheAccessibilityBusSaysToRestartIt)
     ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(bound(*app)) << app->log().toStdString();
     const QString text = QStringLiteral("Book the venue for the offsite");
-    SelectionWindow source(desktop(), QStringLiteral("Plans"), QStringLiteral("Plans"), text, text.size(),
-                           {{QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1")}});
+    GtkSelectionWindow source(desktop(), QStringLiteral("wayland"), QStringLiteral("Plans"), QStringLiteral("Plans"), text,
+                              text.size(), {{QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1")}});
     ASSERT_TRUE(source.waitUntilReady()) << source.output().toStdString();
     QTest::qWait(1000);
     const auto pressShortcut = [&] {
@@ -253,10 +193,7 @@ TEST_F(PlasmaCapture, theSettingsSayThatPlasmaBindsTheShortcut)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
     // Without its parts each test fails, saying which are missing.
-    if (tt::test::PrivateDesktop::missingPrograms(tt::test::plasma()).isEmpty())
-        ::testing::AddGlobalTestEnvironment(new tt::test::SharedDesktop(tt::test::plasma()));
-    return RUN_ALL_TESTS();
+    return tt::test::runOnSharedDesktop(argc, argv, tt::test::plasma(),
+                                        [] { return tt::test::PrivateDesktop::missingPrograms(tt::test::plasma()); });
 }

@@ -4,7 +4,7 @@
 // over another application's selection, under XWayland and natively, and
 // the keyboard reaching the program's windows through the compositor.
 // Screenshots are kept in the build folder.
-#include "support/harness/program_harness.h"
+#include "program/wayland_program_test.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -30,88 +30,26 @@ PrivateDesktop::Options swayDesktop()
     return options;
 }
 
-// Another application with part of its text selected and the keyboard in
-// it: GTK 3, under XWayland ("x11") or as a Wayland client ("wayland").
-class SelectionWindow {
-public:
-    SelectionWindow(const PrivateDesktop& desktop, const QString& backend, const QString& title, const QString& name,
-                    const QString& text, qsizetype selected)
-    {
-        QProcessEnvironment environment = desktop.environment();
-        environment.insert(QStringLiteral("GDK_BACKEND"), backend);
-        process_.setProcessEnvironment(environment);
-        process_.setProcessChannelMode(QProcess::MergedChannels);
-        // The system's Python: the one with GTK's bindings.
-        process_.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(TT_GTK_SELECTION_WINDOW), title, name, text,
-                                                            QString::number(selected)});
-    }
-    ~SelectionWindow()
-    {
-        process_.terminate();
-        if (!process_.waitForFinished(3000)) {
-            process_.kill();
-            process_.waitForFinished(3000);
-        }
-    }
-    SelectionWindow(const SelectionWindow&) = delete;
-    SelectionWindow& operator=(const SelectionWindow&) = delete;
-
-    bool waitUntilReady()
-    {
-        return waitUntil([this] {
-            output_ += QString::fromLocal8Bit(process_.readAll());
-            return output_.contains(QStringLiteral("ready")) || process_.state() == QProcess::NotRunning;
-        }, std::chrono::seconds(30))
-               && output_.contains(QStringLiteral("ready"));
-    }
-    qint64 processId() const { return process_.processId(); }
-    QString output() { return output_ += QString::fromLocal8Bit(process_.readAll()); }
-
-private:
-    QProcess process_;
-    QString output_;
-};
-
-class SwayCapture : public ::testing::Test {
+class SwayCapture : public WaylandProgramTest {
 protected:
     void SetUp() override
     {
         if (const QStringList missing = PrivateDesktop::missingPrograms(swayDesktop()); !missing.isEmpty())
             GTEST_SKIP() << "no Wayland desktop on this machine: " << missing.join(QStringLiteral(", ")).toStdString()
                          << " not installed (scripts/install-deps.sh installs them)";
-        ASSERT_TRUE(SharedDesktop::desktop() && SharedDesktop::desktop()->isRunning())
-            << "no sway desktop: " << (SharedDesktop::desktop() ? SharedDesktop::desktop()->failure().toStdString() : "");
+        ASSERT_TRUE(desktopRunning("sway"));
     }
-
-    static PrivateDesktop& desktop() { return *SharedDesktop::desktop(); }
 
     // Signed in against the stand-in, its records pulled, the main window
     // shown.
     std::unique_ptr<ProgramUnderTest> startSignedIn()
     {
-        EXPECT_TRUE(backend.seedSession());
-        auto app = std::make_unique<ProgramUnderTest>(desktop(), homeEnvironment(home.path(), backend.configuration()));
-        if (!app->start() || !shown(kMainTitle, std::chrono::seconds(60))) {
-            ADD_FAILURE() << "the main window did not open\n" << app->log().toStdString();
+        auto app = WaylandProgramTest::startSignedIn();
+        if (HasFailure())
             return app;
-        }
         EXPECT_TRUE(waitUntil([&] { return !backend.backend.requestsTo(QStringLiteral("/rest/v1/orlin_records")).empty(); }))
             << app->log().toStdString();
         return app;
-    }
-
-    bool shown(const QString& title, std::chrono::milliseconds timeout = std::chrono::seconds(30))
-    {
-        return waitUntil([&] { return desktop().shownWindow(title).has_value(); }, timeout);
-    }
-
-    // The compositor's keyboard focus, not what the program thinks it has.
-    bool focused(const QString& title, std::chrono::milliseconds timeout = std::chrono::seconds(10))
-    {
-        return waitUntil([&] {
-            const auto window = desktop().focusedWindow();
-            return window && window->title == title;
-        }, timeout);
     }
 
     static QString describe(const std::optional<PrivateDesktop::SwayWindow>& window)
@@ -125,13 +63,6 @@ protected:
             .arg(window->rect.y())
             .arg(window->rect.width())
             .arg(window->rect.height());
-    }
-
-    void keepScreenshot(const QString& name)
-    {
-        QTest::qWait(400); // let the last paint reach the screen
-        const QString path = QStringLiteral(TT_WAYLAND_SCREENSHOT_FOLDER) + QLatin1Char('/') + name;
-        EXPECT_TRUE(desktop().screenshot(path)) << path.toStdString();
     }
 
     // The text of every file under the program's data folder.
@@ -163,8 +94,8 @@ protected:
 
         const QString selected = QStringLiteral("Ship the quarterly report by Friday\nNumbers from the finance sheet.");
         const QString unselected = QStringLiteral("Not this line: it is outside the selection.");
-        SelectionWindow source(desktop(), gdkBackend, QStringLiteral("Quarterly notes"), QStringLiteral("QuarterlyNotes"),
-                               selected + QLatin1Char('\n') + unselected, selected.size());
+        GtkSelectionWindow source(desktop(), gdkBackend, QStringLiteral("Quarterly notes"),
+                                  QStringLiteral("QuarterlyNotes"), selected + QLatin1Char('\n') + unselected, selected.size());
         ASSERT_TRUE(source.waitUntilReady()) << source.output().toStdString();
         ASSERT_TRUE(shown(QStringLiteral("Quarterly notes")));
         const auto window = desktop().shownWindow(QStringLiteral("Quarterly notes"));
@@ -224,8 +155,6 @@ protected:
         EXPECT_TRUE(storedData().contains(QStringLiteral("QuarterlyNotes")));
     }
 
-    QTemporaryDir home;
-    BackendStandIn backend;
 };
 
 TEST_F(SwayCapture, theCaptureCommandOverAnXWaylandWindowSavesItsSelection)
@@ -262,8 +191,8 @@ TEST_F(SwayCapture, theShortcutOverAnXWaylandWindowStillOpensThePanelAfterAnothe
     auto app = startSignedIn();
     ASSERT_FALSE(HasFailure());
     const QString text = QStringLiteral("Book the venue for the offsite");
-    SelectionWindow source(desktop(), QStringLiteral("x11"), QStringLiteral("Plans"), QStringLiteral("Plans"), text,
-                           text.size());
+    GtkSelectionWindow source(desktop(), QStringLiteral("x11"), QStringLiteral("Plans"), QStringLiteral("Plans"), text,
+                              text.size());
     ASSERT_TRUE(source.waitUntilReady()) << source.output().toStdString();
     ASSERT_TRUE(shown(QStringLiteral("Plans")));
     const auto toSource = [&] {
@@ -354,10 +283,7 @@ TEST_F(SwayCapture, theSettingsOpenFromTheKeyboardAndTheLogNamesTheCommandToBind
 
 int main(int argc, char** argv)
 {
-    QCoreApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
     // Without sway each test says so and is skipped.
-    if (tt::test::PrivateDesktop::missingPrograms(tt::test::swayDesktop()).isEmpty())
-        ::testing::AddGlobalTestEnvironment(new tt::test::SharedDesktop(tt::test::swayDesktop()));
-    return RUN_ALL_TESTS();
+    return tt::test::runOnSharedDesktop(argc, argv, tt::test::swayDesktop(),
+                                        [] { return tt::test::PrivateDesktop::missingPrograms(tt::test::swayDesktop()); });
 }

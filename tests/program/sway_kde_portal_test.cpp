@@ -4,7 +4,7 @@
 // The program must not count on it: the settings give the reason, the
 // command to bind and sway's own line, and the X11 grab still opens the
 // panel over X11 windows. Screenshots are kept in the build folder.
-#include "support/harness/program_harness.h"
+#include "program/wayland_program_test.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -17,66 +17,23 @@ namespace {
 
 PrivateDesktop::Options swayWithTheKdePortal()
 {
-    PrivateDesktop::Options options;
-    options.compositor = PrivateDesktop::Compositor::sway;
-    options.portals = QStringList{QStringLiteral("kde")};
-    return options;
+    return withTheKdePortal(PrivateDesktop::Compositor::sway);
 }
 
 QStringList missing()
 {
-    QStringList missing = PrivateDesktop::missingPrograms(swayWithTheKdePortal());
-    for (const char* file : {"/usr/libexec/xdg-desktop-portal", "/usr/share/xdg-desktop-portal/portals/kde.portal"}) {
-        if (!QFile::exists(QString::fromLatin1(file)))
-            missing << QString::fromLatin1(file);
-    }
-    return missing;
+    return missingBesideTheKdePortal(swayWithTheKdePortal());
 }
 
-class SwayBesideTheKdePortal : public ::testing::Test {
+class SwayBesideTheKdePortal : public WaylandProgramTest {
 protected:
     void SetUp() override
     {
         // The dependency script installs all of it: a missing part fails.
         ASSERT_TRUE(missing().isEmpty()) << missing().join(QStringLiteral(", ")).toStdString()
                                          << " not installed (scripts/install-deps.sh installs them)";
-        ASSERT_TRUE(SharedDesktop::desktop() && SharedDesktop::desktop()->isRunning())
-            << "no sway desktop: " << (SharedDesktop::desktop() ? SharedDesktop::desktop()->failure().toStdString() : "");
+        ASSERT_TRUE(desktopRunning("sway"));
     }
-
-    static PrivateDesktop& desktop() { return *SharedDesktop::desktop(); }
-
-    std::unique_ptr<ProgramUnderTest> startSignedIn()
-    {
-        EXPECT_TRUE(backend.seedSession());
-        auto app = std::make_unique<ProgramUnderTest>(desktop(), homeEnvironment(home.path(), backend.configuration()));
-        if (!app->start() || !shown(kMainTitle, std::chrono::seconds(60)))
-            ADD_FAILURE() << "the main window did not open\n" << app->log().toStdString();
-        return app;
-    }
-
-    bool shown(const QString& title, std::chrono::milliseconds timeout = std::chrono::seconds(30))
-    {
-        return waitUntil([&] { return desktop().shownWindow(title).has_value(); }, timeout);
-    }
-
-    bool focused(const QString& title, std::chrono::milliseconds timeout = std::chrono::seconds(10))
-    {
-        return waitUntil([&] {
-            const auto window = desktop().focusedWindow();
-            return window && window->title == title;
-        }, timeout);
-    }
-
-    void keepScreenshot(const QString& name)
-    {
-        QTest::qWait(400); // let the last paint reach the screen
-        const QString path = QStringLiteral(TT_WAYLAND_SCREENSHOT_FOLDER) + QLatin1Char('/') + name;
-        EXPECT_TRUE(desktop().screenshot(path)) << path.toStdString();
-    }
-
-    QTemporaryDir home;
-    BackendStandIn backend;
 };
 
 TEST_F(SwayBesideTheKdePortal, theShortcutFallsBackToSwaysBindingAndTheSettingsSayWhyAndWhatToBind)
@@ -124,9 +81,5 @@ TEST_F(SwayBesideTheKdePortal, theShortcutFallsBackToSwaysBindingAndTheSettingsS
 
 int main(int argc, char** argv)
 {
-    QCoreApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    if (tt::test::missing().isEmpty())
-        ::testing::AddGlobalTestEnvironment(new tt::test::SharedDesktop(tt::test::swayWithTheKdePortal()));
-    return RUN_ALL_TESTS();
+    return tt::test::runOnSharedDesktop(argc, argv, tt::test::swayWithTheKdePortal(), &tt::test::missing);
 }

@@ -1,6 +1,7 @@
 #include "core/agent_api/agent_api_server.h"
 
 #include "core/agent_api/agent_api_http.h"
+#include "core/base/giving_way.h"
 #include "core/base/loopback_sockets.h"
 
 #include <QPointer>
@@ -488,19 +489,13 @@ private:
         if (int(connections_.size()) < options_.maxConnections) {
             return;
         }
-        std::unordered_map<uid_t, int> held{{newcomer, 1}};
+        std::vector<uid_t> holders;
         for (const auto& [id, connection] : connections_) {
             if (connection.state == State::reading) {
-                ++held[connection.peer];
+                holders.push_back(connection.peer);
             }
         }
-        std::vector<std::pair<int, uid_t>> order;
-        for (const auto& [peer, count] : held) {
-            // Between equals, the newcomer's own user gives way last.
-            order.emplace_back(count * 2 - (peer == newcomer ? 1 : 0), peer);
-        }
-        std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-        for (const auto& [weight, peer] : order) {
+        for (const uid_t peer : loopback::givingWayOrder(newcomer, holders)) {
             if (makeRoomAmong(peer)) {
                 return;
             }

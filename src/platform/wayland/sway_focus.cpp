@@ -78,36 +78,44 @@ std::optional<FocusedWindow> SwayFocus::focusedIn(const QByteArray& tree)
 
 std::optional<FocusedWindow> SwayFocus::focusedWindow() const
 {
+    const auto tree = swayRequest(socketPath_, kGetTree, {}, std::chrono::seconds(1));
+    return tree ? focusedIn(*tree) : std::nullopt;
+}
+
+std::optional<QByteArray> swayRequest(const QString& socketPath, quint32 type, const QByteArray& payload,
+                                      std::chrono::seconds timeout)
+{
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const QByteArray path = socketPath_.toLocal8Bit();
+    const QByteArray path = socketPath.toLocal8Bit();
     if (path.isEmpty() || size_t(path.size()) >= sizeof(address.sun_path))
         return std::nullopt;
     std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
     const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (socket < 0)
         return std::nullopt;
-    const timeval timeout{1, 0};
-    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    std::optional<FocusedWindow> focused;
+    const timeval wait{time_t(timeout.count()), 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    std::optional<QByteArray> reply;
     if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        const quint32 header[2] = {0, kGetTree};
+        const quint32 header[2] = {quint32(payload.size()), type};
         char answer[14];
         if (writeAll(socket, "i3-ipc", 6) && writeAll(socket, reinterpret_cast<const char*>(header), sizeof header)
-            && readAll(socket, answer, sizeof answer) && std::memcmp(answer, "i3-ipc", 6) == 0) {
+            && writeAll(socket, payload.constData(), size_t(payload.size())) && readAll(socket, answer, sizeof answer)
+            && std::memcmp(answer, "i3-ipc", 6) == 0) {
             quint32 answerHeader[2];
             std::memcpy(answerHeader, answer + 6, sizeof answerHeader);
             // A tree is a few hundred kilobytes at most.
             if (answerHeader[0] < 64u * 1024u * 1024u) {
                 QByteArray body{qsizetype(answerHeader[0]), Qt::Uninitialized};
                 if (readAll(socket, body.data(), size_t(body.size())))
-                    focused = focusedIn(body);
+                    reply = std::move(body);
             }
         }
     }
     ::close(socket);
-    return focused;
+    return reply;
 }
 
 } // namespace tt::platform

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 namespace tt::platform {
@@ -20,6 +22,12 @@ struct FocusedWindow {
 
     bool operator==(const FocusedWindow&) const = default;
 };
+
+// One request (`type`, `payload`) over an i3-compatible IPC socket; the
+// answer's body, or none where the compositor did not answer whole within
+// `timeout` at each step.
+std::optional<QByteArray> swayRequest(const QString& socketPath, quint32 type, const QByteArray& payload,
+                                      std::chrono::seconds timeout);
 
 // sway's (and i3-compatible compositors') account, over its IPC socket
 // (SWAYSOCK): the focused node of its tree. Asked only when a capture

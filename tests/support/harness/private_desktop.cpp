@@ -2,6 +2,8 @@
 
 #include "support/harness/x_probe.h"
 
+#include "platform/wayland/sway_focus.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
@@ -93,28 +95,35 @@ bool swayNeedsAnotherUser()
     return ::geteuid() == 0;
 }
 
-bool writeAll(int socket, const char* data, size_t size)
+std::pair<uid_t, gid_t> nobodyIds()
 {
-    while (size > 0) {
-        const ssize_t written = ::write(socket, data, size);
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= size_t(written);
-    }
-    return true;
+    const passwd* nobody = ::getpwnam("nobody");
+    return {nobody ? nobody->pw_uid : 65534, nobody ? nobody->pw_gid : 65534};
 }
 
-bool readAll(int socket, char* data, size_t size)
+// XWayland's sockets go there; an X server usually makes it.
+void makeX11SocketFolder()
 {
-    while (size > 0) {
-        const ssize_t got = ::read(socket, data, size);
-        if (got <= 0)
-            return false;
-        data += got;
-        size -= size_t(got);
+    if (!QFileInfo::exists(QStringLiteral("/tmp/.X11-unix"))) {
+        QDir().mkpath(QStringLiteral("/tmp/.X11-unix"));
+        ::chmod("/tmp/.X11-unix", 01777);
     }
-    return true;
+}
+
+// What every compositor starts with: its folder as home and runtime folder,
+// and nothing of the machine's own environment.
+QProcessEnvironment compositorEnvironment(const QString& folder)
+{
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("HOME"), folder);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder);
+    return environment;
+}
+
+QString fileText(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
 }
 
 void collectWindows(const QJsonObject& node, std::vector<PrivateDesktop::SwayWindow>& windows)
@@ -321,6 +330,56 @@ QProcess* PrivateDesktop::startHelper(const QString& program, const QStringList&
     return helpers_.back().get();
 }
 
+bool PrivateDesktop::handCompositorFolder(const QString& folder, const QStringList& files, const QString& name)
+{
+    if (swayNeedsAnotherUser()) {
+        // The way in to the compositor's folder, not a look at the rest of
+        // the desktop's.
+        QFile::setPermissions(root_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                | QFile::ExeGroup | QFile::ExeOther);
+        const auto [uid, gid] = nobodyIds();
+        for (const QString& path : QStringList{folder} + files) {
+            if (::chown(path.toLocal8Bit().constData(), uid, gid) != 0) {
+                failure_ = QStringLiteral("cannot hand %1's folder to nobody").arg(name);
+                return false;
+            }
+        }
+    }
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return true;
+}
+
+QProcess* PrivateDesktop::startCompositor(QStringList command, const QProcessEnvironment& environment,
+                                          const QString& log, const QString& name)
+{
+    const bool asNobody = swayNeedsAnotherUser();
+    const QString program = command.first();
+    // Like the other helpers the compositor goes with a killed test, or it
+    // would hold its X display number on; as nobody it asks for that after
+    // the change of user, which clears it.
+    if (asNobody) {
+        const auto [uid, gid] = nobodyIds();
+        command = QStringList{QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid),
+                              QStringLiteral("--clear-groups"), QStringLiteral("--pdeathsig=TERM")}
+                  + command;
+    }
+    auto process = std::make_unique<QProcess>();
+    if (!asNobody)
+        process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    process->setProcessEnvironment(environment);
+    // Its log (and XWayland's) goes to a file: a pipe nobody reads could
+    // fill up and stop the compositor.
+    process->setStandardOutputFile(log);
+    process->setStandardErrorFile(log, QIODevice::Append);
+    process->start(asNobody ? QStringLiteral("setpriv") : program, asNobody ? command : command.mid(1));
+    if (!process->waitForStarted(10000)) {
+        failure_ = QStringLiteral("%1 did not start").arg(name);
+        return nullptr;
+    }
+    helpers_.push_back(std::move(process));
+    return helpers_.back().get();
+}
+
 bool PrivateDesktop::startX(const Options& options)
 {
     // The server picks a free display itself and tells which; it must not
@@ -378,57 +437,21 @@ bool PrivateDesktop::startSway(const Options& options)
                      .arg(letRootIn)
                      .toUtf8());
     config.close();
-    const passwd* nobody = ::getpwnam("nobody");
-    const uid_t uid = nobody ? nobody->pw_uid : 65534;
-    const gid_t gid = nobody ? nobody->pw_gid : 65534;
-    if (asNobody) {
-        // The way in to sway's folder, not a look at the rest of the desktop's.
-        QFile::setPermissions(root_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                                | QFile::ExeGroup | QFile::ExeOther);
-        if (::chown(folder.toLocal8Bit().constData(), uid, gid) != 0
-            || ::chown(config.fileName().toLocal8Bit().constData(), uid, gid) != 0) {
-            failure_ = QStringLiteral("cannot hand sway's folder to nobody");
-            return false;
-        }
-    }
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (!handCompositorFolder(folder, {config.fileName()}, QStringLiteral("sway")))
+        return false;
 
-    QProcessEnvironment environment;
-    environment.insert(QStringLiteral("HOME"), folder);
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder);
+    QProcessEnvironment environment = compositorEnvironment(folder);
     environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/local/bin:/usr/bin:/bin"));
     environment.insert(QStringLiteral("WLR_BACKENDS"), QStringLiteral("headless"));
     environment.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
     environment.insert(QStringLiteral("WLR_LIBINPUT_NO_DEVICES"), QStringLiteral("1"));
-    // Like the other helpers sway goes with a killed test, or it would hold
-    // its X display number on; as nobody it asks for that after the change
-    // of user, which clears it.
-    QStringList command{QStringLiteral("sway"), QStringLiteral("-c"), config.fileName()};
-    if (asNobody)
-        command = QStringList{QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid),
-                              QStringLiteral("--clear-groups"), QStringLiteral("--pdeathsig=TERM")}
-                  + command;
-    auto process = std::make_unique<QProcess>();
-    if (!asNobody)
-        process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    process->setProcessEnvironment(environment);
-    // Its log (and XWayland's) goes to a file: a pipe nobody reads could
-    // fill up and stop the compositor.
     const QString log = root_.path() + QStringLiteral("/sway.log");
-    process->setStandardOutputFile(log);
-    process->setStandardErrorFile(log, QIODevice::Append);
-    process->start(asNobody ? QStringLiteral("setpriv") : QStringLiteral("sway"),
-                   asNobody ? command : command.mid(1));
-    if (!process->waitForStarted(10000)) {
-        failure_ = QStringLiteral("sway did not start");
+    QProcess* started = startCompositor({QStringLiteral("sway"), QStringLiteral("-c"), config.fileName()},
+                                        environment, log, QStringLiteral("sway"));
+    if (!started)
         return false;
-    }
-    helpers_.push_back(std::move(process));
-    QProcess& compositor = *helpers_.back();
-    const auto logText = [log] {
-        QFile file(log);
-        return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
-    };
+    QProcess& compositor = *started;
+    const auto logText = [log] { return fileText(log); };
 
     QFile session(folder + QStringLiteral("/session"));
     if (!waitUntil([&] { return session.exists() || compositor.state() == QProcess::NotRunning; },
@@ -465,11 +488,7 @@ bool PrivateDesktop::startKWin(const Options& options)
     const QString folder = root_.path() + QStringLiteral("/kwin");
     QDir().mkpath(folder);
     compositorFolder_ = folder;
-    // XWayland's sockets go there; an X server usually makes it.
-    if (!QFileInfo::exists(QStringLiteral("/tmp/.X11-unix"))) {
-        QDir().mkpath(QStringLiteral("/tmp/.X11-unix"));
-        ::chmod("/tmp/.X11-unix", 01777);
-    }
+    makeX11SocketFolder();
     // Debian's kwin_wayland carries the file capability cap_sys_resource; a
     // container without it in its bounding set cannot run it (EPERM). A
     // copy has no capabilities.
@@ -478,27 +497,16 @@ bool PrivateDesktop::startKWin(const Options& options)
         failure_ = QStringLiteral("cannot copy kwin_wayland");
         return false;
     }
-    const bool asNobody = swayNeedsAnotherUser();
-    const passwd* nobody = ::getpwnam("nobody");
-    const uid_t uid = nobody ? nobody->pw_uid : 65534;
-    const gid_t gid = nobody ? nobody->pw_gid : 65534;
     QString letRootIn;
-    if (asNobody) {
+    if (swayNeedsAnotherUser()) {
         const passwd* root = ::getpwuid(0);
         letRootIn = QStringLiteral("xhost +si:localuser:%1 >/dev/null && ")
                         .arg(QString::fromLocal8Bit(root ? root->pw_name : "root"));
-        QFile::setPermissions(root_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                                | QFile::ExeGroup | QFile::ExeOther);
-        if (::chown(folder.toLocal8Bit().constData(), uid, gid) != 0) {
-            failure_ = QStringLiteral("cannot hand KWin's folder to nobody");
-            return false;
-        }
     }
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (!handCompositorFolder(folder, {}, QStringLiteral("KWin")))
+        return false;
 
-    QProcessEnvironment environment;
-    environment.insert(QStringLiteral("HOME"), folder);
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder);
+    QProcessEnvironment environment = compositorEnvironment(folder);
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + QStringLiteral("/.config"));
     environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/local/bin:/usr/bin:/bin"));
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress_);
@@ -515,38 +523,22 @@ bool PrivateDesktop::startKWin(const Options& options)
     const QString announce = QStringLiteral("sh -c '%1echo \"$DISPLAY\" > %2/session.new && mv %2/session.new %2/session "
                                             "&& exec sleep 2147483647'")
                                  .arg(letRootIn, folder);
-    QStringList command{kwin,
-                        QStringLiteral("--virtual"),
-                        QStringLiteral("--xwayland"),
-                        QStringLiteral("--width"),
-                        QString::number(options.width),
-                        QStringLiteral("--height"),
-                        QString::number(options.height),
-                        QStringLiteral("--socket"),
-                        QStringLiteral("wayland-tt"),
-                        announce};
-    if (asNobody)
-        command = QStringList{QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid),
-                              QStringLiteral("--clear-groups"), QStringLiteral("--pdeathsig=TERM")}
-                  + command;
-    auto process = std::make_unique<QProcess>();
-    if (!asNobody)
-        process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    process->setProcessEnvironment(environment);
+    const QStringList command{kwin,
+                              QStringLiteral("--virtual"),
+                              QStringLiteral("--xwayland"),
+                              QStringLiteral("--width"),
+                              QString::number(options.width),
+                              QStringLiteral("--height"),
+                              QString::number(options.height),
+                              QStringLiteral("--socket"),
+                              QStringLiteral("wayland-tt"),
+                              announce};
     const QString log = root_.path() + QStringLiteral("/kwin.log");
-    process->setStandardOutputFile(log);
-    process->setStandardErrorFile(log, QIODevice::Append);
-    process->start(asNobody ? QStringLiteral("setpriv") : kwin, asNobody ? command : command.mid(1));
-    if (!process->waitForStarted(10000)) {
-        failure_ = QStringLiteral("KWin did not start");
+    QProcess* started = startCompositor(command, environment, log, QStringLiteral("KWin"));
+    if (!started)
         return false;
-    }
-    helpers_.push_back(std::move(process));
-    QProcess& compositor = *helpers_.back();
-    const auto logText = [log] {
-        QFile file(log);
-        return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()).right(4000) : QString();
-    };
+    QProcess& compositor = *started;
+    const auto logText = [log] { return fileText(log).right(4000); };
     QFile session(folder + QStringLiteral("/session"));
     // Software rendering on a busy machine takes its time.
     if (!waitUntil([&] { return session.exists() || compositor.state() == QProcess::NotRunning; },
@@ -612,27 +604,11 @@ bool PrivateDesktop::startGnome(const Options& options)
     const QString folder = root_.path() + QStringLiteral("/gnome");
     QDir().mkpath(folder);
     compositorFolder_ = folder;
-    if (!QFileInfo::exists(QStringLiteral("/tmp/.X11-unix"))) {
-        QDir().mkpath(QStringLiteral("/tmp/.X11-unix"));
-        ::chmod("/tmp/.X11-unix", 01777);
-    }
-    const bool asNobody = swayNeedsAnotherUser();
-    const passwd* nobody = ::getpwnam("nobody");
-    const uid_t uid = nobody ? nobody->pw_uid : 65534;
-    const gid_t gid = nobody ? nobody->pw_gid : 65534;
-    if (asNobody) {
-        QFile::setPermissions(root_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                                | QFile::ExeGroup | QFile::ExeOther);
-        if (::chown(folder.toLocal8Bit().constData(), uid, gid) != 0) {
-            failure_ = QStringLiteral("cannot hand GNOME's folder to nobody");
-            return false;
-        }
-    }
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    makeX11SocketFolder();
+    if (!handCompositorFolder(folder, {}, QStringLiteral("GNOME")))
+        return false;
 
-    QProcessEnvironment environment;
-    environment.insert(QStringLiteral("HOME"), folder);
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder);
+    QProcessEnvironment environment = compositorEnvironment(folder);
     environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/local/bin:/usr/bin:/bin"));
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress_);
     environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), systemBusAddress_);
@@ -644,32 +620,16 @@ bool PrivateDesktop::startGnome(const Options& options)
     environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
     if (!QFileInfo::exists(QStringLiteral("/dev/dri")))
         environment.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
-    QStringList command{QStringLiteral("gnome-shell"), QStringLiteral("--headless"), QStringLiteral("--wayland"),
-                        QStringLiteral("--virtual-monitor"),
-                        QStringLiteral("%1x%2").arg(options.width).arg(options.height),
-                        QStringLiteral("--wayland-display"), QStringLiteral("wayland-tt")};
-    if (asNobody)
-        command = QStringList{QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid),
-                              QStringLiteral("--clear-groups"), QStringLiteral("--pdeathsig=TERM")}
-                  + command;
-    auto process = std::make_unique<QProcess>();
-    if (!asNobody)
-        process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    process->setProcessEnvironment(environment);
+    const QStringList command{QStringLiteral("gnome-shell"), QStringLiteral("--headless"), QStringLiteral("--wayland"),
+                              QStringLiteral("--virtual-monitor"),
+                              QStringLiteral("%1x%2").arg(options.width).arg(options.height),
+                              QStringLiteral("--wayland-display"), QStringLiteral("wayland-tt")};
     const QString log = root_.path() + QStringLiteral("/gnome-shell.log");
-    process->setStandardOutputFile(log);
-    process->setStandardErrorFile(log, QIODevice::Append);
-    process->start(asNobody ? QStringLiteral("setpriv") : command.first(), asNobody ? command : command.mid(1));
-    if (!process->waitForStarted(10000)) {
-        failure_ = QStringLiteral("gnome-shell did not start");
+    QProcess* started = startCompositor(command, environment, log, QStringLiteral("gnome-shell"));
+    if (!started)
         return false;
-    }
-    helpers_.push_back(std::move(process));
-    QProcess& compositor = *helpers_.back();
-    const auto logText = [log] {
-        QFile file(log);
-        return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
-    };
+    QProcess& compositor = *started;
+    const auto logText = [log] { return fileText(log); };
     // mutter says which X display its XWayland has once it is up.
     static const QRegularExpression announced(QStringLiteral("Using public X11 display (:\\d+)"));
     QString display;
@@ -935,36 +895,9 @@ bool PrivateDesktop::screenshot(const QString& path) const
 std::optional<QByteArray> PrivateDesktop::swayRequest(quint32 type, const QByteArray& payload) const
 {
     // sway's IPC straight on its socket: a swaymsg per look would start
-    // hundreds of processes while a test waits for a window.
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray path = swaySocket_.toLocal8Bit();
-    if (path.isEmpty() || size_t(path.size()) >= sizeof(address.sun_path))
-        return std::nullopt;
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (socket < 0)
-        return std::nullopt;
-    // A compositor that hangs fails the look, not the whole test run.
-    const timeval timeout{10, 0};
-    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    std::optional<QByteArray> reply;
-    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        const quint32 header[2] = {quint32(payload.size()), type};
-        char answer[14];
-        quint32 answerHeader[2];
-        if (writeAll(socket, "i3-ipc", 6) && writeAll(socket, reinterpret_cast<const char*>(header), sizeof header)
-            && writeAll(socket, payload.constData(), size_t(payload.size())) && readAll(socket, answer, sizeof answer)
-            && std::memcmp(answer, "i3-ipc", 6) == 0) {
-            std::memcpy(answerHeader, answer + 6, sizeof answerHeader);
-            QByteArray body{qsizetype(answerHeader[0]), Qt::Uninitialized};
-            if (readAll(socket, body.data(), size_t(body.size())))
-                reply = body;
-        }
-    }
-    ::close(socket);
-    return reply;
+    // hundreds of processes while a test waits for a window. A compositor
+    // that hangs fails the look, not the whole test run.
+    return platform::swayRequest(swaySocket_, type, payload, std::chrono::seconds(10));
 }
 
 std::vector<PrivateDesktop::SwayWindow> PrivateDesktop::windows() const
@@ -1016,9 +949,8 @@ bool PrivateDesktop::pressKeys(const QString& combination) const
         // Fake input is offered to KWin's own user only.
         QStringList command{QStringLiteral(TT_KWIN_KEYS_PATH), combination};
         if (swayNeedsAnotherUser()) {
-            const passwd* nobody = ::getpwnam("nobody");
-            command = QStringList{QStringLiteral("--reuid=%1").arg(nobody ? nobody->pw_uid : 65534),
-                                  QStringLiteral("--regid=%1").arg(nobody ? nobody->pw_gid : 65534),
+            const auto [uid, gid] = nobodyIds();
+            command = QStringList{QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid),
                                   QStringLiteral("--clear-groups")}
                       + command;
         }

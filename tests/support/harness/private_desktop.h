@@ -111,6 +111,12 @@ public:
 
 private:
     QProcess* startHelper(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment);
+    // Gives a compositor's folder (and `files` in it) to the user it runs
+    // as, and keeps everyone else out of it.
+    bool handCompositorFolder(const QString& folder, const QStringList& files, const QString& name);
+    // Starts `command` as the compositor, its output going to `log`.
+    QProcess* startCompositor(QStringList command, const QProcessEnvironment& environment, const QString& log,
+                              const QString& name);
     bool startX(const Options& options);
     bool startSway(const Options& options);
     bool startKeyboard();

@@ -1,0 +1,162 @@
+#pragma once
+
+// What the tests of the real program on a Wayland desktop of its own share:
+// the desktop the test environment started, the program signed in against
+// the backend's stand-in, and another application's window with part of
+// its text selected.
+
+#include "support/harness/program_harness.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace tt::test {
+
+// A desktop of `compositor` with the KDE desktop portal installed beside
+// its own, as a KDE application on the machine brings it.
+inline PrivateDesktop::Options withTheKdePortal(PrivateDesktop::Compositor compositor)
+{
+    PrivateDesktop::Options options;
+    options.compositor = compositor;
+    options.portals = QStringList{QStringLiteral("kde")};
+    return options;
+}
+
+// What such a desktop lacks on this machine, the portal's own parts
+// included.
+inline QStringList missingBesideTheKdePortal(const PrivateDesktop::Options& options)
+{
+    QStringList missing = PrivateDesktop::missingPrograms(options);
+    for (const char* file : {"/usr/libexec/xdg-desktop-portal", "/usr/share/xdg-desktop-portal/portals/kde.portal"}) {
+        if (!QFile::exists(QString::fromLatin1(file)))
+            missing << QString::fromLatin1(file);
+    }
+    return missing;
+}
+
+// Runs the tests on one desktop of `options` that they share, started only
+// where `missing` names nothing: without its parts each test says which
+// are missing.
+inline int runOnSharedDesktop(int argc, char** argv, const PrivateDesktop::Options& options,
+                              const std::function<QStringList()>& missing)
+{
+    QCoreApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    if (missing().isEmpty())
+        ::testing::AddGlobalTestEnvironment(new SharedDesktop(options));
+    return RUN_ALL_TESTS();
+}
+
+// Another application with part of its text selected and the keyboard in
+// it: GTK 3, under XWayland ("x11") or as a Wayland client ("wayland").
+// Built where the test defines TT_GTK_SELECTION_WINDOW.
+#ifdef TT_GTK_SELECTION_WINDOW
+class GtkSelectionWindow {
+public:
+    GtkSelectionWindow(const PrivateDesktop& desktop, const QString& backend, const QString& title, const QString& name,
+                       const QString& text, qsizetype selected,
+                       const std::vector<std::pair<QString, QString>>& extra = {})
+    {
+        QProcessEnvironment environment = desktop.environment();
+        environment.insert(QStringLiteral("GDK_BACKEND"), backend);
+        for (const auto& [variable, value] : extra)
+            environment.insert(variable, value);
+        process_.setProcessEnvironment(environment);
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        // The system's Python: the one with GTK's bindings.
+        process_.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(TT_GTK_SELECTION_WINDOW), title, name, text,
+                                                            QString::number(selected)});
+    }
+    ~GtkSelectionWindow()
+    {
+        process_.terminate();
+        if (!process_.waitForFinished(3000)) {
+            process_.kill();
+            process_.waitForFinished(3000);
+        }
+    }
+    GtkSelectionWindow(const GtkSelectionWindow&) = delete;
+    GtkSelectionWindow& operator=(const GtkSelectionWindow&) = delete;
+
+    bool waitUntilReady()
+    {
+        return waitUntil([this] {
+            output_ += QString::fromLocal8Bit(process_.readAll());
+            return output_.contains(QStringLiteral("ready")) || process_.state() == QProcess::NotRunning;
+        }, std::chrono::seconds(30))
+               && output_.contains(QStringLiteral("ready"));
+    }
+    qint64 processId() const { return process_.processId(); }
+    QString output() { return output_ += QString::fromLocal8Bit(process_.readAll()); }
+
+private:
+    QProcess process_;
+    QString output_;
+};
+#endif
+
+class WaylandProgramTest : public ::testing::Test {
+protected:
+    static PrivateDesktop& desktop() { return *SharedDesktop::desktop(); }
+
+    // The shared desktop came up; `name` ("sway") names it where it did not.
+    static ::testing::AssertionResult desktopRunning(const char* name)
+    {
+        if (SharedDesktop::desktop() && SharedDesktop::desktop()->isRunning())
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "no " << name << " desktop: "
+               << (SharedDesktop::desktop() ? SharedDesktop::desktop()->failure().toStdString() : "");
+    }
+
+    // Whether a window of this title is on screen now: by default as sway
+    // tells it.
+    virtual bool isShown(const QString& title) { return desktop().shownWindow(title).has_value(); }
+
+    bool shown(const QString& title, std::chrono::milliseconds timeout = std::chrono::seconds(30))
+    {
+        return waitUntil([&] { return isShown(title); }, timeout);
+    }
+
+    // sway's keyboard focus, not what the program thinks it has.
+    bool focused(const QString& title, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    {
+        return waitUntil([&] {
+            const auto window = desktop().focusedWindow();
+            return window && window->title == title;
+        }, timeout);
+    }
+
+    // Signed in against the stand-in, the main window shown.
+    std::unique_ptr<ProgramUnderTest> startSignedIn()
+    {
+        EXPECT_TRUE(backend.seedSession());
+        auto app = std::make_unique<ProgramUnderTest>(desktop(), homeEnvironment(home.path(), backend.configuration()));
+        if (!app->start() || !shown(kMainTitle, std::chrono::seconds(60)))
+            ADD_FAILURE() << "the main window did not open\n" << app->log().toStdString();
+        return app;
+    }
+
+    // The whole screen, kept in the build folder.
+    void keepScreenshot(const QString& name)
+    {
+        QTest::qWait(400); // let the last paint reach the screen
+        const QString path = QStringLiteral(TT_WAYLAND_SCREENSHOT_FOLDER) + QLatin1Char('/') + name;
+        EXPECT_TRUE(desktop().screenshot(path)) << path.toStdString();
+    }
+
+    QTemporaryDir home;
+    BackendStandIn backend;
+};
+
+} // namespace tt::test
