@@ -15,6 +15,7 @@
 #include "platform/accessibility/atspi_accessibility.h"
 #include "platform/platform_selection_reader.h"
 #include "platform/x11/x11_desktop_platform.h"
+#include "support/owned_process.h"
 #include "support/run_task.h"
 
 #include <QApplication>
@@ -172,30 +173,6 @@ bool click(QPointF point, int times)
                     QStringLiteral("80"), QStringLiteral("1")});
 }
 
-struct Stopper {
-    void operator()(QProcess* process) const
-    {
-        process->terminate();
-        if (!process->waitForFinished(5000))
-            process->kill();
-        process->waitForFinished(5000);
-        delete process;
-    }
-};
-using Process = std::unique_ptr<QProcess, Stopper>;
-
-Process start(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)
-{
-    Process process(new QProcess);
-    process->setProcessEnvironment(environment);
-    process->setProgram(program);
-    process->setArguments(arguments);
-    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process->setStandardOutputFile(QProcess::nullDevice());
-    process->start();
-    process->waitForStarted(10000);
-    return process;
-}
 
 TEST(MailThunderbird, ACaptureIsFiledAsMailWithTheMessagesSubjectOrTheSelectedWords)
 {
@@ -216,7 +193,7 @@ TEST(MailThunderbird, ACaptureIsFiledAsMailWithTheMessagesSubjectOrTheSelectedWo
 
     // The desktop's accessibility switch, on: what granting TackTrove
     // selection access does.
-    Process bus = start(busLauncher, {QStringLiteral("--launch-immediately")}, environment);
+    OwnedProcess bus = startOwned(busLauncher, {QStringLiteral("--launch-immediately")}, environment, true);
     QDBusConnection session = QDBusConnection::sessionBus();
     ASSERT_TRUE(session.isConnected());
     ASSERT_TRUE(eventually([&] { return session.interface()->isServiceRegistered(QStringLiteral("org.a11y.Bus")).value(); },
@@ -226,9 +203,9 @@ TEST(MailThunderbird, ACaptureIsFiledAsMailWithTheMessagesSubjectOrTheSelectedWo
 
     const QString profile = root.filePath(QStringLiteral("profile"));
     ASSERT_TRUE(writeProfile(profile));
-    Process mail = start(thunderbird, {QStringLiteral("--no-remote"), QStringLiteral("--profile"), profile,
-                                       QStringLiteral("-offline")},
-                         environment);
+    OwnedProcess mail = startOwned(thunderbird, {QStringLiteral("--no-remote"), QStringLiteral("--profile"), profile,
+                                             QStringLiteral("-offline")},
+                                   environment, true);
     ASSERT_EQ(mail->state(), QProcess::Running);
     const qint32 pid = qint32(mail->processId());
 

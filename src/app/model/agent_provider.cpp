@@ -9,6 +9,32 @@ std::optional<QString> AgentProvider::busyReason(const NotionListItem&) const { 
 
 bool AgentProvider::cancelStart(const QString&) { return false; }
 
+void AgentProvider::setWorking(ModelPublisher* published, AIProviderKind kind, const QString& pageID, bool working)
+{
+    if (!published)
+        return;
+    auto sets = published->state().agentWorkingTaskIDs;
+    std::set<QString>& ids = sets[kind];
+    if (working == ids.contains(pageID))
+        return;
+    if (working)
+        ids.insert(pageID);
+    else
+        ids.erase(pageID);
+    if (ids.empty())
+        sets.erase(kind);
+    published->publish(&ModelState::agentWorkingTaskIDs, std::move(sets));
+}
+
+bool AgentProvider::isWorking(const ModelPublisher* published, AIProviderKind kind, const QString& pageID)
+{
+    if (!published)
+        return false;
+    const auto& sets = published->state().agentWorkingTaskIDs;
+    const auto found = sets.find(kind);
+    return found != sets.end() && found->second.contains(pageID);
+}
+
 QCoro::Task<AITaskResult> AgentProvider::start(AgentHandoffRequest handoff, std::shared_ptr<AIProviderService> service)
 {
     if (!service)

@@ -126,6 +126,12 @@ public:
 
 protected:
     AgentProvider() = default;
+
+protected:
+    // The published set of tasks an agent of `kind` is working on: the
+    // task is added or taken out (nothing is published when it is already so).
+    static void setWorking(ModelPublisher* published, AIProviderKind kind, const QString& pageID, bool working);
+    static bool isWorking(const ModelPublisher* published, AIProviderKind kind, const QString& pageID);
 };
 
 // The agent providers of the program, keyed by kind, in the order they

@@ -104,7 +104,7 @@ TEST(WindowsOnScreen, settingsShowsEveryControlAtEverySize)
     EXPECT_LT(window.minimumWidth(), window.maximumWidth());
     EXPECT_LE(window.minimumWidth(), available.width());
     EXPECT_LE(window.minimumHeight(), available.height());
-    // The spec's size where the screen has room for it.
+    // The window's own size where the screen has room for it.
     if (available.height() >= 800) {
         EXPECT_GE(window.height(), 680);
     }

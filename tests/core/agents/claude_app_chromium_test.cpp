@@ -20,6 +20,7 @@
 #include "platform/accessibility/a11y_bus_status.h"
 #include "platform/accessibility/atspi_accessibility.h"
 #include "platform/x11/x11_application_activator.h"
+#include "support/owned_process.h"
 #include "support/harness/private_desktop.h"
 #include "support/run_task.h"
 
@@ -165,29 +166,6 @@ QStringList presses(const QString& folder)
     return texts;
 }
 
-struct Stopper {
-    void operator()(QProcess* process) const
-    {
-        // Asked first: the accessibility bus's launcher ends its bus then.
-        process->terminate();
-        if (!process->waitForFinished(3000))
-            process->kill();
-        process->waitForFinished(5000);
-        delete process;
-    }
-};
-using Process = std::unique_ptr<QProcess, Stopper>;
-
-Process start(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)
-{
-    Process process(new QProcess);
-    process->setProcessEnvironment(environment);
-    process->setProgram(program);
-    process->setArguments(arguments);
-    process->start();
-    process->waitForStarted(10000);
-    return process;
-}
 
 // The restarted app is no child of the test: it is ended by its id.
 struct Ender {
@@ -224,7 +202,7 @@ TEST(ClaudeAppChromium, AClaudeRunningWithoutAccessibilityIsRestartedWithItAndTh
     QProcessEnvironment busEnvironment = desktop.environment();
     busEnvironment.remove(QStringLiteral("DISPLAY"));
     busEnvironment.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
-    Process bus = start(busLauncher, {QStringLiteral("--launch-immediately")}, busEnvironment);
+    OwnedProcess bus = startOwned(busLauncher, {QStringLiteral("--launch-immediately")}, busEnvironment);
     QDBusConnection session = QDBusConnection::sessionBus();
     ASSERT_TRUE(session.isConnected());
     ASSERT_TRUE(eventually([&] { return session.interface()->isServiceRegistered(QStringLiteral("org.a11y.Bus")).value(); },
@@ -245,7 +223,7 @@ TEST(ClaudeAppChromium, AClaudeRunningWithoutAccessibilityIsRestartedWithItAndTh
         ASSERT_TRUE(QDir().mkpath(folder));
     ASSERT_TRUE(installStandIn(install, binary));
     ASSERT_TRUE(write(site + QStringLiteral("/server.py"), kServer));
-    Process server = start(python, {site + QStringLiteral("/server.py"), site}, desktop.environment());
+    OwnedProcess server = startOwned(python, {site + QStringLiteral("/server.py"), site}, desktop.environment());
     ASSERT_TRUE(server->waitForReadyRead(10000)) << server->readAllStandardError().toStdString();
     const int port = server->readLine().trimmed().toInt();
     ASSERT_GT(port, 0);
@@ -273,7 +251,7 @@ TEST(ClaudeAppChromium, AClaudeRunningWithoutAccessibilityIsRestartedWithItAndTh
     ASSERT_TRUE(bridge->isTrusted());
 
     // The user started Claude from the menu: no switch, no variable.
-    Process userStarted = start(launcher, {}, desktop.environment());
+    OwnedProcess userStarted = startOwned(launcher, {}, desktop.environment());
     ASSERT_EQ(userStarted->state(), QProcess::Running);
     const qint64 firstPid = userStarted->processId();
     ASSERT_TRUE(eventually([&] { return showsWindow(*tree, firstPid); }, 90s))

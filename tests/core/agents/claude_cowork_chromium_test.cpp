@@ -15,6 +15,7 @@
 #include "platform/accessibility/a11y_bus_status.h"
 #include "platform/accessibility/atspi_accessibility.h"
 #include "platform/x11/x11_application_activator.h"
+#include "support/owned_process.h"
 #include "support/harness/private_desktop.h"
 #include "support/run_task.h"
 
@@ -139,29 +140,6 @@ QStringList pageEvents(const QString& folder)
     return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
 }
 
-struct Stopper {
-    void operator()(QProcess* process) const
-    {
-        // Asked first: the accessibility bus's launcher ends its bus then.
-        process->terminate();
-        if (!process->waitForFinished(3000))
-            process->kill();
-        process->waitForFinished(5000);
-        delete process;
-    }
-};
-using Process = std::unique_ptr<QProcess, Stopper>;
-
-Process start(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)
-{
-    Process process(new QProcess);
-    process->setProcessEnvironment(environment);
-    process->setProgram(program);
-    process->setArguments(arguments);
-    process->start();
-    process->waitForStarted(10000);
-    return process;
-}
 
 TEST(ClaudeCoworkChromium, TheScannerWaitsForTheSendButtonPressesItOnceAndFindsTheConversation)
 {
@@ -185,7 +163,7 @@ TEST(ClaudeCoworkChromium, TheScannerWaitsForTheSendButtonPressesItOnceAndFindsT
     QProcessEnvironment busEnvironment = desktop.environment();
     busEnvironment.remove(QStringLiteral("DISPLAY"));
     busEnvironment.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
-    Process bus = start(busLauncher, {QStringLiteral("--launch-immediately")}, busEnvironment);
+    OwnedProcess bus = startOwned(busLauncher, {QStringLiteral("--launch-immediately")}, busEnvironment);
     QDBusConnection session = QDBusConnection::sessionBus();
     ASSERT_TRUE(session.isConnected());
     ASSERT_TRUE(eventually([&] { return session.interface()->isServiceRegistered(QStringLiteral("org.a11y.Bus")).value(); },
@@ -212,13 +190,13 @@ TEST(ClaudeCoworkChromium, TheScannerWaitsForTheSendButtonPressesItOnceAndFindsT
                                           QStringLiteral("/CN=claude.ai"), QStringLiteral("-days"), QStringLiteral("2"),
                                           QStringLiteral("-addext"), QStringLiteral("subjectAltName=DNS:claude.ai")}),
               0);
-    Process server = start(python, {site.filePath(QStringLiteral("server.py")), site.path()}, desktop.environment());
+    OwnedProcess server = startOwned(python, {site.filePath(QStringLiteral("server.py")), site.path()}, desktop.environment());
     ASSERT_TRUE(server->waitForReadyRead(10000)) << server->readAllStandardError().toStdString();
     const int port = server->readLine().trimmed().toInt();
     ASSERT_GT(port, 0);
 
     QTemporaryDir profile;
-    Process browser = start(
+    OwnedProcess browser = startOwned(
         chromium,
         {QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"), QStringLiteral("--no-first-run"),
          QStringLiteral("--disable-background-networking"), QStringLiteral("--disable-component-update"),
@@ -257,7 +235,7 @@ TEST(ClaudeCoworkChromium, TheScannerWaitsForTheSendButtonPressesItOnceAndFindsT
         },
         90s))
         << "Chromium never showed its window on the accessibility bus";
-    Process cover = start(QStandardPaths::findExecutable(QStringLiteral("xterm")), {}, desktop.environment());
+    OwnedProcess cover = startOwned(QStandardPaths::findExecutable(QStringLiteral("xterm")), {}, desktop.environment());
     QThread::sleep(1);
     ASSERT_TRUE(pageEvents(site.path()).isEmpty()) << "the button is still disabled when the submission starts";
 

@@ -103,28 +103,12 @@ QCoro::Task<AgentHandoffStarted> ClaudeAgentProvider::started(AgentHandoffReques
 
 void ClaudeAgentProvider::setWorking(const QString& pageID, bool working)
 {
-    if (!context_.published)
-        return;
-    auto sets = context_.published->state().agentWorkingTaskIDs;
-    std::set<QString>& ids = sets[kind()];
-    if (working == ids.contains(pageID))
-        return;
-    if (working)
-        ids.insert(pageID);
-    else
-        ids.erase(pageID);
-    if (ids.empty())
-        sets.erase(kind());
-    context_.published->publish(&ModelState::agentWorkingTaskIDs, std::move(sets));
+    AgentProvider::setWorking(context_.published, kind(), pageID, working);
 }
 
 std::optional<QString> ClaudeAgentProvider::busyReason(const NotionListItem& item) const
 {
-    if (!context_.published)
-        return std::nullopt;
-    const auto& sets = context_.published->state().agentWorkingTaskIDs;
-    const auto found = sets.find(kind());
-    if (found == sets.end() || !found->second.contains(item.id))
+    if (!isWorking(context_.published, kind(), item.id))
         return std::nullopt;
     return QStringLiteral("Claude Code is still working on ") + item.taskID() + QStringLiteral(" in a terminal.");
 }
