@@ -80,12 +80,25 @@ bool selectionOwned(const QString& display, const char* selection)
     return owned;
 }
 
+// Asked of a child that is ended after a few seconds: an X server that
+// takes the connection and does not answer yet (a compositor's XWayland
+// started on the first connection, on a loaded machine) would hold
+// XOpenDisplay in this process for good.
 bool displayAcceptsConnections(const QString& display)
 {
-    Display* connection = XOpenDisplay(display.toLocal8Bit().constData());
-    if (connection)
-        XCloseDisplay(connection);
-    return connection != nullptr;
+    QProcess probe;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    probe.setProcessEnvironment(environment);
+    probe.setStandardOutputFile(QProcess::nullDevice());
+    probe.setStandardErrorFile(QProcess::nullDevice());
+    probe.start(QStringLiteral("xdpyinfo"), {QStringLiteral("-display"), display});
+    if (!probe.waitForFinished(5000)) {
+        probe.kill();
+        probe.waitForFinished(2000);
+        return false;
+    }
+    return probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
 }
 
 // sway will not run as root; a root test runs it as nobody, whose
