@@ -53,6 +53,9 @@ PACKAGES=(
   # heap and processor profiles of the program; the code its start runs
   # (scripts/code-order.sh)
   nginx copyq heaptrack linux-perf valgrind
+  # the load tool the agent API is measured with from another process, and the
+  # JSON parser the store's load is compared with
+  wrk rapidjson-dev
 )
 
 missing=()
