@@ -111,9 +111,49 @@ void LibraryTableModel::showRows(SharedList<NotionListItem> rows)
     if (rows.revision() == items_.revision() && rows.size() == items_.size()) {
         return;
     }
-    beginResetModel();
-    items_ = std::move(rows);
-    endResetModel();
+    // A new list mostly keeps the rows of the last one where they were (a
+    // record added, changed or gone): only the rows between the common
+    // start and end are told about, so that the view keeps its other rows'
+    // controls instead of making them all again after a reset. Lists made
+    // from one another share their untouched elements, so most rows are
+    // told equal by their address.
+    const std::size_t oldSize = items_.size();
+    const std::size_t newSize = rows.size();
+    const std::size_t shorter = std::min(oldSize, newSize);
+    const auto same = [](const NotionListItem& a, const NotionListItem& b) { return &a == &b || a == b; };
+    std::size_t head = 0;
+    while (head < shorter && same(items_[head], rows[head])) {
+        ++head;
+    }
+    std::size_t tail = 0;
+    while (tail < shorter - head && same(items_[oldSize - 1 - tail], rows[newSize - 1 - tail])) {
+        ++tail;
+    }
+    const std::size_t oldMiddle = oldSize - head - tail;
+    const std::size_t newMiddle = newSize - head - tail;
+    if (oldSize == 0 || newSize == 0 || oldMiddle + newMiddle > kMostRowsFollowed) {
+        beginResetModel();
+        items_ = std::move(rows);
+        endResetModel();
+        return;
+    }
+    const int first = int(head);
+    const int changedInPlace = int(std::min(oldMiddle, newMiddle));
+    if (newMiddle > oldMiddle) {
+        beginInsertRows({}, first + changedInPlace, first + int(newMiddle) - 1);
+        items_ = std::move(rows);
+        endInsertRows();
+    } else if (oldMiddle > newMiddle) {
+        beginRemoveRows({}, first + changedInPlace, first + int(oldMiddle) - 1);
+        items_ = std::move(rows);
+        endRemoveRows();
+    } else {
+        items_ = std::move(rows);
+    }
+    if (changedInPlace > 0) {
+        emit dataChanged(index(first, 0), index(first + changedInPlace - 1, columnCount() - 1));
+    }
+    emit rowsUpdated(first, first + int(newMiddle) - 1, int(newSize) - int(oldSize));
 }
 
 void LibraryTableModel::setCompletingItemIDs(QSet<QString> ids)

@@ -97,8 +97,16 @@ signals:
     void completionToggleRequested(const tt::NotionListItem& item, bool isDone);
     // A busy set changed: the row controls are to be redrawn.
     void busyStateChanged();
+    // A new list was shown without a reset: rows `first` to `last` hold
+    // other items than before (none when `last` < `first`), and the rows
+    // after them moved by `shift`.
+    void rowsUpdated(int first, int last, int shift);
 
 private:
+    // More changed rows than this between two lists and the view is reset:
+    // telling it row by row would cost more than making its window afresh.
+    static constexpr std::size_t kMostRowsFollowed = 64;
+
     QVariant doneData(const NotionListItem& item, int role) const;
     QVariant nameData(const NotionListItem& item, int role) const;
     QVariant sourceData(const NotionListItem& item, int role) const;

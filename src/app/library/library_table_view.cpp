@@ -299,6 +299,7 @@ LibraryTableView::LibraryTableView(CaptureType type, QWidget* parent)
     connect(this, &QAbstractItemView::clicked, this, &LibraryTableView::onCellClicked);
     connect(model_, &QAbstractItemModel::modelReset, this, qOverload<>(&LibraryTableView::installRowControls));
     connect(model_, &LibraryTableModel::busyStateChanged, this, qOverload<>(&LibraryTableView::installRowControls));
+    connect(model_, &LibraryTableModel::rowsUpdated, this, &LibraryTableView::followUpdatedRows);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &LibraryTableView::followViewport);
     showSortIndicator();
 }
@@ -533,6 +534,39 @@ void LibraryTableView::followViewport()
             installRowControls(oldTo + 1, to);
         }
     }
+}
+
+void LibraryTableView::followUpdatedRows(int first, int last, int shift)
+{
+    // The controls of unchanged rows moved with their rows; only the rows
+    // that hold other items, and rows the window now reaches, get new ones.
+    const QScopedValueRollback<bool> following(followingViewport_, true);
+    const auto [from, to] = wantedControlRows();
+    const int rows = model_->rowCount();
+    const int buttons = model_->section(LibraryTableModel::Column::actions);
+    const int scanFrom = std::max(0, controlledTo_ < controlledFrom_ ? from : std::min(controlledFrom_, from));
+    const int scanTo =
+        std::min(rows - 1, controlledTo_ < controlledFrom_ ? to : std::max(controlledTo_ + std::max(shift, 0), to));
+    controlledFrom_ = from;
+    controlledTo_ = to;
+    int pendingFrom = -1;
+    const auto installPending = [&](int end) {
+        if (pendingFrom >= 0)
+            installRowControls(pendingFrom, end);
+        pendingFrom = -1;
+    };
+    for (int row = scanFrom; row <= scanTo; ++row) {
+        if (row < from || row > to) {
+            installPending(row - 1);
+            removeRowControls(row);
+        } else if ((row >= first && row <= last) || !indexWidget(model_->index(row, buttons))) {
+            if (pendingFrom < 0)
+                pendingFrom = row;
+        } else {
+            installPending(row - 1);
+        }
+    }
+    installPending(scanTo);
 }
 
 void LibraryTableView::installRowControls(int from, int to)

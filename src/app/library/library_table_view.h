@@ -98,6 +98,9 @@ private:
     void installRowControls();
     void installRowControls(int from, int to);
     void followViewport();
+    // The model showed a new list without a reset (see
+    // LibraryTableModel::rowsUpdated).
+    void followUpdatedRows(int first, int last, int shift);
     std::pair<int, int> wantedControlRows() const;
     void removeRowControls(int row);
 

@@ -162,19 +162,16 @@ QCoro::Task<AgentAPIRecordResponse> AgentAPIControl::createAgentRecord(CaptureDr
         throw AgentAPIHandlerError(503, QStringLiteral("not_ready"),
                                    QStringLiteral("TackTrove is still preparing the account record store."));
     const LocalRecordEnvelope envelope = co_await recordService->create(std::move(draft));
-    // Created is created: an agent told otherwise would file the record
-    // again. A list that could not be reloaded is the user's to hear of;
-    // the record is pushed by the next pass when the model is gone.
+    // Created is created once stored: an agent told otherwise would file
+    // the record again, and one kept waiting for the window's list would
+    // wait for the whole account to be shown again. The list follows in
+    // the background, once for a burst of creates; one that could not be
+    // reloaded is the user's to hear of. The record is pushed by the next
+    // pass when the model is gone.
     if (self) {
-        try {
-            co_await sync_.refreshCloudRecords();
-        } catch (...) {
-            if (self)
-                published_.setStatusFor(std::current_exception());
-        }
-    }
-    if (self)
+        sync_.requestRefresh();
         capture_.scheduleRecordDelivery(envelope.record);
+    }
     co_return AgentAPIRecordResponse::fromRecord(envelope.record);
 }
 

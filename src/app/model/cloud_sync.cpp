@@ -1,6 +1,7 @@
 #include "app/model/cloud_sync.h"
 
 #include "app/model/model_log.h"
+#include "core/async/detached_task.h"
 #include "core/services/interfaces/account_record_repository.h"
 #include "core/services/interfaces/capture_repository.h"
 #include "core/services/interfaces/user_defaults.h"
@@ -10,6 +11,7 @@
 #include "core/text/uuid.h"
 
 #include <QCoro/QCoroAsyncGenerator>
+#include <QTimer>
 
 #include <algorithm>
 #include <iterator>
@@ -120,6 +122,30 @@ QCoro::Task<void> CloudSync::refreshCloudRecords()
     if (published_.state().syncConflicts != open)
         published_.publish(&ModelState::syncConflicts, std::move(open));
     projectIntoLibrary();
+}
+
+void CloudSync::requestRefresh()
+{
+    refreshWanted_ = true;
+    if (refreshScheduled_)
+        return;
+    refreshScheduled_ = true;
+    QTimer::singleShot(0, this, [self = QPointer<CloudSync>(this)] { runDetached(runRequestedRefreshes(self)); });
+}
+
+QCoro::Task<void> CloudSync::runRequestedRefreshes(QPointer<CloudSync> self)
+{
+    while (self && self->refreshWanted_) {
+        self->refreshWanted_ = false;
+        try {
+            co_await self->refreshCloudRecords();
+        } catch (...) {
+            if (self)
+                self->published_.setStatusFor(std::current_exception());
+        }
+    }
+    if (self)
+        self->refreshScheduled_ = false;
 }
 
 NotionListItem CloudSync::libraryItem(const CloudRecord& record)

@@ -75,6 +75,12 @@ public:
     QCoro::Task<void> refresh();
     // Publishes the account's records, open conflicts and library rows.
     QCoro::Task<void> refreshCloudRecords();
+    // The same once the event loop is free: the requests of one turn, and
+    // those made while it runs, are answered by one reload each, so that a
+    // burst of changes (agents filing records) is not a reload per change
+    // and a change is acknowledged without waiting for the window. A
+    // failure is shown in the status line.
+    void requestRefresh();
     QCoro::Task<void> reconcileCloud(bool force);
     QCoro::Task<void> syncNow();
     QCoro::Task<void> setCloudSyncEnabled(bool enabled);
@@ -121,6 +127,7 @@ private:
     // when `force`d). Ends early once `self` is gone or `cancelled` is set.
     static QCoro::Task<void> runPasses(QPointer<CloudSync> self, bool force, std::shared_ptr<bool> cancelled);
     void projectIntoLibrary();
+    static QCoro::Task<void> runRequestedRefreshes(QPointer<CloudSync> self);
 
     ModelPublisher& published_;
     const AttachedAccount& account_;
@@ -137,6 +144,9 @@ private:
     bool followUpForced_ = false;
     bool hintRoundRunning_ = false;
     bool hintRoundRequested_ = false;
+    // A reload was asked for (see requestRefresh), and one is on its way.
+    bool refreshWanted_ = false;
+    bool refreshScheduled_ = false;
     RecordRows taskRows_{CaptureType::task};
     RecordRows bookmarkRows_{CaptureType::bookmark};
     // The store the published record list was made from, at which of its

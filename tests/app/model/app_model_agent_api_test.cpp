@@ -131,11 +131,12 @@ TEST(AppModelAgentAPI, createdRecordsAreListedAndQueued)
 
     f.signedInLoad(account(1));
     const AgentAPIRecordResponse response = runTask(model.createAgentRecord(draft(QStringLiteral("From an agent"))));
-    ASSERT_EQ(model.cloudRecords().size(), 1u);
-    EXPECT_EQ(model.cloudRecords()[0].record.id, response.id);
     EXPECT_EQ(response.title, QStringLiteral("From an agent"));
     EXPECT_TRUE(model.recordDeliveryQueue().hasJob(response.id));
     EXPECT_EQ(model.recordDeliveryQueue().jobCount(), 1u);
+    // Answered once stored; the list follows without holding the answer.
+    ASSERT_TRUE(settle([&] { return model.cloudRecords().size() == 1u; }));
+    EXPECT_EQ(model.cloudRecords()[0].record.id, response.id);
     ASSERT_TRUE(settle([&] { return model.recordDeliveryQueue().jobCount() == 0; }));
     EXPECT_EQ(f.transport->sent.back().recordID, response.id);
 }

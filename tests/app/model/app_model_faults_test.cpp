@@ -226,12 +226,18 @@ TEST(AppModelFaults, anAgentsRecordIsAnsweredAsCreatedWhenTheListCannotBeReloade
     f.signedInLoad(user);
     f.accountStore(user)->loadFailures.pushError(CommercialError::accountStoreCorrupted());
 
+    // The list is reloaded after the answer: the user hears of its failure
+    // then (a later pass may clear the status again).
+    bool told = false;
+    QObject::connect(&model, &AppModel::changed, [&] {
+        told = told || f.status() == CommercialError::accountStoreCorrupted().errorDescription();
+    });
     const AgentAPIRecordResponse response = runTask(model.createAgentRecord(draft(QStringLiteral("Filed by an agent"))));
     ASSERT_EQ(f.accountStore(user)->document.records.size(), 1u);
     EXPECT_EQ(response.id, f.accountStore(user)->document.records[0].record.id);
-    EXPECT_EQ(f.status(), CommercialError::accountStoreCorrupted().errorDescription());
     EXPECT_TRUE(model.recordDeliveryQueue().hasJob(response.id));
     ASSERT_TRUE(settle([&] { return idle(model); }));
+    EXPECT_TRUE(told);
     ASSERT_FALSE(f.transport->sent.empty());
     EXPECT_EQ(f.transport->sent.back().recordID, response.id);
 }
