@@ -34,30 +34,35 @@ QStringList filePaths(const std::vector<QUrl>& urls)
     return paths;
 }
 
-// The application each record came from, by record identifier: worked out
-// for all records at once, when the first row is drawn after they changed.
+// The application each record came from, by row identifier: looked up for
+// the rows drawn, when they are drawn. Worked out for every record at once,
+// a large account's names would cost a pass over all its records at each
+// change of one of them.
 class SourceApplicationIndex {
 public:
     explicit SourceApplicationIndex(CloudRecordList records) : records_(std::move(records)) {}
 
     QString find(const QString& rowID)
     {
-        if (!built_) {
-            for (const LocalRecordEnvelope& envelope : records_) {
-                QString name = knownApplicationName(envelope.record.source);
-                if (!name.isEmpty())
-                    names_.insert(envelope.record.id, std::move(name));
+        if (const auto known = names_.constFind(rowID); known != names_.cend())
+            return *known;
+        const QUuid id = QUuid::fromString(rowID);
+        const quint64 key = CloudRecordList::keyOf(id);
+        QString name;
+        // The keys sit in the order itself: the records are not read.
+        for (std::size_t i = 0; i < records_.size(); ++i) {
+            if (records_.keyAt(i) == key && records_[i].record.id == id) {
+                name = knownApplicationName(records_[i].record.source);
+                break;
             }
-            records_ = CloudRecordList();
-            built_ = true;
         }
-        return names_.value(QUuid::fromString(rowID));
+        names_.insert(rowID, name);
+        return name;
     }
 
 private:
     CloudRecordList records_;
-    QHash<QUuid, QString> names_;
-    bool built_ = false;
+    QHash<QString, QString> names_;
 };
 
 // Starts a model operation whose result the view does not wait for.

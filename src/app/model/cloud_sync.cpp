@@ -130,13 +130,18 @@ void CloudSync::requestRefresh()
     if (refreshScheduled_)
         return;
     refreshScheduled_ = true;
-    QTimer::singleShot(0, this, [self = QPointer<CloudSync>(this)] { runDetached(runRequestedRefreshes(self)); });
+    // The first change after a quiet spell is shown at once; in a burst the
+    // list is made again at most every kRefreshSpacing, whatever the rate.
+    const qint64 sinceLast = lastRequestedRefresh_.isValid() ? lastRequestedRefresh_.elapsed() : kRefreshSpacing.count();
+    const auto wait = std::chrono::milliseconds(std::max<qint64>(0, kRefreshSpacing.count() - sinceLast));
+    QTimer::singleShot(wait, this, [self = QPointer<CloudSync>(this)] { runDetached(runRequestedRefreshes(self)); });
 }
 
 QCoro::Task<void> CloudSync::runRequestedRefreshes(QPointer<CloudSync> self)
 {
-    while (self && self->refreshWanted_) {
+    if (self && self->refreshWanted_) {
         self->refreshWanted_ = false;
+        self->lastRequestedRefresh_.start();
         try {
             co_await self->refreshCloudRecords();
         } catch (...) {
@@ -144,8 +149,12 @@ QCoro::Task<void> CloudSync::runRequestedRefreshes(QPointer<CloudSync> self)
                 self->published_.setStatusFor(std::current_exception());
         }
     }
-    if (self)
-        self->refreshScheduled_ = false;
+    if (!self)
+        co_return;
+    self->refreshScheduled_ = false;
+    // Asked for again while that one ran: its turn comes after the spacing.
+    if (self->refreshWanted_)
+        self->requestRefresh();
 }
 
 NotionListItem CloudSync::libraryItem(const CloudRecord& record)
@@ -331,7 +340,7 @@ QCoro::Task<void> CloudSync::reconcileCloud(bool force)
         std::exception_ptr failure;
         try {
             co_await service->reconcile(passForce);
-            if (detached())
+                    if (detached())
                 co_return;
             co_await refreshCloudRecords();
             if (detached())

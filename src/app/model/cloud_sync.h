@@ -4,6 +4,7 @@
 #include "core/async/monotonic_clock.h"
 
 #include <QObject>
+#include <QElapsedTimer>
 #include <QPointer>
 
 #include <QCoro/QCoroTask>
@@ -147,6 +148,8 @@ private:
     // A reload was asked for (see requestRefresh), and one is on its way.
     bool refreshWanted_ = false;
     bool refreshScheduled_ = false;
+    QElapsedTimer lastRequestedRefresh_;
+    static constexpr std::chrono::milliseconds kRefreshSpacing{50};
     RecordRows taskRows_{CaptureType::task};
     RecordRows bookmarkRows_{CaptureType::bookmark};
     // The store the published record list was made from, at which of its
