@@ -12,6 +12,10 @@
 #include <QSignalSpy>
 #include <QToolButton>
 
+#include <algorithm>
+#include <map>
+#include <set>
+
 using namespace tt;
 using tt::test::libraryItem;
 using Column = LibraryTableModel::Column;
@@ -305,5 +309,93 @@ TEST_F(RowControlsTest, OnlyRowsNearTheViewHoldControls)
     model->setItems(std::vector<NotionListItem>(items.begin(), items.begin() + 5));
     for (int row = 0; row < 5; ++row) {
         EXPECT_NE(table->indexWidget(model->index(row, labels)), nullptr) << row;
+    }
+}
+
+// A new list that keeps most rows where they were (a record added, changed
+// or gone, as each store change publishes) is shown without a reset: the
+// rows it did not touch keep their controls, and every row in view has
+// controls that act on its own item.
+TEST_F(RowControlsTest, ARowAddedChangedOrGoneKeepsTheOtherRowsControls)
+{
+    std::vector<NotionListItem> items;
+    for (int i = 0; i < 300; ++i) {
+        items.push_back(libraryItem(QStringLiteral("T%1").arg(i), QStringLiteral("Task %1").arg(i)));
+    }
+    const auto added = [&](std::size_t at) {
+        std::vector<NotionListItem> next = items;
+        next.insert(next.begin() + std::ptrdiff_t(at), libraryItem(QStringLiteral("NEW"), QStringLiteral("New")));
+        return next;
+    };
+    std::vector<NotionListItem> removed = items;
+    removed.erase(removed.begin() + 3);
+    std::vector<NotionListItem> changed = items;
+    changed[2].title = QStringLiteral("Renamed");
+    changed[2].labels = {RecordLabel::personal};
+    std::vector<NotionListItem> moved = items;
+    std::rotate(moved.begin() + 1, moved.begin() + 2, moved.begin() + 11);
+    std::vector<NotionListItem> several = added(0);
+    several.erase(several.begin() + 7, several.begin() + 9);
+    several[20].title = QStringLiteral("Renamed");
+    // Told as one stretch from the first row to the renamed one.
+    std::set<QString> severalTouched{QStringLiteral("NEW")};
+    for (int i = 0; i <= 21; ++i)
+        severalTouched.insert(QStringLiteral("T%1").arg(i));
+
+    const struct {
+        const char* name;
+        std::vector<NotionListItem> next;
+        std::set<QString> touched;
+    } cases[] = {
+        {"added at the top", added(0), {"NEW"}},
+        {"added in the middle", added(5), {"NEW"}},
+        {"added far below the view", added(280), {"NEW"}},
+        {"removed", removed, {"T3"}},
+        {"changed in place", changed, {"T2"}},
+        {"moved down", moved, {"T1", "T2", "T3", "T4", "T5", "T6", "T7", "T8", "T9", "T10"}},
+        {"added, removed and changed at once", several, severalTouched},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        show(CaptureType::task, items);
+        table->resize(900, 600);
+        table->show();
+        QApplication::processEvents();
+        LibraryTableModel* model = table->tableModel();
+        const int labels = model->section(Column::labels);
+        std::map<QString, QWidget*> before;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (QWidget* cell = table->indexWidget(model->index(row, labels)))
+                before[model->item(row).id] = cell;
+        }
+        QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+
+        model->setItems(c.next);
+        QApplication::processEvents();
+
+        EXPECT_EQ(resets.count(), 0);
+        ASSERT_EQ(model->rowCount(), int(c.next.size()));
+        const int last = table->rowAt(table->viewport()->height() - 1);
+        ASSERT_GT(last, 5);
+        int controlled = 0;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            QWidget* cell = table->indexWidget(model->index(row, labels));
+            controlled += cell != nullptr;
+            const QString id = model->item(row).id;
+            if (row > last) {
+                continue;
+            }
+            ASSERT_NE(cell, nullptr) << "row " << row;
+            if (!c.touched.count(id) && before.count(id)) {
+                EXPECT_EQ(cell, before[id]) << id.toStdString() << " kept its controls";
+            }
+            QSignalSpy edits(table.get(), &LibraryTableView::editRequested);
+            QToolButton* edit = control(row, Column::actions, "editButton");
+            ASSERT_NE(edit, nullptr) << "row " << row;
+            edit->click();
+            ASSERT_EQ(edits.size(), 1);
+            EXPECT_EQ(edits.at(0).at(0).value<NotionListItem>(), c.next[std::size_t(row)]) << "row " << row;
+        }
+        EXPECT_LT(controlled, 150);
     }
 }
