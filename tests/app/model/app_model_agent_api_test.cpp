@@ -4,6 +4,9 @@
 
 #include <QRegularExpression>
 
+#include <set>
+#include <vector>
+
 namespace tt::test {
 namespace {
 
@@ -139,6 +142,48 @@ TEST(AppModelAgentAPI, createdRecordsAreListedAndQueued)
     EXPECT_EQ(model.cloudRecords()[0].record.id, response.id);
     ASSERT_TRUE(settle([&] { return model.recordDeliveryQueue().jobCount() == 0; }));
     EXPECT_EQ(f.transport->sent.back().recordID, response.id);
+}
+
+// Agents filing many records at once are answered record by record, and the
+// library's list is made again once for the burst rather than once per
+// record (each remaking costs the window its rows).
+TEST(AppModelAgentAPI, aBurstOfCreatesRemakesTheListOnceForTheBurst)
+{
+    APIFixture f;
+    AppModel& model = f.make();
+    f.signedInLoad(account(1));
+    const auto idle = [&] { return model.recordDeliveryQueue().jobCount() == 0 && !model.isCloudSyncing(); };
+    ASSERT_TRUE(settle(idle));
+    quint64 shown = model.cloudRecords().revision();
+    int lists = 0;
+    QObject::connect(&model, &AppModel::recordsChanged, [&] {
+        if (model.cloudRecords().revision() != shown) {
+            shown = model.cloudRecords().revision();
+            ++lists;
+        }
+    });
+
+    // The backend holds the first record pushed: the burst's delivery
+    // passes wait behind it, and the lists made meanwhile are the creates'.
+    f.transport->holdNextApply();
+    constexpr int burst = 20;
+    std::vector<QCoro::Task<AgentAPIRecordResponse>> creates;
+    for (int i = 0; i < burst; ++i)
+        creates.push_back(model.createAgentRecord(draft(QStringLiteral("Agent task %1").arg(i))));
+    std::set<QUuid> answered;
+    for (auto& create : creates)
+        answered.insert(runTask(std::move(create)).id);
+    EXPECT_EQ(answered.size(), std::size_t(burst));
+    ASSERT_TRUE(settle([&] { return model.cloudRecords().size() == std::size_t(burst); }));
+    EXPECT_TRUE(f.transport->isHolding());
+    EXPECT_EQ(lists, 1);
+
+    f.transport->release();
+    ASSERT_TRUE(settle(idle));
+    std::set<QUuid> listed;
+    for (const LocalRecordEnvelope& envelope : model.cloudRecords())
+        listed.insert(envelope.record.id);
+    EXPECT_EQ(listed, answered);
 }
 
 TEST(AppModelAgentAPI, aRequestDuringAttachmentIsNotReady)
