@@ -150,20 +150,12 @@ void ApplicationShell::buildWindows()
         };
     };
     platform::DesktopPlatform& desktop = services_->desktop();
-    SettingsEnvironment settingsEnvironment;
-    // Asked when the settings are drawn: the desktop may still be answering now.
-    settingsEnvironment.shortcutMechanism = [&desktop] { return desktop.shortcutMechanism(); };
-    settingsEnvironment.desktop = [&desktop] { return desktop.session().desktop; };
-    settingsEnvironment.desktopShortcuts = desktop.makeDesktopShortcutSettings();
-    settingsEnvironment.findAccessibilitySettings = [&desktop] { return desktop.findAccessibilitySettings(); };
-    settingsEnvironment.startProgram = [&desktop](const platform::DesktopCommand& command) {
-        desktop.startProgram(command);
-    };
-    contents_ = programWindowContents(model(), std::move(settingsEnvironment));
+    contents_ = programWindowContents(model(), programSettingsEnvironment(desktop));
 
     frontmost_ = desktop.makeFrontmostApplication();
     pasteboard_ = desktop.makePasteboard();
-    selectionReader_ = std::make_unique<platform::PlatformSelectionReader>(desktop);
+    selectionReader_ = std::make_unique<platform::PlatformSelectionReader>(
+        platform::SelectionDesktopParts::madeBy(desktop), services_->monotonicClock(), services_->uuids());
     activeWindow_ = desktop.makeActiveApplicationWatcher();
     pointerButtons_ = desktop.makePointerButtonWatcher();
 
