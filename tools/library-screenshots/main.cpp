@@ -182,7 +182,7 @@ int main(int argc, char** argv)
         shoot(form, QSize(590, 560), folder, QStringLiteral("capture-panel"));
     }
     {
-        ProductivityDashboardView dashboard(sampleRecords());
+        ProductivityDashboardView dashboard(sampleRecords(), {std::make_shared<SystemDateProvider>(), {}, {}});
         shoot(dashboard, QSize(720, 760), folder, QStringLiteral("dashboard"));
     }
     {
