@@ -151,6 +151,7 @@ int main(int argc, char** argv)
     {
         RecentCapturesActions actions;
         actions.syncState = [](QUuid) -> std::optional<RecordSyncState> { return RecordSyncState::synchronized; };
+        actions.now = [] { return QDateTime::currentDateTimeUtc(); };
         RecentCapturesView recent(std::move(actions));
         std::vector<Capture> captures;
         for (int i = 0; i < 3; ++i) {

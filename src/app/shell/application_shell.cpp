@@ -32,9 +32,11 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDesktopServices>
 #include <QEventLoop>
 #include <QMainWindow>
 #include <QTimer>
+#include <QUrl>
 
 namespace tt::shell {
 
@@ -225,6 +227,7 @@ void ApplicationShell::buildWindows()
         });
     onboardingWindow_->setShortcutText([m] { return m->shortcut().displayName(); });
     recentCaptures_ = std::make_unique<RecentCapturesWindowCoordinator>(model());
+    recentCaptures_->openURL = [](const Url& url) { QDesktopServices::openUrl(QUrl(url.text())); };
     statusItem_ = std::make_unique<StatusItemController>(commands);
     installApplicationKeys(
         commands, [self]() -> const QWidget* {
