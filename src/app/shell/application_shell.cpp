@@ -423,7 +423,7 @@ bool ApplicationShell::isOnboardingDue() const
 {
     const OnboardingGate& gate = onboardingWindow_->gate();
     return shell::isOnboardingDue(gate.store()->completedVersion(), gate.configuration().version(),
-                                  model().authenticationState(), QDateTime::currentDateTimeUtc());
+                                  model().authenticationState(), services_->clock().now());
 }
 
 void ApplicationShell::authenticationCompleted()
