@@ -1,35 +1,49 @@
 #include "platform/platform_selection_reader.h"
 
-#include "core/services/system_uuid_provider.h"
 #include "platform/common/mail_scripting_stand_in.h"
 #include "platform/desktop_platform.h"
 
+#include <stdexcept>
+#include <string>
+
 namespace tt::platform {
 
-struct PlatformSelectionReader::Parts {
-    explicit Parts(DesktopPlatform& platform)
-        : accessibility(platform.makeAccessibility()),
-          frontmost(platform.makeFrontmostApplication()),
-          pasteboard(platform.makePasteboard()),
-          input(platform.makeSyntheticInput()),
-          primary(platform.makePrimarySelection())
-    {
+namespace {
+
+// A missing part would only show at the first capture, as a crash.
+SelectionDesktopParts checked(SelectionDesktopParts parts)
+{
+    const std::pair<bool, const char*> required[] = {
+        {bool(parts.accessibility), "accessibility"}, {bool(parts.frontmost), "frontmost"},
+        {bool(parts.mail), "mail"},                   {bool(parts.pasteboard), "pasteboard"},
+        {bool(parts.input), "input"},
+    };
+    for (const auto& [given, name] : required) {
+        if (!given)
+            throw std::invalid_argument(std::string("The selection reader was given no ") + name + ".");
     }
+    return parts;
+}
 
-    std::unique_ptr<ax::Accessibility> accessibility;
-    std::unique_ptr<selection::FrontmostApplication> frontmost;
-    NoSelectedMailMessage mail;
-    std::unique_ptr<selection::Pasteboard> pasteboard;
-    std::unique_ptr<selection::SyntheticInput> input;
-    SystemUUIDProvider uuids;
-    SystemMonotonicClock clock;
-    std::unique_ptr<selection::PrimarySelection> primary;
-    AccessibilitySelectionReader reader{{accessibility.get(), frontmost.get(), &mail, pasteboard.get(), input.get(),
-                                         &clock, &uuids, &clock, primary.get()}};
-};
+} // namespace
 
-PlatformSelectionReader::PlatformSelectionReader(DesktopPlatform& platform)
-    : parts_(std::make_unique<Parts>(platform))
+SelectionDesktopParts SelectionDesktopParts::madeBy(DesktopPlatform& platform)
+{
+    SelectionDesktopParts parts;
+    parts.accessibility = platform.makeAccessibility();
+    parts.frontmost = platform.makeFrontmostApplication();
+    parts.mail = std::make_unique<NoSelectedMailMessage>();
+    parts.pasteboard = platform.makePasteboard();
+    parts.input = platform.makeSyntheticInput();
+    parts.primary = platform.makePrimarySelection();
+    return parts;
+}
+
+PlatformSelectionReader::PlatformSelectionReader(SelectionDesktopParts parts, MonotonicClock& clock,
+                                                 UUIDProviding& uuids)
+    : parts_(checked(std::move(parts))),
+      reader_({parts_.accessibility.get(), parts_.frontmost.get(), parts_.mail.get(), parts_.pasteboard.get(),
+               parts_.input.get(), &clock, &uuids, &clock, parts_.primary.get()})
 {
 }
 
@@ -37,19 +51,19 @@ PlatformSelectionReader::~PlatformSelectionReader() = default;
 
 QCoro::Task<SelectionOutcome> PlatformSelectionReader::readSelection()
 {
-    return parts_->reader.readSelection();
+    return reader_.readSelection();
 }
 
 QCoro::Task<SelectionOutcome> PlatformSelectionReader::readSelection(std::optional<selection::RunningApplication> from,
                                                                      std::optional<QPointF> slackAnchorPoint)
 {
-    return parts_->reader.readSelection(std::move(from), slackAnchorPoint);
+    return reader_.readSelection(std::move(from), slackAnchorPoint);
 }
 
 QCoro::Task<TracedSelection> PlatformSelectionReader::readSelectionTraced(
     std::optional<selection::RunningApplication> from, std::optional<QPointF> slackAnchorPoint)
 {
-    return parts_->reader.readSelectionTraced(std::move(from), slackAnchorPoint);
+    return reader_.readSelectionTraced(std::move(from), slackAnchorPoint);
 }
 
 } // namespace tt::platform

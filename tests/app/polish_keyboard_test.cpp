@@ -151,6 +151,7 @@ TEST(PolishKeyboard, escapeClosesProfileRecentCapturesAndTheTour)
              RecentCapturesActions actions;
              actions.load = []() -> QCoro::Task<void> { co_return; };
              actions.refresh = []() -> QCoro::Task<void> { co_return; };
+             actions.now = [] { return QDateTime::currentDateTimeUtc(); };
              return new RecentCapturesView(std::move(actions), host);
          }},
     };

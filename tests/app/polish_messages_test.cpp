@@ -191,6 +191,7 @@ TEST(PolishMessages, aCapturesSourceShowsTheApplicationWhereTheRecordKnowsIt)
     RecentCapturesActions actions;
     actions.load = []() -> QCoro::Task<void> { co_return; };
     actions.refresh = []() -> QCoro::Task<void> { co_return; };
+    actions.now = [] { return QDateTime::currentDateTimeUtc(); };
     RecentCapturesView view(std::move(actions));
     view.setCaptures({capture});
     view.show();

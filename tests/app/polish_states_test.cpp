@@ -54,6 +54,7 @@ TEST(PolishStates, aWindowOpenedAfterAMessageDoesNotShowItStale)
              RecentCapturesActions actions;
              actions.load = []() -> QCoro::Task<void> { co_return; };
              actions.refresh = []() -> QCoro::Task<void> { co_return; };
+             actions.now = [] { return QDateTime::currentDateTimeUtc(); };
              auto recent = std::make_unique<RecentCapturesView>(std::move(actions));
              // As the window's keeper does: the model's line before it shows.
              recent->setStatusMessage(model.statusMessage());

@@ -6,6 +6,16 @@
 #    service's bus name (the portal, the accessibility bus) outside
 #    platform/: every desktop mechanism is reached through the platform's
 #    factory;
+#  - outside platform/ and the composition root (app/shell, app/main.cpp),
+#    a header of one of the platform's own folders (only the interfaces at
+#    its top are the application's), a call of a platform function
+#    ("platform::startDetached(", "platform::DesktopSession::detect("), or
+#    a Desktop* object made on the heap: the desktop is reached through the
+#    DesktopPlatform the root made, so that a test can give it another;
+#  - a System* object (the system's clock, identifiers, terminal...) made
+#    anywhere but in the composition root or the file that defines its
+#    class: the program shares one of each, and a part that makes its own
+#    cannot be given a test's;
 #  - a constructor that falls back to a production object when a
 #    collaborator is missing ("x ? std::move(x) : Files::shared()", or
 #    "if (!x) x = std::make_shared<SystemX>()"): the composition root in
@@ -13,8 +23,9 @@
 #    instead of reaching this computer's files or desktop;
 #  - a second seam for waiting: every pause goes through MonotonicClock
 #    (core/async/monotonic_clock.h), the one clock tests run in virtual time.
-# FALLBACKS_LEFT names files (relative to SOURCE_ROOT) whose fallbacks are
-# known and not yet moved to the composition root; the list only shrinks.
+# FALLBACKS_LEFT names files (relative to SOURCE_ROOT) whose fallbacks and
+# System* objects are known and not yet moved to the composition root; the
+# list only shrinks.
 # With DOCUMENT and MAX_LINES, the document must also stay that short.
 #
 # Run as: cmake -DSOURCE_ROOT=<folder> [-DFALLBACKS_LEFT=<a,b>] [-DDOCUMENT=<file> -DMAX_LINES=<n>]
@@ -32,6 +43,12 @@ set(desktop_include "^[ \t]*#[ \t]*include[ \t]*<(X11/|xcb/|atspi|libsecret|wayl
 set(desktop_service "\"org\\.freedesktop\\.portal\\.|\"org\\.a11y\\.")
 set(fallback_ternary "[A-Za-z_.]+${blank}\\?${blank}std::move\\([A-Za-z_.]+\\)${blank}:${blank}[A-Za-z_:<>]*(::shared\\(\\)|std::make_shared|std::make_unique)")
 set(sleep_seam "virtual[ \t]+QCoro::Task<void>[ \t]+sleep\\(")
+set(platform_folder_include "^[ \t]*#[ \t]*include[ \t]*\"platform/[a-z0-9_]+/")
+set(platform_call "platform::([a-z][A-Za-z0-9_]*|[A-Z][A-Za-z0-9_]*::[a-z][A-Za-z0-9_]*)${blank}\\(")
+set(desktop_object "(std::make_(shared|unique)<|new${blank})([a-z]+::)*Desktop[A-Z][A-Za-z0-9_]*[>({]")
+set(system_class "System[A-Z][A-Za-z0-9_]*")
+# Made on the heap, as a temporary, or as a variable or member of its own.
+set(system_object "(std::make_(shared|unique)<|new${blank})([a-z]+::)*${system_class}[>({]|[(,=]${blank}([a-z]+::)*${system_class}[({]|(^|\n)[ \t]*((static|const|mutable|inline)[ \t]+)*([a-z]+::)*${system_class}[ \t]+[a-z_][A-Za-z0-9_]*[ \t]*[;{(=]")
 set(fallback_if "if${blank}\\(![A-Za-z_.>-]+\\)${blank}{?${blank}[A-Za-z_.>-]+${blank}=${blank}([A-Za-z_:]+::shared\\(\\)|std::make_(shared|unique)<(System|Settings|Desktop|Production)[A-Za-z]*>)")
 
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_ROOT} ${SOURCE_ROOT}/*.h ${SOURCE_ROOT}/*.cpp)
@@ -50,6 +67,37 @@ foreach(source ${sources})
     if(text MATCHES "${desktop_service}")
       list(APPEND problems "${source}: a desktop service named outside platform/: ${CMAKE_MATCH_0}")
     endif()
+  endif()
+  set(root_or_platform FALSE)
+  if(source MATCHES "^platform/|^app/shell/|^app/main.cpp$")
+    set(root_or_platform TRUE)
+  endif()
+  if(NOT root_or_platform)
+    file(STRINGS ${SOURCE_ROOT}/${source} includes REGEX "${platform_folder_include}")
+    foreach(line ${includes})
+      list(APPEND problems "${source}: a header of the platform's own below its interfaces: ${line}")
+    endforeach()
+    foreach(pattern platform_call desktop_object)
+      string(REGEX MATCHALL "${${pattern}}" found "${text}")
+      foreach(match ${found})
+        string(REGEX REPLACE "[ \t\r\n]+" " " match "${match}")
+        list(APPEND problems "${source}: a desktop mechanism not taken from the platform: ${match}")
+      endforeach()
+    endforeach()
+  endif()
+  if(NOT source MATCHES "^app/shell/|^app/main.cpp$" AND NOT source IN_LIST FALLBACKS_LEFT)
+    # The classes this file defines may be made here (a module's own maker).
+    string(REGEX MATCHALL "(class|struct)[ \t]+${system_class}" defined "${text}")
+    list(TRANSFORM defined REPLACE "^(class|struct)[ \t]+" "")
+    string(REGEX MATCHALL "${system_object}" found "${text}")
+    foreach(match ${found})
+      string(REGEX MATCH "${system_class}" made "${match}")
+      if(NOT made IN_LIST defined)
+        string(REGEX REPLACE "^[(,=\n \t]+" "" match "${match}")
+        string(REGEX REPLACE "[ \t\r\n]+" " " match "${match}")
+        list(APPEND problems "${source}: a production object made outside the composition root: ${match}")
+      endif()
+    endforeach()
   endif()
   if(NOT source STREQUAL "core/async/monotonic_clock.h" AND text MATCHES "${sleep_seam}")
     list(APPEND problems "${source}: a seam for waiting beside MonotonicClock")

@@ -1,14 +1,19 @@
 // The one choice of desktop mechanisms: the session read from the
 // environment, the platform made for it, a platform that replaces one maker
-// and keeps the rest, and our own windows' activation going through
+// and keeps the rest, the selection reader and the settings window over what
+// the platform makes, and our own windows' activation going through
 // whatever the shell set.
+#include "app/shell/window_contents.h"
 #include "app/shell/window_geometry.h"
+#include "core/async/monotonic_clock.h"
 #include "core/selection/platform_services.h"
 #include "platform/application_activating.h"
 #include "platform/desktop_platform.h"
 #include "platform/factory/desktop_platform_factory.h"
 #include "platform/hot_key_grabber.h"
+#include "platform/platform_selection_reader.h"
 #include "platform/x11/x11_desktop_platform.h"
+#include "support/fake_clock.h"
 
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -84,6 +89,78 @@ TEST(DesktopPlatform, aDerivedPlatformReplacesOneMakerAndKeepsTheRest)
     EXPECT_NE(platform.makeFrontmostApplication(), nullptr);
     EXPECT_NE(platform.makeApplicationActivator(), nullptr);
     EXPECT_NE(platform.makePrimarySelection(), nullptr);
+}
+
+TEST(SelectionDesktopParts, comeFromThePlatformAndTheReaderRefusesOneMissingByName)
+{
+    X11DesktopPlatform platform(DesktopSession{});
+    SystemMonotonicClock clock;
+    test::SequentialUUIDs uuids;
+    {
+        SelectionDesktopParts parts = SelectionDesktopParts::madeBy(platform);
+        EXPECT_NE(parts.primary, nullptr);
+        EXPECT_NO_THROW(PlatformSelectionReader(std::move(parts), clock, uuids));
+    }
+    // The primary selection may be missing: the copy command then follows
+    // the accessible tree directly.
+    {
+        SelectionDesktopParts parts = SelectionDesktopParts::madeBy(platform);
+        parts.primary.reset();
+        EXPECT_NO_THROW(PlatformSelectionReader(std::move(parts), clock, uuids));
+    }
+    const std::pair<const char*, std::function<void(SelectionDesktopParts&)>> missing[] = {
+        {"accessibility", [](SelectionDesktopParts& parts) { parts.accessibility.reset(); }},
+        {"frontmost", [](SelectionDesktopParts& parts) { parts.frontmost.reset(); }},
+        {"mail", [](SelectionDesktopParts& parts) { parts.mail.reset(); }},
+        {"pasteboard", [](SelectionDesktopParts& parts) { parts.pasteboard.reset(); }},
+        {"input", [](SelectionDesktopParts& parts) { parts.input.reset(); }},
+    };
+    for (const auto& [name, remove] : missing) {
+        SelectionDesktopParts parts = SelectionDesktopParts::madeBy(platform);
+        remove(parts);
+        try {
+            PlatformSelectionReader reader(std::move(parts), clock, uuids);
+            ADD_FAILURE() << "a reader was made without its " << name;
+        } catch (const std::invalid_argument& refused) {
+            EXPECT_EQ(std::string(refused.what()), std::string("The selection reader was given no ") + name + ".");
+        }
+    }
+}
+
+// A platform whose desktop answers as the test says.
+class AnsweringPlatform final : public X11DesktopPlatform {
+public:
+    AnsweringPlatform() : X11DesktopPlatform(DesktopSession{SessionKind::wayland, QStringLiteral("ubuntu:GNOME")}) {}
+    ShortcutMechanism shortcutMechanism() const override { return mechanism; }
+    std::optional<DesktopCommand> findAccessibilitySettings() const override { return settings; }
+    bool startProgram(const DesktopCommand& command) override
+    {
+        started.push_back(command);
+        return true;
+    }
+
+    ShortcutMechanism mechanism = ShortcutMechanism::desktopBinding;
+    std::optional<DesktopCommand> settings;
+    std::vector<DesktopCommand> started;
+};
+
+TEST(ProgramSettingsEnvironment, asksThePlatformWhenTheSettingsAreDrawn)
+{
+    AnsweringPlatform platform;
+    const SettingsEnvironment environment = shell::programSettingsEnvironment(platform).completed();
+    EXPECT_EQ(environment.desktop(), QStringLiteral("ubuntu:GNOME"));
+    EXPECT_EQ(environment.findAccessibilitySettings(), std::nullopt);
+    EXPECT_EQ(environment.shortcutMechanism(), ShortcutMechanism::desktopBinding);
+    EXPECT_TRUE(environment.captureCommand().endsWith(QStringLiteral(" --capture")));
+
+    // The portal answers after the start; the settings drawn later say so.
+    platform.mechanism = ShortcutMechanism::portal;
+    platform.settings = DesktopCommand{QStringLiteral("gnome-control-center"), {QStringLiteral("universal-access")}};
+    EXPECT_EQ(environment.shortcutMechanism(), ShortcutMechanism::portal);
+    ASSERT_EQ(environment.findAccessibilitySettings(), platform.settings);
+    environment.startProgram(*platform.settings);
+    ASSERT_EQ(platform.started.size(), 1u);
+    EXPECT_EQ(platform.started.front(), *platform.settings);
 }
 
 TEST(DesktopPlatform, ownWindowsAreActivatedByTheX11ServerOnlyOnTheXcbPlugin)

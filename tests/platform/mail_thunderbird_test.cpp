@@ -7,10 +7,12 @@
 // after the folder and its X class after the profile ("thunderbird-default",
 // instance "Mail"): the capture is filed as mail, with the message's subject
 // as its text when nothing is selected, else the selected words.
+#include "core/async/monotonic_clock.h"
 #include "core/models/capture.h"
 #include "core/models/capture_preparation.h"
 #include "core/selection/accessibility_selection_reader.h"
 #include "core/selection/mail_message_lookup.h"
+#include "core/services/system_uuid_provider.h"
 #include "platform/accessibility/a11y_bus_status.h"
 #include "platform/accessibility/atspi_accessibility.h"
 #include "platform/platform_selection_reader.h"
@@ -244,7 +246,9 @@ TEST(MailThunderbird, ACaptureIsFiledAsMailWithTheMessagesSubjectOrTheSelectedWo
     EXPECT_TRUE(stringOf(window, QStringLiteral("AXTitle")).startsWith(QStringLiteral("Inbox")));
 
     platform::X11DesktopPlatform desktop{platform::DesktopSession{}};
-    platform::PlatformSelectionReader reader(desktop);
+    SystemMonotonicClock clock;
+    SystemUUIDProvider uuids;
+    platform::PlatformSelectionReader reader(platform::SelectionDesktopParts::madeBy(desktop), clock, uuids);
     const auto capture = [&] {
         const SelectionOutcome outcome = runTask(reader.readSelection(std::nullopt, std::nullopt));
         return std::pair{outcome, CapturePreparation::prepare(outcome)};

@@ -2,6 +2,8 @@
 // X server and accessibility registry: a GTK text view, a Qt line edit,
 // xterm and Chromium, each started here. A terminal whose program traps the
 // interrupt signal watches every case: no case may type Control-C into it.
+#include "core/async/monotonic_clock.h"
+#include "core/services/system_uuid_provider.h"
 #include "platform/accessibility/a11y_bus_status.h"
 #include "platform/common/terminal_process.h"
 #include "platform/platform_selection_reader.h"
@@ -393,7 +395,7 @@ protected:
         if (!sentinel_) {
             GTEST_SKIP() << "xterm is not installed or did not start";
         }
-        reader_ = std::make_unique<PlatformSelectionReader>(desktop_);
+        reader_ = std::make_unique<PlatformSelectionReader>(SelectionDesktopParts::madeBy(desktop_), clock_, uuids_);
         // The pointer rests on the sentinel, so that a key typed under the
         // server's default focus would land in it.
         x_.move(sentinel_->firstLine().x(), sentinel_->firstLine().y());
@@ -436,6 +438,8 @@ protected:
 
     X x_;
     X11DesktopPlatform desktop_{DesktopSession{}};
+    SystemMonotonicClock clock_;
+    SystemUUIDProvider uuids_;
     std::unique_ptr<PlatformSelectionReader> reader_;
     static inline std::unique_ptr<QTemporaryDir> folder_;
     static inline std::unique_ptr<A11yBusStatus> flag_;

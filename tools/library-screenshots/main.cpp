@@ -151,6 +151,7 @@ int main(int argc, char** argv)
     {
         RecentCapturesActions actions;
         actions.syncState = [](QUuid) -> std::optional<RecordSyncState> { return RecordSyncState::synchronized; };
+        actions.now = [] { return QDateTime::currentDateTimeUtc(); };
         RecentCapturesView recent(std::move(actions));
         std::vector<Capture> captures;
         for (int i = 0; i < 3; ++i) {
@@ -182,7 +183,7 @@ int main(int argc, char** argv)
         shoot(form, QSize(590, 560), folder, QStringLiteral("capture-panel"));
     }
     {
-        ProductivityDashboardView dashboard(sampleRecords());
+        ProductivityDashboardView dashboard(sampleRecords(), {std::make_shared<SystemDateProvider>(), {}, {}});
         shoot(dashboard, QSize(720, 760), folder, QStringLiteral("dashboard"));
     }
     {

@@ -1,8 +1,10 @@
 // selection-probe: reads the selected text of the frontmost window (or of a
 // given window or process) exactly as a capture does, and tells what it found,
 // where it came from, which path found it and how long that took.
+#include "core/async/monotonic_clock.h"
 #include "core/selection/accessibility.h"
 #include "core/selection/source_location_resolver.h"
+#include "core/services/system_uuid_provider.h"
 #include "platform/accessibility/a11y_bus_status.h"
 #include "platform/accessibility/atspi_accessibility.h"
 #include "platform/common/terminal_process.h"
@@ -245,7 +247,9 @@ int main(int argc, char** argv)
     say(QStringLiteral("session: %1").arg(wayland ? QStringLiteral("Wayland (native windows through the "
                                                                    "accessibility bus, X11 ones through XWayland)")
                                                    : QStringLiteral("X11")));
-    tt::platform::PlatformSelectionReader reader(*desktop);
+    tt::SystemMonotonicClock clock;
+    tt::SystemUUIDProvider uuids;
+    tt::platform::PlatformSelectionReader reader(tt::platform::SelectionDesktopParts::madeBy(*desktop), clock, uuids);
     const auto frontmost = desktop->makeFrontmostApplication();
 
     if (const int seconds = parser.value(delay).toInt(); seconds > 0) {

@@ -42,7 +42,7 @@ std::vector<CloudRecord> recordsOf(const CloudRecordList& envelopes)
 } // namespace
 
 UserProfileView::UserProfileView(AppModel& model, QWidget* parent)
-    : UserProfileView(model, ProductivityDashboardView::Environment{}, parent)
+    : UserProfileView(model, ProductivityDashboardView::Environment{model.dateProvider(), {}, {}}, parent)
 {
 }
 

@@ -33,6 +33,7 @@ class UserProfileView final : public QWidget {
 public:
     enum class Content { authentication, passwordUpdate, signedIn, busy };
 
+    // The dashboard counts by the model's clock, in the user's calendar.
     explicit UserProfileView(AppModel& model, QWidget* parent = nullptr);
     // With the dashboard's clock, calendar and locale given.
     UserProfileView(AppModel& model, ProductivityDashboardView::Environment dashboardEnvironment,

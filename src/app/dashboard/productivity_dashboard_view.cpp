@@ -8,7 +8,7 @@
 #include "app/library/library_formatting.h"
 #include "app/widgets/segmented_picker.h"
 #include "app/widgets/text_color.h"
-#include "core/services/system_date_provider.h"
+#include "core/services/interfaces/date_providing.h"
 
 #include <QFontMetrics>
 #include <QFrame>
@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 namespace tt {
 
@@ -211,18 +212,12 @@ QString mediumDateFormat(const QLocale& locale)
 
 } // namespace
 
-ProductivityDashboardView::ProductivityDashboardView(std::vector<CloudRecord> records, QWidget* parent)
-    : ProductivityDashboardView(std::move(records), Environment{}, parent)
-{
-}
-
 ProductivityDashboardView::ProductivityDashboardView(std::vector<CloudRecord> records, Environment environment,
                                                      QWidget* parent)
     : QWidget(parent), records_(std::move(records)), environment_(std::move(environment))
 {
-    if (!environment_.clock) {
-        environment_.clock = std::make_shared<SystemDateProvider>();
-    }
+    if (!environment_.clock)
+        throw std::invalid_argument("The dashboard was given no clock.");
     if (!environment_.calendar) {
         environment_.calendar = [] { return StatisticsCalendar::system(); };
     }

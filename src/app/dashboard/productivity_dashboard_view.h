@@ -29,15 +29,15 @@ class ProductivityDashboardView : public QWidget {
 public:
     enum class RecordKind { tasks, bookmarks };
 
-    // Where "now", the user's calendar and locale come from; the defaults
-    // read the system.
+    // Where "now", the user's calendar and locale come from. The clock is
+    // required; the calendar and locale default to the user's.
     struct Environment {
         std::shared_ptr<const DateProviding> clock;
         std::function<StatisticsCalendar()> calendar;
         std::optional<QLocale> locale;
     };
 
-    explicit ProductivityDashboardView(std::vector<CloudRecord> records, QWidget* parent = nullptr);
+    // Throws std::invalid_argument when the environment has no clock.
     ProductivityDashboardView(std::vector<CloudRecord> records, Environment environment, QWidget* parent = nullptr);
     ~ProductivityDashboardView() override;
 

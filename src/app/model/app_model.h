@@ -142,6 +142,8 @@ public:
     // The Notion settings service, which the settings window asks whether a
     // token is stored.
     const std::shared_ptr<SettingsService>& settingsService() const { return settingsService_; }
+    // The clock the model dates records by, for views that count them.
+    std::shared_ptr<const DateProviding> dateProvider() const { return environment_.dateProvider; }
     bool isBusy() const { return state().isBusy; }
     bool isLibraryLoading() const { return state().isLibraryLoading; }
     const std::set<QString>& completingItemIDs() const { return state().completingItemIDs; }

@@ -13,7 +13,6 @@
 #include "core/base/enum_traits.h"
 #include "ui/symbols.h"
 
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -29,6 +28,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 
 namespace tt {
 
@@ -133,12 +133,10 @@ RecentCapturesView::RecentCapturesView(RecentCapturesActions actions, QWidget* p
 {
     setObjectName(QStringLiteral("recentCapturesView"));
     setWindowTitle(QStringLiteral("Recent Captures"));
-    if (!actions_.now) {
-        actions_.now = [] { return QDateTime::currentDateTimeUtc(); };
-    }
-    if (!actions_.openURL) {
-        actions_.openURL = [](const Url& url) { QDesktopServices::openUrl(QUrl(url.text())); };
-    }
+    if (!actions_.now)
+        throw std::invalid_argument("The recent captures were given no clock.");
+    if (!actions_.openURL)
+        actions_.openURL = [](const Url&) {};
     // Escape closes the window as it does Settings and the panel.
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WindowShortcut);

@@ -42,9 +42,10 @@ struct RecentCapturesActions {
     // status line tells how it went.
     std::function<QCoro::Task<void>(Capture)> retryDelivery;
     std::function<std::optional<RecordSyncState>(QUuid)> syncState;
-    // Opens a page address with the desktop's handler; QDesktopServices when unset.
+    // Opens a page address with the desktop's handler; nothing opens when
+    // unset.
     std::function<void(const Url&)> openURL;
-    // The clock for the captures' ages; the system clock when unset.
+    // The clock for the captures' ages; required.
     std::function<QDateTime()> now;
     // Whether an agent is working on the record: such a capture cannot be
     // deleted, as in the library. Never when unset.
@@ -63,6 +64,7 @@ QString recentCaptureDeletionMessage(bool deletesNotionPage);
 class RecentCapturesView final : public QWidget {
     Q_OBJECT
 public:
+    // Throws std::invalid_argument when the actions have no clock.
     explicit RecentCapturesView(RecentCapturesActions actions, QWidget* parent = nullptr);
     ~RecentCapturesView() override;
 

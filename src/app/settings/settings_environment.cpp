@@ -1,59 +1,28 @@
 #include "app/settings/settings_environment.h"
 
-#include <QCoreApplication>
-#include <QDesktopServices>
-#include <QDir>
-#include <QFileDialog>
-#include <QFileInfo>
-#include <QStandardPaths>
-
 namespace tt {
-
-namespace {
-
-// The build puts the program's shared files beside it
-// ("../share/tacktrove/"), as an installation does; an installation
-// elsewhere is found through the data folders.
-QString sharedDataFile(const QString& fileName)
-{
-    const QFileInfo beside(QDir(QCoreApplication::applicationDirPath())
-                               .filePath(QStringLiteral("../share/tacktrove/") + fileName));
-    if (beside.isFile())
-        return beside.absoluteFilePath();
-    return QStandardPaths::locate(QStandardPaths::GenericDataLocation, QStringLiteral("tacktrove/") + fileName);
-}
-
-} // namespace
 
 SettingsEnvironment SettingsEnvironment::completed() const
 {
     SettingsEnvironment result = *this;
     if (!result.openURL)
-        result.openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+        result.openURL = [](const QUrl&) {};
     if (!result.chooseFolder)
-        result.chooseFolder = [](const QString& title, const QString& startFolder) -> std::optional<QString> {
-            QFileDialog dialog(nullptr, title, startFolder);
-            dialog.setFileMode(QFileDialog::Directory);
-            dialog.setOption(QFileDialog::ShowDirsOnly);
-            dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
-            if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-                return std::nullopt;
-            return dialog.selectedFiles().constFirst();
-        };
+        result.chooseFolder = [](const QString&, const QString&) -> std::optional<QString> { return std::nullopt; };
     if (!result.findAccessibilitySettings)
-        result.findAccessibilitySettings = [] { return platform::findAccessibilitySettings(); };
+        result.findAccessibilitySettings = []() -> std::optional<platform::DesktopCommand> { return std::nullopt; };
     if (!result.startProgram)
-        result.startProgram = [](const platform::DesktopCommand& command) { platform::startDetached(command); };
+        result.startProgram = [](const platform::DesktopCommand&) {};
     if (!result.licencesFile)
-        result.licencesFile = [] { return sharedDataFile(QStringLiteral("THIRD_PARTY_NOTICES.txt")); };
+        result.licencesFile = [] { return QString(); };
     if (!result.buildVersion)
         result.buildVersion = BuildVersion::current();
     if (!result.shortcutMechanism)
-        result.shortcutMechanism = [] { return shortcutMechanismFor(QProcessEnvironment::systemEnvironment()); };
+        result.shortcutMechanism = [] { return ShortcutMechanism::keyGrab; };
     if (!result.desktop)
-        result.desktop = [] { return qEnvironmentVariable("XDG_CURRENT_DESKTOP"); };
+        result.desktop = [] { return QString(); };
     if (!result.captureCommand)
-        result.captureCommand = [] { return tt::captureCommand(QCoreApplication::applicationFilePath()); };
+        result.captureCommand = [] { return QString(); };
     return result;
 }
 

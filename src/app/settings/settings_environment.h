@@ -2,7 +2,7 @@
 
 #include "app/hotkey/shortcut_mechanism.h"
 #include "app/settings/build_version.h"
-#include "platform/accessibility/desktop_accessibility_settings.h"
+#include "platform/desktop_command.h"
 
 #include <QString>
 #include <QUrl>
@@ -14,11 +14,11 @@
 namespace tt {
 
 // What the settings window needs of the desktop besides the application
-// model. Every empty member means the desktop's own: links and files open
-// with QDesktopServices, folders are chosen in the desktop's folder dialog,
-// the accessibility settings are the installed settings program, the
-// licences file is looked up with the other bundle resources and the version
-// is the build's.
+// model; the composition root gives the program's own
+// (shell::programSettingsEnvironment). An empty member does nothing on this
+// computer: no link opens, no folder is chosen, no settings program is found
+// or started, no licences file is there, the shortcut reads as a key grab;
+// the version is the build's.
 struct SettingsEnvironment {
     std::function<void(const QUrl&)> openURL;
     // The chosen folder's path, or none when the user cancelled.
@@ -29,7 +29,7 @@ struct SettingsEnvironment {
     std::function<QString()> licencesFile;
     std::optional<BuildVersion> buildVersion;
     // How the shortcut reaches the program here, and the command a desktop
-    // binding runs; by default this session's and this program's.
+    // binding runs.
     std::function<ShortcutMechanism()> shortcutMechanism;
     std::function<QString()> captureCommand;
     // XDG_CURRENT_DESKTOP of the session ("KDE", "ubuntu:GNOME", "sway"):
@@ -40,7 +40,7 @@ struct SettingsEnvironment {
     // none by default.
     std::shared_ptr<platform::DesktopShortcutSettings> desktopShortcuts;
 
-    // The same with every empty member filled in.
+    // The same with every empty member filled in as above.
     SettingsEnvironment completed() const;
 };
 

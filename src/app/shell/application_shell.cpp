@@ -32,9 +32,11 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDesktopServices>
 #include <QEventLoop>
 #include <QMainWindow>
 #include <QTimer>
+#include <QUrl>
 
 namespace tt::shell {
 
@@ -150,20 +152,12 @@ void ApplicationShell::buildWindows()
         };
     };
     platform::DesktopPlatform& desktop = services_->desktop();
-    SettingsEnvironment settingsEnvironment;
-    // Asked when the settings are drawn: the desktop may still be answering now.
-    settingsEnvironment.shortcutMechanism = [&desktop] { return desktop.shortcutMechanism(); };
-    settingsEnvironment.desktop = [&desktop] { return desktop.session().desktop; };
-    settingsEnvironment.desktopShortcuts = desktop.makeDesktopShortcutSettings();
-    settingsEnvironment.findAccessibilitySettings = [&desktop] { return desktop.findAccessibilitySettings(); };
-    settingsEnvironment.startProgram = [&desktop](const platform::DesktopCommand& command) {
-        desktop.startProgram(command);
-    };
-    contents_ = programWindowContents(model(), std::move(settingsEnvironment));
+    contents_ = programWindowContents(model(), programSettingsEnvironment(desktop));
 
     frontmost_ = desktop.makeFrontmostApplication();
     pasteboard_ = desktop.makePasteboard();
-    selectionReader_ = std::make_unique<platform::PlatformSelectionReader>(desktop);
+    selectionReader_ = std::make_unique<platform::PlatformSelectionReader>(
+        platform::SelectionDesktopParts::madeBy(desktop), services_->monotonicClock(), services_->uuids());
     activeWindow_ = desktop.makeActiveApplicationWatcher();
     pointerButtons_ = desktop.makePointerButtonWatcher();
 
@@ -233,6 +227,7 @@ void ApplicationShell::buildWindows()
         });
     onboardingWindow_->setShortcutText([m] { return m->shortcut().displayName(); });
     recentCaptures_ = std::make_unique<RecentCapturesWindowCoordinator>(model());
+    recentCaptures_->openURL = [](const Url& url) { QDesktopServices::openUrl(QUrl(url.text())); };
     statusItem_ = std::make_unique<StatusItemController>(commands);
     installApplicationKeys(
         commands, [self]() -> const QWidget* {
@@ -428,7 +423,7 @@ bool ApplicationShell::isOnboardingDue() const
 {
     const OnboardingGate& gate = onboardingWindow_->gate();
     return shell::isOnboardingDue(gate.store()->completedVersion(), gate.configuration().version(),
-                                  model().authenticationState(), QDateTime::currentDateTimeUtc());
+                                  model().authenticationState(), services_->clock().now());
 }
 
 void ApplicationShell::authenticationCompleted()

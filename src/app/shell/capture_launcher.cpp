@@ -7,7 +7,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
 
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 
@@ -61,8 +60,7 @@ QCoro::Task<void> CaptureLauncher::prepareAndShow(QPointer<CaptureLauncher> self
         if (!self)
             co_return;
     }
-    QElapsedTimer clock;
-    clock.start();
+    const std::chrono::milliseconds started = self->services_.sleeper->now();
     SelectionOutcome outcome = SelectionOutcome::unavailable(SelectionFailureReason::noSelection, SourceContext::unknown());
     try {
         outcome = co_await self->services_.readSelection(source, anchor);
@@ -73,7 +71,7 @@ QCoro::Task<void> CaptureLauncher::prepareAndShow(QPointer<CaptureLauncher> self
     }
     if (!self)
         co_return;
-    const qint64 read = clock.elapsed();
+    const qint64 read = (self->services_.sleeper->now() - started).count();
     PreparedCapture prepared = CapturePreparation::prepare(outcome);
     if (needsExplaining(prepared) && source) {
         // An empty panel says why, where the application in front tells.
@@ -93,7 +91,8 @@ QCoro::Task<void> CaptureLauncher::prepareAndShow(QPointer<CaptureLauncher> self
     }
     self->preparing_ = false;
     self->services_.showPanel(prepared);
-    qCDebug(captureLog) << "selection read in" << read << "ms, panel shown after" << clock.elapsed() << "ms";
+    qCDebug(captureLog) << "selection read in" << read << "ms, panel shown after"
+                        << (self->services_.sleeper->now() - started).count() << "ms";
 }
 
 void CaptureLauncher::applicationActivated(const std::optional<selection::RunningApplication>& application)

@@ -29,6 +29,7 @@ public:
         const selection::FrontmostApplication* frontmost = nullptr;
         // Brings another application to the front by its process.
         std::function<bool(qint32 processIdentifier)> activate;
+        // Waits, and times the reading for the capture log.
         MonotonicClock* sleeper = nullptr;
         ReadSelection readSelection;
         std::function<bool()> isPanelVisible;

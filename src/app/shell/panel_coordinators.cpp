@@ -3,6 +3,7 @@
 #include "app/model/app_model.h"
 #include "app/recent/recent_captures_view.h"
 #include "app/shell/window_geometry.h"
+#include "core/services/interfaces/date_providing.h"
 #include "onboarding/onboarding_window.h"
 
 #include <QCoro/QCoroTask>
@@ -248,6 +249,9 @@ HostWindow& RecentCapturesWindowCoordinator::window()
         actions.syncState = [model](QUuid id) -> std::optional<RecordSyncState> {
             return model ? model->syncState(id) : std::nullopt;
         };
+        // Ages count by the clock the model dates the captures by.
+        actions.now = [clock = model_.dateProvider()] { return clock->now(); };
+        actions.openURL = openURL;
         view_ = new RecentCapturesView(std::move(actions), window_.get());
         window_->setContent(view_);
         modelChanged();

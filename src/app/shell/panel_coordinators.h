@@ -98,6 +98,9 @@ public:
     void show();
     HostWindow& window();
 
+    // Opens a capture's page; nothing opens when unset.
+    std::function<void(const Url&)> openURL;
+
 private:
     void modelChanged();
 

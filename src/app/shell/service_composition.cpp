@@ -46,6 +46,7 @@ ServiceComposition::ServiceComposition(QMap<QString, QString> environment,
     defaults_ = std::make_shared<SettingsUserDefaults>();
     clock_ = std::make_shared<SystemDateProvider>();
     monotonicClock_ = std::make_shared<SystemMonotonicClock>();
+    uuids_ = std::make_shared<SystemUUIDProvider>();
     activator_ = desktop_->makeApplicationActivator();
     const std::shared_ptr<SystemDateProvider>& clock = clock_;
 
@@ -58,8 +59,7 @@ ServiceComposition::ServiceComposition(QMap<QString, QString> environment,
     notionClient_ = std::make_shared<NotionClient>(std::make_shared<URLSessionHTTPTransport>(network_.get()),
                                                    *Url::parse(QStringLiteral("https://api.notion.com/v1")), clock,
                                                    notionRateLimiter_);
-    captureService_ = std::make_shared<CaptureService>(repository_, credentialStore_, notionClient_, clock,
-                                                       std::make_shared<SystemUUIDProvider>());
+    captureService_ = std::make_shared<CaptureService>(repository_, credentialStore_, notionClient_, clock, uuids_);
     settingsService_ = std::make_shared<SettingsService>(repository_, credentialStore_, notionClient_);
     libraryService_ = std::make_shared<LibraryService>(repository_, credentialStore_, notionClient_);
     deliveryCoordinator_ = std::make_shared<DeliveryCoordinator>(repository_, captureService_);
@@ -97,6 +97,7 @@ ServiceComposition::ServiceComposition(QMap<QString, QString> environment,
     AppModelEnvironment modelEnvironment;
     modelEnvironment.defaults = defaults_;
     modelEnvironment.dateProvider = clock;
+    modelEnvironment.uuidProvider = uuids_;
     modelEnvironment.monotonicClock = monotonicClock_;
     modelEnvironment.accessibility = accessibilityTrust_;
     modelEnvironment.accountServiceStatus = localAddress_;
@@ -106,6 +107,7 @@ ServiceComposition::ServiceComposition(QMap<QString, QString> environment,
         desktop_->makeCredentialStore(QStringLiteral("com.orlin.app.agent-api"), QStringLiteral("bearer-token"));
     ClaudeDesktopParts claude;
     claude.accessibilityTree = accessibilityTree_;
+    claude.given.clock = monotonicClock_;
     claude.activateApplication = [activator = activator_](qint64 pid) {
         return activator && activator->activateApplication(qint32(pid));
     };
@@ -122,6 +124,11 @@ const DateProviding& ServiceComposition::clock() const
 MonotonicClock& ServiceComposition::monotonicClock()
 {
     return *monotonicClock_;
+}
+
+UUIDProviding& ServiceComposition::uuids()
+{
+    return *uuids_;
 }
 
 ServiceComposition::~ServiceComposition()

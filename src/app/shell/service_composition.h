@@ -18,6 +18,8 @@ class DateProviding;
 class MonotonicClock;
 class SystemDateProvider;
 class SystemMonotonicClock;
+class SystemUUIDProvider;
+class UUIDProviding;
 class AuthenticationService;
 class CaptureService;
 class CloudRecordTransport;
@@ -67,9 +69,11 @@ public:
     platform::DesktopPlatform& desktop() { return *desktop_; }
     AppModel& model() { return *model_; }
     GlobalHotKeyManager& hotKeys() { return *hotKeys_; }
-    // The program's one wall clock and one monotonic clock.
+    // The program's one wall clock, one monotonic clock and one source of
+    // identifiers.
     const DateProviding& clock() const;
     MonotonicClock& monotonicClock();
+    UUIDProviding& uuids();
     // The program's one way to bring another application to the front.
     ApplicationActivating* activator() const { return activator_.get(); }
     const std::shared_ptr<UserDefaults>& defaults() const { return defaults_; }
@@ -87,6 +91,7 @@ private:
     std::unique_ptr<platform::DesktopPlatform> desktop_;
     std::shared_ptr<SystemDateProvider> clock_;
     std::shared_ptr<SystemMonotonicClock> monotonicClock_;
+    std::shared_ptr<SystemUUIDProvider> uuids_;
     std::shared_ptr<ApplicationActivating> activator_;
     std::unique_ptr<QNetworkAccessManager> network_;
     std::shared_ptr<UserDefaults> defaults_;

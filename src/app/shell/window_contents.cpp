@@ -6,11 +6,62 @@
 #include "app/library/library_view.h"
 #include "app/settings/settings_view.h"
 #include "app/shell/window_geometry.h"
+#include "platform/desktop_platform.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 
 namespace tt::shell {
+
+namespace {
+
+// The build puts the program's shared files beside it
+// ("../share/tacktrove/"), as an installation does; an installation
+// elsewhere is found through the data folders.
+QString sharedDataFile(const QString& fileName)
+{
+    const QFileInfo beside(QDir(QCoreApplication::applicationDirPath())
+                               .filePath(QStringLiteral("../share/tacktrove/") + fileName));
+    if (beside.isFile())
+        return beside.absoluteFilePath();
+    return QStandardPaths::locate(QStandardPaths::GenericDataLocation, QStringLiteral("tacktrove/") + fileName);
+}
+
+std::optional<QString> chooseFolderInDialog(const QString& title, const QString& startFolder)
+{
+    QFileDialog dialog(nullptr, title, startFolder);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().constFirst();
+}
+
+} // namespace
+
+SettingsEnvironment programSettingsEnvironment(platform::DesktopPlatform& desktop)
+{
+    SettingsEnvironment environment;
+    environment.openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    environment.chooseFolder = chooseFolderInDialog;
+    environment.findAccessibilitySettings = [&desktop] { return desktop.findAccessibilitySettings(); };
+    environment.startProgram = [&desktop](const platform::DesktopCommand& command) { desktop.startProgram(command); };
+    environment.licencesFile = [] { return sharedDataFile(QStringLiteral("THIRD_PARTY_NOTICES.txt")); };
+    environment.buildVersion = BuildVersion::current();
+    // Asked when the settings are drawn: the desktop may still be answering now.
+    environment.shortcutMechanism = [&desktop] { return desktop.shortcutMechanism(); };
+    environment.captureCommand = [] { return captureCommand(QCoreApplication::applicationFilePath()); };
+    environment.desktop = [&desktop] { return desktop.session().desktop; };
+    environment.desktopShortcuts = desktop.makeDesktopShortcutSettings();
+    return environment;
+}
 
 WindowContents programWindowContents(AppModel& model, SettingsEnvironment settingsEnvironment)
 {

@@ -11,7 +11,10 @@
 
 namespace tt {
 class AppModel;
+namespace platform {
+class DesktopPlatform;
 }
+} // namespace tt
 
 namespace tt::shell {
 
@@ -28,6 +31,12 @@ struct WindowContents {
                            QWidget* parent)>
         settings;
 };
+
+// The desktop as the program's settings window sees it, all of it from
+// `desktop` (which must outlive what is returned) but for what Qt does for
+// any desktop: links open in their handler, folders are chosen in Qt's
+// folder dialog, the licences file is the one installed beside the program.
+SettingsEnvironment programSettingsEnvironment(platform::DesktopPlatform& desktop);
 
 // The program's views over its model: the account gate with the library,
 // the user profile and the settings view.

@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QVariantMap>
 
+#include <stdexcept>
+
 namespace tt {
 
 namespace {
@@ -83,8 +85,10 @@ ClaudeTaskCoordinator::ClaudeTaskCoordinator(std::shared_ptr<UserDefaults> defau
         env_.sessionsRoot = ClaudeDesktopCodeSessionIndex::defaultSessionsRoot();
     if (env_.projectsRoot.isEmpty())
         env_.projectsRoot = ClaudeCodeSessionIndex::defaultProjectsRoot();
+    // Every wait of the hand-off is on it: without one the first watcher
+    // would crash long after the coordinator was made.
     if (!env_.clock)
-        env_.clock = std::make_shared<SystemMonotonicClock>();
+        throw std::invalid_argument("The Claude hand-off was given no clock.");
 }
 
 std::optional<QString> ClaudeTaskCoordinator::recordKey(const QString& recordID)

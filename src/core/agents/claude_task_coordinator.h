@@ -49,14 +49,14 @@ struct ClaudeCodeSessionReference {
 // The one object through which task records reach Claude Desktop. Keeps the
 // links between records and Claude conversations in three user-defaults
 // stores, each loaded once and written whole after every change. Lives on
-// the main thread; nothing here throws.
+// the main thread; nothing here throws once it is made.
 class ClaudeTaskCoordinator final : public QObject, public AIProviderAdapter {
 public:
     // What the hand-off, the captures and the watchers work with.
     struct Environment {
         std::shared_ptr<ClaudeWorkspace> workspace;
         std::shared_ptr<ClaudeCoworkSubmitter> submitter;
-        std::shared_ptr<MonotonicClock> clock; // none: the system's monotonic clock
+        std::shared_ptr<MonotonicClock> clock; // required
         // The hand-off prompt of a request for an agent name; empty means
         // confirmedPayload, the prompt every Claude hand-off sends.
         ClaudeCoworkHandoff::PromptBuilder prompt;
@@ -83,7 +83,7 @@ public:
     static constexpr char legacyStoreKey[] = "orlin.claudeTaskSessionAssociations";
 
     ClaudeTaskCoordinator(std::shared_ptr<UserDefaults> defaults, ConversationChanged onConversationChanged,
-                          ProgressCallback onProgress, Environment environment = {}, QObject* parent = nullptr);
+                          ProgressCallback onProgress, Environment environment, QObject* parent = nullptr);
 
     static constexpr char destinationKey[] = "orlin.claudeDestination";
     static constexpr qint64 watchPeriodMs = 600000;

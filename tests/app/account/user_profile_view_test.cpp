@@ -223,12 +223,16 @@ TEST(UserProfileView, signedInPageShowsTheAccountTheDashboardAndTheStatusLine)
                              "Identity, session, and account management"})
         EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text;
 
-    // An account without records still has its dashboard; new records reach it.
+    // An account without records still has its dashboard; new records reach
+    // it, counted up to the day of the clock the model dates them by.
     ASSERT_TRUE(s.profile.dashboard());
     EXPECT_TRUE(s.profile.dashboard()->records().empty());
+    s.f.models.clock->set(QDateTime(QDate(2031, 6, 15), QTime(12, 0), QTimeZone::utc()));
     runTask(s.f.model->confirm(draft(QStringLiteral("Write the report"))));
     waitFor([&] { return s.profile.dashboard()->records().size() == 1; }, "the record on the dashboard");
     EXPECT_EQ(s.profile.dashboard()->records()[0].title, QStringLiteral("Write the report"));
+    EXPECT_TRUE(s.profile.dashboard()->findChild<QLabel*>(QStringLiteral("headingSubtitle"))->text().endsWith(
+        QStringLiteral("2031")));
 
     // The status line appears at the foot only while there is one.
     EXPECT_FALSE(s.profile.statusBanner() && s.profile.statusBanner()->message().startsWith(QStringLiteral("Shortcut")));

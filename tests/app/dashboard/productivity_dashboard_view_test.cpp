@@ -98,6 +98,11 @@ protected:
     std::shared_ptr<test::FakeClock> clock_ = std::make_shared<test::FakeClock>(at(2024, 3, 15, 10));
 };
 
+TEST(Dashboard, refusesToCountWithoutAClock)
+{
+    EXPECT_THROW(ProductivityDashboardView({}, ProductivityDashboardView::Environment{}), std::invalid_argument);
+}
+
 TEST_F(DashboardTest, WithoutRecordsEverySectionShowsZeros)
 {
     auto view = make();

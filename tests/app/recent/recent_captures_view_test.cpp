@@ -83,6 +83,11 @@ struct Fixture {
     std::vector<QString> opened;
 };
 
+TEST(RecentCapturesView, RefusesToBeMadeWithoutAClock)
+{
+    EXPECT_THROW(RecentCapturesView(RecentCapturesActions{}), std::invalid_argument);
+}
+
 TEST(RecentCapturesView, EmptyListHeaderAndLoadOnShow)
 {
     Fixture f;

@@ -962,31 +962,11 @@ TEST(SettingsWindowShortcut, onGnomeTheCommandIsAddedToTheDesktopsShortcutsAndRe
               QStringLiteral("GNOME's keyboard shortcuts run it with Ctrl+Alt+C."));
 }
 
-TEST(ShortcutMechanism, followsTheSessionType)
+TEST(CaptureCommand, isTheProgramWithCaptureItsPathQuotedWhenItHoldsASpace)
 {
-    struct Case {
-        const char* sessionType;
-        const char* waylandDisplay;
-        ShortcutMechanism expected;
-    };
-    const Case cases[] = {
-        {"x11", nullptr, ShortcutMechanism::keyGrab},
-        {"x11", "wayland-0", ShortcutMechanism::keyGrab}, // a nested compositor on an X11 desktop
-        {"wayland", nullptr, ShortcutMechanism::desktopBinding},
-        {nullptr, "wayland-0", ShortcutMechanism::desktopBinding},
-        {nullptr, nullptr, ShortcutMechanism::keyGrab},
-        {"tty", nullptr, ShortcutMechanism::keyGrab},
-    };
-    for (const Case& c : cases) {
-        QProcessEnvironment environment;
-        if (c.sessionType)
-            environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QString::fromLatin1(c.sessionType));
-        if (c.waylandDisplay)
-            environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QString::fromLatin1(c.waylandDisplay));
-        EXPECT_EQ(shortcutMechanismFor(environment), c.expected)
-            << (c.sessionType ? c.sessionType : "-") << " " << (c.waylandDisplay ? c.waylandDisplay : "-");
-    }
     EXPECT_EQ(captureCommand(QStringLiteral("/usr/bin/tacktrove")), QStringLiteral("/usr/bin/tacktrove --capture"));
+    EXPECT_EQ(captureCommand(QStringLiteral("/opt/Tack Trove/tacktrove")),
+              QStringLiteral("\"/opt/Tack Trove/tacktrove\" --capture"));
 }
 
 TEST(SettingsWindowShortcut, aRefusedShortcutKeepsTheWorkingOneAndSaysWhy)

@@ -350,6 +350,22 @@ TEST(RecentCapturesWindow, appearingRefreshesWithoutRunningTheStartUpLoadAgain)
                             [](QLabel* label) { return label->text() == QStringLiteral("Call the bank"); }));
 }
 
+TEST(RecentCapturesWindow, agesCountByTheClockTheModelDatesCapturesBy)
+{
+    ModelFixture f;
+    AppModel& model = f.build();
+    f.signedInLoad(test::account(1));
+    ASSERT_TRUE(runTask(model.confirm(test::draft(QStringLiteral("Call the bank")))));
+    f.clock->advance(std::chrono::hours(50));
+
+    RecentCapturesWindowCoordinator recent(model);
+    recent.show();
+    test::drainEvents();
+    const auto ages = recent.window().findChildren<QLabel*>(QStringLiteral("captureAge"));
+    ASSERT_EQ(ages.size(), 1);
+    EXPECT_EQ(ages.front()->text(), QStringLiteral("2 days ago"));
+}
+
 // ---- the library ----
 
 TEST(LibraryBinding, showsTheModelsRecordsAndOpensTheEditSheet)

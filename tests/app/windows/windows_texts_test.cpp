@@ -33,6 +33,7 @@ TEST(WindowsTexts, recentCapturesNamesTheSourceAsTheLibraryDoes)
         RecentCapturesActions actions;
         actions.load = []() -> QCoro::Task<void> { co_return; };
         actions.refresh = []() -> QCoro::Task<void> { co_return; };
+        actions.now = [] { return QDateTime::currentDateTimeUtc(); };
         RecentCapturesView view(std::move(actions));
         Capture capture;
         capture.id = QUuid::createUuid();

@@ -1,5 +1,6 @@
 #include "core/persistence/settings_user_defaults.h"
 #include "core/agents/claude_task_coordinator.h"
+#include "support/virtual_clock.h"
 
 #include <QSettings>
 #include <QTemporaryDir>
@@ -36,12 +37,16 @@ protected:
     QTemporaryDir dir;
     std::shared_ptr<UserDefaults> defaults =
         std::make_shared<SettingsUserDefaults>(dir.filePath(QStringLiteral("defaults.ini")));
+    std::shared_ptr<test::VirtualClock> clock = std::make_shared<test::VirtualClock>();
     int changes = 0;
 
     std::unique_ptr<ClaudeTaskCoordinator> make()
     {
+        ClaudeTaskCoordinator::Environment environment;
+        environment.clock = clock;
         return std::make_unique<ClaudeTaskCoordinator>(
-            defaults, [this] { ++changes; }, [](QString, TaskProgress) -> QCoro::Task<void> { co_return; });
+            defaults, [this] { ++changes; }, [](QString, TaskProgress) -> QCoro::Task<void> { co_return; },
+            std::move(environment));
     }
     QVariantMap stored(const char* key)
     {
@@ -59,6 +64,13 @@ protected:
 };
 
 } // namespace
+
+TEST_F(Fixture, AHandOffWithoutAClockIsRefused)
+{
+    EXPECT_THROW(ClaudeTaskCoordinator(
+                     defaults, [] {}, [](QString, TaskProgress) -> QCoro::Task<void> { co_return; }, {}),
+                 std::invalid_argument);
+}
 
 TEST_F(Fixture, CoworkLinksAreKeyedCanonically)
 {
