@@ -21,8 +21,8 @@ public:
     // thread resumes in the folder its task was handed off in.
     static constexpr char threadWorkspacesKey[] = "orlin.codexThreadWorkspaces";
 
-    // Without a maker the coordinator searches the system's own folders.
-    explicit CodexAgentProvider(CoordinatorMaker makeCoordinator = {});
+    // `makeCoordinator` is asked once, on first use.
+    explicit CodexAgentProvider(CoordinatorMaker makeCoordinator);
     // The coordinator may outlive this provider a moment (its parent goes
     // later): it reports nothing more here.
     ~CodexAgentProvider() override;
