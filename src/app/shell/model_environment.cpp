@@ -1,7 +1,7 @@
 #include "app/shell/model_environment.h"
 
 #include "app/model/agent_providers/agent_providers.h"
-#include "app/model/claude_coordinating.h"
+#include "app/model/agent_providers/claude/claude_coordinating.h"
 
 #include "core/agents/agent_terminal.h"
 #include "core/agents/claude_accessibility_bridge.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/model/agent_provider.h"
-#include "app/model/claude_coordinating.h"
+#include "app/model/agent_providers/claude/claude_coordinating.h"
 
 #include <QPointer>
 
