@@ -54,12 +54,14 @@ QStringList listedFolderPaths(const std::vector<WorkspaceFolderOption>& options)
     return paths;
 }
 
-// Whose project list the hand-off offers while no provider is chosen: Codex,
-// which every account offered first, else the first registered.
+// Whose project list the hand-off offers while no provider is chosen: the
+// one that says it stands in then, else the first registered.
 AgentProvider* providerWhenNoneChosen(const AgentProviderRegistry& providers)
 {
-    if (AgentProvider* codex = providers.find(AIProviderKind::codex))
-        return codex;
+    for (const std::shared_ptr<AgentProvider>& provider : providers.providers()) {
+        if (provider->standsInWhenNoneChosen())
+            return provider.get();
+    }
     return providers.providers().empty() ? nullptr : providers.providers().front().get();
 }
 

@@ -124,6 +124,9 @@ public:
     virtual QString workspaceKey() const = 0;
     // Read in place of its own key while that holds nothing.
     virtual QString fallbackWorkspaceKey() const { return {}; }
+    // Whether its projects are the ones offered while the account has chosen
+    // no agent (at most one provider says so; else the first registered).
+    virtual bool standsInWhenNoneChosen() const { return false; }
     // The folders it offers, the saved one first.
     virtual QCoro::Task<std::vector<WorkspaceFolderOption>> projects(QString savedPath) = 0;
 

@@ -25,19 +25,28 @@ namespace {
 
 QString keyOf(AIProviderKind provider) { return QString::fromUtf8(provider.raw().data(), qsizetype(provider.raw().size())); }
 
+// "Claude and Codex": the registered agents' names, the last after "and".
+QString namesWithAnd(const QStringList& names)
+{
+    if (names.size() < 2)
+        return names.isEmpty() ? QStringLiteral("AI agents") : names.front();
+    return names.mid(0, names.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + names.back();
+}
+
 } // namespace
 
 AIAssistanceSection::AIAssistanceSection(AppModel& model, const SettingsEnvironment& environment, QWidget* parent)
     : Section(model, environment, parent)
 {
     setObjectName(QStringLiteral("codexSection"));
-    QVBoxLayout* column = sectionColumn(this, QStringLiteral("sparkles"), QStringLiteral("AI Assistance"),
-                                        QStringLiteral("Configure Claude and Codex for AI task handoffs"));
-
     kinds_ = model_.agentProviderKinds();
     QStringList names;
     for (const AIProviderKind& kind : kinds_)
         names << displayName(kind);
+    QVBoxLayout* column = sectionColumn(this, QStringLiteral("sparkles"), QStringLiteral("AI Assistance"),
+                                        QStringLiteral("Configure ") + namesWithAnd(names) +
+                                            QStringLiteral(" for AI task handoffs"));
+
     tabs_ = new SegmentedPicker(QStringLiteral("AI provider"), names, this);
     tabs_->setObjectName(QStringLiteral("aiProviderTabs"));
     connect(tabs_, &SegmentedPicker::currentIndexChanged, this, [this] { showTab(); });

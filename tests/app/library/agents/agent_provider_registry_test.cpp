@@ -3,6 +3,7 @@
 // (and, when it has them, its own start choices), the hand-off goes through
 // the account's provider service to its adapter, and its conversation
 // reopens from the cell. Nothing else names it.
+#include "app/brand/orlin_section_heading.h"
 #include "app/library/agents/ask_agent_view.h"
 #include "app/library/library_binding.h"
 #include "app/library/library_table_view.h"
@@ -247,6 +248,10 @@ TEST(AgentProviderRegistry, SettingsGivesARegisteredAgentItsOwnWorkspaceTab)
     for (int i = 0; i < tabs->count(); ++i)
         names << tabs->segment(i)->text();
     EXPECT_EQ(names, (QStringList{QStringLiteral("Claude"), QStringLiteral("Codex"), QStringLiteral("Test Agent")}));
+    auto* heading = section.findChild<OrlinSectionHeading*>();
+    ASSERT_NE(heading, nullptr);
+    EXPECT_EQ(heading->subtitleLabel()->text(),
+              QStringLiteral("Configure Claude, Codex and Test Agent for AI task handoffs"));
 
     section.loadWorkspacePaths();
     section.setTab(kTestAgent);

@@ -3,6 +3,7 @@
 // reached and how, and what a provider that needs setting up requires.
 #include "app/settings/settings_fixture.h"
 
+#include "app/brand/orlin_section_heading.h"
 #include "app/library/agents/agent_buttons.h"
 #include "app/library/agents/ask_agent_view.h"
 #include "app/model/agent_providers/claude/claude_agent_provider.h"
@@ -135,6 +136,13 @@ TEST(AgentSetupTexts, TheCoworkNoteSaysOnlyWhatHappens)
     EXPECT_FALSE(note.contains(QStringLiteral("automatically"))) << note.toStdString();
     EXPECT_TRUE(note.contains(QStringLiteral("presses Start task once Claude enables it"))) << note.toStdString();
     EXPECT_TRUE(note.contains(QStringLiteral("otherwise press Start task in Claude"))) << note.toStdString();
+    // The section names the program's agents.
+    QStringList subtitles;
+    for (auto* heading : f.view->findChildren<OrlinSectionHeading*>())
+        if (heading->subtitleLabel())
+            subtitles << heading->subtitleLabel()->text();
+    EXPECT_TRUE(subtitles.contains(QStringLiteral("Configure Claude and Codex for AI task handoffs")))
+        << subtitles.join(u'|').toStdString();
 }
 
 TEST(AgentSetupTexts, TheHandoffDialogSaysWhereClaudeCodeRuns)

@@ -31,6 +31,8 @@ public:
     void attach(AgentProviderContext context) override;
     std::shared_ptr<AIProviderAdapter> adapter() override;
     QString workspaceKey() const override;
+    // Every account offered Codex first, before an agent could be chosen.
+    bool standsInWhenNoneChosen() const override { return true; }
     QCoro::Task<std::vector<WorkspaceFolderOption>> projects(QString savedPath) override;
     std::optional<QString> busyReason(const NotionListItem& item) const override;
     bool cancelStart(const QString& itemID) override;
