@@ -88,7 +88,8 @@ struct SyncedModel {
         environment.agentAPICredentialStore = std::make_shared<InMemoryCredentialStore>();
         const QString empty = home.filePath(QStringLiteral("no-apps"));
         QDir().mkpath(empty);
-        environment.makeCodexTaskCoordinator = [defaults, empty](QObject* parent) {
+        ProgramAgentParts agents;
+        agents.makeCodexCoordinator = [defaults, empty](QObject* parent) {
             CodexExecutableLocator::SearchRoots roots;
             roots.applicationFolders = {empty};
             roots.pathFolders = {empty};
@@ -97,13 +98,13 @@ struct SyncedModel {
         environment.libraryReloadDelay = std::chrono::milliseconds(0);
         environment.openURL = [](const QUrl&) {};
         environment.writeClipboard = [](const QString&) {};
-        environment.claudeSessionProgress = [](QString) { return TaskProgress::failed; };
+        agents.claudeSessionProgress = [](QString) { return TaskProgress::failed; };
         // Claude's windows are never there to be read.
         shell::ClaudeDesktopParts claudeParts;
         claudeParts.accessibilityTree = std::make_shared<FakeAccessibility>();
         model = std::make_unique<AppModel>(captureStore, captureService, settingsService, libraryService, deliveryCoordinator, hotKeys,
                                            authentication, transport,
-                                           shell::completedModelEnvironment(environment, claudeParts));
+                                           shell::completedModelEnvironment(environment, claudeParts, agents));
     }
 
     // The account's live records (tombstones left out) with this title.

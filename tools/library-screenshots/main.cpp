@@ -6,6 +6,7 @@
 #include "app/dashboard/productivity_dashboard_view.h"
 #include "app/focus/pomodoro_timer_view.h"
 #include "app/library/agents/ask_agent_view.h"
+#include "app/model/agent_providers/claude/claude_agent_provider.h"
 #include "app/library/library_view.h"
 #include "app/library/sheets/edit_details_view.h"
 #include "app/library/sheets/manual_entry_view.h"
@@ -144,7 +145,8 @@ int main(int argc, char** argv)
     }
     {
         AskAgentActions actions;
-        AskAgentView dialog(tasks[0], AIProviderKind::claude, QDir::homePath(), ClaudeDestination::desktopCode,
+        actions.presentation = [] { return ClaudeAgentProvider::presentationFor(QStringLiteral("app")); };
+        AskAgentView dialog(tasks[0], AIProviderKind::claude, QDir::homePath(), QStringLiteral("desktopCode"),
                             std::move(actions));
         shoot(dialog, QSize(580, 640), folder, QStringLiteral("hand-off-dialog"));
     }

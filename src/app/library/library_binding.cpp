@@ -277,14 +277,17 @@ void LibraryBinding::showHandOff(const std::optional<AgentLaunchSelection>& sele
     actions.loadWorkspaceFolders = [m](AIProviderKind provider) { return m->loadWorkspaceFolders(provider); };
     actions.includeWorkspaceFolder = [m](QString path, AIProviderKind provider) { m->includeWorkspaceFolder(path, provider); };
     actions.askAI = [m](NotionListItem item, AIProviderKind provider, QString instruction, QString workspace,
-                        ClaudeDestination destination) {
-        return m->askAI(std::move(item), provider, std::move(instruction), std::move(workspace), destination);
+                        QString startChoice) {
+        return m->askAI(std::move(item), provider, std::move(instruction), std::move(workspace),
+                        std::move(startChoice));
     };
     actions.statusMessage = [m] { return m->statusMessage(); };
-    actions.claudeRoute = [m] { return m->claudeRoute(); };
+    const AIProviderKind provider = selection->provider;
+    actions.presentation = [m, provider] { return m->agentPresentation(provider); };
     actions.cancelAskAI = [m](QString itemID) { m->cancelAskAI(itemID); };
     handOffDialog_ = new AskAgentView(selection->item, selection->provider, model_.workspacePath(selection->provider),
-                                      model_.claudeDestination(), std::move(actions), view_.window());
+                                      model_.agentStartChoice(selection->provider), std::move(actions),
+                                      view_.window());
     handOffDialog_->setAttribute(Qt::WA_DeleteOnClose);
     handOffDialog_->setWindowModality(Qt::WindowModal);
     modelChanged();

@@ -32,10 +32,12 @@ void LibraryModelWiring::modelChanged()
         return;
     AgentButtonState state;
     state.providers = model_->agentProviderKinds();
-    for (const AIProviderKind provider : state.providers)
+    for (const AIProviderKind provider : state.providers) {
         state.workspacePaths[provider] = model_->workspacePath(provider);
+        if (QString reach = model_->agentPresentation(provider).reachName; !reach.isEmpty())
+            state.reachNames[provider] = std::move(reach);
+    }
     state.aiProviderAvailability = model_->aiProviderAvailability();
-    state.claudeRoute = model_->claudeRoute();
     state.handingOffTaskIDs = model_->handingOffTaskIDs();
     state.workingTaskIDs = model_->agentWorkingTaskIDs();
     // Whether a task has a conversation is asked only for the rows the
@@ -43,7 +45,7 @@ void LibraryModelWiring::modelChanged()
     // change of the model. The cells are drawn again when the links change.
     Shown shown{state.providers,      state.workspacePaths, state.aiProviderAvailability,
                 state.handingOffTaskIDs, state.workingTaskIDs, model_->agentConversationRevision(),
-                state.claudeRoute};
+                state.reachNames};
     if (!shown_ || !(*shown_ == shown)) {
         shown_ = std::move(shown);
         QPointer<AppModel> model = model_;

@@ -36,7 +36,7 @@ private:
         std::set<QString> asking;
         std::map<AIProviderKind, std::set<QString>> working;
         quint64 conversations = 0;
-        QString claudeRoute;
+        std::map<AIProviderKind, QString> reachNames;
         bool operator==(const Shown&) const = default;
     };
 

@@ -19,11 +19,11 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+
 namespace tt {
 
 namespace {
-
-const QString kClaudeDestinationKey = QStringLiteral("orlin.claudeDestination");
 
 QString storedString(const UserDefaults& defaults, const QString& key)
 {
@@ -54,12 +54,14 @@ QStringList listedFolderPaths(const std::vector<WorkspaceFolderOption>& options)
     return paths;
 }
 
-// Whose project list the hand-off offers while no provider is chosen: Codex,
-// which every account offered first, else the first registered.
+// Whose project list the hand-off offers while no provider is chosen: the
+// one that says it stands in then, else the first registered.
 AgentProvider* providerWhenNoneChosen(const AgentProviderRegistry& providers)
 {
-    if (AgentProvider* codex = providers.find(AIProviderKind::codex))
-        return codex;
+    for (const std::shared_ptr<AgentProvider>& provider : providers.providers()) {
+        if (provider->standsInWhenNoneChosen())
+            return provider.get();
+    }
     return providers.providers().empty() ? nullptr : providers.providers().front().get();
 }
 
@@ -103,10 +105,9 @@ AgentHandoff::AgentHandoff(ModelPublisher& published, const AttachedAccount& acc
 void AgentHandoff::restoreSettings(ModelState& state, const UserDefaults& defaults,
                                    const AgentProviderRegistry& providers)
 {
-    state.claudeDestination = storedString(defaults, kClaudeDestinationKey) == QLatin1String("cowork")
-                                  ? ClaudeDestination::cowork
-                                  : ClaudeDestination::desktopCode;
     for (const std::shared_ptr<AgentProvider>& provider : providers.providers()) {
+        if (QString choice = provider->savedStartChoice(defaults); !choice.isEmpty())
+            state.agentStartChoices[provider->kind()] = std::move(choice);
         QString path = storedString(defaults, provider->workspaceKey());
         if (path.isEmpty() && !provider->fallbackWorkspaceKey().isEmpty())
             path = storedString(defaults, provider->fallbackWorkspaceKey());
@@ -184,7 +185,7 @@ QString AgentHandoff::workspacePath(AIProviderKind provider) const
 }
 
 QCoro::Task<bool> AgentHandoff::askAI(NotionListItem item, AIProviderKind provider, QString instruction,
-                                      QString workspacePath, ClaudeDestination destination)
+                                      QString workspacePath, QString startChoice)
 {
     QPointer<AgentHandoff> self(this);
     const auto asking = &ModelState::handingOffTaskIDs;
@@ -229,7 +230,7 @@ QCoro::Task<bool> AgentHandoff::askAI(NotionListItem item, AIProviderKind provid
         if (!self)
             co_return false;
         handoff = AgentHandoffRequest{item, taskRequest(item, recordID, previous, instruction, folder, attachments),
-                                      folder, destination};
+                                      folder, startChoice};
         if (withdrawn_.contains(item.id))
             result = AITaskResult::cancelled();
         else
@@ -355,20 +356,39 @@ void AgentHandoff::includeWorkspaceFolder(const QString& path, std::optional<AIP
     published_.publish(&ModelState::workspaceFolders, WorkspaceFolderCatalog::options(workspacePath(kind), discovered));
 }
 
-void AgentHandoff::setClaudeDestination(ClaudeDestination destination)
+void AgentHandoff::setStartChoice(AIProviderKind provider, const QString& choice)
 {
-    if (destination == published_.state().claudeDestination)
+    AgentProvider* agent = this->provider(provider);
+    if (!agent || choice == startChoice(provider))
         return;
-    published_.publish(&ModelState::claudeDestination, destination);
-    environment_.defaults->setValue(kClaudeDestinationKey, rawValue(destination));
+    const std::vector<AgentStartChoice> offered = agent->presentation().startChoices;
+    if (std::none_of(offered.begin(), offered.end(), [&](const AgentStartChoice& c) { return c.value == choice; }))
+        return;
+    auto choices = published_.state().agentStartChoices;
+    choices[provider] = choice;
+    published_.publish(&ModelState::agentStartChoices, std::move(choices));
+    agent->saveStartChoice(*environment_.defaults, choice);
     auto availability = published_.state().aiProviderAvailability;
-    availability.erase(AIProviderKind::claude);
+    availability.erase(provider);
     published_.publish(&ModelState::aiProviderAvailability, std::move(availability));
     QPointer<AgentHandoff> self(this);
     QTimer::singleShot(0, this, [self] {
         if (self)
             self->refreshAIProviderAvailability();
     });
+}
+
+QString AgentHandoff::startChoice(AIProviderKind provider) const
+{
+    const auto& choices = published_.state().agentStartChoices;
+    const auto found = choices.find(provider);
+    return found == choices.end() ? QString() : found->second;
+}
+
+AgentPresentation AgentHandoff::presentation(AIProviderKind provider)
+{
+    AgentProvider* agent = this->provider(provider);
+    return agent ? agent->presentation() : AgentPresentation{};
 }
 
 QCoro::Task<void> AgentHandoff::refreshAIProviderAvailability()
@@ -381,9 +401,10 @@ QCoro::Task<void> AgentHandoff::refreshAIProviderAvailability()
     auto providers = account_.aiProviders;
     if (!providers)
         co_return;
-    const ClaudeDestination destination = published_.state().claudeDestination;
+    // A choice made meanwhile asks again; this answer may be of the old one.
+    const std::map<AIProviderKind, QString> choices = published_.state().agentStartChoices;
     auto availability = co_await providers->availability();
-    if (self && published_.state().claudeDestination == destination)
+    if (self && published_.state().agentStartChoices == choices)
         published_.publish(&ModelState::aiProviderAvailability, std::move(availability));
 }
 

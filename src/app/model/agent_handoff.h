@@ -49,7 +49,7 @@ public:
     QCoro::Task<void> refreshAIProviderAvailability();
 
     QCoro::Task<bool> askAI(NotionListItem item, AIProviderKind provider, QString instruction, QString workspacePath,
-                            ClaudeDestination destination);
+                            QString startChoice);
     // Withdraws the task's hand-off while it starts: it ends as cancelled,
     // the task back at its progress, unless the agent already has it.
     void cancelAskAI(const QString& itemID);
@@ -57,7 +57,11 @@ public:
     bool saveWorkspacePath(const QString& path, AIProviderKind provider);
     QCoro::Task<void> loadWorkspaceFolders(std::optional<AIProviderKind> provider);
     void includeWorkspaceFolder(const QString& path, std::optional<AIProviderKind> provider);
-    void setClaudeDestination(ClaudeDestination destination);
+    // Saves where the agent starts tasks (one of its start choices); its
+    // availability is asked again, as the choice may change it.
+    void setStartChoice(AIProviderKind provider, const QString& choice);
+    QString startChoice(AIProviderKind provider) const;
+    AgentPresentation presentation(AIProviderKind provider);
 
     std::optional<AgentConversation> agentConversation(const NotionListItem& item, AIProviderKind provider);
     void openAgentConversation(const AgentConversation& conversation);

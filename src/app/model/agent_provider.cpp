@@ -35,6 +35,35 @@ bool AgentProvider::isWorking(const ModelPublisher* published, AIProviderKind ki
     return found != sets.end() && found->second.contains(pageID);
 }
 
+namespace {
+
+QString valueOf(const std::map<AIProviderKind, QString>& values, AIProviderKind kind)
+{
+    const auto found = values.find(kind);
+    return found == values.end() ? QString() : found->second;
+}
+
+} // namespace
+
+void AgentProvider::setReach(ModelPublisher* published, AIProviderKind kind, const QString& reach)
+{
+    if (!published || valueOf(published->state().agentReaches, kind) == reach)
+        return;
+    auto reaches = published->state().agentReaches;
+    reaches[kind] = reach;
+    published->publish(&ModelState::agentReaches, std::move(reaches));
+}
+
+QString AgentProvider::reach(const ModelPublisher* published, AIProviderKind kind)
+{
+    return published ? valueOf(published->state().agentReaches, kind) : QString();
+}
+
+QString AgentProvider::startChoice(const ModelPublisher* published, AIProviderKind kind)
+{
+    return published ? valueOf(published->state().agentStartChoices, kind) : QString();
+}
+
 QCoro::Task<AITaskResult> AgentProvider::start(AgentHandoffRequest handoff, std::shared_ptr<AIProviderService> service)
 {
     if (!service)

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "app/model/model_state.h"
-#include "core/agents/claude_task_coordinator.h"
 #include "core/agents/workspace_folder_catalog.h"
 #include "core/models/ai_task.h"
 #include "core/models/library_items.h"
@@ -59,7 +58,45 @@ struct AgentHandoffRequest {
     AITaskRequest request;
     // The existing workspace folder it runs in.
     QString folder;
-    ClaudeDestination claudeDestination = ClaudeDestination::desktopCode;
+    // Where the agent starts it: the value of one of its start choices;
+    // empty for an agent that starts tasks one way only.
+    QString startChoice;
+};
+
+// One way an agent can start a task, as the windows offer it.
+struct AgentStartChoice {
+    // What is saved and handed to the provider ("cowork").
+    QString value;
+    // Its name in the pickers and the texts ("Claude Cowork").
+    QString label;
+    // The hand-off dialog's start button while it is chosen; empty for
+    // "Start in <label>".
+    QString startButton;
+    // Shown under the hand-off dialog's picker while it is chosen.
+    QString notice;
+    // Shown in the settings while it is chosen.
+    QString settingsNote;
+
+    bool operator==(const AgentStartChoice&) const = default;
+};
+
+// What the windows show of an agent beyond its name and folder. Worked out
+// from what the provider knows now (how the agent is reached).
+struct AgentPresentation {
+    // The hand-off dialog's title; empty for "Ask <name>".
+    QString dialogTitle;
+    // The line in the hand-off dialog's footer; none for no line.
+    std::optional<QString> footerNote = QStringLiteral("Only the selected provider will receive this task.");
+    // The settings' name of the choice ("Claude destination").
+    QString choiceHeading;
+    // More than one: the user picks where a task starts. The first is the
+    // one taken when nothing else was saved.
+    std::vector<AgentStartChoice> startChoices;
+    // How the agent is reached on this computer, as the setup texts name it
+    // ("Claude Code in a terminal"); empty for its name alone.
+    QString reachName;
+
+    bool operator==(const AgentPresentation&) const = default;
 };
 
 // What came of a started hand-off: the status line, and a progress to
@@ -87,6 +124,9 @@ public:
     virtual QString workspaceKey() const = 0;
     // Read in place of its own key while that holds nothing.
     virtual QString fallbackWorkspaceKey() const { return {}; }
+    // Whether its projects are the ones offered while the account has chosen
+    // no agent (at most one provider says so; else the first registered).
+    virtual bool standsInWhenNoneChosen() const { return false; }
     // The folders it offers, the saved one first.
     virtual QCoro::Task<std::vector<WorkspaceFolderOption>> projects(QString savedPath) = 0;
 
@@ -117,6 +157,14 @@ public:
     // Before the availability is asked again (the way it is reached may
     // have changed).
     virtual void refreshReach() {}
+
+    // What the windows show of it.
+    virtual AgentPresentation presentation() const { return {}; }
+    // Its saved start choice (one of presentation().startChoices' values,
+    // the first when nothing usable is saved); empty when it has none.
+    virtual QString savedStartChoice(const UserDefaults&) const { return {}; }
+    // Keeps a start choice under its own key.
+    virtual void saveStartChoice(UserDefaults&, const QString& /*value*/) const {}
     // At a library reconcile: brings its links and the tasks' progress up to
     // date from what the agent left behind. `tasks`: every listed task with
     // its progress.
@@ -132,6 +180,11 @@ protected:
     // task is added or taken out (nothing is published when it is already so).
     static void setWorking(ModelPublisher* published, AIProviderKind kind, const QString& pageID, bool working);
     static bool isWorking(const ModelPublisher* published, AIProviderKind kind, const QString& pageID);
+    // Publishes how an agent of `kind` is reached here (empty: not at all).
+    static void setReach(ModelPublisher* published, AIProviderKind kind, const QString& reach);
+    static QString reach(const ModelPublisher* published, AIProviderKind kind);
+    // The start choice the user made for an agent of `kind`.
+    static QString startChoice(const ModelPublisher* published, AIProviderKind kind);
 };
 
 // The agent providers of the program, keyed by kind, in the order they

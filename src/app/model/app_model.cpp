@@ -45,11 +45,9 @@ AppModelEnvironment checked(AppModelEnvironment environment)
         {bool(environment.makeAccountRepository), "makeAccountRepository"},
         {bool(environment.taskAttachmentStore), "taskAttachmentStore"},
         {bool(environment.agentAPICredentialStore), "agentAPICredentialStore"},
-        {bool(environment.claudeCoordinator), "claudeCoordinator"},
         {bool(environment.normalizeSource), "normalizeSource"},
         {bool(environment.openURL), "openURL"},
         {bool(environment.agentTerminal), "agentTerminal"},
-        {bool(environment.claudeSessionProgress), "claudeSessionProgress"},
         {bool(environment.writeClipboard), "writeClipboard"},
         {bool(environment.monotonicClock), "monotonicClock"},
         {bool(environment.agentProviders), "agentProviders"},
@@ -83,7 +81,7 @@ AppModel::AppModel(std::shared_ptr<CaptureRepository> repository, std::shared_pt
     initial.accessibilityGranted = env.accessibility && env.accessibility->isTrusted();
     CloudSync::restoreSettings(initial, defaults);
     auto agentProviders = std::make_shared<AgentProviderRegistry>();
-    env.agentProviders(*agentProviders, env);
+    env.agentProviders(*agentProviders);
     AgentHandoff::restoreSettings(initial, defaults, *agentProviders);
     AgentAPIControl::restoreSettings(initial, defaults);
     publisher_ = std::make_unique<ModelPublisher>(
@@ -301,10 +299,10 @@ QCoro::Task<bool> AppModel::updateDetails(NotionListItem item, RecordDetailsUpda
 }
 
 QCoro::Task<bool> AppModel::askAI(NotionListItem item, AIProviderKind provider, QString instruction,
-                                  QString workspacePath, ClaudeDestination claudeDestination)
+                                  QString workspacePath, QString startChoice)
 {
     return handoff_->askAI(std::move(item), provider, std::move(instruction), std::move(workspacePath),
-                           claudeDestination);
+                           std::move(startChoice));
 }
 void AppModel::cancelAskAI(const QString& itemID) { handoff_->cancelAskAI(itemID); }
 QString AppModel::workspacePath(AIProviderKind provider) const { return handoff_->workspacePath(provider); }
@@ -320,7 +318,21 @@ bool AppModel::saveWorkspacePath(const QString& path, AIProviderKind provider)
 {
     return handoff_->saveWorkspacePath(path, provider);
 }
-void AppModel::setClaudeDestination(ClaudeDestination destination) { handoff_->setClaudeDestination(destination); }
+QString AppModel::agentStartChoice(AIProviderKind provider) const { return handoff_->startChoice(provider); }
+void AppModel::setAgentStartChoice(AIProviderKind provider, const QString& choice)
+{
+    handoff_->setStartChoice(provider, choice);
+}
+AgentPresentation AppModel::agentPresentation(AIProviderKind provider) const
+{
+    return handoff_->presentation(provider);
+}
+QString AppModel::agentReach(AIProviderKind provider) const
+{
+    const auto& reaches = state().agentReaches;
+    const auto found = reaches.find(provider);
+    return found == reaches.end() ? QString() : found->second;
+}
 QCoro::Task<void> AppModel::refreshAIProviderAvailability() { return handoff_->refreshAIProviderAvailability(); }
 std::optional<AgentConversation> AppModel::agentConversation(const NotionListItem& item, AIProviderKind provider)
 {
@@ -337,10 +349,6 @@ std::vector<AIProviderKind> AppModel::agentProviderKinds() const { return handof
 void AppModel::openAgentConversation(const AgentConversation& conversation)
 {
     handoff_->openAgentConversation(conversation);
-}
-QCoro::Task<void> AppModel::receiveCodexProgress(QString pageID, TaskProgress progress)
-{
-    return handoff_->receiveAgentProgress(AIProviderKind::codex, std::move(pageID), progress);
 }
 QCoro::Task<void> AppModel::receiveAgentProgress(AIProviderKind agent, QString pageID, TaskProgress progress)
 {

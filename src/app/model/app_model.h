@@ -2,7 +2,6 @@
 
 #include "app/model/agent_handoff.h"
 #include "app/model/app_model_support.h"
-#include "app/model/claude_coordinating.h"
 #include "app/model/model_state.h"
 #include "app/model/record_delivery_queue.h"
 #include "core/agent_api/agent_api_messages.h"
@@ -34,7 +33,6 @@ class CaptureService;
 class CloudRecordTransport;
 class CloudSync;
 class AgentTerminal;
-class CodexTaskCoordinator;
 class CredentialStore;
 class DateProviding;
 class DeliveryCoordinator;
@@ -63,10 +61,6 @@ struct AppModelEnvironment {
     std::shared_ptr<CredentialStore> agentAPICredentialStore;
     // None: the desktop offers no accessibility switch, never trusted.
     std::shared_ptr<AccessibilityTrust> accessibility;
-    // The Codex coordinator, built on first use when not given.
-    std::function<CodexTaskCoordinator*(QObject* parent)> makeCodexTaskCoordinator;
-    // The Claude hand-off; it is also the Claude provider adapter.
-    std::shared_ptr<ClaudeCoordinating> claudeCoordinator;
     // Turns a typed source into an address; nothing for text that is neither
     // a web address nor an absolute file path.
     std::function<std::optional<Url>(QString)> normalizeSource;
@@ -76,11 +70,9 @@ struct AppModelEnvironment {
     // desktop's terminal.
     std::shared_ptr<AgentTerminal> agentTerminal;
     // Registers the agent providers in the registry: the composition root
-    // chooses them (the program's own are registerAgentProviders).
-    std::function<void(AgentProviderRegistry&, const AppModelEnvironment&)> agentProviders;
-    // Reads the progress of an older Claude Code session from its transcript;
-    // none when the transcript is not there.
-    std::function<std::optional<TaskProgress>(QString sessionID)> claudeSessionProgress;
+    // chooses them and builds them over their parts (the program's own are
+    // registerAgentProviders).
+    std::function<void(AgentProviderRegistry&)> agentProviders;
     // Replaces the clipboard's contents by plain text.
     std::function<void(const QString&)> writeClipboard;
     // How long a reload after a Notion delivery waits before the second try.
@@ -171,10 +163,6 @@ public:
     // last said: the key it bound, or why it did not.
     const QString& shortcutBinding() const { return state().shortcutBinding; }
     void setShortcutBinding(QString description);
-    QString codexWorkspacePath() const { return workspacePath(AIProviderKind::codex); }
-    QString claudeWorkspacePath() const { return workspacePath(AIProviderKind::claude); }
-    ClaudeDestination claudeDestination() const { return state().claudeDestination; }
-    const QString& claudeRoute() const { return state().claudeRoute; }
     bool accessibilityGranted() const { return state().accessibilityGranted; }
     void setAccessibilityGranted(bool granted);
     // Asks the desktop now, without changing anything.
@@ -273,14 +261,23 @@ public:
                                     std::optional<QStringList> attachmentURLs);
 
     // ---- AI hand-off ----
+    // `startChoice`: where the agent starts it, one of its presentation's
+    // start choices (empty for an agent without choices).
     QCoro::Task<bool> askAI(NotionListItem item, AIProviderKind provider, QString instruction, QString workspacePath,
-                            ClaudeDestination claudeDestination);
+                            QString startChoice);
     void cancelAskAI(const QString& itemID);
     QString workspacePath(AIProviderKind provider) const;
     QCoro::Task<void> loadWorkspaceFolders(std::optional<AIProviderKind> provider = std::nullopt);
     void includeWorkspaceFolder(const QString& path, std::optional<AIProviderKind> provider = std::nullopt);
     bool saveWorkspacePath(const QString& path, AIProviderKind provider);
-    void setClaudeDestination(ClaudeDestination destination);
+    // The agent's saved start choice; empty for an agent without choices.
+    QString agentStartChoice(AIProviderKind provider) const;
+    void setAgentStartChoice(AIProviderKind provider, const QString& choice);
+    // What the windows show of the agent (its start choices and the texts
+    // that name it), as it is reached now.
+    AgentPresentation agentPresentation(AIProviderKind provider) const;
+    // How the agent is reached here, in its provider's words.
+    QString agentReach(AIProviderKind provider) const;
     QCoro::Task<void> refreshAIProviderAvailability();
 
     // ---- agent progress and conversations ----
@@ -290,8 +287,7 @@ public:
     // Changes whenever an agent's conversation links change.
     quint64 agentConversationRevision() const;
     void openAgentConversation(const AgentConversation& conversation);
-    // The coordinators' progress reports.
-    QCoro::Task<void> receiveCodexProgress(QString pageID, TaskProgress progress);
+    // An agent's progress report on a task.
     QCoro::Task<void> receiveAgentProgress(AIProviderKind agent, QString pageID, TaskProgress progress);
 
     // ---- account actions ----

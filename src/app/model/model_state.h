@@ -3,7 +3,6 @@
 #include "app/model/app_model_support.h"
 #include "app/model/cloud_record_list.h"
 #include "app/model/shared_list.h"
-#include "core/agents/claude_task_coordinator.h"
 #include "core/agents/workspace_folder_catalog.h"
 #include "core/models/account.h"
 #include "core/models/ai_task.h"
@@ -62,10 +61,12 @@ struct ModelState {
     QString shortcutBinding;
     // The saved workspace folder of each agent that has one.
     std::map<AIProviderKind, QString> agentWorkspacePaths;
-    ClaudeDestination claudeDestination = ClaudeDestination::desktopCode;
-    // How Claude is reached here: "app" (the desktop app), "terminal" (the
-    // claude program in a terminal) or empty (neither is installed).
-    QString claudeRoute;
+    // Where each agent that offers a choice starts a task (the value of one
+    // of its start choices).
+    std::map<AIProviderKind, QString> agentStartChoices;
+    // How each agent is reached here, in its provider's words (for Claude
+    // "app", "terminal", or empty when neither is installed).
+    std::map<AIProviderKind, QString> agentReaches;
     bool accessibilityGranted = false;
     AuthenticationState authenticationState = AuthenticationState::restoring();
     bool isAuthenticating = false;
@@ -175,7 +176,7 @@ public:
         in(&ModelState::shortcut, ModelAspect::settings);
         in(&ModelState::shortcutBinding, ModelAspect::settings);
         in(&ModelState::agentWorkspacePaths, ModelAspect::settings);
-        in(&ModelState::claudeDestination, ModelAspect::settings);
+        in(&ModelState::agentStartChoices, ModelAspect::settings);
         in(&ModelState::accessibilityGranted, ModelAspect::settings);
         in(&ModelState::agentAPIEnabled, ModelAspect::settings);
         in(&ModelState::agentAPIIsRunning, ModelAspect::settings);

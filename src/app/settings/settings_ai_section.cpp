@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -24,19 +25,28 @@ namespace {
 
 QString keyOf(AIProviderKind provider) { return QString::fromUtf8(provider.raw().data(), qsizetype(provider.raw().size())); }
 
+// "Claude and Codex": the registered agents' names, the last after "and".
+QString namesWithAnd(const QStringList& names)
+{
+    if (names.size() < 2)
+        return names.isEmpty() ? QStringLiteral("AI agents") : names.front();
+    return names.mid(0, names.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + names.back();
+}
+
 } // namespace
 
 AIAssistanceSection::AIAssistanceSection(AppModel& model, const SettingsEnvironment& environment, QWidget* parent)
     : Section(model, environment, parent)
 {
     setObjectName(QStringLiteral("codexSection"));
-    QVBoxLayout* column = sectionColumn(this, QStringLiteral("sparkles"), QStringLiteral("AI Assistance"),
-                                        QStringLiteral("Configure Claude and Codex for AI task handoffs"));
-
     kinds_ = model_.agentProviderKinds();
     QStringList names;
     for (const AIProviderKind& kind : kinds_)
         names << displayName(kind);
+    QVBoxLayout* column = sectionColumn(this, QStringLiteral("sparkles"), QStringLiteral("AI Assistance"),
+                                        QStringLiteral("Configure ") + namesWithAnd(names) +
+                                            QStringLiteral(" for AI task handoffs"));
+
     tabs_ = new SegmentedPicker(QStringLiteral("AI provider"), names, this);
     tabs_->setObjectName(QStringLiteral("aiProviderTabs"));
     connect(tabs_, &SegmentedPicker::currentIndexChanged, this, [this] { showTab(); });
@@ -44,17 +54,14 @@ AIAssistanceSection::AIAssistanceSection(AppModel& model, const SettingsEnvironm
 
     destinationRow_ = new QWidget(this);
     auto* destinationLayout = new WrappingRow(destinationRow_);
-    auto* destinationLabel = new QLabel(QStringLiteral("Claude destination"), destinationRow_);
+    destinationLabel_ = new QLabel(destinationRow_);
     destination_ = new QComboBox(destinationRow_);
-    destination_->setObjectName(QStringLiteral("claudeDestinationPicker"));
-    destination_->setAccessibleName(QStringLiteral("Claude destination"));
-    destinationLabel->setBuddy(destination_);
-    destination_->addItem(QStringLiteral("Claude Code (app)"), int(ClaudeDestination::desktopCode));
-    destination_->addItem(QStringLiteral("Claude Cowork"), int(ClaudeDestination::cowork));
+    destination_->setObjectName(QStringLiteral("startChoicePicker"));
+    destinationLabel_->setBuddy(destination_);
     connect(destination_, &QComboBox::activated, this, [this](int index) {
-        model_.setClaudeDestination(ClaudeDestination(destination_->itemData(index).toInt()));
+        model_.setAgentStartChoice(tab(), destination_->itemData(index).toString());
     });
-    destinationLayout->addWidget(destinationLabel);
+    destinationLayout->addWidget(destinationLabel_);
     destinationLayout->addWidget(destination_);
     column->addWidget(destinationRow_);
 
@@ -69,13 +76,9 @@ AIAssistanceSection::AIAssistanceSection(AppModel& model, const SettingsEnvironm
     statusRow->addTrailingWidget(checkAgain);
     column->addLayout(statusRow);
 
-    coworkNote_ = captionText(
-        QStringLiteral("Tasks open as a new Cowork task in the Claude desktop app. With accessibility on, TackTrove brings "
-                       "Claude forward and presses Start task once Claude enables it; otherwise press Start task in "
-                       "Claude. Confirm any folder access request there."),
-        this);
-    coworkNote_->setObjectName(QStringLiteral("coworkNote"));
-    column->addWidget(coworkNote_);
+    destinationNote_ = captionText(QString(), this);
+    destinationNote_->setObjectName(QStringLiteral("startChoiceNote"));
+    column->addWidget(destinationNote_);
 
     for (const AIProviderKind& kind : kinds_) {
         editors_.push_back(makeEditor(kind));
@@ -166,16 +169,10 @@ void AIAssistanceSection::showTab()
 
 namespace {
 
-// Which Claude the hand-off reaches here, as the status says it.
-QString routeText(const AppModel& model, AIProviderKind provider)
+// How the hand-off reaches the agent here, as the status says it.
+QString routeText(const AgentPresentation& shown)
 {
-    if (provider != AIProviderKind::claude)
-        return {};
-    if (model.claudeRoute() == QLatin1String("terminal"))
-        return QStringLiteral(" (Claude Code in a terminal)");
-    if (model.claudeRoute() == QLatin1String("app"))
-        return QStringLiteral(" (the Claude desktop app)");
-    return {};
+    return shown.reachName.isEmpty() ? QString() : QStringLiteral(" (") + shown.reachName + u')';
 }
 
 } // namespace
@@ -183,15 +180,33 @@ QString routeText(const AppModel& model, AIProviderKind provider)
 void AIAssistanceSection::refresh()
 {
     const AIProviderKind provider = tab();
-    const bool claudeTab = provider == AIProviderKind::claude;
-    destinationRow_->setVisible(claudeTab);
-    // Named as the status names the route: the app, or Claude Code in a
-    // terminal.
-    destination_->setItemText(destination_->findData(int(ClaudeDestination::desktopCode)),
-                              model_.claudeRoute() == QLatin1String("terminal") ? QStringLiteral("Claude Code (terminal)")
-                                                                               : QStringLiteral("Claude Code (app)"));
-    destination_->setCurrentIndex(destination_->findData(int(model_.claudeDestination())));
-    coworkNote_->setVisible(claudeTab && model_.claudeDestination() == ClaudeDestination::cowork);
+    const AgentPresentation shown = model_.agentPresentation(provider);
+    const bool choosing = shown.startChoices.size() > 1;
+    destinationRow_->setVisible(choosing);
+    destinationLabel_->setText(shown.choiceHeading);
+    destination_->setAccessibleName(shown.choiceHeading);
+    // The choices are named as the status names the way the agent is
+    // reached, which may have changed since they were last listed.
+    const QString chosen = model_.agentStartChoice(provider);
+    QString note;
+    bool listed = destination_->count() == int(shown.startChoices.size());
+    for (int i = 0; listed && i < destination_->count(); ++i) {
+        const AgentStartChoice& choice = shown.startChoices[std::size_t(i)];
+        listed = destination_->itemText(i) == choice.label && destination_->itemData(i).toString() == choice.value;
+    }
+    const QSignalBlocker quiet(destination_);
+    if (!listed) {
+        destination_->clear();
+        for (const AgentStartChoice& choice : shown.startChoices)
+            destination_->addItem(choice.label, choice.value);
+    }
+    for (const AgentStartChoice& choice : shown.startChoices) {
+        if (choice.value == chosen)
+            note = choice.settingsNote;
+    }
+    destination_->setCurrentIndex(std::max(0, destination_->findData(chosen)));
+    destinationNote_->setText(note);
+    destinationNote_->setVisible(choosing && !note.isEmpty());
 
     // The status asks the stored folder, not the field: typing a path does
     // not make a provider "set up" until it is saved.
@@ -209,10 +224,10 @@ void AIAssistanceSection::refresh()
     } else if (entry->second.kind() == AIProviderAvailability::Case::unavailable) {
         status_->set(name + QStringLiteral("Unavailable"), QStringLiteral("xmark.circle"), secondary);
     } else if (!model_.workspacePath(provider).trimmed().isEmpty()) {
-        status_->set(name + QStringLiteral("Available and set up") + routeText(model_, provider),
+        status_->set(name + QStringLiteral("Available and set up") + routeText(shown),
                      QStringLiteral("checkmark.circle.fill"), TextColor::green());
     } else {
-        status_->set(name + QStringLiteral("Available") + routeText(model_, provider)
+        status_->set(name + QStringLiteral("Available") + routeText(shown)
                          + QStringLiteral(" — choose a workspace to finish setup"),
                      QStringLiteral("exclamationmark.circle"), secondary);
     }

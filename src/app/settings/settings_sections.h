@@ -87,8 +87,8 @@ private:
     QLabel* steps_ = nullptr;
 };
 
-// Claude and Codex: the provider tab, Claude's destination, availability and
-// each provider's workspace folder.
+// The agents: a tab for each, where the shown one starts a task (for an
+// agent that offers a choice), its availability and its workspace folder.
 class AIAssistanceSection final : public Section {
     Q_OBJECT
 public:
@@ -117,10 +117,13 @@ private:
     void showTab();
 
     SegmentedPicker* tabs_ = nullptr;
+    // Where the shown agent starts a task, for an agent with a choice.
     QWidget* destinationRow_ = nullptr;
+    QLabel* destinationLabel_ = nullptr;
     QComboBox* destination_ = nullptr;
     SymbolLabel* status_ = nullptr;
-    QLabel* coworkNote_ = nullptr;
+    // What the chosen start means, where the agent says more of it.
+    QLabel* destinationNote_ = nullptr;
     // One tab and one editor for each registered agent, in the model's order.
     std::vector<AIProviderKind> kinds_;
     std::vector<WorkspaceEditor> editors_;

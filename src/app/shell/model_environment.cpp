@@ -1,6 +1,7 @@
 #include "app/shell/model_environment.h"
 
 #include "app/model/agent_providers/agent_providers.h"
+#include "app/model/agent_providers/claude/claude_coordinating.h"
 
 #include "core/agents/agent_terminal.h"
 #include "core/agents/claude_accessibility_bridge.h"
@@ -8,6 +9,7 @@
 #include "core/agents/claude_cowork_scanner.h"
 #include "core/agents/claude_cowork_submitter.h"
 #include "core/agents/claude_system_workspace.h"
+#include "core/agents/codex_task_coordinator.h"
 #include "core/async/monotonic_clock.h"
 #include "core/persistence/account_file_store.h"
 #include "core/persistence/settings_user_defaults.h"
@@ -101,7 +103,8 @@ std::shared_ptr<ClaudeCoordinating> systemClaudeCoordinator(const AppModelEnviro
 
 } // namespace
 
-AppModelEnvironment completedModelEnvironment(AppModelEnvironment environment, ClaudeDesktopParts claude)
+AppModelEnvironment completedModelEnvironment(AppModelEnvironment environment, ClaudeDesktopParts claude,
+                                              ProgramAgentParts agents)
 {
     if (!environment.defaults)
         environment.defaults = std::make_shared<SettingsUserDefaults>();
@@ -113,14 +116,8 @@ AppModelEnvironment completedModelEnvironment(AppModelEnvironment environment, C
         environment.normalizeSource = [](QString text) { return SourceLocationResolver::normalize(text); };
     if (!environment.agentTerminal)
         environment.agentTerminal = std::make_shared<SystemAgentTerminal>();
-    if (!environment.claudeCoordinator)
-        environment.claudeCoordinator = systemClaudeCoordinator(environment, std::move(claude));
     if (!environment.openURL)
         environment.openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-    if (!environment.claudeSessionProgress)
-        environment.claudeSessionProgress = [](QString sessionID) {
-            return ClaudeCodeSessionIndex::reconciledProgress(sessionID, ClaudeCodeSessionIndex::defaultProjectsRoot());
-        };
     if (!environment.writeClipboard)
         environment.writeClipboard = [](const QString& text) {
             if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
@@ -135,8 +132,22 @@ AppModelEnvironment completedModelEnvironment(AppModelEnvironment environment, C
         environment.monotonicClock = std::make_shared<SystemMonotonicClock>();
     if (!environment.taskAttachmentStore)
         environment.taskAttachmentStore = std::make_shared<TaskAttachmentStore>();
-    if (!environment.agentProviders)
-        environment.agentProviders = registerAgentProviders;
+    if (!environment.agentProviders) {
+        if (!agents.claude)
+            agents.claude = systemClaudeCoordinator(environment, std::move(claude));
+        if (!agents.claudeSessionProgress)
+            agents.claudeSessionProgress = [](QString sessionID) {
+                return ClaudeCodeSessionIndex::reconciledProgress(sessionID,
+                                                                  ClaudeCodeSessionIndex::defaultProjectsRoot());
+            };
+        if (!agents.makeCodexCoordinator)
+            agents.makeCodexCoordinator = [defaults = environment.defaults](QObject* parent) {
+                return new CodexTaskCoordinator(defaults, CodexExecutableLocator::SearchRoots::defaults(), parent);
+            };
+        environment.agentProviders = [agents](AgentProviderRegistry& registry) {
+            registerAgentProviders(registry, agents);
+        };
+    }
     return environment;
 }
 

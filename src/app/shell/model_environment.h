@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/model/app_model.h"
+#include "app/model/agent_providers/agent_providers.h"
 #include "app/model/app_model_support.h"
 #include "core/agents/claude_task_coordinator.h"
 
@@ -58,6 +59,9 @@ struct ClaudeDesktopParts {
 // `claude`. What only the desktop platform makes (the agent API's keyring
 // item, the accessibility switch and tree) comes in already made; a Claude
 // coordinator to be built without an accessible tree is refused.
-AppModelEnvironment completedModelEnvironment(AppModelEnvironment environment, ClaudeDesktopParts claude = {});
+// The agent providers are the program's own over `agents`, each part left
+// empty made here, unless the environment registers others.
+AppModelEnvironment completedModelEnvironment(AppModelEnvironment environment, ClaudeDesktopParts claude = {},
+                                              ProgramAgentParts agents = {});
 
 } // namespace tt::shell

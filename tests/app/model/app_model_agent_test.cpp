@@ -30,7 +30,7 @@ struct AgentFixture : ModelFixture {
 
     NotionListItem task() const { return model->notionTasks().at(0); }
     CloudRecord stored() const { return accountStores.at(user.id)->document.records.at(0).record; }
-    bool ask(AIProviderKind provider, ClaudeDestination destination = ClaudeDestination::desktopCode,
+    bool ask(AIProviderKind provider, QString destination = QStringLiteral("desktopCode"),
              QString folder = {})
     {
         return runTask(model->askAI(task(), provider, QStringLiteral("Do it"),
@@ -44,14 +44,14 @@ TEST(AppModelAskAI, refusalsChangeNothing)
     const auto status = f.model->statusMessage();
     NotionListItem bookmark = f.task();
     bookmark.type = CaptureType::bookmark;
-    EXPECT_FALSE(runTask(f.model->askAI(bookmark, AIProviderKind::claude, {}, f.workspace, ClaudeDestination::cowork)));
+    EXPECT_FALSE(runTask(f.model->askAI(bookmark, AIProviderKind::claude, {}, f.workspace, QStringLiteral("cowork"))));
     EXPECT_FALSE(f.ask(AIProviderKind::none));
     EXPECT_EQ(f.model->statusMessage(), status);
     EXPECT_TRUE(f.claude->starts.empty());
 
     const QString file = f.dir.filePath(QStringLiteral("file.txt"));
     QFile(file).open(QIODevice::WriteOnly);
-    EXPECT_FALSE(f.ask(AIProviderKind::claude, ClaudeDestination::desktopCode, file));
+    EXPECT_FALSE(f.ask(AIProviderKind::claude, QStringLiteral("desktopCode"), file));
     EXPECT_EQ(f.status(), QStringLiteral("Choose an existing workspace folder before starting the AI task."));
     EXPECT_EQ(f.stored().progress, TaskProgress::notStarted);
     EXPECT_TRUE(f.model->handingOffTaskIDs().empty());
@@ -62,9 +62,9 @@ TEST(AppModelAskAI, aSecondAskWhileOneStartsIsRefused)
     AgentFixture f;
     Gate gate;
     f.claude->startGate = &gate;
-    auto first = f.model->askAI(f.task(), AIProviderKind::claude, {}, f.workspace, ClaudeDestination::cowork);
+    auto first = f.model->askAI(f.task(), AIProviderKind::claude, {}, f.workspace, QStringLiteral("cowork"));
     ASSERT_TRUE(settle([&] { return !f.claude->starts.empty(); }));
-    EXPECT_FALSE(runTask(f.model->askAI(f.task(), AIProviderKind::claude, {}, f.workspace, ClaudeDestination::cowork)));
+    EXPECT_FALSE(runTask(f.model->askAI(f.task(), AIProviderKind::claude, {}, f.workspace, QStringLiteral("cowork"))));
     EXPECT_EQ(f.status(), f.task().taskID() + QStringLiteral(" is already being handed off."));
     gate.open();
     EXPECT_TRUE(runTask(std::move(first)));
@@ -108,7 +108,7 @@ TEST(AppModelAskAI, aWithdrawnStartEndsCancelled)
         f.claude->startGate = &gate;
         f.claude->nextResult = agentHadIt ? AITaskResult::started(QStringLiteral("claude-session"))
                                           : AITaskResult::failed(QStringLiteral("Claude did not answer."));
-        auto asking = f.model->askAI(f.task(), AIProviderKind::claude, {}, f.workspace, ClaudeDestination::cowork);
+        auto asking = f.model->askAI(f.task(), AIProviderKind::claude, {}, f.workspace, QStringLiteral("cowork"));
         ASSERT_TRUE(settle([&] { return !f.claude->starts.empty(); }));
         f.model->cancelAskAI(f.task().id);
         gate.open();
@@ -127,20 +127,20 @@ TEST(AppModelAskAI, claudeStartsAndTheirTexts)
 {
     struct Case {
         const char* name;
-        ClaudeDestination destination;
+        QString destination;
         bool submitted;
         QString statusStart;
         TaskProgress progress;
         bool withoutAccessibility = false;
     };
     for (const Case& c : std::vector<Case>{
-             {"Code tab", ClaudeDestination::desktopCode, false,
+             {"Code tab", QStringLiteral("desktopCode"), false,
               QStringLiteral("Opened the Claude app. Confirm the workspace and send the prompt in Code."),
               TaskProgress::waiting},
-             {"Cowork submitted", ClaudeDestination::cowork, true, QStringLiteral("Submitted TACK-"),
+             {"Cowork submitted", QStringLiteral("cowork"), true, QStringLiteral("Submitted TACK-"),
               TaskProgress::working},
-             {"Cowork opened", ClaudeDestination::cowork, false, QStringLiteral("Opened TACK-"), TaskProgress::working},
-             {"Cowork in a Claude kept without accessibility", ClaudeDestination::cowork, false,
+             {"Cowork opened", QStringLiteral("cowork"), false, QStringLiteral("Opened TACK-"), TaskProgress::working},
+             {"Cowork in a Claude kept without accessibility", QStringLiteral("cowork"), false,
               QStringLiteral("Opened TACK-"), TaskProgress::working, true},
          }) {
         SCOPED_TRACE(c.name);
@@ -160,7 +160,7 @@ TEST(AppModelAskAI, claudeStartsAndTheirTexts)
         const AITaskRequest& request = f.claude->starts[0].first;
         EXPECT_EQ(request.workspacePath, f.workspace) << "trimmed and expanded";
         EXPECT_EQ(request.progress, TaskProgress::notStarted) << "the progress before the hand-off";
-        EXPECT_EQ(f.claude->starts[0].second, c.destination);
+        EXPECT_EQ(rawValue(f.claude->starts[0].second), c.destination);
     }
 }
 
@@ -203,7 +203,7 @@ TEST(AppModelAskAI, aNotionOnlyItemIsRefusedAsAnInvalidRecord)
                                               CaptureType::task, QStringLiteral("Row"), {}, {}, std::nullopt,
                                               std::nullopt, TaskProgress::notStarted, {}, false, std::nullopt,
                                               std::nullopt);
-    EXPECT_FALSE(runTask(model.askAI(row, AIProviderKind::claude, {}, folder, ClaudeDestination::desktopCode)));
+    EXPECT_FALSE(runTask(model.askAI(row, AIProviderKind::claude, {}, folder, QStringLiteral("desktopCode"))));
     EXPECT_EQ(f.status(), QStringLiteral("The record is incomplete or too large to save."));
     EXPECT_EQ(f.notion->count(Requirement::updateTaskProgress), 1) << "the unchanged progress is written back";
 }
@@ -218,14 +218,14 @@ TEST(AppModelWorkspace, savingFoldersAndTheDestination)
 
     EXPECT_TRUE(model.saveWorkspacePath(f.workspace + QStringLiteral("/./"), AIProviderKind::codex));
     EXPECT_EQ(f.status(), QStringLiteral("Codex workspace saved."));
-    EXPECT_EQ(model.codexWorkspacePath(), f.workspace);
+    EXPECT_EQ(model.workspacePath(AIProviderKind::codex), f.workspace);
     EXPECT_EQ(f.defaults->value(QStringLiteral("orlin.codexWorkspacePath")).toString(), f.workspace);
     EXPECT_TRUE(model.saveWorkspacePath(f.workspace, AIProviderKind::claude));
     EXPECT_EQ(f.status(), QStringLiteral("Claude workspace saved."));
     EXPECT_EQ(model.workspacePath(AIProviderKind::claude), f.workspace);
 
     ASSERT_TRUE(model.aiProviderAvailability().contains(AIProviderKind::claude));
-    model.setClaudeDestination(ClaudeDestination::cowork);
+    model.setAgentStartChoice(AIProviderKind::claude, QStringLiteral("cowork"));
     EXPECT_EQ(f.defaults->value(QStringLiteral("orlin.claudeDestination")).toString(), QStringLiteral("cowork"));
     EXPECT_FALSE(model.aiProviderAvailability().contains(AIProviderKind::claude));
     ASSERT_TRUE(settle([&] { return model.aiProviderAvailability().contains(AIProviderKind::claude); }));
@@ -249,7 +249,7 @@ TEST(AppModelWorkspace, projectChoices)
 TEST(AppModelProgress, reportsWriteProgressButNeverCompleteTheRecord)
 {
     AgentFixture f;
-    runTask(f.model->receiveCodexProgress(f.task().id, TaskProgress::completed));
+    runTask(f.model->receiveAgentProgress(AIProviderKind::codex, f.task().id, TaskProgress::completed));
     EXPECT_EQ(f.status(), QStringLiteral("Codex status: Review."));
     EXPECT_EQ(f.stored().progress, TaskProgress::completed);
     EXPECT_NE(f.stored().done, true);
@@ -263,7 +263,7 @@ TEST(AppModelProgress, reportsWriteProgressButNeverCompleteTheRecord)
 TEST(AppModelProgress, aReportForAnUnknownPageWithoutNotionShowsTheSafeMessage)
 {
     AgentFixture f;
-    runTask(f.model->receiveCodexProgress(QStringLiteral("0123456789abcdef0123456789abcdef"), TaskProgress::failed));
+    runTask(f.model->receiveAgentProgress(AIProviderKind::codex, QStringLiteral("0123456789abcdef0123456789abcdef"), TaskProgress::failed));
     EXPECT_EQ(f.status(), OrlinError::destinationNotConfigured().errorDescription());
 }
 
@@ -306,11 +306,11 @@ TEST(AppModelConversations, whichConversationReopens)
     EXPECT_FALSE(model.agentConversation(task, AIProviderKind::claude));
 
     f.claude->desktopCode.insert(task.id);
-    model.setClaudeDestination(ClaudeDestination::cowork);
+    model.setAgentStartChoice(AIProviderKind::claude, QStringLiteral("cowork"));
     EXPECT_EQ(model.agentConversation(task, AIProviderKind::claude)->place, QStringLiteral("code"));
     f.claude->cowork.insert(task.id);
     EXPECT_EQ(model.agentConversation(task, AIProviderKind::claude)->place, QStringLiteral("cowork"));
-    model.setClaudeDestination(ClaudeDestination::desktopCode);
+    model.setAgentStartChoice(AIProviderKind::claude, QStringLiteral("desktopCode"));
     EXPECT_EQ(model.agentConversation(task, AIProviderKind::claude)->place, QStringLiteral("code"));
 
     f.defaults->setValue(QStringLiteral("orlin.codexTaskThreadAssociations"),

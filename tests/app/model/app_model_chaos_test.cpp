@@ -95,19 +95,20 @@ struct Home {
         const QString noApps = dir.filePath(QStringLiteral("no-apps"));
         QDir().mkpath(noApps);
         auto defaults = environment.defaults;
-        environment.makeCodexTaskCoordinator = [defaults, noApps](QObject* parent) {
+        ProgramAgentParts agents;
+        agents.makeCodexCoordinator = [defaults, noApps](QObject* parent) {
             CodexExecutableLocator::SearchRoots roots;
             roots.applicationFolders = {noApps};
             roots.pathFolders = {noApps};
             return new CodexTaskCoordinator(defaults, roots, parent);
         };
-        environment.claudeCoordinator = std::make_shared<FakeClaudeCoordinator>();
+        agents.claude = std::make_shared<FakeClaudeCoordinator>();
         environment.openURL = [](const QUrl&) {};
         environment.writeClipboard = [](const QString&) {};
         environment.libraryReloadDelay = std::chrono::milliseconds(0);
         model = std::make_unique<AppModel>(captureStore, captureService, settingsService, libraryService,
                                            deliveryCoordinator, nullptr, authentication, transport,
-                                           shell::completedModelEnvironment(environment));
+                                           shell::completedModelEnvironment(environment, {}, agents));
     }
 
     bool idle() const { return model->recordDeliveryQueue().jobCount() == 0 && !model->isCloudSyncing(); }

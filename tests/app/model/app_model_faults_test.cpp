@@ -307,7 +307,7 @@ TEST(AppModelFaults, everyEditChangesTheRecordAsStored)
          },
          [](const CloudRecord& r) { return r.title == QStringLiteral("Renamed"); }},
         {"agent progress",
-         [](AppModel& m, NotionListItem item) { return m.receiveCodexProgress(item.id, TaskProgress::waiting); },
+         [](AppModel& m, NotionListItem item) { return m.receiveAgentProgress(AIProviderKind::codex, item.id, TaskProgress::waiting); },
          [](const CloudRecord& r) { return r.progress == TaskProgress::waiting; }},
     };
     for (const Case& c : cases) {

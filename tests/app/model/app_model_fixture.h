@@ -184,8 +184,8 @@ struct ModelFixture {
     std::vector<QString> clipboard;
     // The desktop's clipboard in place of `clipboard`.
     bool realClipboard = false;
-    // Registers the agent providers in place of the program's own when set.
-    std::function<void(AgentProviderRegistry&, const AppModelEnvironment&)> agentProviders;
+    // Registers further agent providers after the program's own when set.
+    std::function<void(AgentProviderRegistry&)> moreAgentProviders;
     std::function<std::optional<TaskProgress>(QString)> claudeSessionProgress = [](QString) {
         return std::optional<TaskProgress>();
     };
@@ -259,7 +259,8 @@ struct ModelFixture {
         environment.accessibility = accessibility;
         const QString empty = dir.filePath(QStringLiteral("no-apps"));
         QDir().mkpath(empty);
-        environment.makeCodexTaskCoordinator = [this, empty](QObject* parent) {
+        ProgramAgentParts agents;
+        agents.makeCodexCoordinator = [this, empty](QObject* parent) {
             CodexExecutableLocator::SearchRoots roots;
             roots.applicationFolders = {empty};
             roots.pathFolders = {empty};
@@ -274,18 +275,24 @@ struct ModelFixture {
         if (claudeOverTree)
             claudeParts.accessibilityTree = claudeOverTree;
         else
-            environment.claudeCoordinator = claude;
+            agents.claude = claude;
         environment.openURL = [this](const QUrl& url) { openedURLs.push_back(url); };
         environment.agentTerminal = agentTerminal ? agentTerminal : std::shared_ptr<AgentTerminal>(terminal);
         if (!realClipboard)
             environment.writeClipboard = [this](const QString& text) { clipboard.push_back(text); };
-        environment.claudeSessionProgress = [this](QString sessionID) { return claudeSessionProgress(sessionID); };
-        environment.agentProviders = agentProviders;
+        agents.claudeSessionProgress = [this](QString sessionID) { return claudeSessionProgress(sessionID); };
+        AppModelEnvironment completed = shell::completedModelEnvironment(environment, claudeParts, agents);
+        if (moreAgentProviders)
+            completed.agentProviders = [program = completed.agentProviders,
+                                        more = moreAgentProviders](AgentProviderRegistry& registry) {
+                program(registry);
+                more(registry);
+            };
         model = std::make_unique<AppModel>(captureStore, captureService, settingsService, libraryService,
                                            deliveryCoordinator, hotKeys, authentication,
                                            withBackend ? std::static_pointer_cast<CloudRecordTransport>(transport)
                                                        : nullptr,
-                                           shell::completedModelEnvironment(environment, claudeParts));
+                                           std::move(completed));
         return *model;
     }
 

@@ -13,11 +13,11 @@ TEST(AppModelConstruction, withoutSavedSettings)
     ModelFixture f;
     AppModel& model = f.build();
     EXPECT_EQ(model.presentationMode(), OrlinPresentationMode::medium);
-    EXPECT_EQ(model.claudeDestination(), ClaudeDestination::desktopCode);
+    EXPECT_EQ(model.agentStartChoice(AIProviderKind::claude), QStringLiteral("desktopCode"));
     EXPECT_FALSE(model.agentAPIEnabled());
     EXPECT_TRUE(model.cloudSyncEnabled());
-    EXPECT_EQ(model.codexWorkspacePath(), QString());
-    EXPECT_EQ(model.claudeWorkspacePath(), QString());
+    EXPECT_EQ(model.workspacePath(AIProviderKind::codex), QString());
+    EXPECT_EQ(model.workspacePath(AIProviderKind::claude), QString());
     EXPECT_EQ(model.authenticationState(), AuthenticationState::restoring());
     EXPECT_EQ(model.shortcut(), GlobalShortcut::defaultShortcut());
     EXPECT_FALSE(model.statusMessage());
@@ -31,7 +31,7 @@ TEST(AppModelConstruction, readsTheSavedSettings)
         const char* name;
         std::vector<std::pair<QString, QVariant>> values;
         OrlinPresentationMode mode;
-        ClaudeDestination destination;
+        QString destination;
         bool cloudSync;
         bool agentAPI;
         QString codexPath;
@@ -39,16 +39,16 @@ TEST(AppModelConstruction, readsTheSavedSettings)
     };
     const std::vector<Case> cases = {
         {"mini and cowork", {{"orlin.presentationMode", "mini"}, {"orlin.claudeDestination", "cowork"}},
-         OrlinPresentationMode::mini, ClaudeDestination::cowork, true, false, "", ""},
+         OrlinPresentationMode::mini, QStringLiteral("cowork"), true, false, "", ""},
         {"texts match exactly", {{"orlin.presentationMode", "Maximum"}, {"orlin.claudeDestination", "Cowork"}},
-         OrlinPresentationMode::medium, ClaudeDestination::desktopCode, true, false, "", ""},
+         OrlinPresentationMode::medium, QStringLiteral("desktopCode"), true, false, "", ""},
         {"switches", {{"orlin.cloudSyncEnabled", false}, {"orlin.agentAPIEnabled", true}},
-         OrlinPresentationMode::medium, ClaudeDestination::desktopCode, false, true, "", ""},
+         OrlinPresentationMode::medium, QStringLiteral("desktopCode"), false, true, "", ""},
         {"empty Claude path falls back to Codex",
          {{"orlin.codexWorkspacePath", "/work/a"}, {"orlin.claudeWorkspacePath", ""}},
-         OrlinPresentationMode::medium, ClaudeDestination::desktopCode, true, false, "/work/a", "/work/a"},
+         OrlinPresentationMode::medium, QStringLiteral("desktopCode"), true, false, "/work/a", "/work/a"},
         {"own Claude path", {{"orlin.codexWorkspacePath", "/work/a"}, {"orlin.claudeWorkspacePath", "/work/b"}},
-         OrlinPresentationMode::maximum, ClaudeDestination::desktopCode, true, false, "/work/a", "/work/b"},
+         OrlinPresentationMode::maximum, QStringLiteral("desktopCode"), true, false, "/work/a", "/work/b"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -59,11 +59,11 @@ TEST(AppModelConstruction, readsTheSavedSettings)
             f.defaults->setValue(QStringLiteral("orlin.presentationMode"), QStringLiteral("maximum"));
         AppModel& model = f.build();
         EXPECT_EQ(model.presentationMode(), c.mode);
-        EXPECT_EQ(model.claudeDestination(), c.destination);
+        EXPECT_EQ(model.agentStartChoice(AIProviderKind::claude), c.destination);
         EXPECT_EQ(model.cloudSyncEnabled(), c.cloudSync);
         EXPECT_EQ(model.agentAPIEnabled(), c.agentAPI);
-        EXPECT_EQ(model.codexWorkspacePath(), c.codexPath);
-        EXPECT_EQ(model.claudeWorkspacePath(), c.claudePath);
+        EXPECT_EQ(model.workspacePath(AIProviderKind::codex), c.codexPath);
+        EXPECT_EQ(model.workspacePath(AIProviderKind::claude), c.claudePath);
     }
 }
 

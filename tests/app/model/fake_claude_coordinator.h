@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/model/claude_coordinating.h"
+#include "app/model/agent_providers/claude/claude_coordinating.h"
 #include "support/gate.h"
 
 #include <QSet>

@@ -27,7 +27,6 @@ TEST(ModelEnvironment, aModelMissingARequiredPartIsRefusedByName)
     const std::vector<std::pair<const char*, std::function<void(AppModelEnvironment&)>>> missing = {
         {"agentAPICredentialStore", [](AppModelEnvironment&) {}},
         {"agentProviders", [](AppModelEnvironment& e) { e.agentProviders = nullptr; }},
-        {"claudeCoordinator", [](AppModelEnvironment& e) { e.claudeCoordinator.reset(); }},
         {"defaults", [](AppModelEnvironment& e) { e.defaults.reset(); }},
         {"writeClipboard", [](AppModelEnvironment& e) { e.writeClipboard = nullptr; }},
     };
@@ -62,9 +61,14 @@ TEST(ModelEnvironment, theClaudeHandOffIsNotBuiltWithoutAnAccessibleTree)
     environment.defaults = f.defaults;
     environment.taskAttachmentStore = std::make_shared<TaskAttachmentStore>(f.dir.filePath(QStringLiteral("attachments")));
     EXPECT_THROW(shell::completedModelEnvironment(environment), std::invalid_argument);
+    ProgramAgentParts agents;
     auto given = std::make_shared<FakeClaudeCoordinator>();
-    environment.claudeCoordinator = given;
-    EXPECT_EQ(shell::completedModelEnvironment(environment).claudeCoordinator, given);
+    agents.claude = given;
+    AgentProviderRegistry registry;
+    shell::completedModelEnvironment(environment, {}, agents).agentProviders(registry);
+    ASSERT_NE(registry.find(AIProviderKind::claude), nullptr);
+    EXPECT_EQ(registry.find(AIProviderKind::claude)->adapter(), given);
+    EXPECT_NE(registry.find(AIProviderKind::codex), nullptr) << "Codex is the program's too";
 }
 
 } // namespace

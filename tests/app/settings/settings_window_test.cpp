@@ -186,7 +186,7 @@ TEST(SettingsWindow, theWheelScrollsPastThePickersWithoutChoosing)
                           Qt::NoScrollPhase, false);
         QApplication::sendEvent(over, &wheel);
     };
-    for (const char* name : {"shortcutKeyPicker", "claudeDestinationPicker"}) {
+    for (const char* name : {"shortcutKeyPicker", "startChoicePicker"}) {
         auto* picker = f.find<QComboBox>(QString::fromLatin1(name));
         const int index = picker->currentIndex();
         const int scrolled = bar->value();
@@ -195,14 +195,14 @@ TEST(SettingsWindow, theWheelScrollsPastThePickersWithoutChoosing)
         EXPECT_GT(bar->value(), scrolled) << name << ": the column scrolls on";
     }
     EXPECT_EQ(f.model->shortcut(), GlobalShortcut::defaultShortcut());
-    EXPECT_EQ(f.model->claudeDestination(), ClaudeDestination::desktopCode);
+    EXPECT_EQ(f.model->agentStartChoice(AIProviderKind::claude), QStringLiteral("desktopCode"));
 
-    auto* destination = f.find<QComboBox>("claudeDestinationPicker");
+    auto* destination = f.find<QComboBox>("startChoicePicker");
     view.activateWindow();
     destination->setFocus();
     ASSERT_TRUE(settle([&] { return destination->hasFocus(); }));
     turnWheelDown(destination);
-    EXPECT_EQ(f.model->claudeDestination(), ClaudeDestination::cowork) << "a focused picker takes the wheel";
+    EXPECT_EQ(f.model->agentStartChoice(AIProviderKind::claude), QStringLiteral("cowork")) << "a focused picker takes the wheel";
 }
 
 // ---------------------------------------------------------------- loading
@@ -244,8 +244,8 @@ TEST(SettingsWindowLoading, fillsThePageAndTheWorkspacesAndPicksTheActiveProvide
     EXPECT_EQ(f.find<QLineEdit>("codexWorkspaceField")->text(), codexFolder.path());
     EXPECT_EQ(f.find<QLineEdit>("claudeWorkspaceField")->text(), codexFolder.path()) << "Claude falls back to Codex's";
     EXPECT_EQ(view.aiAssistanceSection()->tab(), AIProviderKind::codex);
-    EXPECT_FALSE(f.shown("claudeDestinationPicker")) << "the Codex tab has no Claude destination";
-    EXPECT_FALSE(f.shown("coworkNote"));
+    EXPECT_FALSE(f.shown("startChoicePicker")) << "the Codex tab has no Claude destination";
+    EXPECT_FALSE(f.shown("startChoiceNote"));
     EXPECT_TRUE(f.shown("codexWorkspaceEditor"));
     EXPECT_FALSE(f.shown("claudeWorkspaceEditor"));
 }
@@ -255,7 +255,7 @@ TEST(SettingsWindowLoading, noActiveProviderOpensTheClaudeTab)
     SettingsFixture f;
     SettingsView& view = f.open();
     EXPECT_EQ(view.aiAssistanceSection()->tab(), AIProviderKind::claude);
-    EXPECT_TRUE(f.shown("claudeDestinationPicker"));
+    EXPECT_TRUE(f.shown("startChoicePicker"));
     EXPECT_TRUE(f.shown("claudeWorkspaceEditor"));
 }
 
@@ -524,7 +524,7 @@ TEST(SettingsWindowAI, eachTabShowsItsOwnProvider)
     view.aiAssistanceSection()->setTab(AIProviderKind::codex);
     EXPECT_EQ(f.find<settings::SymbolLabel>("providerStatus")->text(),
               "Codex: Setup required — Install Codex (the codex program) and sign in to it.");
-    EXPECT_FALSE(f.shown("claudeDestinationPicker"));
+    EXPECT_FALSE(f.shown("startChoicePicker"));
     view.aiAssistanceSection()->setTab(AIProviderKind::claude);
     EXPECT_EQ(f.find<settings::SymbolLabel>("providerStatus")->text(),
               "Claude: Available — choose a workspace to finish setup");
@@ -535,13 +535,13 @@ TEST(SettingsWindowAI, coworkShowsItsNoteAndChecksClaudeAgain)
     SettingsFixture f;
     f.authClient->storedSession = account(1);
     f.open();
-    EXPECT_FALSE(f.shown("coworkNote"));
-    auto* picker = f.find<QComboBox>("claudeDestinationPicker");
+    EXPECT_FALSE(f.shown("startChoiceNote"));
+    auto* picker = f.find<QComboBox>("startChoicePicker");
     EXPECT_EQ(picker->currentText(), "Claude Code (app)");
     picker->setCurrentIndex(1);
     emit picker->activated(1);
-    EXPECT_EQ(f.model->claudeDestination(), ClaudeDestination::cowork);
-    EXPECT_TRUE(f.shown("coworkNote"));
+    EXPECT_EQ(f.model->agentStartChoice(AIProviderKind::claude), QStringLiteral("cowork"));
+    EXPECT_TRUE(f.shown("startChoiceNote"));
     EXPECT_EQ(f.find<settings::SymbolLabel>("providerStatus")->text(), "Claude: Checking…");
     ASSERT_TRUE(settle([&] { return f.model->aiProviderAvailability().contains(AIProviderKind::claude); }));
     EXPECT_NE(f.find<settings::SymbolLabel>("providerStatus")->text(), "Claude: Checking…");
@@ -564,7 +564,7 @@ TEST(SettingsWindowAI, savingAndChoosingWorkspaceFolders)
     field->setText(" ~/projects/site ");
     f.click("claudeSaveButton");
     EXPECT_EQ(field->text(), home.filePath("projects/site"));
-    EXPECT_EQ(f.model->claudeWorkspacePath(), home.filePath("projects/site"));
+    EXPECT_EQ(f.model->workspacePath(AIProviderKind::claude), home.filePath("projects/site"));
     EXPECT_TRUE(f.shown("claudeSavedMark"));
     EXPECT_EQ(f.status(), "Claude workspace saved.");
 
@@ -574,7 +574,7 @@ TEST(SettingsWindowAI, savingAndChoosingWorkspaceFolders)
     EXPECT_FALSE(f.shown("claudeSavedMark"));
     EXPECT_EQ(field->text(), home.filePath("notes.txt"));
     EXPECT_EQ(f.status(), "Choose an existing folder for the Claude workspace.");
-    EXPECT_EQ(f.model->claudeWorkspacePath(), home.filePath("projects/site"));
+    EXPECT_EQ(f.model->workspacePath(AIProviderKind::claude), home.filePath("projects/site"));
 
     // The folder dialog starts in the typed folder and only fills the field.
     field->setText(home.filePath("projects"));
@@ -583,7 +583,7 @@ TEST(SettingsWindowAI, savingAndChoosingWorkspaceFolders)
     ASSERT_EQ(f.folderDialogs.size(), 1u);
     EXPECT_EQ(f.folderDialogs.back(), std::make_pair(QString("Choose Claude Workspace"), home.filePath("projects")));
     EXPECT_EQ(field->text(), home.path());
-    EXPECT_EQ(f.model->claudeWorkspacePath(), home.filePath("projects/site")) << "choosing saves nothing";
+    EXPECT_EQ(f.model->workspacePath(AIProviderKind::claude), home.filePath("projects/site")) << "choosing saves nothing";
     // A cancelled dialog changes nothing.
     f.chosenFolder.reset();
     f.click("claudeChooseFolderButton");

@@ -140,11 +140,11 @@ TEST(AgentTerminalDesktop, ClaudeCodeRunsInAnXtermAndItsTranscriptReportsBack)
     DesktopAgentFixture f({QStringLiteral("claude"), QStringLiteral("terminal")});
     ASSERT_TRUE(f.desktop.isRunning()) << f.desktop.failure().toStdString();
     AppModel& model = *f.model;
-    EXPECT_EQ(model.claudeRoute(), QStringLiteral("terminal"));
+    EXPECT_EQ(model.agentReach(AIProviderKind::claude), QStringLiteral("terminal"));
     EXPECT_EQ(model.aiProviderAvailability().at(AIProviderKind::claude), AIProviderAvailability::available());
 
     ASSERT_TRUE(runTask(model.askAI(f.task(), AIProviderKind::claude, QStringLiteral("Keep it short"), f.workspace,
-                                    ClaudeDestination::desktopCode)))
+                                    QStringLiteral("desktopCode"))))
         << f.status().toStdString();
     EXPECT_EQ(f.status(), QStringLiteral("Started Claude Code on ") + f.task().taskID()
                               + QStringLiteral(" in a terminal in ") + f.workspace + u'.');
@@ -194,7 +194,7 @@ TEST(AgentTerminalDesktop, ALiveClaudeCodeSessionStaysWorkingThroughReconciles)
     // A long pause between the first reply and the final one.
     f.setEnvironment("TT_FAKE_CLAUDE_PAUSE", "8");
     AppModel& model = *f.model;
-    ASSERT_TRUE(runTask(model.askAI(f.task(), AIProviderKind::claude, {}, f.workspace, ClaudeDestination::desktopCode)))
+    ASSERT_TRUE(runTask(model.askAI(f.task(), AIProviderKind::claude, {}, f.workspace, QStringLiteral("desktopCode"))))
         << f.status().toStdString();
     ASSERT_TRUE(settle([&] { return model.agentConversation(f.task(), AIProviderKind::claude).has_value(); }))
         << "the transcript with the first reply never appeared";
@@ -267,9 +267,9 @@ TEST(AgentTerminalDesktop, WhatIsMissingIsSaid)
     // Claude without a terminal: the hand-off says so and the task keeps
     // its progress.
     DesktopAgentFixture f({QStringLiteral("claude")});
-    EXPECT_EQ(f.model->claudeRoute(), QStringLiteral("terminal"));
+    EXPECT_EQ(f.model->agentReach(AIProviderKind::claude), QStringLiteral("terminal"));
     EXPECT_FALSE(runTask(f.model->askAI(f.task(), AIProviderKind::claude, {}, f.workspace,
-                                        ClaudeDestination::desktopCode)));
+                                        QStringLiteral("desktopCode"))));
     EXPECT_EQ(f.status(), AgentTerminalError::noTerminal().errorDescription());
     EXPECT_EQ(f.stored().progress, TaskProgress::notStarted);
     EXPECT_TRUE(startsIn(f.claudeLog).empty());

@@ -194,10 +194,9 @@ QWidget* agentButton(const NotionListItem& item, AIProviderKind provider, const 
         palette.setColor(QPalette::ButtonText, TextColor::accent());
         button->setPalette(palette);
         QString target = name;
-        if (provider == AIProviderKind::claude && state.claudeRoute == QLatin1String("terminal"))
-            target = QStringLiteral("Claude Code in a terminal");
-        else if (provider == AIProviderKind::claude && state.claudeRoute == QLatin1String("app"))
-            target = QStringLiteral("the Claude desktop app");
+        if (const auto reach = state.reachNames.find(provider);
+            reach != state.reachNames.end() && !reach->second.isEmpty())
+            target = reach->second;
         button->setToolTip(QStringLiteral("Send this task to ") + target + QStringLiteral(" after confirmation"));
         QObject::connect(button, &QToolButton::clicked, button, [item, provider, actions] {
             if (actions.selectLaunch) {

@@ -22,8 +22,9 @@ struct AgentButtonState {
     std::vector<AIProviderKind> providers;
     std::map<AIProviderKind, QString> workspacePaths;
     std::map<AIProviderKind, AIProviderAvailability> aiProviderAvailability;
-    // How Claude is reached: "app", "terminal" or empty (see ModelState).
-    QString claudeRoute;
+    // How each agent is reached here, as its setup texts name it ("Claude
+    // Code in a terminal"); absent or empty: by its name.
+    std::map<AIProviderKind, QString> reachNames;
     std::set<QString> handingOffTaskIDs;
     // Per agent, the tasks it still works on.
     std::map<AIProviderKind, std::set<QString>> workingTaskIDs;

@@ -88,11 +88,11 @@ namespace {
 
 // A failure thrown by the model counts as a start that did not happen.
 QCoro::Task<bool> askGuarded(AskAgentActions actions, NotionListItem item, AIProviderKind provider,
-                             QString instruction, QString path, ClaudeDestination destination)
+                             QString instruction, QString path, QString startChoice)
 {
     try {
         co_return co_await actions.askAI(std::move(item), provider, std::move(instruction), std::move(path),
-                                         destination);
+                                         std::move(startChoice));
     } catch (...) {
         logHandledFailure("start an agent on a task");
         co_return false;
@@ -111,14 +111,14 @@ QCoro::Task<void> loadGuarded(AskAgentActions actions, AIProviderKind provider)
 } // namespace
 
 AskAgentView::AskAgentView(NotionListItem item, AIProviderKind provider, QString savedWorkspacePath,
-                           ClaudeDestination savedClaudeDestination, AskAgentActions actions, QWidget* parent)
+                           QString savedStartChoice, AskAgentActions actions, QWidget* parent)
     : QDialog(parent),
       item_(std::move(item)),
       provider_(provider),
       actions_(std::move(actions)),
       chooser_(chooseFolderWithFileDialog),
       selectedWorkspacePath_(provider == AIProviderKind::none ? QString() : std::move(savedWorkspacePath)),
-      selectedClaudeDestination_(savedClaudeDestination)
+      selectedStartChoice_(std::move(savedStartChoice))
 {
     setObjectName(QStringLiteral("askAgentView"));
     setWindowModality(Qt::WindowModal);
@@ -141,7 +141,7 @@ AskAgentView::AskAgentView(NotionListItem item, AIProviderKind provider, QString
     bodyColumn->addWidget(sharingNotice());
     bodyColumn->addWidget(instructionEditor());
     bodyColumn->addWidget(workspaceDisclosure());
-    if (provider_ == AIProviderKind::claude) {
+    if (presentation().startChoices.size() > 1) {
         bodyColumn->addWidget(destinationPicker());
     }
     errorLine_ = new QLabel(body);
@@ -164,21 +164,27 @@ AskAgentView::AskAgentView(NotionListItem item, AIProviderKind provider, QString
 
 AskAgentView::~AskAgentView() = default;
 
-QString AskAgentView::destinationName() const
+AgentPresentation AskAgentView::presentation() const
 {
-    // Claude is named by where the task starts.
-    if (provider_ == AIProviderKind::claude) {
-        if (selectedClaudeDestination_ == ClaudeDestination::cowork)
-            return QStringLiteral("Claude Cowork");
-        return claudeCodeInTerminal() ? QStringLiteral("Claude Code (terminal)") : QStringLiteral("Claude Code (app)");
-    }
-    return displayName(provider_);
+    return actions_.presentation ? actions_.presentation() : AgentPresentation{};
 }
 
-bool AskAgentView::claudeCodeInTerminal() const
+std::optional<AgentStartChoice> AskAgentView::chosen(const AgentPresentation& shown) const
 {
-    return provider_ == AIProviderKind::claude && actions_.claudeRoute
-           && actions_.claudeRoute() == QLatin1String("terminal");
+    if (shown.startChoices.empty())
+        return std::nullopt;
+    for (const AgentStartChoice& choice : shown.startChoices) {
+        if (choice.value == selectedStartChoice_)
+            return choice;
+    }
+    return shown.startChoices.front();
+}
+
+QString AskAgentView::destinationName() const
+{
+    // An agent with several ways to start is named by the chosen one.
+    const std::optional<AgentStartChoice> choice = chosen(presentation());
+    return choice ? choice->label : displayName(provider_);
 }
 
 QString AskAgentView::taskTitle() const
@@ -477,24 +483,18 @@ QWidget* AskAgentView::destinationPicker()
     destinationCombo_ = new QComboBox(destinationBox_);
     destinationCombo_->setObjectName(QStringLiteral("destinationPicker"));
     destinationCombo_->setAccessibleName(QStringLiteral("Start in"));
-    destinationCombo_->addItem(claudeCodeInTerminal() ? QStringLiteral("Claude Code (terminal)")
-                                                      : QStringLiteral("Claude Code (app)"),
-                               int(ClaudeDestination::desktopCode));
-    destinationCombo_->addItem(QStringLiteral("Claude Cowork"), int(ClaudeDestination::cowork));
-    destinationCombo_->setCurrentIndex(selectedClaudeDestination_ == ClaudeDestination::cowork ? 1 : 0);
+    const AgentPresentation shown = presentation();
+    for (const AgentStartChoice& choice : shown.startChoices)
+        destinationCombo_->addItem(choice.label, choice.value);
+    if (const std::optional<AgentStartChoice> choice = chosen(shown))
+        destinationCombo_->setCurrentIndex(destinationCombo_->findData(choice->value));
     connect(destinationCombo_, &QComboBox::currentIndexChanged, this, [this](int index) {
-        selectDestination(static_cast<ClaudeDestination>(destinationCombo_->itemData(index).toInt()));
+        selectDestination(destinationCombo_->itemData(index).toString());
     });
     row->addWidget(destinationCombo_);
     row->addStretch(1);
     column->addLayout(row);
-    desktopNotice_ = new QLabel(claudeCodeInTerminal()
-                                    ? QStringLiteral("Claude Code starts in a terminal in the workspace with this task "
-                                                     "as its first message. Continue it there; its progress comes back "
-                                                     "to this task.")
-                                    : QStringLiteral("Confirm the workspace and send the draft in the Claude app. Add "
-                                                     "any attachments there and track progress in Claude."),
-                                destinationBox_);
+    desktopNotice_ = new QLabel(destinationBox_);
     desktopNotice_->setObjectName(QStringLiteral("desktopNotice"));
     desktopNotice_->setFont(TextStyle::caption());
     desktopNotice_->setWordWrap(true);
@@ -510,8 +510,8 @@ QWidget* AskAgentView::actionFooter()
     auto* row = new QHBoxLayout(band);
     row->setContentsMargins(24, 16, 24, 16);
     row->setSpacing(12);
-    if (provider_ != AIProviderKind::claude) {
-        footerNote_ = new QLabel(QStringLiteral("Only the selected provider will receive this task."), band);
+    if (const std::optional<QString> note = presentation().footerNote) {
+        footerNote_ = new QLabel(*note, band);
         footerNote_->setObjectName(QStringLiteral("footerNote"));
         footerNote_->setFont(TextStyle::caption());
         setTextColor(footerNote_, TextStyle::secondary(palette()));
@@ -561,12 +561,12 @@ void AskAgentView::rebuildWorkspacePicker()
     refresh();
 }
 
-void AskAgentView::selectDestination(ClaudeDestination destination)
+void AskAgentView::selectDestination(const QString& choice)
 {
-    if (destination == selectedClaudeDestination_) {
+    if (choice == selectedStartChoice_) {
         return;
     }
-    selectedClaudeDestination_ = destination;
+    selectedStartChoice_ = choice;
     launchError_.reset();
     refresh();
 }
@@ -576,9 +576,10 @@ void AskAgentView::refresh()
     if (!startButton_) {
         return; // still being built
     }
+    const AgentPresentation shown = presentation();
+    const std::optional<AgentStartChoice> choice = chosen(shown);
     const QString name = destinationName().toHtmlEscaped();
-    title_->setText(provider_ == AIProviderKind::claude ? QStringLiteral("Start with Claude")
-                                                        : QStringLiteral("Ask ") + destinationName());
+    title_->setText(shown.dialogTitle.isEmpty() ? QStringLiteral("Ask ") + destinationName() : shown.dialogTitle);
     sharingText_->setText(QStringLiteral("TackTrove will send the title, notes, source, Notion link when available, "
                                          "your instruction, workspace path, and any files you attach only to <b>") +
                           name + QStringLiteral("</b>."));
@@ -595,16 +596,14 @@ void AskAgentView::refresh()
     const bool handingOff = isHandingOff();
     if (destinationCombo_) {
         destinationCombo_->setEnabled(!handingOff);
-        desktopNotice_->setVisible(selectedClaudeDestination_ == ClaudeDestination::desktopCode);
+        desktopNotice_->setText(choice ? choice->notice : QString());
+        desktopNotice_->setVisible(!desktopNotice_->text().isEmpty());
     }
     errorLine_->setText(launchError_.value_or(QString()));
     errorLine_->setVisible(launchError_.has_value());
     footerProgress_->setVisible(handingOff);
-    startButton_->setText(provider_ == AIProviderKind::claude &&
-                                  selectedClaudeDestination_ == ClaudeDestination::desktopCode
-                              ? (claudeCodeInTerminal() ? QStringLiteral("Start in a terminal")
-                                                        : QStringLiteral("Open in the Claude app"))
-                              : QStringLiteral("Start in ") + destinationName());
+    startButton_->setText(choice && !choice->startButton.isEmpty() ? choice->startButton
+                                                                   : QStringLiteral("Start in ") + destinationName());
     startButton_->setEnabled(!handingOff && valid);
     fitHeightToContent();
 }
@@ -650,8 +649,9 @@ void AskAgentView::start()
     launchError_.reset();
     starting_ = true;
     refresh();
+    const std::optional<AgentStartChoice> choice = chosen(presentation());
     QCoro::connect(askGuarded(actions_, item_, provider_, instruction(), selectedWorkspacePath_,
-                              selectedClaudeDestination_),
+                              choice ? choice->value : QString()),
                    this, [this](bool started) { finishStart(started); });
 }
 

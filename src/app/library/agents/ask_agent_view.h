@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/agents/claude_task_coordinator.h"
+#include "app/model/agent_provider.h"
 #include "core/agents/workspace_folder_catalog.h"
 #include "core/models/account.h"
 #include "core/models/library_items.h"
@@ -44,28 +44,27 @@ struct AskAgentActions {
     std::function<void(QString path, AIProviderKind)> includeWorkspaceFolder;
     // Starts the hand-off; true when it was started or opened.
     std::function<QCoro::Task<bool>(NotionListItem, AIProviderKind, QString instruction, QString workspacePath,
-                                     ClaudeDestination)>
+                                     QString startChoice)>
         askAI;
     // The model's status message as it stands now.
     std::function<std::optional<QString>()> statusMessage;
-    // How Claude is reached: "terminal" when its Code hand-off starts the
-    // claude program in a terminal; anything else means the desktop app.
-    std::function<QString()> claudeRoute;
+    // What the provider shows of itself now (its start choices and their
+    // texts); none: the plain texts of an agent without choices.
+    std::function<AgentPresentation()> presentation;
     // Withdraws the task's hand-off while it starts.
     std::function<void(QString itemID)> cancelAskAI;
 };
 
 // The confirmation shown before one task goes to a local coding agent: what
-// is shared, an optional instruction, the workspace folder and, for Claude,
-// where the task starts. Keeps nothing beyond this one hand-off.
+// is shared, an optional instruction, the workspace folder and, for an agent
+// that offers several, where the task starts. Keeps nothing beyond this one
+// hand-off.
 class AskAgentView final : public QDialog {
     Q_OBJECT
 public:
-    AskAgentView(NotionListItem item, AIProviderKind provider, QString savedWorkspacePath,
-                 ClaudeDestination savedClaudeDestination, AskAgentActions actions, QWidget* parent = nullptr);
-
-    // Whether Claude's Code hand-off runs Claude Code in a terminal here.
-    bool claudeCodeInTerminal() const;
+    // `savedStartChoice`: the agent's saved start choice, empty for none.
+    AskAgentView(NotionListItem item, AIProviderKind provider, QString savedWorkspacePath, QString savedStartChoice,
+                 AskAgentActions actions, QWidget* parent = nullptr);
     ~AskAgentView() override;
 
     // The model's published state.
@@ -82,7 +81,7 @@ public:
 
     QString instruction() const;
     const QString& selectedWorkspacePath() const { return selectedWorkspacePath_; }
-    ClaudeDestination selectedClaudeDestination() const { return selectedClaudeDestination_; }
+    const QString& selectedStartChoice() const { return selectedStartChoice_; }
     const std::optional<QString>& launchError() const { return launchError_; }
     bool isHandingOff() const;
 
@@ -112,7 +111,11 @@ private:
     void refresh();
     void fitHeightToContent();
     void rebuildWorkspacePicker();
-    void selectDestination(ClaudeDestination destination);
+    void selectDestination(const QString& choice);
+    AgentPresentation presentation() const;
+    // The chosen one of the presentation's start choices; none when it
+    // offers none.
+    std::optional<AgentStartChoice> chosen(const AgentPresentation& shown) const;
     void finishStart(bool started);
 
     NotionListItem item_;
@@ -120,7 +123,7 @@ private:
     AskAgentActions actions_;
     FolderChooser chooser_;
     QString selectedWorkspacePath_;
-    ClaudeDestination selectedClaudeDestination_;
+    QString selectedStartChoice_;
     std::optional<QString> launchError_;
     std::vector<WorkspaceFolderOption> projects_;
     bool loadingWorkspaceFolders_ = false;

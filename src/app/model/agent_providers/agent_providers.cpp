@@ -2,16 +2,15 @@
 
 #include "app/model/agent_providers/claude/claude_agent_provider.h"
 #include "app/model/agent_providers/codex/codex_agent_provider.h"
-#include "app/model/app_model.h"
 
 namespace tt {
 
-void registerAgentProviders(AgentProviderRegistry& registry, const AppModelEnvironment& environment)
+void registerAgentProviders(AgentProviderRegistry& registry, const ProgramAgentParts& parts)
 {
-    if (environment.claudeCoordinator)
-        registry.add(std::make_shared<ClaudeAgentProvider>(environment.claudeCoordinator,
-                                                           environment.claudeSessionProgress));
-    registry.add(std::make_shared<CodexAgentProvider>(environment.makeCodexTaskCoordinator));
+    if (parts.claude)
+        registry.add(std::make_shared<ClaudeAgentProvider>(parts.claude, parts.claudeSessionProgress));
+    if (parts.makeCodexCoordinator)
+        registry.add(std::make_shared<CodexAgentProvider>(parts.makeCodexCoordinator));
 }
 
 } // namespace tt

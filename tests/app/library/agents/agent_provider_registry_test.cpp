@@ -1,20 +1,23 @@
 // A further agent is one provider registered in one place: the library's
-// agent cell offers it, its hand-off dialog shows its name and project list,
-// the hand-off goes through the account's provider service to its adapter,
-// and its conversation reopens from the cell. Nothing else names it.
+// agent cell offers it, its hand-off dialog shows its name and project list
+// (and, when it has them, its own start choices), the hand-off goes through
+// the account's provider service to its adapter, and its conversation
+// reopens from the cell. Nothing else names it.
+#include "app/brand/orlin_section_heading.h"
 #include "app/library/agents/ask_agent_view.h"
 #include "app/library/library_binding.h"
 #include "app/library/library_table_view.h"
 #include "app/library/library_view.h"
 #include "app/model/agent_provider.h"
-#include "app/model/agent_providers/agent_providers.h"
 #include "app/settings/settings_environment.h"
 #include "app/settings/settings_sections.h"
 #include "app/settings/settings_support.h"
 #include "app/widgets/segmented_picker.h"
+#include "core/services/interfaces/user_defaults.h"
 #include "app_model_fixture.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -43,10 +46,16 @@ public:
 };
 
 // Keeps its conversations in memory and lists one folder of its own beside
-// the saved one.
+// the saved one. Given start choices, it offers them and keeps the user's
+// under a key of its own.
 class TestAgentProvider final : public AgentProvider {
 public:
-    explicit TestAgentProvider(QString ownFolder) : ownFolder_(std::move(ownFolder)) {}
+    static constexpr char choiceKey[] = "test.agentStartsIn";
+
+    explicit TestAgentProvider(QString ownFolder, std::vector<AgentStartChoice> choices = {})
+        : ownFolder_(std::move(ownFolder)), choices_(std::move(choices))
+    {
+    }
 
     AIProviderKind kind() const override { return kTestAgent; }
     void attach(AgentProviderContext context) override { context_ = std::move(context); }
@@ -69,6 +78,35 @@ public:
         co_return co_await AgentProvider::started(std::move(handoff), std::move(result));
     }
     void open(AgentConversation conversation) override { opened.push_back(conversation); }
+    AgentPresentation presentation() const override
+    {
+        AgentPresentation shown;
+        if (!choices_.empty()) {
+            shown.choiceHeading = QStringLiteral("Test Agent runs");
+            shown.startChoices = choices_;
+        }
+        return shown;
+    }
+    QString savedStartChoice(const UserDefaults& defaults) const override
+    {
+        if (choices_.empty())
+            return {};
+        const QString saved = defaults.value(QLatin1String(choiceKey)).toString();
+        for (const AgentStartChoice& choice : choices_) {
+            if (choice.value == saved)
+                return saved;
+        }
+        return choices_.front().value;
+    }
+    void saveStartChoice(UserDefaults& defaults, const QString& value) const override
+    {
+        defaults.setValue(QLatin1String(choiceKey), value);
+    }
+    QCoro::Task<AITaskResult> start(AgentHandoffRequest handoff, std::shared_ptr<AIProviderService> service) override
+    {
+        startChoices.push_back(handoff.startChoice);
+        co_return co_await AgentProvider::start(std::move(handoff), std::move(service));
+    }
     bool wasHandedOff(const QString& key) override { return conversations_.contains(key); }
     void forget(const QString& itemID) override
     {
@@ -79,9 +117,11 @@ public:
     std::shared_ptr<TestAgentAdapter> adapter_ = std::make_shared<TestAgentAdapter>();
     std::vector<AgentConversation> opened;
     std::vector<QString> forgotten;
+    std::vector<QString> startChoices;
 
 private:
     QString ownFolder_;
+    std::vector<AgentStartChoice> choices_;
     AgentProviderContext context_;
     std::map<QString, QString> conversations_;
 };
@@ -90,17 +130,19 @@ struct RegistryFixture : ModelFixture {
     UserAccount user = account(1);
     QString workspace = dir.filePath(QStringLiteral("work"));
     QString agentsOwnFolder = dir.filePath(QStringLiteral("agents-own"));
-    std::shared_ptr<TestAgentProvider> agent = std::make_shared<TestAgentProvider>(agentsOwnFolder);
+    std::shared_ptr<TestAgentProvider> agent;
 
-    RegistryFixture()
+    // `choices`: the test agent's start choices; `saved`: its choice as
+    // stored before the program starts.
+    explicit RegistryFixture(std::vector<AgentStartChoice> choices = {}, QString saved = {})
+        : agent(std::make_shared<TestAgentProvider>(agentsOwnFolder, std::move(choices)))
     {
+        if (!saved.isEmpty())
+            defaults->setValue(QLatin1String(TestAgentProvider::choiceKey), saved);
         QDir().mkpath(workspace);
         QDir().mkpath(agentsOwnFolder);
         // The one place the test agent is registered, beside the program's own.
-        agentProviders = [this](AgentProviderRegistry& registry, const AppModelEnvironment& environment) {
-            registerAgentProviders(registry, environment);
-            registry.add(agent);
-        };
+        moreAgentProviders = [this](AgentProviderRegistry& registry) { registry.add(agent); };
         build();
         signedInLoad(user);
         CloudRecordService service(accountStore(user), clock, uuids);
@@ -206,6 +248,10 @@ TEST(AgentProviderRegistry, SettingsGivesARegisteredAgentItsOwnWorkspaceTab)
     for (int i = 0; i < tabs->count(); ++i)
         names << tabs->segment(i)->text();
     EXPECT_EQ(names, (QStringList{QStringLiteral("Claude"), QStringLiteral("Codex"), QStringLiteral("Test Agent")}));
+    auto* heading = section.findChild<OrlinSectionHeading*>();
+    ASSERT_NE(heading, nullptr);
+    EXPECT_EQ(heading->subtitleLabel()->text(),
+              QStringLiteral("Configure Claude, Codex and Test Agent for AI task handoffs"));
 
     section.loadWorkspacePaths();
     section.setTab(kTestAgent);
@@ -214,7 +260,7 @@ TEST(AgentProviderRegistry, SettingsGivesARegisteredAgentItsOwnWorkspaceTab)
     ASSERT_NE(editor, nullptr);
     EXPECT_FALSE(editor->isHidden());
     EXPECT_TRUE(section.findChild<QWidget*>(QStringLiteral("codexWorkspaceEditor"))->isHidden());
-    EXPECT_TRUE(section.findChild<QWidget*>(QStringLiteral("claudeDestinationPicker"))->parentWidget()->isHidden())
+    EXPECT_TRUE(section.findChild<QWidget*>(QStringLiteral("startChoicePicker"))->parentWidget()->isHidden())
         << "Claude's destination belongs to Claude's tab";
 
     section.findChild<QLineEdit*>(QStringLiteral("testAgentWorkspaceField"))->setText(f.workspace);
@@ -224,6 +270,76 @@ TEST(AgentProviderRegistry, SettingsGivesARegisteredAgentItsOwnWorkspaceTab)
     EXPECT_EQ(f.model->workspacePath(AIProviderKind::codex), QString()) << "the other agents keep theirs";
     const QString status = section.findChild<settings::SymbolLabel*>(QStringLiteral("providerStatus"))->text();
     EXPECT_TRUE(status.startsWith(QStringLiteral("Test Agent: Available and set up"))) << status.toStdString();
+}
+
+// An agent with a choice of its own (where it starts a task) brings it with
+// its provider: the settings and the hand-off dialog offer it, it is kept
+// under the agent's key, and the hand-off carries it to the agent.
+TEST(AgentProviderRegistry, AnAgentsOwnStartChoiceIsOfferedKeptAndHandedOn)
+{
+    AgentStartChoice here{QStringLiteral("here"), QStringLiteral("Test Agent here"), QStringLiteral("Run here"),
+                          QStringLiteral("It runs beside you."), QStringLiteral("Tasks run on this computer.")};
+    AgentStartChoice there{QStringLiteral("there"), QStringLiteral("Test Agent there"), {}, {},
+                           QStringLiteral("Tasks run far away.")};
+    RegistryFixture f({here, there}, QStringLiteral("there"));
+    AppModel& model = *f.model;
+    EXPECT_EQ(model.agentStartChoice(kTestAgent), QStringLiteral("there")) << "read back from its own key";
+    EXPECT_EQ(model.agentStartChoice(AIProviderKind::claude), QStringLiteral("desktopCode"));
+
+    // The settings tab of the agent shows its choice, and choosing keeps it
+    // under its key alone.
+    const SettingsEnvironment environment = SettingsEnvironment{}.completed();
+    settings::AIAssistanceSection section(model, environment, nullptr);
+    section.setTab(kTestAgent);
+    auto* picker = section.findChild<QComboBox*>(QStringLiteral("startChoicePicker"));
+    ASSERT_NE(picker, nullptr);
+    EXPECT_FALSE(picker->parentWidget()->isHidden());
+    ASSERT_EQ(picker->count(), 2);
+    EXPECT_EQ(picker->itemText(0), here.label);
+    EXPECT_EQ(picker->currentText(), there.label);
+    EXPECT_EQ(picker->accessibleName(), QStringLiteral("Test Agent runs"));
+    auto* note = section.findChild<QLabel*>(QStringLiteral("startChoiceNote"));
+    EXPECT_EQ(note->text(), there.settingsNote);
+    EXPECT_FALSE(note->isHidden());
+    picker->setCurrentIndex(0);
+    emit picker->activated(0);
+    EXPECT_EQ(model.agentStartChoice(kTestAgent), QStringLiteral("here"));
+    EXPECT_EQ(f.defaults->value(QLatin1String(TestAgentProvider::choiceKey)).toString(), QStringLiteral("here"));
+    EXPECT_FALSE(f.defaults->value(QStringLiteral("orlin.claudeDestination")).isValid()) << "Claude's stays unset";
+    section.refresh();
+    EXPECT_EQ(note->text(), here.settingsNote);
+    // A value the agent does not offer is not kept.
+    model.setAgentStartChoice(kTestAgent, QStringLiteral("nowhere"));
+    EXPECT_EQ(model.agentStartChoice(kTestAgent), QStringLiteral("here"));
+    section.setTab(AIProviderKind::codex);
+    EXPECT_TRUE(picker->parentWidget()->isHidden()) << "Codex offers no choice";
+
+    // The hand-off dialog offers the choices with the agent's texts, and the
+    // start carries the one picked.
+    ASSERT_TRUE(model.saveWorkspacePath(f.workspace, kTestAgent));
+    QWidget window;
+    LibraryView* view = LibraryBinding::makeBoundView(model, &window);
+    window.resize(1280, 760);
+    window.show();
+    QToolButton* start = nullptr;
+    ASSERT_TRUE(settle([&] { return (start = agentButton(*view, QStringLiteral("startAgent"), QStringLiteral("Test Agent"))); }));
+    start->click();
+    AskAgentView* dialog = nullptr;
+    ASSERT_TRUE(settle([&] { return (dialog = window.findChild<AskAgentView*>()) != nullptr; }));
+    EXPECT_EQ(dialog->destinationName(), here.label);
+    auto* startButton = dialog->findChild<QPushButton*>(QStringLiteral("startButton"));
+    EXPECT_EQ(startButton->text(), here.startButton);
+    EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("desktopNotice"))->text(), here.notice);
+    auto* destinations = dialog->findChild<QComboBox*>(QStringLiteral("destinationPicker"));
+    ASSERT_NE(destinations, nullptr);
+    destinations->setCurrentIndex(1);
+    EXPECT_EQ(dialog->destinationName(), there.label);
+    EXPECT_EQ(startButton->text(), QStringLiteral("Start in Test Agent there"));
+    EXPECT_TRUE(dialog->findChild<QLabel*>(QStringLiteral("desktopNotice"))->isHidden());
+    ASSERT_TRUE(settle([&] { return !model.isLoadingWorkspaceFolders(); }));
+    dialog->start();
+    ASSERT_TRUE(settle([&] { return !f.agent->startChoices.empty(); })) << f.status().toStdString();
+    EXPECT_EQ(f.agent->startChoices, std::vector<QString>{QStringLiteral("there")});
 }
 
 // The provider service keeps refusing what it refused: an agent that is not
@@ -240,8 +356,7 @@ TEST(AgentProviderRegistry, AnUnreachableAgentIsNotOfferedAndKindsStayUnique)
     window.show();
     QCoreApplication::processEvents();
     EXPECT_EQ(agentButton(*view, QStringLiteral("startAgent"), QStringLiteral("Test Agent")), nullptr);
-    EXPECT_FALSE(runTask(f.model->askAI(f.model->notionTasks().at(0), kTestAgent, {}, f.workspace,
-                                        ClaudeDestination::desktopCode)));
+    EXPECT_FALSE(runTask(f.model->askAI(f.model->notionTasks().at(0), kTestAgent, {}, f.workspace, {})));
     EXPECT_EQ(f.status(), QStringLiteral("Install the test agent."));
     EXPECT_TRUE(f.agent->adapter_->requests.empty());
     EXPECT_EQ(f.stored().progress, TaskProgress::notStarted);

@@ -3,8 +3,10 @@
 // reached and how, and what a provider that needs setting up requires.
 #include "app/settings/settings_fixture.h"
 
+#include "app/brand/orlin_section_heading.h"
 #include "app/library/agents/agent_buttons.h"
 #include "app/library/agents/ask_agent_view.h"
+#include "app/model/agent_providers/claude/claude_agent_provider.h"
 #include "app/settings/settings_support.h"
 
 #include <QTest>
@@ -72,7 +74,7 @@ TEST(AgentSetupTexts, ClaudeIsOfferedOnlyWhereItCanBeReachedAndSaysWhich)
         AgentButtonState state;
         state.providers = {AIProviderKind::claude, AIProviderKind::codex};
         state.workspacePaths[AIProviderKind::claude] = QStringLiteral("/work");
-        state.claudeRoute = c.route;
+        state.reachNames[AIProviderKind::claude] = ClaudeAgentProvider::presentationFor(c.route).reachName;
         if (c.availability)
             state.aiProviderAvailability.emplace(AIProviderKind::claude, *c.availability);
         EXPECT_EQ(isProviderSetUp(AIProviderKind::claude, state), c.shown);
@@ -117,7 +119,7 @@ TEST(AgentSetupTexts, SettingsSayWhatIsRequiredAndWhichClaudeIsReached)
         f.open();
         EXPECT_EQ(f.find<settings::SymbolLabel>("providerStatus")->text(), c.status);
         // The destination is named as the status names the route.
-        EXPECT_EQ(f.find<QComboBox>("claudeDestinationPicker")->itemText(0),
+        EXPECT_EQ(f.find<QComboBox>("startChoicePicker")->itemText(0),
                   c.route == QLatin1String("terminal") ? "Claude Code (terminal)" : "Claude Code (app)");
     }
 }
@@ -127,13 +129,20 @@ TEST(AgentSetupTexts, TheCoworkNoteSaysOnlyWhatHappens)
     SettingsFixture f;
     f.authClient->storedSession = account(1);
     f.open();
-    auto* picker = f.find<QComboBox>("claudeDestinationPicker");
+    auto* picker = f.find<QComboBox>("startChoicePicker");
     picker->setCurrentIndex(1);
     emit picker->activated(1);
-    const QString note = f.text(QStringLiteral("coworkNote"));
+    const QString note = f.text(QStringLiteral("startChoiceNote"));
     EXPECT_FALSE(note.contains(QStringLiteral("automatically"))) << note.toStdString();
     EXPECT_TRUE(note.contains(QStringLiteral("presses Start task once Claude enables it"))) << note.toStdString();
     EXPECT_TRUE(note.contains(QStringLiteral("otherwise press Start task in Claude"))) << note.toStdString();
+    // The section names the program's agents.
+    QStringList subtitles;
+    for (auto* heading : f.view->findChildren<OrlinSectionHeading*>())
+        if (heading->subtitleLabel())
+            subtitles << heading->subtitleLabel()->text();
+    EXPECT_TRUE(subtitles.contains(QStringLiteral("Configure Claude and Codex for AI task handoffs")))
+        << subtitles.join(u'|').toStdString();
 }
 
 TEST(AgentSetupTexts, TheHandoffDialogSaysWhereClaudeCodeRuns)
@@ -157,8 +166,8 @@ TEST(AgentSetupTexts, TheHandoffDialogSaysWhereClaudeCodeRuns)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AskAgentActions actions;
-        actions.claudeRoute = [route = c.route] { return route; };
-        AskAgentView view(task(), AIProviderKind::claude, folder.path(), ClaudeDestination::desktopCode, actions);
+        actions.presentation = [route = c.route] { return ClaudeAgentProvider::presentationFor(route); };
+        AskAgentView view(task(), AIProviderKind::claude, folder.path(), QStringLiteral("desktopCode"), actions);
         EXPECT_EQ(view.destinationName(), c.destination);
         auto* picker = view.findChild<QComboBox*>(QStringLiteral("destinationPicker"));
         ASSERT_NE(picker, nullptr);

@@ -3,6 +3,7 @@
 // added its message. Each drawing is kept as a picture beside the test's
 // output.
 #include "app/library/agents/ask_agent_view.h"
+#include "app/model/agent_providers/claude/claude_agent_provider.h"
 
 #include <QApplication>
 #include <QDir>
@@ -29,14 +30,14 @@ AskAgentActions actions()
     AskAgentActions actions;
     actions.loadWorkspaceFolders = [](AIProviderKind) -> QCoro::Task<void> { co_return; };
     actions.includeWorkspaceFolder = [](QString, AIProviderKind) {};
-    actions.askAI = [](NotionListItem, AIProviderKind, QString, QString, ClaudeDestination) -> QCoro::Task<bool> {
+    actions.askAI = [](NotionListItem, AIProviderKind, QString, QString, QString) -> QCoro::Task<bool> {
         co_return false;
     };
     actions.statusMessage = [] {
         return std::optional<QString>(QStringLiteral("Choose an existing workspace folder before starting the AI task. "
                                                      "The folder was moved or deleted after it was saved."));
     };
-    actions.claudeRoute = [] { return QStringLiteral("terminal"); };
+    actions.presentation = [] { return ClaudeAgentProvider::presentationFor(QStringLiteral("terminal")); };
     return actions;
 }
 
@@ -63,7 +64,10 @@ TEST(AskAgentViewLayout, TheInstructionBoxKeepsItsWholeFrame)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir folder;
-        AskAgentView view(task(), c.provider, folder.path(), ClaudeDestination::desktopCode, actions());
+        AskAgentActions given = actions();
+        if (c.provider != AIProviderKind::claude)
+            given.presentation = nullptr;
+        AskAgentView view(task(), c.provider, folder.path(), QStringLiteral("desktopCode"), std::move(given));
         view.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
         auto* editor = view.findChild<QPlainTextEdit*>(QStringLiteral("instructionEditor"));

@@ -1,4 +1,5 @@
 #include "app/library/agents/ask_agent_view.h"
+#include "app/model/agent_providers/claude/claude_agent_provider.h"
 
 #include <gtest/gtest.h>
 
@@ -34,13 +35,13 @@ struct AskCall {
     AIProviderKind provider;
     QString instruction;
     QString path;
-    ClaudeDestination destination;
+    QString destination;
 };
 
 class AskCodexViewTest : public ::testing::Test {
 protected:
     std::unique_ptr<AskAgentView> make(NotionListItem item, AIProviderKind provider, QString saved,
-                                       ClaudeDestination destination = ClaudeDestination::desktopCode)
+                                       QString destination = QStringLiteral("desktopCode"))
     {
         AskAgentActions actions;
         actions.loadWorkspaceFolders = [this](AIProviderKind kind) -> QCoro::Task<void> {
@@ -49,7 +50,7 @@ protected:
         };
         actions.includeWorkspaceFolder = [this](QString path, AIProviderKind kind) { included.emplace_back(path, kind); };
         actions.askAI = [this](NotionListItem i, AIProviderKind p, QString in, QString path,
-                               ClaudeDestination d) -> QCoro::Task<bool> {
+                               QString d) -> QCoro::Task<bool> {
             calls.push_back({i, p, in, path, d});
             if (answerGate) {
                 co_await qCoro(answerGate.data(), &QAbstractButton::clicked);
@@ -60,6 +61,8 @@ protected:
             co_return askResult;
         };
         actions.statusMessage = [this] { return status; };
+        if (provider == AIProviderKind::claude)
+            actions.presentation = [] { return ClaudeAgentProvider::presentationFor(QString()); };
         actions.cancelAskAI = [this](QString itemID) { withdrawn.push_back(itemID); };
         auto view = std::make_unique<AskAgentView>(std::move(item), provider, std::move(saved), destination,
                                                    std::move(actions));
@@ -115,18 +118,18 @@ TEST_F(AskCodexViewTest, TextsFollowProviderAndDestination)
 {
     struct Case {
         AIProviderKind provider;
-        ClaudeDestination destination;
+        QString destination;
         QString destinationName, title, start;
         bool footerNote, picker, desktopNotice;
     };
     const QString folder = dir.path();
     const std::vector<Case> cases{
-        {AIProviderKind::codex, ClaudeDestination::cowork, "Codex", "Ask Codex", "Start in Codex", true, false, false},
-        {AIProviderKind::claude, ClaudeDestination::desktopCode, "Claude Code (app)", "Start with Claude",
+        {AIProviderKind::codex, QStringLiteral("cowork"), "Codex", "Ask Codex", "Start in Codex", true, false, false},
+        {AIProviderKind::claude, QStringLiteral("desktopCode"), "Claude Code (app)", "Start with Claude",
          "Open in the Claude app", false, true, true},
-        {AIProviderKind::claude, ClaudeDestination::cowork, "Claude Cowork", "Start with Claude",
+        {AIProviderKind::claude, QStringLiteral("cowork"), "Claude Cowork", "Start with Claude",
          "Start in Claude Cowork", false, true, false},
-        {AIProviderKind::none, ClaudeDestination::desktopCode, "None", "Ask None", "Start in None", true, false, false},
+        {AIProviderKind::none, QStringLiteral("desktopCode"), "None", "Ask None", "Start in None", true, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.destinationName.toStdString());
@@ -156,8 +159,10 @@ TEST_F(AskCodexViewTest, TextsFollowProviderAndDestination)
             EXPECT_EQ(picker->itemText(1), "Claude Cowork");
             auto* notice = find(*view, "desktopNotice");
             EXPECT_EQ(shown(notice), c.desktopNotice);
-            EXPECT_EQ(notice->text(), "Confirm the workspace and send the draft in the Claude app. Add any attachments "
-                                      "there and track progress in Claude.");
+            if (c.desktopNotice) {
+                EXPECT_EQ(notice->text(), "Confirm the workspace and send the draft in the Claude app. Add any "
+                                          "attachments there and track progress in Claude.");
+            }
         }
     }
 }
@@ -275,7 +280,7 @@ TEST_F(AskCodexViewTest, ChoosingAFolder)
 
 TEST_F(AskCodexViewTest, StartingHandsOnTheChoicesAndDismissesOnSuccess)
 {
-    auto view = make(task(), AIProviderKind::claude, dir.path(), ClaudeDestination::desktopCode);
+    auto view = make(task(), AIProviderKind::claude, dir.path(), QStringLiteral("desktopCode"));
     QSignalSpy dismissed(view.get(), &AskAgentView::dismissed);
     find<QPlainTextEdit>(*view, "instructionEditor")->setPlainText("  add tests  ");
     EXPECT_FALSE(shown(find(*view, "instructionPlaceholder")));
@@ -287,7 +292,7 @@ TEST_F(AskCodexViewTest, StartingHandsOnTheChoicesAndDismissesOnSuccess)
     EXPECT_EQ(calls[0].provider, AIProviderKind::claude);
     EXPECT_EQ(calls[0].instruction, "  add tests  ");
     EXPECT_EQ(calls[0].path, dir.path());
-    EXPECT_EQ(calls[0].destination, ClaudeDestination::cowork);
+    EXPECT_EQ(calls[0].destination, QStringLiteral("cowork"));
     EXPECT_EQ(dismissed.count(), 1);
 }
 
@@ -305,7 +310,7 @@ TEST_F(AskCodexViewTest, FailedStartShowsErrorUntilDestinationChanges)
         status = c.status;
         askResult = false;
         askThrows = c.throws;
-        auto view = make(task(), AIProviderKind::claude, dir.path(), ClaudeDestination::desktopCode);
+        auto view = make(task(), AIProviderKind::claude, dir.path(), QStringLiteral("desktopCode"));
         QSignalSpy dismissed(view.get(), &AskAgentView::dismissed);
         view->start();
         QTest::qWait(0);

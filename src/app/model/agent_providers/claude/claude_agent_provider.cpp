@@ -1,7 +1,9 @@
 #include "app/model/agent_providers/claude/claude_agent_provider.h"
 #include "app/model/model_log.h"
 
+#include "core/base/enum_traits.h"
 #include "core/models/commercial_error.h"
+#include "core/services/interfaces/user_defaults.h"
 
 #include <QCoro/QCoroFuture>
 #include <QTimer>
@@ -61,14 +63,16 @@ QCoro::Task<AITaskResult> ClaudeAgentProvider::start(AgentHandoffRequest handoff
     if (!coordinator())
         throw CommercialError::providerUnavailable(AIProviderKind::claude);
     auto keepAlive = coordinator_;
-    co_return co_await keepAlive->start(std::move(handoff.request), handoff.claudeDestination);
+    const ClaudeDestination destination =
+        enumFromRaw<ClaudeDestination>(handoff.startChoice).value_or(ClaudeDestination::desktopCode);
+    co_return co_await keepAlive->start(std::move(handoff.request), destination);
 }
 
 QCoro::Task<AgentHandoffStarted> ClaudeAgentProvider::started(AgentHandoffRequest handoff, AITaskResult)
 {
     const QString taskID = handoff.item.taskID();
     ClaudeCoordinating* claude = coordinator();
-    if (handoff.claudeDestination == ClaudeDestination::cowork) {
+    if (handoff.startChoice == rawValue(ClaudeDestination::cowork)) {
         if (claude && claude->lastHandoffAutomaticallySubmitted())
             co_return AgentHandoffStarted{QStringLiteral("Submitted ") + taskID +
                                               QStringLiteral(" in Claude Cowork. Continue the conversation there."),
@@ -123,8 +127,7 @@ std::optional<AgentConversation> ClaudeAgentProvider::conversation(const NotionL
     const AgentConversation codeConversation{kind(), QLatin1String(codePlace), item.id};
     const AgentConversation coworkConversation{kind(), QLatin1String(coworkPlace), item.id};
     // The destination the user works with comes first.
-    const bool coworkFirst =
-        context_.published && context_.published->state().claudeDestination == ClaudeDestination::cowork;
+    const bool coworkFirst = destination() == ClaudeDestination::cowork;
     if (coworkFirst ? cowork : code)
         return coworkFirst ? coworkConversation : codeConversation;
     if (coworkFirst ? code : cowork)
@@ -178,8 +181,60 @@ void ClaudeAgentProvider::forget(const QString& itemID)
 
 void ClaudeAgentProvider::refreshReach()
 {
-    if (ClaudeCoordinating* claude = coordinator(); claude && context_.published)
-        context_.published->publish(&ModelState::claudeRoute, claude->codeRoute());
+    if (ClaudeCoordinating* claude = coordinator())
+        setReach(context_.published, kind(), claude->codeRoute());
+}
+
+ClaudeDestination ClaudeAgentProvider::destination() const
+{
+    return enumFromRaw<ClaudeDestination>(startChoice(context_.published, kind())).value_or(ClaudeDestination::desktopCode);
+}
+
+AgentPresentation ClaudeAgentProvider::presentation() const { return presentationFor(reach(context_.published, kind())); }
+
+AgentPresentation ClaudeAgentProvider::presentationFor(const QString& route)
+{
+    const bool terminal = route == QLatin1String("terminal");
+    AgentPresentation shown;
+    shown.dialogTitle = QStringLiteral("Start with Claude");
+    // The picker's notice says where the task goes instead.
+    shown.footerNote = std::nullopt;
+    shown.choiceHeading = QStringLiteral("Claude destination");
+    AgentStartChoice code;
+    code.value = rawValue(ClaudeDestination::desktopCode);
+    code.label = terminal ? QStringLiteral("Claude Code (terminal)") : QStringLiteral("Claude Code (app)");
+    code.startButton = terminal ? QStringLiteral("Start in a terminal") : QStringLiteral("Open in the Claude app");
+    code.notice = terminal ? QStringLiteral("Claude Code starts in a terminal in the workspace with this task as its "
+                                            "first message. Continue it there; its progress comes back to this task.")
+                           : QStringLiteral("Confirm the workspace and send the draft in the Claude app. Add any "
+                                            "attachments there and track progress in Claude.");
+    AgentStartChoice cowork;
+    cowork.value = rawValue(ClaudeDestination::cowork);
+    cowork.label = QStringLiteral("Claude Cowork");
+    cowork.settingsNote = QStringLiteral(
+        "Tasks open as a new Cowork task in the Claude desktop app. With accessibility on, TackTrove brings Claude "
+        "forward and presses Start task once Claude enables it; otherwise press Start task in Claude. Confirm any "
+        "folder access request there.");
+    shown.startChoices = {std::move(code), std::move(cowork)};
+    if (terminal)
+        shown.reachName = QStringLiteral("Claude Code in a terminal");
+    else if (route == QLatin1String("app"))
+        shown.reachName = QStringLiteral("the Claude desktop app");
+    return shown;
+}
+
+// Only "cowork" as written chooses Cowork; anything else is the Code tab.
+QString ClaudeAgentProvider::savedStartChoice(const UserDefaults& defaults) const
+{
+    const QVariant saved = defaults.value(QLatin1String(destinationKey));
+    return rawValue(saved.isValid() && saved.toString() == rawValue(ClaudeDestination::cowork)
+                        ? ClaudeDestination::cowork
+                        : ClaudeDestination::desktopCode);
+}
+
+void ClaudeAgentProvider::saveStartChoice(UserDefaults& defaults, const QString& value) const
+{
+    defaults.setValue(QLatin1String(destinationKey), value);
 }
 
 QCoro::Task<void> ClaudeAgentProvider::reconcile(std::vector<std::pair<QString, TaskProgress>> tasks, bool recover,

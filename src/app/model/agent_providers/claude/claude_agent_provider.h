@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/model/agent_provider.h"
-#include "app/model/claude_coordinating.h"
+#include "app/model/agent_providers/claude/claude_coordinating.h"
 
 #include <QPointer>
 
@@ -35,14 +35,24 @@ public:
     bool wasHandedOff(const QString& key) override;
     void forget(const QString& itemID) override;
     void refreshReach() override;
+    AgentPresentation presentation() const override;
+    QString savedStartChoice(const UserDefaults& defaults) const override;
+    void saveStartChoice(UserDefaults& defaults, const QString& value) const override;
     QCoro::Task<void> reconcile(std::vector<std::pair<QString, TaskProgress>> tasks, bool recover,
                                 std::function<QCoro::Task<void>(QString, TaskProgress)> apply) override;
 
     static constexpr char codePlace[] = "code";
     static constexpr char coworkPlace[] = "cowork";
+    // Where a task starts, saved by its raw value ("desktopCode", "cowork").
+    static constexpr char destinationKey[] = "orlin.claudeDestination";
+
+    // What the windows show of Claude when it is reached by `route`
+    // ("app", "terminal", or empty when neither is there).
+    static AgentPresentation presentationFor(const QString& route);
 
 private:
     ClaudeCoordinating* coordinator();
+    ClaudeDestination destination() const;
     void setWorking(const QString& pageID, bool working);
     // `owner` gone: the model and its published state are gone too.
     static QCoro::Task<void> openLater(QPointer<QObject> owner, std::shared_ptr<ClaudeCoordinating> claude,

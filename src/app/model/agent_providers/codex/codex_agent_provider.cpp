@@ -30,11 +30,10 @@ bool CodexAgentProvider::cancelStart(const QString& itemID)
 
 CodexTaskCoordinator* CodexAgentProvider::coordinator()
 {
-    if (!coordinator_) {
-        CodexTaskCoordinator* codex =
-            makeCoordinator_ ? makeCoordinator_(context_.owner)
-                             : new CodexTaskCoordinator(context_.defaults, CodexExecutableLocator::SearchRoots::defaults(),
-                                                        context_.owner);
+    if (!coordinator_ && makeCoordinator_) {
+        CodexTaskCoordinator* codex = makeCoordinator_(context_.owner);
+        if (!codex)
+            return nullptr;
         const auto report = context_.reportProgress;
         codex->onProgress = [report](QString pageID, TaskProgress progress) -> QCoro::Task<void> {
             if (report)

@@ -21,8 +21,8 @@ public:
     // thread resumes in the folder its task was handed off in.
     static constexpr char threadWorkspacesKey[] = "orlin.codexThreadWorkspaces";
 
-    // Without a maker the coordinator searches the system's own folders.
-    explicit CodexAgentProvider(CoordinatorMaker makeCoordinator = {});
+    // `makeCoordinator` is asked once, on first use.
+    explicit CodexAgentProvider(CoordinatorMaker makeCoordinator);
     // The coordinator may outlive this provider a moment (its parent goes
     // later): it reports nothing more here.
     ~CodexAgentProvider() override;
@@ -31,6 +31,8 @@ public:
     void attach(AgentProviderContext context) override;
     std::shared_ptr<AIProviderAdapter> adapter() override;
     QString workspaceKey() const override;
+    // Every account offered Codex first, before an agent could be chosen.
+    bool standsInWhenNoneChosen() const override { return true; }
     QCoro::Task<std::vector<WorkspaceFolderOption>> projects(QString savedPath) override;
     std::optional<QString> busyReason(const NotionListItem& item) const override;
     bool cancelStart(const QString& itemID) override;

@@ -1,0 +1,2 @@
+// The agent's own folder may name it.
+AIProviderKind kind() { return AIProviderKind::claude; }
