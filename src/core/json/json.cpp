@@ -718,7 +718,7 @@ void Emitter::date(const QDateTime& value)
 
 QString Emitter::path() const
 {
-    QString result = basePath_;
+    QString result = parent_ ? childPath(parent_->path(), *parentKey_) : QString();
     for (const PathPart& part : path_) {
         result = part.entry >= 0 ? childPath(result, entries_[size_t(part.entry)].key) : indexPath(result, part.index);
     }
@@ -741,7 +741,8 @@ QByteArray Emitter::take()
 
 ObjectWriter::ObjectWriter(Emitter& emitter, const void* owner, std::size_t ownerSize)
     : context_(emitter.context()), emitter_(&emitter), ownerBegin_(static_cast<const char*>(owner)),
-      ownerEnd_(static_cast<const char*>(owner) + ownerSize), firstEntry_(qsizetype(emitter.entries_.size()))
+      ownerEnd_(static_cast<const char*>(owner) + ownerSize), firstEntry_(qsizetype(emitter.entries_.size())),
+      sideMark_(emitter.side_ ? emitter.side_->used_ : 0)
 {
 }
 
@@ -754,11 +755,24 @@ void ObjectWriter::add(const QString& key, const void* value, void (*write)(Emit
     }
     // Not part of the object: it may be gone by the time the object is
     // written, so it is written now.
-    Emitter side(emitter_->pretty_ ? Format::Pretty : Format::Compact, context_);
+    if (!emitter_->side_) {
+        emitter_->side_ = std::make_unique<Emitter>(emitter_->pretty_ ? Format::Pretty : Format::Compact, context_);
+    }
+    Emitter& side = *emitter_->side_;
     side.level_ = emitter_->level_ + 1;
-    side.basePath_ = childPath(emitter_->path(), key);
+    side.parent_ = emitter_;
+    side.parentKey_ = &key;
+    const qsizetype at = side.used_;
+    struct Unlink {
+        Emitter& side;
+        ~Unlink()
+        {
+            side.parent_ = nullptr;
+            side.parentKey_ = nullptr;
+        }
+    } unlink{side};
     write(side, value);
-    emitter_->entries_.push_back(Emitter::Entry{key, nullptr, nullptr, side.take()});
+    emitter_->entries_.push_back(Emitter::Entry{key, nullptr, nullptr, at, side.used_ - at});
 }
 
 void ObjectWriter::setRaw(const QString& key, const QJsonValue& value)
@@ -860,8 +874,8 @@ void ObjectWriter::finish()
         if (write) {
             write(out, value);
         } else {
-            const QByteArray encoded = entries[size_t(i)].encoded;
-            out.raw(encoded.constData(), encoded.size());
+            // Read where it lies now: the side buffer may have moved as it grew.
+            out.raw(out.side_->buffer_.constData() + entries[size_t(i)].encodedAt, entries[size_t(i)].encodedSize);
         }
         out.path_.pop_back();
     }
@@ -871,6 +885,9 @@ void ObjectWriter::finish()
     }
     out.raw("}", 1);
     entries.resize(size_t(first));
+    if (out.side_) {
+        out.side_->used_ = sideMark_;
+    }
 }
 
 } // namespace tt::json

@@ -94,13 +94,17 @@ const char* skipString(const char* p, const char* limit)
     }
 }
 
-const char* skipValue(const char* p, const char* limit)
+const char* skipValue(const char* p, const TextIndex& index)
 {
+    const char* const limit = index.limit;
     switch (*p) {
     case '"':
         return skipString(p, limit);
     case '{':
     case '[': {
+        if (const char* end = index.containerEnd(p)) {
+            return end;
+        }
         int depth = 0;
         for (;;) {
             const char c = *p;
@@ -131,7 +135,8 @@ const char* skipValue(const char* p, const char* limit)
 
 class Checker {
 public:
-    Checker(const char* begin, const char* end) : begin_(begin), p_(begin), end_(end) {}
+    // Notes every container's extent in `index`, unless it is null.
+    Checker(const char* begin, const char* end, TextIndex* index) : begin_(begin), p_(begin), end_(end), index_(index) {}
 
     const char* run()
     {
@@ -191,9 +196,11 @@ private:
                     fail("too deeply nested");
                 }
                 open.push_back(c);
+                opened();
                 ++p_;
                 space();
                 if (p_ < end_ && *p_ == (c == '{' ? '}' : ']')) {
+                    closed();
                     ++p_;
                     open.pop_back();
                 } else {
@@ -229,9 +236,29 @@ private:
                 if (*p_ != (open.back() == '{' ? '}' : ']')) {
                     fail(open.back() == '{' ? "missing comma or closing brace" : "missing comma or closing bracket");
                 }
+                closed();
                 ++p_;
                 open.pop_back();
             }
+        }
+    }
+
+    // The container opening at p_.
+    void opened()
+    {
+        if (index_) {
+            openIndices_.push_back(quint32(index_->opens.size()));
+            index_->opens.push_back(quint32(p_ - begin_));
+            index_->closes.push_back(0);
+        }
+    }
+
+    // The innermost open container closing at p_.
+    void closed()
+    {
+        if (index_) {
+            index_->closes[openIndices_.back()] = quint32(p_ - begin_);
+            openIndices_.pop_back();
         }
     }
 
@@ -398,6 +425,8 @@ private:
     const char* begin_;
     const char* p_;
     const char* end_;
+    TextIndex* index_;
+    std::vector<quint32> openIndices_;
 };
 
 // Decodes the checked string at `p` (its opening quote) as UTF-16 into `out`.
@@ -536,14 +565,30 @@ CheckedText::CheckedText(QByteArrayView bytes) : terminated_(bytes.data(), bytes
 
 void CheckedText::check(QByteArrayView terminated)
 {
-    limit_ = terminated.data() + terminated.size();
-    root_ = Checker(terminated.data(), limit_).run();
+    index_.base = terminated.data();
+    index_.limit = terminated.data() + terminated.size();
+    // Offsets are kept in 32 bits; larger text is walked instead.
+    const bool indexed = terminated.size() < qsizetype(std::numeric_limits<quint32>::max());
+    root_ = Checker(terminated.data(), index_.limit, indexed ? &index_ : nullptr).run();
+    if (!indexed) {
+        return;
+    }
+    const std::size_t buckets = std::size_t(terminated.size() >> TextIndex::kBucketShift) + 1;
+    index_.buckets.resize(buckets);
+    std::size_t next = 0;
+    for (std::size_t bucket = 0; bucket < buckets; ++bucket) {
+        const quint64 start = quint64(bucket) << TextIndex::kBucketShift;
+        while (next < index_.opens.size() && index_.opens[next] < start) {
+            ++next;
+        }
+        index_.buckets[bucket] = quint32(next);
+    }
 }
 
 QString TextValue::string() const
 {
     // Most strings are plain ASCII: copied in one go.
-    const char* stop = nextQuoteOrEscape(at_ + 1, limit_);
+    const char* stop = nextQuoteOrEscape(at_ + 1, index_->limit);
     // Qt's UTF-8 decoder drops U+FEFF at the start as a byte order mark; in
     // a JSON string it is text the user wrote, so such a string takes the
     // walk below, which keeps every one of them.
@@ -568,7 +613,7 @@ QString TextValue::string() const
         return SharedShortStrings::share(QString::fromUtf8(at_ + 1, size));
     }
     thread_local std::u16string scratch;
-    decodeString(at_, limit_, scratch);
+    decodeString(at_, index_->limit, scratch);
     if (!scratch.empty() && qsizetype(scratch.size()) <= SharedShortStrings::longest && SharedShortStrings::active())
         return SharedShortStrings::share(QStringView(scratch.data(), qsizetype(scratch.size())));
     QString text(reinterpret_cast<const QChar*>(scratch.data()), qsizetype(scratch.size()));
@@ -580,21 +625,21 @@ QString TextValue::string() const
 
 QStringView TextValue::stringInto(std::u16string& scratch) const
 {
-    decodeString(at_, limit_, scratch);
+    decodeString(at_, index_->limit, scratch);
     return QStringView(scratch.data(), qsizetype(scratch.size()));
 }
 
 QByteArray TextValue::utf8() const
 {
-    const char* stop = nextQuoteOrEscape(at_ + 1, limit_);
+    const char* stop = nextQuoteOrEscape(at_ + 1, index_->limit);
     if (*stop == '"') {
         return QByteArray(at_ + 1, stop - at_ - 1); // checked UTF-8 already
     }
     // Decoded straight into UTF-8, in a block of the escaped text's size
     // that is then cut to the decoded size where it stands.
-    const char* close = skipString(at_, limit_) - 1;
+    const char* close = skipString(at_, index_->limit) - 1;
     QByteArray text(close - at_ - 1, Qt::Uninitialized);
-    text.truncate(decodeStringUtf8(at_, close, limit_, text.data()));
+    text.truncate(decodeStringUtf8(at_, close, index_->limit, text.data()));
     text.squeeze();
     return text;
 }
@@ -626,7 +671,7 @@ double TextValue::number() const
     return value;
 }
 
-const char* TextValue::end() const { return skipValue(at_, limit_); }
+const char* TextValue::end() const { return skipValue(at_, *index_); }
 
 const char* TextValue::firstElement() const
 {
@@ -636,7 +681,7 @@ const char* TextValue::firstElement() const
 
 const char* TextValue::nextElement(const char* element) const
 {
-    const char* p = skipSpace(skipValue(element, limit_));
+    const char* p = skipSpace(skipValue(element, *index_));
     return *p == ',' ? skipSpace(p + 1) : nullptr;
 }
 
@@ -667,7 +712,7 @@ ObjectReader::ObjectReader(const TextValue& value) : context_(value.context()), 
         p = skipSpace(skipSpace(keyEnd) + 1); // past the colon
         member.value = p;
         members_.append(member);
-        p = skipSpace(skipValue(p, value.limit()));
+        p = skipSpace(skipValue(p, *value.index()));
         if (*p == ',') {
             p = skipSpace(p + 1);
         }
@@ -684,7 +729,7 @@ const char* ObjectReader::find(const QString& key) const
             }
         } else {
             std::u16string scratch;
-            if (TextValue(member.key - 1, text_->limit(), nullptr, context_).stringInto(scratch) == key) {
+            if (TextValue(member.key - 1, text_->index(), nullptr, context_).stringInto(scratch) == key) {
                 return member.value;
             }
         }
