@@ -126,6 +126,29 @@ int memoryProbe(const QString& root)
     return 0;
 }
 
+// Runs in this process: decodes the store file under `root` `runs` times
+// and prints the fastest decode and the fastest RapidJSON parse of the same
+// bytes, in milliseconds; the least disturbed figures, for comparing builds.
+int decodeProbe(const QString& root, int runs)
+{
+    const tt::AccountFileStore store(kAccount, root);
+    const QByteArray bytes = tt::FileManager::shared()->readFile(store.fileURL());
+    double decode = 1e9;
+    double rapid = 1e9;
+    for (int run = 0; run < runs; ++run) {
+        tt::AccountStoreDocument decoded;
+        decode = std::min(decode, timedMs([&] {
+            decoded = tt::json::decodeBytes<tt::AccountStoreDocument>(bytes, {tt::json::DateStyle::WholeSecond, true});
+        }));
+        rapid = std::min(rapid, timedMs([&] {
+            rapidjson::Document parsed;
+            parsed.Parse(bytes.constData(), std::size_t(bytes.size()));
+        }));
+    }
+    std::printf("decode %.2f ms, RapidJSON parse %.2f ms (fastest of %d)\n", decode, rapid, runs);
+    return 0;
+}
+
 struct Figures {
     int records = 0;
     qint64 fileBytes = 0;
@@ -266,10 +289,14 @@ int main(int argc, char** argv)
     const QCommandLineOption runsOption("runs", "Repetitions per figure (the median is printed).", "count", "5");
     const QCommandLineOption dirOption("dir", "Folder for the stores (a temporary one by default).", "path");
     const QCommandLineOption probeOption("memory-probe", "Internal: load and save the store under this root.", "root");
-    parser.addOptions({sizesOption, runsOption, dirOption, probeOption});
+    const QCommandLineOption decodeOption("decode-probe", "Decode the store under this root --runs times.", "root");
+    parser.addOptions({sizesOption, runsOption, dirOption, probeOption, decodeOption});
     parser.process(app);
     if (parser.isSet(probeOption)) {
         return memoryProbe(parser.value(probeOption));
+    }
+    if (parser.isSet(decodeOption)) {
+        return decodeProbe(parser.value(decodeOption), std::max(1, parser.value(runsOption).toInt()));
     }
 
     QTemporaryDir temporary;

@@ -223,8 +223,8 @@ ObjectReader::ObjectReader(const QJsonValue& value, QString path, Context contex
 bool ObjectReader::contains(const QString& key) const
 {
     if (text_) {
-        const char* at = find(key);
-        return at && *at != 'n';
+        const Member* member = findMember(key);
+        return member && *member->value != 'n';
     }
     const QJsonValue v = object_.value(key);
     return !v.isUndefined() && !v.isNull();

@@ -168,8 +168,9 @@ class TextValue {
 public:
     // The index's limit is the checked text's terminating zero: no walk
     // reads past it.
-    TextValue(const char* at, const TextIndex* index, const PathLink* path, Context context)
-        : at_(at), index_(index), path_(path), context_(context)
+    // `end`, when known, is past the end of the value.
+    TextValue(const char* at, const TextIndex* index, const PathLink* path, Context context, const char* end = nullptr)
+        : at_(at), end_(end), index_(index), path_(path), context_(context)
     {
     }
 
@@ -207,6 +208,8 @@ public:
     // Past the end of this value.
     const char* end() const;
     const char* begin() const { return at_; }
+    // Past the end of this value when that is known already, or null.
+    const char* knownEnd() const { return end_; }
     const char* limit() const { return index_->limit; }
     const TextIndex* index() const { return index_; }
     const PathLink* pathLink() const { return path_; }
@@ -218,6 +221,7 @@ private:
     const char* nextElement(const char* element) const;
 
     const char* at_;
+    const char* end_; // null until known
     const TextIndex* index_;
     const PathLink* path_;
     Context context_;
@@ -602,11 +606,11 @@ public:
     {
         if (text_) {
             const PathLink link{text_->pathLink(), &key, 0};
-            const char* at = find(key);
-            if (!at || *at == 'n') {
+            const Member* member = findMember(key);
+            if (!member || *member->value == 'n') {
                 throw DecodingError(PathLink::text(&link), QStringLiteral("required key is missing or null"));
             }
-            return Codec<T>::read(TextValue(at, text_->index(), &link, context_));
+            return Codec<T>::read(TextValue(member->value, text_->index(), &link, context_, member->valueEnd));
         }
         const QJsonValue v = object_.value(key);
         if (v.isUndefined() || v.isNull()) {
@@ -619,12 +623,12 @@ public:
     std::optional<T> optional(const QString& key) const
     {
         if (text_) {
-            const char* at = find(key);
-            if (!at || *at == 'n') {
+            const Member* member = findMember(key);
+            if (!member || *member->value == 'n') {
                 return std::nullopt;
             }
             const PathLink link{text_->pathLink(), &key, 0};
-            return Codec<T>::read(TextValue(at, text_->index(), &link, context_));
+            return Codec<T>::read(TextValue(member->value, text_->index(), &link, context_, member->valueEnd));
         }
         const QJsonValue v = object_.value(key);
         if (v.isUndefined() || v.isNull()) {
@@ -643,19 +647,37 @@ private:
     // A member read from text: its key as written and where its value starts.
     struct Member {
         const char* key;
-        qsizetype keySize;
+        qint32 keySize;
         bool plainKey; // ASCII without escapes: the bytes are the key
         const char* value;
+        const char* valueEnd; // past the end of the value
     };
-    // The value of the last member named `key` (a repeated key keeps its
-    // last value, as in a QJsonObject), or null.
-    const char* find(const QString& key) const;
+    // The last member named `key` (a repeated key keeps its last value, as
+    // in a QJsonObject), or null.
+    const Member* findMember(const QString& key) const;
+    // Members are kept in place up to a record's worth, the rest beside.
+    static constexpr qsizetype kInlineMembers = 24;
+    void addMember(const Member& member)
+    {
+        if (memberCount_ < kInlineMembers) {
+            inlineMembers_[memberCount_] = member;
+        } else {
+            moreMembers_.push_back(member);
+        }
+        ++memberCount_;
+    }
+    const Member& memberAt(qsizetype i) const
+    {
+        return i < kInlineMembers ? inlineMembers_[i] : moreMembers_[std::size_t(i - kInlineMembers)];
+    }
 
     mutable QJsonObject object_;
     mutable QString path_;
     Context context_;
     std::optional<TextValue> text_;
-    QVarLengthArray<Member, 24> members_;
+    Member inlineMembers_[kInlineMembers];
+    std::vector<Member> moreMembers_;
+    qsizetype memberCount_ = 0;
     mutable bool objectBuilt_ = false;
     mutable bool pathBuilt_ = false;
 };
