@@ -29,12 +29,14 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <tuple>
 #include <unistd.h>
 
 using namespace tt::test;
@@ -219,21 +221,41 @@ int main(int argc, char** argv)
     }
     if (sizes.empty())
         sizes = {10000, 50000};
-    std::vector<std::pair<int, Figures>> figures;
-    for (const int records : sizes) {
-        const std::optional<Figures> ours = measureSize(records, runs);
+    if (sizes.size() == 1) {
+        const std::optional<Figures> ours = measureSize(sizes.front(), runs);
         if (!ours)
             return 1;
-        figures.emplace_back(records, *ours);
+        // For a parent run over several sizes.
+        std::printf("medians for %d records: CPU %.1f ms, shown %.1f ms\n", sizes.front(), median(ours->cpu),
+                    median(ours->shown));
+        return 0;
+    }
+    // Each size in a process of its own, with a private desktop and keyring
+    // of its own, as every start of the program has.
+    std::vector<std::tuple<int, double, double>> figures; // records, CPU, shown
+    for (const int records : sizes) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QString::number(records), QStringLiteral("--runs"), QString::number(runs)});
+        child.waitForFinished(-1);
+        const QByteArray output = child.readAllStandardOutput();
+        std::fputs(output.constData(), stdout);
         std::fflush(stdout);
+        if (child.exitCode() != 0)
+            return 1;
+        const QRegularExpression line(QStringLiteral("medians for (\\d+) records: CPU ([0-9.]+) ms, shown ([0-9.]+) ms"));
+        const QRegularExpressionMatch match = line.match(QString::fromUtf8(output));
+        if (match.hasMatch())
+            figures.emplace_back(records, match.captured(2).toDouble(), match.captured(3).toDouble());
     }
     if (figures.size() > 1) {
-        const auto& [first, base] = figures.front();
+        const auto [first, baseCpu, baseShown] = figures.front();
         std::printf("start-up CPU against %d records (%.0f ms), goal at most 3x at 50,000 against 10,000:\n", first,
-                    median(base.cpu));
-        for (const auto& [records, f] : figures) {
-            std::printf("  %8d records: CPU %.0f ms = %.2fx, shown %.0f ms = %.2fx\n", records, median(f.cpu),
-                        median(f.cpu) / median(base.cpu), median(f.shown), median(f.shown) / median(base.shown));
+                    baseCpu);
+        for (const auto& [records, cpu, shown] : figures) {
+            std::printf("  %8d records: CPU %.0f ms = %.2fx, shown %.0f ms = %.2fx\n", records, cpu, cpu / baseCpu,
+                        shown, shown / baseShown);
         }
     }
     return 0;

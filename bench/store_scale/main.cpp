@@ -133,19 +133,27 @@ int decodeProbe(const QString& root, int runs)
 {
     const tt::AccountFileStore store(kAccount, root);
     const QByteArray bytes = tt::FileManager::shared()->readFile(store.fileURL());
+    const tt::json::Context context{tt::json::DateStyle::WholeSecond, true};
     double decode = 1e9;
     double rapid = 1e9;
+    double encode = 1e9;
+    tt::AccountStoreDocument decoded;
     for (int run = 0; run < runs; ++run) {
-        tt::AccountStoreDocument decoded;
-        decode = std::min(decode, timedMs([&] {
-            decoded = tt::json::decodeBytes<tt::AccountStoreDocument>(bytes, {tt::json::DateStyle::WholeSecond, true});
-        }));
+        decoded = tt::AccountStoreDocument();
+        decode = std::min(decode, timedMs([&] { decoded = tt::json::decodeBytes<tt::AccountStoreDocument>(bytes, context); }));
         rapid = std::min(rapid, timedMs([&] {
             rapidjson::Document parsed;
             parsed.Parse(bytes.constData(), std::size_t(bytes.size()));
         }));
+        // Encoded as a save encodes, into pieces that are dropped.
+        qsizetype written = 0;
+        encode = std::min(encode, timedMs([&] {
+            tt::json::encodeInto(decoded, [&written](QByteArrayView piece) { written += piece.size(); },
+                                 tt::json::Format::Pretty, context);
+        }));
     }
-    std::printf("decode %.2f ms, RapidJSON parse %.2f ms (fastest of %d)\n", decode, rapid, runs);
+    std::printf("decode %.2f ms, RapidJSON parse %.2f ms, encode %.2f ms (fastest of %d)\n", decode, rapid, encode,
+                runs);
     return 0;
 }
 

@@ -606,12 +606,39 @@ void Emitter::utf8String(std::string_view text)
     char* const start = grow(qsizetype(text.size()) * 6 + 2);
     char* d = start;
     *d++ = '"';
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i lastControl = _mm_set1_epi8(0x1F);
+    while (p < end) {
+        // Sixteen bytes at a time while none needs an escape; UTF-8
+        // sequences need none and go as they are.
+        while (end - p >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, lastControl), bytes);
+            const __m128i special = _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+            const unsigned mask = unsigned(_mm_movemask_epi8(special));
+            // Stored whole: the room was reserved above, and what follows
+            // overwrites the bytes past the first that needs an escape.
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), bytes);
+            if (mask != 0) {
+                const int plain = __builtin_ctz(mask);
+                d += plain;
+                p += plain;
+                break;
+            }
+            d += 16;
+            p += 16;
+        }
+        if (p == end) {
+            break;
+        }
+        const auto c = static_cast<unsigned char>(*p++);
         if (c < 0x20 || c == '"' || c == '\\') {
             d = escapeAscii(d, c);
         } else {
-            *d++ = ch;
+            *d++ = char(c);
         }
     }
     *d++ = '"';
@@ -808,7 +835,10 @@ const std::vector<qsizetype>& Emitter::keyOrder(qsizetype first, qsizetype count
             return false;
         }
         for (qsizetype i = 0; i < count; ++i) {
-            if (known.keys[size_t(i)] != entries_[size_t(first + i)].key) {
+            const QString& a = known.keys[size_t(i)];
+            const QString& b = entries_[size_t(first + i)].key;
+            // Keys are short: compared in place rather than through a library call.
+            if (a.size() != b.size() || std::memcmp(a.constData(), b.constData(), size_t(a.size()) * sizeof(QChar)) != 0) {
                 return false;
             }
         }
