@@ -13,7 +13,8 @@
 //   write  the same bytes written atomically (temporary file, fsync, rename);
 //   load   a load() after clearMemoryCache() (read, decode);
 //   rapid  the same file read and parsed into a RapidJSON DOM (the load's
-//          reference);
+//          reference; it and the load each start from a heap trimmed of
+//          its free memory, as at start-up);
 //   qjson  the same file read and parsed with QJsonDocument;
 // and the load's parts: reading the file (read), decoding its bytes into a
 // document (decode) and copying a decoded document (copy, as load() hands
@@ -53,6 +54,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <malloc.h>
 #include <utility>
 #include <vector>
 
@@ -227,20 +229,30 @@ Figures measure(int records, int runs, const QString& folder)
         double cpu = 0;
         for (int run = 0; run < runs; ++run) {
             tt::test::runTask(store.clearMemoryCache());
+            // Both the load and its reference start from a heap without
+            // free memory, as at start-up: each pays for the pages it fills.
+            ::malloc_trim(0);
             cpu += timedRuns(1, loads, [&](int) { (void)tt::test::runTask(store.load()); });
         }
         f.loadCpuMs = cpu / double(runs);
     }
-    f.rapidCpuMs = timedRuns(runs, rapids, [&](int) {
-        QFile plain(file);
-        plain.open(QIODevice::ReadOnly);
-        const QByteArray text = plain.readAll();
-        rapidjson::Document parsed;
-        parsed.Parse(text.constData(), std::size_t(text.size()));
-        if (parsed.HasParseError()) {
-            std::fprintf(stderr, "store_scale: the store file does not parse\n");
+    {
+        double cpu = 0;
+        for (int run = 0; run < runs; ++run) {
+            ::malloc_trim(0);
+            cpu += timedRuns(1, rapids, [&](int) {
+                QFile plain(file);
+                plain.open(QIODevice::ReadOnly);
+                const QByteArray text = plain.readAll();
+                rapidjson::Document parsed;
+                parsed.Parse(text.constData(), std::size_t(text.size()));
+                if (parsed.HasParseError()) {
+                    std::fprintf(stderr, "store_scale: the store file does not parse\n");
+                }
+            });
         }
-    });
+        f.rapidCpuMs = cpu / double(runs);
+    }
     for (int run = 0; run < runs; ++run) {
         parses.push_back(timedMs([&] {
             QFile plain(file);
