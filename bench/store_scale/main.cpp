@@ -139,6 +139,7 @@ int decodeProbe(const QString& root, int runs)
     double decode = 1e9;
     double rapid = 1e9;
     double encode = 1e9;
+    qsizetype written = 0;
     tt::AccountStoreDocument decoded;
     for (int run = 0; run < runs; ++run) {
         decoded = tt::AccountStoreDocument();
@@ -148,14 +149,14 @@ int decodeProbe(const QString& root, int runs)
             parsed.Parse(bytes.constData(), std::size_t(bytes.size()));
         }));
         // Encoded as a save encodes, into pieces that are dropped.
-        qsizetype written = 0;
+        written = 0;
         encode = std::min(encode, timedMs([&] {
             tt::json::encodeInto(decoded, [&written](QByteArrayView piece) { written += piece.size(); },
                                  tt::json::Format::Pretty, context);
         }));
     }
-    std::printf("decode %.2f ms, RapidJSON parse %.2f ms, encode %.2f ms (fastest of %d)\n", decode, rapid, encode,
-                runs);
+    std::printf("decode %.2f ms, RapidJSON parse %.2f ms, encode %.2f ms of %lld bytes (fastest of %d)\n", decode,
+                rapid, encode, static_cast<long long>(written), runs);
     return 0;
 }
 
