@@ -1,19 +1,23 @@
-// startup_time [records] [--runs N]
+// startup_time [records,records...] [--runs N]
 //
-// Starts the real program signed in on a private desktop with a busy user's
-// records (10,000 unless given; 60-character titles, 500-character bodies,
-// labels, tags, sources), lets it pull them into its store and stops it.
+// For each number of records (10,000 and 50,000 unless given), starts the
+// real program signed in on a private desktop with a busy user's records
+// (60-character titles, 500-character bodies, labels, tags, sources), lets
+// it pull them into its store and stops it.
 // Then it starts the program again N times (3 unless given), the records
 // now coming from the store file as on every later start, and reads
 //   shown  the time from the start until the main window is shown;
 //   quiet  the time until the processor is quiet (no 500 ms with more than
 //          10 ms of processor time);
-//   CPU    the processor time used until then;
+//   CPU    the processor time of the whole process (every thread) used
+//          until then;
 // and the same for CopyQ (a clipboard manager with a window of its own),
 // started on the same desktop with its main window shown ("copyq
 // --start-server show"), as the reference from the same run, the two
-// started in turns. Prints the medians and their ratios. The program's
-// backend stand-in answers at once, so that no network wait is counted.
+// started in turns. Prints the medians and their ratios, with their spreads,
+// and last how each size's start-up CPU compares with the first size's. The
+// program's backend stand-in answers at once, so that no network wait is
+// counted.
 #include "cloud/supabase_record_client.h"
 #include "core/text/uuid.h"
 #include "support/harness/program_harness.h"
@@ -25,11 +29,14 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <tuple>
 #include <unistd.h>
 
 using namespace tt::test;
@@ -88,6 +95,16 @@ double median(std::vector<double> values)
     return values.empty() ? -1 : values[values.size() / 2];
 }
 
+// "median [lowest-highest]".
+QByteArray spread(const std::vector<double>& values)
+{
+    if (values.empty())
+        return "-";
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    return QByteArray::number(median(values), 'f', 0) + " [" + QByteArray::number(*low, 'f', 0) + "-" +
+           QByteArray::number(*high, 'f', 0) + "]";
+}
+
 void addRealisticRows(BackendStandIn& backend, int records)
 {
     backend.addRows(realisticAccountDocument(records));
@@ -103,32 +120,22 @@ struct Figures {
     }
     void print(const char* name) const
     {
-        std::printf("%-28s shown %7.0f ms   quiet %7.0f ms   CPU %7.0f ms\n", name, median(shown), median(quiet),
-                    median(cpu));
+        std::printf("%-28s shown %-18s ms  quiet %-18s ms  CPU %-18s ms\n", name, spread(shown).constData(),
+                    spread(quiet).constData(), spread(cpu).constData());
     }
 };
 
-} // namespace
-
-int main(int argc, char** argv)
+// Starts the program with `records` records `runs` times (CopyQ in turns)
+// and prints the figures; the program's, or nothing when it failed.
+std::optional<Figures> measureSize(int records, int runs)
 {
-    QCoreApplication application(argc, argv);
-    const QStringList arguments = application.arguments().mid(1);
-    int records = 10000;
-    int runs = 3;
-    for (int i = 0; i < arguments.size(); ++i) {
-        if (arguments[i] == QStringLiteral("--runs") && i + 1 < arguments.size())
-            runs = std::max(1, arguments[++i].toInt());
-        else if (!arguments[i].startsWith(QLatin1Char('-')))
-            records = std::max(0, arguments[i].toInt());
-    }
     const auto run = SignedInProgram::start([records](BackendStandIn& backend) { addRealisticRows(backend, records); });
     if (!run)
-        return 1;
+        return std::nullopt;
     ProgramUnderTest& program = *run->program;
     XProbe& probe = *run->probe;
-    if (!run->waitForRecordPages(records, std::chrono::seconds(180)))
-        return 1;
+    if (!run->waitForRecordPages(records, std::chrono::seconds(180 + records / 200)))
+        return std::nullopt;
     waitUntil([] { return false; }, std::chrono::seconds(5));
     program.stop();
 
@@ -145,7 +152,7 @@ int main(int argc, char** argv)
         clock.start();
         if (!program.start()) {
             std::fprintf(stderr, "the program did not start\n");
-            return 1;
+            return std::nullopt;
         }
         ours.add(measure(clock, probe, kMain, [&] { return program.processId(); }));
         program.stop();
@@ -185,7 +192,7 @@ int main(int argc, char** argv)
     }
     ours.print("TackTrove");
     if (copyq.isEmpty())
-        return 0;
+        return ours;
     reference.print("CopyQ (reference)");
     auto ratio = [](const std::vector<double>& a, const std::vector<double>& r) {
         return median(r) > 0 ? median(a) / median(r) : 0.0;
@@ -193,5 +200,63 @@ int main(int argc, char** argv)
     std::printf("against CopyQ (goal within 2x, and at most 800 ms shown and quiet): shown %.2fx, quiet %.2fx, "
                 "CPU %.2fx\n",
                 ratio(ours.shown, reference.shown), ratio(ours.quiet, reference.quiet), ratio(ours.cpu, reference.cpu));
+    return ours;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    const QStringList arguments = application.arguments().mid(1);
+    std::vector<int> sizes;
+    int runs = 3;
+    for (int i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] == QStringLiteral("--runs") && i + 1 < arguments.size()) {
+            runs = std::max(1, arguments[++i].toInt());
+        } else if (!arguments[i].startsWith(QLatin1Char('-'))) {
+            for (const QString& size : arguments[i].split(QLatin1Char(','), Qt::SkipEmptyParts))
+                sizes.push_back(std::max(0, size.toInt()));
+        }
+    }
+    if (sizes.empty())
+        sizes = {10000, 50000};
+    if (sizes.size() == 1) {
+        const std::optional<Figures> ours = measureSize(sizes.front(), runs);
+        if (!ours)
+            return 1;
+        // For a parent run over several sizes.
+        std::printf("medians for %d records: CPU %.1f ms, shown %.1f ms\n", sizes.front(), median(ours->cpu),
+                    median(ours->shown));
+        return 0;
+    }
+    // Each size in a process of its own, with a private desktop and keyring
+    // of its own, as every start of the program has.
+    std::vector<std::tuple<int, double, double>> figures; // records, CPU, shown
+    for (const int records : sizes) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QString::number(records), QStringLiteral("--runs"), QString::number(runs)});
+        child.waitForFinished(-1);
+        const QByteArray output = child.readAllStandardOutput();
+        std::fputs(output.constData(), stdout);
+        std::fflush(stdout);
+        if (child.exitCode() != 0)
+            return 1;
+        const QRegularExpression line(QStringLiteral("medians for (\\d+) records: CPU ([0-9.]+) ms, shown ([0-9.]+) ms"));
+        const QRegularExpressionMatch match = line.match(QString::fromUtf8(output));
+        if (match.hasMatch())
+            figures.emplace_back(records, match.captured(2).toDouble(), match.captured(3).toDouble());
+    }
+    if (figures.size() > 1) {
+        const auto [first, baseCpu, baseShown] = figures.front();
+        std::printf("start-up CPU against %d records (%.0f ms), goal at most 3x at 50,000 against 10,000:\n", first,
+                    baseCpu);
+        for (const auto& [records, cpu, shown] : figures) {
+            std::printf("  %8d records: CPU %.0f ms = %.2fx, shown %.0f ms = %.2fx\n", records, cpu, cpu / baseCpu,
+                        shown, shown / baseShown);
+        }
+    }
     return 0;
 }

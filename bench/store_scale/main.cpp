@@ -12,14 +12,19 @@
 //          program's record lists hold it (the change copies it first);
 //   write  the same bytes written atomically (temporary file, fsync, rename);
 //   load   a load() after clearMemoryCache() (read, decode);
-//   parse  the same file read and parsed plainly with QJsonDocument;
+//   rapid  the same file read and parsed into a RapidJSON DOM (the load's
+//          reference; it and the load each start from a heap trimmed of
+//          its free memory, as at start-up);
+//   qjson  the same file read and parsed with QJsonDocument;
 // and the load's parts: reading the file (read), decoding its bytes into a
 // document (decode) and copying a decoded document (copy, as load() hands
 // out a copy of the one it keeps);
 //   capture  a capture saved through the record service (a local change,
 //          appended to the store's journal), with the process's CPU time
 //          per capture (every thread), against the whole save above;
-// with the ratios save/write and load/parse, and the peak memory of a fresh
+// with the ratios save/write and load/rapid (goals at most 1.5x each), the
+// whole process's CPU time (every thread) per save, write, load and rapid
+// parse, and the peak memory of a fresh
 // process that loads the store and saves it once (peak resident size above
 // the process's resident size before the load, and that peak against the
 // file's size). Last, the load's cost per megabyte at each size against its
@@ -44,9 +49,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <rapidjson/document.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <malloc.h>
 #include <utility>
 #include <vector>
 
@@ -67,6 +75,26 @@ double timedMs(F&& f)
     timer.start();
     f();
     return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// The CPU time of the whole process (every thread) so far, in milliseconds.
+double processCpuMs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Runs `f` `runs` times, adding each run's wall time to `times`; returns the
+// whole process's CPU time per run.
+template <typename F>
+double timedRuns(int runs, std::vector<double>& times, F&& f)
+{
+    const double cpu0 = processCpuMs();
+    for (int run = 0; run < runs; ++run) {
+        times.push_back(timedMs([&] { f(run); }));
+    }
+    return (processCpuMs() - cpu0) / double(runs);
 }
 
 // "VmRSS" or "VmHWM" of this process, in bytes.
@@ -100,10 +128,43 @@ int memoryProbe(const QString& root)
     return 0;
 }
 
+// Runs in this process: decodes the store file under `root` `runs` times
+// and prints the fastest decode and the fastest RapidJSON parse of the same
+// bytes, in milliseconds; the least disturbed figures, for comparing builds.
+int decodeProbe(const QString& root, int runs)
+{
+    const tt::AccountFileStore store(kAccount, root);
+    const QByteArray bytes = tt::FileManager::shared()->readFile(store.fileURL());
+    const tt::json::Context context{tt::json::DateStyle::WholeSecond, true};
+    double decode = 1e9;
+    double rapid = 1e9;
+    double encode = 1e9;
+    qsizetype written = 0;
+    tt::AccountStoreDocument decoded;
+    for (int run = 0; run < runs; ++run) {
+        decoded = tt::AccountStoreDocument();
+        decode = std::min(decode, timedMs([&] { decoded = tt::json::decodeBytes<tt::AccountStoreDocument>(bytes, context); }));
+        rapid = std::min(rapid, timedMs([&] {
+            rapidjson::Document parsed;
+            parsed.Parse(bytes.constData(), std::size_t(bytes.size()));
+        }));
+        // Encoded as a save encodes, into pieces that are dropped.
+        written = 0;
+        encode = std::min(encode, timedMs([&] {
+            tt::json::encodeInto(decoded, [&written](QByteArrayView piece) { written += piece.size(); },
+                                 tt::json::Format::Pretty, context);
+        }));
+    }
+    std::printf("decode %.2f ms, RapidJSON parse %.2f ms, encode %.2f ms of %lld bytes (fastest of %d)\n", decode,
+                rapid, encode, static_cast<long long>(written), runs);
+    return 0;
+}
+
 struct Figures {
     int records = 0;
     qint64 fileBytes = 0;
-    double saveMs = 0, heldMs = 0, writeMs = 0, loadMs = 0, parseMs = 0;
+    double saveMs = 0, heldMs = 0, writeMs = 0, loadMs = 0, rapidMs = 0, parseMs = 0;
+    double saveCpuMs = 0, writeCpuMs = 0, loadCpuMs = 0, rapidCpuMs = 0;
     double readMs = 0, decodeMs = 0, copyMs = 0;
     double captureMs = 0, captureLowMs = 0, captureHighMs = 0, captureCpuMs = 0;
     qint64 rssBefore = 0, peak = 0;
@@ -119,7 +180,7 @@ Figures measure(int records, int runs, const QString& folder)
     const QString file = store.fileURL();
     f.fileBytes = QFileInfo(file).size();
 
-    std::vector<double> saves, held, writes, loads, parses;
+    std::vector<double> saves, held, writes, loads, rapids, parses;
     auto changeOne = [&store](const QString& title) {
         tt::test::runTask(store.mutate([title](tt::AccountStoreDocument& document) {
             auto& record = document.records.edit(document.records.size() / 2).record;
@@ -127,9 +188,7 @@ Figures measure(int records, int runs, const QString& folder)
             record.updatedAt = record.updatedAt.addSecs(1);
         }));
     };
-    for (int run = 0; run < runs; ++run) {
-        saves.push_back(timedMs([&] { changeOne(QStringLiteral("changed title %1").arg(run)); }));
-    }
+    f.saveCpuMs = timedRuns(runs, saves, [&](int run) { changeOne(QStringLiteral("changed title %1").arg(run)); });
     for (int run = 0; run < runs; ++run) {
         const std::shared_ptr<const tt::AccountStoreDocument> snapshot = tt::test::runTask(store.snapshot());
         held.push_back(timedMs([&] { changeOne(QStringLiteral("changed while held %1").arg(run)); }));
@@ -165,12 +224,35 @@ Figures measure(int records, int runs, const QString& folder)
     const QByteArray bytes = reader.readAll();
     reader.close();
     const QString copy = folder + QStringLiteral("/plain-%1.json").arg(records);
-    for (int run = 0; run < runs; ++run) {
-        writes.push_back(timedMs([&] { tt::FileManager::shared()->writeFile(copy, bytes); }));
+    // The store's own durability: a temporary file, fsync, rename, fsync of the folder.
+    f.writeCpuMs = timedRuns(runs, writes, [&](int) { tt::FileManager::shared()->writeFile(copy, bytes); });
+    {
+        double cpu = 0;
+        for (int run = 0; run < runs; ++run) {
+            tt::test::runTask(store.clearMemoryCache());
+            // Both the load and its reference start from a heap without
+            // free memory, as at start-up: each pays for the pages it fills.
+            ::malloc_trim(0);
+            cpu += timedRuns(1, loads, [&](int) { (void)tt::test::runTask(store.load()); });
+        }
+        f.loadCpuMs = cpu / double(runs);
     }
-    for (int run = 0; run < runs; ++run) {
-        tt::test::runTask(store.clearMemoryCache());
-        loads.push_back(timedMs([&] { (void)tt::test::runTask(store.load()); }));
+    {
+        double cpu = 0;
+        for (int run = 0; run < runs; ++run) {
+            ::malloc_trim(0);
+            cpu += timedRuns(1, rapids, [&](int) {
+                QFile plain(file);
+                plain.open(QIODevice::ReadOnly);
+                const QByteArray text = plain.readAll();
+                rapidjson::Document parsed;
+                parsed.Parse(text.constData(), std::size_t(text.size()));
+                if (parsed.HasParseError()) {
+                    std::fprintf(stderr, "store_scale: the store file does not parse\n");
+                }
+            });
+        }
+        f.rapidCpuMs = cpu / double(runs);
     }
     for (int run = 0; run < runs; ++run) {
         parses.push_back(timedMs([&] {
@@ -203,6 +285,7 @@ Figures measure(int records, int runs, const QString& folder)
     f.heldMs = median(held);
     f.writeMs = median(writes);
     f.loadMs = median(loads);
+    f.rapidMs = median(rapids);
     f.parseMs = median(parses);
 
     QProcess probe;
@@ -227,28 +310,41 @@ int main(int argc, char** argv)
     const QCommandLineOption runsOption("runs", "Repetitions per figure (the median is printed).", "count", "5");
     const QCommandLineOption dirOption("dir", "Folder for the stores (a temporary one by default).", "path");
     const QCommandLineOption probeOption("memory-probe", "Internal: load and save the store under this root.", "root");
-    parser.addOptions({sizesOption, runsOption, dirOption, probeOption});
+    const QCommandLineOption decodeOption("decode-probe", "Decode the store under this root --runs times.", "root");
+    parser.addOptions({sizesOption, runsOption, dirOption, probeOption, decodeOption});
     parser.process(app);
     if (parser.isSet(probeOption)) {
         return memoryProbe(parser.value(probeOption));
+    }
+    if (parser.isSet(decodeOption)) {
+        return decodeProbe(parser.value(decodeOption), std::max(1, parser.value(runsOption).toInt()));
     }
 
     QTemporaryDir temporary;
     const QString folder = parser.isSet(dirOption) ? parser.value(dirOption) : temporary.path();
     const int runs = std::max(1, parser.value(runsOption).toInt());
     std::printf("store_scale: median of %d runs, account store, folder %s\n", runs, qPrintable(folder));
-    std::printf("%8s %9s | %9s %9s %9s %6s %6s | %9s %9s %6s %8s | %10s %10s %6s\n", "records", "file MB", "save ms",
-                "held ms", "write ms", "ratio", "held", "load ms", "parse ms", "ratio", "ms/MB", "RSS MB", "peak +MB",
-                "xfile");
+    std::printf("references: write = atomic write of the same bytes (temporary file, fsync, rename, folder fsync); "
+                "rapid = RapidJSON %s DOM parse of the same file (read included); qjson = QJsonDocument::fromJson; "
+                "CPU = whole process, every thread\n",
+                RAPIDJSON_VERSION_STRING);
+    std::printf("%8s %9s | %9s %9s %9s %6s %6s | %9s %9s %9s %6s %6s %8s | %10s %10s %6s\n", "records", "file MB",
+                "save ms", "held ms", "write ms", "ratio", "held", "load ms", "rapid ms", "qjson ms", "ratio", "qjson",
+                "ms/MB", "RSS MB", "peak +MB", "xfile");
     std::vector<std::pair<int, double>> loadRates;
     for (const QString& size : parser.value(sizesOption).split(',', Qt::SkipEmptyParts)) {
         const Figures f = measure(size.toInt(), runs, folder);
         const double mb = double(f.fileBytes) / 1048576.0;
         const double peakAbove = double(f.peak - f.rssBefore) / 1048576.0;
-        std::printf("%8d %9.1f | %9.1f %9.1f %9.1f %6.1f %6.1f | %9.1f %9.1f %6.1f %8.2f | %10.1f %10.1f %6.1f\n",
+        std::printf("%8d %9.1f | %9.1f %9.1f %9.1f %6.2f %6.2f | %9.1f %9.1f %9.1f %6.2f %6.2f %8.2f | %10.1f %10.1f "
+                    "%6.1f\n",
                     f.records, mb, f.saveMs, f.heldMs, f.writeMs, f.saveMs / f.writeMs, f.heldMs / f.writeMs, f.loadMs,
-                    f.parseMs, f.loadMs / f.parseMs, f.loadMs / mb, double(f.peak) / 1048576.0, peakAbove,
-                    peakAbove / mb);
+                    f.rapidMs, f.parseMs, f.loadMs / f.rapidMs, f.loadMs / f.parseMs, f.loadMs / mb,
+                    double(f.peak) / 1048576.0, peakAbove, peakAbove / mb);
+        std::printf("%8s %9s   process CPU per run: save %.1f ms, write %.1f ms (%.2fx); load %.1f ms, rapid %.1f ms "
+                    "(%.2fx); goals at most 1.5x\n",
+                    "", "", f.saveCpuMs, f.writeCpuMs, f.saveCpuMs / f.writeCpuMs, f.loadCpuMs, f.rapidCpuMs,
+                    f.loadCpuMs / f.rapidCpuMs);
         std::printf("%8s %9s   load's parts: read %.1f ms (%.2f ms/MB), decode %.1f ms (%.2f ms/MB), copy %.1f ms\n", "", "",
                     f.readMs, f.readMs / mb, f.decodeMs, f.decodeMs / mb, f.copyMs);
         std::printf("%8s %9s   capture (record service, journal): median %.2f ms [%.2f-%.2f], process CPU %.2f ms "

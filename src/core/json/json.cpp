@@ -223,8 +223,8 @@ ObjectReader::ObjectReader(const QJsonValue& value, QString path, Context contex
 bool ObjectReader::contains(const QString& key) const
 {
     if (text_) {
-        const char* at = find(key);
-        return at && *at != 'n';
+        const Member* member = findMember(key);
+        return member && *member->value != 'n';
     }
     const QJsonValue v = object_.value(key);
     return !v.isUndefined() && !v.isNull();
@@ -606,12 +606,39 @@ void Emitter::utf8String(std::string_view text)
     char* const start = grow(qsizetype(text.size()) * 6 + 2);
     char* d = start;
     *d++ = '"';
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i lastControl = _mm_set1_epi8(0x1F);
+    while (p < end) {
+        // Sixteen bytes at a time while none needs an escape; UTF-8
+        // sequences need none and go as they are.
+        while (end - p >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, lastControl), bytes);
+            const __m128i special = _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+            const unsigned mask = unsigned(_mm_movemask_epi8(special));
+            // Stored whole: the room was reserved above, and what follows
+            // overwrites the bytes past the first that needs an escape.
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), bytes);
+            if (mask != 0) {
+                const int plain = __builtin_ctz(mask);
+                d += plain;
+                p += plain;
+                break;
+            }
+            d += 16;
+            p += 16;
+        }
+        if (p == end) {
+            break;
+        }
+        const auto c = static_cast<unsigned char>(*p++);
         if (c < 0x20 || c == '"' || c == '\\') {
             d = escapeAscii(d, c);
         } else {
-            *d++ = ch;
+            *d++ = char(c);
         }
     }
     *d++ = '"';
@@ -718,7 +745,7 @@ void Emitter::date(const QDateTime& value)
 
 QString Emitter::path() const
 {
-    QString result = basePath_;
+    QString result = parent_ ? childPath(parent_->path(), *parentKey_) : QString();
     for (const PathPart& part : path_) {
         result = part.entry >= 0 ? childPath(result, entries_[size_t(part.entry)].key) : indexPath(result, part.index);
     }
@@ -741,7 +768,8 @@ QByteArray Emitter::take()
 
 ObjectWriter::ObjectWriter(Emitter& emitter, const void* owner, std::size_t ownerSize)
     : context_(emitter.context()), emitter_(&emitter), ownerBegin_(static_cast<const char*>(owner)),
-      ownerEnd_(static_cast<const char*>(owner) + ownerSize), firstEntry_(qsizetype(emitter.entries_.size()))
+      ownerEnd_(static_cast<const char*>(owner) + ownerSize), firstEntry_(qsizetype(emitter.entries_.size())),
+      sideMark_(emitter.side_ ? emitter.side_->used_ : 0)
 {
 }
 
@@ -754,11 +782,24 @@ void ObjectWriter::add(const QString& key, const void* value, void (*write)(Emit
     }
     // Not part of the object: it may be gone by the time the object is
     // written, so it is written now.
-    Emitter side(emitter_->pretty_ ? Format::Pretty : Format::Compact, context_);
+    if (!emitter_->side_) {
+        emitter_->side_ = std::make_unique<Emitter>(emitter_->pretty_ ? Format::Pretty : Format::Compact, context_);
+    }
+    Emitter& side = *emitter_->side_;
     side.level_ = emitter_->level_ + 1;
-    side.basePath_ = childPath(emitter_->path(), key);
+    side.parent_ = emitter_;
+    side.parentKey_ = &key;
+    const qsizetype at = side.used_;
+    struct Unlink {
+        Emitter& side;
+        ~Unlink()
+        {
+            side.parent_ = nullptr;
+            side.parentKey_ = nullptr;
+        }
+    } unlink{side};
     write(side, value);
-    emitter_->entries_.push_back(Emitter::Entry{key, nullptr, nullptr, side.take()});
+    emitter_->entries_.push_back(Emitter::Entry{key, nullptr, nullptr, at, side.used_ - at});
 }
 
 void ObjectWriter::setRaw(const QString& key, const QJsonValue& value)
@@ -794,7 +835,10 @@ const std::vector<qsizetype>& Emitter::keyOrder(qsizetype first, qsizetype count
             return false;
         }
         for (qsizetype i = 0; i < count; ++i) {
-            if (known.keys[size_t(i)] != entries_[size_t(first + i)].key) {
+            const QString& a = known.keys[size_t(i)];
+            const QString& b = entries_[size_t(first + i)].key;
+            // Keys are short: compared in place rather than through a library call.
+            if (a.size() != b.size() || std::memcmp(a.constData(), b.constData(), size_t(a.size()) * sizeof(QChar)) != 0) {
                 return false;
             }
         }
@@ -860,8 +904,8 @@ void ObjectWriter::finish()
         if (write) {
             write(out, value);
         } else {
-            const QByteArray encoded = entries[size_t(i)].encoded;
-            out.raw(encoded.constData(), encoded.size());
+            // Read where it lies now: the side buffer may have moved as it grew.
+            out.raw(out.side_->buffer_.constData() + entries[size_t(i)].encodedAt, entries[size_t(i)].encodedSize);
         }
         out.path_.pop_back();
     }
@@ -871,6 +915,9 @@ void ObjectWriter::finish()
     }
     out.raw("}", 1);
     entries.resize(size_t(first));
+    if (out.side_) {
+        out.side_->used_ = sideMark_;
+    }
 }
 
 } // namespace tt::json

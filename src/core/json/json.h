@@ -39,6 +39,7 @@
 #include <utility>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -125,14 +126,51 @@ struct PathLink {
     static QString text(const PathLink* link);
 };
 
+// What the check of JSON text learnt for the walks after it: where the text
+// ends, and where each of its objects and arrays ends, so that stepping over
+// a value (a record, to reach the next) never reads it again.
+struct TextIndex {
+    // Buckets of 256 bytes: a look-up reads one bucket and the few
+    // containers that open inside it.
+    static constexpr int kBucketShift = 8;
+
+    const char* base = nullptr;
+    // The text's terminating zero.
+    const char* limit = nullptr;
+    // Offsets from `base` of each object's and array's opening and closing
+    // bracket, in the order they open. Empty for text of 4 GB or more, which
+    // is walked instead.
+    std::vector<quint32> opens;
+    std::vector<quint32> closes;
+    // For each bucket of the text, the first container that opens in it or after it.
+    std::vector<quint32> buckets;
+
+    // Past the closing bracket of the container that opens at `open`, or
+    // null when the index does not know it.
+    const char* containerEnd(const char* open) const
+    {
+        if (buckets.empty()) {
+            return nullptr;
+        }
+        const auto at = quint32(open - base);
+        std::size_t i = buckets[at >> kBucketShift];
+        while (i < opens.size() && opens[i] < at) {
+            ++i;
+        }
+        return i < opens.size() && opens[i] == at ? base + closes[i] + 1 : nullptr;
+    }
+};
+
 // One value inside JSON text that was checked as a whole (CheckedText). The
 // codecs read it straight from the bytes, so no tree of values is built on
 // the way: a large file is held once, as its bytes, while it is decoded.
 class TextValue {
 public:
-    // `limit` is the checked text's terminating zero: no walk reads past it.
-    TextValue(const char* at, const char* limit, const PathLink* path, Context context)
-        : at_(at), limit_(limit), path_(path), context_(context)
+    // The index's limit is the checked text's terminating zero: no walk
+    // reads past it.
+    // `end`, when known, is past the end of the value.
+    TextValue(const char* at, const TextIndex* index, const PathLink* path, Context context, const char* end = nullptr)
+        : at_(at), end_(end), index_(index), path_(path), context_(context)
     {
     }
 
@@ -163,14 +201,17 @@ public:
         qsizetype index = 0;
         for (const char* p = firstElement(); p; p = nextElement(p)) {
             const PathLink link{path_, nullptr, index++};
-            f(TextValue(p, limit_, &link, context_));
+            f(TextValue(p, index_, &link, context_));
         }
     }
 
     // Past the end of this value.
     const char* end() const;
     const char* begin() const { return at_; }
-    const char* limit() const { return limit_; }
+    // Past the end of this value when that is known already, or null.
+    const char* knownEnd() const { return end_; }
+    const char* limit() const { return index_->limit; }
+    const TextIndex* index() const { return index_; }
     const PathLink* pathLink() const { return path_; }
     QString path() const { return PathLink::text(path_); }
     const Context& context() const { return context_; }
@@ -180,7 +221,8 @@ private:
     const char* nextElement(const char* element) const;
 
     const char* at_;
-    const char* limit_;
+    const char* end_; // null until known
+    const TextIndex* index_;
     const PathLink* path_;
     Context context_;
 };
@@ -203,7 +245,7 @@ private:
 
     QByteArray terminated_; // a copy, only for bytes that are no QByteArray
     const char* root_;
-    const char* limit_;
+    TextIndex index_;
 };
 
 enum class Format {
@@ -276,9 +318,11 @@ private:
 
     struct Entry {
         QString key;
-        void (*write)(Emitter&, const void*) = nullptr; // null: `encoded` holds the value
+        void (*write)(Emitter&, const void*) = nullptr; // null: the side emitter holds the value
         const void* value = nullptr;
-        QByteArray encoded;
+        // Where the value written at once lies in the side emitter's bytes.
+        qsizetype encodedAt = 0;
+        qsizetype encodedSize = 0;
     };
     // A key (an index into entries_) or an array index.
     struct PathPart {
@@ -315,8 +359,14 @@ private:
     // By a digest of the keys' addresses; node-based, so an order stays put
     // while nested objects add others.
     std::unordered_map<quint64, KeyOrder> keyOrders_;
-    // The path of the value a side emitter writes, for its errors.
-    QString basePath_;
+    // Writes the values that are written at once (see ObjectWriter) one
+    // after another into one buffer, reused by every object: each object
+    // hands its part back when it is finished.
+    std::unique_ptr<Emitter> side_;
+    // For a side emitter while it writes: the emitter and key its value
+    // belongs to, which its errors name (built only for an error).
+    const Emitter* parent_ = nullptr;
+    const QString* parentKey_ = nullptr;
 };
 
 template <typename T>
@@ -556,11 +606,11 @@ public:
     {
         if (text_) {
             const PathLink link{text_->pathLink(), &key, 0};
-            const char* at = find(key);
-            if (!at || *at == 'n') {
+            const Member* member = findMember(key);
+            if (!member || *member->value == 'n') {
                 throw DecodingError(PathLink::text(&link), QStringLiteral("required key is missing or null"));
             }
-            return Codec<T>::read(TextValue(at, text_->limit(), &link, context_));
+            return Codec<T>::read(TextValue(member->value, text_->index(), &link, context_, member->valueEnd));
         }
         const QJsonValue v = object_.value(key);
         if (v.isUndefined() || v.isNull()) {
@@ -573,12 +623,12 @@ public:
     std::optional<T> optional(const QString& key) const
     {
         if (text_) {
-            const char* at = find(key);
-            if (!at || *at == 'n') {
+            const Member* member = findMember(key);
+            if (!member || *member->value == 'n') {
                 return std::nullopt;
             }
             const PathLink link{text_->pathLink(), &key, 0};
-            return Codec<T>::read(TextValue(at, text_->limit(), &link, context_));
+            return Codec<T>::read(TextValue(member->value, text_->index(), &link, context_, member->valueEnd));
         }
         const QJsonValue v = object_.value(key);
         if (v.isUndefined() || v.isNull()) {
@@ -597,19 +647,37 @@ private:
     // A member read from text: its key as written and where its value starts.
     struct Member {
         const char* key;
-        qsizetype keySize;
+        qint32 keySize;
         bool plainKey; // ASCII without escapes: the bytes are the key
         const char* value;
+        const char* valueEnd; // past the end of the value
     };
-    // The value of the last member named `key` (a repeated key keeps its
-    // last value, as in a QJsonObject), or null.
-    const char* find(const QString& key) const;
+    // The last member named `key` (a repeated key keeps its last value, as
+    // in a QJsonObject), or null.
+    const Member* findMember(const QString& key) const;
+    // Members are kept in place up to a record's worth, the rest beside.
+    static constexpr qsizetype kInlineMembers = 24;
+    void addMember(const Member& member)
+    {
+        if (memberCount_ < kInlineMembers) {
+            inlineMembers_[memberCount_] = member;
+        } else {
+            moreMembers_.push_back(member);
+        }
+        ++memberCount_;
+    }
+    const Member& memberAt(qsizetype i) const
+    {
+        return i < kInlineMembers ? inlineMembers_[i] : moreMembers_[std::size_t(i - kInlineMembers)];
+    }
 
     mutable QJsonObject object_;
     mutable QString path_;
     Context context_;
     std::optional<TextValue> text_;
-    QVarLengthArray<Member, 24> members_;
+    Member inlineMembers_[kInlineMembers];
+    std::vector<Member> moreMembers_;
+    qsizetype memberCount_ = 0;
     mutable bool objectBuilt_ = false;
     mutable bool pathBuilt_ = false;
 };
@@ -666,6 +734,8 @@ private:
     const char* ownerBegin_ = nullptr;
     const char* ownerEnd_ = nullptr;
     qsizetype firstEntry_ = 0;
+    // How much of the emitter's side buffer was in use when this object began.
+    qsizetype sideMark_ = 0;
 };
 
 template <JsonObjectType T>
@@ -720,7 +790,7 @@ template <typename T>
 T CheckedText::decode(Context context) const
 {
     SharedShortStrings shared;
-    return Codec<T>::read(TextValue(root_, limit_, nullptr, context));
+    return Codec<T>::read(TextValue(root_, &index_, nullptr, context));
 }
 
 // Decodes JSON text straight from its bytes (see CheckedText), with the same

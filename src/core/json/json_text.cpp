@@ -94,13 +94,17 @@ const char* skipString(const char* p, const char* limit)
     }
 }
 
-const char* skipValue(const char* p, const char* limit)
+const char* skipValue(const char* p, const TextIndex& index)
 {
+    const char* const limit = index.limit;
     switch (*p) {
     case '"':
         return skipString(p, limit);
     case '{':
     case '[': {
+        if (const char* end = index.containerEnd(p)) {
+            return end;
+        }
         int depth = 0;
         for (;;) {
             const char c = *p;
@@ -131,7 +135,8 @@ const char* skipValue(const char* p, const char* limit)
 
 class Checker {
 public:
-    Checker(const char* begin, const char* end) : begin_(begin), p_(begin), end_(end) {}
+    // Notes every container's extent in `index`, unless it is null.
+    Checker(const char* begin, const char* end, TextIndex* index) : begin_(begin), p_(begin), end_(end), index_(index) {}
 
     const char* run()
     {
@@ -191,9 +196,11 @@ private:
                     fail("too deeply nested");
                 }
                 open.push_back(c);
+                opened();
                 ++p_;
                 space();
                 if (p_ < end_ && *p_ == (c == '{' ? '}' : ']')) {
+                    closed();
                     ++p_;
                     open.pop_back();
                 } else {
@@ -229,9 +236,29 @@ private:
                 if (*p_ != (open.back() == '{' ? '}' : ']')) {
                     fail(open.back() == '{' ? "missing comma or closing brace" : "missing comma or closing bracket");
                 }
+                closed();
                 ++p_;
                 open.pop_back();
             }
+        }
+    }
+
+    // The container opening at p_.
+    void opened()
+    {
+        if (index_) {
+            openIndices_.push_back(quint32(index_->opens.size()));
+            index_->opens.push_back(quint32(p_ - begin_));
+            index_->closes.push_back(0);
+        }
+    }
+
+    // The innermost open container closing at p_.
+    void closed()
+    {
+        if (index_) {
+            index_->closes[openIndices_.back()] = quint32(p_ - begin_);
+            openIndices_.pop_back();
         }
     }
 
@@ -398,6 +425,8 @@ private:
     const char* begin_;
     const char* p_;
     const char* end_;
+    TextIndex* index_;
+    std::vector<quint32> openIndices_;
 };
 
 // Decodes the checked string at `p` (its opening quote) as UTF-16 into `out`.
@@ -507,6 +536,92 @@ qsizetype decodeStringUtf8(const char* p, const char* close, const char* limit, 
     return w - out;
 }
 
+// The text between the quotes of the checked string at `p` when it holds
+// exactly `size` bytes and no escape: the bytes are the text.
+const char* plainStringOfSize(const TextValue& v, qsizetype size)
+{
+    const char* p = v.begin();
+    if (v.knownEnd() && v.knownEnd() - p != size + 2) {
+        return nullptr;
+    }
+    for (qsizetype i = 1; i <= size; ++i) {
+        if (p[i] == '"' || p[i] == '\\') {
+            return nullptr;
+        }
+    }
+    return p[size + 1] == '"' ? p + 1 : nullptr;
+}
+
+// A UUID in 8-4-4-4-12 hexadecimal digits of either case, straight from
+// its bytes; what parseUuid() accepts of the same text.
+std::optional<QUuid> uuidFromAscii(const char* t)
+{
+    quint64 high = 0;
+    quint64 low = 0;
+    int digits = 0;
+    for (int i = 0; i < 36; ++i) {
+        const char c = t[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') {
+                return std::nullopt;
+            }
+            continue;
+        }
+        if (!isHexDigit(c)) {
+            return std::nullopt;
+        }
+        quint64& half = digits < 16 ? high : low;
+        half = (half << 4) | quint64(hexValue(c));
+        ++digits;
+    }
+    return QUuid(uint(high >> 32), ushort(high >> 16), ushort(high), uchar(low >> 56), uchar(low >> 48),
+                 uchar(low >> 40), uchar(low >> 32), uchar(low >> 24), uchar(low >> 16), uchar(low >> 8), uchar(low));
+}
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+qint64 daysFromCivil(qint64 year, int month, int day)
+{
+    year -= month <= 2 ? 1 : 0;
+    const qint64 era = (year >= 0 ? year : year - 399) / 400;
+    const qint64 yearOfEra = year - era * 400;
+    const qint64 dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const qint64 dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+// "YYYY-MM-DDTHH:MM:SSZ" of the years 1 to 9999, as every store file writes
+// its dates, straight from its bytes; anything else is null and is read the
+// general way, which accepts the same moments.
+std::optional<QDateTime> wholeSecondUtcFromAscii(const char* t)
+{
+    static constexpr char shape[] = "dddd-dd-ddTdd:dd:ddZ";
+    int n[20];
+    for (int i = 0; i < 20; ++i) {
+        if (shape[i] == 'd') {
+            if (t[i] < '0' || t[i] > '9') {
+                return std::nullopt;
+            }
+            n[i] = t[i] - '0';
+        } else if (t[i] != shape[i]) {
+            return std::nullopt;
+        }
+    }
+    const int year = n[0] * 1000 + n[1] * 100 + n[2] * 10 + n[3];
+    const int month = n[5] * 10 + n[6];
+    const int day = n[8] * 10 + n[9];
+    const int hour = n[11] * 10 + n[12];
+    const int minute = n[14] * 10 + n[15];
+    const int second = n[17] * 10 + n[18];
+    static constexpr int monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (year < 1 || month < 1 || month > 12 || day < 1 || day > monthDays[month - 1] + (month == 2 && leap ? 1 : 0)
+        || hour > 23 || minute > 59 || second > 59) {
+        return std::nullopt;
+    }
+    const qint64 seconds = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    return QDateTime::fromMSecsSinceEpoch(seconds * 1000, Qt::UTC);
+}
+
 } // namespace
 
 QString PathLink::text(const PathLink* link)
@@ -536,14 +651,30 @@ CheckedText::CheckedText(QByteArrayView bytes) : terminated_(bytes.data(), bytes
 
 void CheckedText::check(QByteArrayView terminated)
 {
-    limit_ = terminated.data() + terminated.size();
-    root_ = Checker(terminated.data(), limit_).run();
+    index_.base = terminated.data();
+    index_.limit = terminated.data() + terminated.size();
+    // Offsets are kept in 32 bits; larger text is walked instead.
+    const bool indexed = terminated.size() < qsizetype(std::numeric_limits<quint32>::max());
+    root_ = Checker(terminated.data(), index_.limit, indexed ? &index_ : nullptr).run();
+    if (!indexed) {
+        return;
+    }
+    const std::size_t buckets = std::size_t(terminated.size() >> TextIndex::kBucketShift) + 1;
+    index_.buckets.resize(buckets);
+    std::size_t next = 0;
+    for (std::size_t bucket = 0; bucket < buckets; ++bucket) {
+        const quint64 start = quint64(bucket) << TextIndex::kBucketShift;
+        while (next < index_.opens.size() && index_.opens[next] < start) {
+            ++next;
+        }
+        index_.buckets[bucket] = quint32(next);
+    }
 }
 
 QString TextValue::string() const
 {
     // Most strings are plain ASCII: copied in one go.
-    const char* stop = nextQuoteOrEscape(at_ + 1, limit_);
+    const char* stop = nextQuoteOrEscape(at_ + 1, index_->limit);
     // Qt's UTF-8 decoder drops U+FEFF at the start as a byte order mark; in
     // a JSON string it is text the user wrote, so such a string takes the
     // walk below, which keeps every one of them.
@@ -568,7 +699,7 @@ QString TextValue::string() const
         return SharedShortStrings::share(QString::fromUtf8(at_ + 1, size));
     }
     thread_local std::u16string scratch;
-    decodeString(at_, limit_, scratch);
+    decodeString(at_, index_->limit, scratch);
     if (!scratch.empty() && qsizetype(scratch.size()) <= SharedShortStrings::longest && SharedShortStrings::active())
         return SharedShortStrings::share(QStringView(scratch.data(), qsizetype(scratch.size())));
     QString text(reinterpret_cast<const QChar*>(scratch.data()), qsizetype(scratch.size()));
@@ -580,22 +711,31 @@ QString TextValue::string() const
 
 QStringView TextValue::stringInto(std::u16string& scratch) const
 {
-    decodeString(at_, limit_, scratch);
+    decodeString(at_, index_->limit, scratch);
     return QStringView(scratch.data(), qsizetype(scratch.size()));
 }
 
 QByteArray TextValue::utf8() const
 {
-    const char* stop = nextQuoteOrEscape(at_ + 1, limit_);
-    if (*stop == '"') {
-        return QByteArray(at_ + 1, stop - at_ - 1); // checked UTF-8 already
+    const char* close = nullptr;
+    if (end_) {
+        // Its end is known: one walk decodes it, whatever it holds.
+        close = end_ - 1;
+    } else {
+        const char* stop = nextQuoteOrEscape(at_ + 1, index_->limit);
+        if (*stop == '"') {
+            return QByteArray(at_ + 1, stop - at_ - 1); // checked UTF-8 already
+        }
+        close = skipString(at_, index_->limit) - 1;
     }
     // Decoded straight into UTF-8, in a block of the escaped text's size
     // that is then cut to the decoded size where it stands.
-    const char* close = skipString(at_, limit_) - 1;
     QByteArray text(close - at_ - 1, Qt::Uninitialized);
-    text.truncate(decodeStringUtf8(at_, close, limit_, text.data()));
-    text.squeeze();
+    const qsizetype size = decodeStringUtf8(at_, close, index_->limit, text.data());
+    if (size != text.size()) {
+        text.truncate(size);
+        text.squeeze();
+    }
     return text;
 }
 
@@ -626,7 +766,7 @@ double TextValue::number() const
     return value;
 }
 
-const char* TextValue::end() const { return skipValue(at_, limit_); }
+const char* TextValue::end() const { return end_ ? end_ : skipValue(at_, *index_); }
 
 const char* TextValue::firstElement() const
 {
@@ -636,7 +776,7 @@ const char* TextValue::firstElement() const
 
 const char* TextValue::nextElement(const char* element) const
 {
-    const char* p = skipSpace(skipValue(element, limit_));
+    const char* p = skipSpace(skipValue(element, *index_));
     return *p == ',' ? skipSpace(p + 1) : nullptr;
 }
 
@@ -657,8 +797,10 @@ ObjectReader::ObjectReader(const TextValue& value) : context_(value.context()), 
     const char* p = skipSpace(value.begin() + 1);
     while (*p == '"') {
         const char* keyEnd = skipString(p, value.limit());
-        Member member{p + 1, keyEnd - p - 2, true, nullptr};
-        for (const char* k = member.key; k < keyEnd - 1; ++k) {
+        const qsizetype keySize = keyEnd - p - 2;
+        // A key too long for its size field is compared as decoded text.
+        Member member{p + 1, qint32(keySize), keySize <= std::numeric_limits<qint32>::max(), nullptr, nullptr};
+        for (const char* k = member.key; member.plainKey && k < keyEnd - 1; ++k) {
             if (*k == '\\' || static_cast<unsigned char>(*k) >= 0x80) {
                 member.plainKey = false;
                 break;
@@ -666,26 +808,44 @@ ObjectReader::ObjectReader(const TextValue& value) : context_(value.context()), 
         }
         p = skipSpace(skipSpace(keyEnd) + 1); // past the colon
         member.value = p;
-        members_.append(member);
-        p = skipSpace(skipValue(p, value.limit()));
+        // Kept, so that reading the value does not look for its end again.
+        member.valueEnd = skipValue(p, *value.index());
+        addMember(member);
+        p = skipSpace(member.valueEnd);
         if (*p == ',') {
             p = skipSpace(p + 1);
         }
     }
 }
 
-const char* ObjectReader::find(const QString& key) const
+namespace {
+
+// Keys are short: compared here rather than through a library call.
+bool sameAsciiKey(const char* ascii, const char16_t* key, qsizetype size)
 {
-    for (qsizetype i = members_.size() - 1; i >= 0; --i) {
-        const Member& member = members_[i];
+    for (qsizetype i = 0; i < size; ++i) {
+        if (char16_t(static_cast<unsigned char>(ascii[i])) != key[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+const ObjectReader::Member* ObjectReader::findMember(const QString& key) const
+{
+    const auto* const keyText = reinterpret_cast<const char16_t*>(key.constData());
+    for (qsizetype i = memberCount_ - 1; i >= 0; --i) {
+        const Member& member = memberAt(i);
         if (member.plainKey) {
-            if (member.keySize == key.size() && QLatin1StringView(member.key, member.keySize) == key) {
-                return member.value;
+            if (member.keySize == key.size() && sameAsciiKey(member.key, keyText, member.keySize)) {
+                return &member;
             }
         } else {
             std::u16string scratch;
-            if (TextValue(member.key - 1, text_->limit(), nullptr, context_).stringInto(scratch) == key) {
-                return member.value;
+            if (TextValue(member.key - 1, text_->index(), nullptr, context_).stringInto(scratch) == key) {
+                return &member;
             }
         }
     }
@@ -753,6 +913,11 @@ QUuid Codec<QUuid>::read(const TextValue& v)
     if (!v.isString()) {
         failType(v.path(), "a string");
     }
+    if (const char* ascii = plainStringOfSize(v, 36)) {
+        if (auto id = uuidFromAscii(ascii)) {
+            return *id;
+        }
+    }
     std::u16string scratch;
     if (auto id = parseUuid(v.stringInto(scratch))) {
         return *id;
@@ -773,6 +938,12 @@ QDateTime Codec<QDateTime>::read(const TextValue& v)
 {
     if (!v.isString()) {
         failType(v.path(), "a string");
+    }
+    // Either style reads a whole second in UTC alike.
+    if (const char* ascii = plainStringOfSize(v, 20)) {
+        if (auto date = wholeSecondUtcFromAscii(ascii)) {
+            return *date;
+        }
     }
     std::u16string scratch;
     const QStringView text = v.stringInto(scratch);

@@ -34,7 +34,12 @@ bool validPart(QStringView part, QStringView extra)
             i += 2;
             continue;
         }
-        if (isUnreserved(c) || isSubDelim(c) || extra.contains(QChar(c))) {
+        if (isUnreserved(c) || isSubDelim(c)) {
+            continue;
+        }
+        // A handful of characters at most: looked through in place (a
+        // store checks every link of every record this way).
+        if (std::find(extra.begin(), extra.end(), QChar(c)) != extra.end()) {
             continue;
         }
         return false;

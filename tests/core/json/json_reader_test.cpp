@@ -219,6 +219,59 @@ TEST(JsonReader, AcceptsRefusesAndDecodesAsTheTreeDoes)
     expectSameAsTree<Outer>(R"({"numbers":[],"x":)" + QByteArray(500, '[') + QByteArray(500, ']') + "}");
 }
 
+// Identifiers and store dates have a short way from their bytes; it must
+// accept, refuse and decode exactly what the general way does, in either
+// date style.
+TEST(JsonReader, IdentifiersAndDatesReadAsTheTreeReadsThem)
+{
+    const std::vector<QByteArray> ids = {
+        "0F8FAD5B-D9CB-469F-A165-70867728950E", "0f8fad5b-d9cb-469f-a165-70867728950e", "0f8FAD5b-D9cb-469F-a165-70867728950E",
+        "00000000-0000-0000-0000-000000000000", "FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF",
+        "0F8FAD5B-D9CB-469F-A165-70867728950G", "0F8FAD5BD-9CB-469F-A165-70867728950E", "0F8FAD5B-D9CB-469F-A165-70867728950",
+        "0F8FAD5B-D9CB-469F-A165-70867728950E0", "{0F8FAD5B-D9CB-469F-A165-70867728950E}",
+        R"(\u0030F8FAD5B-D9CB-469F-A165-70867728950E)", R"(0F8FAD5B-D9CB-469F-A165-7086772895\"E)",
+    };
+    for (const QByteArray& id : ids) {
+        expectSameAsTree<Outer>(R"({"numbers":[],"id":")" + id + R"("})");
+    }
+    const std::vector<QByteArray> dates = {
+        "2026-03-01T09:30:00Z", "1970-01-01T00:00:00Z", "1969-12-31T23:59:59Z", "0001-01-01T00:00:00Z",
+        "9999-12-31T23:59:59Z", "2024-02-29T12:00:00Z", "2000-02-29T12:00:00Z", "1600-02-29T00:00:00Z",
+        "2023-02-29T12:00:00Z", "1900-02-29T12:00:00Z", "0000-01-01T00:00:00Z", "2026-04-31T00:00:00Z",
+        "2026-13-01T00:00:00Z", "2026-00-10T00:00:00Z", "2026-01-00T00:00:00Z", "2026-01-01T24:00:00Z",
+        "2026-01-01T23:60:00Z", "2026-01-01T23:59:60Z", "2026-01-01 09:30:00Z", "2026-01-01T09:30:00z",
+        "2026-01-01T09:30:00+01:00", "2026-01-01T09:30:00.250Z", "2026-1-01T09:30:00Z", "2026-01-01T09:30:0AZ",
+        R"(2026-01-01T09:30:00\u005A)",
+    };
+    for (const QByteArray& date : dates) {
+        for (const DateStyle style : {DateStyle::WholeSecond, DateStyle::Fractional}) {
+            expectSameAsTree<Outer>(R"({"numbers":[],"when":")" + date + R"("})", Context{style});
+        }
+    }
+    const Outer read = decodeBytes<Outer>(QByteArray(R"({"numbers":[],"when":"2024-02-29T23:59:59Z"})"));
+    EXPECT_EQ(read.when->timeSpec(), Qt::UTC);
+    EXPECT_EQ(read.when->toMSecsSinceEpoch(), 1709251199000);
+}
+
+// Members after large nested values are found where they are, however the
+// values between hold brackets and quotes in their strings.
+TEST(JsonReader, MembersAfterNestedValuesAreFound)
+{
+    expectSameAsTree<Outer>(R"({"skipped":[[{"a":"]}\"{["}],{},[]],"numbers":[1,2],"flag":true})");
+    expectSameAsTree<Outer>(R"({"skipped":{"b":[{"c":{}}],"d":"}"},"items":[{"text":"x","more":[[],{"e":[1]}]}],"numbers":[3]})");
+    QByteArray deep = R"({"skipped":)";
+    for (int i = 0; i < 300; ++i) {
+        deep += R"([{"k":")" + QByteArray(i % 7, ']') + R"(",)" + R"("v":)";
+    }
+    deep += "0";
+    for (int i = 0; i < 300; ++i) {
+        deep += "}]";
+    }
+    deep += R"(,"numbers":[4,5],"flag":false})";
+    expectSameAsTree<Outer>(deep);
+    EXPECT_EQ(decodeBytes<Outer>(deep).numbers, (std::vector<qint64>{4, 5}));
+}
+
 TEST(JsonReader, EqualShortTextsOfOneDocumentShareOneString)
 {
     const auto shares = [](const QString& a, const QString& b) { return a.constData() == b.constData(); };

@@ -34,6 +34,14 @@ const Case kCases[] = {
     {"a high half at the very end", R"("end\ud83d")", false},
 };
 
+// A text as a member of an object, which its reader reads knowing where it ends.
+struct Holder {
+    Utf8Text text;
+    bool operator==(const Holder&) const = default;
+};
+void toJson(ObjectWriter& out, const Holder& v) { out.set(QStringLiteral("text"), v.text); }
+void fromJson(const ObjectReader& in, Holder& v) { v.text = in.required<Utf8Text>(QStringLiteral("text")); }
+
 TEST(Utf8TextCodec, ReadsWritesAndComparesAsTheSameTextInAQString)
 {
     for (const Case& c : kCases) {
@@ -81,3 +89,27 @@ TEST(Utf8TextCodec, KeepsEveryMarkAtTheStartAndRefusesWhatIsNotAString)
 }
 
 } // namespace
+
+// Texts are written and read many bytes at a time: whatever needs an escape,
+// wherever it stands in a text of whatever length, the bytes are a QString's.
+TEST(Utf8TextCodec, EveryPlaceOfAnEscapeReadsAndWritesAsAQString)
+{
+    const QString specials[] = {QStringLiteral("\""), QStringLiteral("\\"), QStringLiteral("\n"), QString(QChar(1)),
+                                QString(QChar(0x1F)), QStringLiteral("\u00e9"), QStringLiteral("\U0001F4CC"),
+                                QStringLiteral("/")};
+    for (int length = 0; length <= 40; ++length) {
+        for (const QString& special : specials) {
+            for (int at = 0; at <= length; at += (length > 20 ? 3 : 1)) {
+                const QString text = QString(at, QLatin1Char('a')) + special + QString(length - at, QLatin1Char('b'));
+                SCOPED_TRACE(text.toStdString());
+                const Utf8Text utf8(text);
+                EXPECT_EQ(encodeBytes(utf8), encodeBytes(text));
+                const QByteArray object = encodeBytes(Holder{utf8});
+                const Holder read = decodeBytes<Holder>(object);
+                EXPECT_EQ(read.text.utf8(), text.toUtf8());
+                EXPECT_EQ(read.text.utf8().capacity(), read.text.utf8().size());
+                EXPECT_EQ(decodeBytes<std::vector<Utf8Text>>("[" + encodeBytes(text) + "]").at(0), utf8);
+            }
+        }
+    }
+}
