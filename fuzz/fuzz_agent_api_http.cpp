@@ -55,6 +55,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const QByteArray buffer(stream.data(), qsizetype(stream.size()));
     const std::optional<AgentAPIHTTPRequest> parsed = agent_api_http::parseRequest(buffer);
+
+    // An ASCII head is framed from its bytes: it must come to what decoding it does.
+    if (const qsizetype headEnd = buffer.indexOf("\r\n\r\n"); headEnd >= 0) {
+        const QByteArrayView head = QByteArrayView(buffer).first(headEnd);
+        if (const auto framing = agent_api_http::frameAsciiHead(head)) {
+            const agent_api_http::ParsedHead decoded = agent_api_http::parseHead(head);
+            fuzz::require(framing->problem == decoded.problem, "the bytes and the decoded head disagree on the problem");
+            if (decoded.head) {
+                fuzz::require(framing->contentLength == decoded.head->contentLength &&
+                                  framing->keepAlive == decoded.head->keepAlive &&
+                                  framing->expectsContinue == decoded.head->expectsContinue &&
+                                  QString::fromLatin1(framing->method) == decoded.head->method &&
+                                  QString::fromLatin1(framing->target) == decoded.head->target,
+                              "the bytes and the decoded head frame the request differently");
+            }
+        }
+    }
     switch (whole) {
     case Reader::Status::complete:
         fuzz::require(inPieces.request() == atOnce.request(), "the cuts changed the request");

@@ -107,12 +107,18 @@ AgentAPIHTTPResponse plainResponse(qint64 statusCode, const char* body)
     return AgentAPIHTTPResponse{statusCode, {}, QByteArray(body)};
 }
 
-std::optional<qint64> contentLength(const QString& text)
+namespace {
+
+char16_t unitAt(const QString& text, qsizetype i) { return text[i].unicode(); }
+char16_t unitAt(QByteArrayView text, qsizetype i) { return char16_t(uchar(text[i])); }
+
+template <typename Text>
+std::optional<qint64> decimalLength(const Text& text)
 {
     qsizetype pos = 0;
     bool negative = false;
-    if (pos < text.size() && (text[pos] == u'+' || text[pos] == u'-')) {
-        negative = text[pos] == u'-';
+    if (pos < text.size() && (unitAt(text, pos) == u'+' || unitAt(text, pos) == u'-')) {
+        negative = unitAt(text, pos) == u'-';
         ++pos;
     }
     if (pos == text.size()) {
@@ -121,7 +127,7 @@ std::optional<qint64> contentLength(const QString& text)
     qint64 value = 0;
     bool saturated = false;
     for (; pos < text.size(); ++pos) {
-        const char16_t c = text[pos].unicode();
+        const char16_t c = unitAt(text, pos);
         if (c < u'0' || c > u'9') {
             return std::nullopt;
         }
@@ -139,6 +145,13 @@ std::optional<qint64> contentLength(const QString& text)
         return std::nullopt;
     }
     return value;
+}
+
+} // namespace
+
+std::optional<qint64> contentLength(const QString& text)
+{
+    return decimalLength(text);
 }
 
 QString pathOfTarget(const QString& target)
@@ -214,6 +227,138 @@ ParsedHead parseHead(QByteArrayView head)
     return ParsedHead{std::move(result), HeadProblem::none};
 }
 
+namespace {
+
+bool allAscii(QByteArrayView bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; });
+}
+
+// The white space each reading trims, as it falls on ASCII: a header's name
+// and value lose tabs and spaces, the options of a list any white space.
+bool isTabOrSpace(char c) { return c == ' ' || c == '\t'; }
+bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+template <typename Predicate>
+QByteArrayView trimmedBy(QByteArrayView text, Predicate trims)
+{
+    while (!text.isEmpty() && trims(text.front())) {
+        text = text.sliced(1);
+    }
+    while (!text.isEmpty() && trims(text.back())) {
+        text.chop(1);
+    }
+    return text;
+}
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+// `text` equals `lower` once lower-cased.
+bool equalsFolded(QByteArrayView text, QByteArrayView lower)
+{
+    if (text.size() != lower.size()) {
+        return false;
+    }
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (asciiLower(text[i]) != lower[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A comma-separated list names `option`, in any case.
+bool listNames(QByteArrayView list, QByteArrayView option)
+{
+    for (qsizetype start = 0;;) {
+        const qsizetype comma = list.indexOf(',', start);
+        const QByteArrayView item = list.sliced(start, (comma < 0 ? list.size() : comma) - start);
+        if (equalsFolded(trimmedBy(item, isAsciiSpace), option)) {
+            return true;
+        }
+        if (comma < 0) {
+            return false;
+        }
+        start = comma + 1;
+    }
+}
+
+} // namespace
+
+std::optional<HeadFraming> frameAsciiHead(QByteArrayView head)
+{
+    if (!allAscii(head)) {
+        return std::nullopt;
+    }
+    HeadFraming framing;
+    qsizetype lineEnd = head.indexOf("\r\n");
+    const QByteArrayView firstLine = head.first(lineEnd < 0 ? head.size() : lineEnd);
+    // The first three words, split at spaces only.
+    QByteArrayView words[3];
+    int wordCount = 0;
+    for (qsizetype i = 0; i < firstLine.size() && wordCount < 3;) {
+        if (firstLine[i] == ' ') {
+            ++i;
+            continue;
+        }
+        const qsizetype space = firstLine.indexOf(' ', i);
+        const qsizetype end = space < 0 ? firstLine.size() : space;
+        words[wordCount++] = firstLine.sliced(i, end - i);
+        i = end;
+    }
+    if (wordCount < 2) {
+        framing.problem = HeadProblem::malformed;
+        return framing;
+    }
+    framing.method = words[0];
+    framing.target = words[1];
+    // The headers that frame the request; of each the last line counts, as
+    // in parseHead's map, except that every length is compared.
+    std::optional<QByteArrayView> length;
+    std::optional<QByteArrayView> codings;
+    QByteArrayView expect;
+    QByteArrayView connection;
+    bool conflictingLengths = false;
+    while (lineEnd >= 0) {
+        const qsizetype start = lineEnd + 2;
+        lineEnd = head.indexOf("\r\n", start);
+        const QByteArrayView line = head.sliced(start, (lineEnd < 0 ? head.size() : lineEnd) - start);
+        const qsizetype colon = line.indexOf(':');
+        if (colon < 0) {
+            continue;
+        }
+        const QByteArrayView name = trimmedBy(line.first(colon), isTabOrSpace);
+        const QByteArrayView value = trimmedBy(line.sliced(colon + 1), isTabOrSpace);
+        if (equalsFolded(name, "content-length")) {
+            conflictingLengths = conflictingLengths || (length && *length != value);
+            length = value;
+        } else if (equalsFolded(name, "transfer-encoding")) {
+            codings = value;
+        } else if (equalsFolded(name, "expect")) {
+            expect = value;
+        } else if (equalsFolded(name, "connection")) {
+            connection = value;
+        }
+    }
+    if (codings) {
+        const qsizetype comma = codings->lastIndexOf(',');
+        const QByteArrayView last = trimmedBy(comma < 0 ? *codings : codings->sliced(comma + 1), isTabOrSpace);
+        framing.problem = equalsFolded(last, "chunked") ? HeadProblem::chunked : HeadProblem::unsupportedCoding;
+        return framing;
+    }
+    const auto contentLength = length ? decimalLength(*length) : std::optional<qint64>(0);
+    if (!contentLength || conflictingLengths) {
+        framing.problem = HeadProblem::badLength;
+        return framing;
+    }
+    framing.contentLength = *contentLength;
+    framing.expectsContinue = equalsFolded(expect, "100-continue");
+    const QByteArrayView version = wordCount > 2 ? words[2] : QByteArrayView();
+    const bool olderThanOneOne = !version.startsWith("HTTP/") || version == "HTTP/1.0" || version.startsWith("HTTP/0.");
+    framing.keepAlive = olderThanOneOne ? listNames(connection, "keep-alive") : !listNames(connection, "close");
+    return framing;
+}
+
 AgentAPIHTTPResponse refusal(HeadProblem problem)
 {
     switch (problem) {
@@ -236,6 +381,32 @@ RequestReader::Status RequestReader::append(QByteArrayView bytes)
     return status_;
 }
 
+void RequestReader::takeHead()
+{
+    const QByteArrayView head = QByteArrayView(buffer_).first(headEnd_);
+    if (const auto framing = frameAsciiHead(head)) {
+        problem_ = framing->problem;
+        usableHead_ = problem_ == HeadProblem::none;
+        contentLength_ = framing->contentLength;
+        expectsContinue_ = framing->expectsContinue;
+        keepAlive_ = framing->keepAlive;
+        methodAt_ = framing->method.data() - head.data();
+        methodSize_ = framing->method.size();
+        targetAt_ = framing->target.data() - head.data();
+        targetSize_ = framing->target.size();
+        return;
+    }
+    ParsedHead parsed = parseHead(head);
+    problem_ = parsed.problem;
+    usableHead_ = parsed.head.has_value();
+    if (usableHead_) {
+        contentLength_ = parsed.head->contentLength;
+        expectsContinue_ = parsed.head->expectsContinue;
+        keepAlive_ = parsed.head->keepAlive;
+    }
+    decodedHead_ = std::move(parsed.head);
+}
+
 RequestReader::Status RequestReader::evaluate()
 {
     // The size test comes first: a buffer over the limit is refused even when
@@ -250,24 +421,91 @@ RequestReader::Status RequestReader::evaluate()
         if (headEnd_ < 0) {
             return Status::incomplete;
         }
-        ParsedHead parsed = parseHead(QByteArrayView(buffer_).first(headEnd_));
-        head_ = std::move(parsed.head);
-        problem_ = parsed.problem;
+        takeHead();
     }
-    if (!head_) {
+    if (!usableHead_) {
         return Status::refused;
     }
     const qsizetype bodyStart = headEnd_ + kHeadEnd.size();
     // A body that cannot fit is refused before the client sends it.
-    if (head_->contentLength > qint64(kRequestLimit - bodyStart)) {
+    if (contentLength_ > qint64(kRequestLimit - bodyStart)) {
         return Status::tooLarge;
     }
-    if (!bodyComplete(buffer_.size(), bodyStart, head_->contentLength)) {
+    if (!bodyComplete(buffer_.size(), bodyStart, contentLength_)) {
         return Status::incomplete;
     }
-    request_ = buildRequest(*head_, buffer_, bodyStart);
-    requestEnd_ = bodyStart + qsizetype(head_->contentLength);
+    requestEnd_ = bodyStart + qsizetype(contentLength_);
     return Status::complete;
+}
+
+const AgentAPIHTTPRequest& RequestReader::request() const
+{
+    if (!request_ && status_ == Status::complete) {
+        if (decodedHead_) {
+            request_ = buildRequest(*decodedHead_, buffer_, headEnd_ + kHeadEnd.size());
+        } else if (const auto head = parseHead(QByteArrayView(buffer_).first(headEnd_)).head) {
+            request_ = buildRequest(*head, buffer_, headEnd_ + kHeadEnd.size());
+        }
+    }
+    static const AgentAPIHTTPRequest none;
+    return request_ ? *request_ : none;
+}
+
+bool RequestReader::isFor(QLatin1StringView method, QLatin1StringView path) const
+{
+    if (status_ != Status::complete) {
+        return false;
+    }
+    if (decodedHead_) {
+        return decodedHead_->method.toUpper() == method && pathOfTarget(decodedHead_->target) == path;
+    }
+    // The method is compared as the request upper-cases it, the target as
+    // pathOfTarget cuts it.
+    const QByteArrayView methodBytes(buffer_.constData() + methodAt_, methodSize_);
+    if (methodBytes.size() != method.size()) {
+        return false;
+    }
+    for (qsizetype i = 0; i < methodBytes.size(); ++i) {
+        const char c = methodBytes[i];
+        if ((c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c) != method[i].toLatin1()) {
+            return false;
+        }
+    }
+    QByteArrayView target(buffer_.constData() + targetAt_, targetSize_);
+    while (!target.isEmpty() && target.front() == '?') {
+        target = target.sliced(1);
+    }
+    if (target.isEmpty()) {
+        return path == QLatin1StringView("/");
+    }
+    const qsizetype query = target.indexOf('?');
+    return QLatin1StringView(query < 0 ? target : target.first(query)) == path;
+}
+
+// A connection that once took a large request does not keep its memory.
+constexpr qsizetype kKeptBufferCapacity = 16384;
+
+RequestReader::Status RequestReader::startNext()
+{
+    const qsizetype consumed = status_ == Status::complete ? requestEnd_ : buffer_.size();
+    if (buffer_.capacity() > kKeptBufferCapacity) {
+        buffer_ = buffer_.sliced(consumed);
+    } else {
+        buffer_.remove(0, consumed);
+    }
+    searchedUpTo_ = 0;
+    headEnd_ = -1;
+    usableHead_ = false;
+    contentLength_ = 0;
+    expectsContinue_ = false;
+    keepAlive_ = false;
+    methodAt_ = methodSize_ = targetAt_ = targetSize_ = 0;
+    decodedHead_.reset();
+    problem_ = HeadProblem::none;
+    requestEnd_ = -1;
+    request_.reset();
+    status_ = buffer_.isEmpty() ? Status::incomplete : evaluate();
+    return status_;
 }
 
 bool RequestReader::hasBytesBeyondRequest() const

@@ -79,6 +79,23 @@ struct ParsedHead {
 };
 ParsedHead parseHead(QByteArrayView head);
 
+// What a head says about where its request ends and what becomes of the
+// connection, with its method and target as they lie in the head's bytes.
+struct HeadFraming {
+    HeadProblem problem = HeadProblem::none;
+    qint64 contentLength = 0;
+    bool expectsContinue = false;
+    bool keepAlive = false;
+    QByteArrayView method;
+    QByteArrayView target;
+};
+
+// parseHead's reading of a head made of ASCII bytes only (what HTTP clients
+// send), taken from the bytes without decoding or copying them: a request
+// that only needs its framing and route costs no allocation. Nothing for a
+// head holding any other byte; parseHead reads that one.
+std::optional<HeadFraming> frameAsciiHead(QByteArrayView head);
+
 // The server's own answer to a head it cannot serve.
 AgentAPIHTTPResponse refusal(HeadProblem problem);
 
@@ -100,7 +117,7 @@ public:
     HeadProblem problem() const { return problem_; }
     // The head is good, asks for "100 Continue" and its body has not all
     // arrived: the client waits for the interim answer before sending it.
-    bool wantsContinue() const { return status_ == Status::incomplete && head_ && head_->expectsContinue; }
+    bool wantsContinue() const { return status_ == Status::incomplete && usableHead_ && expectsContinue_; }
     qsizetype size() const { return buffer_.size(); }
     // Complete, with bytes beyond the request (a client that sent more than
     // one request).
@@ -108,21 +125,41 @@ public:
     // The bytes beyond the request: the start of the client's next one.
     QByteArrayView bytesBeyondRequest() const;
     // Complete, and the client may send another request after it.
-    bool keepsAlive() const { return status_ == Status::complete && head_ && head_->keepAlive; }
-    // Valid once the status is complete.
-    const AgentAPIHTTPRequest& request() const { return request_; }
+    bool keepsAlive() const { return status_ == Status::complete && keepAlive_; }
+    // Valid once the status is complete; made when first asked for.
+    const AgentAPIHTTPRequest& request() const;
+    // Complete, and request() would have this method and path: answered
+    // from the head's bytes without making the request.
+    bool isFor(QLatin1StringView method, QLatin1StringView path) const;
+
+    // Goes on to the connection's next request, which starts with the bytes
+    // beyond this one; the buffer is kept for it. The status of what those
+    // bytes hold.
+    Status startNext();
 
 private:
     Status evaluate();
+    void takeHead();
 
     QByteArray buffer_;
     qsizetype searchedUpTo_ = 0;
     qsizetype headEnd_ = -1; // offset of the CR LF CR LF
-    std::optional<RequestHead> head_;
+    // The head is found and can be served; what it says of its request.
+    bool usableHead_ = false;
+    qint64 contentLength_ = 0;
+    bool expectsContinue_ = false;
+    bool keepAlive_ = false;
+    // Where an ASCII head's method and target lie in the buffer; any other
+    // head is decoded as it arrives.
+    qsizetype methodAt_ = 0;
+    qsizetype methodSize_ = 0;
+    qsizetype targetAt_ = 0;
+    qsizetype targetSize_ = 0;
+    std::optional<RequestHead> decodedHead_;
     HeadProblem problem_ = HeadProblem::none;
     qsizetype requestEnd_ = -1;
     Status status_ = Status::incomplete;
-    AgentAPIHTTPRequest request_;
+    mutable std::optional<AgentAPIHTTPRequest> request_;
 };
 
 // The whole-buffer reading: the request the bytes hold, or nothing while the

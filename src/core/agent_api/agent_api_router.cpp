@@ -116,19 +116,23 @@ QCoro::Task<AgentAPIHTTPResponse> AgentAPIRouter::create(CaptureDraft draft) con
     return createRecord(*this, std::move(draft));
 }
 
+const AgentAPIHTTPResponse& AgentAPIRouter::healthResponse()
+{
+    static const AgentAPIHTTPResponse health = [] {
+        QJsonObject body;
+        body.insert(QStringLiteral("status"), QStringLiteral("ok"));
+        body.insert(QStringLiteral("version"), QStringLiteral("v1"));
+        return AgentAPIHTTPResponse{200, {{QStringLiteral("Content-Type"), kJsonContentType}}, json::serialize(QJsonValue(body))};
+    }();
+    return health;
+}
+
 AgentAPIRouter::Answer AgentAPIRouter::answer(const AgentAPIHTTPRequest& request) const
 {
     using namespace agent_api_text;
 
-    if (request.method == QLatin1String("GET") && request.path == QLatin1String("/v1/health")) {
-        // The same bytes for every health check: made once.
-        static const QByteArray health = [] {
-            QJsonObject body;
-            body.insert(QStringLiteral("status"), QStringLiteral("ok"));
-            body.insert(QStringLiteral("version"), QStringLiteral("v1"));
-            return json::serialize(QJsonValue(body));
-        }();
-        return AgentAPIHTTPResponse{200, {{QStringLiteral("Content-Type"), kJsonContentType}}, health};
+    if (request.method == kHealthMethod && request.path == kHealthPath) {
+        return healthResponse();
     }
 
     if (!authorized(request)) {

@@ -52,6 +52,12 @@ public:
 
     const QString& bearerToken() const { return bearerToken_; }
 
+    // The health check, answered to anyone before the token is looked at,
+    // always with the same response.
+    static constexpr QLatin1StringView kHealthMethod{"GET"};
+    static constexpr QLatin1StringView kHealthPath{"/v1/health"};
+    static const AgentAPIHTTPResponse& healthResponse();
+
 private:
     static QCoro::Task<AgentAPIHTTPResponse> route(AgentAPIRouter router, AgentAPIHTTPRequest request);
     static QCoro::Task<AgentAPIHTTPResponse> createRecord(AgentAPIRouter router, CaptureDraft draft);

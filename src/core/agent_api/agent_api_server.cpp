@@ -61,7 +61,9 @@ QCoro::Task<> routeAndAnswer(QPointer<AgentAPIServer> server, AgentAPIRouter rou
 class AgentAPIServerWorker {
 public:
     AgentAPIServerWorker(AgentAPIServer* owner, const AgentAPIRouter& router, AgentAPIServerOptions options, int listenFd)
-        : owner_(owner), router_(router), options_(options), listenFd_(listenFd)
+        : owner_(owner), router_(router), options_(options), listenFd_(listenFd),
+          healthAnswers_{agent_api_http::serializeResponse(AgentAPIRouter::healthResponse(), false),
+                         agent_api_http::serializeResponse(AgentAPIRouter::healthResponse(), true)}
     {
         epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
         wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -244,7 +246,12 @@ private:
         // routing, say) is remembered here, since no second event comes.
         bool inputWaiting = false;
         Clock::time_point opened;
+        // When the connection is closed unless something happens first.
         std::optional<Clock::time_point> deadline;
+        // Its entry in `deadlines_`, never later than `deadline`: a deadline
+        // that moves later (each answer on a kept connection) leaves the
+        // entry alone, which is moved on only when it comes due.
+        std::optional<Clock::time_point> scheduled;
         QByteArray outgoing;
         qsizetype written = 0;
         // The answer being written leaves the connection open for the
@@ -252,8 +259,9 @@ private:
         bool keepAlive = false;
         // Requests answered on this connection so far.
         int served = 0;
-        // The user whose program is at the other end.
+        // The user whose program is at the other end, once asked.
         uid_t peer = uid_t(-1);
+        bool peerKnown = false;
     };
 
     void watch(int fd, uint32_t events, quint64 key)
@@ -283,14 +291,24 @@ private:
 
     void setDeadline(quint64 id, Connection& c, std::optional<std::chrono::milliseconds> after)
     {
-        if (c.deadline) {
-            deadlines_.erase({*c.deadline, id});
-        }
         c.deadline.reset();
         if (after) {
             c.deadline = Clock::now() + *after;
-            deadlines_.insert({*c.deadline, id});
         }
+        schedule(id, c);
+    }
+
+    // Makes sure the wait ends by the connection's deadline.
+    void schedule(quint64 id, Connection& c)
+    {
+        if (!c.deadline || (c.scheduled && *c.scheduled <= *c.deadline)) {
+            return;
+        }
+        if (c.scheduled) {
+            deadlines_.erase({*c.scheduled, id});
+        }
+        c.scheduled = c.deadline;
+        deadlines_.insert({*c.scheduled, id});
     }
 
     int waitMilliseconds() const
@@ -394,7 +412,18 @@ private:
     {
         const auto now = Clock::now();
         while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
-            close(deadlines_.begin()->second);
+            const quint64 id = deadlines_.begin()->second;
+            deadlines_.erase(deadlines_.begin());
+            Connection* c = find(id);
+            if (!c) {
+                continue;
+            }
+            c->scheduled.reset();
+            if (c->deadline && *c->deadline <= now) {
+                close(id);
+            } else {
+                schedule(id, *c);
+            }
         }
     }
 
@@ -428,18 +457,32 @@ private:
             }
             // Every local program connects from 127.0.0.1: the kernel says
             // which user each one is, and no user's flood of connections
-            // takes the places of another user's clients.
-            const uid_t peer = peerOwners_.ownerOf(fd).value_or(kUnknownPeer);
-            if (freshOf(peer) >= freshPerPeer()) {
-                // Judged on what they have sent: the ones taken in this
-                // round have not been read yet.
-                readAcceptedThisRound();
-                if (freshOf(peer) >= freshPerPeer()) {
-                    makeRoomAmong(peer);
+            // takes the places of another user's clients. Asking costs more
+            // than the rest of a short request, so it is asked only once
+            // places are contested: below freshPerPeer() connections without
+            // a head no user can hold too many, and below maxConnections
+            // nobody has to give way.
+            std::optional<uid_t> peer;
+            const auto contested = [&] {
+                if (!peer) {
+                    peer = peerOwners_.ownerOf(fd).value_or(kUnknownPeer);
+                }
+                learnPeers();
+            };
+            if (freshCount() >= freshPerPeer()) {
+                contested();
+                if (freshOf(*peer) >= freshPerPeer()) {
+                    // Judged on what they have sent: the ones taken in this
+                    // round have not been read yet.
+                    readAcceptedThisRound();
+                    if (freshOf(*peer) >= freshPerPeer()) {
+                        makeRoomAmong(*peer);
+                    }
                 }
             }
             if (int(connections_.size()) >= options_.maxConnections) {
-                makeRoom(peer);
+                contested();
+                makeRoom(*peer);
             }
             if (int(connections_.size()) >= options_.maxConnections) {
                 ::close(fd);
@@ -455,6 +498,26 @@ private:
     // the rest stay free for everybody else, even before a full server has
     // to choose.
     int freshPerPeer() const { return std::max(1, options_.maxConnections * 3 / 4); }
+
+    int freshCount() const
+    {
+        return int(std::count_if(connections_.begin(), connections_.end(), [](const auto& entry) {
+            return entry.second.state == State::reading && !entry.second.headSeen;
+        }));
+    }
+
+    // The users behind the connections still being read, for those not
+    // asked about yet. A client that has closed its socket meanwhile counts
+    // as an unknown user's, as it would had it closed before being taken.
+    void learnPeers()
+    {
+        for (auto& [id, connection] : connections_) {
+            if (!connection.peerKnown && connection.state == State::reading) {
+                connection.peer = peerOwners_.ownerOf(connection.fd).value_or(kUnknownPeer);
+                connection.peerKnown = true;
+            }
+        }
+    }
 
     int freshOf(uid_t peer) const
     {
@@ -585,13 +648,14 @@ private:
         }
     }
 
-    void open(int fd, uid_t peer)
+    void open(int fd, std::optional<uid_t> peer)
     {
         // Connection ids only grow, so a smaller id is an older connection.
         const quint64 id = nextId_++;
         Connection& c = connections_[id];
         c.fd = fd;
-        c.peer = peer;
+        c.peer = peer.value_or(kUnknownPeer);
+        c.peerKnown = peer.has_value();
         c.opened = Clock::now();
         setDeadline(id, c, options_.headTimeout);
         // Edge-triggered for reading and writing both, registered once: a
@@ -612,8 +676,8 @@ private:
         if (it == connections_.end()) {
             return;
         }
-        if (it->second.deadline) {
-            deadlines_.erase({*it->second.deadline, id});
+        if (it->second.scheduled) {
+            deadlines_.erase({*it->second.scheduled, id});
         }
         if (it->second.state == State::owned) {
             --owned_;
@@ -717,11 +781,15 @@ private:
     // most one request each per round.
     void continuePending()
     {
-        for (quint64 id : std::exchange(continuing_, {})) {
+        // Swapped with a list kept for the purpose, so that neither
+        // allocates again round after round.
+        continuingNow_.swap(continuing_);
+        for (quint64 id : continuingNow_) {
             if (Connection* c = find(id)) {
                 nextRequest(id, *c);
             }
         }
+        continuingNow_.clear();
     }
 
     // The answer is out and the client goes on: the connection waits for its
@@ -736,15 +804,13 @@ private:
             return;
         }
         ++c.served;
-        const QByteArray early = c.reader.bytesBeyondRequest().toByteArray();
-        c.reader = agent_api_http::RequestReader();
         c.state = State::reading;
         c.keepAlive = false;
         c.headSeen = false;
         c.continueSent = false;
         c.opened = Clock::now();
         setDeadline(id, c, options_.headTimeout);
-        if (!early.isEmpty() && !takeEarlyBytes(id, c, early)) {
+        if (!takeEarlyBytes(id, c, c.reader.startNext())) {
             return;
         }
         if (c.inputWaiting || c.peerClosed) {
@@ -753,12 +819,12 @@ private:
         }
     }
 
-    // Bytes of the next request that came with the last one. Answers whether
-    // the connection still waits for more of it.
-    bool takeEarlyBytes(quint64 id, Connection& c, const QByteArray& bytes)
+    // What the bytes of the next request that came with the last one hold.
+    // Answers whether the connection still waits for more of it.
+    bool takeEarlyBytes(quint64 id, Connection& c, agent_api_http::RequestReader::Status status)
     {
         using Status = agent_api_http::RequestReader::Status;
-        switch (c.reader.append(bytes)) {
+        switch (status) {
         case Status::tooLarge:
             answerEarly(id, c, agent_api_http::plainResponse(413, agent_api_http::kTooLargeBody));
             return false;
@@ -822,6 +888,13 @@ private:
         // Routing may take as long as the handler needs; the client's bytes
         // wait in the socket meanwhile.
         setDeadline(id, c, std::nullopt);
+        // The health check, the request agents send most, is told from the
+        // head's bytes and answered with bytes made once.
+        if (c.reader.isFor(AgentAPIRouter::kHealthMethod, AgentAPIRouter::kHealthPath)) {
+            c.keepAlive = keepsConnection(c);
+            beginWriting(id, c, healthAnswers_[c.keepAlive ? 1 : 0]);
+            return;
+        }
         // Everything but the creation of a record is answered here, without
         // a trip to the owner's thread and back.
         AgentAPIRouter::Answer decided = router_.answer(c.reader.request());
@@ -836,11 +909,13 @@ private:
                                                  !c.peerClosed && !c.inputWaiting && !c.reader.hasBytesBeyondRequest()});
     }
 
+    // Only a request read whole, of a client that wants to go on, keeps its
+    // connection, and only while the server takes new requests.
+    bool keepsConnection(const Connection& c) const { return c.reader.keepsAlive() && listenFd_ >= 0 && !c.peerClosed; }
+
     void answer(quint64 id, Connection& c, const AgentAPIHTTPResponse& response)
     {
-        // Only a request read whole, of a client that wants to go on, keeps
-        // its connection, and only while the server takes new requests.
-        c.keepAlive = c.reader.keepsAlive() && listenFd_ >= 0 && !c.peerClosed;
+        c.keepAlive = keepsConnection(c);
         beginWriting(id, c, agent_api_http::serializeResponse(response, c.keepAlive));
     }
 
@@ -876,8 +951,14 @@ private:
         c.state = State::writing;
         c.outgoing = bytes;
         c.written = 0;
-        setDeadline(id, c, options_.lingerTimeout);
+        // The linger time runs from here; it goes on the schedule only if
+        // the connection is still to be ended: an answer that goes out whole
+        // to a client that goes on never needs it.
+        c.deadline = Clock::now() + options_.lingerTimeout;
         writable(id);
+        if (Connection* after = find(id)) {
+            schedule(id, *after);
+        }
     }
 
     void writable(quint64 id)
@@ -904,6 +985,7 @@ private:
             // that sent many requests at once would otherwise be served
             // one inside the other, deeper with each.
             c->state = State::routing;
+            c->deadline.reset();
             continuing_.push_back(id);
             return;
         }
@@ -949,6 +1031,9 @@ private:
     std::vector<std::function<void()>> commands_;
     std::vector<AgentAPIRoutedRequest> toRoute_;
     std::vector<quint64> continuing_;
+    std::vector<quint64> continuingNow_;
+    // The health check's answer, to close the connection and to keep it.
+    const QByteArray healthAnswers_[2];
     int owned_ = 0; // connections in State::owned
     std::mutex answeredLock_;
     std::vector<Answered> answered_;

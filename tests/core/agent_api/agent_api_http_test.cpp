@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <limits>
+#include <random>
 
 using namespace tt;
 using namespace tt::agent_api_http;
@@ -231,4 +232,184 @@ TEST(AgentAPIHttp, ExpectContinueIsWantedOnlyWhileAGoodBodyIsAwaited)
     EXPECT_EQ(tooLarge.append("POST /v1/tasks HTTP/1.1\r\nContent-Length: 2000000\r\nExpect: 100-continue\r\n\r\n"),
               RequestReader::Status::tooLarge);
     EXPECT_FALSE(tooLarge.wantsContinue());
+}
+
+namespace {
+
+// The framing read straight from an ASCII head against the decoded reading:
+// any difference serves a request the decoded reading would refuse, frames
+// its body elsewhere or keeps a connection it would close.
+void expectSameReading(const QByteArray& head)
+{
+    const auto framing = frameAsciiHead(head);
+    ASSERT_TRUE(framing.has_value()) << head.toPercentEncoding().constData();
+    const ParsedHead parsed = parseHead(head);
+    const std::string shown = head.toPercentEncoding(" :,/").toStdString();
+    ASSERT_EQ(framing->problem, parsed.problem) << shown;
+    if (!parsed.head) {
+        return;
+    }
+    EXPECT_EQ(framing->contentLength, parsed.head->contentLength) << shown;
+    EXPECT_EQ(framing->expectsContinue, parsed.head->expectsContinue) << shown;
+    EXPECT_EQ(framing->keepAlive, parsed.head->keepAlive) << shown;
+    EXPECT_EQ(QString::fromLatin1(framing->method), parsed.head->method) << shown;
+    EXPECT_EQ(QString::fromLatin1(framing->target), parsed.head->target) << shown;
+}
+
+} // namespace
+
+TEST(AgentAPIHttp, FramingFromTheBytesAgreesWithTheDecodedHead)
+{
+    const std::vector<QByteArray> heads = {
+        "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1:32145",
+        "get   /v1/health?x   HTTP/1.1   trailing words",
+        "GET /v1/health",
+        "GET",
+        "",
+        "GET\t/v1/health HTTP/1.1",
+        "GET /v1/health HTTP/1.0\r\nConnection: Keep-Alive",
+        "GET /v1/health HTTP/1.0\r\nConnection: close, keep-alive",
+        "GET /v1/health HTTP/0.9",
+        "GET /v1/health http/1.1",
+        "GET /v1/health HTTP/2\r\nconnection: upgrade,\x0b" "CLOSE\x0c",
+        "GET /v1/health HTTP/1.1\r\nConnection: keep-alive\r\nConnection: close",
+        "GET /v1/health HTTP/1.1\r\nConnection: close\r\nConnection: keep-alive",
+        "GET /v1/health HTTP/1.1\r\nConnection:\tclose\t",
+        "GET /v1/health HTTP/1.1\r\nConnection: \x0b" "close",
+        "GET /v1/health HTTP/1.1\r\n Connection : close",
+        "GET /v1/health HTTP/1.1\r\nConnection\x0b: close",
+        "POST /v1/tasks HTTP/1.1\r\nContent-Length: 12\r\ncontent-length:12\t",
+        "POST /v1/tasks HTTP/1.1\r\nContent-Length: 12\r\ncontent-length: 012",
+        "POST /v1/tasks HTTP/1.1\r\nContent-Length: \x0b" "12",
+        "POST /v1/tasks HTTP/1.1\r\nContent-Length: +0",
+        "POST /v1/tasks HTTP/1.1\r\nContent-Length: 99999999999999999999",
+        "POST /v1/tasks HTTP/1.1\r\nContent-Length:",
+        "POST /v1/tasks HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\nContent-Length: x",
+        "POST /v1/tasks HTTP/1.1\r\nTransfer-Encoding: chunked, gzip",
+        "POST /v1/tasks HTTP/1.1\r\nTransfer-Encoding:",
+        "POST /v1/tasks HTTP/1.1\r\nTransfer-Encoding: chunked,",
+        "POST /v1/tasks HTTP/1.1\r\nTransfer-Encoding: gzip,\tCHUNKED ",
+        "POST /v1/tasks HTTP/1.1\r\nExpect: 100-Continue\r\nContent-Length: 3",
+        "POST /v1/tasks HTTP/1.1\r\nExpect: 100-continue\r\nExpect: nothing",
+        "POST /v1/tasks HTTP/1.1\r\nExpect:  100-continue\x0b",
+        "POST /v1/tasks HTTP/1.1\r\nno colon\r\n\r\n:\r\nX: a\rb\nc\r\nContent-Length: 1\n",
+        "POST /v1/tasks HTTP/1.1\r\nContent-Length: 1\r\n\r",
+        "GET /v1/health HTTP/1.1\r\nX: \x00\x01\r\nConnection: \x7f" "close",
+        QByteArray("GET /v1/health\x00 HTTP/1.1", 25),
+    };
+    for (const QByteArray& head : heads) {
+        expectSameReading(head);
+    }
+
+    // Heads put together at random from lines that sit on the edges of each
+    // rule; the same seed every run.
+    const std::vector<QByteArray> firstLines = {
+        "GET /v1/health HTTP/1.1", "post /v1/tasks HTTP/1.0", " GET  /v1/health?q  HTTP/1.1 x", "GET /x", "GET",
+        "GET /x HTTP/0.9", "GET /x HTTP/1.1 ", "PUT ?/v1/health HTTP/1.10",
+    };
+    const std::vector<QByteArray> lines = {
+        "Content-Length: 4", "content-length:4", "CONTENT-LENGTH : 5", "Content-Length: 4\t", "Content-Length: -0",
+        "Content-Length: 1x", "Content-Length:", "Transfer-Encoding: chunked", "transfer-encoding: gzip",
+        "Transfer-Encoding: gzip ,chunked", "Connection: close", "connection: Keep-Alive", "Connection: a, close ,b",
+        "Connection: keep-alive\x0b", "Connection:", "Expect: 100-continue", "EXPECT : 100-Continue\t",
+        "Expect: 100-continue,", "Host: 127.0.0.1", "no colon", "", " ", "\t:\t", "X-Carriage: a\rb",
+        "Content-Length\x0c: 4",
+    };
+    std::mt19937 random(53);
+    for (int i = 0; i < 4000; ++i) {
+        QByteArray head = firstLines[random() % firstLines.size()];
+        const int count = int(random() % 5);
+        for (int j = 0; j < count; ++j) {
+            head += "\r\n" + lines[random() % lines.size()];
+        }
+        expectSameReading(head);
+        if (HasFailure()) {
+            return;
+        }
+    }
+}
+
+TEST(AgentAPIHttp, OnlyASCIIHeadsAreFramedFromTheBytes)
+{
+    EXPECT_FALSE(frameAsciiHead("GET /v1/health?q=\xc3\xa9 HTTP/1.1").has_value());
+    EXPECT_FALSE(frameAsciiHead("\xef\xbb\xbfGET /v1/health HTTP/1.1").has_value());
+    EXPECT_FALSE(frameAsciiHead("GET /v1/\xff HTTP/1.1").has_value());
+    EXPECT_TRUE(frameAsciiHead("GET /v1/health HTTP/1.1\r\nX: \x7f").has_value());
+
+    // Whatever the head, the reader comes to what the whole-buffer reading does.
+    for (const QByteArray& bytes : {QByteArray("GET /v1/health?q=\xc3\xa9 HTTP/1.1\r\nConnection: close\r\n\r\n"),
+                                    QByteArray("POST /v1/t\xc3\xa2" "ches HTTP/1.1\r\nContent-Length: 2\r\n\r\nab"),
+                                    QByteArray("POST /v1/tasks HTTP/1.1\r\nContent-Length: 2\r\n\r\nab")}) {
+        RequestReader reader;
+        ASSERT_EQ(reader.append(bytes), RequestReader::Status::complete) << bytes.constData();
+        EXPECT_EQ(reader.request(), *parseRequest(bytes)) << bytes.constData();
+        EXPECT_EQ(reader.keepsAlive(), !bytes.contains("close")) << bytes.constData();
+    }
+}
+
+TEST(AgentAPIHttp, ReaderTellsTheRouteAsTheRequestWouldHaveIt)
+{
+    struct Case {
+        QByteArray line;
+        bool health;
+    };
+    const std::vector<Case> cases = {
+        {"GET /v1/health HTTP/1.1", true},
+        {"get /v1/health HTTP/1.1", true},
+        {"gEt /v1/health?verbose HTTP/1.1", true},
+        {"GET ?" "?/v1/health?x?y HTTP/1.1", true},
+        {"GET /v1/health?q=\xc3\xa9 HTTP/1.1", true},
+        {"GET /v1/healthz HTTP/1.1", false},
+        {"GET /v1/health/ HTTP/1.1", false},
+        {"GET /V1/health HTTP/1.1", false},
+        {"GETS /v1/health HTTP/1.1", false},
+        {"POST /v1/health HTTP/1.1", false},
+        {"G\xc3\x89T /v1/health HTTP/1.1", false},
+        {"GET ? HTTP/1.1", false},
+    };
+    for (const Case& c : cases) {
+        RequestReader reader;
+        ASSERT_EQ(reader.append(c.line + "\r\nHost: x\r\n\r\n"), RequestReader::Status::complete) << c.line.constData();
+        EXPECT_EQ(reader.isFor(QLatin1StringView("GET"), QLatin1StringView("/v1/health")), c.health) << c.line.constData();
+        const AgentAPIHTTPRequest& request = reader.request();
+        EXPECT_EQ(request.method == u"GET" && request.path == u"/v1/health", c.health) << c.line.constData();
+    }
+    RequestReader root;
+    root.append("GET ?" "?? HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(root.isFor(QLatin1StringView("GET"), QLatin1StringView("/")));
+
+    RequestReader unfinished;
+    unfinished.append("GET /v1/health HTTP/1.1\r\nContent-Length: 2\r\n\r\n");
+    EXPECT_FALSE(unfinished.isFor(QLatin1StringView("GET"), QLatin1StringView("/v1/health")));
+}
+
+// A connection's requests one after another through one reader: each is read
+// as if it had come alone, whatever came with the one before and however
+// large that was.
+TEST(AgentAPIHttp, ReaderGoesOnToTheNextRequestOfTheConnection)
+{
+    const QByteArray first = "POST /v1/tasks HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc";
+    const QByteArray large = "POST /v1/tasks HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + QByteArray(100000, 'x');
+    const QByteArray health = "GET /v1/health HTTP/1.1\r\n\r\n";
+    const QByteArray close = "GET /v1/health?last HTTP/1.0\r\n\r\n";
+    const QByteArray all = first + large + health + close;
+    for (const qsizetype piece : {qsizetype(1), qsizetype(7), qsizetype(4096), all.size()}) {
+        RequestReader reader;
+        std::vector<AgentAPIHTTPRequest> requests;
+        std::vector<bool> kept;
+        for (qsizetype at = 0; at < all.size(); at += piece) {
+            RequestReader::Status status = reader.append(QByteArrayView(all).sliced(at, std::min(piece, all.size() - at)));
+            while (status == RequestReader::Status::complete) {
+                requests.push_back(reader.request());
+                kept.push_back(reader.keepsAlive());
+                status = reader.startNext();
+            }
+            ASSERT_EQ(status, RequestReader::Status::incomplete) << piece;
+        }
+        const std::vector<AgentAPIHTTPRequest> expected = {*parseRequest(first), *parseRequest(large),
+                                                           *parseRequest(health), *parseRequest(close)};
+        EXPECT_EQ(requests, expected) << piece;
+        EXPECT_EQ(kept, (std::vector<bool>{true, true, true, false})) << piece;
+        EXPECT_EQ(reader.size(), 0) << piece;
+    }
 }

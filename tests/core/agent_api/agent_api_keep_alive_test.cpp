@@ -3,6 +3,7 @@
 // thread answers without the owner's thread.
 
 #include "core/agent_api/agent_api_http.h"
+#include "core/agent_api/agent_api_router.h"
 #include "core/agent_api/agent_api_server.h"
 #include "support/loopback_client.h"
 
@@ -160,6 +161,78 @@ TEST(AgentAPIKeepAlive, RequestsShareAConnectionUntilTheClientClosesIt)
             EXPECT_TRUE(e.last.timedOut) << c.name << ": kept open for the next request";
         }
     }
+}
+
+// The health check is answered on the server's thread without a request
+// being made of it: its bytes are still the router's answer, serialized for
+// what becomes of the connection, however the head is written.
+TEST(AgentAPIKeepAlive, HealthChecksGetTheRoutersAnswerWhateverTheirHead)
+{
+    Fixture f;
+    AgentAPIRouter router(kToken, {});
+    struct Case {
+        const char* name;
+        QByteArray request;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"kept", health(), true},
+        {"closed", health("HTTP/1.1", kClose), false},
+        {"HTTP/1.0", health("HTTP/1.0"), false},
+        {"lower-case method, query", "get /v1/health?verbose HTTP/1.1\r\n\r\n", true},
+        {"not ASCII", "GET /v1/health?q=\xc3\xa9 HTTP/1.1\r\nConnection: close\r\n\r\n", false},
+        {"a longer path", "GET /v1/healthy HTTP/1.1\r\nConnection: close\r\n\r\n", false},
+    };
+    for (const Case& c : cases) {
+        const quint16 port = f.port;
+        const QByteArray request = c.request;
+        const auto received = offMainThread([port, request] {
+            LoopbackClient client(port);
+            client.send(request);
+            return client.readAnswers(1, 5s);
+        });
+        const auto parsed = agent_api_http::parseRequest(c.request);
+        ASSERT_TRUE(parsed.has_value()) << c.name;
+        const auto decided = router.answer(*parsed);
+        ASSERT_TRUE(std::holds_alternative<AgentAPIHTTPResponse>(decided)) << c.name;
+        EXPECT_EQ(received.bytes, agent_api_http::serializeResponse(std::get<AgentAPIHTTPResponse>(decided), c.kept))
+            << c.name;
+    }
+}
+
+// The head time-out of a kept connection runs from its last answer: a client
+// that sends a request now and then keeps its connection well beyond one
+// time-out from its opening, and loses it one time-out after it goes quiet.
+TEST(AgentAPIKeepAlive, TheHeadTimeOutOfAKeptConnectionRunsFromItsLastAnswer)
+{
+    AgentAPIServerOptions options = Fixture::defaults();
+    options.headTimeout = 1500ms;
+    Fixture f(options);
+    const quint16 port = f.port;
+    struct Outcome {
+        std::vector<int> statuses;
+        LoopbackClient::Received end;
+        std::chrono::milliseconds quiet{0};
+    };
+    const Outcome o = offMainThread([port] {
+        Outcome outcome;
+        LoopbackClient client(port);
+        for (int i = 0; i < 3; ++i) {
+            if (i > 0) {
+                QThread::msleep(1000);
+            }
+            client.send(health());
+            const auto answers = parseAnswers(client.readAnswers(1, 5s).bytes);
+            outcome.statuses.push_back(answers.empty() ? 0 : answers.front().status);
+        }
+        const auto quietFrom = std::chrono::steady_clock::now();
+        outcome.end = client.readAll(10s);
+        outcome.quiet = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - quietFrom);
+        return outcome;
+    });
+    EXPECT_EQ(o.statuses, (std::vector<int>{200, 200, 200})) << "each request came within a time-out of the last answer";
+    EXPECT_TRUE(o.end.closed && o.end.bytes.isEmpty());
+    EXPECT_GE(o.quiet, 1000ms) << "closed before its time-out from the last answer";
 }
 
 // A kept connection is under the limits of a new one: its next request must
