@@ -11,6 +11,7 @@
 #include "app/library/sheets/edit_details_view.h"
 #include "app/library/sheets/manual_entry_view.h"
 #include "app/model/app_model_fixture.h"
+#include "app/focus/quiet_focus_timer.h"
 
 #include <QDialog>
 #include <QFileInfo>
@@ -57,7 +58,8 @@ struct WindowFixture : ModelFixture {
 // The program's own binding of a library view, in a shown window.
 struct BoundWindow {
     explicit BoundWindow(AppModel& model)
-        : view(LibraryBinding::makeBoundView(model, &window)), binding(view->findChild<LibraryBinding*>())
+        : view(LibraryBinding::makeBoundView(model, test::quietLibraryEnvironment(), &window)),
+          binding(view->findChild<LibraryBinding*>())
     {
         window.resize(1280, 760);
         window.show();
@@ -169,7 +171,7 @@ TEST(LibraryWindowOnTheModel, AClosedWindowLetsItsRowsGoAndShowsTheCurrentOnesWh
     runTask(f.model->reconcileCloud(false));
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
-    LibraryView* view = LibraryBinding::makeBoundView(*f.model, &window);
+    LibraryView* view = LibraryBinding::makeBoundView(*f.model, test::quietLibraryEnvironment(), &window);
     layout->addWidget(view);
     window.resize(1280, 760);
     window.show();

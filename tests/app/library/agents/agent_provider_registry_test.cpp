@@ -13,6 +13,7 @@
 #include "app/settings/settings_support.h"
 #include "app/widgets/segmented_picker.h"
 #include "app_model_fixture.h"
+#include "app/focus/quiet_focus_timer.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -132,7 +133,7 @@ TEST(AgentProviderRegistry, ARegisteredAgentIsOfferedHandedTasksAndReopened)
     EXPECT_EQ(model.aiProviderAvailability().at(kTestAgent), AIProviderAvailability::available());
 
     QWidget window;
-    LibraryView* view = LibraryBinding::makeBoundView(model, &window);
+    LibraryView* view = LibraryBinding::makeBoundView(model, test::quietLibraryEnvironment(), &window);
     window.resize(1280, 760);
     window.show();
     EXPECT_EQ(agentButton(*view, QStringLiteral("startAgent"), QStringLiteral("Test Agent")), nullptr)
@@ -235,7 +236,7 @@ TEST(AgentProviderRegistry, AnUnreachableAgentIsNotOfferedAndKindsStayUnique)
     runTask(f.model->refreshAIProviderAvailability());
     ASSERT_TRUE(f.model->saveWorkspacePath(f.workspace, kTestAgent));
     QWidget window;
-    LibraryView* view = LibraryBinding::makeBoundView(*f.model, &window);
+    LibraryView* view = LibraryBinding::makeBoundView(*f.model, test::quietLibraryEnvironment(), &window);
     window.resize(1280, 760);
     window.show();
     QCoreApplication::processEvents();
