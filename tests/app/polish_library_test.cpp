@@ -14,6 +14,7 @@
 #include "app/library/sheets/manual_entry_view.h"
 #include "support/fake_clock.h"
 #include "ui/contrast.h"
+#include "app/focus/quiet_focus_timer.h"
 
 #include <gtest/gtest.h>
 
@@ -108,7 +109,7 @@ public:
         emit status->activated(1);
     }
 
-    LibraryView view;
+    LibraryView view{test::quietLibraryEnvironment()};
 };
 
 TEST_F(PolishLibrary, anEmptyTableSaysWhyAndTheCountsTellHowManyAreHidden)
@@ -352,7 +353,7 @@ TEST(PolishLegibility, smallPrintStaysAtEightPointsWhateverTheDesktopFont)
         EXPECT_LE(TextStyle::callout().pointSizeF(), body);
 
         // What the windows write in small print.
-        ManualEntryView sheet(CaptureType::task, ManualEntryView::Actions{});
+        ManualEntryView sheet(CaptureType::task, ManualEntryView::Actions{}, QDateTime(QDate(2026, 3, 2), QTime(9, 0)));
         EXPECT_GE(sheet.findChild<QLabel*>(QStringLiteral("nameFieldCaption"))->font().pointSizeF(), smallest);
         ProductivityDashboardView::Environment environment{
             std::make_shared<FakeClock>(), [] { return StatisticsCalendar{QTimeZone::utc(), Qt::Sunday}; },

@@ -120,7 +120,7 @@ TEST(PolishMessages, anEmptyNameSaysWhyTheSheetCannotSave)
     item.type = CaptureType::task;
     item.title = QStringLiteral("Review the draft");
     item.priority = TaskPriority::high;
-    EditDetailsView edit(item, {}, EditDetailsView::Actions{});
+    EditDetailsView edit(item, {}, EditDetailsView::Actions{}, QDateTime(QDate(2026, 3, 2), QTime(9, 0)));
     edit.show();
     EXPECT_FALSE(edit.nameRequiredNote()->isVisible());
     EXPECT_TRUE(edit.saveButton()->isEnabled());
@@ -136,7 +136,7 @@ TEST(PolishMessages, anEmptyNameSaysWhyTheSheetCannotSave)
 
     // A new sheet starts empty without scolding; once typed in and emptied
     // it says why.
-    ManualEntryView entry(CaptureType::task, ManualEntryView::Actions{});
+    ManualEntryView entry(CaptureType::task, ManualEntryView::Actions{}, QDateTime(QDate(2026, 3, 2), QTime(9, 0)));
     entry.show();
     EXPECT_FALSE(entry.nameRequiredNote()->isVisible());
     EXPECT_FALSE(entry.createButton()->isEnabled());

@@ -183,7 +183,7 @@ TEST(PolishScreens, newEntrySheetsNeverSqueezeTheirFields)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto* view = new ManualEntryView(c.type, ManualEntryView::Actions{});
+        auto* view = new ManualEntryView(c.type, ManualEntryView::Actions{}, QDateTime(QDate(2026, 3, 2), QTime(9, 0)));
         SheetWindow window(view);
         c.state(*view);
         settle();
@@ -239,7 +239,8 @@ TEST(PolishScreens, editSheetKeepsSaveInViewAndItsFieldsWhole)
         item.priority = TaskPriority::high;
         item.progress = TaskProgress::working;
         item.labels = {RecordLabel::work, RecordLabel::personal};
-        auto* view = new EditDetailsView(item, {}, EditDetailsView::Actions{});
+        auto* view =
+            new EditDetailsView(item, {}, EditDetailsView::Actions{}, QDateTime(QDate(2026, 3, 2), QTime(9, 0)));
         SheetWindow window(view);
         c.state(*view);
         settle();

@@ -20,15 +20,13 @@
 #    collaborator is missing ("x ? std::move(x) : Files::shared()", or
 #    "if (!x) x = std::make_shared<SystemX>()"): the composition root in
 #    app/shell passes every collaborator, so a test that forgets one fails
-#    instead of reaching this computer's files or desktop;
+#    instead of reaching this computer's files or desktop; nor does a
+#    parameter default to one ("= systemAudioEngineFactory()");
 #  - a second seam for waiting: every pause goes through MonotonicClock
 #    (core/async/monotonic_clock.h), the one clock tests run in virtual time.
-# FALLBACKS_LEFT names files (relative to SOURCE_ROOT) whose fallbacks and
-# System* objects are known and not yet moved to the composition root; the
-# list only shrinks.
 # With DOCUMENT and MAX_LINES, the document must also stay that short.
 #
-# Run as: cmake -DSOURCE_ROOT=<folder> [-DFALLBACKS_LEFT=<a,b>] [-DDOCUMENT=<file> -DMAX_LINES=<n>]
+# Run as: cmake -DSOURCE_ROOT=<folder> [-DDOCUMENT=<file> -DMAX_LINES=<n>]
 #         -P house_rules.cmake
 cmake_minimum_required(VERSION 3.25)
 if(NOT SOURCE_ROOT)
@@ -36,7 +34,6 @@ if(NOT SOURCE_ROOT)
 endif()
 
 set(problems)
-string(REPLACE "," ";" FALLBACKS_LEFT "${FALLBACKS_LEFT}")
 set(blank "[ \t\r\n]*")
 set(comment_only_catch "catch${blank}\\([^)]*\\)${blank}{${blank}(//[^\n]*\n${blank})*}")
 set(desktop_include "^[ \t]*#[ \t]*include[ \t]*<(X11/|xcb/|atspi|libsecret|wayland-client|KWayland)")
@@ -49,6 +46,7 @@ set(desktop_object "(std::make_(shared|unique)<|new${blank})([a-z]+::)*Desktop[A
 set(system_class "System[A-Z][A-Za-z0-9_]*")
 # Made on the heap, as a temporary, or as a variable or member of its own.
 set(system_object "(std::make_(shared|unique)<|new${blank})([a-z]+::)*${system_class}[>({]|[(,=]${blank}([a-z]+::)*${system_class}[({]|(^|\n)[ \t]*((static|const|mutable|inline)[ \t]+)*([a-z]+::)*${system_class}[ \t]+[a-z_][A-Za-z0-9_]*[ \t]*[;{(=]")
+set(fallback_default "=${blank}([a-z]+::)*system[A-Z][A-Za-z0-9_]*\\(\\)${blank}[,)]")
 set(fallback_if "if${blank}\\(![A-Za-z_.>-]+\\)${blank}{?${blank}[A-Za-z_.>-]+${blank}=${blank}([A-Za-z_:]+::shared\\(\\)|std::make_(shared|unique)<(System|Settings|Desktop|Production)[A-Za-z]*>)")
 
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_ROOT} ${SOURCE_ROOT}/*.h ${SOURCE_ROOT}/*.cpp)
@@ -85,7 +83,7 @@ foreach(source ${sources})
       endforeach()
     endforeach()
   endif()
-  if(NOT source MATCHES "^app/shell/|^app/main.cpp$" AND NOT source IN_LIST FALLBACKS_LEFT)
+  if(NOT source MATCHES "^app/shell/|^app/main.cpp$")
     # The classes this file defines may be made here (a module's own maker).
     string(REGEX MATCHALL "(class|struct)[ \t]+${system_class}" defined "${text}")
     list(TRANSFORM defined REPLACE "^(class|struct)[ \t]+" "")
@@ -102,8 +100,8 @@ foreach(source ${sources})
   if(NOT source STREQUAL "core/async/monotonic_clock.h" AND text MATCHES "${sleep_seam}")
     list(APPEND problems "${source}: a seam for waiting beside MonotonicClock")
   endif()
-  if(NOT source MATCHES "^app/shell/|^app/main.cpp$" AND NOT source IN_LIST FALLBACKS_LEFT)
-    foreach(pattern fallback_ternary fallback_if)
+  if(NOT source MATCHES "^app/shell/|^app/main.cpp$")
+    foreach(pattern fallback_ternary fallback_if fallback_default)
       string(REGEX MATCHALL "${${pattern}}" found "${text}")
       foreach(match ${found})
         string(REGEX REPLACE "[ \t\r\n]+" " " match "${match}")

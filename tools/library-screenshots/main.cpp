@@ -11,6 +11,7 @@
 #include "app/library/sheets/edit_details_view.h"
 #include "app/library/sheets/manual_entry_view.h"
 #include "app/recent/recent_captures_view.h"
+#include "core/async/monotonic_clock.h"
 #include "core/services/system_date_provider.h"
 #include "platform/common/qt_clipboard_pasteboard.h"
 
@@ -103,6 +104,16 @@ void shoot(QWidget& widget, QSize size, const QDir& folder, const QString& name)
     std::printf("%s\n", qPrintable(folder.filePath(name + QStringLiteral(".png"))));
 }
 
+// The focus timer card as the program makes it, on this tool's own clock.
+PomodoroTimerView* focusTimer(QWidget* parent)
+{
+    static SystemMonotonicClock clock;
+    return new PomodoroTimerView(PomodoroTimerView::Dependencies{std::make_unique<SecondTicker>(),
+                                                                 systemAudioEngineFactory(), systemAudioEngineFactory(),
+                                                                 [] { return clock.now(); }, {}},
+                                 parent);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -117,7 +128,7 @@ int main(int argc, char** argv)
     const std::vector<NotionListItem> tasks = sampleTasks();
 
     {
-        LibraryView library;
+        LibraryView library(LibraryEnvironment{{}, focusTimer});
         library.setTasks(tasks);
         library.setBookmarks({sampleBookmark()});
         library.setSyncedToCloud(true, QStringLiteral("Synced"));
@@ -136,11 +147,12 @@ int main(int argc, char** argv)
         shoot(library, QSize(1280, 760), folder, QStringLiteral("library-bookmarks"));
     }
     {
-        EditDetailsView edit(tasks[0], {QUrl::fromLocalFile(QStringLiteral("/home/dana/report-figures.xlsx"))}, {});
+        EditDetailsView edit(tasks[0], {QUrl::fromLocalFile(QStringLiteral("/home/dana/report-figures.xlsx"))}, {},
+                             QDateTime::currentDateTime());
         shoot(edit, QSize(560, 800), folder, QStringLiteral("edit-sheet"));
     }
     {
-        ManualEntryView entry(CaptureType::task, {});
+        ManualEntryView entry(CaptureType::task, {}, QDateTime::currentDateTime());
         shoot(entry, QSize(540, 760), folder, QStringLiteral("new-entry-sheet"));
     }
     {
@@ -189,7 +201,8 @@ int main(int argc, char** argv)
         shoot(dashboard, QSize(720, 760), folder, QStringLiteral("dashboard"));
     }
     {
-        PomodoroTimerView timer;
+        std::unique_ptr<PomodoroTimerView> card(focusTimer(nullptr));
+        PomodoroTimerView& timer = *card;
         auto* picker = timer.findChild<QWidget*>(QStringLiteral("modePicker"));
         if (picker) {
             const auto buttons = picker->findChildren<QAbstractButton*>();

@@ -5,7 +5,6 @@
 #include "app/brand/orlin_brand.h"
 #include "app/brand/text_colors.h"
 #include "app/widgets/segmented_picker.h"
-#include "core/async/monotonic_clock.h"
 #include "ui/symbols.h"
 
 #include <QEasingCurve>
@@ -24,6 +23,7 @@
 #include <QtMath>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace tt {
 
@@ -102,18 +102,31 @@ private:
     bool mascotDrawn_ = false;
 };
 
-PomodoroTimerView::PomodoroTimerView(QWidget* parent)
-    : PomodoroTimerView(Dependencies{std::make_unique<SecondTicker>(), systemAudioEngineFactory(),
-                                     systemAudioEngineFactory(), {}, {}},
-                        parent)
+namespace {
+
+// Checked before any member is made from them: a card without its beat, its
+// clock or its sound output would sit still or fail at the first chime.
+PomodoroTimerView::Dependencies checked(PomodoroTimerView::Dependencies dependencies)
+{
+    if (!dependencies.ticks)
+        throw std::invalid_argument("The focus timer was given no ticks.");
+    if (!dependencies.now)
+        throw std::invalid_argument("The focus timer was given no clock.");
+    if (!dependencies.musicEngine || !dependencies.chimeEngine)
+        throw std::invalid_argument("The focus timer was given no sound output.");
+    return dependencies;
+}
+
+} // namespace
+
+PomodoroTimerView::PomodoroTimerView(Dependencies given, QWidget* parent)
+    : PomodoroTimerView(checked(std::move(given)), parent, Checked{})
 {
 }
 
-PomodoroTimerView::PomodoroTimerView(Dependencies dependencies, QWidget* parent)
+PomodoroTimerView::PomodoroTimerView(Dependencies dependencies, QWidget* parent, Checked)
     : QWidget(parent),
-      now_(dependencies.now ? std::move(dependencies.now) : Clock([clock = std::make_shared<SystemMonotonicClock>()] {
-               return clock->now();
-           })),
+      now_(std::move(dependencies.now)),
       musicGuide_(std::move(dependencies.musicEngine), std::move(dependencies.renderMusic)),
       completionSound_(std::move(dependencies.chimeEngine)),
       ticks_(std::move(dependencies.ticks))

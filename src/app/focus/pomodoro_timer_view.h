@@ -30,8 +30,10 @@ public:
     // Monotonic time; the countdown runs against a deadline on it.
     using Clock = std::function<std::chrono::milliseconds()>;
 
-    // What the card runs on; the defaults tick every second, read the
-    // process's monotonic clock and play through the default audio output.
+    // What the card runs on: the program's beat, its monotonic clock and
+    // its sound output (the composition root's), or a test's. Only the
+    // music's renderer may be left out (it then renders on the global
+    // thread pool).
     struct Dependencies {
         std::unique_ptr<TickSource> ticks;
         AudioEngineFactory musicEngine;
@@ -40,8 +42,8 @@ public:
         BreakMusicGuide::LoopRenderer renderMusic;
     };
 
-    explicit PomodoroTimerView(QWidget* parent = nullptr);
-    PomodoroTimerView(Dependencies dependencies, QWidget* parent = nullptr);
+    // Throws std::invalid_argument when a dependency but the renderer is missing.
+    explicit PomodoroTimerView(Dependencies dependencies, QWidget* parent = nullptr);
     ~PomodoroTimerView() override;
 
     static int length(TimerMode mode);
@@ -63,6 +65,9 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    struct Checked {};
+    PomodoroTimerView(Dependencies dependencies, QWidget* parent, Checked);
+
     void buildLayout();
     void refresh();
 

@@ -13,7 +13,7 @@ namespace tt {
 // play(); the engine keeps running afterwards until stop().
 class TimerCompletionSound {
 public:
-    explicit TimerCompletionSound(AudioEngineFactory makeAudioEngine = systemAudioEngineFactory());
+    explicit TimerCompletionSound(AudioEngineFactory makeAudioEngine);
 
     // Plays from the first note, cutting off a chime that is still sounding.
     void play();
@@ -42,8 +42,7 @@ public:
     // Renders the loop; by default on the global thread pool.
     using LoopRenderer = std::function<QFuture<SharedPcmBuffer>()>;
 
-    explicit BreakMusicGuide(AudioEngineFactory makeAudioEngine = systemAudioEngineFactory(),
-                             LoopRenderer renderLoop = {});
+    explicit BreakMusicGuide(AudioEngineFactory makeAudioEngine, LoopRenderer renderLoop = {});
     ~BreakMusicGuide();
 
     // Begins rendering the loop ahead of the first start().

@@ -8,6 +8,7 @@
 #include "app/library/sheets/manual_entry_view.h"
 #include "app/model/app_model.h"
 #include "core/async/detached_task.h"
+#include "core/services/interfaces/date_providing.h"
 
 #include <QCoro/QCoroTask>
 #include <QDialog>
@@ -108,14 +109,16 @@ LibraryBinding::LibraryBinding(AppModel& model, LibraryView& view) : QObject(&vi
     // The cells' agent buttons and due-date editors, the status line and
     // the deletion texts follow the model through their own wiring.
     new LibraryModelWiring(model_, view_);
+    // Due dates are judged on the clock the model dates its records by.
+    view_.setClock([clock = model_.dateProvider()] { return clock->now(); }, UserCalendar::system());
     modelChanged();
 }
 
 LibraryBinding::~LibraryBinding() = default;
 
-LibraryView* LibraryBinding::makeBoundView(AppModel& model, QWidget* parent)
+LibraryView* LibraryBinding::makeBoundView(AppModel& model, LibraryEnvironment environment, QWidget* parent)
 {
-    auto* view = new LibraryView(parent);
+    auto* view = new LibraryView(std::move(environment), parent);
     new LibraryBinding(model, *view);
     return view;
 }
@@ -214,7 +217,7 @@ void LibraryBinding::showNewEntry(bool showing, CaptureType type)
             self->newEntrySheet_->close();
     };
     actions.statusMessage = [m] { return m->statusMessage(); };
-    newEntryView_ = new ManualEntryView(type, std::move(actions));
+    newEntryView_ = new ManualEntryView(type, std::move(actions), model_.dateProvider()->now());
     newEntryView_->setBusy(model_.isBusy());
     newEntrySheet_ = sheet(newEntryView_, type == CaptureType::bookmark ? tr("New Bookmark") : tr("New Task"));
     connect(newEntrySheet_, &QObject::destroyed, this, [this] {
@@ -254,7 +257,7 @@ void LibraryBinding::showEditor(const std::optional<NotionListItem>& item)
             self->editSheet_->close();
     };
     editingID_ = item->id;
-    editView_ = new EditDetailsView(*item, stored, std::move(actions));
+    editView_ = new EditDetailsView(*item, stored, std::move(actions), model_.dateProvider()->now());
     editSheet_ = sheet(editView_, item->type == CaptureType::bookmark ? tr("Edit Bookmark") : tr("Edit Task"));
     connect(editSheet_, &QObject::destroyed, this, [this] {
         editView_ = nullptr;

@@ -22,6 +22,7 @@ namespace tt {
 class AppModel;
 class EditDetailsView;
 class LibraryView;
+struct LibraryEnvironment;
 class ManualEntryView;
 
 // Puts a LibraryView on the application model: the view shows the model's
@@ -35,8 +36,9 @@ public:
     LibraryBinding(AppModel& model, LibraryView& view);
     ~LibraryBinding() override;
 
-    // Makes a library view bound to the model.
-    static LibraryView* makeBoundView(AppModel& model, QWidget* parent);
+    // Makes a library view bound to the model, over what the program hands
+    // the view (see LibraryEnvironment).
+    static LibraryView* makeBoundView(AppModel& model, LibraryEnvironment environment, QWidget* parent);
 
     QDialog* newEntrySheet() const { return newEntrySheet_; }
     QDialog* editSheet() const { return editSheet_; }

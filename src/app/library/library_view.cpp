@@ -7,7 +7,6 @@
 #include "app/brand/orlin_logo_view.h"
 #include "app/brand/tack_icon_view.h"
 #include "app/brand/text_styles.h"
-#include "app/focus/pomodoro_timer_view.h"
 #include "app/library/library_palette.h"
 #include "app/library/library_table_view.h"
 #include "app/widgets/text_color.h"
@@ -15,7 +14,6 @@
 
 #include <QButtonGroup>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -30,7 +28,6 @@
 #include <QStyleOptionToolButton>
 #include <QStylePainter>
 #include <QToolButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace tt {
@@ -125,8 +122,8 @@ private:
 
 } // namespace
 
-LibraryView::LibraryView(QWidget* parent)
-    : QWidget(parent), urlOpener_([](const QString& url) { QDesktopServices::openUrl(QUrl(url)); })
+LibraryView::LibraryView(LibraryEnvironment environment, QWidget* parent)
+    : QWidget(parent), urlOpener_(std::move(environment.openURL))
 {
     setWindowTitle(tr("TackTrove — Your Work, in Sync"));
     closeHook_ = new CloseHook(*this, [this] { releaseRows(); },
@@ -143,7 +140,8 @@ LibraryView::LibraryView(QWidget* parent)
     focusTimerRow_ = new QVBoxLayout;
     focusTimerRow_->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(focusTimerRow_);
-    focusTimerRow_->addWidget(new PomodoroTimerView(this));
+    if (environment.focusTimer)
+        focusTimerRow_->addWidget(environment.focusTimer(this));
     buildNavigation(layout);
     buildConflictBanner(layout);
     buildContent(layout);

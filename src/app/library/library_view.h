@@ -34,6 +34,16 @@ namespace tt {
 class LibraryTableView;
 class SymbolView;
 
+// What the library view takes from the program instead of making it: the
+// composition root hands the program's link opener and a maker of the focus
+// timer card over its clock and sound output. Left empty (a view tested on
+// its own), a source link opens nothing and the timer's row stays empty.
+struct LibraryEnvironment {
+    std::function<void(const QString& url)> openURL;
+    // Makes the card for the row under the header, parented to `parent`.
+    std::function<QWidget*(QWidget* parent)> focusTimer;
+};
+
 // The library window's content while a user is signed in: header, focus
 // timer slot, tabs with filters and search, conflict banner, the table of
 // the shown tab (or an empty state) and the sync footer.
@@ -46,7 +56,7 @@ class LibraryView : public QWidget {
     Q_OBJECT
 
 public:
-    explicit LibraryView(QWidget* parent = nullptr);
+    explicit LibraryView(LibraryEnvironment environment = {}, QWidget* parent = nullptr);
     ~LibraryView() override;
 
     // Inputs from the application model. The lists are kept as shared, not
@@ -66,12 +76,12 @@ public:
     // LibraryTableModel::setSourceApplications).
     void setSourceApplications(const QHash<QString, QString>& names);
     void setSourceApplicationLookup(const std::function<QString(const NotionListItem&)>& lookup);
-    // Replaces the focus timer on its own row under the header (the view
-    // makes its own at construction).
+    // Replaces the focus timer on its own row under the header (the
+    // environment's, made at construction).
     void setFocusTimer(QWidget* timer);
     // The clock and calendar that due-date urgency is judged by.
     void setClock(std::function<QDateTime()> now, UserCalendar calendar);
-    // How a source link is opened; the system's URL handler by default.
+    // How a source link is opened, in place of the environment's.
     void setURLOpener(std::function<void(const QString&)> opener);
     // What the task table's Agent column is drawn from.
     void setAgentButtonState(AgentButtonState state);

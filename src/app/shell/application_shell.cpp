@@ -32,7 +32,6 @@
 
 #include <QApplication>
 #include <QDBusConnection>
-#include <QDesktopServices>
 #include <QEventLoop>
 #include <QMainWindow>
 #include <QTimer>
@@ -152,7 +151,8 @@ void ApplicationShell::buildWindows()
         };
     };
     platform::DesktopPlatform& desktop = services_->desktop();
-    contents_ = programWindowContents(model(), programSettingsEnvironment(desktop));
+    contents_ = programWindowContents(model(), programSettingsEnvironment(desktop),
+                                      programLibraryEnvironment(services_->monotonicClock()));
 
     frontmost_ = desktop.makeFrontmostApplication();
     pasteboard_ = desktop.makePasteboard();
@@ -227,7 +227,7 @@ void ApplicationShell::buildWindows()
         });
     onboardingWindow_->setShortcutText([m] { return m->shortcut().displayName(); });
     recentCaptures_ = std::make_unique<RecentCapturesWindowCoordinator>(model());
-    recentCaptures_->openURL = [](const Url& url) { QDesktopServices::openUrl(QUrl(url.text())); };
+    recentCaptures_->openURL = [](const Url& url) { openLink(QUrl(url.text())); };
     statusItem_ = std::make_unique<StatusItemController>(commands);
     installApplicationKeys(
         commands, [self]() -> const QWidget* {

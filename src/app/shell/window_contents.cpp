@@ -2,10 +2,12 @@
 
 #include "app/account/account_gate_view.h"
 #include "app/account/user_profile_view.h"
+#include "app/focus/pomodoro_timer_view.h"
 #include "app/library/library_binding.h"
 #include "app/library/library_view.h"
 #include "app/settings/settings_view.h"
 #include "app/shell/window_geometry.h"
+#include "core/async/monotonic_clock.h"
 #include "platform/desktop_platform.h"
 
 #include <QCloseEvent>
@@ -46,10 +48,30 @@ std::optional<QString> chooseFolderInDialog(const QString& title, const QString&
 
 } // namespace
 
+void openLink(const QUrl& url)
+{
+    QDesktopServices::openUrl(url);
+}
+
+LibraryEnvironment programLibraryEnvironment(MonotonicClock& clock)
+{
+    LibraryEnvironment environment;
+    environment.openURL = [](const QString& url) { openLink(QUrl(url)); };
+    // A card of its own for every library view (one is made at each sign-in),
+    // each with its own beat and sound output.
+    environment.focusTimer = [&clock](QWidget* parent) {
+        return new PomodoroTimerView(
+            PomodoroTimerView::Dependencies{std::make_unique<SecondTicker>(), systemAudioEngineFactory(),
+                                            systemAudioEngineFactory(), [&clock] { return clock.now(); }, {}},
+            parent);
+    };
+    return environment;
+}
+
 SettingsEnvironment programSettingsEnvironment(platform::DesktopPlatform& desktop)
 {
     SettingsEnvironment environment;
-    environment.openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    environment.openURL = openLink;
     environment.chooseFolder = chooseFolderInDialog;
     environment.findAccessibilitySettings = [&desktop] { return desktop.findAccessibilitySettings(); };
     environment.startProgram = [&desktop](const platform::DesktopCommand& command) { desktop.startProgram(command); };
@@ -63,13 +85,18 @@ SettingsEnvironment programSettingsEnvironment(platform::DesktopPlatform& deskto
     return environment;
 }
 
-WindowContents programWindowContents(AppModel& model, SettingsEnvironment settingsEnvironment)
+WindowContents programWindowContents(AppModel& model, SettingsEnvironment settingsEnvironment,
+                                     LibraryEnvironment libraryEnvironment)
 {
     AppModel* m = &model;
     WindowContents contents;
-    contents.accountGate = [m](QWidget* parent) {
+    contents.accountGate = [m, libraryEnvironment](QWidget* parent) {
         return new AccountGateView(
-            *m, [m](QWidget* libraryParent) { return LibraryBinding::makeBoundView(*m, libraryParent); }, parent);
+            *m,
+            [m, libraryEnvironment](QWidget* libraryParent) {
+                return LibraryBinding::makeBoundView(*m, libraryEnvironment, libraryParent);
+            },
+            parent);
     };
     contents.userProfile = [m](QWidget* parent) { return new UserProfileView(*m, parent); };
     contents.settings = [m, settingsEnvironment](std::optional<SettingsDestination> destination,

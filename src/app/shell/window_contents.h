@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/library/library_view.h"
 #include "app/settings/settings_destination.h"
 #include "app/settings/settings_environment.h"
 
@@ -9,8 +10,11 @@
 #include <functional>
 #include <optional>
 
+class QUrl;
+
 namespace tt {
 class AppModel;
+class MonotonicClock;
 namespace platform {
 class DesktopPlatform;
 }
@@ -38,10 +42,20 @@ struct WindowContents {
 // folder dialog, the licences file is the one installed beside the program.
 SettingsEnvironment programSettingsEnvironment(platform::DesktopPlatform& desktop);
 
+// The program's one way to open a link: in the desktop's handler for it.
+void openLink(const QUrl& url);
+
+// What the program hands the library view: links open through openLink,
+// and the focus timer counts on `clock` (which must outlive the views),
+// beats every second and sounds through the default audio output.
+LibraryEnvironment programLibraryEnvironment(MonotonicClock& clock);
+
 // The program's views over its model: the account gate with the library,
 // the user profile and the settings view.
-// `settingsEnvironment` is the desktop as the settings window sees it.
-WindowContents programWindowContents(AppModel& model, SettingsEnvironment settingsEnvironment);
+// `settingsEnvironment` is the desktop as the settings window sees it,
+// `libraryEnvironment` what the library view is handed.
+WindowContents programWindowContents(AppModel& model, SettingsEnvironment settingsEnvironment,
+                                     LibraryEnvironment libraryEnvironment);
 
 // A top-level window that hosts one view and only hides when closed (its
 // surface goes back to the window system until it is shown again); the

@@ -324,8 +324,8 @@ QCoro::Task<> CloudRecordService::resolveConflict(QUuid id, ConflictResolution r
     }
 
     if (resolution == ConflictResolution::keepServer) {
-        // The time the server's copy was adopted comes from the system clock.
-        const QDateTime adoptedAt = QDateTime::currentDateTimeUtc();
+        // Adopted now, on the clock every other time of the record is read from.
+        const QDateTime adoptedAt = dateProvider_->now().toUTC();
         auto change = [&](AccountStoreDocument& document) -> std::optional<RecordsTouched> {
             auto conflict = std::find_if(document.conflicts.begin(), document.conflicts.end(),
                                          [&](const SynchronizationConflict& c) { return c.id == id; });

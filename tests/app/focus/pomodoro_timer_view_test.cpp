@@ -9,6 +9,10 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <functional>
+#include <stdexcept>
+#include <vector>
+
 namespace tt {
 namespace {
 
@@ -275,6 +279,35 @@ TEST_F(PomodoroTimerViewTest, LateOrMissedTicksNeitherStretchNorDelayThePeriod)
     EXPECT_EQ(view_->remainingSeconds(), 0);
     EXPECT_TRUE(chime_->calls.contains("play"));
     EXPECT_FALSE(ticks_->running);
+}
+
+TEST(PomodoroTimerViewDependencies, ACardMissingItsBeatClockOrSoundIsRefusedByName)
+{
+    struct Case {
+        const char* missing;
+        std::function<void(PomodoroTimerView::Dependencies&)> leaveOut;
+        const char* message;
+    };
+    const std::vector<Case> cases{
+        {"ticks", [](auto& d) { d.ticks.reset(); }, "The focus timer was given no ticks."},
+        {"clock", [](auto& d) { d.now = {}; }, "The focus timer was given no clock."},
+        {"music", [](auto& d) { d.musicEngine = {}; }, "The focus timer was given no sound output."},
+        {"chime", [](auto& d) { d.chimeEngine = {}; }, "The focus timer was given no sound output."},
+    };
+    auto sounds = std::make_shared<AudioEngineLog>();
+    for (const Case& c : cases) {
+        PomodoroTimerView::Dependencies dependencies{std::make_unique<ManualTicks>(), fakeEngineFactory(sounds),
+                                                     fakeEngineFactory(sounds),
+                                                     [] { return std::chrono::milliseconds(0); }, {}};
+        c.leaveOut(dependencies);
+        try {
+            PomodoroTimerView view(std::move(dependencies));
+            ADD_FAILURE() << "made without its " << c.missing;
+        } catch (const std::invalid_argument& error) {
+            EXPECT_STREQ(error.what(), c.message) << c.missing;
+        }
+    }
+    EXPECT_EQ(sounds->enginesMade, 0);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "app/focus/pomodoro_timer_view.h"
 #include "app/library/library_table_view.h"
 #include "app/library/library_view.h"
+#include "app/focus/quiet_focus_timer.h"
 #include "library_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -98,7 +99,7 @@ protected:
         return nullptr;
     }
 
-    LibraryView view;
+    LibraryView view{test::quietLibraryEnvironment()};
     QStringList opened;
 };
 
@@ -113,6 +114,24 @@ SynchronizationConflict conflict(const QString& local, const QString& server)
 }
 
 } // namespace
+
+TEST(LibraryViewEnvironment, LinksOpenAndTheTimerIsMadeOnlyThroughWhatTheViewIsHanded)
+{
+    QStringList opened;
+    LibraryEnvironment environment = test::quietLibraryEnvironment();
+    environment.openURL = [&opened](const QString& url) { opened << url; };
+    LibraryView handed(environment);
+    ASSERT_NE(handed.findChild<PomodoroTimerView*>(), nullptr);
+    EXPECT_EQ(handed.findChild<PomodoroTimerView*>()->parentWidget(), &handed);
+    emit handed.taskTable()->openURLRequested("https://example.com/a");
+    EXPECT_EQ(opened, QStringList{"https://example.com/a"});
+
+    // Handed nothing, it opens nothing and shows no timer.
+    LibraryView bare;
+    EXPECT_EQ(bare.findChild<PomodoroTimerView*>(), nullptr);
+    emit bare.taskTable()->openURLRequested("https://example.com/b");
+    EXPECT_EQ(opened, QStringList{"https://example.com/a"});
+}
 
 TEST_F(LibraryViewTest, InitialTexts)
 {

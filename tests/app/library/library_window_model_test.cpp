@@ -11,6 +11,7 @@
 #include "app/library/sheets/edit_details_view.h"
 #include "app/library/sheets/manual_entry_view.h"
 #include "app/model/app_model_fixture.h"
+#include "app/focus/quiet_focus_timer.h"
 
 #include <QDialog>
 #include <QFileInfo>
@@ -18,6 +19,8 @@
 
 #include <QAbstractButton>
 #include <QCalendarWidget>
+#include <QDateEdit>
+#include <QTimeZone>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -57,7 +60,8 @@ struct WindowFixture : ModelFixture {
 // The program's own binding of a library view, in a shown window.
 struct BoundWindow {
     explicit BoundWindow(AppModel& model)
-        : view(LibraryBinding::makeBoundView(model, &window)), binding(view->findChild<LibraryBinding*>())
+        : view(LibraryBinding::makeBoundView(model, test::quietLibraryEnvironment(), &window)),
+          binding(view->findChild<LibraryBinding*>())
     {
         window.resize(1280, 760);
         window.show();
@@ -169,7 +173,7 @@ TEST(LibraryWindowOnTheModel, AClosedWindowLetsItsRowsGoAndShowsTheCurrentOnesWh
     runTask(f.model->reconcileCloud(false));
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
-    LibraryView* view = LibraryBinding::makeBoundView(*f.model, &window);
+    LibraryView* view = LibraryBinding::makeBoundView(*f.model, test::quietLibraryEnvironment(), &window);
     layout->addWidget(view);
     window.resize(1280, 760);
     window.show();
@@ -211,6 +215,29 @@ TEST(LibraryWindowOnTheModel, AFailureShowsItsOwnMessage)
     ASSERT_NE(f.banner(), nullptr);
     EXPECT_EQ(f.banner()->message(), f.model->statusMessage().value_or(QString()));
     EXPECT_NE(f.banner()->message(), deleted);
+}
+
+// The window judges due dates, and its new-entry sheet starts, on the clock
+// the model dates its records by, not on this computer's.
+TEST(LibraryWindowOnTheModel, DueDatesAndANewSheetGoByTheModelsClock)
+{
+    ModelFixture f;
+    const QDateTime now(QDate(2031, 5, 6), QTime(12, 0), QTimeZone::utc());
+    f.clock->set(now);
+    AppModel& model = f.build();
+    f.signedInLoad(account(1));
+    BoundWindow bound(model);
+    EXPECT_EQ(bound.view->taskTable()->tableModel()->clock()(), now);
+    f.clock->advance(std::chrono::hours(30));
+    EXPECT_EQ(bound.view->taskTable()->tableModel()->clock()(), f.clock->now()) << "read when asked";
+
+    bound.view->setSelectedType(CaptureType::task);
+    bound.view->setShowingNewEntry(true);
+    ASSERT_NE(bound.binding->newEntrySheet(), nullptr);
+    auto* entry = bound.binding->newEntrySheet()->findChild<ManualEntryView*>();
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->dueDatePicker()->date(), f.clock->now().date());
+    bound.binding->newEntrySheet()->close();
 }
 
 // The files go through the program's own binding: chosen in the new-entry

@@ -12,6 +12,7 @@
 #include "app/shell/shell_commands.h"
 #include "app/shell/window_geometry.h"
 #include "app/shell/window_contents.h"
+#include "app/focus/quiet_focus_timer.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -53,7 +54,7 @@ TEST(ClosedWindows, signingInBuildsNoMainWindowUntilItShows)
         model,
         [&](QWidget* parent) {
             ++libraries;
-            return LibraryBinding::makeBoundView(model, parent);
+            return LibraryBinding::makeBoundView(model, test::quietLibraryEnvironment(), parent);
         },
         ShellCommands{}, [] { return true; });
     f.signedInLoad(test::account(1));
@@ -85,7 +86,7 @@ TEST(ClosedWindows, theMainWindowLetsItsSurfaceAndRowsGoAndShowsTheSameRowsAgain
     MainWindowCoordinator main(
         model,
         [&](QWidget* parent) {
-            library = LibraryBinding::makeBoundView(model, parent);
+            library = LibraryBinding::makeBoundView(model, test::quietLibraryEnvironment(), parent);
             return library.data();
         },
         ShellCommands{}, [] { return true; });

@@ -13,6 +13,7 @@
 #include "app/shell/status_item_controller.h"
 #include "app/shell/window_geometry.h"
 #include "onboarding/onboarding_window.h"
+#include "app/focus/quiet_focus_timer.h"
 
 #include <QAction>
 #include <QApplication>
@@ -253,7 +254,7 @@ TEST(SettingsWindowCoordinator, theProgramsSettingsViewOpensAtTheAskedSection)
     AppModel& model = f.build();
     runTask(model.load());
     int restarts = 0;
-    SettingsWindowCoordinator settings(programWindowContents(model, {}).settings, {}, [&] { ++restarts; });
+    SettingsWindowCoordinator settings(programWindowContents(model, {}, {}).settings, {}, [&] { ++restarts; });
     auto showAndLoad = [&](std::optional<SettingsDestination> destination) -> SettingsView* {
         settings.show(destination);
         auto* view = qobject_cast<SettingsView*>(settings.window().content());
@@ -289,7 +290,7 @@ TEST(SettingsWindowCoordinator, escapeClosesTheWindow)
     ModelFixture f;
     AppModel& model = f.build();
     runTask(model.load());
-    SettingsWindowCoordinator settings(programWindowContents(model, {}).settings, {}, {});
+    SettingsWindowCoordinator settings(programWindowContents(model, {}, {}).settings, {}, {});
     for (const char* focused : std::initializer_list<const char*>{"shortcutKeyPicker", nullptr}) {
         settings.show();
         HostWindow& window = settings.window();
@@ -381,7 +382,7 @@ TEST(LibraryBinding, showsTheModelsRecordsAndOpensTheEditSheet)
     };
     ASSERT_TRUE(runTask(model.confirm(labelled(QStringLiteral("Call the bank"), CaptureType::task))));
     QWidget window;
-    LibraryView* view = LibraryBinding::makeBoundView(model, &window);
+    LibraryView* view = LibraryBinding::makeBoundView(model, test::quietLibraryEnvironment(), &window);
     auto* binding = view->findChild<LibraryBinding*>();
     ASSERT_NE(binding, nullptr);
     EXPECT_EQ(view->count(CaptureType::task), 1);

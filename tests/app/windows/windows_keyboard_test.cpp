@@ -21,6 +21,7 @@
 #include "onboarding/onboarding_window.h"
 #include "app/widgets/keyboard_conventions.h"
 #include "core/sync/cloud_record_service.h"
+#include "app/focus/quiet_focus_timer.h"
 
 #include <QAbstractItemView>
 #include <QCalendarWidget>
@@ -46,7 +47,8 @@ const auto* const kConventions = ::testing::AddGlobalTestEnvironment(new Convent
 
 // The program's own binding of a library view, in a shown window.
 struct LibraryWindow {
-    explicit LibraryWindow(AppModel& model) : view(LibraryBinding::makeBoundView(model, &window))
+    explicit LibraryWindow(AppModel& model)
+        : view(LibraryBinding::makeBoundView(model, test::quietLibraryEnvironment(), &window))
     {
         binding = view->findChild<LibraryBinding*>();
         window.resize(1280, 760);
@@ -392,7 +394,8 @@ TEST(WindowsKeyboard, tabLeavesTheNotesAndTheDueDateStartsInTheCalendar)
 {
     {
         SCOPED_TRACE("a sheet's notes");
-        auto* view = new ManualEntryView(CaptureType::task, ManualEntryView::Actions{});
+        auto* view = new ManualEntryView(CaptureType::task, ManualEntryView::Actions{},
+                                         QDateTime(QDate(2026, 3, 2), QTime(9, 0)));
         QDialog dialog;
         auto* layout = new QVBoxLayout(&dialog);
         layout->addWidget(view);

@@ -8,6 +8,7 @@
 #include "app/library/library_binding.h"
 #include "app/library/library_view.h"
 #include "core/sync/cloud_record_service.h"
+#include "app/focus/quiet_focus_timer.h"
 
 namespace tt::test {
 namespace {
@@ -25,7 +26,7 @@ TEST(WindowsNarrow, theLibraryTiledNarrowLaysNothingOverAnything)
     // view would ask for.
     QWidget tile;
     tile.resize(1280, 800);
-    LibraryView* view = LibraryBinding::makeBoundView(model, &tile);
+    LibraryView* view = LibraryBinding::makeBoundView(model, test::quietLibraryEnvironment(), &tile);
     tile.show();
     for (const int width : {250, 320, 500, 1264}) {
         SCOPED_TRACE(width);

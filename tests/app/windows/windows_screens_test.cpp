@@ -23,6 +23,7 @@
 #include "core/sync/cloud_record_service.h"
 #include "onboarding/onboarding_store.h"
 #include "onboarding/onboarding_window.h"
+#include "app/focus/quiet_focus_timer.h"
 
 #include <QDialog>
 #include <QPushButton>
@@ -244,7 +245,13 @@ struct MainWindow {
         runTask(model.reconcileCloud(false));
         AppModel* m = &model;
         coordinator = std::make_unique<shell::MainWindowCoordinator>(
-            model, [m](QWidget* parent) { return LibraryBinding::makeBoundView(*m, parent); }, shell::ShellCommands{},
+            model,
+            [m](QWidget* parent) {
+                // The focus timer counts real seconds: the test watches it count.
+                return LibraryBinding::makeBoundView(
+                    *m, test::quietLibraryEnvironment(test::FocusBeat::everySecond), parent);
+            },
+            shell::ShellCommands{},
             [] { return true; });
         coordinator->show(OrlinPresentationMode::medium);
     }

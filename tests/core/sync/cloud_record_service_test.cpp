@@ -403,7 +403,7 @@ TEST_F(Records, resolveConflictKeepServerAdoptsServerCopyAndDropsQueuedChanges)
     runTask(records.save(edited));
     ASSERT_EQ(mutationsOf(document(), s.local.id).size(), 1u);
 
-    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+    clock->set(at("2026-03-04T08:30:00Z"));
     runTask(records.resolveConflict(s.conflict.id, ConflictResolution::keepServer));
 
     const AccountStoreDocument d = document();
@@ -413,8 +413,7 @@ TEST_F(Records, resolveConflictKeepServerAdoptsServerCopyAndDropsQueuedChanges)
     EXPECT_EQ(d.records[0].serverVersion, 7);
     EXPECT_EQ(d.records[0].syncState, RecordSyncState::synchronized);
     EXPECT_FALSE(d.records[0].safeError);
-    ASSERT_TRUE(d.records[0].lastSyncedAt);
-    EXPECT_GE(*d.records[0].lastSyncedAt, before);
+    EXPECT_EQ(d.records[0].lastSyncedAt, at("2026-03-04T08:30:00Z"));
     // Pushing the queued edit would overwrite the copy the user chose to keep.
     EXPECT_TRUE(d.pendingMutations.empty());
 }

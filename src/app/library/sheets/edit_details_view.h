@@ -30,8 +30,8 @@ public:
 
     // `attachmentURLs`: the files already stored for a task (ignored for a
     // bookmark); `now`: the due date offered when the item has none.
-    EditDetailsView(NotionListItem item, std::vector<QUrl> attachmentURLs, Actions actions,
-                    QDateTime now = QDateTime::currentDateTime(), QWidget* parent = nullptr);
+    EditDetailsView(NotionListItem item, std::vector<QUrl> attachmentURLs, Actions actions, QDateTime now,
+                    QWidget* parent = nullptr);
 
     bool canSave() const;
     void save();

@@ -28,9 +28,8 @@ public:
         std::function<std::optional<QString>()> statusMessage;
     };
 
-    // `now`: the date the due-date picker starts on.
-    ManualEntryView(CaptureType type, Actions actions, QDateTime now = QDateTime::currentDateTime(),
-                    QWidget* parent = nullptr);
+    // `now`: the date the due-date picker starts on (the model's today).
+    ManualEntryView(CaptureType type, Actions actions, QDateTime now, QWidget* parent = nullptr);
 
     bool canCreate() const;
     void create();

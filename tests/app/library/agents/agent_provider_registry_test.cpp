@@ -15,6 +15,7 @@
 #include "app/widgets/segmented_picker.h"
 #include "core/services/interfaces/user_defaults.h"
 #include "app_model_fixture.h"
+#include "app/focus/quiet_focus_timer.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -174,7 +175,7 @@ TEST(AgentProviderRegistry, ARegisteredAgentIsOfferedHandedTasksAndReopened)
     EXPECT_EQ(model.aiProviderAvailability().at(kTestAgent), AIProviderAvailability::available());
 
     QWidget window;
-    LibraryView* view = LibraryBinding::makeBoundView(model, &window);
+    LibraryView* view = LibraryBinding::makeBoundView(model, test::quietLibraryEnvironment(), &window);
     window.resize(1280, 760);
     window.show();
     EXPECT_EQ(agentButton(*view, QStringLiteral("startAgent"), QStringLiteral("Test Agent")), nullptr)
@@ -318,7 +319,7 @@ TEST(AgentProviderRegistry, AnAgentsOwnStartChoiceIsOfferedKeptAndHandedOn)
     // start carries the one picked.
     ASSERT_TRUE(model.saveWorkspacePath(f.workspace, kTestAgent));
     QWidget window;
-    LibraryView* view = LibraryBinding::makeBoundView(model, &window);
+    LibraryView* view = LibraryBinding::makeBoundView(model, test::quietLibraryEnvironment(), &window);
     window.resize(1280, 760);
     window.show();
     QToolButton* start = nullptr;
@@ -351,7 +352,7 @@ TEST(AgentProviderRegistry, AnUnreachableAgentIsNotOfferedAndKindsStayUnique)
     runTask(f.model->refreshAIProviderAvailability());
     ASSERT_TRUE(f.model->saveWorkspacePath(f.workspace, kTestAgent));
     QWidget window;
-    LibraryView* view = LibraryBinding::makeBoundView(*f.model, &window);
+    LibraryView* view = LibraryBinding::makeBoundView(*f.model, test::quietLibraryEnvironment(), &window);
     window.resize(1280, 760);
     window.show();
     QCoreApplication::processEvents();
