@@ -315,6 +315,7 @@ struct AccountFileStore::Core {
             if (!together || (attempt < 3 && files.identity(file.filePath()) != main)) {
                 continue;
             }
+            storedQueue = document->pendingMutations;
             cachedDocument = std::move(document);
             return cachedDocument;
         }
@@ -329,6 +330,8 @@ struct AccountFileStore::Core {
         case DocumentFile<AccountStoreDocument>::Outcome::found:
             break;
         case DocumentFile<AccountStoreDocument>::Outcome::missing:
+            // Nothing is stored: the first change writes the whole file.
+            storedQueue.reset();
             cachedDocument =
                 std::make_shared<AccountStoreDocument>(AccountStoreDocument::empty(accountID, QDateTime::currentDateTimeUtc()));
             break;
@@ -488,7 +491,10 @@ struct AccountFileStore::Core {
         // Once the new file is in place it is the stored document, whatever a
         // later step reports: the cache never holds an older one than the disk.
         file.write([&](const auto& sink) { json::encodeInto(*document, sink, json::Format::Pretty, kFileContext); },
-                   [&] { cachedDocument = std::move(document); });
+                   [&] {
+                       storedQueue = document->pendingMutations;
+                       cachedDocument = std::move(document);
+                   });
         // A journal that outlives this (a crash right here) was written over
         // the previous main file, and the next read drops it.
         dropJournal();
@@ -530,7 +536,9 @@ struct AccountFileStore::Core {
         std::sort(wanted.begin(), wanted.end());
         wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
         // Before the records are looked up: that leaves only the IDs not found.
-        if (touched.queueOfChangedOnly) {
+        if (storedQueue) {
+            queueChangesSince(*storedQueue, document->pendingMutations, entry);
+        } else if (touched.queueOfChangedOnly) {
             queuedFor(*document, wanted, entry);
         }
         entry.records = recordsWithIDs(*document, wanted);
@@ -550,6 +558,7 @@ struct AccountFileStore::Core {
         }
         journal.bytes += lines.size();
         journal.appended = true;
+        storedQueue = document->pendingMutations;
         cachedDocument = std::move(document);
         std::vector<QUuid> ids = std::move(touched.changed);
         ids.insert(ids.end(), entry.removed.begin(), entry.removed.end());
@@ -579,6 +588,76 @@ struct AccountFileStore::Core {
         }
         entry.pendingAdded.assign(queue.begin() + std::ptrdiff_t(tail), queue.end());
         entry.pendingOf = ids;
+    }
+
+    // The records whose queued mutations went from `before` (as stored) to
+    // `after`, for an entry that states just theirs: the queue went from one
+    // to the other by taking out mutations of those records and adding
+    // theirs last, as the replay does. A burst of changes pushed one by one
+    // then costs each entry its own mutations, not the whole queue. Left
+    // alone (the entry keeps the whole queue) when the queue changed in any
+    // other way.
+    static void queueChangesSince(const std::vector<PendingMutation>& before, const std::vector<PendingMutation>& after,
+                                  JournalEntryOf& entry)
+    {
+        QHash<QUuid, const PendingMutation*> earlier;
+        earlier.reserve(qsizetype(before.size()));
+        for (const PendingMutation& m : before) {
+            earlier.insert(m.id, &m);
+        }
+        QSet<QUuid> of;
+        QSet<QUuid> still;
+        still.reserve(qsizetype(after.size()));
+        for (const PendingMutation& m : after) {
+            still.insert(m.id);
+            const auto found = earlier.constFind(m.id);
+            if (found == earlier.cend() || !(**found == m)) {
+                of.insert(m.recordID);
+            }
+        }
+        for (const PendingMutation& m : before) {
+            if (!still.contains(m.id)) {
+                of.insert(m.recordID);
+            }
+        }
+        // Their mutations must stand last: a record queued behind one of
+        // them is stated as well.
+        std::size_t tail = after.size();
+        for (bool grew = true; grew;) {
+            grew = false;
+            tail = after.size();
+            for (std::size_t i = 0; i < after.size(); ++i) {
+                if (of.contains(after[i].recordID)) {
+                    tail = i;
+                    break;
+                }
+            }
+            for (std::size_t i = tail; i < after.size(); ++i) {
+                if (!of.contains(after[i].recordID)) {
+                    of.insert(after[i].recordID);
+                    grew = true;
+                }
+            }
+        }
+        // What the replay keeps of the stored queue must be what is left of
+        // the new one, in the same order.
+        const auto kept = [&](const PendingMutation& m) { return !of.contains(m.recordID); };
+        auto b = std::find_if(before.begin(), before.end(), kept);
+        auto a = std::find_if(after.begin(), after.begin() + std::ptrdiff_t(tail), kept);
+        const auto stop = after.begin() + std::ptrdiff_t(tail);
+        while (b != before.end() && a != stop) {
+            if (!(*b == *a)) {
+                return;
+            }
+            b = std::find_if(b + 1, before.end(), kept);
+            a = std::find_if(a + 1, stop, kept);
+        }
+        if (b != before.end() || a != stop) {
+            return;
+        }
+        entry.pendingOf = std::vector<QUuid>(of.begin(), of.end());
+        std::sort(entry.pendingOf->begin(), entry.pendingOf->end());
+        entry.pendingAdded.assign(after.begin() + std::ptrdiff_t(tail), after.end());
     }
 
     // Writes the whole document when the journal holds anything.
@@ -649,6 +728,9 @@ struct AccountFileStore::Core {
     // Shared with the snapshots handed out, and changed in place only while
     // none of them is held (see take()).
     std::shared_ptr<AccountStoreDocument> cachedDocument;
+    // The queue of mutations as the files state it, while known: a journal
+    // entry states only how the queue moved on from it.
+    std::optional<std::vector<PendingMutation>> storedQueue;
     std::atomic<quint64> copies{0};
     std::atomic<bool> restoredFromBackup{false};
     // The stored changes recordsSince() can tell apart, oldest first.

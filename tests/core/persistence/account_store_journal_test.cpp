@@ -11,11 +11,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <unistd.h>
 
 using namespace tt;
@@ -403,8 +407,8 @@ TEST_F(AccountStoreJournal, AJournalThatCannotBeReadFailsTheLoadAndIsKept)
 
 // A local change touches only its own record's queued mutations and leaves
 // them last: its line holds those alone, not the whole queue, and a reader
-// rebuilds the same queue in the same order. A change that says so but left
-// its mutation elsewhere in the queue gets the whole queue written.
+// rebuilds the same queue in the same order. A change that queued its
+// mutation first states every record queued from there on.
 TEST_F(AccountStoreJournal, ALocalChangeKeepsOnlyItsOwnQueuedMutations)
 {
     auto store = storeWithRecords();
@@ -438,7 +442,7 @@ TEST_F(AccountStoreJournal, ALocalChangeKeepsOnlyItsOwnQueuedMutations)
         {"a first queued change", 3, false, false},
         {"another record's", 9, false, false},
         {"the first record's again", 3, false, false},
-        {"a change queued first", 11, true, true},
+        {"a change queued first", 11, true, false},
         {"a record queued before the change", 7, false, false},
     };
     for (const Case& c : cases) {
@@ -447,6 +451,82 @@ TEST_F(AccountStoreJournal, ALocalChangeKeepsOnlyItsOwnQueuedMutations)
         const QByteArray line = journalLines(root()).back();
         EXPECT_EQ(line.contains("\"pendingMutations\""), c.wholeQueue);
         EXPECT_EQ(line.contains("\"pendingOf\""), !c.wholeQueue);
+        AccountFileStore reader(realisticAccount(), root());
+        EXPECT_EQ(encodedQueue(runTask(reader.load())), encodedQueue(runTask(store->load())));
+    }
+    EXPECT_EQ(files->wholeWrites, 1);
+}
+
+// Changes that do not say what they did to the queue (the sync engine's:
+// marking a record on its way, an acknowledged push, a retry booked) are
+// stated by how the queue moved on from the stored one: a burst of queued
+// creates pushed one by one costs each line its own mutations, not the
+// queue left. Only a queue put in another order is written whole. A reader
+// always rebuilds the same queue in the same order.
+TEST_F(AccountStoreJournal, AChangeStatesOnlyTheQueuedMutationsItMoved)
+{
+    auto store = storeWithRecords();
+    AccountRecordRepository::RecordChange queueAll = [](AccountStoreDocument& document) -> std::optional<RecordsTouched> {
+        document.pendingMutations.clear();
+        for (std::size_t i = 0; i < 8; ++i) {
+            PendingMutation mutation;
+            mutation.id = QUuid::createUuid();
+            mutation.ownerID = realisticAccount();
+            mutation.recordID = document.records.at(i).record.id;
+            mutation.operation = RecordMutationOperation::update;
+            mutation.record = document.records.at(i).record;
+            mutation.createdAt = document.records.at(i).record.updatedAt;
+            document.pendingMutations.push_back(std::move(mutation));
+        }
+        return RecordsTouched{};
+    };
+    ASSERT_TRUE(runTask(store->mutateRecords(queueAll)));
+    // One mutation for each of eight records, in their order: the line
+    // states all of them.
+    const QByteArray wholeQueueLine = journalLines(root()).back();
+    ASSERT_EQ(QJsonDocument::fromJson(wholeQueueLine).object().value("pendingOf").toArray().size(), 8);
+
+    using Edit = std::function<void(AccountStoreDocument&)>;
+    struct Case {
+        const char* what;
+        Edit edit;
+        // The records the line states the queue of; none: the whole queue.
+        std::optional<std::size_t> statedRecords;
+    };
+    const Case cases[] = {
+        {"a record marked on its way", [](AccountStoreDocument& d) { d.records.edit(0).syncState = RecordSyncState::syncing; }, 0},
+        {"the first push acknowledged",
+         [](AccountStoreDocument& d) { d.pendingMutations.erase(d.pendingMutations.begin()); }, 1},
+        {"one in the middle acknowledged",
+         [](AccountStoreDocument& d) { d.pendingMutations.erase(d.pendingMutations.begin() + 3); }, 1},
+        {"the last one's retry booked", [](AccountStoreDocument& d) { d.pendingMutations.back().attemptCount += 1; }, 1},
+        {"the first one's retry booked, stating every record behind it",
+         [](AccountStoreDocument& d) { d.pendingMutations.front().attemptCount += 1; }, 6},
+        {"two put in the other order",
+         [](AccountStoreDocument& d) { std::swap(d.pendingMutations[2], d.pendingMutations[3]); }, std::nullopt},
+        {"the queue emptied", [](AccountStoreDocument& d) { d.pendingMutations.clear(); }, 6},
+    };
+    const auto encodedQueue = [](const AccountStoreDocument& document) {
+        return json::encodeBytes(document.pendingMutations, json::Format::Compact, kFileContext);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AccountRecordRepository::RecordChange change = [&](AccountStoreDocument& document) -> std::optional<RecordsTouched> {
+            c.edit(document);
+            return RecordsTouched{{document.records.at(0).record.id}, {}};
+        };
+        ASSERT_TRUE(runTask(store->mutateRecords(change)));
+        const QList<QByteArray> lines = journalLines(root());
+        ASSERT_FALSE(lines.isEmpty());
+        const QByteArray& line = lines.back();
+        EXPECT_EQ(line.contains("\"pendingMutations\""), !c.statedRecords);
+        if (c.statedRecords) {
+            const QJsonObject entry = QJsonDocument::fromJson(line).object();
+            EXPECT_EQ(entry.value("pendingOf").toArray().size(), qsizetype(*c.statedRecords));
+            if (*c.statedRecords <= 1) {
+                EXPECT_LT(line.size() * 2, wholeQueueLine.size());
+            }
+        }
         AccountFileStore reader(realisticAccount(), root());
         EXPECT_EQ(encodedQueue(runTask(reader.load())), encodedQueue(runTask(store->load())));
     }
