@@ -50,10 +50,11 @@ void fromJson(const json::ObjectReader& in, JournalHeader& v)
 
 // One change: the records it replaced or added, in the store's own
 // encoding, the IDs it removed, and the document's other parts whole. The
-// queue of mutations is whole as well ("pendingMutations"), or, for a change
-// that touched only the queued mutations of its records (a local change),
-// those records' mutations as they now stand ("pendingOf", "pendingAdded"),
-// which take the place of whatever was queued for them, last in the queue.
+// queue of mutations is stated by the records whose queued mutations moved
+// on from the queue stored before, with those records' mutations as they
+// now stand ("pendingOf", "pendingAdded"), which take the place of whatever
+// was queued for them, last in the queue; or whole ("pendingMutations")
+// when the store does not know the queue it stored.
 // Each entry states where it leaves things, never a step from where it
 // found them, so replaying one over a document that already holds it
 // changes nothing.
@@ -536,7 +537,9 @@ struct AccountFileStore::Core {
         std::sort(wanted.begin(), wanted.end());
         wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
         // Before the records are looked up: that leaves only the IDs not found.
-        if (storedQueue) {
+        if (storedQueue && touched.queueOfChangedOnly) {
+            queueChangesOf(wanted, *storedQueue, document->pendingMutations, entry);
+        } else if (storedQueue) {
             queueChangesSince(*storedQueue, document->pendingMutations, entry);
         } else if (touched.queueOfChangedOnly) {
             queuedFor(*document, wanted, entry);
@@ -558,7 +561,11 @@ struct AccountFileStore::Core {
         }
         journal.bytes += lines.size();
         journal.appended = true;
-        storedQueue = document->pendingMutations;
+        if (storedQueue) {
+            storeQueueOf(entry);
+        } else {
+            storedQueue = document->pendingMutations;
+        }
         cachedDocument = std::move(document);
         std::vector<QUuid> ids = std::move(touched.changed);
         ids.insert(ids.end(), entry.removed.begin(), entry.removed.end());
@@ -594,36 +601,40 @@ struct AccountFileStore::Core {
     // `after`, for an entry that states just theirs: the queue went from one
     // to the other by taking out mutations of those records and adding
     // theirs last, as the replay does. A burst of changes pushed one by one
-    // then costs each entry its own mutations, not the whole queue. Left
-    // alone (the entry keeps the whole queue) when the queue changed in any
-    // other way.
+    // then costs each entry its own mutations, not the whole queue. The
+    // mutations that stayed as they were are found from both ends, so that
+    // a long queue costs a comparison of each, nothing more.
     static void queueChangesSince(const std::vector<PendingMutation>& before, const std::vector<PendingMutation>& after,
                                   JournalEntryOf& entry)
     {
-        QHash<QUuid, const PendingMutation*> earlier;
-        earlier.reserve(qsizetype(before.size()));
-        for (const PendingMutation& m : before) {
-            earlier.insert(m.id, &m);
+        const std::size_t shorter = std::min(before.size(), after.size());
+        std::size_t head = 0;
+        while (head < shorter && before[head] == after[head]) {
+            ++head;
         }
+        std::size_t end = 0;
+        while (end < shorter - head && before[before.size() - 1 - end] == after[after.size() - 1 - end]) {
+            ++end;
+        }
+        // Whatever differs between the two is of these records. Once the
+        // mutations of every other record are left out, both queues read
+        // alike: the same first and last mutations, in the same order.
         QSet<QUuid> of;
-        QSet<QUuid> still;
-        still.reserve(qsizetype(after.size()));
-        for (const PendingMutation& m : after) {
-            still.insert(m.id);
-            const auto found = earlier.constFind(m.id);
-            if (found == earlier.cend() || !(**found == m)) {
-                of.insert(m.recordID);
-            }
+        for (std::size_t i = head; i < before.size() - end; ++i) {
+            of.insert(before[i].recordID);
         }
-        for (const PendingMutation& m : before) {
-            if (!still.contains(m.id)) {
-                of.insert(m.recordID);
-            }
+        for (std::size_t i = head; i < after.size() - end; ++i) {
+            of.insert(after[i].recordID);
         }
-        // Their mutations must stand last: a record queued behind one of
-        // them is stated as well.
+        stateQueueOf(std::move(of), after, entry);
+    }
+
+    // States the queued mutations of the records `of` (a record queued
+    // behind one of them as well: theirs must stand last).
+    static void stateQueueOf(QSet<QUuid> of, const std::vector<PendingMutation>& after, JournalEntryOf& entry)
+    {
         std::size_t tail = after.size();
-        for (bool grew = true; grew;) {
+        for (bool grew = !of.isEmpty(); grew;) {
             grew = false;
             tail = after.size();
             for (std::size_t i = 0; i < after.size(); ++i) {
@@ -639,25 +650,67 @@ struct AccountFileStore::Core {
                 }
             }
         }
-        // What the replay keeps of the stored queue must be what is left of
-        // the new one, in the same order.
-        const auto kept = [&](const PendingMutation& m) { return !of.contains(m.recordID); };
-        auto b = std::find_if(before.begin(), before.end(), kept);
-        auto a = std::find_if(after.begin(), after.begin() + std::ptrdiff_t(tail), kept);
-        const auto stop = after.begin() + std::ptrdiff_t(tail);
-        while (b != before.end() && a != stop) {
-            if (!(*b == *a)) {
-                return;
-            }
-            b = std::find_if(b + 1, before.end(), kept);
-            a = std::find_if(a + 1, stop, kept);
-        }
-        if (b != before.end() || a != stop) {
-            return;
-        }
         entry.pendingOf = std::vector<QUuid>(of.begin(), of.end());
         std::sort(entry.pendingOf->begin(), entry.pendingOf->end());
         entry.pendingAdded.assign(after.begin() + std::ptrdiff_t(tail), after.end());
+    }
+
+    // The same for a change that touched only the queued mutations of the
+    // records it names (`touched`, sorted): only theirs are compared, so
+    // that a long queue costs a look at each mutation's record, no more.
+    static void queueChangesOf(const std::vector<QUuid>& touched, const std::vector<PendingMutation>& before,
+                               const std::vector<PendingMutation>& after, JournalEntryOf& entry)
+    {
+        std::vector<std::vector<const PendingMutation*>> was(touched.size());
+        std::vector<std::vector<const PendingMutation*>> is(touched.size());
+        const auto collect = [&](const std::vector<PendingMutation>& queue, auto& into) {
+            for (const PendingMutation& m : queue) {
+                const auto at = std::lower_bound(touched.begin(), touched.end(), m.recordID);
+                if (at != touched.end() && *at == m.recordID) {
+                    into[std::size_t(at - touched.begin())].push_back(&m);
+                }
+            }
+        };
+        collect(before, was);
+        collect(after, is);
+        QSet<QUuid> of;
+        for (std::size_t i = 0; i < touched.size(); ++i) {
+            const bool same = std::equal(was[i].begin(), was[i].end(), is[i].begin(), is[i].end(),
+                                         [](const PendingMutation* a, const PendingMutation* b) { return *a == *b; });
+            if (!same) {
+                of.insert(touched[i]);
+            }
+        }
+        // A touched record's mutations that stayed as they were may still
+        // have moved among the others: the rest of both queues must read
+        // alike, mutation by mutation, or every mutation is compared.
+        const auto kept = [&](const PendingMutation& m) { return !of.contains(m.recordID); };
+        auto b = std::find_if(before.begin(), before.end(), kept);
+        auto a = std::find_if(after.begin(), after.end(), kept);
+        while (b != before.end() && a != after.end() && b->id == a->id) {
+            b = std::find_if(b + 1, before.end(), kept);
+            a = std::find_if(a + 1, after.end(), kept);
+        }
+        if (b != before.end() || a != after.end()) {
+            queueChangesSince(before, after, entry);
+            return;
+        }
+        stateQueueOf(std::move(of), after, entry);
+    }
+
+    // The stored queue once an entry's queue is stored: as the replay does it.
+    void storeQueueOf(const JournalEntryOf& entry)
+    {
+        if (!entry.pendingOf) {
+            storedQueue = entry.document->pendingMutations;
+            return;
+        }
+        if (entry.pendingOf->empty() && entry.pendingAdded.empty()) {
+            return;
+        }
+        const std::vector<QUuid>& of = *entry.pendingOf;
+        std::erase_if(*storedQueue, [&](const PendingMutation& m) { return std::binary_search(of.begin(), of.end(), m.recordID); });
+        storedQueue->insert(storedQueue->end(), entry.pendingAdded.begin(), entry.pendingAdded.end());
     }
 
     // Writes the whole document when the journal holds anything.
@@ -863,9 +916,17 @@ QCoro::Task<bool> AccountFileStore::change(RecordChange change, bool tellsTouche
     // is empty, so when the change or the save fails the next operation
     // reads the file (and the journal) again: the disk still holds the last
     // stored document.
-    auto take = [core] { return core->take(); };
-    auto loading = StoreQueue::offThread(std::move(take));
-    Core::Taken taken = StoreQueue::take(co_await loading);
+    // Taken here when that is only handing over the cached document (no
+    // read, no copy): a burst of small changes then costs one trip to the
+    // store's thread each, not two.
+    Core::Taken taken;
+    if (core->cachedDocument && core->cachedDocument.use_count() == 1) {
+        taken = core->take();
+    } else {
+        auto take = [core] { return core->take(); };
+        auto loading = StoreQueue::offThread(std::move(take));
+        taken = StoreQueue::take(co_await loading);
+    }
     // The change belongs to the caller and runs on its thread, between the
     // two steps, while the turn keeps every other operation of this store out.
     std::optional<RecordsTouched> touched = change(*taken.document);

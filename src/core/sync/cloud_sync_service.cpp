@@ -237,7 +237,9 @@ QCoro::Task<> CloudSyncService::requeueOrphanedRecords()
         if (found.empty()) {
             return std::nullopt;
         }
+        // Each new mutation is queued last, for a record it names.
         RecordsTouched touched;
+        touched.queueOfChangedOnly = true;
         for (std::size_t index : found) {
             LocalRecordEnvelope& envelope = document.records.edit(index);
             touched.changed.push_back(envelope.record.id);
@@ -297,10 +299,14 @@ QCoro::Task<bool> CloudSyncService::pushDueMutations(bool force)
         bool wanted = false;
         const AccountRecordRepository::RecordChange held = std::exchange(answered, nullptr);
         AccountRecordRepository::RecordChange change = [&](AccountStoreDocument& document) -> std::optional<RecordsTouched> {
+            // Marking leaves the queue as it is; an answer changes only the
+            // queued mutations of its own record.
             RecordsTouched touched;
+            touched.queueOfChangedOnly = true;
             if (held) {
                 if (std::optional<RecordsTouched> stored = held(document)) {
-                    touched = std::move(*stored);
+                    touched.changed = std::move(stored->changed);
+                    touched.removed = std::move(stored->removed);
                 }
             }
             wanted = hasQueuedMutation(document, m.recordID);
@@ -417,7 +423,8 @@ AccountRecordRepository::RecordChange CloudSyncService::storingAnswer(MutationRe
     if (!change) {
         throw CommercialError::syncUnavailable();
     }
-    RecordsTouched touched{{mutation.recordID}, {}};
+    // Only the queued mutations of these records change.
+    RecordsTouched touched{{mutation.recordID}, {}, true};
     if (result.record && result.record->id != mutation.recordID) {
         touched.changed.push_back(result.record->id);
     }
@@ -442,7 +449,7 @@ QCoro::Task<> CloudSyncService::markRetry(PendingMutation mutation, QDateTime no
             envelope->syncState = RecordSyncState::pending;
             envelope->safeError = CommercialError::syncUnavailable().errorDescription();
         }
-        return RecordsTouched{{mutation.recordID}, {}};
+        return RecordsTouched{{mutation.recordID}, {}, true};
     };
     co_await repository_->mutateRecords(change);
 }
@@ -511,7 +518,9 @@ QCoro::Task<bool> CloudSyncService::pullPage()
         if (staysPut(document.cursor)) {
             return std::nullopt;
         }
+        // A pulled copy leaves the queue as it is.
         RecordsTouched touched;
+        touched.queueOfChangedOnly = true;
         QSet<QUuid> queued;
         for (const auto& m : document.pendingMutations) {
             queued.insert(m.recordID);

@@ -461,11 +461,12 @@ TEST_F(AccountStoreJournal, ALocalChangeKeepsOnlyItsOwnQueuedMutations)
 // marking a record on its way, an acknowledged push, a retry booked) are
 // stated by how the queue moved on from the stored one: a burst of queued
 // creates pushed one by one costs each line its own mutations, not the
-// queue left. Only a queue put in another order is written whole. A reader
-// always rebuilds the same queue in the same order.
+// queue left. A reader always rebuilds the same queue in the same order.
 TEST_F(AccountStoreJournal, AChangeStatesOnlyTheQueuedMutationsItMoved)
 {
-    auto store = storeWithRecords();
+    // Large enough that the journal takes every line below.
+    auto store = std::make_shared<AccountFileStore>(realisticAccount(), root(), files);
+    runTask(store->save(realisticAccountDocument(400)));
     AccountRecordRepository::RecordChange queueAll = [](AccountStoreDocument& document) -> std::optional<RecordsTouched> {
         document.pendingMutations.clear();
         for (std::size_t i = 0; i < 8; ++i) {
@@ -481,30 +482,73 @@ TEST_F(AccountStoreJournal, AChangeStatesOnlyTheQueuedMutationsItMoved)
         return RecordsTouched{};
     };
     ASSERT_TRUE(runTask(store->mutateRecords(queueAll)));
-    // One mutation for each of eight records, in their order: the line
-    // states all of them.
+    // A queue of one mutation for each of eight records, in their order:
+    // the line states all of them.
     const QByteArray wholeQueueLine = journalLines(root()).back();
-    ASSERT_EQ(QJsonDocument::fromJson(wholeQueueLine).object().value("pendingOf").toArray().size(), 8);
+    ASSERT_GE(QJsonDocument::fromJson(wholeQueueLine).object().value("pendingOf").toArray().size(), 8);
 
-    using Edit = std::function<void(AccountStoreDocument&)>;
+    // Each edit answers the record whose queued mutations it is about; a
+    // change that says so ("told") names that record as the only one whose
+    // queue it touched, the others name a record and say nothing.
+    using Edit = std::function<QUuid(AccountStoreDocument&)>;
     struct Case {
         const char* what;
+        bool told;
         Edit edit;
-        // The records the line states the queue of; none: the whole queue.
-        std::optional<std::size_t> statedRecords;
+        // The records the line states the queue of.
+        std::size_t statedRecords;
+    };
+    using Queue = std::vector<PendingMutation>;
+    const auto markFirst = [](AccountStoreDocument& d) {
+        const QUuid id = d.pendingMutations.front().recordID;
+        d.records.edit(d.records.indexOf(id)).syncState = RecordSyncState::syncing;
+        return id;
+    };
+    const auto eraseAt = [](std::size_t at) {
+        return [at](AccountStoreDocument& d) {
+            const QUuid id = d.pendingMutations[at].recordID;
+            d.pendingMutations.erase(d.pendingMutations.begin() + std::ptrdiff_t(at));
+            return id;
+        };
+    };
+    const auto retryOf = [](bool first) {
+        return [first](AccountStoreDocument& d) {
+            PendingMutation& m = first ? d.pendingMutations.front() : d.pendingMutations.back();
+            m.attemptCount += 1;
+            return m.recordID;
+        };
     };
     const Case cases[] = {
-        {"a record marked on its way", [](AccountStoreDocument& d) { d.records.edit(0).syncState = RecordSyncState::syncing; }, 0},
-        {"the first push acknowledged",
-         [](AccountStoreDocument& d) { d.pendingMutations.erase(d.pendingMutations.begin()); }, 1},
-        {"one in the middle acknowledged",
-         [](AccountStoreDocument& d) { d.pendingMutations.erase(d.pendingMutations.begin() + 3); }, 1},
-        {"the last one's retry booked", [](AccountStoreDocument& d) { d.pendingMutations.back().attemptCount += 1; }, 1},
-        {"the first one's retry booked, stating every record behind it",
-         [](AccountStoreDocument& d) { d.pendingMutations.front().attemptCount += 1; }, 6},
-        {"two put in the other order",
-         [](AccountStoreDocument& d) { std::swap(d.pendingMutations[2], d.pendingMutations[3]); }, std::nullopt},
-        {"the queue emptied", [](AccountStoreDocument& d) { d.pendingMutations.clear(); }, 6},
+        {"a record marked on its way", false, markFirst, 0},
+        {"a record marked on its way, told", true, markFirst, 0},
+        {"the first push acknowledged", false, eraseAt(0), 1},
+        {"the first push acknowledged, told", true, eraseAt(0), 1},
+        {"one in the middle acknowledged", false, eraseAt(3), 1},
+        {"one in the middle acknowledged, told", true, eraseAt(2), 1},
+        {"the last one's retry booked", false, retryOf(false), 1},
+        {"the last one's retry booked, told", true, retryOf(false), 1},
+        {"the first one's retry booked, stating every record behind it", false, retryOf(true), 4},
+        {"the first one's retry booked, told", true, retryOf(true), 4},
+        {"a told record's mutation moved last as it was, stating every record",
+         true,
+         [](AccountStoreDocument& d) {
+             Queue& q = d.pendingMutations;
+             std::rotate(q.begin(), q.begin() + 1, q.end());
+             return q.back().recordID;
+         },
+         4},
+        {"two put in the other order, stating every record from there on", false,
+         [](AccountStoreDocument& d) {
+             std::swap(d.pendingMutations[1], d.pendingMutations[2]);
+             return d.pendingMutations[1].recordID;
+         },
+         3},
+        {"the queue emptied", false,
+         [](AccountStoreDocument& d) {
+             d.pendingMutations.clear();
+             return d.records.at(0).record.id;
+         },
+         4},
     };
     const auto encodedQueue = [](const AccountStoreDocument& document) {
         return json::encodeBytes(document.pendingMutations, json::Format::Compact, kFileContext);
@@ -512,20 +556,17 @@ TEST_F(AccountStoreJournal, AChangeStatesOnlyTheQueuedMutationsItMoved)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         AccountRecordRepository::RecordChange change = [&](AccountStoreDocument& document) -> std::optional<RecordsTouched> {
-            c.edit(document);
-            return RecordsTouched{{document.records.at(0).record.id}, {}};
+            return RecordsTouched{{c.edit(document)}, {}, c.told};
         };
         ASSERT_TRUE(runTask(store->mutateRecords(change)));
         const QList<QByteArray> lines = journalLines(root());
         ASSERT_FALSE(lines.isEmpty());
         const QByteArray& line = lines.back();
-        EXPECT_EQ(line.contains("\"pendingMutations\""), !c.statedRecords);
-        if (c.statedRecords) {
-            const QJsonObject entry = QJsonDocument::fromJson(line).object();
-            EXPECT_EQ(entry.value("pendingOf").toArray().size(), qsizetype(*c.statedRecords));
-            if (*c.statedRecords <= 1) {
-                EXPECT_LT(line.size() * 2, wholeQueueLine.size());
-            }
+        EXPECT_FALSE(line.contains("\"pendingMutations\""));
+        const QJsonObject entry = QJsonDocument::fromJson(line).object();
+        EXPECT_EQ(entry.value("pendingOf").toArray().size(), qsizetype(c.statedRecords));
+        if (c.statedRecords <= 1) {
+            EXPECT_LT(line.size() * 2, wholeQueueLine.size());
         }
         AccountFileStore reader(realisticAccount(), root());
         EXPECT_EQ(encodedQueue(runTask(reader.load())), encodedQueue(runTask(store->load())));
