@@ -661,13 +661,19 @@ struct AccountFileStore::Core {
     static void queueChangesOf(const std::vector<QUuid>& touched, const std::vector<PendingMutation>& before,
                                const std::vector<PendingMutation>& after, JournalEntryOf& entry)
     {
+        // Looked up by hash: ordering IDs is slow, and every mutation is looked up.
+        QHash<QUuid, std::size_t> place;
+        place.reserve(qsizetype(touched.size()));
+        for (std::size_t i = 0; i < touched.size(); ++i) {
+            place.insert(touched[i], i);
+        }
         std::vector<std::vector<const PendingMutation*>> was(touched.size());
         std::vector<std::vector<const PendingMutation*>> is(touched.size());
         const auto collect = [&](const std::vector<PendingMutation>& queue, auto& into) {
             for (const PendingMutation& m : queue) {
-                const auto at = std::lower_bound(touched.begin(), touched.end(), m.recordID);
-                if (at != touched.end() && *at == m.recordID) {
-                    into[std::size_t(at - touched.begin())].push_back(&m);
+                const auto at = place.constFind(m.recordID);
+                if (at != place.cend()) {
+                    into[*at].push_back(&m);
                 }
             }
         };
@@ -708,8 +714,8 @@ struct AccountFileStore::Core {
         if (entry.pendingOf->empty() && entry.pendingAdded.empty()) {
             return;
         }
-        const std::vector<QUuid>& of = *entry.pendingOf;
-        std::erase_if(*storedQueue, [&](const PendingMutation& m) { return std::binary_search(of.begin(), of.end(), m.recordID); });
+        const QSet<QUuid> of(entry.pendingOf->begin(), entry.pendingOf->end());
+        std::erase_if(*storedQueue, [&](const PendingMutation& m) { return of.contains(m.recordID); });
         storedQueue->insert(storedQueue->end(), entry.pendingAdded.begin(), entry.pendingAdded.end());
     }
 
