@@ -246,8 +246,11 @@ QWidget* controlCell(std::initializer_list<QWidget*> controls, bool stretchAtEnd
     return cell;
 }
 // Rows on either side of the visible ones that keep their controls, so that
-// a short scroll finds them ready.
-constexpr int kControlMargin = 40;
+// a short scroll finds them ready. Few: a burst of new rows at the top
+// gives every one of them new controls, and each row's cost the main thread
+// a good part of a millisecond; a longer scroll makes the rows it reaches
+// their controls before they are drawn.
+constexpr int kControlMargin = 8;
 
 } // namespace
 

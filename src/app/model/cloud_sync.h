@@ -149,7 +149,7 @@ private:
     bool refreshWanted_ = false;
     bool refreshScheduled_ = false;
     QElapsedTimer lastRequestedRefresh_;
-    static constexpr std::chrono::milliseconds kRefreshSpacing{50};
+    static constexpr std::chrono::milliseconds kRefreshSpacing{200};
     RecordRows taskRows_{CaptureType::task};
     RecordRows bookmarkRows_{CaptureType::bookmark};
     // The store the published record list was made from, at which of its

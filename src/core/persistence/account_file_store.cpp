@@ -50,10 +50,11 @@ void fromJson(const json::ObjectReader& in, JournalHeader& v)
 
 // One change: the records it replaced or added, in the store's own
 // encoding, the IDs it removed, and the document's other parts whole. The
-// queue of mutations is whole as well ("pendingMutations"), or, for a change
-// that touched only the queued mutations of its records (a local change),
-// those records' mutations as they now stand ("pendingOf", "pendingAdded"),
-// which take the place of whatever was queued for them, last in the queue.
+// queue of mutations is stated by the records whose queued mutations moved
+// on from the queue stored before, with those records' mutations as they
+// now stand ("pendingOf", "pendingAdded"), which take the place of whatever
+// was queued for them, last in the queue; or whole ("pendingMutations")
+// when the store does not know the queue it stored.
 // Each entry states where it leaves things, never a step from where it
 // found them, so replaying one over a document that already holds it
 // changes nothing.
@@ -315,6 +316,7 @@ struct AccountFileStore::Core {
             if (!together || (attempt < 3 && files.identity(file.filePath()) != main)) {
                 continue;
             }
+            storedQueue = document->pendingMutations;
             cachedDocument = std::move(document);
             return cachedDocument;
         }
@@ -329,6 +331,8 @@ struct AccountFileStore::Core {
         case DocumentFile<AccountStoreDocument>::Outcome::found:
             break;
         case DocumentFile<AccountStoreDocument>::Outcome::missing:
+            // Nothing is stored: the first change writes the whole file.
+            storedQueue.reset();
             cachedDocument =
                 std::make_shared<AccountStoreDocument>(AccountStoreDocument::empty(accountID, QDateTime::currentDateTimeUtc()));
             break;
@@ -488,7 +492,10 @@ struct AccountFileStore::Core {
         // Once the new file is in place it is the stored document, whatever a
         // later step reports: the cache never holds an older one than the disk.
         file.write([&](const auto& sink) { json::encodeInto(*document, sink, json::Format::Pretty, kFileContext); },
-                   [&] { cachedDocument = std::move(document); });
+                   [&] {
+                       storedQueue = document->pendingMutations;
+                       cachedDocument = std::move(document);
+                   });
         // A journal that outlives this (a crash right here) was written over
         // the previous main file, and the next read drops it.
         dropJournal();
@@ -530,7 +537,11 @@ struct AccountFileStore::Core {
         std::sort(wanted.begin(), wanted.end());
         wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
         // Before the records are looked up: that leaves only the IDs not found.
-        if (touched.queueOfChangedOnly) {
+        if (storedQueue && touched.queueOfChangedOnly) {
+            queueChangesOf(wanted, *storedQueue, document->pendingMutations, entry);
+        } else if (storedQueue) {
+            queueChangesSince(*storedQueue, document->pendingMutations, entry);
+        } else if (touched.queueOfChangedOnly) {
             queuedFor(*document, wanted, entry);
         }
         entry.records = recordsWithIDs(*document, wanted);
@@ -550,6 +561,11 @@ struct AccountFileStore::Core {
         }
         journal.bytes += lines.size();
         journal.appended = true;
+        if (storedQueue) {
+            storeQueueOf(entry);
+        } else {
+            storedQueue = document->pendingMutations;
+        }
         cachedDocument = std::move(document);
         std::vector<QUuid> ids = std::move(touched.changed);
         ids.insert(ids.end(), entry.removed.begin(), entry.removed.end());
@@ -579,6 +595,128 @@ struct AccountFileStore::Core {
         }
         entry.pendingAdded.assign(queue.begin() + std::ptrdiff_t(tail), queue.end());
         entry.pendingOf = ids;
+    }
+
+    // The records whose queued mutations went from `before` (as stored) to
+    // `after`, for an entry that states just theirs: the queue went from one
+    // to the other by taking out mutations of those records and adding
+    // theirs last, as the replay does. A burst of changes pushed one by one
+    // then costs each entry its own mutations, not the whole queue. The
+    // mutations that stayed as they were are found from both ends, so that
+    // a long queue costs a comparison of each, nothing more.
+    static void queueChangesSince(const std::vector<PendingMutation>& before, const std::vector<PendingMutation>& after,
+                                  JournalEntryOf& entry)
+    {
+        const std::size_t shorter = std::min(before.size(), after.size());
+        std::size_t head = 0;
+        while (head < shorter && before[head] == after[head]) {
+            ++head;
+        }
+        std::size_t end = 0;
+        while (end < shorter - head && before[before.size() - 1 - end] == after[after.size() - 1 - end]) {
+            ++end;
+        }
+        // Whatever differs between the two is of these records. Once the
+        // mutations of every other record are left out, both queues read
+        // alike: the same first and last mutations, in the same order.
+        QSet<QUuid> of;
+        for (std::size_t i = head; i < before.size() - end; ++i) {
+            of.insert(before[i].recordID);
+        }
+        for (std::size_t i = head; i < after.size() - end; ++i) {
+            of.insert(after[i].recordID);
+        }
+        stateQueueOf(std::move(of), after, entry);
+    }
+
+    // States the queued mutations of the records `of` (a record queued
+    // behind one of them as well: theirs must stand last).
+    static void stateQueueOf(QSet<QUuid> of, const std::vector<PendingMutation>& after, JournalEntryOf& entry)
+    {
+        std::size_t tail = after.size();
+        for (bool grew = !of.isEmpty(); grew;) {
+            grew = false;
+            tail = after.size();
+            for (std::size_t i = 0; i < after.size(); ++i) {
+                if (of.contains(after[i].recordID)) {
+                    tail = i;
+                    break;
+                }
+            }
+            for (std::size_t i = tail; i < after.size(); ++i) {
+                if (!of.contains(after[i].recordID)) {
+                    of.insert(after[i].recordID);
+                    grew = true;
+                }
+            }
+        }
+        entry.pendingOf = std::vector<QUuid>(of.begin(), of.end());
+        std::sort(entry.pendingOf->begin(), entry.pendingOf->end());
+        entry.pendingAdded.assign(after.begin() + std::ptrdiff_t(tail), after.end());
+    }
+
+    // The same for a change that touched only the queued mutations of the
+    // records it names (`touched`, sorted): only theirs are compared, so
+    // that a long queue costs a look at each mutation's record, no more.
+    static void queueChangesOf(const std::vector<QUuid>& touched, const std::vector<PendingMutation>& before,
+                               const std::vector<PendingMutation>& after, JournalEntryOf& entry)
+    {
+        // Looked up by hash: ordering IDs is slow, and every mutation is looked up.
+        QHash<QUuid, std::size_t> place;
+        place.reserve(qsizetype(touched.size()));
+        for (std::size_t i = 0; i < touched.size(); ++i) {
+            place.insert(touched[i], i);
+        }
+        std::vector<std::vector<const PendingMutation*>> was(touched.size());
+        std::vector<std::vector<const PendingMutation*>> is(touched.size());
+        const auto collect = [&](const std::vector<PendingMutation>& queue, auto& into) {
+            for (const PendingMutation& m : queue) {
+                const auto at = place.constFind(m.recordID);
+                if (at != place.cend()) {
+                    into[*at].push_back(&m);
+                }
+            }
+        };
+        collect(before, was);
+        collect(after, is);
+        QSet<QUuid> of;
+        for (std::size_t i = 0; i < touched.size(); ++i) {
+            const bool same = std::equal(was[i].begin(), was[i].end(), is[i].begin(), is[i].end(),
+                                         [](const PendingMutation* a, const PendingMutation* b) { return *a == *b; });
+            if (!same) {
+                of.insert(touched[i]);
+            }
+        }
+        // A touched record's mutations that stayed as they were may still
+        // have moved among the others: the rest of both queues must read
+        // alike, mutation by mutation, or every mutation is compared.
+        const auto kept = [&](const PendingMutation& m) { return !of.contains(m.recordID); };
+        auto b = std::find_if(before.begin(), before.end(), kept);
+        auto a = std::find_if(after.begin(), after.end(), kept);
+        while (b != before.end() && a != after.end() && b->id == a->id) {
+            b = std::find_if(b + 1, before.end(), kept);
+            a = std::find_if(a + 1, after.end(), kept);
+        }
+        if (b != before.end() || a != after.end()) {
+            queueChangesSince(before, after, entry);
+            return;
+        }
+        stateQueueOf(std::move(of), after, entry);
+    }
+
+    // The stored queue once an entry's queue is stored: as the replay does it.
+    void storeQueueOf(const JournalEntryOf& entry)
+    {
+        if (!entry.pendingOf) {
+            storedQueue = entry.document->pendingMutations;
+            return;
+        }
+        if (entry.pendingOf->empty() && entry.pendingAdded.empty()) {
+            return;
+        }
+        const QSet<QUuid> of(entry.pendingOf->begin(), entry.pendingOf->end());
+        std::erase_if(*storedQueue, [&](const PendingMutation& m) { return of.contains(m.recordID); });
+        storedQueue->insert(storedQueue->end(), entry.pendingAdded.begin(), entry.pendingAdded.end());
     }
 
     // Writes the whole document when the journal holds anything.
@@ -649,6 +787,9 @@ struct AccountFileStore::Core {
     // Shared with the snapshots handed out, and changed in place only while
     // none of them is held (see take()).
     std::shared_ptr<AccountStoreDocument> cachedDocument;
+    // The queue of mutations as the files state it, while known: a journal
+    // entry states only how the queue moved on from it.
+    std::optional<std::vector<PendingMutation>> storedQueue;
     std::atomic<quint64> copies{0};
     std::atomic<bool> restoredFromBackup{false};
     // The stored changes recordsSince() can tell apart, oldest first.
@@ -781,9 +922,17 @@ QCoro::Task<bool> AccountFileStore::change(RecordChange change, bool tellsTouche
     // is empty, so when the change or the save fails the next operation
     // reads the file (and the journal) again: the disk still holds the last
     // stored document.
-    auto take = [core] { return core->take(); };
-    auto loading = StoreQueue::offThread(std::move(take));
-    Core::Taken taken = StoreQueue::take(co_await loading);
+    // Taken here when that is only handing over the cached document (no
+    // read, no copy): a burst of small changes then costs one trip to the
+    // store's thread each, not two.
+    Core::Taken taken;
+    if (core->cachedDocument && core->cachedDocument.use_count() == 1) {
+        taken = core->take();
+    } else {
+        auto take = [core] { return core->take(); };
+        auto loading = StoreQueue::offThread(std::move(take));
+        taken = StoreQueue::take(co_await loading);
+    }
     // The change belongs to the caller and runs on its thread, between the
     // two steps, while the turn keeps every other operation of this store out.
     std::optional<RecordsTouched> touched = change(*taken.document);

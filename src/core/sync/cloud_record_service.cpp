@@ -166,7 +166,10 @@ QCoro::Task<LocalRecordEnvelope> CloudRecordService::create(CaptureDraft draft)
     mutation.attemptCount = 0;
 
     auto change = [&](AccountStoreDocument& document) -> std::optional<RecordsTouched> {
-        document.records.removeIf([&](const LocalRecordEnvelope& e) { return e.record.id == id; });
+        // A new ID is held by no record; looked for by its key first, as
+        // comparing every stored record's ID costs a large account dearly.
+        if (document.records.indexOf(id) < document.records.size())
+            document.records.removeIf([&](const LocalRecordEnvelope& e) { return e.record.id == id; });
         document.records.push_back(envelope);
         document.pendingMutations.push_back(mutation);
         return touching(id);

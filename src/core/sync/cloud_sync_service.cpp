@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace tt {
 
@@ -236,7 +237,9 @@ QCoro::Task<> CloudSyncService::requeueOrphanedRecords()
         if (found.empty()) {
             return std::nullopt;
         }
+        // Each new mutation is queued last, for a record it names.
         RecordsTouched touched;
+        touched.queueOfChangedOnly = true;
         for (std::size_t index : found) {
             LocalRecordEnvelope& envelope = document.records.edit(index);
             touched.changed.push_back(envelope.record.id);
@@ -280,6 +283,12 @@ QCoro::Task<bool> CloudSyncService::pushDueMutations(bool force)
     std::stable_sort(due.begin(), due.end(), [](const PendingMutation& a, const PendingMutation& b) { return a.createdAt < b.createdAt; });
 
     bool anyFailed = false;
+    // The answer just received, stored together with the marking of the
+    // next mutation on its way: a burst of queued changes costs one write
+    // per mutation, not two. A record's answer is still stored before the
+    // next mutation goes out, so what the store says at any moment is what
+    // it said before.
+    AccountRecordRepository::RecordChange answered;
     for (const PendingMutation& m : due) {
         if (stopped_) {
             break;
@@ -288,16 +297,28 @@ QCoro::Task<bool> CloudSyncService::pushDueMutations(bool force)
         // rebases the replacement), but one withdrawn with nothing in its
         // place (the user kept the server's copy) must not reach the server.
         bool wanted = false;
-        auto change = [&](AccountStoreDocument& document) -> std::optional<RecordsTouched> {
+        const AccountRecordRepository::RecordChange held = std::exchange(answered, nullptr);
+        AccountRecordRepository::RecordChange change = [&](AccountStoreDocument& document) -> std::optional<RecordsTouched> {
+            // Marking leaves the queue as it is; an answer changes only the
+            // queued mutations of its own record.
+            RecordsTouched touched;
+            touched.queueOfChangedOnly = true;
+            if (held) {
+                if (std::optional<RecordsTouched> stored = held(document)) {
+                    touched.changed = std::move(stored->changed);
+                    touched.removed = std::move(stored->removed);
+                }
+            }
             wanted = hasQueuedMutation(document, m.recordID);
             if (!wanted) {
-                return RecordsTouched{};
+                return touched;
             }
             if (LocalRecordEnvelope* envelope = findEnvelope(document, m.recordID)) {
                 envelope->syncState = RecordSyncState::syncing;
                 envelope->safeError.reset();
             }
-            return RecordsTouched{{m.recordID}, {}};
+            touched.changed.push_back(m.recordID);
+            return touched;
         };
         co_await repository_->mutateRecords(change);
         if (!wanted) {
@@ -317,7 +338,7 @@ QCoro::Task<bool> CloudSyncService::pushDueMutations(bool force)
                 // and its next sending is answered as a duplicate.
                 break;
             }
-            co_await apply(std::move(result), m, now);
+            answered = storingAnswer(std::move(result), m, now);
         } catch (const std::exception&) {
             // Any failure here means no usable answer: retried later.
             attemptFailed = true;
@@ -327,14 +348,15 @@ QCoro::Task<bool> CloudSyncService::pushDueMutations(bool force)
             anyFailed = true;
         }
     }
+    if (answered) {
+        co_await repository_->mutateRecords(answered);
+    }
     co_return anyFailed;
 }
 
-QCoro::Task<> CloudSyncService::apply(MutationResult result, PendingMutation mutation, QDateTime now)
+AccountRecordRepository::RecordChange CloudSyncService::storingAnswer(MutationResult result, PendingMutation mutation, QDateTime now)
 {
     const bool isDelete = mutation.operation == RecordMutationOperation::delete_;
-    // The change is chosen first and awaited once, outside any expression
-    // that builds it.
     // Every outcome touches the one record the mutation is about (the
     // server's copy of it, when adopted, carries the same ID).
     AccountRecordRepository::Change change;
@@ -345,10 +367,12 @@ QCoro::Task<> CloudSyncService::apply(MutationResult result, PendingMutation mut
             if (!isDelete) {
                 throw CommercialError::syncUnavailable();
             }
-            change = [&](AccountStoreDocument& document) { storeDeleteFinished(document, mutation, now); };
+            change = [mutation, now](AccountStoreDocument& document) { storeDeleteFinished(document, mutation, now); };
             break;
         }
-        change = [&](AccountStoreDocument& document) { storeAccepted(document, mutation, *result.record, now); };
+        change = [mutation, now, server = *result.record](AccountStoreDocument& document) {
+            storeAccepted(document, mutation, server, now);
+        };
         break;
 
     case MutationOutcome::conflict:
@@ -357,12 +381,11 @@ QCoro::Task<> CloudSyncService::apply(MutationResult result, PendingMutation mut
                 throw CommercialError::syncUnavailable();
             }
             // The server has no copy left to conflict with.
-            change = [&](AccountStoreDocument& document) { storeDeleteFinished(document, mutation, now); };
+            change = [mutation, now](AccountStoreDocument& document) { storeDeleteFinished(document, mutation, now); };
             break;
         }
         if (isDelete) {
-            change = [&](AccountStoreDocument& document) {
-                const CloudRecord& server = *result.record;
+            change = [mutation, now, server = *result.record](AccountStoreDocument& document) {
                 if (server.deletedAt) {
                     // Deleted on both sides: nothing left to decide.
                     storeAccepted(document, mutation, server, now);
@@ -382,15 +405,17 @@ QCoro::Task<> CloudSyncService::apply(MutationResult result, PendingMutation mut
         if (!mutation.record) {
             throw CommercialError::syncUnavailable();
         }
-        change = [&](AccountStoreDocument& document) { storeConflict(document, mutation, *mutation.record, *result.record, now); };
+        change = [mutation, now, server = *result.record](AccountStoreDocument& document) {
+            storeConflict(document, mutation, *mutation.record, server, now);
+        };
         break;
 
     case MutationOutcome::rejected:
-        change = [&](AccountStoreDocument& document) {
+        change = [mutation, now, code = result.safeErrorCode](AccountStoreDocument& document) {
             std::erase_if(document.pendingMutations, [&](const PendingMutation& m) { return m.id == mutation.id; });
             if (LocalRecordEnvelope* envelope = findEnvelope(document, mutation.recordID)) {
                 envelope->syncState = RecordSyncState::failed;
-                envelope->safeError = result.safeErrorCode.value_or(kRejectedText);
+                envelope->safeError = code.value_or(kRejectedText);
             }
         };
         break;
@@ -398,15 +423,15 @@ QCoro::Task<> CloudSyncService::apply(MutationResult result, PendingMutation mut
     if (!change) {
         throw CommercialError::syncUnavailable();
     }
-    RecordsTouched touched{{mutation.recordID}, {}};
+    // Only the queued mutations of these records change.
+    RecordsTouched touched{{mutation.recordID}, {}, true};
     if (result.record && result.record->id != mutation.recordID) {
         touched.changed.push_back(result.record->id);
     }
-    AccountRecordRepository::RecordChange told = [&](AccountStoreDocument& document) -> std::optional<RecordsTouched> {
+    return [change = std::move(change), touched = std::move(touched)](AccountStoreDocument& document) -> std::optional<RecordsTouched> {
         change(document);
         return touched;
     };
-    co_await repository_->mutateRecords(told);
 }
 
 QCoro::Task<> CloudSyncService::markRetry(PendingMutation mutation, QDateTime now)
@@ -424,7 +449,7 @@ QCoro::Task<> CloudSyncService::markRetry(PendingMutation mutation, QDateTime no
             envelope->syncState = RecordSyncState::pending;
             envelope->safeError = CommercialError::syncUnavailable().errorDescription();
         }
-        return RecordsTouched{{mutation.recordID}, {}};
+        return RecordsTouched{{mutation.recordID}, {}, true};
     };
     co_await repository_->mutateRecords(change);
 }
@@ -493,7 +518,9 @@ QCoro::Task<bool> CloudSyncService::pullPage()
         if (staysPut(document.cursor)) {
             return std::nullopt;
         }
+        // A pulled copy leaves the queue as it is.
         RecordsTouched touched;
+        touched.queueOfChangedOnly = true;
         QSet<QUuid> queued;
         for (const auto& m : document.pendingMutations) {
             queued.insert(m.recordID);

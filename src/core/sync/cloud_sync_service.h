@@ -56,7 +56,9 @@ private:
     QCoro::Task<> runPass(bool force);
     QCoro::Task<> requeueOrphanedRecords();
     QCoro::Task<bool> pushDueMutations(bool force);
-    QCoro::Task<> apply(MutationResult result, PendingMutation mutation, QDateTime now);
+    // How an answer to `mutation` is stored; throws when the answer is of
+    // no use (the mutation is then retried).
+    static AccountRecordRepository::RecordChange storingAnswer(MutationResult result, PendingMutation mutation, QDateTime now);
     QCoro::Task<> markRetry(PendingMutation mutation, QDateTime now);
     QCoro::Task<> pullChanges();
     // Stores one page; answers whether more may follow it.

@@ -11,11 +11,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <unistd.h>
 
 using namespace tt;
@@ -403,8 +407,8 @@ TEST_F(AccountStoreJournal, AJournalThatCannotBeReadFailsTheLoadAndIsKept)
 
 // A local change touches only its own record's queued mutations and leaves
 // them last: its line holds those alone, not the whole queue, and a reader
-// rebuilds the same queue in the same order. A change that says so but left
-// its mutation elsewhere in the queue gets the whole queue written.
+// rebuilds the same queue in the same order. A change that queued its
+// mutation first states every record queued from there on.
 TEST_F(AccountStoreJournal, ALocalChangeKeepsOnlyItsOwnQueuedMutations)
 {
     auto store = storeWithRecords();
@@ -438,7 +442,7 @@ TEST_F(AccountStoreJournal, ALocalChangeKeepsOnlyItsOwnQueuedMutations)
         {"a first queued change", 3, false, false},
         {"another record's", 9, false, false},
         {"the first record's again", 3, false, false},
-        {"a change queued first", 11, true, true},
+        {"a change queued first", 11, true, false},
         {"a record queued before the change", 7, false, false},
     };
     for (const Case& c : cases) {
@@ -447,6 +451,123 @@ TEST_F(AccountStoreJournal, ALocalChangeKeepsOnlyItsOwnQueuedMutations)
         const QByteArray line = journalLines(root()).back();
         EXPECT_EQ(line.contains("\"pendingMutations\""), c.wholeQueue);
         EXPECT_EQ(line.contains("\"pendingOf\""), !c.wholeQueue);
+        AccountFileStore reader(realisticAccount(), root());
+        EXPECT_EQ(encodedQueue(runTask(reader.load())), encodedQueue(runTask(store->load())));
+    }
+    EXPECT_EQ(files->wholeWrites, 1);
+}
+
+// Changes that do not say what they did to the queue (the sync engine's:
+// marking a record on its way, an acknowledged push, a retry booked) are
+// stated by how the queue moved on from the stored one: a burst of queued
+// creates pushed one by one costs each line its own mutations, not the
+// queue left. A reader always rebuilds the same queue in the same order.
+TEST_F(AccountStoreJournal, AChangeStatesOnlyTheQueuedMutationsItMoved)
+{
+    // Large enough that the journal takes every line below.
+    auto store = std::make_shared<AccountFileStore>(realisticAccount(), root(), files);
+    runTask(store->save(realisticAccountDocument(400)));
+    AccountRecordRepository::RecordChange queueAll = [](AccountStoreDocument& document) -> std::optional<RecordsTouched> {
+        document.pendingMutations.clear();
+        for (std::size_t i = 0; i < 8; ++i) {
+            PendingMutation mutation;
+            mutation.id = QUuid::createUuid();
+            mutation.ownerID = realisticAccount();
+            mutation.recordID = document.records.at(i).record.id;
+            mutation.operation = RecordMutationOperation::update;
+            mutation.record = document.records.at(i).record;
+            mutation.createdAt = document.records.at(i).record.updatedAt;
+            document.pendingMutations.push_back(std::move(mutation));
+        }
+        return RecordsTouched{};
+    };
+    ASSERT_TRUE(runTask(store->mutateRecords(queueAll)));
+    // A queue of one mutation for each of eight records, in their order:
+    // the line states all of them.
+    const QByteArray wholeQueueLine = journalLines(root()).back();
+    ASSERT_GE(QJsonDocument::fromJson(wholeQueueLine).object().value("pendingOf").toArray().size(), 8);
+
+    // Each edit answers the record whose queued mutations it is about; a
+    // change that says so ("told") names that record as the only one whose
+    // queue it touched, the others name a record and say nothing.
+    using Edit = std::function<QUuid(AccountStoreDocument&)>;
+    struct Case {
+        const char* what;
+        bool told;
+        Edit edit;
+        // The records the line states the queue of.
+        std::size_t statedRecords;
+    };
+    using Queue = std::vector<PendingMutation>;
+    const auto markFirst = [](AccountStoreDocument& d) {
+        const QUuid id = d.pendingMutations.front().recordID;
+        d.records.edit(d.records.indexOf(id)).syncState = RecordSyncState::syncing;
+        return id;
+    };
+    const auto eraseAt = [](std::size_t at) {
+        return [at](AccountStoreDocument& d) {
+            const QUuid id = d.pendingMutations[at].recordID;
+            d.pendingMutations.erase(d.pendingMutations.begin() + std::ptrdiff_t(at));
+            return id;
+        };
+    };
+    const auto retryOf = [](bool first) {
+        return [first](AccountStoreDocument& d) {
+            PendingMutation& m = first ? d.pendingMutations.front() : d.pendingMutations.back();
+            m.attemptCount += 1;
+            return m.recordID;
+        };
+    };
+    const Case cases[] = {
+        {"a record marked on its way", false, markFirst, 0},
+        {"a record marked on its way, told", true, markFirst, 0},
+        {"the first push acknowledged", false, eraseAt(0), 1},
+        {"the first push acknowledged, told", true, eraseAt(0), 1},
+        {"one in the middle acknowledged", false, eraseAt(3), 1},
+        {"one in the middle acknowledged, told", true, eraseAt(2), 1},
+        {"the last one's retry booked", false, retryOf(false), 1},
+        {"the last one's retry booked, told", true, retryOf(false), 1},
+        {"the first one's retry booked, stating every record behind it", false, retryOf(true), 4},
+        {"the first one's retry booked, told", true, retryOf(true), 4},
+        {"a told record's mutation moved last as it was, stating every record",
+         true,
+         [](AccountStoreDocument& d) {
+             Queue& q = d.pendingMutations;
+             std::rotate(q.begin(), q.begin() + 1, q.end());
+             return q.back().recordID;
+         },
+         4},
+        {"two put in the other order, stating every record from there on", false,
+         [](AccountStoreDocument& d) {
+             std::swap(d.pendingMutations[1], d.pendingMutations[2]);
+             return d.pendingMutations[1].recordID;
+         },
+         3},
+        {"the queue emptied", false,
+         [](AccountStoreDocument& d) {
+             d.pendingMutations.clear();
+             return d.records.at(0).record.id;
+         },
+         4},
+    };
+    const auto encodedQueue = [](const AccountStoreDocument& document) {
+        return json::encodeBytes(document.pendingMutations, json::Format::Compact, kFileContext);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AccountRecordRepository::RecordChange change = [&](AccountStoreDocument& document) -> std::optional<RecordsTouched> {
+            return RecordsTouched{{c.edit(document)}, {}, c.told};
+        };
+        ASSERT_TRUE(runTask(store->mutateRecords(change)));
+        const QList<QByteArray> lines = journalLines(root());
+        ASSERT_FALSE(lines.isEmpty());
+        const QByteArray& line = lines.back();
+        EXPECT_FALSE(line.contains("\"pendingMutations\""));
+        const QJsonObject entry = QJsonDocument::fromJson(line).object();
+        EXPECT_EQ(entry.value("pendingOf").toArray().size(), qsizetype(c.statedRecords));
+        if (c.statedRecords <= 1) {
+            EXPECT_LT(line.size() * 2, wholeQueueLine.size());
+        }
         AccountFileStore reader(realisticAccount(), root());
         EXPECT_EQ(encodedQueue(runTask(reader.load())), encodedQueue(runTask(store->load())));
     }

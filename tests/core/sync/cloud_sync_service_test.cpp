@@ -698,3 +698,37 @@ TEST_F(Engine, aStoppedEngineStoresNothingItStillReceives)
     runTask(engine.reconcile(true));
     EXPECT_EQ(transport->sent.size(), 1u);
 }
+
+// A burst of queued changes is pushed with one write per mutation: each
+// answer is stored in the write that marks the next mutation on its way, so
+// every record still shows as syncing while it is sent and its predecessor
+// is stored before it goes.
+TEST_F(Engine, aBurstCostsOneWritePerPushedMutation)
+{
+    constexpr int kBurst = 8;
+    for (int i = 1; i <= kBurst; ++i) {
+        runTask(records.save(taskRecord(recordID(i))));
+        advance(1);
+    }
+    std::vector<QUuid> order;
+    transport->onApply = [&](const PendingMutation& m) {
+        const AccountStoreDocument d = document();
+        EXPECT_EQ(envelopeOf(d, m.recordID)->syncState, RecordSyncState::syncing);
+        if (!order.empty()) {
+            EXPECT_EQ(envelopeOf(d, order.back())->syncState, RecordSyncState::synchronized);
+            EXPECT_TRUE(mutationsOf(d, order.back()).empty());
+        }
+        order.push_back(m.recordID);
+        transport->applyAnswers.push(answer(MutationOutcome::accepted, serverCopy(*m.record, 1)));
+    };
+    const int before = repository->writeCount();
+    runTask(engine.reconcile(false));
+
+    EXPECT_EQ(order.size(), std::size_t(kBurst));
+    // One per mutation, the last answer, and the first pull's cursor.
+    EXPECT_LE(repository->writeCount() - before, kBurst + 2);
+    const AccountStoreDocument d = document();
+    EXPECT_TRUE(d.pendingMutations.empty());
+    for (const LocalRecordEnvelope& envelope : d.records)
+        EXPECT_EQ(envelope.syncState, RecordSyncState::synchronized);
+}

@@ -11,6 +11,8 @@
 #include <QKeyEvent>
 #include <QFont>
 #include <QFrame>
+#include <QHash>
+#include <QImage>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -52,12 +54,25 @@ void setStyleSheetOnce(QWidget* widget, const QString& sheet)
         widget->setStyleSheet(sheet);
 }
 
-// Draws the label's symbol in `color`, `side` points high.
+// Draws the label's symbol in `color`, `side` points high. Every row of a
+// library window has these symbols in the same few colours: each is drawn
+// once and shared by the rows.
 void paintSymbolLabel(QLabel* label, const QColor& color, int side)
 {
     const qreal ratio = label->devicePixelRatioF();
-    QPixmap pixmap = QPixmap::fromImage(symbols::render(label->property("symbol").toString(), color,
-                                                        QSize(qCeil(side * ratio), qCeil(side * ratio))));
+    const QString symbol = label->property("symbol").toString();
+    const QString key = symbol + QLatin1Char('/') + QString::number(color.rgba()) + QLatin1Char('/')
+        + QString::number(side) + QLatin1Char('/') + QString::number(ratio);
+    // Kept as images: they outlive the application object harmlessly.
+    static QHash<QString, QImage> drawn;
+    auto found = drawn.constFind(key);
+    if (found == drawn.cend()) {
+        // A handful of colours in practice; bounded all the same.
+        if (drawn.size() >= 64)
+            drawn.clear();
+        found = drawn.insert(key, symbols::render(symbol, color, QSize(qCeil(side * ratio), qCeil(side * ratio))));
+    }
+    QPixmap pixmap = QPixmap::fromImage(*found);
     pixmap.setDevicePixelRatio(ratio);
     label->setPixmap(pixmap);
 }

@@ -18,9 +18,8 @@ namespace tt {
 struct RecordsTouched {
     std::vector<QUuid> changed;
     std::vector<QUuid> removed;
-    // The change touched only the queued mutations of the `changed` records,
-    // and left theirs (if any) last in the queue: a store may then keep just
-    // those instead of the whole queue.
+    // The change touched only the queued mutations of the `changed` records
+    // (if any): a store may then keep just those instead of the whole queue.
     bool queueOfChangedOnly = false;
 };
 
