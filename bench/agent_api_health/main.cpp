@@ -19,6 +19,8 @@
 // first alternating; prints every measurement, then medians with their
 // spreads (lowest-highest) and the program-to-nginx ratios of each round.
 // The goal: at least 0.9x nginx's rate, at most 1.2x its CPU per request.
+#include "support/raw_http.h"
+
 #include "core/base/loopback_sockets.h"
 #include "platform/keyring/keychain_credential_store.h"
 #include "support/harness/program_harness.h"
@@ -167,28 +169,10 @@ bool waitWithEvents(QProcess& process, std::chrono::milliseconds timeout)
 
 // ---- one raw request, to check and show each server's answer -----------------
 
-int connectTo(quint16 port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval timeout{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // The whole answer to one GET /v1/health, as wrk sends it; empty when none.
 QByteArray healthAnswer(quint16 port)
 {
-    const int fd = connectTo(port);
+    const int fd = tt::bench::connectLoopback(port, 5);
     if (fd < 0)
         return {};
     const QByteArray request = "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n";

@@ -25,6 +25,8 @@
 // phases printed above. Last, how often work crossed between the
 // socket thread and the main thread for the records created.
 
+#include "support/raw_http.h"
+
 #include "core/agent_api/agent_api_server.h"
 
 #include <QCommandLineParser>
@@ -160,64 +162,6 @@ bool exchange(quint16 port, const QByteArray& request)
     return ok && answer.startsWith("HTTP/1.1 2");
 }
 
-// Reads one answer framed by its Content-Length from a kept connection;
-// `pending` holds bytes read beyond it.
-bool readOneAnswer(int fd, QByteArray& pending)
-{
-    char chunk[4096];
-    for (;;) {
-        const qsizetype headEnd = pending.indexOf("\r\n\r\n");
-        if (headEnd >= 0) {
-            const QByteArray head = pending.left(headEnd).toLower();
-            const qsizetype at = head.indexOf("content-length: ");
-            const qsizetype length =
-                at < 0 ? 0 : head.mid(at + 16, head.indexOf('\r', at) < 0 ? -1 : head.indexOf('\r', at) - at - 16).toLongLong();
-            if (pending.size() >= headEnd + 4 + length) {
-                const bool ok = pending.startsWith("HTTP/1.1 2");
-                pending.remove(0, headEnd + 4 + length);
-                return ok;
-            }
-        }
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) {
-            return false;
-        }
-        pending.append(chunk, n);
-    }
-}
-
-int connectTo(quint16 port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return -1;
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval timeout{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool sendAll(int fd, const QByteArray& bytes)
-{
-    qsizetype sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
-        if (n <= 0) {
-            return false;
-        }
-        sent += n;
-    }
-    return true;
-}
-
 struct PhaseResult {
     std::vector<double> latenciesMs;
     int failures = 0;
@@ -244,10 +188,10 @@ PhaseResult runPhase(const Settings& settings, const QByteArray& request, bool k
                     ok = exchange(settings.port, request);
                 } else {
                     if (kept < 0) {
-                        kept = connectTo(settings.port);
+                        kept = tt::bench::connectLoopback(settings.port, 10);
                         pending.clear();
                     }
-                    ok = kept >= 0 && sendAll(kept, request) && readOneAnswer(kept, pending);
+                    ok = kept >= 0 && tt::bench::sendAll(kept, request) && tt::bench::readOneAnswer(kept, pending);
                     if (!ok && kept >= 0) {
                         ::close(kept);
                         kept = -1;

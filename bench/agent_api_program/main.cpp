@@ -17,6 +17,8 @@
 // The backend stand-in accepts every change the program pushes meanwhile.
 // Each measurement runs in a process of its own (this program again, with
 // --measure-one), so that each has one private desktop and its keyring.
+#include "support/raw_http.h"
+
 #include "platform/keyring/keychain_credential_store.h"
 #include "support/harness/program_harness.h"
 #include "support/realistic_records.h"
@@ -46,71 +48,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr quint16 kPort = 32145;
 const QByteArray kToken = "agent-api-program-bench-token";
-
-double cpuMs(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();
-    return ticks * 1000.0 / double(::sysconf(_SC_CLK_TCK));
-}
-
-int connectTo(quint16 port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval timeout{20, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool sendAll(int fd, const QByteArray& bytes)
-{
-    qsizetype sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        sent += n;
-    }
-    return true;
-}
-
-// One answer framed by its Content-Length; `pending` keeps what follows it.
-bool readOneAnswer(int fd, QByteArray& pending)
-{
-    char chunk[4096];
-    for (;;) {
-        const qsizetype headEnd = pending.indexOf("\r\n\r\n");
-        if (headEnd >= 0) {
-            const QByteArray head = pending.left(headEnd).toLower();
-            const qsizetype at = head.indexOf("content-length: ");
-            const qsizetype end = at < 0 ? -1 : head.indexOf('\r', at);
-            const qsizetype length = at < 0 ? 0 : head.mid(at + 16, end < 0 ? -1 : end - at - 16).toLongLong();
-            if (pending.size() >= headEnd + 4 + length) {
-                const bool ok = pending.startsWith("HTTP/1.1 2");
-                pending.remove(0, headEnd + 4 + length);
-                return ok;
-            }
-        }
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0)
-            return false;
-        pending.append(chunk, n);
-    }
-}
 
 QByteArray createRequest(int n)
 {
@@ -146,18 +83,18 @@ std::vector<double> createOnKeptConnections(int clients, int total, int first, i
         threads.emplace_back([&, c] {
             std::vector<double> mine;
             int failed = 0;
-            int fd = connectTo(kPort);
+            int fd = tt::bench::connectLoopback(kPort, 20);
             QByteArray pending;
             for (int i = c; i < total; i += clients) {
                 const auto t0 = Clock::now();
-                const bool ok = fd >= 0 && sendAll(fd, createRequest(first + i)) && readOneAnswer(fd, pending);
+                const bool ok = fd >= 0 && tt::bench::sendAll(fd, createRequest(first + i)) && tt::bench::readOneAnswer(fd, pending);
                 if (ok) {
                     mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
                 } else {
                     ++failed;
                     if (fd >= 0)
                         ::close(fd);
-                    fd = connectTo(kPort);
+                    fd = tt::bench::connectLoopback(kPort, 20);
                     pending.clear();
                 }
             }
@@ -175,11 +112,11 @@ std::vector<double> createOnKeptConnections(int clients, int total, int first, i
 
 bool healthAnswers()
 {
-    const int fd = connectTo(kPort);
+    const int fd = tt::bench::connectLoopback(kPort, 20);
     if (fd < 0)
         return false;
     QByteArray pending;
-    const bool ok = sendAll(fd, "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") && readOneAnswer(fd, pending);
+    const bool ok = tt::bench::sendAll(fd, "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") && tt::bench::readOneAnswer(fd, pending);
     ::close(fd);
     return ok;
 }
@@ -215,11 +152,11 @@ std::optional<Figures> measureOnce(int records, int creates)
     int failures = 0;
     figures.p50Ms = median(createOnKeptConnections(1, 200, 0, failures));
     const qint64 pid = run->program->processId();
-    const double cpuBefore = cpuMs(pid);
+    const double cpuBefore = tt::bench::processCpuMs(pid);
     const auto t0 = Clock::now();
     const std::vector<double> latencies = createOnKeptConnections(4, creates, 200, failures);
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    const double cpu = cpuMs(pid) - cpuBefore;
+    const double cpu = tt::bench::processCpuMs(pid) - cpuBefore;
     figures.createsPerSecond = double(latencies.size()) / seconds;
     figures.cpuMsPerCreate = latencies.empty() ? -1 : cpu / double(latencies.size());
     figures.failures = failures;

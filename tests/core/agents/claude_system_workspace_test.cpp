@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -177,9 +178,14 @@ TEST(ClaudeSystemWorkspace, TellsAccessibleLaunchesAndEndsProcesses)
         return process;
     };
     auto plain = started({QStringLiteral("-c"), QStringLiteral("exec sleep 60")});
+    // Debian's own interpreter, not a version manager's shim: a shim execs
+    // again after it started, and a command line read during that exec is empty.
+    const QString python = QFileInfo::exists(QStringLiteral("/usr/bin/python3"))
+                               ? QStringLiteral("/usr/bin/python3")
+                               : QStandardPaths::findExecutable(QStringLiteral("python3"));
     auto flagged = started({QStringLiteral("-c"), QStringLiteral("import time; time.sleep(60)"),
                             QStringLiteral("--force-renderer-accessibility")},
-                           {}, QStandardPaths::findExecutable(QStringLiteral("python3")));
+                           {}, python);
     auto variable = started({QStringLiteral("-c"), QStringLiteral("exec sleep 60")}, {QStringLiteral("ACCESSIBILITY_ENABLED=1")});
     // One that ignores the request to end is ended outright.
     auto stubborn = started({QStringLiteral("-c"), QStringLiteral("trap '' TERM; exec sleep 60")});
