@@ -123,8 +123,12 @@ CloudRecordList CloudRecordList::updated(RecordEnvelopes changed, const std::vec
         for (const Entry& entry : arriving)
             data->order.insert(std::upper_bound(data->order.begin(), data->order.end(), entry, before<Entry>), entry);
     } else {
+        // The entries taken over are in order already: a burst of changes
+        // costs a sort of its own records and one pass over the rest.
+        std::sort(arriving.begin(), arriving.end(), before<Entry>);
+        const auto kept = std::ptrdiff_t(data->order.size());
         data->order.insert(data->order.end(), arriving.begin(), arriving.end());
-        std::sort(data->order.begin(), data->order.end(), before<Entry>);
+        std::inplace_merge(data->order.begin(), data->order.begin() + kept, data->order.end(), before<Entry>);
     }
     if (data_)
         data->owners = data_->owners;

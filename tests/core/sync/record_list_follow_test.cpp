@@ -77,6 +77,17 @@ TEST(RecordListFollow, AListMadeFromTheLastOneShowsWhatTheWholeStoreShows)
              r[4].record.updatedAt = at("2026-03-09T09:00:00Z");
          },
          {1, 5}, {}},
+        // More than a few at once are sorted apart and merged with the rest.
+        {"a burst of new records among older ones, two of them changed",
+         [](auto& r) {
+             static const char* const times[] = {"2026-03-01T09:00:00Z", "2026-03-02T09:00:00Z", "2026-03-04T09:00:00Z",
+                                                 "2026-02-27T09:00:00Z", "2026-03-03T09:00:00Z"};
+             for (int n = 6; n < 26; ++n)
+                 r.push_back(stored(n, times[n % 5], n % 3 == 0 ? CaptureType::bookmark : CaptureType::task));
+             r[0].record.updatedAt = at("2026-03-02T09:00:00Z");
+             r[2].record.title = "Same time";
+         },
+         {1, 3, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
