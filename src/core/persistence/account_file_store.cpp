@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <optional>
 
 namespace tt {
 
@@ -243,6 +244,43 @@ QString accountFolder(const QUuid& accountID, const std::optional<QString>& root
     const QString root = rootDirectory ? *rootDirectory : AccountFileStore::defaultRootDirectory();
     return root + QLatin1Char('/') + uuidTextLower(accountID);
 }
+
+// A change's few record IDs, looked up by comparison while they are few: a
+// change names one or two records, and every queued mutation is looked up
+// among them, so hashing each mutation's ID cost more than the change.
+class RecordIDLookup {
+public:
+    explicit RecordIDLookup(std::vector<QUuid> ids) : ids_(std::move(ids))
+    {
+        if (ids_.size() > kFew) {
+            byHash_.reserve(qsizetype(ids_.size()));
+            for (std::size_t i = 0; i < ids_.size(); ++i) {
+                byHash_.insert(ids_[i], i);
+            }
+        }
+    }
+
+    // Where `id` stands among the IDs given, or none.
+    std::optional<std::size_t> indexOf(const QUuid& id) const
+    {
+        if (ids_.size() > kFew) {
+            const auto at = byHash_.constFind(id);
+            return at != byHash_.cend() ? std::optional<std::size_t>(*at) : std::nullopt;
+        }
+        for (std::size_t i = 0; i < ids_.size(); ++i) {
+            if (ids_[i] == id) {
+                return i;
+            }
+        }
+        return std::nullopt;
+    }
+    bool contains(const QUuid& id) const { return indexOf(id).has_value(); }
+
+private:
+    static constexpr std::size_t kFew = 16;
+    std::vector<QUuid> ids_;
+    QHash<QUuid, std::size_t> byHash_;
+};
 
 } // namespace
 
@@ -637,14 +675,15 @@ struct AccountFileStore::Core {
         for (bool grew = !of.isEmpty(); grew;) {
             grew = false;
             tail = after.size();
+            const RecordIDLookup stated(std::vector<QUuid>(of.begin(), of.end()));
             for (std::size_t i = 0; i < after.size(); ++i) {
-                if (of.contains(after[i].recordID)) {
+                if (stated.contains(after[i].recordID)) {
                     tail = i;
                     break;
                 }
             }
             for (std::size_t i = tail; i < after.size(); ++i) {
-                if (!of.contains(after[i].recordID)) {
+                if (!stated.contains(after[i].recordID) && !of.contains(after[i].recordID)) {
                     of.insert(after[i].recordID);
                     grew = true;
                 }
@@ -661,18 +700,13 @@ struct AccountFileStore::Core {
     static void queueChangesOf(const std::vector<QUuid>& touched, const std::vector<PendingMutation>& before,
                                const std::vector<PendingMutation>& after, JournalEntryOf& entry)
     {
-        // Looked up by hash: ordering IDs is slow, and every mutation is looked up.
-        QHash<QUuid, std::size_t> place;
-        place.reserve(qsizetype(touched.size()));
-        for (std::size_t i = 0; i < touched.size(); ++i) {
-            place.insert(touched[i], i);
-        }
+        // Not by ordering IDs: that is slow, and every mutation is looked up.
+        const RecordIDLookup place(touched);
         std::vector<std::vector<const PendingMutation*>> was(touched.size());
         std::vector<std::vector<const PendingMutation*>> is(touched.size());
         const auto collect = [&](const std::vector<PendingMutation>& queue, auto& into) {
             for (const PendingMutation& m : queue) {
-                const auto at = place.constFind(m.recordID);
-                if (at != place.cend()) {
+                if (const auto at = place.indexOf(m.recordID)) {
                     into[*at].push_back(&m);
                 }
             }
@@ -690,7 +724,8 @@ struct AccountFileStore::Core {
         // A touched record's mutations that stayed as they were may still
         // have moved among the others: the rest of both queues must read
         // alike, mutation by mutation, or every mutation is compared.
-        const auto kept = [&](const PendingMutation& m) { return !of.contains(m.recordID); };
+        const RecordIDLookup moved(std::vector<QUuid>(of.begin(), of.end()));
+        const auto kept = [&](const PendingMutation& m) { return !moved.contains(m.recordID); };
         auto b = std::find_if(before.begin(), before.end(), kept);
         auto a = std::find_if(after.begin(), after.end(), kept);
         while (b != before.end() && a != after.end() && b->id == a->id) {
@@ -714,7 +749,7 @@ struct AccountFileStore::Core {
         if (entry.pendingOf->empty() && entry.pendingAdded.empty()) {
             return;
         }
-        const QSet<QUuid> of(entry.pendingOf->begin(), entry.pendingOf->end());
+        const RecordIDLookup of(*entry.pendingOf);
         std::erase_if(*storedQueue, [&](const PendingMutation& m) { return of.contains(m.recordID); });
         storedQueue->insert(storedQueue->end(), entry.pendingAdded.begin(), entry.pendingAdded.end());
     }
