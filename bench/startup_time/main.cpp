@@ -21,6 +21,7 @@
 #include "cloud/supabase_record_client.h"
 #include "core/text/uuid.h"
 #include "support/harness/program_harness.h"
+#include "support/raw_http.h"
 #include "support/harness/x_probe.h"
 #include "support/realistic_records.h"
 
@@ -45,18 +46,6 @@ namespace {
 
 const QString kMain = QStringLiteral("TackTrove — Your Work, in Sync");
 
-// Processor time of a process and its threads so far, in milliseconds.
-double cpuMs(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();
-    return ticks * 1000.0 / double(::sysconf(_SC_CLK_TCK));
-}
-
 struct Start {
     double shownMs = -1;
     double quietMs = -1;
@@ -75,7 +64,7 @@ Start measure(const QElapsedTimer& clock, XProbe& probe, const QString& title, c
     std::vector<std::pair<double, double>> samples; // (elapsed, cpu)
     while (clock.elapsed() < 60000) {
         const qint64 process = pid();
-        const double cpu = process > 0 ? cpuMs(process) : -1;
+        const double cpu = process > 0 ? tt::bench::processCpuMs(process) : -1;
         const double now = double(clock.nsecsElapsed()) / 1e6;
         samples.emplace_back(now, cpu);
         auto since = std::find_if(samples.begin(), samples.end(), [now](const auto& s) { return s.first >= now - 500; });
