@@ -17,6 +17,7 @@
 #include "platform/accessibility/atspi_accessibility.h"
 #include "platform/platform_selection_reader.h"
 #include "platform/x11/x11_desktop_platform.h"
+#include "support/eventually.h"
 #include "support/owned_process.h"
 #include "support/run_task.h"
 
@@ -45,20 +46,6 @@ using namespace std::chrono_literals;
 
 const QString kSubject = QStringLiteral("Quarterly figures for the board");
 const QString kBody = QStringLiteral("Please send the revised quarterly figures before Friday.");
-
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > limit.count())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(100);
-    }
-    return true;
-}
 
 bool write(const QString& path, const QByteArray& bytes)
 {

@@ -12,6 +12,7 @@
 #include "platform/x11/x11_desktop_platform.h"
 #include "platform/x11/x11_primary_selection.h"
 #include "platform/x11/xtest_synthetic_input.h"
+#include "support/eventually.h"
 #include "support/run_task.h"
 
 #include <QApplication>
@@ -49,20 +50,7 @@ constexpr auto kStartLimit = 20s;
 constexpr auto kBrowserStartLimit = 90s;
 constexpr auto kReadLimit = 15s;
 
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > limit.count()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QTest::qWait(20);
-    }
-    return true;
-}
+using test::eventually;
 
 struct DisplayCloser {
     void operator()(Display* display) const { XCloseDisplay(display); }

@@ -20,6 +20,7 @@
 #include "platform/accessibility/a11y_bus_status.h"
 #include "platform/accessibility/atspi_accessibility.h"
 #include "platform/x11/x11_application_activator.h"
+#include "support/eventually.h"
 #include "support/owned_process.h"
 #include "support/harness/private_desktop.h"
 #include "support/run_task.h"
@@ -50,20 +51,6 @@ const QUuid kRecord = QUuid::fromString(QStringLiteral("0a1b2c3d-0000-4000-8000-
 const QString kKey = QStringLiteral("0A1B2C3D-0000-4000-8000-00000000ABCD");
 const QString kBundle = QStringLiteral("com.anthropic.claudefordesktop");
 const QString kChromium = QStringLiteral("/usr/lib/chromium/chromium");
-
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > limit.count())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(50);
-    }
-    return true;
-}
 
 // The app's new-task view on a loopback server: the composer holds the "q"
 // of the link; "a11y=0" hides the whole view from the bus. Each press of

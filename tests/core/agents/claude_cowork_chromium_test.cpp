@@ -15,6 +15,7 @@
 #include "platform/accessibility/a11y_bus_status.h"
 #include "platform/accessibility/atspi_accessibility.h"
 #include "platform/x11/x11_application_activator.h"
+#include "support/eventually.h"
 #include "support/owned_process.h"
 #include "support/harness/private_desktop.h"
 #include "support/run_task.h"
@@ -41,20 +42,6 @@ using namespace std::chrono_literals;
 const QUuid kRecord = QUuid::fromString(QStringLiteral("0a1b2c3d-0000-4000-8000-00000000abcd"));
 const QString kKey = QStringLiteral("0A1B2C3D-0000-4000-8000-00000000ABCD");
 const QString kChat = QStringLiteral("5e0f9a2c-3b1d-4c6e-9f70-1a2b3c4d5e6f");
-
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > limit.count())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(50);
-    }
-    return true;
-}
 
 // A loopback HTTPS server of the two views: the new task and the
 // conversation it opens. Presses of the send button are counted.

@@ -2,6 +2,7 @@
 #include "platform/common/qt_clipboard_pasteboard.h"
 #include "platform/x11/x11_frontmost_application.h"
 #include "platform/x11/xtest_synthetic_input.h"
+#include "support/eventually.h"
 #include "support/fake_clock.h"
 #include "support/run_task.h"
 
@@ -28,20 +29,7 @@ namespace {
         GTEST_SKIP() << "DISPLAY is not set: no X server to test against";                                             \
     }
 
-// Waits up to a generous limit for a condition that the X server makes true.
-template <typename Condition>
-bool eventually(Condition condition)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > 10000) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using test::eventually;
 
 TEST(X11ClipboardTest, CustomTypesRoundTripAndRestore)
 {
