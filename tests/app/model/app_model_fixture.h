@@ -34,6 +34,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
+#include <initializer_list>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -307,6 +308,20 @@ struct ModelFixture {
     {
         authClient->storedSession = user;
         runTask(model->load());
+    }
+
+    // Builds the model, signs the first account in and gives it these tasks,
+    // as the library shows them after a pass.
+    AppModel& signedInWithTasks(std::initializer_list<QString> titles)
+    {
+        AppModel& built = build();
+        const UserAccount user = account(1);
+        signedInLoad(user);
+        CloudRecordService service(accountStore(user), clock, uuids);
+        for (const QString& title : titles)
+            runTask(service.create(draft(title)));
+        runTask(built.reconcileCloud(false));
+        return built;
     }
 
     QString status() const { return model->statusMessage().value_or(QStringLiteral("<none>")); }

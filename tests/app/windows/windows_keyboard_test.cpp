@@ -78,12 +78,7 @@ void escapeFromOpenList(QComboBox* picker)
 TEST(WindowsKeyboard, escapeInAnOpenListClosesOnlyTheList)
 {
     ModelFixture f;
-    AppModel& model = f.build();
-    const UserAccount user = account(1);
-    f.signedInLoad(user);
-    CloudRecordService service(f.accountStore(user), f.clock, f.uuids);
-    runTask(service.create(draft(QStringLiteral("Write the report"))));
-    runTask(model.reconcileCloud(false));
+    AppModel& model = f.signedInWithTasks({QStringLiteral("Write the report")});
     LibraryWindow library(model);
 
     {
@@ -158,12 +153,7 @@ TEST(WindowsKeyboard, escapeInAnOpenListLeavesSettingsAndThePanelOpen)
 TEST(WindowsKeyboard, aSheetOpenedFromARowStartsInItsFirstField)
 {
     ModelFixture f;
-    AppModel& model = f.build();
-    const UserAccount user = account(1);
-    f.signedInLoad(user);
-    CloudRecordService service(f.accountStore(user), f.clock, f.uuids);
-    runTask(service.create(draft(QStringLiteral("Write the report"))));
-    runTask(model.reconcileCloud(false));
+    AppModel& model = f.signedInWithTasks({QStringLiteral("Write the report")});
     LibraryWindow library(model);
     LibraryTableView* table = library.view->taskTable();
     ASSERT_EQ(table->model()->rowCount(), 1);
@@ -191,13 +181,8 @@ TEST(WindowsKeyboard, aSheetOpenedFromARowStartsInItsFirstField)
 TEST(WindowsKeyboard, theTableIsOneTabStopAndTheArrowsReachEveryControl)
 {
     ModelFixture f;
-    AppModel& model = f.build();
-    const UserAccount user = account(1);
-    f.signedInLoad(user);
-    CloudRecordService service(f.accountStore(user), f.clock, f.uuids);
-    for (const char* title : {"Write the report", "Call the bank", "Plan the trip"})
-        runTask(service.create(draft(QString::fromLatin1(title))));
-    runTask(model.reconcileCloud(false));
+    AppModel& model =
+        f.signedInWithTasks({QStringLiteral("Write the report"), QStringLiteral("Call the bank"), QStringLiteral("Plan the trip")});
     LibraryWindow library(model);
     LibraryTableView* table = library.view->taskTable();
     ASSERT_EQ(table->model()->rowCount(), 3);

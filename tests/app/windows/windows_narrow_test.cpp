@@ -16,12 +16,7 @@ namespace {
 TEST(WindowsNarrow, theLibraryTiledNarrowLaysNothingOverAnything)
 {
     ModelFixture f;
-    AppModel& model = f.build();
-    const UserAccount user = account(1);
-    f.signedInLoad(user);
-    CloudRecordService service(f.accountStore(user), f.clock, f.uuids);
-    runTask(service.create(draft(QStringLiteral("Write the report"))));
-    runTask(model.reconcileCloud(false));
+    AppModel& model = f.signedInWithTasks({QStringLiteral("Write the report")});
     // A parent without a layout: the tile's size is imposed, whatever the
     // view would ask for.
     QWidget tile;
