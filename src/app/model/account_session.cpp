@@ -101,8 +101,14 @@ QCoro::Task<void> AccountSession::load()
     }
     if (!self)
         co_return;
-    if (account_.repository && account_.repository->takeRestoredFromBackup())
+    // Both are taken, so that neither is told later out of its place.
+    const bool restored = account_.repository && account_.repository->takeRestoredFromBackup();
+    const bool keptAside = account_.repository && account_.repository->takeChangesKeptAside();
+    if (restored)
         published_.setStatus(QStringLiteral("TackTrove restored your records from the backup copy."));
+    else if (keptAside)
+        published_.setStatus(QStringLiteral(
+            "TackTrove could not read some of your latest changes and kept them aside in your records folder."));
     co_await library_.alignNotionSchemaIfConfigured();
 }
 

@@ -8,6 +8,7 @@
 #include "core/persistence/store_queue.h"
 #include "core/text/uuid.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QHash>
 #include <QSet>
@@ -25,10 +26,15 @@ const json::Context kFileContext{json::DateStyle::WholeSecond, true};
 
 // The journal's first line: the main file its entries were written over. A
 // main file replaced since (a fold, a whole save) holds them all already,
-// and the journal is left over from an interrupted fold.
+// and the journal is left over from an interrupted fold. The file is named
+// twice: by where it sits on the disk, which is quick to compare but does
+// not survive a copy, a move to another disk or a restore, and by its
+// content ("mainHash"), which does. Readers that know only the first name
+// pass over the second.
 struct JournalHeader {
     QUuid accountID;
     FileIdentity mainFile;
+    std::optional<QString> mainHash;
 };
 
 void toJson(json::ObjectWriter& out, const JournalHeader& v)
@@ -38,6 +44,7 @@ void toJson(json::ObjectWriter& out, const JournalHeader& v)
     out.set(QStringLiteral("mainInode"), qint64(v.mainFile.inode));
     out.set(QStringLiteral("mainSize"), v.mainFile.size);
     out.set(QStringLiteral("mainModified"), v.mainFile.modifiedNanoseconds);
+    out.set(QStringLiteral("mainHash"), v.mainHash);
 }
 
 void fromJson(const json::ObjectReader& in, JournalHeader& v)
@@ -47,6 +54,14 @@ void fromJson(const json::ObjectReader& in, JournalHeader& v)
     v.mainFile.inode = quint64(in.required<qint64>(QStringLiteral("mainInode")));
     v.mainFile.size = in.required<qint64>(QStringLiteral("mainSize"));
     v.mainFile.modifiedNanoseconds = in.required<qint64>(QStringLiteral("mainModified"));
+    v.mainHash = in.optional<QString>(QStringLiteral("mainHash"));
+}
+
+// What names a file by its content: the same bytes give the same name
+// wherever they are copied.
+QString contentHash(QByteArrayView bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Blake2b_256).toHex());
 }
 
 // One change: the records it replaced or added, in the store's own
@@ -60,6 +75,9 @@ void fromJson(const json::ObjectReader& in, JournalHeader& v)
 // found them, so replaying one over a document that already holds it
 // changes nothing.
 struct JournalEntry {
+    // The main file the entry was written over, as the header names it by
+    // content: a journal whose first line is lost still tells its file.
+    std::optional<QString> mainHash;
     RecordEnvelopes records;
     std::vector<QUuid> removed;
     std::optional<std::vector<PendingMutation>> pendingMutations;
@@ -75,6 +93,7 @@ struct JournalEntry {
 // An entry written straight from the document, without copying its parts.
 struct JournalEntryOf {
     const AccountStoreDocument* document = nullptr;
+    std::optional<QString> mainHash;
     RecordEnvelopes records;
     std::vector<QUuid> removed;
     // Set when only these records' queued mutations (pendingAdded) changed.
@@ -96,6 +115,7 @@ void setWholeParts(json::ObjectWriter& out, const Parts& v)
 
 void toJson(json::ObjectWriter& out, const JournalEntryOf& v)
 {
+    out.set(QStringLiteral("mainHash"), v.mainHash);
     out.set(QStringLiteral("records"), v.records);
     out.set(QStringLiteral("removed"), v.removed);
     if (v.pendingOf) {
@@ -110,6 +130,7 @@ void toJson(json::ObjectWriter& out, const JournalEntryOf& v)
 // Entries are written from the document (JournalEntryOf) and read as this.
 [[maybe_unused]] void toJson(json::ObjectWriter& out, const JournalEntry& v)
 {
+    out.set(QStringLiteral("mainHash"), v.mainHash);
     out.set(QStringLiteral("records"), v.records);
     out.set(QStringLiteral("removed"), v.removed);
     if (v.pendingMutations) {
@@ -130,6 +151,7 @@ void toJson(json::ObjectWriter& out, const JournalEntryOf& v)
 
 void fromJson(const json::ObjectReader& in, JournalEntry& v)
 {
+    v.mainHash = in.optional<QString>(QStringLiteral("mainHash"));
     v.records = in.required<RecordEnvelopes>(QStringLiteral("records"));
     v.removed = in.required<std::vector<QUuid>>(QStringLiteral("removed"));
     v.pendingMutations = in.optional<std::vector<PendingMutation>>(QStringLiteral("pendingMutations"));
@@ -142,6 +164,49 @@ void fromJson(const json::ObjectReader& in, JournalEntry& v)
     v.integrations = in.required<IntegrationSettings>(QStringLiteral("integrations"));
     v.aiPreference = in.required<AIProviderPreference>(QStringLiteral("aiPreference"));
     v.migrationReceipt = in.optional<LegacyMigrationReceipt>(QStringLiteral("migrationReceipt"));
+}
+
+// An entry's line: its JSON with a check of that JSON put first, so that a
+// line damaged on the disk is told from one that merely decodes. Readers
+// that know nothing of the check pass over it as an unknown key.
+const QByteArray kCheckOpening = QByteArrayLiteral("{\"check\":\"");
+constexpr qsizetype kCheckLength = 32;
+
+QByteArray checkOf(QByteArrayView json)
+{
+    return QCryptographicHash::hash(json, QCryptographicHash::Blake2b_256).toHex().left(kCheckLength);
+}
+
+QByteArray checkedLine(const QByteArray& json)
+{
+    QByteArray line = kCheckOpening + checkOf(json) + '"';
+    const QByteArrayView rest = QByteArrayView(json).sliced(1);
+    if (!rest.startsWith('}')) {
+        line.append(',');
+    }
+    line.append(rest);
+    return line;
+}
+
+// The entry on a line, which must check out when it carries a check (lines
+// written before there were checks carry none).
+JournalEntry readEntryLine(QByteArrayView line)
+{
+    if (line.startsWith(kCheckOpening)) {
+        const qsizetype after = kCheckOpening.size() + kCheckLength;
+        if (line.size() < after + 2 || line[after] != '"') {
+            throw json::DecodingError(QStringLiteral("check"), QStringLiteral("the line's check is cut short"));
+        }
+        QByteArrayView rest = line.sliced(after + 1);
+        if (rest.startsWith(',')) {
+            rest = rest.sliced(1);
+        }
+        const QByteArray json = '{' + rest.toByteArray();
+        if (checkOf(json) != line.sliced(kCheckOpening.size(), kCheckLength)) {
+            throw json::DecodingError(QStringLiteral("check"), QStringLiteral("the line does not match its check"));
+        }
+    }
+    return json::decodeBytes<JournalEntry>(line, kFileContext);
 }
 
 // Replays entries over a document, keeping each record where it is stored
@@ -369,7 +434,12 @@ struct AccountFileStore::Core {
         case DocumentFile<AccountStoreDocument>::Outcome::found:
             break;
         case DocumentFile<AccountStoreDocument>::Outcome::missing:
-            // Nothing is stored: the first change writes the whole file.
+            // Nothing is stored: the first change writes the whole file. A
+            // journal without the file it was written over is kept aside
+            // before that write would remove it.
+            if (file.fileManager().exists(journalPath)) {
+                keepJournalAside(file.fileManager().readFile(journalPath), true, false);
+            }
             storedQueue.reset();
             cachedDocument =
                 std::make_shared<AccountStoreDocument>(AccountStoreDocument::empty(accountID, QDateTime::currentDateTimeUtc()));
@@ -381,13 +451,21 @@ struct AccountFileStore::Core {
     }
 
     // Adds the journal's entries to the document just read. Over the main
-    // file only a journal written over that very file counts; any other is
-    // left over from a fold that was interrupted after the new main file
-    // was in place, and goes. Over the backup (the main file was lost) the
-    // journal is the newest word there is, and is replayed whatever file it
-    // was written over. A torn last line (an append cut short) is ignored;
-    // a line that does not read ends the replay there. New entries are only
-    // added to a journal that read back whole, over the main file.
+    // file only a journal written over that very file counts, told by where
+    // the file sits or, for a folder copied, moved or restored, by its
+    // content; any other is kept aside unread under a name of its own. One
+    // left over from a fold interrupted after the new main file was in
+    // place (written over the file that is now the backup) is in the main
+    // file already; of any other the user is told. Over the backup (the
+    // main file was lost) the journal is the newest word there is, and is
+    // replayed whatever file it was written over. Each entry states where
+    // it leaves things, so a line that does not read or check out is passed
+    // over and the entries after it still count. Such lines, and a last
+    // line cut short (an append or a disk that stopped half-way), are kept
+    // aside in a file of their own before anything may remove the journal;
+    // the user is told of entries that were whole and could not be read.
+    // New entries are only added to a journal that read back whole, over
+    // the main file it names by where it sits.
     //
     // False, having changed nothing, when the main file was replaced since
     // `found` was taken (`mayRetry`): the caller reads again.
@@ -423,46 +501,171 @@ struct AccountFileStore::Core {
         for (qsizetype end = bytes.indexOf('\n'); end >= 0; start = end + 1, end = bytes.indexOf('\n', start)) {
             lines.append(QByteArrayView(bytes).sliced(start, end - start));
         }
-        const bool torn = start < bytes.size();
+        const QByteArrayView cut = QByteArrayView(bytes).sliced(start);
         std::optional<JournalHeader> header;
+        QList<QByteArrayView> unread;
         if (!lines.isEmpty()) {
             try {
                 header = json::decodeBytes<JournalHeader>(lines.front(), kFileContext);
             } catch (...) {
                 logHandledFailure(servicesLog(), "read the account store's journal header");
+                unread.append(lines.front());
             }
         }
-        if (header && header->accountID != accountID) {
-            header.reset();
+        std::vector<JournalEntry> entries;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            try {
+                entries.push_back(readEntryLine(lines[i]));
+            } catch (...) {
+                logHandledFailure(servicesLog(), "read a line of the account store's journal");
+                unread.append(lines[i]);
+            }
         }
-        if (!fromBackup && (!header || !hasMain || !(header->mainFile == main))) {
+        const bool entriesUnread = unread.size() > ((header || lines.isEmpty()) ? 0 : 1);
+        // The main file the journal was written over, by content.
+        std::optional<QString> writtenOver = header ? header->mainHash : std::nullopt;
+        for (std::size_t i = 0; !writtenOver && i < entries.size(); ++i) {
+            writtenOver = entries[i].mainHash;
+        }
+        bool ours = false;
+        bool inPlace = false;
+        if (header && header->accountID != accountID) {
+            ours = false;
+        } else if (fromBackup) {
+            ours = true;
+        } else if (!hasMain) {
+            ours = false;
+        } else if (header && header->mainFile == main) {
+            ours = inPlace = true;
+        } else if (writtenOver) {
+            ours = hashOfMain(main) == writtenOver;
+        } else if (header) {
+            // Written before journals named their file by content: a copy
+            // that kept the file's size and time to the nanosecond is taken
+            // for the file itself.
+            ours = header->mainFile.size == main.size && header->mainFile.modifiedNanoseconds == main.modifiedNanoseconds;
+        }
+        if (!ours) {
             // Written over a main file put in place since it was looked at.
             if (mayRetry && files.identity(file.filePath()) != found) {
                 return false;
             }
-            // Nothing of it counts, and an entry added after it would not either.
-            dropJournal();
-            return true;
-        }
-        if (!header) {
+            keepJournalAside(bytes, !writtenOverTheBackup(header, writtenOver), hasMain);
             return true;
         }
         JournalReplay replay(document);
-        bool whole = !torn;
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            try {
-                replay.apply(json::decodeBytes<JournalEntry>(lines[i], kFileContext));
-            } catch (...) {
-                logHandledFailure(servicesLog(), "replay the account store's journal");
-                whole = false;
-                break;
-            }
+        for (JournalEntry& entry : entries) {
+            replay.apply(std::move(entry));
         }
-        journal.appendable = whole && !fromBackup;
+        if (!unread.isEmpty() || !cut.isEmpty()) {
+            // A cut line may be a change acknowledged before the disk lost
+            // its end: the user hears of it as of an unreadable one.
+            keepLinesAside(unread, cut, entriesUnread || !cut.isEmpty());
+        }
+        journal.appendable = unread.isEmpty() && cut.isEmpty() && inPlace;
+        journal.mainHash = writtenOver;
         // Over the backup, the journal is not this store's to fold: the
         // files stay as they are until the next change writes the main file.
         journal.bytes = fromBackup ? 0 : bytes.size();
         return true;
+    }
+
+    // The content name of the main file, which is at `main`: read again
+    // unless known. None when the file was replaced while it was read.
+    std::optional<QString> hashOfMain(const FileIdentity& main)
+    {
+        if (knownMainHash && knownMainHash->first == main) {
+            return knownMainHash->second;
+        }
+        FileManager& files = file.fileManager();
+        const QByteArray bytes = files.readFile(file.filePath());
+        if (files.identity(file.filePath()) != main) {
+            return std::nullopt;
+        }
+        knownMainHash.emplace(main, contentHash(bytes));
+        return knownMainHash->second;
+    }
+
+    // Whether the journal was written over the file that is now the backup:
+    // the main file that took its place was written from a document that
+    // held its entries.
+    bool writtenOverTheBackup(const std::optional<JournalHeader>& header, const std::optional<QString>& writtenOver)
+    {
+        FileManager& files = file.fileManager();
+        const std::optional<FileIdentity> backup = files.identity(file.backupPath());
+        if (!backup) {
+            return false;
+        }
+        if (header && header->mainFile == *backup) {
+            return true;
+        }
+        try {
+            return writtenOver && contentHash(files.readFile(file.backupPath())) == *writtenOver;
+        } catch (...) {
+            logHandledFailure(servicesLog(), "read the account store's backup");
+            return false;
+        }
+    }
+
+    // A file beside the journal for what it held that is not replayed, named
+    // by its content: keeping the same bytes again (a start after a crash
+    // that came before the fold) finds them kept.
+    QString asideFile(const char* kind, QByteArrayView content) const
+    {
+        return journalPath + QLatin1Char('.') + QLatin1String(kind) + QLatin1Char('-') + contentHash(content).left(16);
+    }
+
+    // Moves the journal aside unread; the main file then has none.
+    void keepJournalAside(const QByteArray& bytes, bool tellUser, bool hasMain)
+    {
+        FileManager& files = file.fileManager();
+        const QString aside = asideFile("other", bytes);
+        try {
+            files.moveItem(journalPath, aside);
+        } catch (...) {
+            // Nothing is added to it, and the next whole save tries again.
+            logHandledFailure(servicesLog(), "keep aside the journal of another account store file");
+            journal.appendable = false;
+            return;
+        }
+        qCWarning(servicesLog).noquote() << "Kept" << journalPath << "aside as" << aside
+                                         << "unread: it was written over another main file";
+        if (tellUser) {
+            changesKeptAside.store(true);
+        }
+        journal.appendable = hasMain;
+        journal.bytes = 0;
+        journal.appended = false;
+        journal.mainHash.reset();
+    }
+
+    // Keeps the lines that were not replayed, then the part of a line cut
+    // short, in a file beside the journal. They must be safe before the
+    // journal may go: a failure here fails the read.
+    void keepLinesAside(const QList<QByteArrayView>& unread, QByteArrayView cut, bool tellUser)
+    {
+        QByteArray kept;
+        for (QByteArrayView line : unread) {
+            kept.append(line);
+            kept.append('\n');
+        }
+        kept.append(cut);
+        const QString aside = asideFile("unread", kept);
+        FileManager& files = file.fileManager();
+        if (!files.exists(aside)) {
+            files.writeFile(aside, kept);
+        }
+        if (!unread.isEmpty()) {
+            qCWarning(servicesLog).noquote() << "Kept" << unread.size() << "unreadable lines of" << journalPath
+                                             << "aside in" << aside;
+        }
+        if (!cut.isEmpty()) {
+            qCWarning(servicesLog).noquote() << "Kept the last line of" << journalPath << "aside in" << aside
+                                             << "as it was cut short";
+        }
+        if (tellUser) {
+            changesKeptAside.store(true);
+        }
     }
 
     // Removes the journal; until that succeeds nothing is added to it.
@@ -481,6 +684,7 @@ struct AccountFileStore::Core {
         journal.appendable = true;
         journal.bytes = 0;
         journal.appended = false;
+        journal.mainHash.reset();
     }
 
     // The cached document, taken out of the cache to be changed: the cached
@@ -529,16 +733,37 @@ struct AccountFileStore::Core {
         // Written as it is encoded: the file is never held whole in memory.
         // Once the new file is in place it is the stored document, whatever a
         // later step reports: the cache never holds an older one than the disk.
-        file.write([&](const auto& sink) { json::encodeInto(*document, sink, json::Format::Pretty, kFileContext); },
-                   [&] {
-                       storedQueue = document->pendingMutations;
-                       cachedDocument = std::move(document);
-                   });
+        // Named by its content as it is written, for the journal that follows.
+        QCryptographicHash hash(QCryptographicHash::Blake2b_256);
+        file.write(
+            [&](const DocumentFile<AccountStoreDocument>::Sink& sink) {
+                const DocumentFile<AccountStoreDocument>::Sink named = [&](QByteArrayView piece) {
+                    hash.addData(piece);
+                    sink(piece);
+                };
+                json::encodeInto(*document, named, json::Format::Pretty, kFileContext);
+            },
+            [&] {
+                storedQueue = document->pendingMutations;
+                cachedDocument = std::move(document);
+            });
+        FileManager& files = file.fileManager();
+        // The first file has no previous one to become the backup; a copy of
+        // it stands in from the start, so that a main file damaged before the
+        // second save still leaves a file the journal can be replayed over.
+        if (!files.exists(file.backupPath())) {
+            try {
+                files.copyFile(file.filePath(), file.backupPath());
+            } catch (...) {
+                logHandledFailure(servicesLog(), "keep a backup of the first account store file");
+            }
+        }
         // A journal that outlives this (a crash right here) was written over
-        // the previous main file, and the next read drops it.
+        // the previous main file, and the next read keeps it aside.
         dropJournal();
-        if (const auto main = file.fileManager().identity(file.filePath())) {
+        if (const auto main = files.identity(file.filePath())) {
             journal.foldAt = foldThreshold(main->size);
+            knownMainHash.emplace(*main, QString::fromLatin1(hash.result().toHex()));
         }
     }
 
@@ -566,11 +791,17 @@ struct AccountFileStore::Core {
                 save(std::move(document));
                 return;
             }
+            const std::optional<QString> mainHash = hashOfMain(*main);
+            if (!mainHash) {
+                save(std::move(document));
+                return;
+            }
             journal.foldAt = foldThreshold(main->size);
-            lines = json::encodeBytes(JournalHeader{accountID, *main}, json::Format::Compact, kFileContext);
+            journal.mainHash = mainHash;
+            lines = json::encodeBytes(JournalHeader{accountID, *main, mainHash}, json::Format::Compact, kFileContext);
             lines.append('\n');
         }
-        JournalEntryOf entry{document.get(), {}, std::move(touched.removed), {}, {}};
+        JournalEntryOf entry{document.get(), journal.mainHash, {}, std::move(touched.removed), {}, {}};
         std::vector<QUuid> wanted = touched.changed;
         std::sort(wanted.begin(), wanted.end());
         wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
@@ -583,7 +814,7 @@ struct AccountFileStore::Core {
             queuedFor(*document, wanted, entry);
         }
         entry.records = recordsWithIDs(*document, wanted);
-        lines.append(json::encodeBytes(entry, json::Format::Compact, kFileContext));
+        lines.append(checkedLine(json::encodeBytes(entry, json::Format::Compact, kFileContext)));
         lines.append('\n');
         if (journal.bytes + lines.size() > journal.foldAt) {
             save(std::move(document));
@@ -817,8 +1048,12 @@ struct AccountFileStore::Core {
         // This store added entries since the journal was last emptied.
         bool appended = false;
         qint64 foldAt = foldThreshold(0);
+        // The content name of the main file its entries were written over.
+        std::optional<QString> mainHash;
     };
     Journal journal;
+    // The content name of the main file, for the file at the place given.
+    std::optional<std::pair<FileIdentity, QString>> knownMainHash;
     // Shared with the snapshots handed out, and changed in place only while
     // none of them is held (see take()).
     std::shared_ptr<AccountStoreDocument> cachedDocument;
@@ -827,6 +1062,7 @@ struct AccountFileStore::Core {
     std::optional<std::vector<PendingMutation>> storedQueue;
     std::atomic<quint64> copies{0};
     std::atomic<bool> restoredFromBackup{false};
+    std::atomic<bool> changesKeptAside{false};
     // The stored changes recordsSince() can tell apart, oldest first.
     struct Change {
         quint64 revision;
@@ -861,6 +1097,8 @@ QString AccountFileStore::defaultRootDirectory()
 }
 
 bool AccountFileStore::takeRestoredFromBackup() { return core_->restoredFromBackup.exchange(false); }
+
+bool AccountFileStore::takeChangesKeptAside() { return core_->changesKeptAside.exchange(false); }
 
 quint64 AccountFileStore::documentCopies() const
 {

@@ -47,6 +47,10 @@ public:
     // CommercialError::accountStoreCorrupted when nothing usable is there.
     QCoro::Task<AccountStoreDocument> load() override;
     bool takeRestoredFromBackup() override;
+    // True, once, after a read kept aside journal entries that it could not
+    // replay: lines that did not read or check out, or a journal written over
+    // another main file (not one left over from a fold).
+    bool takeChangesKeptAside() override;
 
     // Refuses a document of another version (unsupportedAccountStoreVersion)
     // or account (accountMismatch) before touching anything; otherwise keeps

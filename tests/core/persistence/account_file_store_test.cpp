@@ -97,8 +97,15 @@ TEST_F(AccountFileStoreTest, TwoSavesLeaveOwnerOnlyFilesAndTheFirstAsBackup)
     EXPECT_EQ(modeOf(folder()), 0700);
     EXPECT_EQ(modeOf(root()), 0700);
     EXPECT_EQ(modeOf(mainFile()), 0600);
-    EXPECT_FALSE(QFileInfo::exists(backupFile()));
+    // The first file has its backup from the start: a copy, not a second
+    // name, so that damage to the one leaves the other.
     const QByteArray firstBytes = readAll(mainFile());
+    EXPECT_EQ(modeOf(backupFile()), 0600);
+    EXPECT_EQ(readAll(backupFile()), firstBytes);
+    struct stat backupInfo {}, mainInfo {};
+    ASSERT_EQ(::stat(QFile::encodeName(backupFile()).constData(), &backupInfo), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(mainFile()).constData(), &mainInfo), 0);
+    EXPECT_NE(backupInfo.st_ino, mainInfo.st_ino);
 
     runTask(store.save(document("b")));
     EXPECT_EQ(modeOf(folder()), 0700);
@@ -231,7 +238,7 @@ TEST_F(AccountFileStoreTest, DocumentsOfAnotherVersionOrAccountAreRefusedBeforeA
     EXPECT_EQ(commercialFailure([&] { runTask(store.save(document("x", kOtherAccount))); }),
               CommercialError::Case::accountMismatch);
     EXPECT_EQ(runTask(store.load()), document("a"));
-    EXPECT_FALSE(QFileInfo::exists(backupFile()));
+    EXPECT_EQ(readAll(backupFile()), fileBytes(document("a")));
 }
 
 TEST_F(AccountFileStoreTest, DatesAreWrittenToTheWholeSecond)
@@ -260,7 +267,7 @@ TEST_F(AccountFileStoreTest, MutateSavesTheChangeOrNothingWhenTheChangeThrows)
                  Refused);
     EXPECT_EQ(readAll(mainFile()), before);
     EXPECT_EQ(runTask(store.load()), document("a"));
-    EXPECT_FALSE(QFileInfo::exists(backupFile()));
+    EXPECT_EQ(readAll(backupFile()), before);
 
     // Two changes started together both land: each runs load, change and save whole.
     auto first = store.mutate([](AccountStoreDocument& doc) { doc.aiPreference.activeProvider = AIProviderKind::claude; });
@@ -340,7 +347,8 @@ TEST_F(AccountFileStoreTest, ARefusedRecordOfALargeDocumentIsNamedAndNothingIsRe
     }
     EXPECT_EQ(readAll(mainFile()), before);
     EXPECT_EQ(runTask(store.load()), document("a"));
-    EXPECT_EQ(allEntries(folder()), (QStringList{"account-store.json"}));
+    EXPECT_EQ(allEntries(folder()), (QStringList{"account-store.json", "account-store.json.backup"}));
+    EXPECT_EQ(readAll(backupFile()), before);
 }
 
 // A change works on the cached document itself: one that fails half-way
@@ -441,6 +449,7 @@ TEST_F(AccountFileStoreTest, TheBackupIsTheReplacedFileItself)
     struct stat before {};
     ::stat(QFile::encodeName(mainFile()).constData(), &before);
     const int reads = files->calls(Op::readFile);
+    const int copies = files->calls(Op::copyFile); // the first file's backup
 
     runTask(store.mutate([](AccountStoreDocument& doc) { doc.aiPreference.workspacePath = "/work/b"; }));
     struct stat backup {};
@@ -448,7 +457,7 @@ TEST_F(AccountFileStoreTest, TheBackupIsTheReplacedFileItself)
     EXPECT_EQ(backup.st_ino, before.st_ino);
     EXPECT_EQ(readAll(backupFile()), fileBytes(document("a")));
     EXPECT_EQ(files->calls(Op::readFile), reads);
-    EXPECT_EQ(files->calls(Op::copyFile), 0);
+    EXPECT_EQ(files->calls(Op::copyFile), copies);
     EXPECT_EQ(modeOf(backupFile()), 0600);
 }
 

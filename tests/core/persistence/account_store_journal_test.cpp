@@ -220,8 +220,9 @@ TEST_F(AccountStoreJournal, AnInterruptedJournalLoadsWhatWasStored)
     const std::vector<Case> cases = {
         {"whole", whole, false, "Second", true},
         {"a torn last line", whole + lines[2].left(lines[2].size() / 2), false, "Second", false},
+        // The entries after it still count: each states where it leaves things.
         {"a bad line in the middle", lines[0] + '\n' + lines[1] + "\n{\"records\":7}\n" + lines[2] + '\n', false,
-         nullptr, false},
+         "Second", false},
         {"the main file lost, read from the backup", whole, true, "Second", false},
     };
     int n = 0;
@@ -249,8 +250,10 @@ TEST_F(AccountStoreJournal, AnInterruptedJournalLoadsWhatWasStored)
             EXPECT_EQ(readAll(file("", name.constData())), mainBytes);
             EXPECT_EQ(readAll(file(".backup", name.constData())), backupBytes);
 
+            // What did not read back was kept aside as the store read it.
+            const int writesOfTheRead = counting->wholeWrites;
             retitle(crashed, 6, "After the crash");
-            EXPECT_EQ(counting->wholeWrites, c.takesLines ? 0 : 1);
+            EXPECT_EQ(counting->wholeWrites - writesOfTheRead, c.takesLines ? 0 : 1);
         }
         EXPECT_TRUE(foldedAfterTheStoreWent(root(name.constData())));
         AccountFileStore again(realisticAccount(), root(name.constData()));
@@ -277,6 +280,13 @@ TEST_F(AccountStoreJournal, AJournalLeftBesideANewerMainFileIsDropped)
     AccountFileStore reader(realisticAccount(), root());
     EXPECT_EQ(titleIn(runTask(reader.load()), 2), "Later");
     EXPECT_FALSE(QFile::exists(file(".journal")));
+    // Kept aside, not deleted; the user is not troubled, as the main file
+    // holds it (it was written over what is now the backup).
+    const QStringList aside =
+        QDir(folderOf(root())).entryList({QStringLiteral("account-store.json.journal.other-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(readAll(folderOf(root()) + "/" + aside.front()), leftOver);
+    EXPECT_FALSE(reader.takeChangesKeptAside());
 }
 
 // A reader of the store learns which records changed since it last asked,

@@ -63,6 +63,9 @@ public:
     // that was missing or unusable: the user is told, as the newest changes
     // may be missing.
     virtual bool takeRestoredFromBackup() { return false; }
+    // True, once, after a read found recent changes it could not take in
+    // and kept them aside: the user is told, as they may be missing.
+    virtual bool takeChangesKeptAside() { return false; }
     // Fails with unsupportedAccountStoreVersion or accountMismatch, writing
     // nothing, for a document of another version or account.
     virtual QCoro::Task<void> save(AccountStoreDocument document) = 0;
