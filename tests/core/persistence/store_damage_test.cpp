@@ -23,6 +23,7 @@
 #include <map>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tt;
 using namespace tt::test;
@@ -177,6 +178,19 @@ void copyWithCp(const QString& from, const QString& to)
     ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), from, to}), 0);
 }
 
+// The store in `written` seen from `damaged`: its main file and backup are
+// the same files under second names, its journal a copy of its bytes.
+void linkFolder(const QString& written, const QString& damaged)
+{
+    ASSERT_TRUE(QDir().mkpath(folderOf(damaged)));
+    for (const char* suffix : {"", ".backup"}) {
+        ASSERT_EQ(::link(QFile::encodeName(mainOf(written) + suffix).constData(),
+                         QFile::encodeName(mainOf(damaged) + suffix).constData()),
+                  0);
+    }
+    writeFile(journalOf(damaged), readAll(journalOf(written)));
+}
+
 // Replaces the journal line at `index` by what `spoil` makes of it.
 void spoilLine(const QString& root, qsizetype index, const std::function<QByteArray(QByteArray)>& spoil,
                std::set<int>& spoiled)
@@ -224,9 +238,8 @@ TEST(StoreDamageTest, NoAcknowledgedChangeIsLostUntold)
 {
     constexpr int kLines = 20;
     const auto garble = [](QByteArray line) { return line.left(line.size() / 3) + "#%&" + line.mid(line.size() / 2); };
-    const auto copy = [](const QString& written, const QString& damaged) {
-        copyWithCp(folderOf(written), folderOf(damaged));
-    };
+    // The damage is done to the files the child wrote, under second names.
+    const auto copy = [](const QString& written, const QString& damaged) { linkFolder(written, damaged); };
     const std::vector<Case> cases = {
         {"copied with cp -a",
          [&](const QString& written, const QString& damaged, qint64&, LastInSlot&, std::set<int>&) {
@@ -266,10 +279,16 @@ TEST(StoreDamageTest, NoAcknowledgedChangeIsLostUntold)
              spoilLine(damaged, 1, garble, spoiled);
          },
          Told::keptAside},
+        {"an entry in the middle garbled",
+         [&](const QString& written, const QString& damaged, qint64&, LastInSlot&, std::set<int>& spoiled) {
+             copy(written, damaged);
+             spoilLine(damaged, kLines / 2, garble, spoiled);
+         },
+         Told::keptAside},
         {"an entry in the middle changed, still JSON",
          [&](const QString& written, const QString& damaged, qint64&, LastInSlot&, std::set<int>& spoiled) {
              copy(written, damaged);
-             spoilLine(damaged, kLines / 2, [](QByteArray line) { return line.replace(" seq ", " sEq "); }, spoiled);
+             spoilLine(damaged, kLines / 2 + 1, [](QByteArray line) { return line.replace(" seq ", " sEq "); }, spoiled);
          },
          Told::keptAside},
         {"its last whole entry garbled",
@@ -350,7 +369,7 @@ TEST(StoreDamageTest, NoAcknowledgedChangeIsLostUntold)
             QDir(folderOf(damaged)).entryList({QStringLiteral("account-store.json.journal.unread-*")}, QDir::Files);
         if (c.told == Told::keptAside) {
             // What could not be read is kept for whoever may mend it.
-            ASSERT_EQ(aside.size(), 1) << aside.join(' ').toStdString();
+            EXPECT_EQ(aside.size(), 1) << aside.join(' ').toStdString();
         }
     }
 }
