@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -209,6 +210,12 @@ TEST_F(AccountStoreJournal, AnInterruptedJournalLoadsWhatWasStored)
     const QList<QByteArray> lines = journalLines(root());
     ASSERT_EQ(lines.size(), 3);
     const QByteArray whole = lines.join('\n') + '\n';
+    // As versions that named the main file by place alone wrote it, without
+    // checks: still read.
+    QString earlier = QString::fromUtf8(whole);
+    earlier.remove(QRegularExpression(QStringLiteral("\"check\":\"[0-9a-f]{32}\",")));
+    earlier.remove(QRegularExpression(QStringLiteral("\"mainHash\":\"[0-9a-f]{64}\",")));
+    ASSERT_FALSE(earlier.contains(QStringLiteral("mainHash")));
 
     struct Case {
         const char* name;
@@ -219,6 +226,7 @@ TEST_F(AccountStoreJournal, AnInterruptedJournalLoadsWhatWasStored)
     };
     const std::vector<Case> cases = {
         {"whole", whole, false, "Second", true},
+        {"written before entries were named and checked", earlier.toUtf8(), false, "Second", true},
         {"a torn last line", whole + lines[2].left(lines[2].size() / 2), false, "Second", false},
         // The entries after it still count: each states where it leaves things.
         {"a bad line in the middle", lines[0] + '\n' + lines[1] + "\n{\"records\":7}\n" + lines[2] + '\n', false,
