@@ -297,6 +297,33 @@ TEST_F(AccountStoreJournal, AJournalLeftBesideANewerMainFileIsDropped)
     EXPECT_FALSE(reader.takeChangesKeptAside());
 }
 
+// A main file put back from an older copy, beside the journal of the file
+// it replaced: the journal is not replayed over it (it would take back what
+// the user restored only in part), nor deleted; it is kept aside and the
+// user is told.
+TEST_F(AccountStoreJournal, AJournalOfAnotherMainFileIsKeptAsideAndTheUserTold)
+{
+    auto store = storeWithRecords();
+    const QByteArray older = readAll(file(""));
+    runTask(store->mutate([](AccountStoreDocument& document) { document.records.edit(2).record.title = "Whole"; }));
+    retitle(*store, 4, "In the journal");
+    crashInto("restored", readAll(file(".journal")));
+    ASSERT_EQ(::unlink(QFile::encodeName(file("", "restored")).constData()), 0);
+    writeAll(file("", "restored"), older);
+
+    AccountFileStore reader(realisticAccount(), root("restored"));
+    const AccountStoreDocument loaded = runTask(reader.load());
+    EXPECT_EQ(titleIn(loaded, 2), titleIn(realisticAccountDocument(20), 2));
+    EXPECT_EQ(titleIn(loaded, 4), titleIn(realisticAccountDocument(20), 4));
+    EXPECT_FALSE(QFile::exists(file(".journal", "restored")));
+    const QStringList aside =
+        QDir(folderOf(root("restored"))).entryList({QStringLiteral("account-store.json.journal.other-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(readAll(folderOf(root("restored")) + "/" + aside.front()), readAll(file(".journal")));
+    EXPECT_TRUE(reader.takeChangesKeptAside());
+    EXPECT_FALSE(reader.takeChangesKeptAside());
+}
+
 // A reader of the store learns which records changed since it last asked,
 // as long as every change since told the store; otherwise it is told all.
 // A whole answer shares the records the store holds instead of copying the
