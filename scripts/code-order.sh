@@ -13,9 +13,42 @@
 # benchmark three times with the program under Callgrind (several minutes).
 #
 #   scripts/code-order.sh          (build folder: $TT_BUILD_DIR or ./build)
+#
+# With --prune it runs nothing: it checks the file against the program's
+# objects as built and drops the lines that name no section of them (code
+# renamed or deleted since the file was written), saying how many; with
+# --check it only lists them and fails when there are any.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TT_BUILD_DIR:-$root/build}"
+order="$root/src/app/code.order"
+
+# The section of every function of our objects: a constructor's or a
+# destructor's symbols are aliases in one section named after one of them.
+program_sections() {
+  find "$build/src" -name '*.o' -print0 | xargs -0 objdump -t 2>/dev/null \
+    | awk '$3 == "F" && $4 ~ /^\.text/ { print $NF, $4 }'
+}
+
+if [ "${1:-}" = --prune ] || [ "${1:-}" = --check ]; then
+  [ -d "$build/src" ] || { echo "no build in $build: build the program first" >&2; exit 1; }
+  sections="$(mktemp)"
+  trap 'rm -f "$sections"' EXIT
+  program_sections | awk '{ print $2 }' | sort -u > "$sections"
+  stale="$(grep -v '^#' "$order" | grep -vxFf "$sections" || true)"
+  count="$(printf '%s' "$stale" | grep -c . || true)"
+  if [ "$1" = --check ]; then
+    [ "$count" -eq 0 ] && { echo "code.order: every line names a section of the program"; exit 0; }
+    printf '%s\n' "$stale"
+    echo "code.order: $count lines name no section of the program (scripts/code-order.sh --prune)" >&2
+    exit 1
+  fi
+  { grep '^#' "$order"; grep -v '^#' "$order" | grep -xFf "$sections" || true; } > "$order.new"
+  mv "$order.new" "$order"
+  echo "code.order: dropped $count lines that named no section of the program"
+  exit 0
+fi
+
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"
 bench="$build/bench/idle_memory/idle_memory"
@@ -72,12 +105,9 @@ profile start "idle after start-up" first --hold
 profile restart "idle after a second start" last --restart --hold
 profile windows "after opening and closing every window" first --hold-at-end
 
-# The section of every function of our objects: a constructor's or a
-# destructor's symbols are aliases in one section named after one of them.
-find "$build/src" -name '*.o' -print0 | xargs -0 objdump -t 2>/dev/null \
-  | awk '$3 == "F" && $4 ~ /^\.text/ { print $NF, $4 }' > "$work/sections"
+program_sections > "$work/sections"
 
-python3 - "$work" "$root/src/app/code.order" <<'EOF'
+python3 - "$work" "$order" <<'EOF'
 import re
 import sys
 

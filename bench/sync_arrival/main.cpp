@@ -17,7 +17,7 @@
 // reader. The sizes take turns notice by notice. The reference is the
 // same figure at the smallest size: the goal is at most 1.5x at the largest.
 
-#include "app/library/library_state.h"
+#include "app/library/common/library_state.h"
 #include "app/model/app_model.h"
 #include "app/model/cloud_record_list.h"
 #include "app/model/cloud_sync.h"

@@ -5,7 +5,7 @@
 #include "app/account/authentication_view.h"
 #include "app/brand/orlin_status_banner.h"
 #include "app/capture/capture_view.h"
-#include "app/library/library_formatting.h"
+#include "app/library/common/library_formatting.h"
 #include "app/library/sheets/edit_details_view.h"
 #include "app/recent/recent_captures_view.h"
 #include "app/library/sheets/manual_entry_view.h"

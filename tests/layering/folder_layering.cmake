@@ -3,8 +3,8 @@
 # cannot be understood, built or replaced one at a time.
 #
 # LAYER is "core" (the layers above: the application, the platform, the
-# cloud clients) or "platform" (above it: the application and the cloud
-# clients). A file directly in the layer's folder belongs to the layer's top,
+# cloud clients), "platform" (above it: the application and the cloud
+# clients) or "app" (the top, whose nested folders each count on their own). A file directly in the layer's folder belongs to the layer's top,
 # the interfaces its folders implement: a folder may include the top, and the
 # top includes no folder that includes it back.
 #
@@ -21,6 +21,11 @@ if(LAYER STREQUAL "core")
   set(upper_layers app platform cloud ui onboarding backend)
 elseif(LAYER STREQUAL "platform")
   set(upper_layers app cloud ui onboarding backend)
+elseif(LAYER STREQUAL "app")
+  # The application is the top; its folders nest (app/library/sheets), and
+  # each folder, however deep, counts on its own: a window's folder may use
+  # its sheets', never the other way round.
+  set(upper_layers backend)
 else()
   message(FATAL_ERROR "unknown layer ${LAYER}")
 endif()
@@ -28,6 +33,14 @@ endif()
 # The folder a file of the layer belongs to: LAYER/<folder>, or LAYER itself
 # for a file at the top.
 function(folder_of path result)
+  if(LAYER STREQUAL "app")
+    if(path MATCHES "^(app(/[^/]+)*)/[^/]+$")
+      set(${result} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+    else()
+      set(${result} "" PARENT_SCOPE)
+    endif()
+    return()
+  endif()
   if(path MATCHES "^${LAYER}/([^/]+)/")
     set(${result} "${LAYER}/${CMAKE_MATCH_1}" PARENT_SCOPE)
   elseif(path MATCHES "^${LAYER}/[^/]+$")

@@ -24,7 +24,10 @@
 #    parameter default to one ("= systemAudioEngineFactory()");
 #  - a second seam for waiting: every pause goes through MonotonicClock
 #    (core/async/monotonic_clock.h), the one clock tests run in virtual time.
-# With DOCUMENT and MAX_LINES, the document must also stay that short.
+# With DOCUMENT and MAX_LINES, the document must also stay that short, and
+# be the index of the decisions beside it: every file of decisions/ is
+# linked from it, and every link names a file there (a decision nobody can
+# find from the map is as good as lost).
 #
 # Run as: cmake -DSOURCE_ROOT=<folder> [-DDOCUMENT=<file> -DMAX_LINES=<n>]
 #         -P house_rules.cmake
@@ -117,6 +120,22 @@ if(DOCUMENT)
   if(count GREATER MAX_LINES)
     list(APPEND problems "${DOCUMENT}: ${count} lines, more than ${MAX_LINES}: decisions go to docs/decisions/")
   endif()
+  get_filename_component(document_folder ${DOCUMENT} DIRECTORY)
+  file(READ ${DOCUMENT} document_text)
+  file(GLOB decisions RELATIVE ${document_folder} ${document_folder}/decisions/*.md)
+  foreach(decision ${decisions})
+    string(FIND "${document_text}" "(${decision})" at)
+    if(at EQUAL -1)
+      list(APPEND problems "${DOCUMENT}: ${decision} is not in the index")
+    endif()
+  endforeach()
+  string(REGEX MATCHALL "\\(decisions/[^)]+\\)" links "${document_text}")
+  foreach(link ${links})
+    string(REGEX REPLACE "^\\((.*)\\)$" "\\1" link "${link}")
+    if(NOT EXISTS ${document_folder}/${link})
+      list(APPEND problems "${DOCUMENT}: the index names ${link}, which is no file")
+    endif()
+  endforeach()
 endif()
 
 if(problems)

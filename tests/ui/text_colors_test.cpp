@@ -4,8 +4,8 @@
 #include "app/brand/orlin_brand.h"
 #include "app/brand/text_colors.h"
 #include "app/brand/text_styles.h"
-#include "app/library/library_formatting.h"
-#include "app/library/library_palette.h"
+#include "app/library/common/library_formatting.h"
+#include "app/library/common/library_palette.h"
 #include "ui/contrast.h"
 
 #include <QPalette>

@@ -5,7 +5,7 @@
 #include "app/brand/orlin_brand.h"
 #include "app/brand/orlin_card.h"
 #include "app/brand/text_styles.h"
-#include "app/library/library_formatting.h"
+#include "app/library/common/library_formatting.h"
 #include "app/widgets/segmented_picker.h"
 #include "app/widgets/text_color.h"
 #include "core/services/interfaces/date_providing.h"

@@ -1,7 +1,7 @@
 #include "app/library/library_binding.h"
 
 #include "app/library/agents/ask_agent_view.h"
-#include "app/library/library_formatting.h"
+#include "app/library/common/library_formatting.h"
 #include "app/library/library_model_wiring.h"
 #include "app/library/library_view.h"
 #include "app/library/sheets/edit_details_view.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/library/library_state.h"
+#include "app/library/common/library_state.h"
 #include "core/models/library_items.h"
 #include "core/models/sync_state.h"
 

@@ -1,8 +1,8 @@
 #include "app/library/library_row_controls.h"
 
-#include "app/library/library_formatting.h"
-#include "app/library/library_palette.h"
-#include "app/library/library_state.h"
+#include "app/library/common/library_formatting.h"
+#include "app/library/common/library_palette.h"
+#include "app/library/common/library_state.h"
 #include "app/widgets/text_color.h"
 #include "ui/symbols.h"
 

@@ -1,7 +1,7 @@
 #include "app/library/library_table_model.h"
 
-#include "app/library/library_formatting.h"
-#include "app/library/library_palette.h"
+#include "app/library/common/library_formatting.h"
+#include "app/library/common/library_palette.h"
 #include "core/selection/source_location_resolver.h"
 
 #include <QBrush>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/library/agents/agent_buttons.h"
-#include "app/library/library_state.h"
+#include "app/library/common/library_state.h"
 #include "app/library/library_table_model.h"
 #include "app/library/sheets/task_due_date_editor.h"
 

@@ -7,7 +7,7 @@
 #include "app/brand/orlin_logo_view.h"
 #include "app/brand/tack_icon_view.h"
 #include "app/brand/text_styles.h"
-#include "app/library/library_palette.h"
+#include "app/library/common/library_palette.h"
 #include "app/library/library_table_view.h"
 #include "app/widgets/text_color.h"
 #include "ui/symbols.h"

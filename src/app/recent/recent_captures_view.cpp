@@ -1,7 +1,7 @@
 #include "app/recent/recent_captures_view.h"
 
 #include "core/async/handled_failure.h"
-#include "app/library/library_formatting.h"
+#include "app/library/common/library_formatting.h"
 #include "app/brand/text_colors.h"
 
 #include "app/brand/brand_symbols.h"

@@ -2,7 +2,7 @@
 // the time zone from its long time, in every locale Qt knows, as the
 // regular expressions that once did it did.
 
-#include "app/library/library_formatting.h"
+#include "app/library/common/library_formatting.h"
 
 #include <gtest/gtest.h>
 

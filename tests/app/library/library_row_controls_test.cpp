@@ -1,4 +1,4 @@
-#include "app/library/library_palette.h"
+#include "app/library/common/library_palette.h"
 #include "app/library/library_row_controls.h"
 #include "app/library/library_table_view.h"
 #include "app/library/library_view.h"

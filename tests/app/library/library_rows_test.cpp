@@ -2,7 +2,7 @@
 // change: every other input (a flag, a status, a busy set) redraws without a
 // sort. Sorts are counted, not timed.
 
-#include "app/library/library_state.h"
+#include "app/library/common/library_state.h"
 #include "app/library/library_table_view.h"
 #include "app/library/library_view.h"
 

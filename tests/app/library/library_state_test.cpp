@@ -1,4 +1,4 @@
-#include "app/library/library_state.h"
+#include "app/library/common/library_state.h"
 #include "library_fixtures.h"
 
 #include <gtest/gtest.h>

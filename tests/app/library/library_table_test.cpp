@@ -1,4 +1,4 @@
-#include "app/library/library_palette.h"
+#include "app/library/common/library_palette.h"
 #include "app/library/library_table_view.h"
 #include "library_fixtures.h"
 

@@ -5,7 +5,7 @@
 
 #include "sync_fixture.h"
 
-#include "app/library/library_state.h"
+#include "app/library/common/library_state.h"
 #include "app/model/cloud_record_list.h"
 #include "app/model/cloud_sync.h"
 #include "core/persistence/account_file_store.h"

@@ -7,7 +7,7 @@
 #include "app/brand/orlin_buttons.h"
 #include "app/brand/orlin_logo_view.h"
 #include "app/brand/text_styles.h"
-#include "app/library/library_formatting.h"
+#include "app/library/common/library_formatting.h"
 #include "app/widgets/text_color.h"
 #include "core/base/enum_traits.h"
 #include "core/text/text.h"

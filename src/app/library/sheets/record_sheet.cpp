@@ -4,7 +4,7 @@
 #include "app/brand/orlin_card.h"
 #include "app/brand/orlin_status_banner.h"
 #include "app/library/attachments/task_attachment_editor.h"
-#include "app/library/library_formatting.h"
+#include "app/library/common/library_formatting.h"
 #include "app/widgets/record_label_selector.h"
 #include "core/text/text.h"
 

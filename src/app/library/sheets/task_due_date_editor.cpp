@@ -4,8 +4,8 @@
 
 #include <QtMath>
 
-#include "app/library/library_formatting.h"
-#include "app/library/library_palette.h"
+#include "app/library/common/library_formatting.h"
+#include "app/library/common/library_palette.h"
 
 #include <QCalendarWidget>
 #include <QKeyEvent>

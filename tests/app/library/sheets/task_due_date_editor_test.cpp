@@ -1,5 +1,5 @@
-#include "app/library/library_formatting.h"
-#include "app/library/library_palette.h"
+#include "app/library/common/library_formatting.h"
+#include "app/library/common/library_palette.h"
 #include "app/library/sheets/task_due_date_editor.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "app/library/library_state.h"
+#include "app/library/common/library_state.h"
 #include "core/library/list_orderings.h"
 
 #include "core/text/text.h"

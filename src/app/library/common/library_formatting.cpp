@@ -1,8 +1,8 @@
-#include "app/library/library_formatting.h"
+#include "app/library/common/library_formatting.h"
 
 #include "core/selection/source_location_resolver.h"
 
-#include "app/library/library_palette.h"
+#include "app/library/common/library_palette.h"
 
 namespace tt {
 
