@@ -268,11 +268,12 @@ TEST(LinkThrottle, AnAddressGetsAFewLinksAWindowAndTheTableStaysBounded)
     }
 
     // A spray of made-up addresses: the oldest quiet names are forgotten,
-    // and a name beyond a full table of recent ones is told to wait.
+    // and a name beyond a full table of recent ones still gets its link
+    // (the name whose last link is the oldest gives way).
     for (std::size_t i = 0; i < LinkThrottle::kEntryLimit; ++i) {
         links.admit(QString::number(i) + QStringLiteral("@example.com"));
     }
-    EXPECT_GT(links.admit(QStringLiteral("late@example.com")), 0);
+    EXPECT_EQ(links.admit(QStringLiteral("late@example.com")), 0);
     *ms += LinkThrottle::kWindowMs;
     EXPECT_EQ(links.admit(QStringLiteral("late@example.com")), 0);
 }
