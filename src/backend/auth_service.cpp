@@ -2,6 +2,7 @@
 
 #include "backend/crypto.h"
 #include "backend/log_text.h"
+#include "core/base/health_nonce.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -41,9 +42,18 @@ qint64 LinkThrottle::admit(const QString& address)
     if (found == sent_.end() && sent_.size() >= kEntryLimit) {
         std::erase_if(sent_, [&recent](const auto& item) { return recent(item.second) == 0; });
         if (sent_.size() >= kEntryLimit) {
-            // Still full of recent names: one more is not remembered, and
-            // is told to wait like an address at its limit.
-            return kWindowMs / 1000;
+            // Still full of recent names: the one whose last link is the
+            // oldest is forgotten. Refusing the newcomer instead would let
+            // anyone with a spray of made-up addresses keep every real user
+            // from recovering a password.
+            const auto last = [](const std::vector<qint64>& times) { return times.empty() ? qint64(0) : times.back(); };
+            auto oldest = sent_.begin();
+            for (auto it = sent_.begin(); it != sent_.end(); ++it) {
+                if (last(it->second) < last(oldest->second)) {
+                    oldest = it;
+                }
+            }
+            sent_.erase(oldest);
         }
     }
     std::vector<qint64>& times = sent_[address];
@@ -216,12 +226,32 @@ HttpResponse malformedBody()
     return authError(400, QStringLiteral("bad_json"), QStringLiteral("The request body must be a JSON object."));
 }
 
+// Unicode's default-ignorable code points: shown as nothing at all, so an
+// address holding one looks exactly like the address without it. Most are
+// format characters; these are also marks and letters (the combining
+// grapheme joiner, variation selectors, Hangul fillers) and the unassigned
+// rest of their blocks.
+bool isDefaultIgnorable(char32_t code)
+{
+    static constexpr std::pair<char32_t, char32_t> ranges[] = {
+        {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x061C, 0x061C},   {0x115F, 0x1160},   {0x17B4, 0x17B5},
+        {0x180B, 0x180F},   {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x206F},   {0x3164, 0x3164},
+        {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFF8},   {0x1BCA0, 0x1BCA3},
+        {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+    };
+    return std::any_of(std::begin(ranges), std::end(ranges),
+                       [code](const auto& range) { return code >= range.first && code <= range.second; });
+}
+
 // Characters no address holds: controls (NUL above all, which the database
 // client would take for the end of the text), format characters that hide
 // or reorder what is shown, line and paragraph separators, and code points
 // that are unassigned, private or half a surrogate pair.
 bool unfitForAddress(char32_t code)
 {
+    if (isDefaultIgnorable(code)) {
+        return true;
+    }
     switch (QChar::category(code)) {
     case QChar::Other_Control:
     case QChar::Other_Format:
@@ -285,6 +315,13 @@ std::optional<QString> normalizedEmail(const QJsonValue& value)
         }
     }
     const QString email = given.trimmed().normalized(QString::NormalizationForm_C).toLower().normalized(QString::NormalizationForm_C);
+    // Spaces of any kind inside (a no-break or an ideographic space looks
+    // like the space the shape below refuses, or like nothing at all).
+    for (const char32_t code : email.toUcs4()) {
+        if (QChar::isSpace(code) || QChar::category(code) == QChar::Separator_Space) {
+            return std::nullopt;
+        }
+    }
     static const QRegularExpression shape(QStringLiteral(R"(^[^\s@]+@[^\s@]+\.[^\s@]+$)"));
     if (email.size() > 254 || !shape.match(email).hasMatch()) {
         return std::nullopt;
@@ -574,7 +611,7 @@ QCoro::Task<HttpResponse> AuthService::handle(HttpRequest request, QString clien
         QJsonObject answer{{QStringLiteral("name"), QStringLiteral("tacktrove-backend")},
                            {QStringLiteral("description"), QStringLiteral("TackTrove's local backend")}};
         const QString nonce = request.queryValue(QStringLiteral("nonce"));
-        if (!nonce.isEmpty() && nonce.size() <= 128 && !context_->runSecret.isEmpty()) {
+        if (health_nonce::hasProgramForm(nonce) && !context_->runSecret.isEmpty()) {
             answer.insert(QStringLiteral("proof"), healthProof(context_->runSecret, nonce));
         }
         co_return HttpResponse::json(200, answer);

@@ -77,6 +77,8 @@ private:
 // Limits the recovery links mailed to one address: at most kLinks within
 // kWindowMs, whether or not the address has an account, so that the answer
 // tells nothing and nobody floods a user (or the links file) with links.
+// A table full of recent names forgets the one whose last link is the
+// oldest, so that no spray of made-up addresses keeps a real one out.
 class LinkThrottle {
 public:
     static constexpr int kLinks = 3;

@@ -214,7 +214,13 @@ TableQuery buildTableQuery(const QString& table, const QList<QPair<QString, QStr
         if (name == QLatin1String("select")) {
             if (value.trimmed() != QLatin1String("*")) {
                 QStringList quoted;
-                for (const QString& column : value.split(QLatin1Char(','))) {
+                const QStringList asked = value.split(QLatin1Char(','));
+                // PostgreSQL refuses a select list of more than 1664 entries
+                // with an error of its own; no table here has a tenth of it.
+                if (asked.size() > RestService::kSelectedColumnLimit) {
+                    throw TableQueryProblem{QStringLiteral("Too many columns selected.")};
+                }
+                for (const QString& column : asked) {
                     if (!isIdentifier(column.trimmed())) {
                         throw TableQueryProblem{QStringLiteral("Only plain column names can be selected.")};
                     }
@@ -368,7 +374,10 @@ Answer databaseFailure(const BackendContext& context, const DatabaseError& error
     if (state == QLatin1String("42P01") || state == QLatin1String("42883")) {
         return {404, body(state, QStringLiteral("Not found"))};
     }
-    if (state.startsWith(QLatin1String("22")) || state.startsWith(QLatin1String("23")) || state == QLatin1String("42703")
+    // Class 54: a request beyond what the database takes at all (too many
+    // columns, a statement too complex), which only the request can change.
+    if (state.startsWith(QLatin1String("22")) || state.startsWith(QLatin1String("23")) || state.startsWith(QLatin1String("54"))
+        || state == QLatin1String("42703")
         || state == QLatin1String("42804") || state == QLatin1String("42883")) {
         return {400, body(state, QStringLiteral("The request holds a value the database cannot use."))};
     }

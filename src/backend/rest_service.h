@@ -33,6 +33,8 @@ public:
 
     // At most this many rows per read.
     static constexpr int kRowLimit = 10000;
+    // Columns one select may name (repeats count).
+    static constexpr int kSelectedColumnLimit = 200;
 
 private:
     BackendContext* context_;

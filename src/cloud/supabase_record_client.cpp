@@ -2,6 +2,7 @@
 
 #include "core/async/handled_failure.h"
 #include "core/json/json.h"
+#include "core/sync/record_limits.h"
 #include "core/text/dates.h"
 #include "core/text/uuid.h"
 
@@ -256,12 +257,38 @@ QCoro::Task<MutationResult> SupabaseRecordClient::apply(PendingMutation mutation
         const QJsonValue answer = co_await client_->rpc(kProcedure, parameters);
         backendAnswered();
         result = mutationResult(answer);
+    } catch (const BackendError& error) {
+        if (auto refused = refusedAsInvalid(error, mutation)) {
+            co_return std::move(*refused);
+        }
+        const CommercialError mapped = safeTransportError(std::current_exception());
+        logFailure("Record mutation transport failed", mapped);
+        throw mapped;
     } catch (...) {
         const CommercialError mapped = safeTransportError(std::current_exception());
         logFailure("Record mutation transport failed", mapped);
         throw mapped;
     }
     co_return std::move(*result);
+}
+
+std::optional<MutationResult> SupabaseRecordClient::refusedAsInvalid(const BackendError& error, const PendingMutation& mutation)
+{
+    // The database could not take a value of the record (PostgreSQL's data
+    // and integrity classes, 22 and 23: a NUL in a text, a length beyond a
+    // column's check). Sending it again gets the same answer: the record is
+    // refused, not the connection, and says why where the code can tell.
+    const QString& code = error.code();
+    if (error.kind() != BackendError::Kind::status || error.status() != 400
+        || !(code.startsWith(QLatin1String("22")) || code.startsWith(QLatin1String("23"))) || code.size() != 5) {
+        return std::nullopt;
+    }
+    MutationResult refused;
+    refused.outcome = MutationOutcome::rejected;
+    const auto reason = mutation.record ? record_limits::backendRefusal(*mutation.record) : std::nullopt;
+    refused.safeErrorCode = reason ? reason->code() : QStringLiteral("invalid_record");
+    qCWarning(cloudRecordsLog, "The backend refused a record (%s)", qPrintable(*refused.safeErrorCode));
+    return refused;
 }
 
 void SupabaseRecordClient::backendAnswered()

@@ -40,6 +40,10 @@ public:
     static CloudRecord recordFromRow(const QJsonValue& row);
     static CloudRecord recordFromRow(const json::ObjectReader& row);
     static MutationResult mutationResult(const QJsonValue& answer);
+    // A 400 answer to the mutation procedure for a value the database
+    // cannot take, as the rejection of `mutation`'s record (with the code of
+    // the part at fault where it can be told); none for any other failure.
+    static std::optional<MutationResult> refusedAsInvalid(const BackendError& error, const PendingMutation& mutation);
 
     // A pulled row and its update time at the server's precision.
     struct PulledRow {

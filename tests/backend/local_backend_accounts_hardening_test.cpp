@@ -14,24 +14,10 @@ using namespace tt::test;
 
 namespace {
 
-QByteArray request(const BackendProcess& backend, const QByteArray& method, const QString& target, const QByteArray& body,
-                   const QString& bearer = QString())
-{
-    QByteArray out = method + ' ' + target.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\napikey: "
-                     + backend.key().toUtf8() + "\r\n";
-    if (!bearer.isEmpty()) {
-        out += "Authorization: Bearer " + bearer.toUtf8() + "\r\n";
-    }
-    if (!body.isNull()) {
-        out += "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
-    }
-    return out + "\r\n" + body;
-}
-
 RawAnswer call(const BackendProcess& backend, const QByteArray& method, const QString& target, const QByteArray& body = QByteArray(),
                const QString& bearer = QString())
 {
-    return exchange(backend.port(), request(backend, method, target, body, bearer));
+    return exchange(backend.port(), keyedRequest(backend, method, target, body, bearer));
 }
 
 QByteArray credentials(const QString& email, const QString& password)
@@ -268,11 +254,12 @@ TEST(LinkThrottle, AnAddressGetsAFewLinksAWindowAndTheTableStaysBounded)
     }
 
     // A spray of made-up addresses: the oldest quiet names are forgotten,
-    // and a name beyond a full table of recent ones is told to wait.
+    // and a name beyond a full table of recent ones still gets its link
+    // (the name whose last link is the oldest gives way).
     for (std::size_t i = 0; i < LinkThrottle::kEntryLimit; ++i) {
         links.admit(QString::number(i) + QStringLiteral("@example.com"));
     }
-    EXPECT_GT(links.admit(QStringLiteral("late@example.com")), 0);
+    EXPECT_EQ(links.admit(QStringLiteral("late@example.com")), 0);
     *ms += LinkThrottle::kWindowMs;
     EXPECT_EQ(links.admit(QStringLiteral("late@example.com")), 0);
 }

@@ -120,6 +120,21 @@ private:
     bool running_ = false;
 };
 
+// A request with the backend's key, and a bearer token when one is given.
+inline QByteArray keyedRequest(const BackendProcess& backend, const QByteArray& method, const QString& target,
+                               const QByteArray& body, const QString& bearer = QString())
+{
+    QByteArray out = method + ' ' + target.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\napikey: "
+                     + backend.key().toUtf8() + "\r\n";
+    if (!bearer.isEmpty()) {
+        out += "Authorization: Bearer " + bearer.toUtf8() + "\r\n";
+    }
+    if (!body.isNull()) {
+        out += "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
+    }
+    return out + "\r\n" + body;
+}
+
 // The body of a call to apply_orlin_record_mutation: `operation` on the
 // task `record` with this title.
 inline QByteArray mutation(const QString& record, const QString& operation, const QString& title)

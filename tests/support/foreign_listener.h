@@ -23,9 +23,19 @@
 
 namespace tt::test {
 
+// In a child process just forked: becomes the user nobody, with no groups.
+// Only system calls: the parent has threads.
+inline constexpr uid_t kNobodyUid = 65534;
+
+inline bool becomeNobody()
+{
+    constexpr uid_t nobody = kNobodyUid;
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(nobody, nobody, nobody) == 0 && ::setresuid(nobody, nobody, nobody) == 0;
+}
+
 class ForeignListener {
 public:
-    static constexpr uid_t kNobody = 65534;
+    static constexpr uid_t kNobody = kNobodyUid;
     // Whether this test can run a process as another user.
     static bool canChangeUser() { return ::geteuid() == 0; }
 
@@ -44,8 +54,7 @@ public:
             // Only system calls from here: the parent has threads.
             ::close(portPipe[0]);
             ::close(requestPipe[0]);
-            if (changeUser && (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0
-                               || ::setresuid(kNobody, kNobody, kNobody) != 0)) {
+            if (changeUser && !becomeNobody()) {
                 ::_exit(1);
             }
             // Made after the change: a socket belongs to the user who made it.
@@ -130,6 +139,89 @@ private:
     QByteArray received_;
 };
 
+// A socket another local user (nobody, when the test may change users)
+// holds on 127.0.0.1 or [::1]: bound only, or listening without ever
+// accepting. Held until destroyed.
+class ForeignSocket {
+public:
+    enum class Address { ipv4Loopback, ipv6Loopback };
+
+    ForeignSocket(Address where, quint16 port, bool listening, bool asOtherUser = true)
+    {
+        int portPipe[2];
+        if (::pipe2(portPipe, O_CLOEXEC) != 0) {
+            return;
+        }
+        const bool changeUser = asOtherUser && ForeignListener::canChangeUser();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(portPipe[0]);
+            if (changeUser && !becomeNobody()) {
+                ::_exit(1);
+            }
+            sockaddr_storage address{};
+            socklen_t length = 0;
+            const bool ipv6 = where == Address::ipv6Loopback;
+            if (ipv6) {
+                auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
+                in6->sin6_family = AF_INET6;
+                in6->sin6_port = htons(port);
+                in6->sin6_addr = in6addr_loopback;
+                length = sizeof(sockaddr_in6);
+            } else {
+                auto* in4 = reinterpret_cast<sockaddr_in*>(&address);
+                in4->sin_family = AF_INET;
+                in4->sin_port = htons(port);
+                in4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                length = sizeof(sockaddr_in);
+            }
+            const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const int yes = 1;
+            if (ipv6) {
+                ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+            }
+            quint16 bound = 0;
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && (!listening || ::listen(fd, 64) == 0)
+                && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+                bound = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                                   : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+            }
+            [[maybe_unused]] const ssize_t n = ::write(portPipe[1], &bound, sizeof bound);
+            if (bound == 0) {
+                ::_exit(1);
+            }
+            for (;;) {
+                ::pause();
+            }
+        }
+        ::close(portPipe[1]);
+        quint16 bound = 0;
+        if (pid_ > 0 && ::read(portPipe[0], &bound, sizeof bound) == ssize_t(sizeof bound)) {
+            port_ = bound;
+        }
+        ::close(portPipe[0]);
+        otherUser_ = changeUser;
+    }
+    ~ForeignSocket()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    ForeignSocket(const ForeignSocket&) = delete;
+    ForeignSocket& operator=(const ForeignSocket&) = delete;
+
+    // 0 when the address could not be had.
+    quint16 port() const { return port_; }
+    bool runsAsOtherUser() const { return otherUser_; }
+
+private:
+    pid_t pid_ = -1;
+    quint16 port_ = 0;
+    bool otherUser_ = false;
+};
+
 // A flood of fresh connections to 127.0.0.1:`port` from a child process,
 // run by another local user (nobody) when the test may change users: it
 // keeps the newest `held` connections open, sending `opening` on each, and
@@ -147,9 +239,7 @@ public:
         pid_ = ::fork();
         if (pid_ == 0) {
             ::close(ready[0]);
-            if (changeUser && (::setgroups(0, nullptr) != 0 || ::setresgid(ForeignListener::kNobody, ForeignListener::kNobody,
-                                                                           ForeignListener::kNobody) != 0
-                               || ::setresuid(ForeignListener::kNobody, ForeignListener::kNobody, ForeignListener::kNobody) != 0)) {
+            if (changeUser && !becomeNobody()) {
                 ::_exit(1);
             }
             sockaddr_in address{};

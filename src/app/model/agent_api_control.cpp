@@ -7,6 +7,7 @@
 #include "core/services/interfaces/credential_store.h"
 #include "core/services/interfaces/user_defaults.h"
 #include "core/sync/cloud_record_service.h"
+#include "core/sync/record_limits.h"
 
 #include <QPointer>
 
@@ -161,7 +162,14 @@ QCoro::Task<AgentAPIRecordResponse> AgentAPIControl::createAgentRecord(CaptureDr
     if (!recordService)
         throw AgentAPIHandlerError(503, QStringLiteral("not_ready"),
                                    QStringLiteral("TackTrove is still preparing the account record store."));
-    const LocalRecordEnvelope envelope = co_await recordService->create(std::move(draft));
+    std::optional<LocalRecordEnvelope> created;
+    try {
+        created = co_await recordService->create(std::move(draft));
+    } catch (const record_limits::BackendRefusal& refusal) {
+        // The agent hears what the backend would have said, by its code.
+        throw AgentAPIHandlerError(422, refusal.code(), refusal.errorDescription());
+    }
+    const LocalRecordEnvelope envelope = std::move(*created);
     // Created is created once stored: an agent told otherwise would file
     // the record again, and one kept waiting for the window's list would
     // wait for the whole account to be shown again. The list follows in

@@ -2,6 +2,7 @@
 
 #include "core/models/commercial_error.h"
 #include "core/models/orlin_error.h"
+#include "core/sync/record_limits.h"
 #include "app/model/model_log.h"
 
 #include <exception>
@@ -46,6 +47,8 @@ QString safeStatusText(const std::exception_ptr& error)
         return commercial.errorDescription();
     } catch (const OrlinError& orlin) {
         return orlin.errorDescription();
+    } catch (const record_limits::BackendRefusal& refused) {
+        return refused.errorDescription();
     } catch (const std::exception& other) {
         // Not one of ours: the user reads the general text, the log keeps
         // what it was, so that the failure can be traced.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,14 +21,66 @@ QString systemError(const char* what)
     return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
 }
 
+// A folder only this user can enter: a real folder (not a link), owned by
+// the user, with no rights for anyone else.
+bool isPrivateFolder(const QByteArray& path)
+{
+    struct stat info {};
+    return ::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid()
+           && (info.st_mode & 077) == 0;
+}
+
+// "tacktrove" in `cache`, made 0700 when missing; empty when it is not the
+// user's private folder.
+QString privateFolderIn(const QString& cache)
+{
+    if (cache.isEmpty() || !QDir::isAbsolutePath(cache))
+        return {};
+    QDir().mkpath(cache);
+    const QString folder = QDir(cache).filePath(QStringLiteral("tacktrove"));
+    const QByteArray name = QFile::encodeName(folder);
+    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
+        return {};
+    // Made by hand with wider rights: narrowed, as long as it is the user's
+    // own folder.
+    struct stat info {};
+    if (::lstat(name.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 077) != 0)
+        ::chmod(name.constData(), 0700);
+    return isPrivateFolder(name) ? folder : QString();
+}
+
+// The user's own cache folder ($XDG_CACHE_HOME, else ~/.cache, else the
+// cache folder of the home the system records for the user). Never the
+// shared temporary folder, where another user could create the lock file
+// first and keep the program from starting.
+QString privateLockFolder()
+{
+    QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (cache.isEmpty() || !QDir::isAbsolutePath(cache)) {
+        const QString home = qEnvironmentVariable("HOME");
+        cache = home.isEmpty() ? QString() : QDir(home).filePath(QStringLiteral(".cache"));
+    }
+    if (QString folder = privateFolderIn(cache); !folder.isEmpty())
+        return folder;
+    // A home left behind by su or sudo belongs to someone else.
+    const passwd* user = ::getpwuid(::getuid());
+    if (user == nullptr || user->pw_dir == nullptr)
+        return {};
+    return privateFolderIn(QDir(QFile::decodeName(user->pw_dir)).filePath(QStringLiteral(".cache")));
+}
+
 } // namespace
 
 QString InstanceLock::defaultPath()
 {
-    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (folder.isEmpty() || !QDir(folder).exists())
-        folder = QDir::tempPath();
-    return QDir(folder).filePath(QStringLiteral("com.orlin.app.%1.lock").arg(::getuid()));
+    const QString fileName = QStringLiteral("com.orlin.app.%1.lock").arg(::getuid());
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && isPrivateFolder(QFile::encodeName(runtime)))
+        return QDir(runtime).filePath(fileName);
+    const QString folder = privateLockFolder();
+    // No private folder at all: a path that cannot be opened, so that the
+    // start reports it instead of locking where anyone can.
+    return QDir(folder.isEmpty() ? QStringLiteral("/nonexistent-private-folder") : folder).filePath(fileName);
 }
 
 InstanceLock::InstanceLock(State state, QString path, int descriptor, QString failure)

@@ -16,7 +16,9 @@ public:
         unavailable,   // the file could not be opened or locked
     };
 
-    // $XDG_RUNTIME_DIR, else the temporary folder.
+    // $XDG_RUNTIME_DIR when it is the user's private folder, else the
+    // private folder "tacktrove" (0700) in the user's cache folder; never
+    // a folder other users can write to.
     static QString defaultPath();
 
     static InstanceLock acquire(const QString& path);

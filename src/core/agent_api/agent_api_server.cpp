@@ -1045,11 +1045,34 @@ private:
     } handOvers_;
 };
 
-QString AgentAPIServerError::portHeldByAnotherUserText(quint16 port)
+QString AgentAPIServerError::portHeldByAnotherUserText(quint16 port, bool ipv6)
 {
-    return QStringLiteral("The agent API is off: another user of this computer holds its address (127.0.0.1:%1), and agents "
+    return QStringLiteral("The agent API is off: another user of this computer holds its address (%1:%2), and agents "
                           "calling there would hand that user their token.")
+        .arg(ipv6 ? QStringLiteral("[::1]") : QStringLiteral("127.0.0.1"))
         .arg(port);
+}
+
+std::optional<AgentAPIServerError> AgentAPIServer::portHeldByAnotherUser(quint16 port)
+{
+    if (port == 0) {
+        return std::nullopt;
+    }
+    std::optional<AgentAPIServerError> held;
+    for (const loopback::HeldAddress& socket : loopback::socketsHolding(port)) {
+        if (socket.uid == ::getuid()) {
+            continue;
+        }
+        // The IPv4 address is named first: agents are told to call it.
+        if (!held || !socket.ipv6) {
+            held.emplace(AgentAPIServerError::portHeldByAnotherUserText(port, socket.ipv6),
+                         AgentAPIServerError::Kind::portHeldByAnotherUser);
+        }
+        if (!socket.ipv6) {
+            break;
+        }
+    }
+    return held;
 }
 
 AgentAPIServer::AgentAPIServer(QString token, AgentAPICreateRecord createRecord, AgentAPIServerOptions options,
@@ -1061,6 +1084,7 @@ AgentAPIServer::AgentAPIServer(QString token, AgentAPICreateRecord createRecord,
 AgentAPIServer::~AgentAPIServer()
 {
     running_ = false;
+    releaseIPv6Address();
     if (worker_) {
         AgentAPIServerWorker* worker = worker_.get();
         worker->post([worker] { worker->finish(); });
@@ -1082,6 +1106,13 @@ void AgentAPIServer::start(StateChange onStateChange)
     const int yes = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 
+    // Every local user may bind a loopback port, with or without listening
+    // on it yet: whoever came first would get the token of each agent that
+    // calls, on 127.0.0.1 or on [::1] (where "localhost" may lead).
+    if (auto held = portHeldByAnotherUser(options_.port)) {
+        ::close(fd);
+        throw *held;
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(options_.port);
@@ -1089,12 +1120,8 @@ void AgentAPIServer::start(StateChange onStateChange)
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, SOMAXCONN) != 0) {
         const int error = errno;
         ::close(fd);
-        // Every local user may listen on a loopback port: whoever came first
-        // would get the token of each agent that calls.
-        if (const auto holder = error == EADDRINUSE ? loopback::listenerOn(options_.port) : std::nullopt;
-            holder && holder->uid != ::getuid()) {
-            throw AgentAPIServerError(AgentAPIServerError::portHeldByAnotherUserText(options_.port),
-                                      AgentAPIServerError::Kind::portHeldByAnotherUser);
+        if (auto held = error == EADDRINUSE ? portHeldByAnotherUser(options_.port) : std::nullopt) {
+            throw *held;
         }
         throw AgentAPIServerError(QStringLiteral("The agent API could not listen on 127.0.0.1:%1: %2")
                                       .arg(options_.port)
@@ -1103,11 +1130,16 @@ void AgentAPIServer::start(StateChange onStateChange)
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
+    if (auto held = holdIPv6Address()) {
+        ::close(fd);
+        throw *held;
+    }
 
     auto worker = std::make_unique<AgentAPIServerWorker>(this, router_, options_, fd);
     if (!worker->ready()) {
         const int error = errno;
         worker.reset(); // closes the listener
+        releaseIPv6Address();
         throw AgentAPIServerError(QStringLiteral("The agent API could not start: %1").arg(systemErrorText(error)));
     }
     worker_ = std::move(worker);
@@ -1122,12 +1154,50 @@ void AgentAPIServer::start(StateChange onStateChange)
     }
 }
 
+std::optional<AgentAPIServerError> AgentAPIServer::holdIPv6Address()
+{
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return std::nullopt; // no IPv6 here: nobody else can have [::1] either
+    }
+    const int yes = 1;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+    // Bound, never listening and without SO_REUSEADDR: a client of [::1] is
+    // refused and tries 127.0.0.1, and no other socket can bind the address
+    // while the server runs.
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(port_);
+    address.sin6_addr = in6addr_loopback;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EADDRINUSE) {
+            if (auto held = portHeldByAnotherUser(port_)) {
+                return held;
+            }
+        }
+        return std::nullopt;
+    }
+    ipv6Fd_ = fd;
+    return std::nullopt;
+}
+
+void AgentAPIServer::releaseIPv6Address()
+{
+    if (ipv6Fd_ >= 0) {
+        ::close(ipv6Fd_);
+        ipv6Fd_ = -1;
+    }
+}
+
 void AgentAPIServer::stop()
 {
     if (!running_) {
         return;
     }
     running_ = false;
+    releaseIPv6Address();
     // Waits until the listener and the unrouted connections are closed, so
     // that nothing arriving after stop() returns is ever answered.
     AgentAPIServerWorker* worker = worker_.get();

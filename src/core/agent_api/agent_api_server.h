@@ -63,8 +63,9 @@ class AgentAPIServerError : public Error {
 public:
     enum class Kind {
         unavailable,
-        // Another user's program listens on the port: the user's agents
-        // would send it their token.
+        // Another user's socket holds the port on a loopback address
+        // (listening or only bound, IPv4 or IPv6): the user's agents would
+        // send it their token.
         portHeldByAnotherUser,
     };
     explicit AgentAPIServerError(QString description, Kind kind = Kind::unavailable)
@@ -74,7 +75,8 @@ public:
     QString errorDescription() const override { return description_; }
     Kind kind() const { return kind_; }
 
-    static QString portHeldByAnotherUserText(quint16 port);
+    // Names the address taken: 127.0.0.1, or [::1] when only that is.
+    static QString portHeldByAnotherUserText(quint16 port, bool ipv6 = false);
 
 private:
     QString description_;
@@ -120,9 +122,11 @@ public:
     AgentAPIServer(const AgentAPIServer&) = delete;
     AgentAPIServer& operator=(const AgentAPIServer&) = delete;
 
-    // Listens on 127.0.0.1 (IPv4 loopback only). Throws AgentAPIServerError
-    // when the socket cannot be set up; reports running through
-    // `onStateChange` on success. A server is started once.
+    // Listens on 127.0.0.1 (IPv4 loopback only), and keeps [::1] on the same
+    // port bound so that no other user can take it. Throws
+    // AgentAPIServerError when the socket cannot be set up, or when another
+    // user holds the port; reports running through `onStateChange` on
+    // success. A server is started once.
     void start(StateChange onStateChange = {});
 
     // Stops listening and closes every connection whose request has not yet
@@ -130,6 +134,10 @@ public:
     // (with a token that has just been replaced, for example) is never
     // answered. Requests already being routed still get their answer.
     void stop();
+
+    // The error a start would meet because another user of this computer
+    // holds `port` on 127.0.0.1 or [::1]; none for port 0.
+    static std::optional<AgentAPIServerError> portHeldByAnotherUser(quint16 port);
 
     bool isRunning() const { return running_; }
     // Asked of the server's thread and waited for; callable from any thread.
@@ -147,6 +155,8 @@ private:
     void routeRequest(AgentAPIRoutedRequest request);
     void answer(const AgentAPIRoutedRequest& request, const AgentAPIHTTPResponse& response);
     void dropConnection(quint64 connection);
+    std::optional<AgentAPIServerError> holdIPv6Address();
+    void releaseIPv6Address();
 
     AgentAPIRouter router_;
     AgentAPIServerOptions options_;
@@ -155,6 +165,7 @@ private:
     bool started_ = false;
     bool running_ = false;
     quint16 port_ = 0;
+    int ipv6Fd_ = -1;
 };
 
 } // namespace tt

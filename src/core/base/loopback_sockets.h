@@ -25,6 +25,7 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tt::loopback {
 
@@ -134,6 +135,98 @@ inline bool processHoldsSocket(qint64 pid, quint64 inode)
         }
     }
     return false;
+}
+
+// A TCP socket that holds a loopback address and port: listening, bound
+// without listening, or connected from it.
+struct HeldAddress {
+    uid_t uid = 0;
+    quint64 inode = 0;
+    bool ipv6 = false; // [::1] (or the IPv6 any address) rather than 127.0.0.1
+    bool listening = false;
+};
+
+// Every socket of this computer that holds `port` on an address taking
+// connections to 127.0.0.1 or [::1]: the loopback addresses themselves and
+// the any addresses. A socket that is bound but does not listen is not in
+// /proc/net/tcp; the kernel's socket-diagnostics dump lists it.
+inline std::vector<HeldAddress> socketsHolding(quint16 port)
+{
+    std::vector<HeldAddress> found;
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) {
+        return found;
+    }
+    for (const int family : {AF_INET, AF_INET6}) {
+        struct {
+            nlmsghdr header;
+            inet_diag_req_v2 request;
+        } ask{};
+        ask.header.nlmsg_len = sizeof ask;
+        ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+        ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+        ask.header.nlmsg_seq = quint32(family);
+        ask.request.sdiag_family = quint8(family);
+        ask.request.sdiag_protocol = IPPROTO_TCP;
+        // Every state, bound-only sockets among them.
+        ask.request.idiag_states = ~0u;
+        sockaddr_nl kernel{};
+        kernel.nl_family = AF_NETLINK;
+        if (::sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) != ssize_t(sizeof ask)) {
+            continue;
+        }
+        alignas(nlmsghdr) char answer[32768];
+        for (bool done = false; !done;) {
+            const ssize_t n = ::recv(fd, answer, sizeof answer, 0);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < ssize_t(sizeof(nlmsghdr))) {
+                break;
+            }
+            std::size_t left = std::size_t(n);
+            for (auto* header = reinterpret_cast<nlmsghdr*>(answer);
+                 left >= sizeof(nlmsghdr) && header->nlmsg_len >= sizeof(nlmsghdr) && header->nlmsg_len <= left;) {
+                const std::size_t step = std::min<std::size_t>(NLMSG_ALIGN(header->nlmsg_len), left);
+                const nlmsghdr* current = header;
+                left -= step;
+                header = reinterpret_cast<nlmsghdr*>(reinterpret_cast<char*>(header) + step);
+                if (current->nlmsg_type == NLMSG_DONE || current->nlmsg_type == NLMSG_ERROR) {
+                    done = true;
+                    break;
+                }
+                if (current->nlmsg_type != SOCK_DIAG_BY_FAMILY || current->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+                    continue;
+                }
+                const auto* socket = reinterpret_cast<const inet_diag_msg*>(NLMSG_DATA(current));
+                // What is left of a closed socket (TIME_WAIT) has no inode
+                // and holds the address for nobody.
+                if (ntohs(socket->id.idiag_sport) != port || socket->idiag_inode == 0) {
+                    continue;
+                }
+                const quint32* words = socket->id.idiag_src;
+                bool reaches = false;
+                bool ipv6 = false;
+                if (socket->idiag_family == AF_INET) {
+                    const quint32 address = ntohl(words[0]);
+                    reaches = address == 0 || (address >> 24) == 127;
+                } else {
+                    const bool zeroes = words[0] == 0 && words[1] == 0;
+                    const bool any = zeroes && words[2] == 0 && words[3] == 0;
+                    const bool loopback = zeroes && words[2] == 0 && words[3] == htonl(1);
+                    const bool mapped = zeroes && words[2] == htonl(0xffff)
+                                        && (words[3] == 0 || (ntohl(words[3]) >> 24) == 127);
+                    reaches = any || loopback || mapped;
+                    ipv6 = any || loopback;
+                }
+                if (reaches) {
+                    found.push_back(HeldAddress{uid_t(socket->idiag_uid), socket->idiag_inode, ipv6, socket->idiag_state == 10});
+                }
+            }
+        }
+    }
+    ::close(fd);
+    return found;
 }
 
 // Asks the kernel which user owns the other end of an accepted loopback TCP

@@ -151,6 +151,12 @@ QCoro::Task<LocalRecordEnvelope> CloudRecordService::create(CaptureDraft draft)
     CloudRecord record = CloudRecord::fromCapture(capture, repository_->accountID());
     record.labels = inLabelOrder(draft.labels);
     validate(record);
+    // A new record the backend would refuse is refused here, where whoever
+    // made it hears why; one stored anyway would wait for a sync that can
+    // never take it.
+    if (auto refusal = record_limits::backendRefusal(record)) {
+        throw *refusal;
+    }
 
     LocalRecordEnvelope envelope;
     envelope.record = record;

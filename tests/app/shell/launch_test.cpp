@@ -109,7 +109,7 @@ TEST(InstanceLock, livesInTheRuntimeFolderNamedWithTheUserID)
     qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
     EXPECT_EQ(InstanceLock::defaultPath(), runtime.filePath(QStringLiteral("com.orlin.app.%1.lock").arg(::getuid())));
     qputenv("XDG_RUNTIME_DIR", "/nonexistent-runtime-folder");
-    EXPECT_TRUE(InstanceLock::defaultPath().startsWith(QDir::tempPath() + QLatin1Char('/')));
+    EXPECT_NE(QFileInfo(InstanceLock::defaultPath()).absolutePath(), QDir::tempPath()) << "never the shared temporary folder";
     qunsetenv("XDG_RUNTIME_DIR");
 }
 
