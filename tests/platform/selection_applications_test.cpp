@@ -5,6 +5,7 @@
 #include "core/async/monotonic_clock.h"
 #include "core/services/system_uuid_provider.h"
 #include "platform/accessibility/a11y_bus_status.h"
+#include "platform/accessibility/atspi_accessibility.h"
 #include "platform/common/terminal_process.h"
 #include "platform/platform_selection_reader.h"
 #include "platform/wayland/wayland_active_application.h"
@@ -450,6 +451,47 @@ TEST_F(SelectionApplicationsTest, GtkTextViewThroughAccessibility)
     EXPECT_EQ(text(traced), QStringLiteral("kumquat"));
     EXPECT_EQ(traced.path, SelectionPath::accessibility);
     EXPECT_EQ(traced.outcome.source().processIdentifier, gtk.pid());
+}
+
+// Applications go on owning the primary selection after their selection is
+// clicked away. Where the focused text object answers that nothing is
+// selected, that is the truth; the primary selection is read where the focus
+// is no text object, its lines ending in LF.
+TEST_F(SelectionApplicationsTest, AKeptPrimarySelectionIsReadOnlyWhereTheTreeShowsNoText)
+{
+    struct Case {
+        const char* name;
+        const char* focus;
+        QString held;
+        QString text;
+        SelectionPath path;
+    };
+    const Case cases[] = {
+        {"a text view with nothing selected", "text", QStringLiteral("words clicked away"), QString(),
+         SelectionPath::none},
+        {"a button", "button", QStringLiteral("first line\r\nsecond line"), QStringLiteral("first line\nsecond line"),
+         SelectionPath::primarySelection},
+    };
+    for (const Case& c : cases) {
+        Program gtk(QStringLiteral("/usr/bin/python3"),
+                    {QStringLiteral(TT_SELECTION_APPS_DIR "/gtk_primary_keeper.py"), QString::fromLatin1(c.focus), c.held,
+                     QStringLiteral("20"), QStringLiteral("20")},
+                    applicationEnvironment());
+        const auto window = gtk.ready(kStartLimit);
+        ASSERT_TRUE(window) << c.name << gtk.errors().toStdString();
+        x_.focus(*window);
+        const RunningApplication source{gtk.pid(), QStringLiteral("Python"), std::nullopt, *window};
+        // Read once the window is on the bus: its focus then answers.
+        ASSERT_TRUE(eventually(
+            [&] {
+                return AtspiAccessibility().applicationElement(gtk.pid())->attribute(QStringLiteral("AXFocusedUIElement")).hasValue();
+            },
+            kReadLimit))
+            << c.name;
+        const auto traced = read(source, c.path);
+        EXPECT_EQ(text(traced), c.text) << c.name;
+        EXPECT_EQ(traced.path, c.path) << c.name;
+    }
 }
 
 // Qt reads the desktop's switch when it starts: an application started while

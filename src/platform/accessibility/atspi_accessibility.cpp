@@ -214,6 +214,7 @@ public:
     std::optional<QStringList> attributeNames() const override;
     ax::Read elementAtPosition(float x, float y) const override;
     std::optional<bool> isEnabled() const override;
+    std::optional<bool> isShowing() const override;
     bool performAction(const QString& name) override;
     void setMessagingTimeout(double seconds) override { *timeoutMs_ = static_cast<int>(seconds * 1000); }
     bool isEqual(const ax::Element& other) const override;
@@ -366,6 +367,17 @@ std::optional<QStringList> AtspiElement::attributeNames() const
     return QStringList{QStringLiteral("AXRole"),     QStringLiteral("AXTitle"),    QStringLiteral("AXDescription"),
                        QStringLiteral("AXValue"),    QStringLiteral("AXChildren"), QStringLiteral("AXParent"),
                        QStringLiteral("AXPosition"), QStringLiteral("AXSize"),     QStringLiteral("AXURL")};
+}
+
+std::optional<bool> AtspiElement::isShowing() const
+{
+    std::lock_guard guard(atspiLock());
+    applyTimeout();
+    GRef<AtspiStateSet> states(atspi_accessible_get_state_set(accessible_.get()));
+    if (!states || atspi_state_set_contains(states.get(), ATSPI_STATE_DEFUNCT)) {
+        return std::nullopt;
+    }
+    return atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING);
 }
 
 std::optional<bool> AtspiElement::isEnabled() const
