@@ -593,6 +593,8 @@ TEST_F(SelectionApplicationsTest, NoTerminalEverGetsTheCopyKey)
 // Chromium shows its page's tree when it runs with its accessibility on. As
 // most people run it, only its windows join the registry: the text then
 // comes from the primary selection, and the page's address from the window.
+// Once a link is followed, the words selected on the page left are never
+// filed under the next page's address (Chromium keeps the selection).
 TEST_F(SelectionApplicationsTest, ChromiumPageSelection)
 {
     const QString chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
@@ -606,17 +608,27 @@ TEST_F(SelectionApplicationsTest, ChromiumPageSelection)
         // The page tells where its word is on the screen, through its title.
         file.write(R"(<!doctype html><html><head><title>loading</title></head>
 <body style="font-size:32px"><p>Capture the <span id="w">kumquat</span> grove</p>
+<p><a id="next" href="next.html">The next page</a></p>
 <script>
-function tell() {
-  const r = document.getElementById('w').getBoundingClientRect();
+function at(id) {
+  const r = document.getElementById(id).getBoundingClientRect();
   const x = window.screenX + (window.outerWidth - window.innerWidth) / 2 + r.left + r.width / 2;
   const y = window.screenY + (window.outerHeight - window.innerHeight) + r.top + r.height / 2;
-  document.title = 'ready ' + Math.round(x) + ' ' + Math.round(y);
+  return Math.round(x) + ' ' + Math.round(y);
+}
+function tell() {
+  document.title = 'ready ' + at('w') + ' ' + at('next');
 }
 window.addEventListener('load', () => setTimeout(tell, 300));
 </script></body></html>)");
     }
     const QString address = QUrl::fromLocalFile(page).toString();
+    {
+        QFile file(folder_->filePath(QStringLiteral("next.html")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("<!doctype html><html><head><title>The next page</title></head>"
+                   "<body style=\"font-size:32px\"><p>Nothing is selected here</p></body></html>");
+    }
 
     struct Case {
         const char* name;
@@ -670,6 +682,14 @@ window.addEventListener('load', () => setTimeout(tell, 300));
         EXPECT_EQ(traced.path, c.path) << c.name;
         const auto& url = traced.outcome.source().sourceURL;
         EXPECT_EQ(url ? url->text() : QString(), address) << c.name;
+
+        x_.click(where[3].toInt(), where[4].toInt(), 1);
+        ASSERT_TRUE(eventually([&] { return x_.title(*window).startsWith(QStringLiteral("The next page")); },
+                               kBrowserStartLimit))
+            << c.name << ": the link was not followed";
+        const auto next = read({browser.pid(), QStringLiteral("Chromium"), QStringLiteral("org.chromium.Chromium"),
+                                static_cast<quint64>(*window)});
+        EXPECT_EQ(text(next), QString()) << c.name << ": the last page's words under the next page's address";
     }
 }
 
