@@ -14,7 +14,7 @@ PACKAGES=(
   # the desktop entry and the callback URL handler
   xdg-utils desktop-file-utils
   # platform: secret store, accessibility tree, X11 key grab and synthetic input
-  libsecret-1-dev libatspi2.0-dev libx11-dev libxtst-dev libxi-dev libxres-dev
+  libsecret-1-dev libatspi2.0-dev libx11-dev libxtst-dev libxi-dev libxres-dev libxfixes-dev
   # the local backend: its PostgreSQL cluster, the client library, password hashing
   postgresql-15 libpq-dev libsodium-dev
   # tests

@@ -1,6 +1,7 @@
 #include "platform/platform_selection_reader.h"
 
 #include "platform/common/mail_scripting_stand_in.h"
+#include "platform/common/thunderbird_mail_files.h"
 #include "platform/desktop_platform.h"
 
 #include <stdexcept>
@@ -36,6 +37,7 @@ SelectionDesktopParts SelectionDesktopParts::madeBy(DesktopPlatform& platform)
     parts.pasteboard = platform.makePasteboard();
     parts.input = platform.makeSyntheticInput();
     parts.primary = platform.makePrimarySelection();
+    parts.mailFiles = std::make_unique<ThunderbirdMailFiles>();
     return parts;
 }
 
@@ -43,7 +45,7 @@ PlatformSelectionReader::PlatformSelectionReader(SelectionDesktopParts parts, Mo
                                                  UUIDProviding& uuids)
     : parts_(checked(std::move(parts))),
       reader_({parts_.accessibility.get(), parts_.frontmost.get(), parts_.mail.get(), parts_.pasteboard.get(),
-               parts_.input.get(), &clock, &uuids, &clock, parts_.primary.get()})
+               parts_.input.get(), &clock, &uuids, &clock, parts_.primary.get(), parts_.mailFiles.get()})
 {
 }
 

@@ -18,6 +18,8 @@ struct SelectionDesktopParts {
     std::unique_ptr<selection::SyntheticInput> input;
     // None: the copy command follows the accessible tree directly.
     std::unique_ptr<selection::PrimarySelection> primary;
+    // None: a desktop mail client's capture carries no message link.
+    std::unique_ptr<selection::MailMessageFiles> mailFiles;
 
     // Every part, from `platform`'s makers.
     static SelectionDesktopParts madeBy(DesktopPlatform& platform);

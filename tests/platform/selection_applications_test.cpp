@@ -5,6 +5,7 @@
 #include "core/async/monotonic_clock.h"
 #include "core/services/system_uuid_provider.h"
 #include "platform/accessibility/a11y_bus_status.h"
+#include "platform/accessibility/atspi_accessibility.h"
 #include "platform/common/terminal_process.h"
 #include "platform/platform_selection_reader.h"
 #include "platform/wayland/wayland_active_application.h"
@@ -452,6 +453,47 @@ TEST_F(SelectionApplicationsTest, GtkTextViewThroughAccessibility)
     EXPECT_EQ(traced.outcome.source().processIdentifier, gtk.pid());
 }
 
+// Applications go on owning the primary selection after their selection is
+// clicked away. Where the focused text object answers that nothing is
+// selected, that is the truth; the primary selection is read where the focus
+// is no text object, its lines ending in LF.
+TEST_F(SelectionApplicationsTest, AKeptPrimarySelectionIsReadOnlyWhereTheTreeShowsNoText)
+{
+    struct Case {
+        const char* name;
+        const char* focus;
+        QString held;
+        QString text;
+        SelectionPath path;
+    };
+    const Case cases[] = {
+        {"a text view with nothing selected", "text", QStringLiteral("words clicked away"), QString(),
+         SelectionPath::none},
+        {"a button", "button", QStringLiteral("first line\r\nsecond line"), QStringLiteral("first line\nsecond line"),
+         SelectionPath::primarySelection},
+    };
+    for (const Case& c : cases) {
+        Program gtk(QStringLiteral("/usr/bin/python3"),
+                    {QStringLiteral(TT_SELECTION_APPS_DIR "/gtk_primary_keeper.py"), QString::fromLatin1(c.focus), c.held,
+                     QStringLiteral("20"), QStringLiteral("20")},
+                    applicationEnvironment());
+        const auto window = gtk.ready(kStartLimit);
+        ASSERT_TRUE(window) << c.name << gtk.errors().toStdString();
+        x_.focus(*window);
+        const RunningApplication source{gtk.pid(), QStringLiteral("Python"), std::nullopt, *window};
+        // Read once the window is on the bus: its focus then answers.
+        ASSERT_TRUE(eventually(
+            [&] {
+                return AtspiAccessibility().applicationElement(gtk.pid())->attribute(QStringLiteral("AXFocusedUIElement")).hasValue();
+            },
+            kReadLimit))
+            << c.name;
+        const auto traced = read(source, c.path);
+        EXPECT_EQ(text(traced), c.text) << c.name;
+        EXPECT_EQ(traced.path, c.path) << c.name;
+    }
+}
+
 // Qt reads the desktop's switch when it starts: an application started while
 // it is off exposes nothing, one started after access was granted does.
 TEST_F(SelectionApplicationsTest, QtLineEditExposesItsTreeOnceTheDesktopSwitchIsOn)
@@ -551,6 +593,8 @@ TEST_F(SelectionApplicationsTest, NoTerminalEverGetsTheCopyKey)
 // Chromium shows its page's tree when it runs with its accessibility on. As
 // most people run it, only its windows join the registry: the text then
 // comes from the primary selection, and the page's address from the window.
+// Once a link is followed, the words selected on the page left are never
+// filed under the next page's address (Chromium keeps the selection).
 TEST_F(SelectionApplicationsTest, ChromiumPageSelection)
 {
     const QString chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
@@ -564,17 +608,27 @@ TEST_F(SelectionApplicationsTest, ChromiumPageSelection)
         // The page tells where its word is on the screen, through its title.
         file.write(R"(<!doctype html><html><head><title>loading</title></head>
 <body style="font-size:32px"><p>Capture the <span id="w">kumquat</span> grove</p>
+<p><a id="next" href="next.html">The next page</a></p>
 <script>
-function tell() {
-  const r = document.getElementById('w').getBoundingClientRect();
+function at(id) {
+  const r = document.getElementById(id).getBoundingClientRect();
   const x = window.screenX + (window.outerWidth - window.innerWidth) / 2 + r.left + r.width / 2;
   const y = window.screenY + (window.outerHeight - window.innerHeight) + r.top + r.height / 2;
-  document.title = 'ready ' + Math.round(x) + ' ' + Math.round(y);
+  return Math.round(x) + ' ' + Math.round(y);
+}
+function tell() {
+  document.title = 'ready ' + at('w') + ' ' + at('next');
 }
 window.addEventListener('load', () => setTimeout(tell, 300));
 </script></body></html>)");
     }
     const QString address = QUrl::fromLocalFile(page).toString();
+    {
+        QFile file(folder_->filePath(QStringLiteral("next.html")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("<!doctype html><html><head><title>The next page</title></head>"
+                   "<body style=\"font-size:32px\"><p>Nothing is selected here</p></body></html>");
+    }
 
     struct Case {
         const char* name;
@@ -628,6 +682,14 @@ window.addEventListener('load', () => setTimeout(tell, 300));
         EXPECT_EQ(traced.path, c.path) << c.name;
         const auto& url = traced.outcome.source().sourceURL;
         EXPECT_EQ(url ? url->text() : QString(), address) << c.name;
+
+        x_.click(where[3].toInt(), where[4].toInt(), 1);
+        ASSERT_TRUE(eventually([&] { return x_.title(*window).startsWith(QStringLiteral("The next page")); },
+                               kBrowserStartLimit))
+            << c.name << ": the link was not followed";
+        const auto next = read({browser.pid(), QStringLiteral("Chromium"), QStringLiteral("org.chromium.Chromium"),
+                                static_cast<quint64>(*window)});
+        EXPECT_EQ(text(next), QString()) << c.name << ": the last page's words under the next page's address";
     }
 }
 

@@ -245,7 +245,7 @@ TEST_F(SwayCapture, theCaptureCommandOverFootSaysItSharesNoSelection)
     ASSERT_TRUE(shown(kPanelTitle)) << app->log().toStdString();
     EXPECT_TRUE(waitUntil([&] {
         return app->log().contains(QStringLiteral(
-            "The capture came up empty: Foot does not share its selection with other programs; copy the text first."));
+            "The capture came up empty: Foot does not share its selection with other programs; copy it, then choose Paste."));
     })) << app->log().toStdString();
     keepScreenshot(QStringLiteral("capture-panel-foot.png"));
     ASSERT_TRUE(desktop().pressKeys(QStringLiteral("Escape")));

@@ -94,6 +94,21 @@ int FakeElement::readCount(const QString& name) const
     return found == state_->readsByName.end() ? 0 : found->second;
 }
 
+FakeElement::Ref FakeElement::setShowing(bool showing)
+{
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->showing = showing;
+    }
+    return self();
+}
+
+std::optional<bool> FakeElement::isShowing() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->showing;
+}
+
 ax::Read FakeElement::attribute(const QString& name) const
 {
     ++state_->reads;

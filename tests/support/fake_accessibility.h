@@ -34,6 +34,7 @@ public:
     Ref addChild(const Ref& child);
     // "AXPosition" and "AXSize".
     Ref setFrame(const QRectF& rect);
+    Ref setShowing(bool showing);
 
     const QString& label() const { return state_->label; }
     int readCount() const { return state_->reads.load(); }
@@ -45,6 +46,7 @@ public:
     std::optional<QStringList> attributeNames() const override;
     ax::Read elementAtPosition(float x, float y) const override;
     void setMessagingTimeout(double seconds) override { state_->timeout = seconds; }
+    std::optional<bool> isShowing() const override;
     bool isEqual(const ax::Element& other) const override;
     std::size_t hashValue() const override { return std::hash<const void*>()(state_.get()); }
 
@@ -56,6 +58,7 @@ private:
         bool namesSet = false;
         std::optional<QStringList> names;
         std::function<ax::Read(float, float)> atPosition;
+        std::optional<bool> showing;
         std::atomic<int> reads{0};
         std::atomic<double> timeout{0};
         mutable std::mutex mutex;

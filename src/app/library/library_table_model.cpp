@@ -378,7 +378,7 @@ QVariant LibraryTableModel::sourceData(const NotionListItem& item, int role) con
     }
     const std::optional<Url> url = SourceLocationResolver::normalize(item.source);
     const bool isLink = url && url->scheme().toLower() != QLatin1String("file");
-    const bool isMail = isLink && url->scheme().toLower() == QLatin1String("message");
+    const bool isMail = isLink && (url->scheme() == QLatin1String("message") || url->scheme() == QLatin1String("mid"));
     switch (role) {
     case Qt::DisplayRole:
         return isMail ? tr("Open in Mail") : item.source;

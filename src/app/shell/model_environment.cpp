@@ -50,8 +50,9 @@ void DesktopAccessibilityTrust::promptForTrust()
 namespace tt::shell {
 
 // Over the agent dialog that waits for the hand-off, without blocking the
-// event loop, and brought forward: Claude's window was in front while its
-// page was looked at.
+// event loop, and kept above other windows: Claude's window was in front
+// while its page was looked at, and the window it opens for the link may map
+// after the question, where raising it once would leave it behind.
 QCoro::Task<bool> askToRestartClaude(QString question)
 {
     QWidget* over = QApplication::activeModalWidget();
@@ -64,6 +65,7 @@ QCoro::Task<bool> askToRestartClaude(QString question)
     box->addButton(QStringLiteral("Not Now"), QMessageBox::RejectRole);
     box->setDefaultButton(restart);
     box->setWindowModality(Qt::WindowModal);
+    box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     box->open();
     box->raise();
     box->activateWindow();

@@ -108,7 +108,7 @@ TaskSourceCategory classify(const SourceContext& source)
         || scheme == u"slack") {
         return TaskSourceCategory::slack;
     }
-    if (bundle == u"com.apple.mail" || name == u"mail" || scheme == u"message"
+    if (bundle == u"com.apple.mail" || name == u"mail" || scheme == u"message" || scheme == u"mid"
         || bundle == QString::fromUtf16(kThunderbirdBundleIdentifier).toLower()
         || bundle == QString::fromUtf16(kEvolutionBundleIdentifier).toLower()) {
         return TaskSourceCategory::mail;

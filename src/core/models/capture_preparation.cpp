@@ -13,7 +13,7 @@ QString message(CapturePreparationNotice notice, const QString& application)
 {
     switch (notice) {
     case CapturePreparationNotice::sharesNoSelection:
-        return QStringLiteral("%1 does not share its selection with other programs; copy the text first.")
+        return QStringLiteral("%1 does not share its selection with other programs; copy it, then choose Paste.")
             .arg(application);
     case CapturePreparationNotice::restartToShare:
         return QStringLiteral("Restart %1 so it shares its selection.").arg(application);

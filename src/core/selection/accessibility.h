@@ -73,6 +73,9 @@ public:
     // Whether the element is enabled (takes input, can be pressed); nothing
     // when its state cannot be read.
     virtual std::optional<bool> isEnabled() const { return std::nullopt; }
+    // Whether the element is on screen now (not in a hidden tab or a closed
+    // menu); nothing when its state cannot be read.
+    virtual std::optional<bool> isShowing() const { return std::nullopt; }
     // Performs the named action ("AXPress": the element's press or click
     // action); true when the application reports it done.
     virtual bool performAction(const QString& name)

@@ -47,9 +47,15 @@ QCoro::Task<SelectionOutcome> AccessibilitySelectionReader::readSelection()
 SelectionOutcome AccessibilitySelectionReader::readSelection(const ax::Accessibility& accessibility,
                                                              const SourceSnapshot& snapshot)
 {
+    return readTree(accessibility, snapshot).outcome;
+}
+
+AccessibilitySelectionReader::TreeRead AccessibilitySelectionReader::readTree(const ax::Accessibility& accessibility,
+                                                                              const SourceSnapshot& snapshot)
+{
     const ax::ElementRef appElement = accessibility.applicationElement(snapshot.processIdentifier);
     if (!appElement) {
-        return SelectionOutcome::unavailable(SelectionFailureReason::unsupported, contextOf(snapshot));
+        return {SelectionOutcome::unavailable(SelectionFailureReason::unsupported, contextOf(snapshot))};
     }
     appElement->setMessagingTimeout(kMainReadTimeout);
     const ax::Read focusedRead = appElement->attribute(QStringLiteral("AXFocusedUIElement"));
@@ -57,7 +63,7 @@ SelectionOutcome AccessibilitySelectionReader::readSelection(const ax::Accessibi
     if (!focusedValue || !*focusedValue) {
         const auto reason = focusedRead.error == ax::Error::cannotComplete ? SelectionFailureReason::sourceUnresponsive
                                                                             : SelectionFailureReason::unsupported;
-        return SelectionOutcome::unavailable(reason, contextOf(snapshot));
+        return {SelectionOutcome::unavailable(reason, contextOf(snapshot))};
     }
     const ax::ElementRef focused = *focusedValue;
     const bool webPages = selection::showsWebPages(snapshot.bundleIdentifier, focused);
@@ -65,10 +71,12 @@ SelectionOutcome AccessibilitySelectionReader::readSelection(const ax::Accessibi
     const auto text = selection::selectedText(appElement, focused, webPages);
     const auto url =
         windowURL ? windowURL : selection::bestEffortURL(appElement, focused, snapshot.bundleIdentifier, webPages);
+    const TreeAnswer answer =
+        selection::focusIsAnsweringTextObject(focused) ? TreeAnswer::textObject : TreeAnswer::noTextObject;
     if (text) {
-        return SelectionOutcome::success(*text, contextOf(snapshot, url));
+        return {SelectionOutcome::success(*text, contextOf(snapshot, url)), answer};
     }
-    return SelectionOutcome::unavailable(SelectionFailureReason::unsupported, contextOf(snapshot, url));
+    return {SelectionOutcome::unavailable(SelectionFailureReason::unsupported, contextOf(snapshot, url)), answer};
 }
 
 QCoro::Task<SelectionOutcome> AccessibilitySelectionReader::readSelection(
@@ -128,8 +136,58 @@ QCoro::Task<TracedSelection> AccessibilitySelectionReader::readSelectionTraced(
             SelectionOutcome::unavailable(SelectionFailureReason::noSelection, contextOf(snapshot))};
     }
 
-    auto readTree = [mainReads, snapshot] { return readSelection(*mainReads, snapshot); };
-    const SelectionOutcome read = co_await inBackground(std::move(readTree));
+    auto readFocus = [mainReads, snapshot] { return readTree(*mainReads, snapshot); };
+    const TreeRead tree = co_await inBackground(std::move(readFocus));
+    const SelectionOutcome& read = tree.outcome;
+    // The primary selection, read only when the application owns it: before
+    // anything is typed into the application.
+    const selection::PrimarySelection* primary = services_.primary;
+    const selection::RunningApplication owner{snapshot.processIdentifier, std::nullopt, std::nullopt,
+                                              snapshot.windowIdentifier};
+    auto readPrimary = [primary, owner]() -> std::optional<QString> {
+        const auto owned = primary->textOwnedBy(owner, kPrimarySelectionTimeout);
+        return owned ? selection::normalizedCapturedSelection(*owned) : std::nullopt;
+    };
+
+    if (selection::isDesktopMailClient(snapshot.bundleIdentifier)) {
+        // The message shown is the source, whatever is selected in it. Its
+        // body is on the tree whenever the tree answers, so the primary
+        // selection (which outlives a selection clicked away) is read only
+        // from a client off the bus; the copy key is never sent, as it
+        // copies the whole message where nothing is selected.
+        const qint32 pid = snapshot.processIdentifier;
+        const selection::MailMessageFiles* files = services_.mailFiles;
+        auto findMessage = [laterReads, pid, files] {
+            const selection::ShownMailMessage shown = selection::mailClientMessage(*laterReads, pid);
+            std::optional<Url> link;
+            if (shown.address && files) {
+                if (const auto identifier = files->messageIdentifier(*shown.address)) {
+                    link = selection::messageIdentifierURL(*identifier);
+                }
+            }
+            return std::pair{shown.subject, link};
+        };
+        const auto message = co_await inBackground(std::move(findMessage));
+        SourceContext source = read.source();
+        if (message.second) {
+            source.sourceURL = message.second;
+        }
+        if (const auto* success = read.asSuccess()) {
+            co_return TracedSelection{SelectionOutcome::success(success->text, source), SelectionPath::accessibility};
+        }
+        if (primary && tree.answer == TreeAnswer::none) {
+            if (const auto owned = co_await inBackground(readPrimary)) {
+                co_return TracedSelection{SelectionOutcome::success(*owned, source), SelectionPath::primarySelection};
+            }
+        }
+        if (message.first) {
+            co_return TracedSelection{SelectionOutcome::success(*message.first, source), SelectionPath::mailMessage};
+        }
+        co_return TracedSelection{SelectionOutcome::unavailable(read.asUnavailable() ? read.asUnavailable()->reason
+                                                                                     : SelectionFailureReason::unsupported,
+                                                                source)};
+    }
+
     const bool isSlack = snapshot.bundleIdentifier == QString::fromUtf16(kSlackBundleIdentifier);
     const selection::SlackServices slackServices{
         laterReads, {services_.pasteboard, services_.input, services_.sleeper, services_.uuids}};
@@ -156,18 +214,13 @@ QCoro::Task<TracedSelection> AccessibilitySelectionReader::readSelectionTraced(
         co_return TracedSelection{SelectionOutcome::success(text, source), SelectionPath::accessibility};
     }
 
-    // The desktop's primary selection, when the application owns it, before
-    // anything is typed into the application.
+    // Applications keep owning the primary selection after their selection
+    // is clicked away or its page is left: where a text object of the tree
+    // answered, its "nothing selected" is the truth.
     std::optional<QString> copied;
     SelectionPath path = SelectionPath::primarySelection;
-    if (const selection::PrimarySelection* primary = services_.primary) {
-        const selection::RunningApplication owner{snapshot.processIdentifier, std::nullopt, std::nullopt,
-                                                  snapshot.windowIdentifier};
-        auto readPrimary = [primary, owner] { return primary->textOwnedBy(owner, kPrimarySelectionTimeout); };
-        const auto owned = co_await inBackground(std::move(readPrimary));
-        if (owned) {
-            copied = selection::normalizedCapturedSelection(*owned);
-        }
+    if (primary && tree.answer != TreeAnswer::textObject) {
+        copied = co_await inBackground(readPrimary);
     }
     if (!copied) {
         const selection::ClipboardCommandServices clipboard{services_.pasteboard, services_.input, services_.sleeper,
@@ -176,16 +229,6 @@ QCoro::Task<TracedSelection> AccessibilitySelectionReader::readSelectionTraced(
         path = SelectionPath::copyCommand;
     }
     if (!copied) {
-        // A desktop mail client gives no message link: the selected
-        // message's subject stands for it.
-        if (selection::isDesktopMailClient(snapshot.bundleIdentifier)) {
-            const qint32 pid = snapshot.processIdentifier;
-            auto findSubject = [laterReads, pid] { return selection::mailClientSubject(*laterReads, pid); };
-            if (const auto subject = co_await inBackground(std::move(findSubject))) {
-                co_return TracedSelection{SelectionOutcome::success(*subject, read.source()),
-                                          SelectionPath::mailMessage};
-            }
-        }
         co_return TracedSelection{read, SelectionPath::none};
     }
     SourceContext source = read.source();

@@ -24,6 +24,8 @@ struct SelectionReaderServices {
     const MonotonicClock* clock = nullptr;
     // Optional: without it the copy command follows the accessible tree directly.
     const selection::PrimarySelection* primary = nullptr;
+    // Optional: without it a desktop mail client's capture carries no link.
+    const selection::MailMessageFiles* mailFiles = nullptr;
 };
 
 // Which source gave the text of a reading.
@@ -69,6 +71,16 @@ public:
     static SelectionOutcome readSelection(const ax::Accessibility& accessibility, const SourceSnapshot& snapshot);
 
 private:
+    // How far the source's tree answered: not at all (the application is not
+    // on the accessibility bus or gave no focused element), with no text
+    // object around the focus, or with one.
+    enum class TreeAnswer { none, noTextObject, textObject };
+    struct TreeRead {
+        SelectionOutcome outcome;
+        TreeAnswer answer = TreeAnswer::none;
+    };
+    static TreeRead readTree(const ax::Accessibility& accessibility, const SourceSnapshot& snapshot);
+
     SelectionReaderServices services_;
     selection::DeadlineAccessibility mainReads_;
     selection::DeadlineAccessibility laterReads_;

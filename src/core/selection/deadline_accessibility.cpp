@@ -66,6 +66,14 @@ public:
         return inner_->isEnabled();
     }
 
+    std::optional<bool> isShowing() const override
+    {
+        if (budget_->expired()) {
+            return std::nullopt;
+        }
+        return inner_->isShowing();
+    }
+
     bool performAction(const QString& name) override
     {
         if (budget_->expired()) {

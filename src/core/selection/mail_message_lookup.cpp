@@ -150,6 +150,7 @@ namespace {
 
 struct ShownMessage {
     std::optional<QString> subject;
+    std::optional<QString> address;
     // The window lists a folder's messages (Thunderbird's message list):
     // its title names the folder, not a message.
     bool listsFolder = false;
@@ -163,7 +164,12 @@ ShownMessage shownMessage(const ax::ElementRef& window)
     std::optional<QString> field;
     std::optional<QString> bodyTitle;
     std::optional<QString> headerRow;
+    std::optional<QString> address;
     walkBreadthFirst(window, kHeaderDepth, kHeaderLimit, [&](const ax::ElementRef& element) {
+        // A message in a tab behind the one in front is not the one shown.
+        if (element->isShowing() == false) {
+            return Walk::past;
+        }
         const std::optional<QString> id = stringAttribute(QStringLiteral("AXDOMIdentifier"), element);
         if (id == QLatin1String("threadTree")) {
             listsFolder = true;
@@ -171,16 +177,20 @@ ShownMessage shownMessage(const ax::ElementRef& window)
         }
         if (id == QLatin1String("expandedsubjectBox")) {
             field = textOf(element);
-            return field ? Walk::stop : Walk::past;
+            return field && address ? Walk::stop : Walk::past;
         }
         if (id == QLatin1String("messagepane") && !bodyTitle) {
             for (const ax::ElementRef& child : children(element)) {
                 if (stringAttribute(kRole, child) == kWebArea) {
                     bodyTitle = nonEmpty(stringAttribute(QStringLiteral("AXTitle"), child));
+                    const ax::Read url = child->attribute(QStringLiteral("AXURL"));
+                    if (const auto* value = url.hasValue() ? std::get_if<ax::UrlValue>(&url.value) : nullptr) {
+                        address = nonEmpty(value->absoluteString);
+                    }
                     break;
                 }
             }
-            return Walk::past;
+            return field && address ? Walk::stop : Walk::past;
         }
         // Evolution shows its headers as a table: a "Subject" cell, then
         // the subject's.
@@ -196,9 +206,9 @@ ShownMessage shownMessage(const ax::ElementRef& window)
         return Walk::into;
     });
     if (field) {
-        return {field, listsFolder};
+        return {field, address, listsFolder};
     }
-    return {bodyTitle ? bodyTitle : headerRow, listsFolder};
+    return {bodyTitle ? bodyTitle : headerRow, address, listsFolder};
 }
 
 } // namespace
@@ -210,9 +220,14 @@ std::optional<QString> shownMessageSubject(const ax::ElementRef& window)
 
 std::optional<QString> mailClientSubject(const ax::Accessibility& accessibility, qint32 processIdentifier)
 {
+    return mailClientMessage(accessibility, processIdentifier).subject;
+}
+
+ShownMailMessage mailClientMessage(const ax::Accessibility& accessibility, qint32 processIdentifier)
+{
     const ax::ElementRef appElement = accessibility.applicationElement(processIdentifier);
     if (!appElement) {
-        return std::nullopt;
+        return {};
     }
     appElement->setMessagingTimeout(kLaterReadTimeout);
     std::vector<ax::ElementRef> windows;
@@ -225,7 +240,7 @@ std::optional<QString> mailClientSubject(const ax::Accessibility& accessibility,
     for (const ax::ElementRef& window : windows) {
         const ShownMessage shown = shownMessage(window);
         if (shown.subject) {
-            return shown.subject;
+            return {shown.subject, shown.address};
         }
         listsFolder = listsFolder || shown.listsFolder;
     }
@@ -234,11 +249,23 @@ std::optional<QString> mailClientSubject(const ax::Accessibility& accessibility,
     for (const ax::ElementRef& window : listsFolder ? std::vector<ax::ElementRef>{} : windows) {
         if (const auto title = stringAttribute(QStringLiteral("AXTitle"), window)) {
             if (auto subject = subjectFromWindowTitle(*title)) {
-                return subject;
+                return {subject, std::nullopt};
             }
         }
     }
-    return std::nullopt;
+    return {};
+}
+
+std::optional<Url> messageIdentifierURL(const QString& messageID)
+{
+    const std::optional<QString> identifier = SourceLocationResolver::bareMessageID(messageID);
+    if (!identifier) {
+        return std::nullopt;
+    }
+    // Everything but the characters a URL path keeps as they are is escaped:
+    // "/", "?", "#" and "%" inside an identifier would change its meaning.
+    return Url::parse(QStringLiteral("mid:")
+                      + QString::fromLatin1(identifier->toUtf8().toPercentEncoding(QByteArrayLiteral("!$&'()*+,;=:@"))));
 }
 
 } // namespace tt::selection

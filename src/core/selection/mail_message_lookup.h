@@ -18,7 +18,7 @@ QString selectedMailMessageScript();
 std::optional<MailMessage> selectedMailMessage(const MailScripting& scripting);
 
 // The desktop's mail clients (Thunderbird, Evolution): no script reaches
-// them, so there is no message link to look up.
+// them; the message shown is read off their accessible tree and files.
 bool isDesktopMailClient(const std::optional<QString>& bundleIdentifier);
 
 struct DesktopMailClient {
@@ -43,5 +43,20 @@ std::optional<QString> subjectFromWindowTitle(const QString& title);
 std::optional<QString> mailClientSubject(const ax::Accessibility& accessibility, qint32 processIdentifier);
 // The subject in the message header shown under `window`, if any.
 std::optional<QString> shownMessageSubject(const ax::ElementRef& window);
+
+// The message a desktop mail client shows: its subject, and the client's
+// own address for it (the address of Thunderbird's message document,
+// "mailbox:///.../Inbox?number=2"), when they can be read. What hidden tabs
+// and closed panes hold is not shown.
+struct ShownMailMessage {
+    std::optional<QString> subject;
+    std::optional<QString> address;
+};
+ShownMailMessage mailClientMessage(const ax::Accessibility& accessibility, qint32 processIdentifier);
+
+// The "mid:" link of a message (RFC 2392), opened by the mail client that
+// registers the scheme; nothing for an identifier that is empty or holds
+// spaces or angle brackets inside. The brackets around it are optional.
+std::optional<Url> messageIdentifierURL(const QString& messageID);
 
 } // namespace tt::selection

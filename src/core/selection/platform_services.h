@@ -134,4 +134,19 @@ protected:
     MailScripting& operator=(const MailScripting&) = default;
 };
 
+// A desktop mail client's own files: the Message-ID of a message the client
+// names by its address for it (Thunderbird's "mailbox:///.../Inbox?number=2",
+// whose folder summary holds the identifier). Blocking: call it off the main
+// thread.
+class MailMessageFiles {
+public:
+    virtual ~MailMessageFiles() = default;
+    virtual std::optional<QString> messageIdentifier(const QString& messageAddress) const = 0;
+
+protected:
+    MailMessageFiles() = default;
+    MailMessageFiles(const MailMessageFiles&) = default;
+    MailMessageFiles& operator=(const MailMessageFiles&) = default;
+};
+
 } // namespace tt::selection

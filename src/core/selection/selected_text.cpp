@@ -16,7 +16,11 @@ AsyncMutex& clipboardCommandGuard()
 
 std::optional<QString> normalizedCapturedSelection(const QString& text)
 {
-    QString trimmed = text::trimmed(text);
+    // Toolkits hand text over with the line ends of the other platforms
+    // (GTK 3 gives its plain-text targets CRLF); a capture keeps LF.
+    QString lines = text;
+    lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    QString trimmed = text::trimmed(lines);
     if (trimmed.isEmpty()) {
         return std::nullopt;
     }
@@ -89,6 +93,19 @@ std::optional<QString> selectedText(const ax::ElementRef& appElement, const ax::
     return std::nullopt;
 }
 
+bool focusIsAnsweringTextObject(const ax::ElementRef& focusedElement)
+{
+    std::vector<ax::ElementRef> chain;
+    appendAncestors(focusedElement, chain);
+    for (const auto& element : chain) {
+        const ax::Error answer = element->attribute(QStringLiteral("AXSelectedText")).error;
+        if (answer == ax::Error::success || answer == ax::Error::noValue) {
+            return true;
+        }
+    }
+    return false;
+}
+
 PasteboardSnapshot snapshotPasteboard(const Pasteboard& pasteboard)
 {
     PasteboardSnapshot snapshot;
@@ -153,10 +170,10 @@ QCoro::Task<std::optional<QString>> copySelectedText(qint32 processIdentifier, C
         logHandledFailure(selectionLog(), "wait for the copy command");
     }
 
-    const QString copied = text::trimmed(pasteboard.string(QString::fromUtf16(kPlainTextType)).value_or(QString()));
+    const auto copied = normalizedCapturedSelection(pasteboard.string(QString::fromUtf16(kPlainTextType)).value_or(QString()));
     const bool untouched = pasteboard.string(markerType) == marker;
     restorePasteboard(pasteboard, snapshot);
-    if (untouched || copied.isEmpty()) {
+    if (untouched || !copied) {
         co_return std::nullopt;
     }
     co_return copied;

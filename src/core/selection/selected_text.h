@@ -36,6 +36,9 @@ std::optional<QString> exposedSelectedText(const ax::ElementRef& element);
 // Without web pages the scan of the windows' web areas is left out.
 std::optional<QString> selectedText(const ax::ElementRef& appElement, const ax::ElementRef& focusedElement,
                                     bool webPages = true);
+// Whether the focused element or one of its ancestors is a text object that
+// answered: what it says is selected, nothing included, is the truth.
+bool focusIsAnsweringTextObject(const ax::ElementRef& focusedElement);
 
 PasteboardSnapshot snapshotPasteboard(const Pasteboard& pasteboard);
 void restorePasteboard(Pasteboard& pasteboard, const PasteboardSnapshot& snapshot);

@@ -153,7 +153,7 @@ std::optional<Url> SourceLocationResolver::normalize(const QString& typed)
     }
     if (auto url = Url::parse(trimmed); url && url->isAbsolute()) {
         static const QStringList accepted{QStringLiteral("https"), QStringLiteral("http"), QStringLiteral("file"),
-                                          QStringLiteral("slack"), QStringLiteral("message")};
+                                          QStringLiteral("slack"), QStringLiteral("message"), QStringLiteral("mid")};
         if (accepted.contains(url->scheme())) {
             return url;
         }
@@ -171,7 +171,7 @@ std::optional<Url> SourceLocationResolver::normalize(const QString& typed)
     return url;
 }
 
-std::optional<Url> SourceLocationResolver::mailMessageURL(const QString& messageID)
+std::optional<QString> SourceLocationResolver::bareMessageID(const QString& messageID)
 {
     QString identifier = text::trimmed(messageID);
     if (identifier.size() >= 2 && identifier.startsWith(u'<') && identifier.endsWith(u'>')) {
@@ -185,8 +185,17 @@ std::optional<Url> SourceLocationResolver::mailMessageURL(const QString& message
             return std::nullopt;
         }
     }
+    return identifier;
+}
+
+std::optional<Url> SourceLocationResolver::mailMessageURL(const QString& messageID)
+{
+    const std::optional<QString> identifier = bareMessageID(messageID);
+    if (!identifier) {
+        return std::nullopt;
+    }
     QString encoded;
-    for (const char32_t c : (QStringLiteral("<") + identifier + QStringLiteral(">")).toUcs4()) {
+    for (const char32_t c : (QStringLiteral("<") + *identifier + QStringLiteral(">")).toUcs4()) {
         if (QChar::isLetterOrNumber(c) || QChar::isMark(c)) {
             encoded += QString::fromUcs4(&c, 1);
             continue;

@@ -24,6 +24,9 @@ struct SourceLocationResolver {
     // text that is not an accepted location.
     static std::optional<Url> normalize(const QString& text);
     static std::optional<Url> mailMessageURL(const QString& messageID);
+    // A Message-ID without its angle brackets and surrounding space; nothing
+    // when it is empty or holds spaces or brackets inside.
+    static std::optional<QString> bareMessageID(const QString& messageID);
     static std::optional<Url> bestURL(const std::vector<Url>& candidates, const std::optional<Url>& pageURL,
                                       const std::optional<QString>& bundleIdentifier);
     static bool isSlackPermalink(const Url& url);

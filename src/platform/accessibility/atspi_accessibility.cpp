@@ -9,6 +9,8 @@
 #include <QPoint>
 #include <QUrl>
 #include <atspi/atspi.h>
+#include <algorithm>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -214,6 +216,8 @@ public:
     std::optional<QStringList> attributeNames() const override;
     ax::Read elementAtPosition(float x, float y) const override;
     std::optional<bool> isEnabled() const override;
+    std::optional<bool> isShowing() const override;
+    std::optional<bool> hasStates(std::initializer_list<AtspiStateType> wanted) const;
     bool performAction(const QString& name) override;
     void setMessagingTimeout(double seconds) override { *timeoutMs_ = static_cast<int>(seconds * 1000); }
     bool isEqual(const ax::Element& other) const override;
@@ -368,7 +372,8 @@ std::optional<QStringList> AtspiElement::attributeNames() const
                        QStringLiteral("AXPosition"), QStringLiteral("AXSize"),     QStringLiteral("AXURL")};
 }
 
-std::optional<bool> AtspiElement::isEnabled() const
+// Whether the element has all the states; nothing for an element that is gone.
+std::optional<bool> AtspiElement::hasStates(std::initializer_list<AtspiStateType> wanted) const
 {
     std::lock_guard guard(atspiLock());
     applyTimeout();
@@ -376,9 +381,19 @@ std::optional<bool> AtspiElement::isEnabled() const
     if (!states || atspi_state_set_contains(states.get(), ATSPI_STATE_DEFUNCT)) {
         return std::nullopt;
     }
+    return std::all_of(wanted.begin(), wanted.end(),
+                       [&](AtspiStateType state) { return atspi_state_set_contains(states.get(), state); });
+}
+
+std::optional<bool> AtspiElement::isShowing() const
+{
+    return hasStates({ATSPI_STATE_SHOWING});
+}
+
+std::optional<bool> AtspiElement::isEnabled() const
+{
     // Toolkits differ in which of the two they clear on a disabled control.
-    return atspi_state_set_contains(states.get(), ATSPI_STATE_ENABLED)
-        && atspi_state_set_contains(states.get(), ATSPI_STATE_SENSITIVE);
+    return hasStates({ATSPI_STATE_ENABLED, ATSPI_STATE_SENSITIVE});
 }
 
 // "AXPress" is the element's press action: the one AT-SPI names "press" or

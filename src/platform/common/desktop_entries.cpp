@@ -51,6 +51,8 @@ std::optional<DesktopEntries::Entry> parseEntry(const QString& path, const QStri
             type = value;
         } else if (key == QLatin1String("Hidden")) {
             hidden = value == QLatin1String("true");
+        } else if (key == QLatin1String("DBusActivatable")) {
+            entry.dbusActivatable = value == QLatin1String("true");
         } else if (key == QLatin1String("NoDisplay")) {
             entry.noDisplay = value == QLatin1String("true");
         } else if (key == QLatin1String("Terminal")) {
@@ -178,6 +180,9 @@ std::vector<DesktopEntries::Entry> DesktopEntries::load() const
                 seen.append(id);
                 if (auto entry = parseEntry(info.filePath(), id)) {
                     entry->resolvedProgram = resolvedProgram(entry->program);
+                    if (entry->dbusActivatable) {
+                        entry->serviceProgram = serviceProgram(id);
+                    }
                     result.push_back(std::move(*entry));
                 }
             }
@@ -198,6 +203,27 @@ std::shared_ptr<const std::vector<DesktopEntries::Entry>> DesktopEntries::entrie
         cachedStamps_ = std::move(stamps);
     }
     return cache_;
+}
+
+// The session bus starts a D-Bus activatable application through its
+// service file, whose program may be none of Exec='s (GNOME Terminal's
+// entry runs "gnome-terminal", its windows belong to "gnome-terminal-server").
+QString DesktopEntries::serviceProgram(const QString& id) const
+{
+    for (const QString& folder : folders_) {
+        QFile file(QDir(folder).filePath(QStringLiteral("../dbus-1/services/%1.service").arg(id)));
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            continue;
+        }
+        for (int lines = 0; !file.atEnd() && lines < 200; ++lines) {
+            const QString line = QString::fromUtf8(file.readLine()).trimmed();
+            if (line.startsWith(QLatin1String("Exec="))) {
+                const QStringList words = QProcess::splitCommand(line.mid(5));
+                return words.isEmpty() ? QString() : resolvedProgram(words.first());
+            }
+        }
+    }
+    return {};
 }
 
 QString DesktopEntries::resolvedProgram(const QString& program) const
@@ -256,6 +282,8 @@ std::optional<QString> DesktopEntries::nameOf(const QStringList& windowNames, qi
             && std::all_of(entry.arguments.cbegin(), entry.arguments.cend(),
                            [&](const QString& argument) { return processArguments.contains(argument); })) {
             score += 5 + static_cast<int>(entry.arguments.size());
+        } else if (!executable.isEmpty() && sameProgram(entry.serviceProgram, executable)) {
+            score += 5;
         }
         if (score > bestScore || (score == bestScore && score > 0 && best && best->noDisplay && !entry.noDisplay)) {
             best = &entry;

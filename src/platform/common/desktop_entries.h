@@ -38,6 +38,10 @@ public:
         QString program; // the executable Exec= starts, as given
         QString resolvedProgram; // that executable's real path, when found
         QStringList arguments; // Exec='s fixed arguments, without field codes
+        // A D-Bus activatable entry's real program: what its session-bus
+        // service (dbus-1/services/<id>.service beside the entries) starts.
+        QString serviceProgram;
+        bool dbusActivatable = false;
         bool noDisplay = false;
     };
 
@@ -45,6 +49,7 @@ private:
     std::shared_ptr<const std::vector<Entry>> entries() const;
     std::vector<Entry> load() const;
     QString resolvedProgram(const QString& program) const;
+    QString serviceProgram(const QString& id) const;
 
     QStringList folders_;
     QString procRoot_;

@@ -50,10 +50,13 @@ std::optional<selection::RunningApplication> WaylandActiveApplication::frontmost
             application.processIdentifier = qint32(focused->processId);
             if (!focused->applicationId.isEmpty())
                 application.localizedName = focused->applicationId;
-            application = recognised(application);
-            // An application id the capture logic does not know is named
-            // as users know it ("foot" is Foot); the id stays its identifier.
-            if (application.localizedName && application.localizedName == application.bundleIdentifier
+            bool namedByEntry = false;
+            application = recognised(application, &namedByEntry);
+            // An application id neither the capture logic nor a desktop
+            // entry knows is named as users know it ("foot" is Foot); the id
+            // stays its identifier. An entry's name stands as it is
+            // ("kitty"), as on X11.
+            if (!namedByEntry && application.localizedName && application.localizedName == application.bundleIdentifier
                 && !application.localizedName->isEmpty() && application.localizedName->at(0).isLower()) {
                 QString name = *application.localizedName;
                 name[0] = name.at(0).toUpper();
@@ -71,7 +74,8 @@ std::optional<selection::RunningApplication> WaylandActiveApplication::frontmost
     return fallback_ ? fallback_->frontmostApplication() : std::nullopt;
 }
 
-selection::RunningApplication WaylandActiveApplication::recognised(selection::RunningApplication application)
+selection::RunningApplication WaylandActiveApplication::recognised(selection::RunningApplication application,
+                                                                   bool* namedByEntry)
 {
     const QString name = application.localizedName.value_or(QString());
     const QString command = commandName(application.processIdentifier);
@@ -93,7 +97,10 @@ selection::RunningApplication WaylandActiveApplication::recognised(selection::Ru
     for (const QString& candidate : {name, command})
         if (!candidate.isEmpty())
             entryNames.append(candidate);
-    if (auto entryName = DesktopEntries::system().nameOf(entryNames, application.processIdentifier))
+    auto entryName = DesktopEntries::system().nameOf(entryNames, application.processIdentifier);
+    if (namedByEntry)
+        *namedByEntry = entryName.has_value();
+    if (entryName)
         application.localizedName = std::move(entryName);
     return application;
 }

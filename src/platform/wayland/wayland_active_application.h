@@ -39,7 +39,9 @@ public:
     // Applications named only by the accessibility bus get the identifiers
     // the capture logic knows (a browser, a mail client) where it knows
     // them, from the accessible name or the process's command name.
-    static selection::RunningApplication recognised(selection::RunningApplication application);
+    // `namedByEntry`, when given, tells whether a desktop entry gave the name.
+    static selection::RunningApplication recognised(selection::RunningApplication application,
+                                                    bool* namedByEntry = nullptr);
 
 private:
     void fromX11(const std::optional<selection::RunningApplication>& application);

@@ -7,7 +7,15 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
 
 namespace tt::platform {
 
@@ -204,6 +212,136 @@ bool processDescendsFrom(qint32 processIdentifier, qint32 ancestor, const QStrin
     return false;
 }
 
+namespace {
+
+// A window's title as its client set it (_NET_WM_NAME, else WM_NAME).
+QByteArray windowTitle(Display* display, Window window)
+{
+    for (const char* name : {"_NET_WM_NAME", "WM_NAME"}) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 4096, False, AnyPropertyType,
+                               &type, &format, &items, &after, &data)
+                == Success
+            && data) {
+            QByteArray title(reinterpret_cast<const char*>(data), format == 8 ? long(items) : 0);
+            XFree(data);
+            if (type != None) {
+                return title;
+            }
+        }
+    }
+    return {};
+}
+
+using Titles = std::map<Window, QByteArray>;
+
+// The titles of the desktop's application windows (the window manager's
+// list, else the root's children).
+Titles windowTitles(Display* display)
+{
+    const Window root = DefaultRootWindow(display);
+    std::vector<unsigned long> windows = x11::listProperty(display, root, "_NET_CLIENT_LIST", XA_WINDOW, 4096);
+    if (windows.empty()) {
+        Window rootReturn = None;
+        Window parent = None;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(display, root, &rootReturn, &parent, &children, &count) && children) {
+            windows.assign(children, children + count);
+            XFree(children);
+        }
+    }
+    Titles titles;
+    for (const unsigned long window : windows) {
+        titles.emplace(window, windowTitle(display, window));
+    }
+    return titles;
+}
+
+} // namespace
+
+// Listens, on a connection and thread of its own, for every change of the
+// selection's owner, and keeps the window titles of that moment.
+class X11PrimarySelection::OwnerChanges {
+public:
+    OwnerChanges() : wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    {
+        if (wake_ >= 0) {
+            thread_ = std::thread([this] { listen(); });
+        }
+    }
+
+    ~OwnerChanges()
+    {
+        if (thread_.joinable()) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const auto written = write(wake_, &one, sizeof one);
+            thread_.join();
+        }
+        if (wake_ >= 0) {
+            close(wake_);
+        }
+    }
+
+    // Whether the window showed the same title when the selection last
+    // changed hands as now; true when that is not known.
+    bool sameDocumentAsAtSelection(Display* display, Window window) const
+    {
+        std::lock_guard lock(mutex_);
+        if (!titles_) {
+            return true;
+        }
+        const auto found = titles_->find(window);
+        return found == titles_->end() || found->second == windowTitle(display, window);
+    }
+
+private:
+    void listen()
+    {
+        x11::Connection connection;
+        Display* display = connection.display();
+        int eventBase = 0;
+        int errorBase = 0;
+        if (!display || !XFixesQueryExtension(display, &eventBase, &errorBase)) {
+            return;
+        }
+        XFixesSelectSelectionInput(display, DefaultRootWindow(display), XA_PRIMARY,
+                                   XFixesSetSelectionOwnerNotifyMask);
+        XFlush(display);
+        for (;;) {
+            while (XPending(display)) {
+                XEvent event;
+                XNextEvent(display, &event);
+                if (event.type == eventBase + XFixesSelectionNotify) {
+                    Titles titles = windowTitles(display);
+                    std::lock_guard lock(mutex_);
+                    titles_ = std::move(titles);
+                }
+            }
+            pollfd descriptors[] = {{ConnectionNumber(display), POLLIN, 0}, {wake_, POLLIN, 0}};
+            if (poll(descriptors, 2, -1) < 0 && errno != EINTR) {
+                return;
+            }
+            if (descriptors[1].revents) {
+                return;
+            }
+        }
+    }
+
+    int wake_ = -1;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::optional<Titles> titles_;
+};
+
+X11PrimarySelection::X11PrimarySelection() : changes_(std::make_unique<OwnerChanges>()) {}
+
+X11PrimarySelection::~X11PrimarySelection() = default;
+
 std::optional<QString> X11PrimarySelection::textOwnedBy(const selection::RunningApplication& application,
                                                         std::chrono::milliseconds timeout) const
 {
@@ -215,6 +353,10 @@ std::optional<QString> X11PrimarySelection::textOwnedBy(const selection::Running
     Display* display = connection.display();
     const Window owner = XGetSelectionOwner(display, XA_PRIMARY);
     if (owner == None || !ownedByApplication(display, owner, application)) {
+        return std::nullopt;
+    }
+    if (application.windowIdentifier
+        && !changes_->sameDocumentAsAtSelection(display, Window(*application.windowIdentifier))) {
         return std::nullopt;
     }
     const Window requestor =

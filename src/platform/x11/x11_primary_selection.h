@@ -2,6 +2,8 @@
 
 #include "core/selection/platform_services.h"
 
+#include <memory>
+
 namespace tt::platform {
 
 // Whether the process was started, directly or through others, by the
@@ -15,9 +17,18 @@ bool processDescendsFrom(qint32 processIdentifier, qint32 ancestor,
 // the owner window must belong to the application (the X server's record of
 // the window's client process, a process the application started, or the
 // same top-level window), and the text is asked for as UTF8_STRING (then
-// STRING), large transfers included.
+// STRING), large transfers included. Applications keep the selection after
+// they leave the page or document it was made in (a browser that follows a
+// link): each time the selection changes hands the titles of the windows
+// are noted, and a selection taken while the application's window showed
+// another title than now is not its current document's.
 class X11PrimarySelection final : public selection::PrimarySelection {
 public:
+    X11PrimarySelection();
+    ~X11PrimarySelection() override;
+    X11PrimarySelection(const X11PrimarySelection&) = delete;
+    X11PrimarySelection& operator=(const X11PrimarySelection&) = delete;
+
     std::optional<QString> textOwnedBy(const selection::RunningApplication& application,
                                        std::chrono::milliseconds timeout) const override;
 
@@ -27,6 +38,10 @@ public:
     };
     // Who owns the selection now, for diagnostics.
     static std::optional<Owner> currentOwner();
+
+private:
+    class OwnerChanges;
+    std::unique_ptr<OwnerChanges> changes_;
 };
 
 } // namespace tt::platform

@@ -264,6 +264,7 @@ TEST_F(LibraryTableTest, SourceCells)
         {"", "—", "", {}, ""},
         {"message://%3Cabc@example.com%3E", "Open in Mail", "envelope", "message://%3Cabc@example.com%3E",
          "message://%3Cabc@example.com%3E"},
+        {"mid:abc@example.com", "Open in Mail", "envelope", "mid:abc@example.com", "mid:abc@example.com"},
         {"https://example.com/page", "https://example.com/page", "link", "https://example.com/page",
          "https://example.com/page"},
         {"example.com/a", "example.com/a", "link", "https://example.com/a", "example.com/a"},

@@ -32,6 +32,8 @@ std::optional<bool> answer(const std::optional<QString>& button, QStringList* bu
     if (!box)
         return std::nullopt;
     EXPECT_EQ(box->text(), QLatin1String(ClaudeTaskCoordinator::restartQuestion));
+    // A question about Claude's window stays above it, whenever that maps.
+    EXPECT_TRUE(box->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     if (buttons) {
         for (QAbstractButton* b : box->buttons())
             buttons->append(b->text());

@@ -32,10 +32,10 @@ TEST(EmptyCapture, SaysWhyWhereTheApplicationInFrontTells)
     const Case cases[] = {
         {"foot", empty(CapturePreparationNotice::unsupported), {foot, true, false},
          CapturePreparationNotice::sharesNoSelection,
-         QStringLiteral("Foot does not share its selection with other programs; copy the text first.")},
+         QStringLiteral("Foot does not share its selection with other programs; copy it, then choose Paste.")},
         {"foot without access", empty(CapturePreparationNotice::noSelection), {foot, false, std::nullopt},
          CapturePreparationNotice::sharesNoSelection,
-         QStringLiteral("Foot does not share its selection with other programs; copy the text first.")},
+         QStringLiteral("Foot does not share its selection with other programs; copy it, then choose Paste.")},
         {"a native program off the accessibility bus", empty(CapturePreparationNotice::noSelection),
          {qtNotes, true, false}, CapturePreparationNotice::restartToShare,
          QStringLiteral("Restart Notes so it shares its selection.")},

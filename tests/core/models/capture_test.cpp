@@ -50,6 +50,7 @@ TEST(TaskSourceCategory, classifyTakesTheFirstMatchingRule)
         {ctx("GMAIL"), TaskSourceCategory::gmail, "name gmail in any case"},
         {ctx("Mail"), TaskSourceCategory::mail, "name mail"},
         {ctx("Thunderbird", std::nullopt, "message://%3Cabc@example.com%3E"), TaskSourceCategory::mail, "message scheme"},
+        {ctx("Some client", std::nullopt, "mid:abc@example.com"), TaskSourceCategory::mail, "mid scheme"},
         {ctx("Anything", "COM.APPLE.MAIL"), TaskSourceCategory::mail, "Mail bundle in any case"},
         {ctx("Safari", "com.apple.Safari", "file:///Users/me/notes.txt"), TaskSourceCategory::file, "file URL"},
         {ctx("Finder"), TaskSourceCategory::file, "name finder"},

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+
 namespace tt {
 namespace {
 
@@ -409,6 +412,149 @@ TEST_F(ReaderFixture, DesktopMailClientsOfferTheSelectedMessagesSubject)
         EXPECT_EQ(outcome.source().bundleIdentifier, c.bundle);
         EXPECT_EQ(classify(outcome.source()), TaskSourceCategory::mail) << c.bundle.toStdString();
     }
+}
+
+// Applications keep the primary selection after their selection is clicked
+// away or their page is left; where a text object around the focus answered,
+// its "nothing selected" is the truth.
+TEST_F(ReaderFixture, AnAnsweringTextObjectIsTrustedOverThePrimarySelection)
+{
+    input.copyKeyCopies = false;
+    primary.text = QStringLiteral("words clicked away");
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        qint32 pid;
+        std::optional<QString> text;
+        SelectionPath path;
+    };
+    const Case cases[] = {
+        {"no text object around the focus", [] {}, 42, QStringLiteral("words clicked away"),
+         SelectionPath::primarySelection},
+        {"not on the accessibility bus", [] {}, 43, QStringLiteral("words clicked away"),
+         SelectionPath::primarySelection},
+        {"a text field that says nothing is selected", [this] { field->set(QStringLiteral("AXSelectedText"), QString()); },
+         42, std::nullopt, SelectionPath::none},
+        {"the field's document says nothing is selected",
+         [this] {
+             FakeElement::Ref document = FakeElement::make(QStringLiteral("document"));
+             FakeElement::Ref paragraph = FakeElement::make(QStringLiteral("paragraph"));
+             window->addChild(document);
+             document->addChild(paragraph);
+             document->fail(QStringLiteral("AXSelectedText"), ax::Error::noValue);
+             app->set(QStringLiteral("AXFocusedUIElement"), ax::ElementRef(paragraph));
+         },
+         42, std::nullopt, SelectionPath::none},
+    };
+    for (const Case& c : cases) {
+        c.arrange();
+        primary.ownerProcess = c.pid;
+        primary.timeouts.clear();
+        const TracedSelection traced =
+            test::runTask(reader.readSelectionTraced(RunningApplication{c.pid, QStringLiteral("Editor")}, std::nullopt));
+        const auto* success = traced.outcome.asSuccess();
+        EXPECT_EQ(success ? std::optional<QString>(success->text) : std::nullopt, c.text) << c.name;
+        EXPECT_EQ(traced.path, c.path) << c.name;
+        EXPECT_EQ(primary.timeouts.empty(), !c.text) << c.name;
+    }
+}
+
+// Captured text keeps the line ends people type: LF.
+TEST_F(ReaderFixture, LineEndsAreStoredAsLineFeeds)
+{
+    primary.ownerProcess = 42;
+    primary.text = QStringLiteral("first line\r\nsecond line\rthird line\r\n");
+    const TracedSelection held = test::runTask(reader.readSelectionTraced(application(std::nullopt), std::nullopt));
+    ASSERT_TRUE(held.outcome.asSuccess());
+    EXPECT_EQ(held.outcome.asSuccess()->text, QStringLiteral("first line\nsecond line\nthird line"));
+
+    primary.ownerProcess = 0;
+    copyOnCommandC(QStringLiteral("copied\r\nlines"));
+    const TracedSelection copied = test::runTask(reader.readSelectionTraced(application(std::nullopt), std::nullopt));
+    ASSERT_TRUE(copied.outcome.asSuccess());
+    EXPECT_EQ(copied.outcome.asSuccess()->text, QStringLiteral("copied\nlines"));
+    EXPECT_EQ(copied.path, SelectionPath::copyCommand);
+
+    field->set(QStringLiteral("AXSelectedText"), QStringLiteral("tree\r\ntext"));
+    EXPECT_EQ(read(application(std::nullopt)).asSuccess()->text, QStringLiteral("tree\ntext"));
+}
+
+class FakeMailFiles final : public selection::MailMessageFiles {
+public:
+    std::map<QString, QString> identifiers;
+    std::optional<QString> messageIdentifier(const QString& address) const override
+    {
+        const auto found = identifiers.find(address);
+        return found == identifiers.end() ? std::nullopt : std::optional<QString>(found->second);
+    }
+};
+
+// A desktop mail client: the message in view (never one in a tab behind it)
+// gives the subject and a "mid:" link; the copy key is never typed, and the
+// primary selection it keeps after a body selection is clicked away is not
+// taken while its tree answers.
+TEST_F(ReaderFixture, DesktopMailClientsGiveTheMessageInViewWithItsLink)
+{
+    const QString thunderbird = QString::fromUtf16(kThunderbirdBundleIdentifier);
+    FakeMailFiles files;
+    files.identifiers[QStringLiteral("mailbox:///home/me/Mail/Inbox?number=2")] = QStringLiteral("<b-2@example.org>");
+    AccessibilitySelectionReader mailReader{
+        {&accessibility, &frontmost, &mail, &pasteboard, &input, &sleeper, &uuids, &clock, &primary, &files}};
+    const auto message = [](const QString& subject, const QString& address) {
+        FakeElement::Ref pane = FakeElement::make(QStringLiteral("pane"));
+        FakeElement::Ref header = FakeElement::make(QStringLiteral("subject"));
+        header->set(QStringLiteral("AXDOMIdentifier"), QStringLiteral("expandedsubjectBox"));
+        header->set(QStringLiteral("AXTitle"), subject);
+        FakeElement::Ref body = FakeElement::make(QStringLiteral("messagepane"));
+        body->set(QStringLiteral("AXDOMIdentifier"), QStringLiteral("messagepane"));
+        FakeElement::Ref document = FakeElement::make(QStringLiteral("document"));
+        document->setRole(QStringLiteral("AXWebArea"));
+        document->set(QStringLiteral("AXTitle"), subject);
+        document->set(QStringLiteral("AXURL"), ax::UrlValue{address});
+        body->addChild(document);
+        pane->addChild(header);
+        pane->addChild(body);
+        return pane;
+    };
+    // The tab behind lies nearer the window's top than the message in view.
+    FakeElement::Ref hiddenTab = message(QStringLiteral("Message A"), QStringLiteral("mailbox:///home/me/Mail/Inbox?number=1"));
+    hiddenTab->setShowing(false);
+    FakeElement::Ref threePane = FakeElement::make(QStringLiteral("3pane"));
+    threePane->setShowing(true);
+    FakeElement::Ref inView = FakeElement::make(QStringLiteral("layout"));
+    inView->addChild(message(QStringLiteral("Message B"), QStringLiteral("mailbox:///home/me/Mail/Inbox?number=2")));
+    threePane->addChild(inView);
+    window->addChild(hiddenTab);
+    window->addChild(threePane);
+    field->set(QStringLiteral("AXSelectedText"), QString());
+    primary.ownerProcess = 42;
+    primary.text = QStringLiteral("words clicked away");
+    copyOnCommandC(QStringLiteral("the whole message"));
+    const auto link = url(QStringLiteral("mid:b-2@example.org"));
+
+    const auto capture = [&] {
+        return test::runTask(mailReader.readSelectionTraced(application(thunderbird, QStringLiteral("Thunderbird")),
+                                                            std::nullopt));
+    };
+    TracedSelection traced = capture();
+    EXPECT_EQ(traced.outcome, SelectionOutcome::success(QStringLiteral("Message B"),
+                                                        source(thunderbird, link, QStringLiteral("Thunderbird"))));
+    EXPECT_EQ(traced.path, SelectionPath::mailMessage);
+
+    field->set(QStringLiteral("AXSelectedText"), QStringLiteral("words in the body"));
+    traced = capture();
+    EXPECT_EQ(traced.outcome, SelectionOutcome::success(QStringLiteral("words in the body"),
+                                                        source(thunderbird, link, QStringLiteral("Thunderbird"))));
+    EXPECT_TRUE(input.events.isEmpty()) << input.events.join(u',').toStdString();
+    EXPECT_TRUE(primary.timeouts.empty());
+    EXPECT_EQ(pasteboard.items, original);
+
+    // A client off the bus: its primary selection is all there is.
+    primary.ownerProcess = 43;
+    traced = test::runTask(mailReader.readSelectionTraced(
+        RunningApplication{43, QStringLiteral("Thunderbird"), thunderbird}, std::nullopt));
+    EXPECT_EQ(traced.path, SelectionPath::primarySelection);
+    EXPECT_TRUE(input.events.isEmpty());
 }
 
 // An application that shows no web pages is not searched for a page: a

@@ -25,6 +25,23 @@ TEST(MailMessageLookupTest, ScriptText)
     EXPECT_TRUE(script.contains(QStringLiteral("\n    tell application id \"com.apple.mail\"\n")));
 }
 
+TEST(MailMessageLookupTest, MessageIdentifierLinks)
+{
+    const std::pair<const char*, std::optional<QString>> cases[] = {
+        {"<quarterly-1@example.org>", QStringLiteral("mid:quarterly-1@example.org")},
+        {" quarterly-1@example.org ", QStringLiteral("mid:quarterly-1@example.org")},
+        {"<a/b?c#d%e@host>", QStringLiteral("mid:a%2Fb%3Fc%23d%25e@host")},
+        {"<two words@host>", std::nullopt},
+        {"<>", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [identifier, expected] : cases) {
+        const auto link = messageIdentifierURL(QString::fromUtf8(identifier));
+        EXPECT_EQ(link ? std::optional<QString>(link->text()) : std::nullopt, expected) << identifier;
+    }
+    EXPECT_EQ(messageIdentifierURL(QStringLiteral("<caf\u00e9@host>"))->text(), QStringLiteral("mid:caf%C3%A9@host"));
+}
+
 TEST(MailMessageLookupTest, AnswersTable)
 {
     using Items = std::vector<std::optional<QString>>;

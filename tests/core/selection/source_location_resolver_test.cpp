@@ -38,6 +38,7 @@ TEST(SourceLocationResolverTest, NormalizeTable)
         {"example.com:8080", nullptr},
         {"slack://channel?team=T1&id=C1&message=123.456", "slack://channel?team=T1&id=C1&message=123.456"},
         {"message://%3Cx%2Ey%3E", "message://%3Cx%2Ey%3E"},
+        {"mid:quarterly-1@example.org", "mid:quarterly-1@example.org"},
         {"file:///tmp/a", "file:///tmp/a"},
         {"exa mple.com/page", nullptr},
         {"//example.com/page", "file:////example.com/page"},

@@ -33,6 +33,15 @@ protected:
         executable("bin/gnome-text-editor");
         executable("bin/python3.11");
         executable("bin/vim");
+        executable("bin/gnome-terminal");
+        ASSERT_TRUE(QDir(root_.path()).mkpath(QStringLiteral("lib/gnome-terminal")));
+        executable("lib/gnome-terminal/gnome-terminal-server");
+        ASSERT_TRUE(QDir(root_.path()).mkpath(QStringLiteral("system/dbus-1/services")));
+        QFile service(path("system/dbus-1/services/org.gnome.Terminal.service"));
+        ASSERT_TRUE(service.open(QIODevice::WriteOnly));
+        service.write("[D-BUS Service]\nName=org.gnome.Terminal\nExec=" + path("lib/gnome-terminal/gnome-terminal-server").toUtf8()
+                      + "\n");
+        service.close();
 
         entry("system", "libreoffice-writer",
               "Name=LibreOffice Writer\nExec=libreoffice --writer %U\nStartupWMClass=libreoffice-writer\n"
@@ -54,6 +63,8 @@ protected:
         entry("system", "python3.11", "Name=Python (v3.11)\nExec=python3.11\nTerminal=true\nNoDisplay=true\n");
         entry("system", "python-idle", "Name=IDLE\nExec=python3.11 -m idlelib\n");
         entry("system", "vim", "Name=Vim\nExec=vim %F\nTerminal=true\n");
+        entry("system", "org.gnome.Terminal",
+              "Name=Terminal\nExec=gnome-terminal\nDBusActivatable=true\nStartupWMClass=Gnome-terminal\n");
 
         process(101, "lib/libreoffice/program/soffice.bin", {"--writer", "notes.odt"});
         process(102, "lib/libreoffice/program/soffice.bin", {});
@@ -65,6 +76,7 @@ protected:
         process(108, "bin/python3.11", {"/home/me/quarterly_notes.py"});
         process(109, "bin/python3.11", {"-m", "idlelib"});
         process(110, "bin/vim", {"notes.txt"});
+        process(111, "lib/gnome-terminal/gnome-terminal-server", {});
     }
 
     QString path(const char* relative) const { return root_.filePath(QString::fromLatin1(relative)); }
@@ -135,6 +147,10 @@ TEST_F(DesktopEntriesTest, OneApplicationHasOneNameWhicheverWayTheDesktopNamesIt
         {"an interpreter's entry names none of the programs it runs", {QStringLiteral("QuarterlyNotes")}, 108,
          nullptr},
         {"a program run by an interpreter, named in its entry's arguments", {QStringLiteral("idle")}, 109, "IDLE"},
+        {"GNOME Terminal's X11 class", {QStringLiteral("gnome-terminal-server"), QStringLiteral("Gnome-terminal")}, 111,
+         "Terminal"},
+        {"GNOME Terminal on Wayland: its application id, the program its entry's bus service starts",
+         {QStringLiteral("gnome-terminal-server")}, 111, "Terminal"},
         {"a program that runs in a terminal has no window of its own", {QStringLiteral("vim")}, 110, nullptr},
         {"an entry the user hid names nothing", {QStringLiteral("org.example.Hidden")}, 0, nullptr},
         {"no entry at all", {QStringLiteral("Gedit")}, 0, nullptr},

@@ -6,9 +6,30 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QFile>
+#include <QDir>
 
 namespace tt::platform {
 namespace {
+
+// The user's own desktop entries, in a folder of the test's, set before the
+// desktop's entries are first read.
+struct UserEntries {
+    QTemporaryDir home;
+    UserEntries()
+    {
+        QDir().mkpath(home.filePath(QStringLiteral("applications")));
+        qputenv("XDG_DATA_HOME", home.path().toUtf8());
+    }
+    void add(const QString& id, const QByteArray& body) const
+    {
+        QFile file(home.filePath(QStringLiteral("applications/%1.desktop").arg(id)));
+        if (file.open(QIODevice::WriteOnly))
+            file.write("[Desktop Entry]\nType=Application\n" + body);
+    }
+};
+const UserEntries userEntries;
 
 using selection::RunningApplication;
 
@@ -120,6 +141,7 @@ TEST_F(Merge, TheCompositorsFocusedNativeWindowWinsOverAStaleAccount)
     std::optional<FocusedWindow> focused;
     active->setCompositorFocus([&] { return focused; });
     accessibility->report(native(20, "gedit"));
+    userEntries.add(QStringLiteral("kitty"), "Name=kitty\nExec=kitty\n");
     struct Case {
         const char* name;
         std::optional<FocusedWindow> focused;
@@ -131,6 +153,8 @@ TEST_F(Merge, TheCompositorsFocusedNativeWindowWinsOverAStaleAccount)
         {"nothing told", std::nullopt, 20, QStringLiteral("gedit"), QStringLiteral("gedit")},
         {"foot, unannounced", FocusedWindow{QStringLiteral("foot"), 40, true}, 40, QStringLiteral("Foot"),
          QStringLiteral("foot")},
+        {"kitty, whose desktop entry names it as on X11", FocusedWindow{QStringLiteral("kitty"), 43, true}, 43,
+         QStringLiteral("kitty"), QStringLiteral("kitty")},
         {"a known browser", FocusedWindow{QStringLiteral("firefox"), 41, true}, 41, QStringLiteral("Firefox"),
          QStringLiteral("org.mozilla.firefox")},
         {"the announced one", FocusedWindow{QStringLiteral("org.gnome.gedit"), 20, true}, 20, QStringLiteral("gedit"),
