@@ -28,7 +28,7 @@ constexpr int kWaitMs = 120000;
 // Far below the feed's 7 s between tries and the retry times a change
 // waiting through an outage has reached, and far above what the catching up
 // takes on an idle machine (a few hundred milliseconds).
-constexpr qint64 kCaughtUpMs = 3500;
+constexpr qint64 kCaughtUpMs = 3000;
 
 const QString kEmail = QStringLiteral("two.computers@example.com");
 const QString kPassword = QStringLiteral("a long password");
@@ -45,6 +45,10 @@ TEST(BackendReturnTest, QueuedChangesAndIdleComputersCatchUpAsSoonAsTheBackendAn
     LocalBackendSupervisor::Options options;
     options.executable = QStringLiteral(TT_BACKEND_EXECUTABLE);
     options.dataDirectory = folder.path();
+    // A backend that keeps dying is started again after longer pauses: this
+    // one comes back after the feeds' first try to join again failed, and
+    // well before their next.
+    options.firstRestartDelay = std::chrono::milliseconds(7500);
     LocalBackendSupervisor supervisor(options);
     auto address = std::make_shared<LocalBackendAddress>(supervisor);
     address->begin();
