@@ -278,6 +278,14 @@ QCoro::Task<void> RealtimeChannel::reconnect()
         // Without a token the server refuses the join, which ends the channel.
         logHandledFailure(servicesLog(), "read the access token to join the change feed again");
     }
+    std::optional<QUrl> current;
+    if (self) {
+        try {
+            current = co_await addressSource_();
+        } catch (...) {
+            logHandledFailure(servicesLog(), "learn where to join the change feed again");
+        }
+    }
     if (!self) {
         co_return;
     }
@@ -287,19 +295,6 @@ QCoro::Task<void> RealtimeChannel::reconnect()
     }
     if (!token.isEmpty()) {
         joinPayload_.insert(QStringLiteral("access_token"), token);
-    }
-    std::optional<QUrl> current;
-    try {
-        current = co_await addressSource_();
-    } catch (...) {
-        logHandledFailure(servicesLog(), "learn where to join the change feed again");
-    }
-    if (!self) {
-        co_return;
-    }
-    if (state_ != State::rejoining) {
-        rejoinUnderWay_ = false;
-        co_return;
     }
     if (!current) {
         // Nothing is sent to the old address: the try counts as failed.
