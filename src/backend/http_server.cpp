@@ -296,7 +296,18 @@ void HttpServer::setHeadCheck(HeadCheck check)
 
 bool HttpServer::listen(quint16 port)
 {
-    return server_->listen(QHostAddress::LocalHost, port);
+    // Shared with the user's own sockets only: the application that runs
+    // this backend holds the port while it restarts a backend that died, so
+    // that no other user can take it and be sent the key meanwhile.
+    const int fd = loopback::bindSharedPort(port, true);
+    if (fd < 0) {
+        return false;
+    }
+    if (!server_->setSocketDescriptor(fd)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
 }
 
 quint16 HttpServer::port() const

@@ -16,6 +16,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QUrlQuery>
 #include <algorithm>
@@ -31,6 +32,7 @@ using Query = QList<QPair<QString, QString>>;
 constexpr qint64 kExpiryMarginSeconds = 30;
 constexpr auto kRealtimeTimeout = std::chrono::seconds(10);
 constexpr auto kRealtimeHeartbeat = std::chrono::seconds(25);
+constexpr auto kRealtimeKnockInterval = std::chrono::milliseconds(250);
 
 const QString kSessionMissing = QStringLiteral("Auth session missing.");
 
@@ -128,6 +130,19 @@ QUrl joinedURL(const Url& base, const QString& path)
     return url;
 }
 
+QUrlQuery queryOf(const Query& items);
+
+// The change feed's WebSocket at `backend`.
+QUrl realtimeURL(const BackendAddress& backend)
+{
+    QUrl url = joinedURL(backend.projectURL, QStringLiteral("/realtime/v1/websocket"));
+    url.setScheme(url.scheme() == QLatin1String("https") ? QStringLiteral("wss") : QStringLiteral("ws"));
+    url.setQuery(queryOf({{QStringLiteral("apikey"), backend.publishableKey}, {QStringLiteral("vsn"), QStringLiteral("2.0.0")}})
+                     .query(QUrl::FullyEncoded),
+                 QUrl::StrictMode);
+    return url;
+}
+
 QUrlQuery queryOf(const Query& items)
 {
     QUrlQuery query;
@@ -171,9 +186,9 @@ BackendUser BackendUser::fromJson(const QJsonValue& value)
 // ---- realtime ------------------------------------------------------------
 
 RealtimeChannel::RealtimeChannel(std::unique_ptr<RealtimeSocket> socket, QUrl socketURL, QString topic, QJsonObject joinPayload,
-                                 TokenSource tokenSource, std::chrono::milliseconds reconnectDelay)
+                                 TokenSource tokenSource, AddressSource addressSource, std::chrono::milliseconds reconnectDelay)
     : socketURL_(std::move(socketURL)), topic_(std::move(topic)), joinPayload_(std::move(joinPayload)),
-      tokenSource_(std::move(tokenSource)), reconnectDelay_(reconnectDelay)
+      tokenSource_(std::move(tokenSource)), addressSource_(std::move(addressSource)), reconnectDelay_(reconnectDelay)
 {
     socket_ = socket.release();
     socket_->setParent(this);
@@ -190,6 +205,27 @@ RealtimeChannel::RealtimeChannel(std::unique_ptr<RealtimeSocket> socket, QUrl so
     });
     QObject::connect(socket_, &RealtimeSocket::textMessageReceived, this, &RealtimeChannel::onMessage);
     QObject::connect(socket_, &RealtimeSocket::disconnected, this, &RealtimeChannel::onDisconnected);
+    knocking_ = new QTimer(this);
+    knocking_->setInterval(kRealtimeKnockInterval);
+    QObject::connect(knocking_, &QTimer::timeout, this, &RealtimeChannel::knock);
+}
+
+void RealtimeChannel::knock()
+{
+    if (state_ != State::rejoining || rejoinUnderWay_ || socketURL_.scheme() != QLatin1String("ws")) {
+        knocking_->stop();
+        return;
+    }
+    if (knock_ == nullptr) {
+        knock_ = new QTcpSocket(this);
+        QObject::connect(knock_, &QTcpSocket::connected, this, [this] {
+            knock_->abort();
+            rejoinNow();
+        });
+    }
+    if (knock_->state() == QAbstractSocket::UnconnectedState) {
+        knock_->connectToHost(socketURL_.host(), quint16(socketURL_.port(80)));
+    }
 }
 
 void RealtimeChannel::onDisconnected()
@@ -212,6 +248,7 @@ void RealtimeChannel::onDisconnected()
     }
     ++reconnectAttempts_;
     state_ = State::rejoining;
+    knocking_->start();
     const quint64 generation = ++connectionGeneration_;
     QTimer::singleShot(reconnectDelay_, this, [this, generation] {
         if (state_ == State::rejoining && generation == connectionGeneration_) {
@@ -241,6 +278,14 @@ QCoro::Task<void> RealtimeChannel::reconnect()
         // Without a token the server refuses the join, which ends the channel.
         logHandledFailure(servicesLog(), "read the access token to join the change feed again");
     }
+    std::optional<QUrl> current;
+    if (self) {
+        try {
+            current = co_await addressSource_();
+        } catch (...) {
+            logHandledFailure(servicesLog(), "learn where to join the change feed again");
+        }
+    }
     if (!self) {
         co_return;
     }
@@ -251,6 +296,13 @@ QCoro::Task<void> RealtimeChannel::reconnect()
     if (!token.isEmpty()) {
         joinPayload_.insert(QStringLiteral("access_token"), token);
     }
+    if (!current) {
+        // Nothing is sent to the old address: the try counts as failed.
+        rejoinUnderWay_ = false;
+        onDisconnected();
+        co_return;
+    }
+    socketURL_ = *current;
     const quint64 generation = connectionGeneration_;
     QTimer::singleShot(kRealtimeTimeout, this, [this, generation] {
         // A rejoin that gets no answer counts as one more dropped connection.
@@ -769,12 +821,7 @@ QCoro::Task<QJsonValue> BackendClient::rpc(QString function, QJsonObject argumen
 QCoro::Task<std::unique_ptr<RealtimeChannel>> BackendClient::postgresChangesChannel(QString topic, QString schema, QString table)
 {
     const QString bearer = co_await bearerForData();
-    const BackendAddress backend = co_await address_->address();
-    QUrl url = joinedURL(backend.projectURL, QStringLiteral("/realtime/v1/websocket"));
-    url.setScheme(url.scheme() == QLatin1String("https") ? QStringLiteral("wss") : QStringLiteral("ws"));
-    url.setQuery(queryOf({{QStringLiteral("apikey"), backend.publishableKey}, {QStringLiteral("vsn"), QStringLiteral("2.0.0")}})
-                     .query(QUrl::FullyEncoded),
-                 QUrl::StrictMode);
+    const QUrl url = realtimeURL(co_await address_->address());
     const QJsonObject change{{QStringLiteral("event"), QStringLiteral("*")},
                              {QStringLiteral("schema"), schema},
                              {QStringLiteral("table"), table}};
@@ -792,8 +839,16 @@ QCoro::Task<std::unique_ptr<RealtimeChannel>> BackendClient::postgresChangesChan
         }
         co_return co_await client->bearerForData();
     };
+    RealtimeChannel::AddressSource addressSource = [weak]() -> QCoro::Task<QUrl> {
+        const auto client = weak.lock();
+        if (!client) {
+            throw BackendError(QStringLiteral("The application is ending."), BackendError::Kind::unreachable);
+        }
+        co_return realtimeURL(co_await client->address_->address());
+    };
     co_return std::unique_ptr<RealtimeChannel>(new RealtimeChannel(makeRealtimeSocket(url), url, QStringLiteral("realtime:") + topic,
-                                                                   payload, std::move(tokenSource), realtimeReconnectDelay_));
+                                                                   payload, std::move(tokenSource), std::move(addressSource),
+                                                                   realtimeReconnectDelay_));
 }
 
 } // namespace tt

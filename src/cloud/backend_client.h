@@ -28,6 +28,7 @@
 #endif
 
 class QNetworkAccessManager;
+class QTcpSocket;
 class QTimer;
 
 namespace tt {
@@ -152,11 +153,19 @@ public:
 private:
     friend class BackendClient;
     using TokenSource = std::function<QCoro::Task<QString>()>;
+    // The feed's address as it is now: a backend that was restarted may
+    // listen elsewhere, and its old port may be anyone's.
+    using AddressSource = std::function<QCoro::Task<QUrl>()>;
     RealtimeChannel(std::unique_ptr<RealtimeSocket> socket, QUrl socketURL, QString topic, QJsonObject joinPayload,
-                    TokenSource tokenSource, std::chrono::milliseconds reconnectDelay);
+                    TokenSource tokenSource, AddressSource addressSource, std::chrono::milliseconds reconnectDelay);
 
     void onMessage(const QString& message);
     void onDisconnected();
+    // While a dropped plain (ws://) connection waits for its next try, the
+    // backend's port is knocked on often, with nothing sent: a backend that
+    // listens again (restarted on this computer or the local network) is
+    // rejoined at once instead of at the next try.
+    void knock();
     QCoro::Task<void> reconnect();
     QCoro::Task<void> pushFreshToken();
     // A new message reference unless one is given (a join's is its join reference).
@@ -169,10 +178,13 @@ private:
     QJsonObject joinPayload_;
     RealtimeSocket* socket_ = nullptr;
     QTimer* heartbeat_ = nullptr;
+    QTimer* knocking_ = nullptr;
+    QTcpSocket* knock_ = nullptr;
     State state_ = State::idle;
     bool wasJoined_ = false;
     int joins_ = 0;
     TokenSource tokenSource_;
+    AddressSource addressSource_;
     std::chrono::milliseconds reconnectDelay_;
     int reconnectAttempts_ = 0;
     quint64 connectionGeneration_ = 0;

@@ -17,8 +17,28 @@ Q_LOGGING_CATEGORY(localAddressLog, "com.orlin.app.local-backend")
 LocalBackendAddress::LocalBackendAddress(LocalBackendSupervisor& supervisor, QObject* parent)
     : QObject(parent), supervisor_(supervisor)
 {
-    // A backend that died and came back may listen on another port.
-    connect(&supervisor_, &LocalBackendSupervisor::restarted, this, &LocalBackendAddress::adopt);
+    // Once the backend's process is gone its port is anyone's: its address
+    // is forgotten at once, and requests wait for the backend that the
+    // supervisor starts again, which may listen on another port.
+    connect(&supervisor_, &LocalBackendSupervisor::ended, this, [this] {
+        address_.reset();
+        restarting_ = true;
+    });
+    connect(&supervisor_, &LocalBackendSupervisor::restarted, this, [this] {
+        restarting_ = false;
+        adopt();
+        wakeup_.wakeAll();
+    });
+    // The requests that waited for this try fail as the backend being
+    // away; later ones wait for the next try.
+    connect(&supervisor_, &LocalBackendSupervisor::startFailed, this, [this](const QString& reason) {
+        if (!restarting_) {
+            return;
+        }
+        failure_ = reason;
+        ++failedRestarts_;
+        wakeup_.wakeAll();
+    });
 }
 
 void LocalBackendAddress::adopt()
@@ -33,7 +53,7 @@ void LocalBackendAddress::adopt()
 
 void LocalBackendAddress::begin()
 {
-    if (starting_ || address_) {
+    if (starting_ || restarting_ || address_) {
         return;
     }
     starting_ = true;
@@ -72,11 +92,19 @@ QCoro::Task<BackendAddress> LocalBackendAddress::address()
     if (address_) {
         co_return BackendAddress(*address_);
     }
-    // The first request after a failed start is the user trying again.
-    begin();
     QPointer<LocalBackendAddress> self(this);
-    while (self && starting_) {
-        co_await wakeup_.wait();
+    if (restarting_) {
+        // The supervisor is bringing the backend back by itself.
+        const quint64 failedBefore = failedRestarts_;
+        while (self && restarting_ && failedRestarts_ == failedBefore) {
+            co_await wakeup_.wait();
+        }
+    } else {
+        // The first request after a failed start is the user trying again.
+        begin();
+        while (self && starting_) {
+            co_await wakeup_.wait();
+        }
     }
     if (!self) {
         throw BackendError(QStringLiteral("The application is ending."), BackendError::Kind::unreachable);

@@ -23,6 +23,7 @@
 #include <QUrlQuery>
 
 #include <csignal>
+#include <unistd.h>
 #include <sys/prctl.h>
 
 namespace tt {
@@ -56,6 +57,32 @@ LocalBackendSupervisor::LocalBackendSupervisor(Options options, QObject* parent)
 LocalBackendSupervisor::~LocalBackendSupervisor()
 {
     stop();
+}
+
+void LocalBackendSupervisor::holdPort(const CloudConfiguration& configuration)
+{
+    const auto port = configuration.projectURL.port();
+    if (!port || *port <= 0) {
+        return;
+    }
+    if (heldPort_ >= 0 && loopback::boundPort(heldPort_) == quint16(*port)) {
+        return;
+    }
+    releasePort();
+    // Shared with the backend, which listens there; a backend that cannot
+    // share its port (an older one) is still used, only unguarded.
+    heldPort_ = loopback::bindSharedPort(quint16(*port), false);
+    if (heldPort_ < 0) {
+        qCWarning(localBackendLog, "the local backend's port %d could not be held for its restarts", int(*port));
+    }
+}
+
+void LocalBackendSupervisor::releasePort()
+{
+    if (heldPort_ >= 0) {
+        ::close(heldPort_);
+        heldPort_ = -1;
+    }
 }
 
 QString LocalBackendSupervisor::defaultExecutable()
@@ -260,6 +287,7 @@ QCoro::Task<CloudConfiguration> LocalBackendSupervisor::start()
     stopping_ = false;
     CloudConfiguration configuration = co_await bringUp();
     configuration_ = configuration;
+    holdPort(configuration);
     co_return configuration;
 }
 
@@ -273,6 +301,7 @@ void LocalBackendSupervisor::onFinished()
     }
     qCWarning(localBackendLog, "the local backend ended (exit code %d); starting it again", process_->exitCode());
     processId_ = 0;
+    Q_EMIT ended();
     if (QDateTime::currentMSecsSinceEpoch() - launchedAt_ > kStableMs) {
         nextDelay_ = options_.firstRestartDelay;
     }
@@ -286,6 +315,7 @@ void LocalBackendSupervisor::watchForeign()
     }
     foreignWatch_->stop();
     processId_ = 0;
+    Q_EMIT ended();
     restartLater();
 }
 
@@ -312,6 +342,7 @@ QCoro::Task<void> LocalBackendSupervisor::restartLater()
         if (configuration) {
             restarting_ = false;
             configuration_ = configuration;
+            holdPort(*configuration);
             Q_EMIT restarted();
             co_return;
         }
@@ -332,6 +363,7 @@ void LocalBackendSupervisor::stop()
         }
     }
     processId_ = 0;
+    releasePort();
 }
 
 } // namespace tt

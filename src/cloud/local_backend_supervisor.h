@@ -75,6 +75,10 @@ public:
     const Options& options() const { return options_; }
 
 Q_SIGNALS:
+    // The backend's process ended, or was found gone, while it was used:
+    // nothing may be sent to its address until `restarted`, since any user
+    // can listen on a port that is free.
+    void ended();
     // The backend died and answers again (possibly at a new address).
     void restarted();
     // A start or a restart failed; another try follows after a pause.
@@ -100,6 +104,11 @@ private:
     void onFinished();
     QCoro::Task<void> restartLater();
     void watchForeign();
+    // Holds the backend's port for this user while the backend uses it and
+    // after it died (see loopback::bindSharedPort); a held port is let go
+    // when the backend moved to another one.
+    void holdPort(const CloudConfiguration& configuration);
+    void releasePort();
 
     Options options_;
     std::unique_ptr<QNetworkAccessManager> network_;
@@ -111,6 +120,7 @@ private:
     bool restarting_ = false;
     std::chrono::milliseconds nextDelay_;
     qint64 launchedAt_ = 0;
+    int heldPort_ = -1;
 };
 
 } // namespace tt

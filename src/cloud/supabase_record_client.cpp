@@ -377,7 +377,7 @@ QCoro::AsyncGenerator<ChangeHint> SupabaseRecordClient::changeHints(std::stop_to
     while (!stop.stop_requested()) {
         if (channel->joins() > announcedJoins) {
             announcedJoins = channel->joins();
-            co_yield ChangeHint{};
+            co_yield ChangeHint{true};
             continue;
         }
         if (channel->pendingEvents() > 0) {

@@ -8,6 +8,7 @@
 #include "app/model/app_model.h"
 #include "app/shell/model_environment.h"
 #include "cloud/cloud_fakes.h"
+#include "cloud/local_backend_address.h"
 #include "cloud/supabase_authentication_client.h"
 #include "cloud/supabase_record_client.h"
 #include "core/agents/codex_task_coordinator.h"
@@ -52,9 +53,12 @@ struct SyncedModel {
     std::map<QUuid, std::shared_ptr<InMemoryAccountRecordRepository>> accountStores;
     std::unique_ptr<AppModel> model;
 
-    explicit SyncedModel(const CloudConfiguration& configuration)
+    // With `local`, the backend is the local one the program runs, reached
+    // where it listens now, and the model hears when it answers again.
+    explicit SyncedModel(const CloudConfiguration& configuration, std::shared_ptr<LocalBackendAddress> local = nullptr)
     {
         SupabaseAuthenticationClient::Collaborators collaborators;
+        collaborators.address = local;
         collaborators.sessionStorage = sessions;
         collaborators.recoveryDefaults = std::make_shared<SettingsUserDefaults>(home.filePath(QStringLiteral("recovery.ini")));
         collaborators.urlOpener = browser;
@@ -75,6 +79,7 @@ struct SyncedModel {
 
         AppModelEnvironment environment;
         environment.defaults = defaults;
+        environment.accountServiceStatus = local;
         environment.dateProvider = clock;
         environment.uuidProvider = uuids;
         environment.makeAccountRepository = [this](QUuid id) -> std::shared_ptr<AccountRecordRepository> {

@@ -58,7 +58,13 @@ protected:
     // signs in to it and has them.
     static std::string prepare()
     {
-        if (!a->start() || !a->makeAccount(kEmail, kPassword))
+        if (!a->start())
+            return "A did not start\n" + a->log();
+        // The first start of the backend creates its database: the account
+        // is asked for once it answers.
+        if (!waitUntil([] { return QFile::exists(a->backendPath()); }, std::chrono::seconds(180)))
+            return "A's backend did not start\n" + a->log();
+        if (!a->makeAccount(kEmail, kPassword))
             return "no account made on A\n" + a->log();
         if (!a->library())
             return "no library on A\n" + a->log();

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 #include <span>
 
 namespace tt {
@@ -444,7 +445,7 @@ QCoro::Task<void> CloudSync::observeChangeHints(QPointer<CloudSync> self, std::s
                     co_return;
                 delivered = true;
                 if (self)
-                    self->requestHintRound(cancelled);
+                    self->requestHintRound(cancelled, (*it).joined);
                 co_await ++it;
             }
         }
@@ -457,8 +458,9 @@ QCoro::Task<void> CloudSync::observeChangeHints(QPointer<CloudSync> self, std::s
     }
 }
 
-void CloudSync::requestHintRound(std::shared_ptr<bool> cancelled)
+void CloudSync::requestHintRound(std::shared_ptr<bool> cancelled, bool sendEveryQueued)
 {
+    hintRoundForced_ = hintRoundForced_ || sendEveryQueued;
     if (hintRoundRunning_) {
         hintRoundRequested_ = true;
         return;
@@ -475,7 +477,7 @@ QCoro::Task<void> CloudSync::runHintRounds(QPointer<CloudSync> self, std::shared
     try {
         do {
             self->hintRoundRequested_ = false;
-            co_await runPasses(self, false, cancelled);
+            co_await runPasses(self, std::exchange(self->hintRoundForced_, false), cancelled);
             if (!self || *cancelled)
                 break;
         } while (self->hintRoundRequested_);
@@ -491,9 +493,10 @@ QCoro::Task<void> CloudSync::runHintRounds(QPointer<CloudSync> self, std::shared
     // while this one ran) still runs.
     if (self->hintRoundRequested_ && self->observation_ && !*self->observation_) {
         self->hintRoundRequested_ = false;
-        self->requestHintRound(self->observation_);
+        self->requestHintRound(self->observation_, false);
     } else {
         self->hintRoundRequested_ = false;
+        self->hintRoundForced_ = false;
     }
 }
 

@@ -120,8 +120,10 @@ private:
     // A change hint asks for a round of passes (backend, Notion, and the
     // backend again when Notion linked pages). Hints that arrive during a
     // round, however many, ask for one more round after it: a burst of
-    // changes costs two rounds, not one per change.
-    void requestHintRound(std::shared_ptr<bool> cancelled);
+    // changes costs two rounds, not one per change. A round for a feed that
+    // (re)joined sends every queued change at once, whatever its retry
+    // time: the backend evidently answers again.
+    void requestHintRound(std::shared_ptr<bool> cancelled, bool sendEveryQueued);
     static QCoro::Task<void> runHintRounds(QPointer<CloudSync> self, std::shared_ptr<bool> cancelled);
     // One round of passes, for a hint and for "Sync Now" alike: the
     // backend, Notion, and the backend again when Notion linked pages (always
@@ -145,6 +147,7 @@ private:
     bool followUpForced_ = false;
     bool hintRoundRunning_ = false;
     bool hintRoundRequested_ = false;
+    bool hintRoundForced_ = false;
     // A reload was asked for (see requestRefresh), and one is on its way.
     bool refreshWanted_ = false;
     bool refreshScheduled_ = false;

@@ -229,6 +229,52 @@ inline std::vector<HeldAddress> socketsHolding(quint16 port)
     return found;
 }
 
+// A TCP socket bound to 127.0.0.1:`port` (0: any free port) that shares
+// the port with the user's own sockets only (SO_REUSEPORT, which the kernel
+// grants to sockets of one user alone) and listens when `listening`; -1
+// when the port cannot be had. A socket that shares a port and only holds
+// it keeps it from every other user while no one of this user listens
+// there: connections are refused meanwhile instead of reaching whoever
+// takes the port. A listener never joins one that already listens there.
+inline int bindSharedPort(quint16 port, bool listening)
+{
+    if (listening && port != 0 && listenerOn(port)) {
+        return -1;
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    const int yes = 1;
+    // Not SO_REUSEADDR on a socket that only holds: two sockets that both
+    // set it may share a port that nobody listens on, whoever owns them.
+    bool ready = ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes) == 0;
+    if (listening) {
+        ready = ready && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) == 0;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (!ready || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || (listening && ::listen(fd, SOMAXCONN) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The port a socket is bound to; 0 when unknown.
+inline quint16 boundPort(int fd)
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET) {
+        return 0;
+    }
+    return ntohs(address.sin_port);
+}
+
 // Asks the kernel which user owns the other end of an accepted loopback TCP
 // connection: one exact lookup, no listing of every socket.
 class PeerOwners {

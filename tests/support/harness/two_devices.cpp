@@ -173,9 +173,9 @@ bool Device::activate(const QString& title, std::chrono::seconds timeout)
     return waitUntil([&] { return probe->activeWindow() == window; });
 }
 
-bool Device::gone(const QString& title)
+bool Device::gone(const QString& title, std::chrono::seconds timeout)
 {
-    return waitUntil([&] { return !probe->isShown(title, program->processId()); });
+    return waitUntil([&] { return !probe->isShown(title, program->processId()); }, timeout);
 }
 
 bool Device::pressAll(std::initializer_list<const char*> keys)
@@ -190,7 +190,10 @@ bool Device::makeAccount(const QString& email, const QString& password)
 {
     return activate(kProfileTitle, std::chrono::seconds(90)) && probe->typeText(email)
            && probe->pressKeys(QStringLiteral("Tab")) && probe->typeText(password)
-           && pressAll({"shift+Tab", "shift+Tab", "Right", "Tab", "Tab", "Return"}) && gone(kProfileTitle);
+           && pressAll({"shift+Tab", "shift+Tab", "Right", "Tab", "Tab", "Return"})
+           // The account is made once the backend answers; a first start
+           // creates its database first, which takes long on a busy machine.
+           && gone(kProfileTitle, std::chrono::seconds(180));
 }
 
 bool Device::signIn(const QString& email, const QString& password)

@@ -66,7 +66,7 @@ struct Device {
     // Clicks the control once it stands still.
     bool click(const QString& accessibleName, const QString& role = {});
     bool activate(const QString& title, std::chrono::seconds timeout = std::chrono::seconds(60));
-    bool gone(const QString& title);
+    bool gone(const QString& title, std::chrono::seconds timeout = std::chrono::seconds(20));
     bool pressAll(std::initializer_list<const char*> keys);
 
     // The account made in the profile window the first start shows.

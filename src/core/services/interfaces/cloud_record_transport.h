@@ -9,8 +9,12 @@
 
 namespace tt {
 
-// One notification that something changed on the backend; it carries nothing.
+// One notification that something changed on the backend; it carries no
+// change.
 struct ChangeHint {
+    // The feed (re)joined: nothing was heard while it was down, and the
+    // backend answers now, whatever a queued change's retry time says.
+    bool joined = false;
     bool operator==(const ChangeHint&) const = default;
 };
 

@@ -1,0 +1,105 @@
+// Two computers of one account: the first runs the local backend, the second
+// is pointed at it as a second computer would be. The backend is killed; each
+// computer makes a change while it is away. Once it answers again both
+// changes reach the other computer within a few seconds, not after the
+// queued changes' retry times or the change feeds' next tries (7 s apart).
+
+#include "cloud/local_backend_address.h"
+#include "cloud/local_backend_supervisor.h"
+#include "support/run_task.h"
+#include "synced_model.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+using namespace tt;
+using namespace tt::test;
+
+namespace {
+
+constexpr int kWaitMs = 120000;
+// Far below the feed's 7 s between tries and the retry times a change
+// waiting through an outage has reached, and far above what the catching up
+// takes on an idle machine (a few hundred milliseconds).
+constexpr qint64 kCaughtUpMs = 3000;
+
+const QString kEmail = QStringLiteral("two.computers@example.com");
+const QString kPassword = QStringLiteral("a long password");
+
+bool synchronized(const SyncedModel& side, const QString& title)
+{
+    const auto envelope = side.record(title);
+    return envelope && envelope->syncState == RecordSyncState::synchronized;
+}
+
+TEST(BackendReturnTest, QueuedChangesAndIdleComputersCatchUpAsSoonAsTheBackendAnswersAgain)
+{
+    QTemporaryDir folder;
+    LocalBackendSupervisor::Options options;
+    options.executable = QStringLiteral(TT_BACKEND_EXECUTABLE);
+    options.dataDirectory = folder.path();
+    // A backend that keeps dying is started again after longer pauses: this
+    // one comes back after the feeds' first try to join again failed, and
+    // well before their next.
+    options.firstRestartDelay = std::chrono::milliseconds(7500);
+    LocalBackendSupervisor supervisor(options);
+    auto address = std::make_shared<LocalBackendAddress>(supervisor);
+    address->begin();
+    SyncedModel first(LocalBackendSupervisor::configurationFor(QStringLiteral("http://") + LocalBackendAddress::host(), QString()),
+                      address);
+    runTask(first.model->load());
+    runTask(first.model->signUp(kEmail, kPassword));
+    ASSERT_TRUE(first.model->authenticationState().account().has_value())
+        << first.model->authenticationMessage().value_or(QString()).toStdString();
+    ASSERT_TRUE(supervisor.configuration().has_value());
+
+    SyncedModel second(*supervisor.configuration());
+    // The feeds keep the pause they have in the program.
+    first.authClient->client()->setRealtimeReconnectDelay(std::chrono::seconds(7));
+    second.authClient->client()->setRealtimeReconnectDelay(std::chrono::seconds(7));
+    runTask(second.model->load());
+    runTask(second.model->signIn(kEmail, kPassword));
+    ASSERT_TRUE(second.model->authenticationState().account().has_value());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.model->isObservingChangeHints() && second.model->isObservingChangeHints(); }, kWaitMs));
+    // Both feeds are joined: a record made on one reaches the other.
+    ASSERT_TRUE(runTask(first.model->confirm(taskDraft(QStringLiteral("Before the outage")))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return synchronized(second, QStringLiteral("Before the outage")); }, kWaitMs));
+
+    QSignalSpy answersAgain(&supervisor, &LocalBackendSupervisor::restarted);
+    ASSERT_EQ(::kill(pid_t(supervisor.processId()), SIGKILL), 0);
+    // The second computer's change fails while the backend is away, long
+    // enough to be given a retry time.
+    ASSERT_TRUE(runTask(second.model->confirm(taskDraft(QStringLiteral("Made on the second while away")))));
+    ASSERT_TRUE(runTask(first.model->confirm(taskDraft(QStringLiteral("Made on the first while away")))));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto envelope = second.record(QStringLiteral("Made on the second while away"));
+            return (envelope && envelope->safeError.has_value()) || answersAgain.count() > 0;
+        },
+        kWaitMs));
+    ASSERT_TRUE(answersAgain.count() > 0 || QTest::qWaitFor([&] { return answersAgain.count() > 0; }, kWaitMs));
+    QElapsedTimer sinceAnswering;
+    sinceAnswering.start();
+
+    const auto caughtUp = [&] {
+        return synchronized(first, QStringLiteral("Made on the second while away"))
+               && synchronized(second, QStringLiteral("Made on the second while away"))
+               && synchronized(second, QStringLiteral("Made on the first while away"))
+               && synchronized(first, QStringLiteral("Made on the first while away"));
+    };
+    const bool arrived = QTest::qWaitFor(caughtUp, kWaitMs);
+    const qint64 took = sinceAnswering.elapsed();
+    std::printf("both computers caught up %lld ms after the backend answered again\n", static_cast<long long>(took));
+    ASSERT_TRUE(arrived);
+    EXPECT_LT(took, kCaughtUpMs);
+    supervisor.stop();
+}
+
+} // namespace
