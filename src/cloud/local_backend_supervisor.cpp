@@ -1,5 +1,6 @@
 #include "cloud/local_backend_supervisor.h"
 
+#include "core/base/health_nonce.h"
 #include "core/base/loopback_sockets.h"
 
 #include <QCoreApplication>
@@ -162,7 +163,7 @@ QCoro::Task<bool> LocalBackendSupervisor::proves(QString url, QByteArray runSecr
     if (runSecret.isEmpty()) {
         co_return false;
     }
-    QByteArray nonce(32, Qt::Uninitialized);
+    QByteArray nonce(health_nonce::kBytes, Qt::Uninitialized);
     QRandomGenerator::system()->generate(nonce.begin(), nonce.end());
     const QString nonceText = QString::fromLatin1(nonce.toHex());
     QUrl health(url + QStringLiteral("/auth/v1/health"));
