@@ -313,6 +313,11 @@ SharedList<NotionListItem> CloudSync::RecordRows::get(const CloudRecordList& rec
 
 QCoro::Task<void> CloudSync::reconcileCloud(bool force)
 {
+    return reconcilePasses(force, true);
+}
+
+QCoro::Task<void> CloudSync::reconcilePasses(bool force, bool listAtOnce)
+{
     QPointer<CloudSync> self(this);
     if ((!published_.state().cloudSyncEnabled && !force) || !account_.syncService) {
         try {
@@ -340,11 +345,17 @@ QCoro::Task<void> CloudSync::reconcileCloud(bool force)
         std::exception_ptr failure;
         try {
             co_await service->reconcile(passForce);
-                    if (detached())
-                co_return;
-            co_await refreshCloudRecords();
             if (detached())
                 co_return;
+            // Passes nobody waits for (a burst's pushes, change hints) leave
+            // the list to follow once for all of them.
+            if (listAtOnce) {
+                co_await refreshCloudRecords();
+                if (detached())
+                    co_return;
+            } else {
+                requestRefresh();
+            }
             published_.setStatus(std::nullopt);
             if (published_.state().lastCloudSyncFailed)
                 published_.publish(&ModelState::lastCloudSyncFailed, false);
@@ -369,6 +380,15 @@ QCoro::Task<void> CloudSync::reconcileCloud(bool force)
         passForce = followUpForced_;
     }
     published_.publish(&ModelState::isCloudSyncing, false);
+}
+
+QCoro::Task<void> CloudSync::reconcileAfterBackgroundChange()
+{
+    if (!published_.state().cloudSyncEnabled || !account_.syncService) {
+        requestRefresh();
+        co_return;
+    }
+    co_await reconcilePasses(false, false);
 }
 
 void CloudSync::forgetAccount()
@@ -475,7 +495,7 @@ QCoro::Task<void> CloudSync::runHintRounds(QPointer<CloudSync> self, std::shared
     try {
         do {
             self->hintRoundRequested_ = false;
-            co_await runPasses(self, false, cancelled);
+            co_await runPasses(self, false, false, cancelled);
             if (!self || *cancelled)
                 break;
         } while (self->hintRoundRequested_);
@@ -497,10 +517,11 @@ QCoro::Task<void> CloudSync::runHintRounds(QPointer<CloudSync> self, std::shared
     }
 }
 
-QCoro::Task<void> CloudSync::runPasses(QPointer<CloudSync> self, bool force, std::shared_ptr<bool> cancelled)
+QCoro::Task<void> CloudSync::runPasses(QPointer<CloudSync> self, bool force, bool listAtOnce,
+                                       std::shared_ptr<bool> cancelled)
 {
     const auto ended = [&] { return !self || (cancelled && *cancelled); };
-    co_await self->reconcileCloud(force);
+    co_await self->reconcilePasses(force, listAtOnce);
     if (ended())
         co_return;
     const bool linked = co_await self->followers_.reconcileNotion();
@@ -509,7 +530,7 @@ QCoro::Task<void> CloudSync::runPasses(QPointer<CloudSync> self, bool force, std
     // The second pass pushes the pages Notion linked; what the Notion pass
     // said stays on the status line.
     const std::optional<QString> remembered = self->published_.state().statusMessage;
-    co_await self->reconcileCloud(force);
+    co_await self->reconcilePasses(force, listAtOnce);
     if (ended())
         co_return;
     self->published_.setStatus(remembered);
@@ -518,7 +539,7 @@ QCoro::Task<void> CloudSync::runPasses(QPointer<CloudSync> self, bool force, std
 QCoro::Task<void> CloudSync::syncNow()
 {
     QPointer<CloudSync> self(this);
-    co_await runPasses(self, true, nullptr);
+    co_await runPasses(self, true, true, nullptr);
     if (!self)
         co_return;
     co_await followers_.reconcileAgentProgress(true);

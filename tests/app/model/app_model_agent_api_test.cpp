@@ -2,6 +2,7 @@
 
 #include "app_model_fixture.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 
 #include <set>
@@ -184,6 +185,41 @@ TEST(AppModelAgentAPI, aBurstOfCreatesRemakesTheListOnceForTheBurst)
     for (const LocalRecordEnvelope& envelope : model.cloudRecords())
         listed.insert(envelope.record.id);
     EXPECT_EQ(listed, answered);
+}
+
+// With sync switched off the list still follows a burst of creates in
+// reloads spaced apart, not one whole remaking per record: each create's
+// delivery finishes before the next create arrives, as agents on a few
+// connections send them.
+TEST(AppModelAgentAPI, aBurstOfCreatesWithSyncOffRemakesTheListAFewTimes)
+{
+    APIFixture f;
+    AppModel& model = f.make();
+    f.signedInLoad(account(1));
+    runTask(model.setCloudSyncEnabled(false));
+    ASSERT_TRUE(settle([&] { return model.recordDeliveryQueue().jobCount() == 0 && !model.isCloudSyncing(); }));
+    quint64 shown = model.cloudRecords().revision();
+    int lists = 0;
+    QObject::connect(&model, &AppModel::recordsChanged, [&] {
+        if (model.cloudRecords().revision() != shown) {
+            shown = model.cloudRecords().revision();
+            ++lists;
+        }
+    });
+
+    constexpr int burst = 200;
+    const std::size_t sentBefore = f.transport->sent.size();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (int i = 0; i < burst; ++i) {
+        runTask(model.createAgentRecord(draft(QStringLiteral("Agent task %1").arg(i))));
+        ASSERT_TRUE(settle([&] { return model.recordDeliveryQueue().jobCount() == 0; }));
+    }
+    const qint64 burstMs = elapsed.elapsed();
+    ASSERT_TRUE(settle([&] { return model.cloudRecords().size() == std::size_t(burst); }));
+    // Reloads of a burst start at least 200 ms apart, the first at once.
+    EXPECT_LE(lists, 2 + int(burstMs / 200)) << "burst took " << burstMs << " ms";
+    EXPECT_EQ(f.transport->sent.size(), sentBefore);
 }
 
 TEST(AppModelAgentAPI, aRequestDuringAttachmentIsNotReady)
