@@ -348,8 +348,9 @@ QCoro::Task<void> CloudSync::reconcilePasses(bool force, bool listAtOnce)
             if (detached())
                 co_return;
             // Passes nobody waits for (a burst's pushes, change hints) leave
-            // the list to follow once for all of them.
-            if (listAtOnce) {
+            // the list to follow once for all of them; the last one of a
+            // run of passes still shows what they did before it ends.
+            if (listAtOnce || !followUpRequested_) {
                 co_await refreshCloudRecords();
                 if (detached())
                     co_return;

@@ -135,8 +135,9 @@ private:
     static QCoro::Task<void> runPasses(QPointer<CloudSync> self, bool force, bool listAtOnce,
                                        std::shared_ptr<bool> cancelled);
     // Passes as reconcileCloud makes them; the list follows each of them
-    // before it returns when `listAtOnce` (someone waits to see it), or once
-    // for a burst of them through requestRefresh otherwise.
+    // when `listAtOnce` (someone waits to see it), otherwise the passes
+    // followed by another ask for it through requestRefresh, and only the
+    // last one makes it before it returns.
     QCoro::Task<void> reconcilePasses(bool force, bool listAtOnce);
     void projectIntoLibrary();
     static QCoro::Task<void> runRequestedRefreshes(QPointer<CloudSync> self);
