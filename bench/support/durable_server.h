@@ -5,6 +5,8 @@
 // connection. Benchmarks print its figures beside the program's, so that a
 // create's cost reads against the price of the disk's flush alone.
 
+#include "support/raw_http.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -80,25 +82,17 @@ private:
         QByteArray pending;
         char chunk[8192];
         for (;;) {
-            const qsizetype headEnd = pending.indexOf("\r\n\r\n");
-            if (headEnd >= 0) {
-                const QByteArray head = pending.left(headEnd).toLower();
-                const qsizetype at = head.indexOf("content-length:");
-                const qsizetype end = at < 0 ? -1 : head.indexOf('\r', at);
-                const qsizetype length =
-                    at < 0 ? 0 : head.mid(at + 15, end < 0 ? -1 : end - at - 15).trimmed().toLongLong();
-                if (pending.size() >= headEnd + 4 + length) {
-                    const QByteArray line = pending.mid(headEnd + 4, length) + '\n';
-                    pending.remove(0, headEnd + 4 + length);
-                    {
-                        std::lock_guard guard(fileLock_);
-                        if (::write(file_, line.constData(), size_t(line.size())) != line.size() || ::fdatasync(file_) != 0)
-                            break;
-                    }
-                    if (::send(fd, answer.constData(), size_t(answer.size()), MSG_NOSIGNAL) != answer.size())
+            if (const auto message = wholeMessage(pending)) {
+                const QByteArray line = pending.mid(message->first, message->second) + '\n';
+                pending.remove(0, message->first + message->second);
+                {
+                    std::lock_guard guard(fileLock_);
+                    if (::write(file_, line.constData(), size_t(line.size())) != line.size() || ::fdatasync(file_) != 0)
                         break;
-                    continue;
                 }
+                if (::send(fd, answer.constData(), size_t(answer.size()), MSG_NOSIGNAL) != answer.size())
+                    break;
+                continue;
             }
             const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
             if (n <= 0)

@@ -114,11 +114,8 @@ QString failureReason(std::exception_ptr cause)
         }
     } catch (const json::DecodingError& decoding) {
         return QStringLiteral("the answer was refused: ") + decoding.errorDescription();
-    } catch (const Error& error) {
-        return error.errorDescription();
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
     } catch (...) {
+        return describeHandledFailure();
     }
     return QStringLiteral("an unknown failure");
 }

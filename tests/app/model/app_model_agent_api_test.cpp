@@ -23,6 +23,19 @@ struct APIFixture : ModelFixture {
     }
 };
 
+// How many record lists the model publishes from now on.
+std::shared_ptr<int> countListsMade(AppModel& model)
+{
+    auto lists = std::make_shared<int>(0);
+    QObject::connect(&model, &AppModel::recordsChanged, [&model, lists, shown = model.cloudRecords().revision()]() mutable {
+        if (model.cloudRecords().revision() != shown) {
+            shown = model.cloudRecords().revision();
+            ++*lists;
+        }
+    });
+    return lists;
+}
+
 bool isToken(const QString& text)
 {
     static const QRegularExpression form(QStringLiteral("^[0-9a-f]{64}$"));
@@ -155,14 +168,7 @@ TEST(AppModelAgentAPI, aBurstOfCreatesRemakesTheListOnceForTheBurst)
     f.signedInLoad(account(1));
     const auto idle = [&] { return model.recordDeliveryQueue().jobCount() == 0 && !model.isCloudSyncing(); };
     ASSERT_TRUE(settle(idle));
-    quint64 shown = model.cloudRecords().revision();
-    int lists = 0;
-    QObject::connect(&model, &AppModel::recordsChanged, [&] {
-        if (model.cloudRecords().revision() != shown) {
-            shown = model.cloudRecords().revision();
-            ++lists;
-        }
-    });
+    const std::shared_ptr<int> lists = countListsMade(model);
 
     // The backend holds the first record pushed: the burst's delivery
     // passes wait behind it, and the lists made meanwhile are the creates'.
@@ -177,7 +183,7 @@ TEST(AppModelAgentAPI, aBurstOfCreatesRemakesTheListOnceForTheBurst)
     EXPECT_EQ(answered.size(), std::size_t(burst));
     ASSERT_TRUE(settle([&] { return model.cloudRecords().size() == std::size_t(burst); }));
     EXPECT_TRUE(f.transport->isHolding());
-    EXPECT_EQ(lists, 1);
+    EXPECT_EQ(*lists, 1);
 
     f.transport->release();
     ASSERT_TRUE(settle(idle));
@@ -198,14 +204,7 @@ TEST(AppModelAgentAPI, aBurstOfCreatesWithSyncOffRemakesTheListAFewTimes)
     f.signedInLoad(account(1));
     runTask(model.setCloudSyncEnabled(false));
     ASSERT_TRUE(settle([&] { return model.recordDeliveryQueue().jobCount() == 0 && !model.isCloudSyncing(); }));
-    quint64 shown = model.cloudRecords().revision();
-    int lists = 0;
-    QObject::connect(&model, &AppModel::recordsChanged, [&] {
-        if (model.cloudRecords().revision() != shown) {
-            shown = model.cloudRecords().revision();
-            ++lists;
-        }
-    });
+    const std::shared_ptr<int> lists = countListsMade(model);
 
     constexpr int burst = 200;
     const std::size_t sentBefore = f.transport->sent.size();
@@ -218,7 +217,7 @@ TEST(AppModelAgentAPI, aBurstOfCreatesWithSyncOffRemakesTheListAFewTimes)
     const qint64 burstMs = elapsed.elapsed();
     ASSERT_TRUE(settle([&] { return model.cloudRecords().size() == std::size_t(burst); }));
     // Reloads of a burst start at least 200 ms apart, the first at once.
-    EXPECT_LE(lists, 2 + int(burstMs / 200)) << "burst took " << burstMs << " ms";
+    EXPECT_LE(*lists, 2 + int(burstMs / 200)) << "burst took " << burstMs << " ms";
     EXPECT_EQ(f.transport->sent.size(), sentBefore);
 }
 
