@@ -11,10 +11,10 @@
 //          10 ms of processor time);
 //   CPU    the processor time of the whole process (every thread) used
 //          until then;
-// and the same for CopyQ (a clipboard manager with a window of its own),
-// started on the same desktop with its main window shown ("copyq
-// --start-server show"), as the reference from the same run, the two
-// started in turns. Prints the medians and their ratios, with their spreads,
+// and the same for CopyQ (a clipboard manager with a window of its own)
+// holding 10,000 items of about the records' size, started on the same
+// desktop with its main window shown ("copyq --start-server show"), as the
+// reference from the same run, the two started in turns. Prints the medians and their ratios, with their spreads,
 // and last how each size's start-up CPU compares with the first size's. The
 // program's backend stand-in answers at once, so that no network wait is
 // counted.
@@ -45,6 +45,8 @@ using namespace tt::test;
 namespace {
 
 const QString kMain = QStringLiteral("TackTrove — Your Work, in Sync");
+// The items CopyQ holds, as the reference: as many as a busy account.
+constexpr int kCopyQItems = 10000;
 
 struct Start {
     double shownMs = -1;
@@ -132,6 +134,41 @@ std::optional<Figures> measureSize(int records, int runs)
     const QString copyq = QStandardPaths::findExecutable(QStringLiteral("copyq"));
     if (copyq.isEmpty())
         std::fprintf(stderr, "copyq not found (scripts/install-deps.sh installs it): no reference\n");
+    // CopyQ's items, filled once: every start of it below loads them.
+    QTemporaryDir copyqHome;
+    const QString session = QStringLiteral("bench");
+    QProcessEnvironment copyqEnvironment = run->desktop.environment();
+    copyqEnvironment.insert(QStringLiteral("HOME"), copyqHome.path());
+    copyqEnvironment.insert(QStringLiteral("XDG_CONFIG_HOME"), copyqHome.path() + QStringLiteral("/.config"));
+    copyqEnvironment.insert(QStringLiteral("XDG_DATA_HOME"), copyqHome.path() + QStringLiteral("/.local/share"));
+    copyqEnvironment.insert(QStringLiteral("COPYQ_SESSION_NAME"), session);
+    const auto copyqCommand = [&](const QStringList& arguments, int timeoutMs = 120000) {
+        QProcess command;
+        command.setProcessEnvironment(copyqEnvironment);
+        command.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        command.start(copyq, arguments);
+        return command.waitForFinished(timeoutMs) && command.exitCode() == 0;
+    };
+    if (!copyq.isEmpty()) {
+        QProcess server;
+        server.setProcessEnvironment(copyqEnvironment);
+        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        server.start(copyq, {QStringLiteral("--start-server")});
+        const bool filled = waitUntil([&] { return copyqCommand({QStringLiteral("size")}, 5000); }, std::chrono::seconds(30))
+            && copyqCommand({QStringLiteral("config"), QStringLiteral("maxitems"), QString::number(kCopyQItems)})
+            && copyqCommand({QStringLiteral("eval"),
+                             QStringLiteral("var body = '%1'; for (var i = 0; i < %2; ++i) "
+                                            "add('Item ' + i + ' of a busy clipboard, about as long as a title. ' + body)")
+                                 .arg(QString(500, QLatin1Char('x')))
+                                 .arg(kCopyQItems)},
+                            600000);
+        copyqCommand({QStringLiteral("exit")});
+        server.waitForFinished(30000);
+        if (server.state() != QProcess::NotRunning)
+            server.kill();
+        if (!filled)
+            std::fprintf(stderr, "CopyQ could not be filled with %d items: its figures are of fewer\n", kCopyQItems);
+    }
     // The program and CopyQ start in turns, so that the machine's pace,
     // which drifts over a run, weighs on both alike.
     Figures ours;
@@ -149,17 +186,10 @@ std::optional<Figures> measureSize(int records, int runs)
         if (copyq.isEmpty())
             continue;
 
-        QTemporaryDir home;
-        QProcessEnvironment environment = run->desktop.environment();
-        environment.insert(QStringLiteral("HOME"), home.path());
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/.config"));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/.local/share"));
-        const QString session = QStringLiteral("bench%1").arg(i);
-        environment.insert(QStringLiteral("COPYQ_SESSION_NAME"), session);
         // CopyQ names its window after the session it serves.
         const QString title = QStringLiteral("CopyQ-") + session;
         QProcess server;
-        server.setProcessEnvironment(environment);
+        server.setProcessEnvironment(copyqEnvironment);
         server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         clock.restart();
         server.start(copyq, {QStringLiteral("--start-server"), QStringLiteral("show")});
@@ -170,10 +200,7 @@ std::optional<Figures> measureSize(int records, int runs)
             return server.processId();
         });
         reference.add(s);
-        QProcess quit;
-        quit.setProcessEnvironment(environment);
-        quit.start(copyq, {QStringLiteral("exit")});
-        quit.waitForFinished(10000);
+        copyqCommand({QStringLiteral("exit")}, 10000);
         server.waitForFinished(10000);
         if (server.state() != QProcess::NotRunning)
             server.kill();
@@ -182,7 +209,7 @@ std::optional<Figures> measureSize(int records, int runs)
     ours.print("TackTrove");
     if (copyq.isEmpty())
         return ours;
-    reference.print("CopyQ (reference)");
+    reference.print("CopyQ, 10,000 items (reference)");
     auto ratio = [](const std::vector<double>& a, const std::vector<double>& r) {
         return median(r) > 0 ? median(a) / median(r) : 0.0;
     };

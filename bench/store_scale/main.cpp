@@ -22,7 +22,8 @@
 //   capture  a capture saved through the record service (a local change,
 //          appended to the store's journal), with the process's CPU time
 //          per capture (every thread), against the whole save above;
-// with the ratios save/write and load/rapid (goals at most 1.5x each), the
+// with the ratios save/write and load/rapid (goals at most 1.5x each; each
+// figure and its reference are measured in turns, run after run), the
 // whole process's CPU time (every thread) per save, write, load and rapid
 // parse, and the peak memory of a fresh
 // process that loads the store and saves it once (peak resident size above
@@ -188,7 +189,18 @@ Figures measure(int records, int runs, const QString& folder)
             record.updatedAt = record.updatedAt.addSecs(1);
         }));
     };
-    f.saveCpuMs = timedRuns(runs, saves, [&](int run) { changeOne(QStringLiteral("changed title %1").arg(run)); });
+    QFile reader(file);
+    reader.open(QIODevice::ReadOnly);
+    const QByteArray bytes = reader.readAll();
+    reader.close();
+    const QString copy = folder + QStringLiteral("/plain-%1.json").arg(records);
+    // A save and its reference in turns, so that the machine's pace, which
+    // drifts over a run, weighs on both alike. The store's own durability:
+    // a temporary file, fsync, rename, fsync of the folder.
+    for (int run = 0; run < runs; ++run) {
+        f.saveCpuMs += timedRuns(1, saves, [&](int) { changeOne(QStringLiteral("changed title %1").arg(run)); }) / runs;
+        f.writeCpuMs += timedRuns(1, writes, [&](int) { tt::FileManager::shared()->writeFile(copy, bytes); }) / runs;
+    }
     for (int run = 0; run < runs; ++run) {
         const std::shared_ptr<const tt::AccountStoreDocument> snapshot = tt::test::runTask(store.snapshot());
         held.push_back(timedMs([&] { changeOne(QStringLiteral("changed while held %1").arg(run)); }));
@@ -219,42 +231,24 @@ Figures measure(int records, int runs, const QString& folder)
         f.captureCpuMs = (double(cpu1.tv_sec - cpu0.tv_sec) * 1e3 + double(cpu1.tv_nsec - cpu0.tv_nsec) / 1e6) /
                          double(captures.size());
     }
-    QFile reader(file);
-    reader.open(QIODevice::ReadOnly);
-    const QByteArray bytes = reader.readAll();
-    reader.close();
-    const QString copy = folder + QStringLiteral("/plain-%1.json").arg(records);
-    // The store's own durability: a temporary file, fsync, rename, fsync of the folder.
-    f.writeCpuMs = timedRuns(runs, writes, [&](int) { tt::FileManager::shared()->writeFile(copy, bytes); });
-    {
-        double cpu = 0;
-        for (int run = 0; run < runs; ++run) {
-            tt::test::runTask(store.clearMemoryCache());
-            // Both the load and its reference start from a heap without
-            // free memory, as at start-up: each pays for the pages it fills.
-            ::malloc_trim(0);
-            cpu += timedRuns(1, loads, [&](int) { (void)tt::test::runTask(store.load()); });
-        }
-        f.loadCpuMs = cpu / double(runs);
-    }
-    {
-        double cpu = 0;
-        for (int run = 0; run < runs; ++run) {
-            ::malloc_trim(0);
-            cpu += timedRuns(1, rapids, [&](int) {
-                QFile plain(file);
-                plain.open(QIODevice::ReadOnly);
-                const QByteArray text = plain.readAll();
-                rapidjson::Document parsed;
-                parsed.Parse(text.constData(), std::size_t(text.size()));
-                if (parsed.HasParseError()) {
-                    std::fprintf(stderr, "store_scale: the store file does not parse\n");
-                }
-            });
-        }
-        f.rapidCpuMs = cpu / double(runs);
-    }
+    // The load and its references in turns, as the saves above.
     for (int run = 0; run < runs; ++run) {
+        tt::test::runTask(store.clearMemoryCache());
+        // Both the load and its reference start from a heap without free
+        // memory, as at start-up: each pays for the pages it fills.
+        ::malloc_trim(0);
+        f.loadCpuMs += timedRuns(1, loads, [&](int) { (void)tt::test::runTask(store.load()); }) / runs;
+        ::malloc_trim(0);
+        f.rapidCpuMs += timedRuns(1, rapids, [&](int) {
+            QFile plain(file);
+            plain.open(QIODevice::ReadOnly);
+            const QByteArray text = plain.readAll();
+            rapidjson::Document parsed;
+            parsed.Parse(text.constData(), std::size_t(text.size()));
+            if (parsed.HasParseError()) {
+                std::fprintf(stderr, "store_scale: the store file does not parse\n");
+            }
+        }) / runs;
         parses.push_back(timedMs([&] {
             QFile plain(file);
             plain.open(QIODevice::ReadOnly);

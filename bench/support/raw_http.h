@@ -9,6 +9,9 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+#include <utility>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -49,24 +52,33 @@ inline bool sendAll(int fd, const QByteArray& bytes)
     return true;
 }
 
+// Where the body of the first message in `pending` (head, then as many
+// bytes as its Content-Length says) starts and how long it is; nullopt while
+// the message is not whole.
+inline std::optional<std::pair<qsizetype, qsizetype>> wholeMessage(const QByteArray& pending)
+{
+    const qsizetype headEnd = pending.indexOf("\r\n\r\n");
+    if (headEnd < 0)
+        return std::nullopt;
+    const QByteArray head = pending.left(headEnd).toLower();
+    const qsizetype at = head.indexOf("content-length:");
+    const qsizetype end = at < 0 ? -1 : head.indexOf('\r', at);
+    const qsizetype length = at < 0 ? 0 : head.mid(at + 15, end < 0 ? -1 : end - at - 15).trimmed().toLongLong();
+    if (pending.size() < headEnd + 4 + length)
+        return std::nullopt;
+    return std::pair(headEnd + 4, length);
+}
+
 // Reads one answer framed by its Content-Length from a kept connection and
 // tells whether it was a success; `pending` keeps the bytes read beyond it.
 inline bool readOneAnswer(int fd, QByteArray& pending)
 {
     char chunk[4096];
     for (;;) {
-        const qsizetype headEnd = pending.indexOf("\r\n\r\n");
-        if (headEnd >= 0) {
-            const QByteArray head = pending.left(headEnd).toLower();
-            const qsizetype at = head.indexOf("content-length:");
-            const qsizetype end = at < 0 ? -1 : head.indexOf('\r', at);
-            const qsizetype length =
-                at < 0 ? 0 : head.mid(at + 15, end < 0 ? -1 : end - at - 15).trimmed().toLongLong();
-            if (pending.size() >= headEnd + 4 + length) {
-                const bool ok = pending.startsWith("HTTP/1.1 2");
-                pending.remove(0, headEnd + 4 + length);
-                return ok;
-            }
+        if (const auto message = wholeMessage(pending)) {
+            const bool ok = pending.startsWith("HTTP/1.1 2");
+            pending.remove(0, message->first + message->second);
+            return ok;
         }
         const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
         if (n <= 0)

@@ -93,9 +93,38 @@ std::optional<E> exactCase(const QString& text)
     return enumFromRaw<E>(text);
 }
 
-void logFailure(const char* what, const CommercialError& error)
+// Why a call failed, for whoever reads the log: the user hears only the
+// mapped error, which says nothing of an answer that could not be read. A
+// server's own message may quote what it was sent and stays out.
+QString failureReason(std::exception_ptr cause)
 {
-    qCCritical(cloudRecordsLog, "%s: %s", what, qUtf8Printable(error.errorDescription()));
+    try {
+        std::rethrow_exception(cause);
+    } catch (const BackendError& backend) {
+        switch (backend.kind()) {
+        case BackendError::Kind::status:
+            return QStringLiteral("the backend answered with status %1%2")
+                .arg(backend.status())
+                .arg(backend.code().isEmpty() ? QString() : QStringLiteral(" (%1)").arg(backend.code()));
+        case BackendError::Kind::unreachable:
+            return QStringLiteral("the backend could not be reached");
+        case BackendError::Kind::sessionMissing:
+            return QStringLiteral("no session the backend accepts");
+        case BackendError::Kind::other:
+            return backend.errorDescription();
+        }
+    } catch (const json::DecodingError& decoding) {
+        return QStringLiteral("the answer was refused: ") + decoding.errorDescription();
+    } catch (...) {
+        return describeHandledFailure();
+    }
+    return QStringLiteral("an unknown failure");
+}
+
+void logFailure(const char* what, const CommercialError& error, std::exception_ptr cause)
+{
+    qCCritical(cloudRecordsLog, "%s: %s (%s)", what, qUtf8Printable(error.errorDescription()),
+               qUtf8Printable(failureReason(cause)));
 }
 
 } // namespace
@@ -266,7 +295,7 @@ QCoro::Task<MutationResult> SupabaseRecordClient::apply(PendingMutation mutation
         throw mapped;
     } catch (...) {
         const CommercialError mapped = safeTransportError(std::current_exception());
-        logFailure("Record mutation transport failed", mapped);
+        logFailure("Record mutation transport failed", mapped, std::current_exception());
         throw mapped;
     }
     co_return std::move(*result);
@@ -323,7 +352,7 @@ QCoro::Task<RecordPage> SupabaseRecordClient::pull(SyncCursor after)
         rows = pulledRows(answer);
     } catch (...) {
         const CommercialError mapped = safeTransportError(std::current_exception());
-        logFailure("Record pull transport failed", mapped);
+        logFailure("Record pull transport failed", mapped, std::current_exception());
         throw mapped;
     }
 

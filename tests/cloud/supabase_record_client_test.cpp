@@ -396,6 +396,33 @@ TEST(SupabaseRecordClient, FailuresAreMappedLoggedAndReturnNothing)
     }
 }
 
+// An answer the program cannot read is logged with what in it was refused,
+// not only as the sync being unavailable, and without the record's text.
+TEST(SupabaseRecordClient, AnUnreadableAnswerIsLoggedWithItsReason)
+{
+    Fixture f;
+    QJsonObject record = row(kIdA, QStringLiteral("2026-01-05T00:00:00+00:00"));
+    record.insert(QStringLiteral("client_created_at"), QStringLiteral("2026-01-01T10:00:00.000"));
+    f.backend.on("POST", QStringLiteral("/rest/v1/rpc/apply_orlin_record_mutation"), [record](const FakeHttpRequest&) {
+        return FakeHttpResponse::json(200, QJsonObject{{QStringLiteral("outcome"), QStringLiteral("accepted")},
+                                                       {QStringLiteral("record"), record}});
+    });
+    capturedLog.clear();
+    const auto previous = qInstallMessageHandler(captureLog);
+    std::optional<CommercialError::Case> applied;
+    try {
+        runTask(f.transport.apply(PendingMutation{}));
+    } catch (const CommercialError& error) {
+        applied = error.kind();
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(applied, CommercialError::Case::syncUnavailable);
+    ASSERT_EQ(capturedLog.size(), 1);
+    EXPECT_TRUE(capturedLog[0].contains(QStringLiteral("client_created_at"))) << capturedLog[0].toStdString();
+    EXPECT_TRUE(capturedLog[0].contains(QStringLiteral("not a date"))) << capturedLog[0].toStdString();
+    EXPECT_FALSE(capturedLog[0].contains(QStringLiteral("Write report")));
+}
+
 TEST(SupabaseRecordClient, AFullPageSaysMoreMayFollow)
 {
     for (const int rows : {999, 1000}) {

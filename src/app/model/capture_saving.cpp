@@ -172,7 +172,7 @@ QCoro::Task<void> CaptureSaving::deliverRecord(QPointer<CaptureSaving> self, Clo
         co_return;
     if (!self->sync_.ownsRecord(record))
         co_return;
-    co_await self->sync_.reconcileCloud(false);
+    co_await self->sync_.reconcileAfterBackgroundChange();
     if (!self || cancellation.isCancelled() || !self->sync_.ownsRecord(record))
         co_return;
     co_await self->library_.exportToNotionIfConnected(std::move(record), cancellation);

@@ -314,6 +314,11 @@ SharedList<NotionListItem> CloudSync::RecordRows::get(const CloudRecordList& rec
 
 QCoro::Task<void> CloudSync::reconcileCloud(bool force)
 {
+    return reconcilePasses(force, true);
+}
+
+QCoro::Task<void> CloudSync::reconcilePasses(bool force, bool listAtOnce)
+{
     QPointer<CloudSync> self(this);
     if ((!published_.state().cloudSyncEnabled && !force) || !account_.syncService) {
         try {
@@ -341,11 +346,18 @@ QCoro::Task<void> CloudSync::reconcileCloud(bool force)
         std::exception_ptr failure;
         try {
             co_await service->reconcile(passForce);
-                    if (detached())
-                co_return;
-            co_await refreshCloudRecords();
             if (detached())
                 co_return;
+            // Passes nobody waits for (a burst's pushes, change hints) leave
+            // the list to follow once for all of them; the last one of a
+            // run of passes still shows what they did before it ends.
+            if (listAtOnce || !followUpRequested_) {
+                co_await refreshCloudRecords();
+                if (detached())
+                    co_return;
+            } else {
+                requestRefresh();
+            }
             published_.setStatus(std::nullopt);
             if (published_.state().lastCloudSyncFailed)
                 published_.publish(&ModelState::lastCloudSyncFailed, false);
@@ -370,6 +382,15 @@ QCoro::Task<void> CloudSync::reconcileCloud(bool force)
         passForce = followUpForced_;
     }
     published_.publish(&ModelState::isCloudSyncing, false);
+}
+
+QCoro::Task<void> CloudSync::reconcileAfterBackgroundChange()
+{
+    if (!published_.state().cloudSyncEnabled || !account_.syncService) {
+        requestRefresh();
+        co_return;
+    }
+    co_await reconcilePasses(false, false);
 }
 
 void CloudSync::forgetAccount()
@@ -477,7 +498,7 @@ QCoro::Task<void> CloudSync::runHintRounds(QPointer<CloudSync> self, std::shared
     try {
         do {
             self->hintRoundRequested_ = false;
-            co_await runPasses(self, std::exchange(self->hintRoundForced_, false), cancelled);
+            co_await runPasses(self, std::exchange(self->hintRoundForced_, false), false, cancelled);
             if (!self || *cancelled)
                 break;
         } while (self->hintRoundRequested_);
@@ -500,10 +521,11 @@ QCoro::Task<void> CloudSync::runHintRounds(QPointer<CloudSync> self, std::shared
     }
 }
 
-QCoro::Task<void> CloudSync::runPasses(QPointer<CloudSync> self, bool force, std::shared_ptr<bool> cancelled)
+QCoro::Task<void> CloudSync::runPasses(QPointer<CloudSync> self, bool force, bool listAtOnce,
+                                       std::shared_ptr<bool> cancelled)
 {
     const auto ended = [&] { return !self || (cancelled && *cancelled); };
-    co_await self->reconcileCloud(force);
+    co_await self->reconcilePasses(force, listAtOnce);
     if (ended())
         co_return;
     const bool linked = co_await self->followers_.reconcileNotion();
@@ -512,7 +534,7 @@ QCoro::Task<void> CloudSync::runPasses(QPointer<CloudSync> self, bool force, std
     // The second pass pushes the pages Notion linked; what the Notion pass
     // said stays on the status line.
     const std::optional<QString> remembered = self->published_.state().statusMessage;
-    co_await self->reconcileCloud(force);
+    co_await self->reconcilePasses(force, listAtOnce);
     if (ended())
         co_return;
     self->published_.setStatus(remembered);
@@ -521,7 +543,7 @@ QCoro::Task<void> CloudSync::runPasses(QPointer<CloudSync> self, bool force, std
 QCoro::Task<void> CloudSync::syncNow()
 {
     QPointer<CloudSync> self(this);
-    co_await runPasses(self, true, nullptr);
+    co_await runPasses(self, true, true, nullptr);
     if (!self)
         co_return;
     co_await followers_.reconcileAgentProgress(true);

@@ -83,6 +83,11 @@ public:
     // failure is shown in the status line.
     void requestRefresh();
     QCoro::Task<void> reconcileCloud(bool force);
+    // The pass that follows a record stored in the background (an agent's
+    // create, a capture's delivery): a pass like any other while records
+    // sync; otherwise only the list follows, through requestRefresh, so
+    // that a burst of creates does not make the whole list again per record.
+    QCoro::Task<void> reconcileAfterBackgroundChange();
     QCoro::Task<void> syncNow();
     QCoro::Task<void> setCloudSyncEnabled(bool enabled);
     QCoro::Task<void> importLegacyRecords();
@@ -128,7 +133,14 @@ private:
     // One round of passes, for a hint and for "Sync Now" alike: the
     // backend, Notion, and the backend again when Notion linked pages (always
     // when `force`d). Ends early once `self` is gone or `cancelled` is set.
-    static QCoro::Task<void> runPasses(QPointer<CloudSync> self, bool force, std::shared_ptr<bool> cancelled);
+    // `listAtOnce`: see reconcilePasses.
+    static QCoro::Task<void> runPasses(QPointer<CloudSync> self, bool force, bool listAtOnce,
+                                       std::shared_ptr<bool> cancelled);
+    // Passes as reconcileCloud makes them; the list follows each of them
+    // when `listAtOnce` (someone waits to see it), otherwise the passes
+    // followed by another ask for it through requestRefresh, and only the
+    // last one makes it before it returns.
+    QCoro::Task<void> reconcilePasses(bool force, bool listAtOnce);
     void projectIntoLibrary();
     static QCoro::Task<void> runRequestedRefreshes(QPointer<CloudSync> self);
 

@@ -15,6 +15,18 @@ namespace {
 
 const QString kRejectedText = QStringLiteral("Cloud rejected this change.");
 
+// Stores the answers received, adding the records they touched to `touched`.
+void storeAnswers(const std::vector<AccountRecordRepository::RecordChange>& answers, AccountStoreDocument& document,
+                  RecordsTouched& touched)
+{
+    for (const AccountRecordRepository::RecordChange& answer : answers) {
+        if (std::optional<RecordsTouched> stored = answer(document)) {
+            touched.changed.insert(touched.changed.end(), stored->changed.begin(), stored->changed.end());
+            touched.removed.insert(touched.removed.end(), stored->removed.begin(), stored->removed.end());
+        }
+    }
+}
+
 // The stored record with `recordID`, to change (the store's own copy).
 LocalRecordEnvelope* findEnvelope(AccountStoreDocument& document, const QUuid& recordID)
 {
@@ -283,73 +295,100 @@ QCoro::Task<bool> CloudSyncService::pushDueMutations(bool force)
     std::stable_sort(due.begin(), due.end(), [](const PendingMutation& a, const PendingMutation& b) { return a.createdAt < b.createdAt; });
 
     bool anyFailed = false;
-    // The answer just received, stored together with the marking of the
-    // next mutation on its way: a burst of queued changes costs one write
-    // per mutation, not two. A record's answer is still stored before the
-    // next mutation goes out, so what the store says at any moment is what
-    // it said before.
-    AccountRecordRepository::RecordChange answered;
-    for (const PendingMutation& m : due) {
-        if (stopped_) {
-            break;
+    // The answers just received, stored together with the marking of the
+    // next mutations on their way: a burst of queued changes costs one write
+    // per group of mutations, not two per mutation. A record's answer is
+    // still stored before its next mutation goes out, so what the store says
+    // at any moment is what it said before.
+    std::vector<AccountRecordRepository::RecordChange> answered;
+    for (std::size_t next = 0; next < due.size() && !stopped_;) {
+        // Mutations of different records go out together, each group after
+        // the last one's answers: a record's mutations keep their order, and
+        // the backend's round trips overlap instead of following each other.
+        std::vector<const PendingMutation*> group;
+        QSet<QUuid> groupRecords;
+        while (next < due.size() && group.size() < kMutationsInFlight && !groupRecords.contains(due[next].recordID)) {
+            groupRecords.insert(due[next].recordID);
+            group.push_back(&due[next]);
+            ++next;
         }
         // A mutation replaced since the snapshot is still sent (its answer
         // rebases the replacement), but one withdrawn with nothing in its
         // place (the user kept the server's copy) must not reach the server.
-        bool wanted = false;
-        const AccountRecordRepository::RecordChange held = std::exchange(answered, nullptr);
+        std::vector<bool> wanted(group.size(), false);
+        const std::vector<AccountRecordRepository::RecordChange> held = std::exchange(answered, {});
         AccountRecordRepository::RecordChange change = [&](AccountStoreDocument& document) -> std::optional<RecordsTouched> {
             // Marking leaves the queue as it is; an answer changes only the
             // queued mutations of its own record.
             RecordsTouched touched;
             touched.queueOfChangedOnly = true;
-            if (held) {
-                if (std::optional<RecordsTouched> stored = held(document)) {
-                    touched.changed = std::move(stored->changed);
-                    touched.removed = std::move(stored->removed);
+            storeAnswers(held, document, touched);
+            for (std::size_t i = 0; i < group.size(); ++i) {
+                const QUuid& recordID = group[i]->recordID;
+                wanted[i] = hasQueuedMutation(document, recordID);
+                if (!wanted[i]) {
+                    continue;
                 }
+                if (LocalRecordEnvelope* envelope = findEnvelope(document, recordID)) {
+                    envelope->syncState = RecordSyncState::syncing;
+                    envelope->safeError.reset();
+                }
+                touched.changed.push_back(recordID);
             }
-            wanted = hasQueuedMutation(document, m.recordID);
-            if (!wanted) {
-                return touched;
-            }
-            if (LocalRecordEnvelope* envelope = findEnvelope(document, m.recordID)) {
-                envelope->syncState = RecordSyncState::syncing;
-                envelope->safeError.reset();
-            }
-            touched.changed.push_back(m.recordID);
             return touched;
         };
         co_await repository_->mutateRecords(change);
-        if (!wanted) {
-            continue;
-        }
 
-        PendingMutation outgoing = m;
-        if (m.operation == RecordMutationOperation::update && !m.baseVersion && m.record) {
-            // Stored locally but never on the server: the server can only create it.
-            outgoing.operation = RecordMutationOperation::create;
-        }
-        bool attemptFailed = false;
-        try {
-            MutationResult result = co_await transport_->apply(outgoing);
-            if (stopped_) {
-                // Answered after the account left: the mutation stays queued
-                // and its next sending is answered as a duplicate.
-                break;
+        // Every call of the group is on its way before the first answer is
+        // awaited.
+        std::vector<std::pair<const PendingMutation*, QCoro::Task<MutationResult>>> calls;
+        for (std::size_t i = 0; i < group.size(); ++i) {
+            if (!wanted[i]) {
+                continue;
             }
-            answered = storingAnswer(std::move(result), m, now);
-        } catch (const std::exception&) {
-            // Any failure here means no usable answer: retried later.
-            attemptFailed = true;
+            const PendingMutation& m = *group[i];
+            PendingMutation outgoing = m;
+            if (m.operation == RecordMutationOperation::update && !m.baseVersion && m.record) {
+                // Stored locally but never on the server: the server can only create it.
+                outgoing.operation = RecordMutationOperation::create;
+            }
+            calls.emplace_back(&m, transport_->apply(std::move(outgoing)));
         }
-        if (attemptFailed) {
-            co_await markRetry(m, now);
+        std::vector<const PendingMutation*> failed;
+        for (auto& [m, call] : calls) {
+            bool attemptFailed = false;
+            try {
+                MutationResult result = co_await std::move(call);
+                if (!stopped_) {
+                    answered.push_back(storingAnswer(std::move(result), *m, now));
+                }
+            } catch (const std::exception&) {
+                // Any failure here means no usable answer: retried later.
+                attemptFailed = true;
+            }
+            if (attemptFailed) {
+                failed.push_back(m);
+            }
+        }
+        if (stopped_) {
+            // Answered after the account left: the mutations stay queued and
+            // their next sending is answered as duplicates.
+            answered.clear();
+            break;
+        }
+        for (const PendingMutation* m : failed) {
+            co_await markRetry(*m, now);
             anyFailed = true;
         }
     }
-    if (answered) {
-        co_await repository_->mutateRecords(answered);
+    if (!answered.empty()) {
+        const std::vector<AccountRecordRepository::RecordChange> held = std::move(answered);
+        co_await repository_->mutateRecords([&held](AccountStoreDocument& document) -> std::optional<RecordsTouched> {
+            RecordsTouched touched;
+            touched.queueOfChangedOnly = true;
+            storeAnswers(held, document, touched);
+            return touched;
+        });
     }
     co_return anyFailed;
 }

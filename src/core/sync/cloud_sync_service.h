@@ -12,6 +12,7 @@
 #include <QUuid>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tt {
 
@@ -43,6 +44,10 @@ public:
     QCoro::AsyncGenerator<ChangeHint> changeHints(std::stop_token stop = {});
 
     bool isReconciling() const { return isReconciling_; }
+
+    // Mutations sent before the first of them is answered: as many as the
+    // HTTP client keeps connections to one server.
+    static constexpr std::size_t kMutationsInFlight = 6;
 
     // The account was detached: the transport may already carry another
     // account's session. A pass under way sends nothing more and stores

@@ -2,6 +2,7 @@
 
 #include "app_model_fixture.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 
 #include <set>
@@ -21,6 +22,19 @@ struct APIFixture : ModelFixture {
         return model;
     }
 };
+
+// How many record lists the model publishes from now on.
+std::shared_ptr<int> countListsMade(AppModel& model)
+{
+    auto lists = std::make_shared<int>(0);
+    QObject::connect(&model, &AppModel::recordsChanged, [&model, lists, shown = model.cloudRecords().revision()]() mutable {
+        if (model.cloudRecords().revision() != shown) {
+            shown = model.cloudRecords().revision();
+            ++*lists;
+        }
+    });
+    return lists;
+}
 
 bool isToken(const QString& text)
 {
@@ -154,14 +168,7 @@ TEST(AppModelAgentAPI, aBurstOfCreatesRemakesTheListOnceForTheBurst)
     f.signedInLoad(account(1));
     const auto idle = [&] { return model.recordDeliveryQueue().jobCount() == 0 && !model.isCloudSyncing(); };
     ASSERT_TRUE(settle(idle));
-    quint64 shown = model.cloudRecords().revision();
-    int lists = 0;
-    QObject::connect(&model, &AppModel::recordsChanged, [&] {
-        if (model.cloudRecords().revision() != shown) {
-            shown = model.cloudRecords().revision();
-            ++lists;
-        }
-    });
+    const std::shared_ptr<int> lists = countListsMade(model);
 
     // The backend holds the first record pushed: the burst's delivery
     // passes wait behind it, and the lists made meanwhile are the creates'.
@@ -176,7 +183,7 @@ TEST(AppModelAgentAPI, aBurstOfCreatesRemakesTheListOnceForTheBurst)
     EXPECT_EQ(answered.size(), std::size_t(burst));
     ASSERT_TRUE(settle([&] { return model.cloudRecords().size() == std::size_t(burst); }));
     EXPECT_TRUE(f.transport->isHolding());
-    EXPECT_EQ(lists, 1);
+    EXPECT_EQ(*lists, 1);
 
     f.transport->release();
     ASSERT_TRUE(settle(idle));
@@ -184,6 +191,34 @@ TEST(AppModelAgentAPI, aBurstOfCreatesRemakesTheListOnceForTheBurst)
     for (const LocalRecordEnvelope& envelope : model.cloudRecords())
         listed.insert(envelope.record.id);
     EXPECT_EQ(listed, answered);
+}
+
+// With sync switched off the list still follows a burst of creates in
+// reloads spaced apart, not one whole remaking per record: each create's
+// delivery finishes before the next create arrives, as agents on a few
+// connections send them.
+TEST(AppModelAgentAPI, aBurstOfCreatesWithSyncOffRemakesTheListAFewTimes)
+{
+    APIFixture f;
+    AppModel& model = f.make();
+    f.signedInLoad(account(1));
+    runTask(model.setCloudSyncEnabled(false));
+    ASSERT_TRUE(settle([&] { return model.recordDeliveryQueue().jobCount() == 0 && !model.isCloudSyncing(); }));
+    const std::shared_ptr<int> lists = countListsMade(model);
+
+    constexpr int burst = 200;
+    const std::size_t sentBefore = f.transport->sent.size();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (int i = 0; i < burst; ++i) {
+        runTask(model.createAgentRecord(draft(QStringLiteral("Agent task %1").arg(i))));
+        ASSERT_TRUE(settle([&] { return model.recordDeliveryQueue().jobCount() == 0; }));
+    }
+    const qint64 burstMs = elapsed.elapsed();
+    ASSERT_TRUE(settle([&] { return model.cloudRecords().size() == std::size_t(burst); }));
+    // Reloads of a burst start at least 200 ms apart, the first at once.
+    EXPECT_LE(*lists, 2 + int(burstMs / 200)) << "burst took " << burstMs << " ms";
+    EXPECT_EQ(f.transport->sent.size(), sentBefore);
 }
 
 TEST(AppModelAgentAPI, aRequestDuringAttachmentIsNotReady)

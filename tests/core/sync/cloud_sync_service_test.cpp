@@ -320,21 +320,27 @@ TEST_F(Engine, conflictAnswerOffersTheChangeSavedDuringPush)
 
 TEST_F(Engine, mutationWithdrawnDuringPushIsNotSent)
 {
-    runTask(records.save(taskRecord(recordID(1))));
-    advance(1);
-    runTask(records.save(taskRecord(recordID(2))));
+    // The last record's change waits for the mutations sent before it.
+    const int last = int(CloudSyncService::kMutationsInFlight) + 1;
+    for (int i = 1; i <= last; ++i) {
+        runTask(records.save(taskRecord(recordID(i))));
+        advance(1);
+    }
     transport->holdNextApply();
     transport->applyAnswers.always(answer(MutationOutcome::rejected));
     auto pass = engine.reconcile(false);
     ASSERT_TRUE(transport->isHolding());
 
-    // While record 1 is on its way, record 2's change is withdrawn (as keeping
-    // the server's copy of a conflict does).
-    edit([](AccountStoreDocument& d) { std::erase_if(d.pendingMutations, [](const PendingMutation& m) { return m.recordID == recordID(2); }); });
+    // While record 1 is on its way, the last record's change is withdrawn
+    // (as keeping the server's copy of a conflict does).
+    edit([last](AccountStoreDocument& d) {
+        std::erase_if(d.pendingMutations, [last](const PendingMutation& m) { return m.recordID == recordID(last); });
+    });
     transport->release();
     runTask(std::move(pass));
-    ASSERT_EQ(transport->sent.size(), 1u);
-    EXPECT_EQ(transport->sent[0].recordID, recordID(1));
+    ASSERT_EQ(transport->sent.size(), std::size_t(last - 1));
+    for (int i = 1; i < last; ++i)
+        EXPECT_EQ(transport->sent[std::size_t(i - 1)].recordID, recordID(i));
 }
 
 TEST_F(Engine, pullStoresPagesAfterTheCursor)
@@ -686,23 +692,27 @@ TEST_F(Engine, aStoppedEngineStoresNothingItStillReceives)
     transport->holdNextApply();
     auto pass = engine.reconcile(false);
     ASSERT_TRUE(transport->isHolding());
+    // Both records' mutations went out together.
+    const std::size_t sentBeforeStop = transport->sent.size();
+    EXPECT_EQ(sentBeforeStop, 2u);
     engine.stop();
     transport->applyAnswers.push(answer(MutationOutcome::accepted, serverCopy(taskRecord(recordID(1)), 1)));
     transport->release();
     runTask(std::move(pass));
 
-    EXPECT_EQ(transport->sent.size(), 1u);
+    EXPECT_EQ(transport->sent.size(), sentBeforeStop);
     EXPECT_TRUE(transport->pulledAfter.empty());
     EXPECT_EQ(document().pendingMutations.size(), 2u) << "the answered mutation is sent again next time";
+    for (const LocalRecordEnvelope& envelope : document().records)
+        EXPECT_NE(envelope.syncState, RecordSyncState::synchronized);
     EXPECT_FALSE(engine.lastPullSucceeded());
     runTask(engine.reconcile(true));
-    EXPECT_EQ(transport->sent.size(), 1u);
+    EXPECT_EQ(transport->sent.size(), sentBeforeStop);
 }
 
-// A burst of queued changes is pushed with one write per mutation: each
-// answer is stored in the write that marks the next mutation on its way, so
-// every record still shows as syncing while it is sent and its predecessor
-// is stored before it goes.
+// A burst of queued changes is pushed with at most one write per mutation:
+// answers are stored in the write that marks the next mutations on their
+// way, so every record still shows as syncing while it is sent.
 TEST_F(Engine, aBurstCostsOneWritePerPushedMutation)
 {
     constexpr int kBurst = 8;
@@ -714,10 +724,6 @@ TEST_F(Engine, aBurstCostsOneWritePerPushedMutation)
     transport->onApply = [&](const PendingMutation& m) {
         const AccountStoreDocument d = document();
         EXPECT_EQ(envelopeOf(d, m.recordID)->syncState, RecordSyncState::syncing);
-        if (!order.empty()) {
-            EXPECT_EQ(envelopeOf(d, order.back())->syncState, RecordSyncState::synchronized);
-            EXPECT_TRUE(mutationsOf(d, order.back()).empty());
-        }
         order.push_back(m.recordID);
         transport->applyAnswers.push(answer(MutationOutcome::accepted, serverCopy(*m.record, 1)));
     };
@@ -727,6 +733,54 @@ TEST_F(Engine, aBurstCostsOneWritePerPushedMutation)
     EXPECT_EQ(order.size(), std::size_t(kBurst));
     // One per mutation, the last answer, and the first pull's cursor.
     EXPECT_LE(repository->writeCount() - before, kBurst + 2);
+    const AccountStoreDocument d = document();
+    EXPECT_TRUE(d.pendingMutations.empty());
+    for (const LocalRecordEnvelope& envelope : d.records)
+        EXPECT_EQ(envelope.syncState, RecordSyncState::synchronized);
+}
+
+// Mutations of different records are on their way together, oldest first,
+// so that the backend's round trips overlap; a group's answers are stored
+// before the next group goes, in one write with its marking.
+TEST_F(Engine, aBurstIsSentSeveralRecordsAtATime)
+{
+    constexpr int kBurst = 8;
+    for (int i = 1; i <= kBurst; ++i) {
+        runTask(records.save(taskRecord(recordID(i))));
+        advance(1);
+    }
+    std::optional<std::size_t> firstGroup;
+    transport->onApply = [&](const PendingMutation& m) {
+        const AccountStoreDocument d = document();
+        EXPECT_EQ(envelopeOf(d, m.recordID)->syncState, RecordSyncState::syncing);
+        const std::size_t sentAt = std::size_t(std::find_if(transport->sent.begin(), transport->sent.end(),
+                                                            [&](const PendingMutation& s) { return s.id == m.id; })
+                                               - transport->sent.begin());
+        if (firstGroup && sentAt >= *firstGroup) {
+            for (std::size_t i = 0; i < *firstGroup; ++i) {
+                EXPECT_EQ(envelopeOf(d, transport->sent[i].recordID)->syncState, RecordSyncState::synchronized);
+                EXPECT_TRUE(mutationsOf(d, transport->sent[i].recordID).empty());
+            }
+        }
+        transport->applyAnswers.push(answer(MutationOutcome::accepted, serverCopy(*m.record, 1)));
+    };
+    transport->holdNextApply();
+    const int before = repository->writeCount();
+    auto pass = engine.reconcile(false);
+    ASSERT_TRUE(transport->isHolding());
+    // Several went out while the first still waits for its answer.
+    firstGroup = transport->sent.size();
+    EXPECT_GT(*firstGroup, 1u);
+    EXPECT_LT(*firstGroup, std::size_t(kBurst));
+    transport->release();
+    runTask(std::move(pass));
+
+    ASSERT_EQ(transport->sent.size(), std::size_t(kBurst));
+    for (int i = 0; i < kBurst; ++i)
+        EXPECT_EQ(transport->sent[std::size_t(i)].recordID, recordID(i + 1));
+    // A marking per group, the last answers, and the first pull's cursor.
+    const std::size_t groups = (kBurst + *firstGroup - 1) / *firstGroup;
+    EXPECT_LE(std::size_t(repository->writeCount() - before), groups + 2);
     const AccountStoreDocument d = document();
     EXPECT_TRUE(d.pendingMutations.empty());
     for (const LocalRecordEnvelope& envelope : d.records)

@@ -47,9 +47,25 @@ QString screenshotFolder()
 
 namespace {
 
+QString serverTimeOf(const QDateTime& time)
+{
+    return time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz000+00:00"));
+}
+
 QString serverTime()
 {
-    return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz000+00:00"));
+    return serverTimeOf(QDateTime::currentDateTimeUtc());
+}
+
+// A time the program sent without a zone, which the backend reads as UTC.
+QString asServerTime(const QString& sent)
+{
+    QDateTime time = QDateTime::fromString(sent, Qt::ISODateWithMs);
+    if (!time.isValid())
+        return sent;
+    if (time.timeSpec() == Qt::LocalTime)
+        time = QDateTime(time.date(), time.time(), Qt::UTC);
+    return serverTimeOf(time);
 }
 
 // A server time stamp ("2026-01-05T10:00:00.123456+00:00", any number of
@@ -120,6 +136,13 @@ BackendStandIn::BackendStandIn()
         const QJsonObject call = request.json();
         const QString id = call.value(QStringLiteral("p_record_id")).toString().toLower();
         QJsonObject row = call.value(QStringLiteral("p_record")).toObject();
+        // The program sends its times in UTC without a zone; the backend's
+        // columns hold them with one and answer them so.
+        for (const QString& key : {QStringLiteral("client_created_at"), QStringLiteral("due_date"), QStringLiteral("completed_at")}) {
+            const QString sent = row.value(key).toString();
+            if (!sent.isEmpty())
+                row.insert(key, asServerTime(sent));
+        }
         const QJsonObject stored = rows.count(id) ? rows[id] : QJsonObject();
         row.insert(QStringLiteral("id"), id);
         row.insert(QStringLiteral("owner_id"), user.value(QStringLiteral("id")));
