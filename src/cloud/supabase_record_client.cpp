@@ -291,7 +291,7 @@ QCoro::Task<MutationResult> SupabaseRecordClient::apply(PendingMutation mutation
             co_return std::move(*refused);
         }
         const CommercialError mapped = safeTransportError(std::current_exception());
-        logFailure("Record mutation transport failed", mapped);
+        logFailure("Record mutation transport failed", mapped, std::current_exception());
         throw mapped;
     } catch (...) {
         const CommercialError mapped = safeTransportError(std::current_exception());
