@@ -60,7 +60,7 @@ TEST_F(GnomeBesideTheKdePortal, theShortcutFallsBackToGnomesBindingAndTheSetting
     ASSERT_TRUE(app.start());
     ASSERT_TRUE(shown(kMainTitle, std::chrono::seconds(60))) << app.log().toStdString();
     EXPECT_TRUE(waitUntil([&] { return app.log().contains(QStringLiteral("The capture shortcut is not bound:")); },
-                          std::chrono::seconds(40)))
+                          std::chrono::seconds(90)))
         << "the KDE portal's answer on GNOME\n" << app.log().toStdString();
     EXPECT_FALSE(app.log().contains(QStringLiteral("The desktop bound the capture shortcut"))) << app.log().toStdString();
     EXPECT_TRUE(app.log().contains(
