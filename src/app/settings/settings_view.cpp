@@ -34,9 +34,14 @@ namespace {
 
 // The widest the window's minimum gets: a tiled window of 640 with its
 // border holds it.
-constexpr int kNarrowestWindow = 600;
+constexpr int kNarrowestMinimum = 600;
 
 } // namespace
+
+QSize SettingsView::sizeHint() const
+{
+    return {columnWidth_, 720};
+}
 
 SettingsView::SettingsView(AppModel& model, std::optional<SettingsDestination> destination,
                            std::function<void()> onRestartOnboarding, SettingsEnvironment environment,
@@ -60,8 +65,7 @@ SettingsView::SettingsView(AppModel& model, std::optional<SettingsDestination> d
     scroll_->setObjectName(QStringLiteral("settingsScroll"));
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
-    // A tiling desktop may make the window narrower than its minimum: the
-    // column then scrolls sideways too, so nothing is out of reach.
+    // Sideways only where the window is made narrower than it asks to be.
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
@@ -141,14 +145,15 @@ SettingsView::SettingsView(AppModel& model, std::optional<SettingsDestination> d
     // The backdrop shows through (setting the widget fills it).
     content->setAutoFillBackground(false);
     // The column reflows to the window's width and scrolls only up and
-    // down while the window is no narrower than the column's narrowest
-    // layout, which is what it asks for; a tile of a tiling desktop (640
-    // wide on sway) always holds it whole.
-    const int narrowest = content->minimumSizeHint().width() + scrollBarWidth + 2 * scroll_->frameWidth();
+    // down once the window is as wide as its narrowest layout, which is the
+    // width it opens at. A tile of a tiling desktop (640 on sway) holds the
+    // window whatever its fonts make of the column: the column then scrolls
+    // sideways too.
+    columnWidth_ = content->minimumSizeHint().width() + scrollBarWidth + 2 * scroll_->frameWidth();
     // Set here, so that a status line coming and going never changes what
     // the window may be resized to. 720 high where the screen has room: the
     // window opens at that height and fits a shorter screen.
-    setMinimumSize(std::min(narrowest, kNarrowestWindow), 320);
+    setMinimumSize(std::min(columnWidth_, kNarrowestMinimum), 320);
 
     // A wheel turned while scrolling the column passes over the pickers;
     // it scrolls on instead of choosing another Claude destination or key.

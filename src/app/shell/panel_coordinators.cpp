@@ -136,9 +136,10 @@ void SettingsWindowCoordinator::show(std::optional<SettingsDestination> destinat
                 self->restartOnboarding();
         }, &settings);
         settings.setContent(view);
-        // The window never clips the view: its minimum follows the view's.
+        // The window never clips the view: its minimum follows the view's,
+        // and it opens as wide as the view's column.
         settings.setMinimumSize(settings.minimumSize().expandedTo(view->minimumSizeHint()));
-        settings.resize(settings.size().expandedTo(settings.minimumSize()));
+        settings.resize(settings.size().expandedTo(settings.minimumSize()).expandedTo(QSize(view->sizeHint().width(), 0)));
     }
     if (!wasShowing)
         centreOnScreen(settings);
