@@ -41,7 +41,7 @@ target_compile_definitions(wayland_kwin_shortcut_test PRIVATE
 add_test(NAME wayland_kwin_shortcut_test COMMAND wayland_kwin_shortcut_test --gtest_filter=PlasmaShortcut.*)
 set_tests_properties(wayland_kwin_shortcut_test PROPERTIES LABELS "wayland;desktops" TIMEOUT 400)
 add_test(NAME wayland_kwin_script_test COMMAND wayland_kwin_shortcut_test --gtest_filter=PlasmaScript.*)
-set_tests_properties(wayland_kwin_script_test PROPERTIES LABELS "wayland;hardening" TIMEOUT 300)
+set_tests_properties(wayland_kwin_script_test PROPERTIES LABELS "wayland;desktops;hardening" TIMEOUT 300)
 
 # GNOME 43 with the KDE desktop portal installed beside it: the program falls
 # back to GNOME's own binding and says what to bind.

@@ -2,11 +2,14 @@
 
 #include "platform/wayland/portal/kde_shortcut_keys.h"
 
+#include <QLoggingCategory>
 #include <QStringList>
 
 namespace tt::platform {
 
 namespace {
+
+Q_LOGGING_CATEGORY(grabberLog, "com.orlin.app.shortcut", QtInfoMsg)
 
 const QString kCaptureShortcutId = QStringLiteral("capture");
 const QString kDescription = QStringLiteral("Trove It");
@@ -53,6 +56,8 @@ void PortalHotKeyGrabber::portalBound(const QString& trigger)
     if (changing_ && wanted_ && !trigger.isEmpty() && !describesShortcut(trigger, *wanted_)) {
         changing_ = false;
         if (setKdeShortcutKeys(bus_, GlobalShortcutsPortal::sessionToken(), kCaptureShortcutId, kDescription, *wanted_)) {
+            qCInfo(grabberLog).noquote() << "The desktop kept" << trigger << "for the capture shortcut;"
+                                         << "KDE's global shortcuts took" << wanted_->displayName() << "instead.";
             portal_.takeTrigger(wanted_->displayName());
             return;
         }
