@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,6 +117,9 @@ TEST_F(PlasmaShortcut, aChangedShortcutIsTheOneThePortalBindsAfterARestart)
     ASSERT_TRUE(waitUntil([&] { return savedShortcut().value(QStringLiteral("keyCode")).toInt() == 7; }))
         << app->log().toStdString();
     ASSERT_TRUE(boundTo(*app, QStringLiteral("Ctrl+Alt+X"))) << app->log().toStdString();
+    std::printf("the changed key was %s\n", app->log().contains(QStringLiteral("KDE's global shortcuts took"))
+                                                ? "handed to KDE's global shortcuts: the portal kept the old one"
+                                                : "bound by the portal itself");
     keepScreenshot(kSettingsTitle, QStringLiteral("settings-shortcut-plasma-changed.png"));
     app->stop();
 
