@@ -22,10 +22,7 @@ namespace {
 
 PrivateDesktop::Options plasma()
 {
-    PrivateDesktop::Options options;
-    options.compositor = PrivateDesktop::Compositor::kwin;
-    options.portals = QStringList{QStringLiteral("kde")};
-    return options;
+    return withTheKdePortal(PrivateDesktop::Compositor::kwin);
 }
 
 class PlasmaCapture : public PlasmaProgramTest {

@@ -30,9 +30,7 @@ namespace {
 
 PrivateDesktop::Options slowPortalPlasma()
 {
-    PrivateDesktop::Options options;
-    options.compositor = PrivateDesktop::Compositor::kwin;
-    options.portals = QStringList{QStringLiteral("kde")};
+    PrivateDesktop::Options options = withTheKdePortal(PrivateDesktop::Compositor::kwin);
     // Longer than the program's first question waits for an answer.
     options.portalStartSeconds = 8;
     return options;
