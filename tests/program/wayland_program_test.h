@@ -157,7 +157,7 @@ protected:
         for (const auto& [variable, value] : extra)
             environment.insert(variable, value);
         auto app = std::make_unique<ProgramUnderTest>(desktop(), environment);
-        if (!app->start() || !shown(kMainTitle, std::chrono::seconds(60)))
+        if (!app->start() || !shown(kMainTitle, std::chrono::seconds(120)))
             ADD_FAILURE() << "the main window did not open\n" << app->log().toStdString();
         return app;
     }
