@@ -46,6 +46,10 @@ enum class ShortcutMechanism {
     // X11 windows under XWayland), so a key bound in the desktop's own
     // settings runs the capture command.
     desktopBinding,
+    // A Wayland desktop whose shortcut service has not answered yet (one
+    // started by D-Bus activation can take seconds at a session's start):
+    // the key grab and the desktop's own binding serve meanwhile.
+    waiting,
 };
 
 // One custom keyboard shortcut of the desktop's settings: a name the user

@@ -58,9 +58,9 @@ TEST_F(GnomeBesideTheKdePortal, theShortcutFallsBackToGnomesBindingAndTheSetting
     ASSERT_TRUE(backend.seedSession());
     ProgramUnderTest app(desktop(), homeEnvironment(home.path(), backend.configuration()));
     ASSERT_TRUE(app.start());
-    ASSERT_TRUE(shown(kMainTitle, std::chrono::seconds(60))) << app.log().toStdString();
+    ASSERT_TRUE(shown(kMainTitle, std::chrono::seconds(120))) << app.log().toStdString();
     EXPECT_TRUE(waitUntil([&] { return app.log().contains(QStringLiteral("The capture shortcut is not bound:")); },
-                          std::chrono::seconds(40)))
+                          std::chrono::seconds(90)))
         << "the KDE portal's answer on GNOME\n" << app.log().toStdString();
     EXPECT_FALSE(app.log().contains(QStringLiteral("The desktop bound the capture shortcut"))) << app.log().toStdString();
     EXPECT_TRUE(app.log().contains(

@@ -7,7 +7,8 @@
 # one (the X11 class, the Wayland app id, the accessible application's
 # name), so that a reader finds the same name whichever it asks. GDK_BACKEND
 # decides whether it runs under XWayland or natively. Prints "ready" once
-# the window is shown.
+# the window is shown, then "active" or "inactive" whenever the window gains
+# or loses the keyboard.
 import sys
 
 import gi
@@ -33,6 +34,8 @@ buffer.set_text(text)
 buffer.select_range(buffer.get_start_iter(), buffer.get_iter_at_offset(selected))
 window.add(view)
 window.connect("destroy", Gtk.main_quit)
+window.connect("notify::is-active",
+               lambda shown, _: print("active" if shown.is_active() else "inactive", flush=True))
 window.show_all()
 view.grab_focus()
 

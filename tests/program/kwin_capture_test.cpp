@@ -7,7 +7,6 @@
 // and that application as its source. Screenshots are kept in the build
 // folder.
 #include "program/wayland_program_test.h"
-#include "support/harness/x_probe.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -23,47 +22,14 @@ namespace {
 
 PrivateDesktop::Options plasma()
 {
-    PrivateDesktop::Options options;
-    options.compositor = PrivateDesktop::Compositor::kwin;
-    options.portals = QStringList{QStringLiteral("kde")};
-    return options;
+    return withTheKdePortal(PrivateDesktop::Compositor::kwin);
 }
 
-class PlasmaCapture : public WaylandProgramTest {
+class PlasmaCapture : public PlasmaProgramTest {
 protected:
-    void SetUp() override
-    {
-        // The dependency script installs every part: a missing one fails.
-        const QStringList missing = PrivateDesktop::missingPrograms(plasma());
-        ASSERT_TRUE(missing.isEmpty()) << "no Plasma desktop on this machine: "
-                                       << missing.join(QStringLiteral(", ")).toStdString()
-                                       << " not installed (scripts/install-deps.sh installs them)";
-        ASSERT_TRUE(desktopRunning("KWin"));
-        probe = std::make_unique<XProbe>(desktop().display());
-        ASSERT_TRUE(probe->isOpen());
-    }
+    void SetUp() override { setUpPlasma(plasma()); }
 
-    // The program's windows are XWayland's.
-    bool isShown(const QString& title) override { return probe->isShown(title); }
-
-    void keepScreenshot(const QString& title, const QString& name)
-    {
-        QTest::qWait(400); // let the last paint reach the window
-        const auto window = probe->findWindow(title);
-        ASSERT_TRUE(window);
-        const QString path = QStringLiteral(TT_WAYLAND_SCREENSHOT_FOLDER) + QLatin1Char('/') + name;
-        EXPECT_TRUE(desktop().screenshotWindow(*window, path)) << path.toStdString();
-    }
-
-    // The desktop bound the shortcut through its portal, as the program
-    // logs it.
-    static bool bound(ProgramUnderTest& app)
-    {
-        return waitUntil([&] { return app.log().contains(QStringLiteral("The desktop bound the capture shortcut: Ctrl+Alt+C")); },
-                         std::chrono::seconds(40));
-    }
-
-    std::unique_ptr<XProbe> probe;
+    static bool bound(ProgramUnderTest& app) { return boundTo(app, QStringLiteral("Ctrl+Alt+C")); }
 };
 
 TEST_F(PlasmaCapture, ctrlAltCThroughKWinOverANativeGtkWindowOpensThePanelWithItsTextAndSource)
@@ -81,20 +47,9 @@ TEST_F(PlasmaCapture, ctrlAltCThroughKWinOverANativeGtkWindowOpensThePanelWithIt
     // KWin gives a new window the keyboard; GTK has it take its focus.
     QTest::qWait(1000);
 
-    // A press the compositor took before the window had the keyboard is
-    // pressed again, as a user would.
     QElapsedTimer latency;
-    const auto pressShortcut = [&] {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            latency.start();
-            if (!desktop().pressKeys(QStringLiteral("ctrl+alt+c")))
-                return false;
-            if (shown(kPanelTitle, std::chrono::seconds(8)))
-                return true;
-        }
-        return false;
-    };
-    ASSERT_TRUE(pressShortcut()) << "Ctrl+Alt+C through KWin opens the panel\n" << app->log().toStdString();
+    ASSERT_TRUE(pressUntilPanelShows([&] { latency.start(); }))
+        << "Ctrl+Alt+C through KWin opens the panel\n" << app->log().toStdString();
     std::printf("panel shown %lld ms after the press\n", static_cast<long long>(latency.elapsed()));
     keepScreenshot(kPanelTitle, QStringLiteral("capture-panel-plasma.png"));
 
@@ -149,20 +104,36 @@ TEST_F(PlasmaCapture, ctrlAltCOverAProgramOffTheAccessibilityBusSaysToRestartIt)
                               text.size(), {{QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1")}});
     ASSERT_TRUE(source.waitUntilReady()) << source.output().toStdString();
     QTest::qWait(1000);
-    const auto pressShortcut = [&] {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (!desktop().pressKeys(QStringLiteral("ctrl+alt+c")))
-                return false;
-            if (shown(kPanelTitle, std::chrono::seconds(8)))
-                return true;
-        }
-        return false;
-    };
-    ASSERT_TRUE(pressShortcut()) << app->log().toStdString();
+    ASSERT_TRUE(pressUntilPanelShows()) << app->log().toStdString();
     EXPECT_TRUE(waitUntil([&] {
         return app->log().contains(QStringLiteral("The capture came up empty: Restart Plans so it shares its selection."));
     })) << app->log().toStdString();
     keepScreenshot(kPanelTitle, QStringLiteral("capture-panel-plasma-restart.png"));
+}
+
+// Cancel gives the keyboard back to the native window the capture came
+// from, which KWin alone can activate.
+TEST_F(PlasmaCapture, cancelGivesTheKeyboardBackToTheNativeSourceWindow)
+{
+    auto app = startSignedIn();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(bound(*app)) << app->log().toStdString();
+    const QString text = QStringLiteral("Renew the parking permit");
+    GtkSelectionWindow source(desktop(), QStringLiteral("wayland"), QStringLiteral("Errands"), QStringLiteral("Errands"),
+                              text, text.size());
+    ASSERT_TRUE(source.waitUntilReady()) << source.output().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return source.isActive(); })) << "KWin gives the new window the keyboard\n"
+                                                               << source.output().toStdString();
+    ASSERT_TRUE(pressUntilPanelShows()) << app->log().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !source.isActive(); })) << "the panel takes the keyboard";
+    const auto panel = probe->findWindow(kPanelTitle);
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(waitUntil([&] { return probe->activeWindow() == panel; }));
+
+    ASSERT_TRUE(desktop().pressKeys(QStringLiteral("Escape")));
+    ASSERT_TRUE(waitUntil([&] { return !probe->isShown(kPanelTitle); })) << app->log().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return source.isActive(); }))
+        << "the source has the keyboard again\n" << source.output().toStdString() << app->log().toStdString();
 }
 
 // The settings say that the desktop binds the key, and what it bound.

@@ -41,7 +41,7 @@ TEST_F(SwayBesideTheKdePortal, theShortcutFallsBackToSwaysBindingAndTheSettingsS
     auto app = startSignedIn();
     ASSERT_FALSE(HasFailure());
     EXPECT_TRUE(waitUntil([&] { return app->log().contains(QStringLiteral("The capture shortcut is not bound:")); },
-                          std::chrono::seconds(40)))
+                          std::chrono::seconds(90)))
         << "the KDE portal's answer on sway\n" << app->log().toStdString();
     EXPECT_FALSE(app->log().contains(QStringLiteral("The desktop bound the capture shortcut"))) << app->log().toStdString();
     EXPECT_TRUE(app->log().contains(
@@ -49,7 +49,7 @@ TEST_F(SwayBesideTheKdePortal, theShortcutFallsBackToSwaysBindingAndTheSettingsS
         << app->log().toStdString();
 
     ASSERT_TRUE(desktop().sway(QStringLiteral("[pid=%1] focus").arg(app->processId())));
-    ASSERT_TRUE(focused(kMainTitle));
+    ASSERT_TRUE(focused(kMainTitle, std::chrono::seconds(30)));
     ASSERT_TRUE(desktop().pressKeys(QStringLiteral("ctrl+comma")));
     ASSERT_TRUE(shown(kSettingsTitle)) << "Ctrl+Comma opens the settings\n" << app->log().toStdString();
     // Alt+K goes to the shortcut's key, which brings its section into view.
@@ -61,7 +61,7 @@ TEST_F(SwayBesideTheKdePortal, theShortcutFallsBackToSwaysBindingAndTheSettingsS
     // The X11 grab was kept: over an X11 window (TackTrove's own) the
     // shortcut opens the panel.
     ASSERT_TRUE(desktop().sway(QStringLiteral("[pid=%1] focus").arg(app->processId())));
-    ASSERT_TRUE(focused(kMainTitle));
+    ASSERT_TRUE(focused(kMainTitle, std::chrono::seconds(30)));
     // Each typing tool run is a keyboard of its own, whose keymap XWayland
     // takes as the keys arrive: a press may come before the grab is back.
     const auto pressShortcut = [&] {

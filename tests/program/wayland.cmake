@@ -30,6 +30,19 @@ target_compile_definitions(wayland_kwin_capture_test PRIVATE
 add_test(NAME wayland_kwin_capture_test COMMAND wayland_kwin_capture_test)
 set_tests_properties(wayland_kwin_capture_test PROPERTIES LABELS "wayland;desktops" TIMEOUT 300)
 
+# The same Plasma over a session's life: a desktop portal the bus starts
+# seconds late, a changed shortcut and a restart; and the script KWin loads
+# for the program, after a killed run and against another user's files.
+add_executable(wayland_kwin_shortcut_test kwin_shortcut_test.cpp)
+target_link_libraries(wayland_kwin_shortcut_test PRIVATE tt_program_harness tt_warnings)
+target_compile_definitions(wayland_kwin_shortcut_test PRIVATE
+  TT_GTK_SELECTION_WINDOW="${CMAKE_CURRENT_SOURCE_DIR}/gtk_selection_window.py"
+  TT_WAYLAND_SCREENSHOT_FOLDER="${CMAKE_BINARY_DIR}/test-output/wayland")
+add_test(NAME wayland_kwin_shortcut_test COMMAND wayland_kwin_shortcut_test --gtest_filter=PlasmaShortcut.*)
+set_tests_properties(wayland_kwin_shortcut_test PROPERTIES LABELS "wayland;desktops" TIMEOUT 400)
+add_test(NAME wayland_kwin_script_test COMMAND wayland_kwin_shortcut_test --gtest_filter=PlasmaScript.*)
+set_tests_properties(wayland_kwin_script_test PROPERTIES LABELS "wayland;desktops;hardening" TIMEOUT 300)
+
 # GNOME 43 with the KDE desktop portal installed beside it: the program falls
 # back to GNOME's own binding and says what to bind.
 add_executable(wayland_gnome_kde_portal_test gnome_kde_portal_test.cpp)

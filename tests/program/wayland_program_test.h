@@ -6,6 +6,7 @@
 // its text selected.
 
 #include "support/harness/program_harness.h"
+#include "support/harness/x_probe.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -98,6 +99,16 @@ public:
     }
     qint64 processId() const { return process_.processId(); }
     QString output() { return output_ += QString::fromLocal8Bit(process_.readAll()); }
+    // Whether the window has the keyboard, as GTK last said.
+    bool isActive()
+    {
+        const QStringList lines = output().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+            if (*line == QLatin1String("active") || *line == QLatin1String("inactive"))
+                return *line == QLatin1String("active");
+        }
+        return false;
+    }
 
 private:
     QProcess process_;
@@ -137,12 +148,16 @@ protected:
         }, timeout);
     }
 
-    // Signed in against the stand-in, the main window shown.
-    std::unique_ptr<ProgramUnderTest> startSignedIn()
+    // Signed in against the stand-in, the main window shown; `extra` adds
+    // to the program's environment.
+    std::unique_ptr<ProgramUnderTest> startSignedIn(const std::vector<std::pair<QString, QString>>& extra = {})
     {
         EXPECT_TRUE(backend.seedSession());
-        auto app = std::make_unique<ProgramUnderTest>(desktop(), homeEnvironment(home.path(), backend.configuration()));
-        if (!app->start() || !shown(kMainTitle, std::chrono::seconds(60)))
+        QProcessEnvironment environment = homeEnvironment(home.path(), backend.configuration());
+        for (const auto& [variable, value] : extra)
+            environment.insert(variable, value);
+        auto app = std::make_unique<ProgramUnderTest>(desktop(), environment);
+        if (!app->start() || !shown(kMainTitle, std::chrono::seconds(120)))
             ADD_FAILURE() << "the main window did not open\n" << app->log().toStdString();
         return app;
     }
@@ -157,6 +172,62 @@ protected:
 
     QTemporaryDir home;
     BackendStandIn backend;
+};
+
+// On a desktop of KDE Plasma: the program's windows are XWayland's, looked
+// at through the X display.
+class PlasmaProgramTest : public WaylandProgramTest {
+protected:
+    // The dependency script installs every part of `options`: a missing one
+    // fails.
+    void setUpPlasma(const PrivateDesktop::Options& options)
+    {
+        const QStringList missing = PrivateDesktop::missingPrograms(options);
+        ASSERT_TRUE(missing.isEmpty()) << "no Plasma desktop on this machine: "
+                                       << missing.join(QStringLiteral(", ")).toStdString()
+                                       << " not installed (scripts/install-deps.sh installs them)";
+        ASSERT_TRUE(desktopRunning("KWin"));
+        probe = std::make_unique<XProbe>(desktop().display());
+        ASSERT_TRUE(probe->isOpen());
+    }
+
+    bool isShown(const QString& title) override { return probe->isShown(title); }
+
+    // The desktop bound the shortcut to `keys` through its portal, as the
+    // program logs it.
+    static bool boundTo(ProgramUnderTest& app, const QString& keys)
+    {
+        return waitUntil(
+            [&] { return app.log().contains(QStringLiteral("The desktop bound the capture shortcut: ") + keys); },
+            std::chrono::seconds(90));
+    }
+
+    // A press the compositor took before the window had the keyboard is
+    // pressed again, as a user would.
+    bool pressUntilPanelShows(const std::function<void()>& beforeEach = {})
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (beforeEach)
+                beforeEach();
+            if (!desktop().pressKeys(QStringLiteral("ctrl+alt+c")))
+                return false;
+            if (shown(kPanelTitle, std::chrono::seconds(8)))
+                return true;
+        }
+        return false;
+    }
+
+    // One window, kept in the build folder.
+    void keepScreenshot(const QString& title, const QString& name)
+    {
+        QTest::qWait(400); // let the last paint reach the window
+        const auto window = probe->findWindow(title);
+        ASSERT_TRUE(window);
+        const QString path = QStringLiteral(TT_WAYLAND_SCREENSHOT_FOLDER) + QLatin1Char('/') + name;
+        EXPECT_TRUE(desktop().screenshotWindow(*window, path)) << path.toStdString();
+    }
+
+    std::unique_ptr<XProbe> probe;
 };
 
 } // namespace tt::test

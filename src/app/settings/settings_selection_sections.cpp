@@ -227,10 +227,9 @@ ShortcutSection::ShortcutSection(AppModel& model, const SettingsEnvironment& env
     reason_->setObjectName(QStringLiteral("shortcutReason"));
     fallbackColumn->addWidget(reason_);
     auto* wayland = captionText(
-        QStringLiteral("This Wayland session lets no program watch for shortcuts in other applications' "
-                       "windows: the shortcut above works only while TackTrove or an X11 window is in front. "
-                       "To capture from anywhere, add a keyboard shortcut in your desktop's settings that runs "
-                       "this command:"),
+        QStringLiteral("Until the desktop binds it, the shortcut above works only while TackTrove or an X11 "
+                       "window is in front. To capture from anywhere, add a keyboard shortcut in your desktop's "
+                       "settings that runs this command:"),
         fallbackPart_);
     wayland->setObjectName(QStringLiteral("shortcutMechanismText"));
     fallbackColumn->addWidget(wayland);
@@ -308,12 +307,19 @@ void ShortcutSection::refresh()
     const ShortcutMechanism mechanism =
         environment_.shortcutMechanism ? environment_.shortcutMechanism() : ShortcutMechanism::keyGrab;
     portalPart_->setVisible(mechanism == ShortcutMechanism::portal);
-    fallbackPart_->setVisible(mechanism == ShortcutMechanism::desktopBinding);
+    fallbackPart_->setVisible(mechanism == ShortcutMechanism::desktopBinding || mechanism == ShortcutMechanism::waiting);
     const QString& said = model_.shortcutBinding();
     binding_->setText(said.isEmpty() ? QStringLiteral("Waiting for the desktop to bind the shortcut…") : said);
-    // What the desktop's shortcut service said when it did not bind the key.
-    reason_->setText(said);
-    reason_->setVisible(!said.isEmpty());
+    // Why the key grab and the desktop's own binding are what works: what
+    // the desktop's shortcut service said, that it has not answered yet, or
+    // that there is none.
+    QString reason = said;
+    if (mechanism == ShortcutMechanism::waiting)
+        reason = QStringLiteral("Waiting for the desktop's shortcut service to answer; it binds the shortcut as soon as "
+                                "it does.");
+    else if (reason.isEmpty())
+        reason = QStringLiteral("This desktop has no shortcut service that TackTrove can ask to bind the key.");
+    reason_->setText(reason);
     steps_->setText(desktopBindingSteps(environment_.desktop ? environment_.desktop() : QString(), shortcut,
                                         environment_.captureCommand ? environment_.captureCommand() : QString()));
 }

@@ -24,9 +24,24 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tt {
 
 using namespace settings;
+
+namespace {
+
+// The widest the window's minimum gets: a tiled window of 640 with its
+// border holds it.
+constexpr int kNarrowestMinimum = 600;
+
+} // namespace
+
+QSize SettingsView::sizeHint() const
+{
+    return {columnWidth_, 720};
+}
 
 SettingsView::SettingsView(AppModel& model, std::optional<SettingsDestination> destination,
                            std::function<void()> onRestartOnboarding, SettingsEnvironment environment,
@@ -50,7 +65,8 @@ SettingsView::SettingsView(AppModel& model, std::optional<SettingsDestination> d
     scroll_->setObjectName(QStringLiteral("settingsScroll"));
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Sideways only where the window is made narrower than it asks to be.
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     scroll_->viewport()->setAutoFillBackground(false);
@@ -129,13 +145,15 @@ SettingsView::SettingsView(AppModel& model, std::optional<SettingsDestination> d
     // The backdrop shows through (setting the widget fills it).
     content->setAutoFillBackground(false);
     // The column reflows to the window's width and scrolls only up and
-    // down: the window is never narrower than the column's narrowest
-    // layout, so nothing in it is ever cut off at the side.
-    scroll_->setMinimumWidth(content->minimumSizeHint().width() + scrollBarWidth + 2 * scroll_->frameWidth());
+    // down once the window is as wide as its narrowest layout, which is the
+    // width it opens at. A tile of a tiling desktop (640 on sway) holds the
+    // window whatever its fonts make of the column: the column then scrolls
+    // sideways too.
+    columnWidth_ = content->minimumSizeHint().width() + scrollBarWidth + 2 * scroll_->frameWidth();
     // Set here, so that a status line coming and going never changes what
     // the window may be resized to. 720 high where the screen has room: the
     // window opens at that height and fits a shorter screen.
-    setMinimumSize(scroll_->minimumWidth(), 320);
+    setMinimumSize(std::min(columnWidth_, kNarrowestMinimum), 320);
 
     // A wheel turned while scrolling the column passes over the pickers;
     // it scrolls on instead of choosing another Claude destination or key.

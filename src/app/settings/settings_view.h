@@ -62,6 +62,9 @@ public:
 
     void showRemoveConfirmation();
 
+    // As wide as the column's narrowest layout: the width to open at.
+    QSize sizeHint() const override;
+
 signals:
     // Loading has finished (and the requested section is in view).
     void loaded();
@@ -81,6 +84,7 @@ private:
     SettingsEnvironment environment_;
 
     QScrollArea* scroll_ = nullptr;
+    int columnWidth_ = 0;
     QVBoxLayout* column_ = nullptr;
     QLabel* version_ = nullptr;
     settings::AccessibilitySection* permission_ = nullptr;

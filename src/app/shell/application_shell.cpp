@@ -126,6 +126,7 @@ void ApplicationShell::start()
     desktop->whenShortcutMechanismKnown([](ShortcutMechanism mechanism) {
         switch (mechanism) {
         case ShortcutMechanism::keyGrab:
+        case ShortcutMechanism::waiting:
             break;
         case ShortcutMechanism::portal:
             qCInfo(lifecycleLog) << "Wayland session: the desktop's shortcut portal binds the capture shortcut.";

@@ -136,8 +136,12 @@ void SettingsWindowCoordinator::show(std::optional<SettingsDestination> destinat
                 self->restartOnboarding();
         }, &settings);
         settings.setContent(view);
-        // The window never clips the view: its minimum follows the view's.
-        settings.setMinimumSize(settings.minimumSize().expandedTo(view->minimumSizeHint()));
+        // The window never clips the view: it asks to be no narrower than
+        // the view's column. A tiling desktop that makes it narrower all
+        // the same gets a column that scrolls sideways.
+        settings.setMinimumSize(settings.minimumSize()
+                                    .expandedTo(view->minimumSizeHint())
+                                    .expandedTo(QSize(view->sizeHint().width(), 0)));
         settings.resize(settings.size().expandedTo(settings.minimumSize()));
     }
     if (!wasShowing)

@@ -1,6 +1,7 @@
 #include "platform/wayland/wayland_desktop_platform.h"
 
 #include "platform/accessibility/atspi_activation_watcher.h"
+#include "platform/application_activating.h"
 #include "platform/hot_key_grabber.h"
 #include "platform/wayland/deferred_hot_key_grabber.h"
 #include "platform/wayland/gnome_custom_shortcuts.h"
@@ -14,13 +15,22 @@
 #include "platform/x11/x11_frontmost_application.h"
 
 #include <QDBusConnection>
+#include <QDBusServiceWatcher>
+#include <QLoggingCategory>
 #include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
 
 #include <utility>
 
 namespace tt::platform {
 
 namespace {
+
+Q_LOGGING_CATEGORY(shortcutLog, "com.orlin.app.shortcut", QtInfoMsg)
+
+const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
 
 bool isDesktop(const QString& desktops, const char* name)
 {
@@ -55,13 +65,32 @@ private:
     std::shared_ptr<WaylandActiveApplication> active_;
 };
 
+// KWin's script first, the X11 window manager's request where KWin is not
+// there or its script is not running.
+class KWinOrX11Activator final : public ApplicationActivating {
+public:
+    KWinOrX11Activator(std::function<KWinFocus*()> kwin, std::unique_ptr<ApplicationActivating> x11)
+        : kwin_(std::move(kwin)), x11_(std::move(x11))
+    {
+    }
+    bool activateApplication(qint32 processIdentifier) override
+    {
+        if (KWinFocus* kwin = kwin_(); kwin && kwin->activate(processIdentifier))
+            return true;
+        return x11_ && x11_->activateApplication(processIdentifier);
+    }
+
+private:
+    std::function<KWinFocus*()> kwin_;
+    std::unique_ptr<ApplicationActivating> x11_;
+};
+
 } // namespace
 
 WaylandDesktopPlatform::WaylandDesktopPlatform(DesktopSession session, QDBusConnection bus)
     : X11DesktopPlatform(std::move(session)), bus_(std::move(bus)), asking_(std::make_unique<QObject>())
 {
-    GlobalShortcutsPortal::askVersion(bus_, asking_.get(),
-                                      [this](std::optional<uint> version) { portalAnswered(version.has_value()); });
+    askPortal();
 }
 
 WaylandDesktopPlatform::~WaylandDesktopPlatform() = default;
@@ -70,7 +99,9 @@ ShortcutMechanism WaylandDesktopPlatform::shortcutMechanism() const
 {
     // Until the portal has bound the shortcut, the user's own binding is
     // what surely works.
-    return portalBound_ ? ShortcutMechanism::portal : ShortcutMechanism::desktopBinding;
+    if (portalBound_)
+        return ShortcutMechanism::portal;
+    return waitingForPortal_ ? ShortcutMechanism::waiting : ShortcutMechanism::desktopBinding;
 }
 
 void WaylandDesktopPlatform::whenShortcutMechanismKnown(std::function<void(ShortcutMechanism)> known)
@@ -81,28 +112,84 @@ void WaylandDesktopPlatform::whenShortcutMechanismKnown(std::function<void(Short
         waiting_.push_back(std::move(known));
 }
 
-void WaylandDesktopPlatform::portalAnswered(bool present)
+void WaylandDesktopPlatform::askPortal()
 {
-    portalPresent_ = present;
-    const auto parts = std::exchange(portalParts_, {});
+    // A portal that is up answers at once; one being started by D-Bus
+    // activation at a session's start can take several seconds, so the
+    // questions after the first wait longer.
+    const int timeout = questions_++ == 0 ? 3000 : 10000;
+    GlobalShortcutsPortal::askVersion(bus_, asking_.get(), timeout,
+                                      [this](const PortalAnswer& answer) { portalAnswered(answer); });
+}
+
+void WaylandDesktopPlatform::portalAnswered(const PortalAnswer& answer)
+{
+    switch (answer.kind) {
+    case PortalAnswer::Kind::version:
+        if (silentSince_.isValid())
+            qCInfo(shortcutLog).noquote() << QStringLiteral("The desktop's shortcut service answered after %1 s.")
+                                                 .arg(double(silentSince_.elapsed()) / 1000.0, 0, 'f', 1);
+        portalPresent();
+        return;
+    case PortalAnswer::Kind::noService:
+        // A portal started later (by hand, or by a session that starts it
+        // after its programs) is taken when its name appears.
+        if (!watcher_) {
+            watcher_ = new QDBusServiceWatcher(kPortalService, bus_, QDBusServiceWatcher::WatchForRegistration,
+                                               asking_.get());
+            QObject::connect(watcher_, &QDBusServiceWatcher::serviceRegistered, asking_.get(), [this] {
+                if (portalPresent_ != true)
+                    askPortal();
+            });
+        }
+        qCInfo(shortcutLog).noquote() << "No desktop shortcut service on the session bus:" << answer.detail;
+        portalAbsent();
+        return;
+    case PortalAnswer::Kind::noInterface:
+        qCInfo(shortcutLog).noquote() << "The desktop portal has no shortcut service:" << answer.detail;
+        portalAbsent();
+        return;
+    case PortalAnswer::Kind::silent:
+        if (!silentSince_.isValid()) {
+            silentSince_.start();
+            qCInfo(shortcutLog).noquote() << "The desktop's shortcut service has not answered yet; asking again:"
+                                          << answer.detail;
+        }
+        QTimer::singleShot(retryDelay_, asking_.get(), [this] { askPortal(); });
+        retryDelay_ = std::min(retryDelay_ * 2, 30000);
+        return;
+    }
+}
+
+void WaylandDesktopPlatform::portalPresent()
+{
+    portalPresent_ = true;
     bool handed = false;
-    for (const auto& part : parts) {
-        const auto grabber = part.lock();
-        if (!grabber)
-            continue;
-        if (present) {
+    std::erase_if(portalParts_, [](const auto& part) { return part.expired(); });
+    for (const auto& part : portalParts_) {
+        if (const auto grabber = part.lock()) {
             (*grabber)->decide(std::make_unique<PortalHotKeyGrabber>(bus_));
             handed = true;
         }
     }
     // With the portal, the mechanism is settled by its answer to the bind.
-    if (!present || !handed)
+    if (!handed) {
+        waitingForPortal_ = false;
         settle(ShortcutMechanism::desktopBinding);
+    }
+}
+
+void WaylandDesktopPlatform::portalAbsent()
+{
+    portalPresent_ = false;
+    waitingForPortal_ = false;
+    settle(ShortcutMechanism::desktopBinding);
 }
 
 void WaylandDesktopPlatform::portalBinding(bool bound)
 {
     portalBound_ = bound;
+    waitingForPortal_ = false;
     settle(shortcutMechanism());
 }
 
@@ -124,10 +211,12 @@ std::unique_ptr<HotKeyGrabber> WaylandDesktopPlatform::makeHotKeyGrabber()
             if (const auto platform = self.lock())
                 (*platform)->portalBinding(bound);
         });
-    if (!portalPresent_)
-        portalParts_.push_back(grabber->portalHandle());
-    else if (*portalPresent_)
+    // Kept even once the desktop said it has no portal: one started later
+    // takes the shortcut over.
+    if (portalPresent_ == true)
         grabber->portal().decide(std::make_unique<PortalHotKeyGrabber>(bus_));
+    else
+        portalParts_.push_back(grabber->portalHandle());
     return grabber;
 }
 
@@ -159,6 +248,16 @@ std::unique_ptr<selection::FrontmostApplication> WaylandDesktopPlatform::makeFro
 std::unique_ptr<ActiveApplicationWatcher> WaylandDesktopPlatform::makeActiveApplicationWatcher()
 {
     return std::make_unique<SharedWatcher>(activeApplication());
+}
+
+std::unique_ptr<ApplicationActivating> WaylandDesktopPlatform::makeApplicationActivator()
+{
+    return std::make_unique<KWinOrX11Activator>(
+        [self = std::weak_ptr<WaylandDesktopPlatform* const>(self_)]() -> KWinFocus* {
+            const auto platform = self.lock();
+            return platform ? (*platform)->kwinFocus_.get() : nullptr;
+        },
+        X11DesktopPlatform::makeApplicationActivator());
 }
 
 std::unique_ptr<DesktopShortcutSettings> WaylandDesktopPlatform::makeDesktopShortcutSettings()

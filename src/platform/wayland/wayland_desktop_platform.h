@@ -3,6 +3,7 @@
 #include "platform/x11/x11_desktop_platform.h"
 
 #include <QDBusConnection>
+#include <QElapsedTimer>
 #include <QObject>
 
 #include <functional>
@@ -10,10 +11,13 @@
 #include <optional>
 #include <vector>
 
+class QDBusServiceWatcher;
+
 namespace tt::platform {
 
 class DeferredHotKeyGrabber;
 class KWinFocus;
+struct PortalAnswer;
 class WaylandActiveApplication;
 
 // A Wayland session. The program itself runs through XWayland (see
@@ -29,8 +33,10 @@ class WaylandActiveApplication;
 // binds only what a session is opened with. Until the portal has bound it,
 // and whenever it refuses, the shortcut is the desktop's own binding; the
 // X11 key grab is kept throughout for X11 windows. Whether the portal is
-// there is asked at start without waiting (a portal started by D-Bus
-// activation can take seconds).
+// there is asked at start without waiting, and asked again until it
+// answers: a portal started by D-Bus activation at a session's start can
+// take seconds, and one started after the program is taken when its name
+// appears on the bus.
 class WaylandDesktopPlatform final : public X11DesktopPlatform {
 public:
     // `bus` is the session bus the desktop's portal would be on.
@@ -43,24 +49,38 @@ public:
     std::unique_ptr<selection::FrontmostApplication> makeFrontmostApplication() override;
     std::unique_ptr<ActiveApplicationWatcher> makeActiveApplicationWatcher() override;
     std::unique_ptr<DesktopShortcutSettings> makeDesktopShortcutSettings() override;
+    // Where KWin is the compositor, its script gives native windows the
+    // keyboard back too; elsewhere only X11 windows are reached.
+    std::unique_ptr<ApplicationActivating> makeApplicationActivator() override;
 
 private:
     std::shared_ptr<WaylandActiveApplication> activeApplication();
 
-    void portalAnswered(bool present);
+    void askPortal();
+    void portalAnswered(const PortalAnswer& answer);
+    void portalPresent();
+    void portalAbsent();
     void portalBinding(bool bound);
     void settle(ShortcutMechanism mechanism);
 
     QDBusConnection bus_;
     // Owns the portal question, so that no answer outlives this platform.
     std::unique_ptr<QObject> asking_;
-    // Whether the session has the portal, once it answered (or did not, in time).
+    // Whether the session has the portal, once it answered.
     std::optional<bool> portalPresent_;
     bool portalBound_ = false;
+    // Until the portal answered whether it binds the shortcut.
+    bool waitingForPortal_ = true;
+    int questions_ = 0;
+    int retryDelay_ = 500;
+    // Since the portal first failed to answer in time.
+    QElapsedTimer silentSince_;
+    // Watches for a portal started after the program; owned by `asking_`.
+    QDBusServiceWatcher* watcher_ = nullptr;
     // Settled once the portal bound the shortcut, refused it, or is not there.
     bool settled_ = false;
     std::vector<std::function<void(ShortcutMechanism)>> waiting_;
-    // The portal parts of the grabbers made before the answer.
+    // The portal parts of the grabbers made before the portal answered.
     std::vector<std::weak_ptr<DeferredHotKeyGrabber* const>> portalParts_;
     std::shared_ptr<WaylandDesktopPlatform* const> self_ = std::make_shared<WaylandDesktopPlatform* const>(this);
     std::shared_ptr<WaylandActiveApplication> active_;

@@ -837,10 +837,24 @@ TEST(SettingsWindowShortcut, theSectionSaysHowTheShortcutWorksInThisSession)
          QStringLiteral("In your desktop's keyboard settings, add a shortcut that runs the command above and give it "
                         "Ctrl+Alt+C."),
          nullptr},
+        {"Plasma, its portal still starting", ShortcutMechanism::waiting, QStringLiteral("KDE"), {},
+         QStringLiteral("In Plasma's settings, open Shortcuts and add a new custom command; paste the command above, then "
+                        "give it Ctrl+Alt+C."),
+         "settings-shortcut-plasma-waiting.png"},
+    };
+    // Every fallback says why: the desktop's own words, that its service has
+    // not answered yet, or that it has none.
+    const auto reasonFor = [](const Case& c) {
+        if (c.mechanism == ShortcutMechanism::waiting)
+            return QStringLiteral("Waiting for the desktop's shortcut service to answer; it binds the shortcut as soon "
+                                  "as it does.");
+        if (c.said.isEmpty())
+            return QStringLiteral("This desktop has no shortcut service that TackTrove can ask to bind the key.");
+        return c.said;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const bool wayland = c.mechanism == ShortcutMechanism::desktopBinding;
+        const bool wayland = c.mechanism == ShortcutMechanism::desktopBinding || c.mechanism == ShortcutMechanism::waiting;
         SettingsFixture f;
         f.shortcutMechanism = c.mechanism;
         f.desktop = c.desktop;
@@ -863,7 +877,9 @@ TEST(SettingsWindowShortcut, theSectionSaysHowTheShortcutWorksInThisSession)
             EXPECT_TRUE(shown("captureCommand")->textInteractionFlags() & Qt::TextSelectableByMouse)
                 << "the user copies it";
             EXPECT_EQ(shown("desktopBindingSteps") ? shown("desktopBindingSteps")->text() : QString(), c.steps);
-            EXPECT_EQ(shown("shortcutReason") ? shown("shortcutReason")->text() : QString(), c.said);
+            EXPECT_EQ(shown("shortcutReason") ? shown("shortcutReason")->text() : QString(), reasonFor(c));
+            EXPECT_FALSE(shown("shortcutMechanismText")->text().contains(QStringLiteral("lets no program")))
+                << "Plasma's portal does, once it answers";
             auto* offer = f.view->findChild<QPushButton*>(QStringLiteral("addDesktopShortcutButton"));
             EXPECT_EQ(offer && offer->isVisibleTo(f.view.get()), f.desktopShortcuts != nullptr);
         }
@@ -904,6 +920,35 @@ TEST(SettingsWindowShortcut, withThePortalTheSectionShowsWhatTheDesktopBound)
     EXPECT_FALSE(binding->isVisibleTo(f.view.get()));
     EXPECT_EQ(f.view->findChild<QLabel*>(QStringLiteral("shortcutReason"))->text(),
               QStringLiteral("The desktop refused to bind the shortcut."));
+}
+
+// A tiling desktop gives the window a tile (640 wide on sway's half of a
+// 1280 screen) whatever its minimum: where the column is wider than that,
+// it scrolls sideways to the access badge and "Apply Shortcut".
+TEST(SettingsWindowShortcut, aNarrowTileHoldsTheWindowAndEverythingInItCanBeScrolledTo)
+{
+    SettingsFixture f;
+    f.shortcutMechanism = ShortcutMechanism::desktopBinding;
+    f.desktop = QStringLiteral("sway");
+    f.open();
+    auto* scroll = f.find<QScrollArea>("settingsScroll");
+    const int column = f.find("settingsContent")->minimumSizeHint().width();
+    for (const int width : {640, 380}) {
+        SCOPED_TRACE(width);
+        f.view->setMinimumSize(0, 0); // a tiling desktop does not ask
+        f.view->resize(width, 480);
+        QApplication::processEvents();
+        EXPECT_EQ(scroll->horizontalScrollBar()->isVisible(), column > scroll->width())
+            << "a column wider than the window scrolls sideways";
+        for (const char* name : {"accessibilityBadge", "applyShortcutButton"}) {
+            SCOPED_TRACE(name);
+            QWidget* widget = f.find(QString::fromLatin1(name));
+            scroll->ensureWidgetVisible(widget, 0, 0);
+            QApplication::processEvents();
+            const QRect shown(widget->mapTo(scroll->viewport(), QPoint(0, 0)), widget->size());
+            EXPECT_TRUE(scroll->viewport()->rect().contains(shown));
+        }
+    }
 }
 
 TEST(SettingsWindowShortcut, onGnomeTheCommandIsAddedToTheDesktopsShortcutsAndReadBack)

@@ -76,7 +76,9 @@ TEST_F(ShortcutsPortal, BindsTheCaptureShortcutAndDeliversItsPressesFromItsOwnSe
     EXPECT_TRUE(QTest::qWaitFor([&] { return fake->configureCalls() == 1; }, 5000));
 }
 
-TEST_F(ShortcutsPortal, AnotherTriggerIsBoundInANewSessionAfterTheOldOneIsClosed)
+// The new session has the old one's name: the desktop files the shortcut
+// under it, so one name keeps one group of shortcuts for the program.
+TEST_F(ShortcutsPortal, AnotherTriggerIsBoundInANewSessionOfTheSameNameAfterTheOldOneIsClosed)
 {
     QSignalSpy bound(client.get(), &GlobalShortcutsPortal::bound);
     client->bind(kCapture);
@@ -89,13 +91,14 @@ TEST_F(ShortcutsPortal, AnotherTriggerIsBoundInANewSessionAfterTheOldOneIsClosed
     ASSERT_TRUE(bound.wait(5000));
     ASSERT_EQ(fake->bindings().size(), 2u);
     EXPECT_EQ(fake->bindings()[1].preferredTrigger, QStringLiteral("CTRL+ALT+SHIFT+c"));
-    EXPECT_NE(fake->bindings()[1].session, first);
+    EXPECT_EQ(fake->bindings()[1].session, first);
+    EXPECT_TRUE(first.endsWith(QStringLiteral("/TackTrove"))) << first.toStdString();
     EXPECT_EQ(fake->closedSessions(), QStringList{first});
+    EXPECT_EQ(fake->openSessions(), QStringList{first});
 
-    // Presses reach the program through the new session only.
+    // Presses reach the program through the new session.
     QSignalSpy activated(client.get(), &GlobalShortcutsPortal::activated);
     fake->press(first, QStringLiteral("capture"));
-    fake->press(fake->bindings()[1].session, QStringLiteral("capture"));
     ASSERT_TRUE(activated.wait(5000));
     QTest::qWait(100);
     EXPECT_EQ(activated.size(), 1);
@@ -132,17 +135,20 @@ TEST_F(ShortcutsPortal, TheVersionIsReadFromThePortalAndMissingWhereThereIsNone)
 {
     auto ask = [](QDBusConnection connection) {
         QObject context;
-        std::optional<std::optional<uint>> answer;
-        GlobalShortcutsPortal::askVersion(connection, &context, [&](std::optional<uint> version) { answer = version; });
+        std::optional<PortalAnswer> answer;
+        GlobalShortcutsPortal::askVersion(connection, &context, 3000, [&](const PortalAnswer& said) { answer = said; });
         EXPECT_FALSE(answer.has_value()) << "answered before the event loop ran";
         EXPECT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
-        return answer.value_or(std::optional<uint>(99u));
+        return answer.value_or(PortalAnswer{PortalAnswer::Kind::silent, 99, {}});
     };
-    EXPECT_EQ(ask(bus.connect(QStringLiteral("reader"))), 2u);
+    const PortalAnswer there = ask(bus.connect(QStringLiteral("reader")));
+    EXPECT_EQ(there.kind, PortalAnswer::Kind::version);
+    EXPECT_EQ(there.version, 2u);
     portalThread.quit();
     portalThread.wait();
     fake.reset();
-    EXPECT_EQ(ask(bus.connect(QStringLiteral("reader2"))), std::nullopt);
+    EXPECT_EQ(ask(bus.connect(QStringLiteral("reader2"))).kind, PortalAnswer::Kind::noService)
+        << "nothing on the bus provides the portal";
 }
 
 } // namespace

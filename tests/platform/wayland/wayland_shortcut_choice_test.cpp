@@ -110,7 +110,7 @@ TEST(WaylandShortcutChoice, ThePortalCountsOnlyOnceItBoundTheShortcutAndTheKeyGr
         // Nothing was answered yet: the start goes on with the key grab.
         EXPECT_EQ(grabber->grab(ownShortcut()), HotKeyGrabResult::grabbed);
         EXPECT_FALSE(known.has_value());
-        EXPECT_EQ(platform.shortcutMechanism(), ShortcutMechanism::desktopBinding);
+        EXPECT_EQ(platform.shortcutMechanism(), ShortcutMechanism::waiting);
         EXPECT_FALSE(freeOnTheDisplay(ownShortcut()));
 
         ASSERT_TRUE(QTest::qWaitFor([&] { return known.has_value(); }, 5000));
@@ -145,11 +145,16 @@ TEST(WaylandShortcutChoice, ThePortalCountsOnlyOnceItBoundTheShortcutAndTheKeyGr
     }
 }
 
-TEST(WaylandShortcutChoice, WithoutThePortalTheShortcutIsTheDesktopsOwnBindingAndTheKeyGrabAnswers)
+// Without a portal the shortcut is the desktop's own binding and the key
+// grab answers; a portal started after the program (by hand, or by a
+// session that starts it late) is taken when its name appears, and binds
+// the shortcut without a restart.
+TEST(WaylandShortcutChoice, WithoutThePortalTheShortcutIsTheDesktopsOwnBindingUntilOneAppears)
 {
     PrivateBus bus;
     ASSERT_TRUE(bus.isRunning()) << "dbus-daemon did not start";
     WaylandDesktopPlatform platform({SessionKind::wayland, QStringLiteral("sway")}, bus.connect(QStringLiteral("program")));
+    EXPECT_EQ(platform.shortcutMechanism(), ShortcutMechanism::waiting) << "nothing answered yet";
     std::unique_ptr<HotKeyGrabber> grabber = platform.makeHotKeyGrabber();
     Reports reports;
     reports.follow(*grabber);
@@ -162,6 +167,22 @@ TEST(WaylandShortcutChoice, WithoutThePortalTheShortcutIsTheDesktopsOwnBindingAn
     EXPECT_TRUE(reports.bindings.empty()) << "no portal, nothing it could say";
     EXPECT_FALSE(freeOnTheDisplay(ownShortcut()));
     EXPECT_FALSE(grabber->configure());
+
+    FakeShortcutsPortal portal(bus.connect(QStringLiteral("portal")), 1);
+    ASSERT_TRUE(portal.isRunning());
+    portal.setFlavour(FakeShortcutsPortal::Flavour::plasma527);
+    portal.setTriggerDescription(QStringLiteral("Ctrl+Alt+Shift+K"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !reports.bindings.empty(); }, 10000)) << "bound once the portal is there";
+    EXPECT_EQ(reports.bindings.back(),
+              std::make_pair(true, QStringLiteral("The desktop binds the capture shortcut to Ctrl+Alt+Shift+K.")));
+    EXPECT_EQ(platform.shortcutMechanism(), ShortcutMechanism::portal);
+    ASSERT_EQ(portal.bindings().size(), 1u);
+    // Every session of every run has one name: the desktop files the
+    // shortcut under it and restores it from there at the next start.
+    EXPECT_TRUE(portal.bindings()[0].session.endsWith(QStringLiteral("/TackTrove")))
+        << portal.bindings()[0].session.toStdString();
+    grabber->release(ownShortcut());
+    EXPECT_TRUE(freeOnTheDisplay(ownShortcut()));
 }
 
 // A grabber that records what it is asked and answers as told.

@@ -80,6 +80,10 @@ bool selectionOwned(const QString& display, const char* selection)
     return owned;
 }
 
+// A compositor's XWayland starts on the first connection; on a loaded
+// machine it may take most of a minute to answer.
+constexpr std::chrono::seconds kXWaylandStart(90);
+
 // Asked of a child that is ended after a few seconds: an X server that
 // takes the connection and does not answer yet (a compositor's XWayland
 // started on the first connection, on a loaded machine) would hold
@@ -231,6 +235,18 @@ PrivateDesktop::PrivateDesktop(Options options)
     for (const QString& portal : options.portals)
         QFile::copy(QStringLiteral("/usr/share/xdg-desktop-portal/portals/%1.portal").arg(portal),
                     portalFolder() + QStringLiteral("/%1.portal").arg(portal));
+    // The bus prefers the services of the user's data folder: this one
+    // starts the real desktop portal late.
+    if (options.portalStartSeconds > 0) {
+        const QString services = dataHome() + QStringLiteral("/dbus-1/services");
+        QDir().mkpath(services);
+        QFile service(services + QStringLiteral("/org.freedesktop.portal.Desktop.service"));
+        if (service.open(QIODevice::WriteOnly))
+            service.write(QStringLiteral("[D-BUS Service]\nName=org.freedesktop.portal.Desktop\n"
+                                         "Exec=/bin/sh -c 'sleep %1; exec /usr/libexec/xdg-desktop-portal'\n")
+                              .arg(options.portalStartSeconds)
+                              .toUtf8());
+    }
     // The compositor comes first: the bus hands its display on to the
     // services it starts (the accessibility bus among them).
     if (options.compositor == Compositor::kwin) {
@@ -489,7 +505,7 @@ bool PrivateDesktop::startSway(const Options& options)
     }
     swaySocket_ = folder + QLatin1Char('/') + sockets.first();
     const QString display = display_;
-    if (!waitUntil([display] { return displayAcceptsConnections(display); })) {
+    if (!waitUntil([display] { return displayAcceptsConnections(display); }, kXWaylandStart)) {
         failure_ = QStringLiteral("XWayland's display %1 does not accept connections: %2").arg(display, logText());
         return false;
     }
@@ -565,7 +581,7 @@ bool PrivateDesktop::startKWin(const Options& options)
     display_ = QString::fromLocal8Bit(session.readAll()).trimmed();
     waylandSocket_ = folder + QStringLiteral("/wayland-tt");
     const QString display = display_;
-    if (display_.isEmpty() || !waitUntil([display] { return displayAcceptsConnections(display); })) {
+    if (display_.isEmpty() || !waitUntil([display] { return displayAcceptsConnections(display); }, kXWaylandStart)) {
         failure_ = QStringLiteral("KWin's XWayland display \"%1\" does not accept connections: %2").arg(display, logText());
         return false;
     }
@@ -667,7 +683,7 @@ bool PrivateDesktop::startGnome(const Options& options)
     waylandSocket_ = folder + QStringLiteral("/wayland-tt");
     // This process's own looks at the display go through its authority.
     qputenv("XAUTHORITY", xauthority_.toLocal8Bit());
-    if (!waitUntil([display] { return displayAcceptsConnections(display); })) {
+    if (!waitUntil([display] { return displayAcceptsConnections(display); }, kXWaylandStart)) {
         failure_ = QStringLiteral("gnome-shell's XWayland display %1 does not accept connections").arg(display);
         return false;
     }

@@ -45,6 +45,10 @@ public:
         // names of their files in /usr/share/xdg-desktop-portal/portals
         // ("kde"); none by default, whatever the machine has installed.
         QStringList portals;
+        // Seconds the desktop portal takes to come up once the bus starts
+        // it, as it can at a session's start on a loaded machine; 0 for no
+        // more than it takes.
+        int portalStartSeconds = 0;
     };
 
     // The programs such a desktop needs that are not installed.
@@ -68,6 +72,8 @@ public:
     QString home() const { return root_.path() + QStringLiteral("/home"); }
     QString dataHome() const { return home() + QStringLiteral("/.local/share"); }
     QString configHome() const { return home() + QStringLiteral("/.config"); }
+    // KWin's own configuration folder (where kglobalshortcutsrc is).
+    QString kwinConfigHome() const { return compositorFolder_ + QStringLiteral("/.config"); }
     // The portal backends' folder the desktop portal reads.
     QString portalFolder() const { return root_.path() + QStringLiteral("/portals"); }
 

@@ -16,6 +16,7 @@ const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
 const QString kSessionInterface = QStringLiteral("org.freedesktop.portal.Session");
+const QString kSessionToken = QStringLiteral("TackTrove");
 
 // One element of the a(sa{sv}) the portal takes and gives shortcuts as.
 struct ShortcutEntry {
@@ -95,15 +96,31 @@ QDBusMessage versionRequest()
     return get;
 }
 
-std::optional<uint> versionIn(const QDBusMessage& reply)
+PortalAnswer answerIn(const QDBusMessage& reply)
 {
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return std::nullopt;
-    bool ok = false;
-    const uint value = reply.arguments().constFirst().value<QDBusVariant>().variant().toUInt(&ok);
-    if (!ok)
-        return std::nullopt;
-    return value;
+    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+        bool ok = false;
+        const uint value = reply.arguments().constFirst().value<QDBusVariant>().variant().toUInt(&ok);
+        if (ok)
+            return {PortalAnswer::Kind::version, value, {}};
+        return {PortalAnswer::Kind::noInterface, 0, QStringLiteral("the version is not a number")};
+    }
+    const QString name = reply.errorName();
+    const QString detail = name + QStringLiteral(": ") + reply.errorMessage();
+    if (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")
+        || name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
+        return {PortalAnswer::Kind::noService, 0, detail};
+    // GDBus answers a Get on an interface it does not export with
+    // InvalidArgs; others say it by name.
+    if (name == QLatin1String("org.freedesktop.DBus.Error.InvalidArgs")
+        || name == QLatin1String("org.freedesktop.DBus.Error.UnknownInterface")
+        || name == QLatin1String("org.freedesktop.DBus.Error.UnknownProperty")
+        || name == QLatin1String("org.freedesktop.DBus.Error.UnknownObject")
+        || name == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod"))
+        return {PortalAnswer::Kind::noInterface, 0, detail};
+    // No reply in time, a portal that failed to start or went away while
+    // starting: the next question may find it up.
+    return {PortalAnswer::Kind::silent, 0, detail};
 }
 
 } // namespace
@@ -117,7 +134,10 @@ GlobalShortcutsPortal::GlobalShortcutsPortal(QDBusConnection bus, QObject* paren
                  SLOT(onShortcutsChanged(QDBusMessage)));
     // Asked once, without waiting: the answer is in long before a session
     // is bound and the desktop's editor may be offered.
-    askVersion(bus_, this, [this](std::optional<uint> version) { version_ = version; });
+    askVersion(bus_, this, 3000, [this](const PortalAnswer& answer) {
+        if (answer.kind == PortalAnswer::Kind::version)
+            version_ = answer.version;
+    });
 }
 
 GlobalShortcutsPortal::~GlobalShortcutsPortal()
@@ -125,16 +145,14 @@ GlobalShortcutsPortal::~GlobalShortcutsPortal()
     close();
 }
 
-void GlobalShortcutsPortal::askVersion(QDBusConnection bus, QObject* context,
-                                       std::function<void(std::optional<uint>)> answer)
+void GlobalShortcutsPortal::askVersion(QDBusConnection bus, QObject* context, int timeout,
+                                       std::function<void(PortalAnswer)> answer)
 {
-    // A portal that is there answers at once; one being started by D-Bus
-    // activation takes longer, but the session would have it up by then.
-    auto* asked = new QDBusPendingCallWatcher(bus.asyncCall(versionRequest(), 3000), context);
+    auto* asked = new QDBusPendingCallWatcher(bus.asyncCall(versionRequest(), timeout), context);
     QObject::connect(asked, &QDBusPendingCallWatcher::finished, context,
                      [answer = std::move(answer)](QDBusPendingCallWatcher* call) {
                          call->deleteLater();
-                         answer(versionIn(call->reply()));
+                         answer(answerIn(call->reply()));
                      });
 }
 
@@ -216,8 +234,11 @@ void GlobalShortcutsPortal::createSession()
     creating_ = true;
     const QString token = QStringLiteral("tacktrove%1").arg(++tokens_);
     const QString expected = expectRequest(token, SLOT(onCreateSessionResponse(uint, QVariantMap)));
+    // One session name for every session of every run: Plasma 5.27 files
+    // the shortcut under a group named after it, shows that name to the
+    // user, and restores the key stored there at the next start.
     QVariantMap options{{QStringLiteral("handle_token"), token},
-                        {QStringLiteral("session_handle_token"), QStringLiteral("tacktrove%1").arg(++tokens_)}};
+                        {QStringLiteral("session_handle_token"), kSessionToken}};
     // Plasma 5.27 binds only what a session is opened with (its
     // BindShortcuts binds nothing and opens System Settings instead); the
     // portals after it take the shortcuts from BindShortcuts.
@@ -290,6 +311,20 @@ void GlobalShortcutsPortal::accept(const QString& trigger)
     qCInfo(portalLog).noquote() << "The desktop bound the capture shortcut:"
                                 << (trigger.isEmpty() ? QStringLiteral("(no key yet)") : trigger);
     emit bound(trigger);
+}
+
+void GlobalShortcutsPortal::takeTrigger(const QString& trigger)
+{
+    if (!bound_)
+        return;
+    triggerDescription_ = trigger;
+    qCInfo(portalLog).noquote() << "The desktop bound the capture shortcut:" << trigger;
+    emit bound(trigger);
+}
+
+QString GlobalShortcutsPortal::sessionToken()
+{
+    return kSessionToken;
 }
 
 void GlobalShortcutsPortal::sendBind()

@@ -22,6 +22,26 @@ struct PortalShortcut {
     QString preferredTrigger;
 };
 
+// What the session bus said when asked for the shortcut portal's version.
+struct PortalAnswer {
+    enum class Kind {
+        // The portal answered with its interface's version.
+        version,
+        // No portal can be started on this bus (nothing provides the name),
+        // though one may still be started by hand later.
+        noService,
+        // A portal answered without the global-shortcuts interface.
+        noInterface,
+        // Nothing answered in time, or the portal failed to start: one
+        // being started by D-Bus activation may answer the next question.
+        silent,
+    };
+    Kind kind = Kind::silent;
+    uint version = 0;
+    // The bus's words when there was no version, for the log.
+    QString detail;
+};
+
 // The client side of the desktop's global-shortcuts portal: one session,
 // shortcuts bound in it, a signal on every activation. Wayland desktops let
 // no program watch other windows' keys; this is how a program asks the
@@ -35,11 +55,10 @@ public:
     ~GlobalShortcutsPortal() override;
 
     // Asks the portal's interface version without waiting for it: `answer`
-    // runs once, from the event loop, with the version, or with nothing when
-    // the session bus has no desktop portal with global shortcuts or it gave
-    // no answer in time. A portal started by D-Bus activation may take
-    // seconds; nothing runs once `context` is gone.
-    static void askVersion(QDBusConnection bus, QObject* context, std::function<void(std::optional<uint>)> answer);
+    // runs once, from the event loop, after at most `timeout` milliseconds.
+    // A portal started by D-Bus activation may take seconds; nothing runs
+    // once `context` is gone.
+    static void askVersion(QDBusConnection bus, QObject* context, int timeout, std::function<void(PortalAnswer)> answer);
 
     // Binds the shortcut, opening a session first when there is none. A
     // session binds once; binding another trigger closes the session and
@@ -51,6 +70,12 @@ public:
     bool configure();
     // Ends the session: the desktop lets the shortcut go.
     void close();
+
+    // The desktop now binds `trigger` for the session's shortcut, changed
+    // outside the portal: said as bound().
+    void takeTrigger(const QString& trigger);
+    // The name of every session of ours, in every run.
+    static QString sessionToken();
 
     bool isBound() const { return bound_; }
     // What the desktop says the trigger is ("Ctrl+Alt+C"), once bound.

@@ -1,12 +1,18 @@
 #include "platform/wayland/portal/portal_hot_key_grabber.h"
 
+#include "platform/wayland/portal/kde_shortcut_keys.h"
+
+#include <QLoggingCategory>
 #include <QStringList>
 
 namespace tt::platform {
 
 namespace {
 
+Q_LOGGING_CATEGORY(grabberLog, "com.orlin.app.shortcut", QtInfoMsg)
+
 const QString kCaptureShortcutId = QStringLiteral("capture");
+const QString kDescription = QStringLiteral("Trove It");
 
 } // namespace
 
@@ -26,7 +32,7 @@ QString portalTrigger(const GlobalShortcut& shortcut)
     return parts.join(QLatin1Char('+'));
 }
 
-PortalHotKeyGrabber::PortalHotKeyGrabber(QDBusConnection bus) : portal_(std::move(bus))
+PortalHotKeyGrabber::PortalHotKeyGrabber(QDBusConnection bus) : bus_(bus), portal_(std::move(bus))
 {
     QObject::connect(&portal_, &GlobalShortcutsPortal::activated, &portal_,
                      [this](const QString& id, const QString& token) {
@@ -35,22 +41,41 @@ PortalHotKeyGrabber::PortalHotKeyGrabber(QDBusConnection bus) : portal_(std::mov
                          activationToken_ = token;
                          reportPress();
                      });
-    QObject::connect(&portal_, &GlobalShortcutsPortal::bound, &portal_, [this](const QString& trigger) {
-        reportBinding(true, trigger.isEmpty()
-                                ? QStringLiteral("The desktop added the capture shortcut without a key; choose one in "
-                                                 "the desktop's keyboard settings.")
-                                : QStringLiteral("The desktop binds the capture shortcut to %1.").arg(trigger));
-    });
+    QObject::connect(&portal_, &GlobalShortcutsPortal::bound, &portal_,
+                     [this](const QString& trigger) { portalBound(trigger); });
     QObject::connect(&portal_, &GlobalShortcutsPortal::refused, &portal_,
                      [this](const QString& reason) { reportBinding(false, reason); });
 }
 
 PortalHotKeyGrabber::~PortalHotKeyGrabber() = default;
 
+void PortalHotKeyGrabber::portalBound(const QString& trigger)
+{
+    // A desktop that kept the key it stored for our session over the one
+    // the user just chose is given the new one where it takes it directly.
+    if (changing_ && wanted_ && !trigger.isEmpty() && !describesShortcut(trigger, *wanted_)) {
+        changing_ = false;
+        if (setKdeShortcutKeys(bus_, GlobalShortcutsPortal::sessionToken(), kCaptureShortcutId, kDescription, *wanted_)) {
+            qCInfo(grabberLog).noquote() << "The desktop kept" << trigger << "for the capture shortcut;"
+                                         << "KDE's global shortcuts took" << wanted_->displayName() << "instead.";
+            portal_.takeTrigger(wanted_->displayName());
+            return;
+        }
+    }
+    changing_ = false;
+    boundBefore_ = true;
+    reportBinding(true, trigger.isEmpty()
+                            ? QStringLiteral("The desktop added the capture shortcut without a key; choose one in the "
+                                             "desktop's keyboard settings.")
+                            : QStringLiteral("The desktop binds the capture shortcut to %1.").arg(trigger));
+}
+
 HotKeyGrabResult PortalHotKeyGrabber::grab(const GlobalShortcut& shortcut)
 {
+    changing_ = boundBefore_ && !(wanted_ && wanted_->isSameCombination(shortcut));
+    wanted_ = shortcut;
     wantedTrigger_ = portalTrigger(shortcut);
-    portal_.bind({kCaptureShortcutId, QStringLiteral("Trove It"), wantedTrigger_});
+    portal_.bind({kCaptureShortcutId, kDescription, wantedTrigger_});
     return HotKeyGrabResult::grabbed;
 }
 

@@ -6,6 +6,8 @@
 #include <QDBusConnection>
 #include <QString>
 
+#include <optional>
+
 namespace tt::platform {
 
 // The trigger the shortcut portal is asked for, in its own notation: the
@@ -29,8 +31,16 @@ public:
     QString takeActivationToken() override;
 
 private:
+    void portalBound(const QString& trigger);
+
+    QDBusConnection bus_;
     GlobalShortcutsPortal portal_;
     QString wantedTrigger_;
+    std::optional<GlobalShortcut> wanted_;
+    // The desktop bound a shortcut earlier in this run: the one asked for
+    // now is the user's change.
+    bool boundBefore_ = false;
+    bool changing_ = false;
     QString activationToken_;
 };
 
