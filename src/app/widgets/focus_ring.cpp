@@ -67,7 +67,7 @@ private:
 
 void showFocusRing(QWidget* widget)
 {
-    if (widget && !widget->findChild<FocusRing*>(QString(), Qt::FindDirectChildrenOnly))
+    if (widget && !widget->findChild<QWidget*>(QStringLiteral("focusRing"), Qt::FindDirectChildrenOnly))
         new FocusRing(widget);
 }
 
