@@ -19,8 +19,9 @@ GivingWayArea::GivingWayArea(QWidget* content, int leastHeight, QWidget* parent)
     setAutoFillBackground(false);
     setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
     setWidget(content);
+    // Set after: taking the widget fills its background.
+    content->setAutoFillBackground(false);
     content->installEventFilter(this);
 }
 
