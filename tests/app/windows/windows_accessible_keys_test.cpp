@@ -5,7 +5,7 @@
 // primary button's; an open list takes its own Escape; the settings' check
 // boxes obey the Toggle action.
 
-#include "../settings/settings_fixture.h"
+#include "shown_windows.h"
 
 #include "app/capture/capture_form_fixture.h"
 #include "app/capture/capture_panel_coordinator.h"
@@ -153,27 +153,6 @@ TEST(WindowsAccessibleKeys, skipFocusedReturnContinuesAndSkipsNothing)
     EXPECT_TRUE(tour.window.isVisible());
 }
 
-// The capture panel as the shell shows it, active, with a browser's capture.
-struct CapturePanel {
-    FakePasteboard pasteboard;
-    FakeClock clock;
-    ConfirmRecorder confirm;
-    CapturePanelCoordinator coordinator{confirm.function(), pasteboard, clock, nullptr};
-    QWidget* panel = nullptr;
-    CaptureView* form = nullptr;
-
-    CapturePanel()
-    {
-        coordinator.show(browserCapture());
-        panel = coordinator.panel();
-        if (!QTest::qWaitForWindowExposed(panel))
-            return;
-        panel->activateWindow();
-        if (QTest::qWaitForWindowActive(panel))
-            form = panel->findChild<CaptureView*>();
-    }
-};
-
 // Opens `picker`'s list with `key` and presses Escape in it; the window
 // under it stays.
 void escapeFromOpenList(QWidget* window, QComboBox* picker, Qt::Key key)
@@ -199,24 +178,15 @@ TEST(WindowsAccessibleKeys, escapeInAnOpenListClosesOnlyTheList)
         SCOPED_TRACE(name);
         {
             SCOPED_TRACE("Settings' Key list");
-            SettingsFixture fixture;
-            fixture.build();
-            shell::SettingsWindowCoordinator coordinator(
-                [&](std::optional<SettingsDestination> destination, std::function<void()> restart, QWidget* parent) {
-                    return new SettingsView(*fixture.model, destination, std::move(restart), fixture.environment(),
-                                            parent);
-                },
-                nullptr, nullptr);
-            coordinator.show();
-            shell::HostWindow& window = coordinator.window();
-            ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-            auto* picker = window.findChild<QComboBox*>(QStringLiteral("shortcutKeyPicker"));
+            ShownSettings settings;
+            ASSERT_TRUE(settings.window);
+            auto* picker = settings.window->findChild<QComboBox*>(QStringLiteral("shortcutKeyPicker"));
             ASSERT_TRUE(picker);
-            escapeFromOpenList(&window, picker, key);
+            escapeFromOpenList(settings.window, picker, key);
         }
         {
             SCOPED_TRACE("the capture panel's Priority");
-            CapturePanel capture;
+            ShownCapturePanel capture;
             ASSERT_TRUE(capture.form);
             escapeFromOpenList(capture.panel, capture.form->priorityPicker(), key);
             EXPECT_EQ(capture.form->titleField()->text(), QStringLiteral("Quarterly report")) << "the capture was lost";
@@ -228,7 +198,7 @@ TEST(WindowsAccessibleKeys, escapeInAnOpenListClosesOnlyTheList)
 // key that opens it never moves the date.
 TEST(WindowsAccessibleKeys, theDueDatesCalendarOpensFromTheKeyboard)
 {
-    CapturePanel capture;
+    ShownCapturePanel capture;
     ASSERT_TRUE(capture.form);
     QWidget* panel = capture.panel;
     CaptureView* form = capture.form;

@@ -2,7 +2,7 @@
 // own Escape and never throws away the form under it; a sheet opened from
 // a row starts in its first field; Return presses the focused button.
 
-#include "../settings/settings_fixture.h"
+#include "shown_windows.h"
 
 #include "app/capture/capture_form_fixture.h"
 #include "app/capture/capture_panel_coordinator.h"
@@ -117,34 +117,19 @@ TEST(WindowsKeyboard, escapeInAnOpenListLeavesSettingsAndThePanelOpen)
 {
     {
         SCOPED_TRACE("Settings");
-        SettingsFixture fixture;
-        fixture.build();
-        shell::SettingsWindowCoordinator coordinator(
-            [&](std::optional<SettingsDestination> destination, std::function<void()> restart, QWidget* parent) {
-                return new SettingsView(*fixture.model, destination, std::move(restart), fixture.environment(),
-                                        parent);
-            },
-            nullptr, nullptr);
-        coordinator.show();
-        shell::HostWindow& window = coordinator.window();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-        auto* picker = window.findChild<QComboBox*>(QStringLiteral("shortcutKeyPicker"));
+        ShownSettings settings;
+        ASSERT_TRUE(settings.window);
+        auto* picker = settings.window->findChild<QComboBox*>(QStringLiteral("shortcutKeyPicker"));
         ASSERT_TRUE(picker);
         escapeFromOpenList(picker);
-        EXPECT_TRUE(window.isVisible()) << "Settings closed";
+        EXPECT_TRUE(settings.window->isVisible()) << "Settings closed";
     }
     {
         SCOPED_TRACE("capture panel");
-        FakePasteboard pasteboard;
-        FakeClock clock;
-        ConfirmRecorder confirm;
-        CapturePanelCoordinator coordinator(confirm.function(), pasteboard, clock, nullptr);
-        coordinator.show(browserCapture());
-        QWidget* panel = coordinator.panel();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
-        panel->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
-        auto* form = panel->findChild<CaptureView*>();
+        ShownCapturePanel capture;
+        ASSERT_TRUE(capture.form);
+        QWidget* panel = capture.panel;
+        CaptureView* form = capture.form;
         escapeFromOpenList(form->priorityPicker());
         EXPECT_TRUE(panel->isVisible()) << "the panel closed";
         EXPECT_EQ(form->titleField()->text(), QStringLiteral("Quarterly report"));
@@ -499,16 +484,10 @@ TEST(WindowsKeyboard, theFocusShowsWhereverItGoes)
             << "the focused cell looks as it did";
     }
 
-    FakePasteboard pasteboard;
-    FakeClock clock;
-    ConfirmRecorder confirm;
-    CapturePanelCoordinator coordinator(confirm.function(), pasteboard, clock, nullptr);
-    coordinator.show(browserCapture());
-    QWidget* panel = coordinator.panel();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
-    panel->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
-    auto* form = panel->findChild<CaptureView*>();
+    ShownCapturePanel capture;
+    ASSERT_TRUE(capture.form);
+    QWidget* panel = capture.panel;
+    CaptureView* form = capture.form;
     for (QPushButton* paste : {form->bookmarkPasteButton(), form->notesPasteButton()}) {
         if (!paste || !paste->isVisible())
             continue;
