@@ -9,8 +9,9 @@ PACKAGES=(
   # Qt 6 and coroutines
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-websockets-dev qt6-charts-dev qt6-multimedia-dev
   qcoro-qt6-dev qt6-svg-dev
-  # the fonts the interface is drawn with (and pictures of it are taken with)
-  fonts-dejavu-core fonts-noto-color-emoji
+  # the fonts the interface is drawn with (and pictures of it are taken with);
+  # WenQuanYi Micro Hei (under 2 MB) draws Chinese, Japanese and Korean titles
+  fonts-dejavu-core fonts-noto-color-emoji fonts-wqy-microhei
   # the desktop entry and the callback URL handler
   xdg-utils desktop-file-utils
   # platform: secret store, accessibility tree, X11 key grab and synthetic input

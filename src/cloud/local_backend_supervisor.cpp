@@ -104,6 +104,13 @@ QString LocalBackendSupervisor::defaultDataDirectory()
     return base + QStringLiteral("/TackTrove/LocalBackend");
 }
 
+QString LocalBackendSupervisor::linksLog() const
+{
+    // Not backend.log: that one rotates, and the backend keeps the links
+    // out of it.
+    return QDir(options_.dataDirectory).filePath(QStringLiteral("links.log"));
+}
+
 CloudConfiguration LocalBackendSupervisor::configurationFor(const QString& url, const QString& publishableKey)
 {
     const auto project = Url::parse(url);

@@ -73,6 +73,9 @@ public:
     // The backend's process id, whoever started it; 0 when none runs.
     qint64 processId() const { return processId_; }
     const Options& options() const { return options_; }
+    // The file where the backend writes the confirmation and recovery links
+    // it would otherwise mail: the place to send a user who waits for one.
+    QString linksLog() const;
 
 Q_SIGNALS:
     // The backend's process ended, or was found gone, while it was used:

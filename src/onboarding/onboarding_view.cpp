@@ -151,7 +151,8 @@ void OnboardingStepNote::paintEvent(QPaintEvent*)
     const qreal numberHeight = QFontMetricsF(numberFont).height();
     const qreal top = badge.center().y() - (stepHeight - 2 + numberHeight) / 2;
     p.setFont(stepFont);
-    p.setPen(QColor(60, 60, 67, 153));
+    // Secondary, yet readable (4.5:1): the system's 60 % grey read at 3.5:1.
+    p.setPen(QColor(88, 88, 94));
     p.drawText(QRectF(badge.left(), top, badge.width(), stepHeight), Qt::AlignCenter, tr("STEP"));
     p.setFont(numberFont);
     p.setPen(Qt::black);
@@ -234,7 +235,8 @@ OnboardingView::OnboardingView(OnboardingConfiguration configuration, Onboarding
     QFont detailFont;
     detailFont.setPixelSize(20);
     detailLabel_->setFont(detailFont);
-    detailLabel_->setStyleSheet(QStringLiteral("color: rgba(60, 60, 67, 153);"));
+    // The skip button's grey: the system's 60 % secondary read at 3.5:1.
+    detailLabel_->setStyleSheet(QStringLiteral("color: rgb(88, 88, 94);"));
     actionButton_ = new QPushButton(stepContent);
     actionButton_->setObjectName(QStringLiteral("actionButton"));
     actionButton_->setAutoDefault(false);

@@ -8,6 +8,9 @@
 #include "cloud/local_backend_supervisor.h"
 #include "support/run_task.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
@@ -82,6 +85,38 @@ TEST(LocalBackendSupervisorTest, StartsSharesRestartsAndStopsTheBackend)
     supervisor.stop();
     EXPECT_FALSE(alive(second));
     EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("backend.json"))));
+}
+
+// The file the windows send a user to for a link the backend would have
+// mailed is the one that holds it.
+TEST(LocalBackendSupervisorTest, TheLinksFileHoldsTheMailedLinks)
+{
+    QTemporaryDir folder;
+    LocalBackendSupervisor supervisor(options(folder.path()));
+    const CloudConfiguration configuration = runTask(supervisor.start());
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(configuration.projectURL.text() + QStringLiteral("/auth/v1/signup")));
+    request.setRawHeader("apikey", configuration.publishableKey.toUtf8());
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    QNetworkReply* reply = network.post(request, QByteArray(R"({"email":"new@example.com","password":"long enough"})"));
+    ASSERT_TRUE(QTest::qWaitFor([reply] { return reply->isFinished(); }, 30000));
+    EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200) << reply->readAll().toStdString();
+    delete reply;
+    request.setUrl(QUrl(configuration.projectURL.text() + QStringLiteral("/auth/v1/recover")));
+    reply = network.post(request, QByteArray(R"({"email":"new@example.com"})"));
+    ASSERT_TRUE(QTest::qWaitFor([reply] { return reply->isFinished(); }, 30000));
+    EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200) << reply->readAll().toStdString();
+    delete reply;
+
+    EXPECT_EQ(QFileInfo(supervisor.linksLog()).dir().path(), QDir(folder.path()).path());
+    QByteArray links;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        QFile file(supervisor.linksLog());
+        links = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        return links.contains("recovery link for new@example.com");
+    }, 10000)) << links.toStdString();
+    EXPECT_TRUE(links.contains("http://127.0.0.1:")) << links.toStdString();
+    supervisor.stop();
 }
 
 TEST(LocalBackendSupervisorTest, AMissingProgramIsReportedAtOnce)

@@ -759,6 +759,42 @@ TEST_F(Program, theMaximumModeFillsTheScreen)
     keepScreenshot(QStringLiteral("main-maximum.png"));
 }
 
+// Maximised by the user, the signed-in main window comes back maximised
+// after Ctrl+Q and a new start, and stays so.
+TEST_F(Program, theMaximisedMainWindowComesBackMaximised)
+{
+    ASSERT_TRUE(backend.seedSession());
+    setPresentationMode("medium");
+    {
+        auto app = program();
+        ASSERT_TRUE(app->start());
+        ASSERT_TRUE(shown(kMainTitle)) << app->log().toStdString();
+        const auto main = probe->findWindow(kMainTitle, app->processId());
+        ASSERT_TRUE(main.has_value());
+        probe->activate(*main);
+        ASSERT_TRUE(active(kMainTitle));
+        probe->maximize(*main);
+        ASSERT_TRUE(waitUntil([&] { return probe->isMaximized(*main); }));
+        // The state reaches the settings when the program sees it.
+        QTest::qWait(500);
+        probe->activate(*main);
+        ASSERT_TRUE(active(kMainTitle));
+        ASSERT_TRUE(probe->pressKeys(QStringLiteral("ctrl+q")));
+        ASSERT_TRUE(waitUntil([&] { return !app->isRunning(); })) << app->log().toStdString();
+    }
+    auto again = program();
+    ASSERT_TRUE(again->start());
+    ASSERT_TRUE(shown(kMainTitle)) << again->log().toStdString();
+    const auto main = probe->findWindow(kMainTitle, again->processId());
+    ASSERT_TRUE(main.has_value());
+    EXPECT_TRUE(waitUntil([&] { return probe->isMaximized(*main); })) << again->log().toStdString();
+    // Signing in and placing the window after its frame arrives leave it so.
+    QTest::qWait(1500);
+    EXPECT_TRUE(probe->isMaximized(*main));
+    keepScreenshot(QStringLiteral("main-maximised-after-restart.png"));
+    again->stop();
+}
+
 TEST_F(Program, inMiniModeOnlyTheTrayIsThereAndItsMenuOpensTheWindows)
 {
     ASSERT_TRUE(backend.seedSession());

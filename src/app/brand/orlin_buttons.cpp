@@ -2,14 +2,18 @@
 
 #include "app/brand/orlin_brand.h"
 #include "app/brand/text_colors.h"
+#include "ui/contrast.h"
 
 #include <QPushButton>
 
 namespace tt {
 
-QPushButton* orlinProminentButton(const QString& text, QWidget* parent, const QColor& tint)
+QPushButton* orlinProminentButton(const QString& text, QWidget* parent, const QColor& given)
 {
     auto* button = new QPushButton(text, parent);
+    // Darkened until its white text reads (4.5:1): the brand's orange is
+    // about 3.9:1.
+    const QColor tint = ui::darkenedFor(given, Qt::white);
     button->setStyleSheet(QStringLiteral("QPushButton { background: rgb(%1, %2, %3); color: white; "
                                          "border-radius: 6px; padding: 6px 14px; }"
                                          "QPushButton:disabled { background: rgba(%1, %2, %3, 0.4); }")

@@ -1,4 +1,5 @@
 #include "app/capture/capture_view.h"
+#include "app/widgets/focus_ring.h"
 
 #include "app/brand/text_colors.h"
 #include "app/widgets/record_sheet_parts.h"
@@ -70,6 +71,7 @@ QPushButton* makePasteButton(const QString& help)
     button->setIcon(symbols::icon(QStringLiteral("doc.on.clipboard"), TextColor::accent()));
     button->setToolTip(help);
     button->setAccessibleDescription(QStringLiteral("Reads the clipboard only when activated"));
+    showFocusRing(button);
     return button;
 }
 
@@ -215,6 +217,10 @@ CaptureView::CaptureView(const PreparedCapture& prepared, Actions actions, selec
     applyType();
     refreshStatus();
     refreshSaveButton();
+    // A larger font can make the form's narrowest layout wider than the
+    // panel: the panel widens rather than cut the form off at its side.
+    scroll->setMinimumWidth(column->minimumSizeHint().width()
+                            + scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll));
 }
 
 CaptureView::~CaptureView() = default;

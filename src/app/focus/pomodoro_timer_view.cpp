@@ -183,7 +183,8 @@ void PomodoroTimerView::buildLayout()
     modePicker_ = new SegmentedPicker(tr("Timer mode"), {title(TimerMode::focus), title(TimerMode::shortBreak)}, this);
     modePicker_->setObjectName(QStringLiteral("modePicker"));
     modePicker_->setAccessibleName(tr("Pomodoro mode"));
-    modePicker_->setFixedWidth(132);
+    // The design's 132, or what its two titles need in a larger font.
+    modePicker_->setFixedWidth(std::max(132, modePicker_->sizeHint().width()));
     connect(modePicker_, &SegmentedPicker::currentIndexChanged, this,
             [this](int index) { setMode(index == 1 ? TimerMode::shortBreak : TimerMode::focus); });
     controls->addWidget(modePicker_);
@@ -199,7 +200,6 @@ void PomodoroTimerView::buildLayout()
 
     startPauseButton_ = new QPushButton(this);
     startPauseButton_->setObjectName(QStringLiteral("startPauseButton"));
-    startPauseButton_->setDefault(true);
     // A solid fill of the accent, darkened until white text on it reaches
     // 4.5:1: the style's own button shading would lighten it below that. A
     // ring shows where the keyboard is.

@@ -133,7 +133,19 @@ public:
                               Qt::AlignLeft | Qt::AlignVCenter, line);
             y += metrics.lineSpacing();
         }
+        paintFocusRing(painter, option, QRectF(option.rect).adjusted(2.5, 2.5, -2.5, -2.5));
         painter->restore();
+    }
+
+    // Where the keyboard is in the table: the style draws no ring around a
+    // cell this delegate paints itself.
+    static void paintFocusRing(QPainter* painter, const QStyleOptionViewItem& option, const QRectF& around)
+    {
+        if (!(option.state & QStyle::State_HasFocus))
+            return;
+        painter->setPen(QPen(option.palette.color(QPalette::Highlight), 2));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(around, 7, 7);
     }
 
     // The whole done cell ticks the box: it is drawn centred, not where the
@@ -181,12 +193,7 @@ public:
             painter->fillPath(path, background.value<QBrush>());
         }
         symbols::paint(*painter, box, index.data(LibraryTableModel::SymbolRole).toString(), color);
-        if (option.state & QStyle::State_HasFocus) {
-            QPen focus(option.palette.color(QPalette::Highlight), 2);
-            painter->setPen(focus);
-            painter->setBrush(Qt::NoBrush);
-            painter->drawRoundedRect(box.adjusted(-5, -5, 5, 5), 7, 7);
-        }
+        paintFocusRing(painter, option, box.adjusted(-5, -5, 5, 5));
         painter->restore();
     }
 
@@ -260,6 +267,7 @@ LibraryTableView::LibraryTableView(CaptureType type, QWidget* parent)
     setModel(model_);
     setObjectName(type == CaptureType::task ? QStringLiteral("taskTable") : QStringLiteral("bookmarkTable"));
     setAccessibleName(type == CaptureType::task ? tr("Notion tasks table") : tr("Notion bookmarks table"));
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { keyboardMoved(now); });
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     // Tab leaves the table for the window's next control; the arrow keys
@@ -772,8 +780,25 @@ void LibraryTableView::leaveTable(bool forward)
     focusNextPrevChild(forward);
 }
 
+void LibraryTableView::keyboardMoved(QWidget* now)
+{
+    const bool inside = now && (now == this || isAncestorOf(now));
+    if (inside || !currentIndex().isValid())
+        return;
+    // Only where the focus went within this window: a menu or another
+    // window coming to the front is no move away from the table.
+    if (!now || now->window() != window())
+        return;
+    leftAt_ = currentIndex();
+    selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+}
+
 void LibraryTableView::focusInEvent(QFocusEvent* event)
 {
+    if (!currentIndex().isValid() && leftAt_.isValid()) {
+        selectionModel()->setCurrentIndex(leftAt_, QItemSelectionModel::NoUpdate);
+        leftAt_ = QPersistentModelIndex();
+    }
     QTableView::focusInEvent(event);
     // Tabbed into: the arrow keys start from the first row's first cell.
     if (!currentIndex().isValid() && model_->rowCount() > 0

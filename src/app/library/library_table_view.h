@@ -83,6 +83,10 @@ private:
     void moveToRow(int row);
     void activateCell(const QModelIndex& index);
     void leaveTable(bool forward);
+    // The keyboard went elsewhere: the current cell is put aside, so that
+    // the accessibility bus stops calling it focused, and comes back when
+    // the keyboard does.
+    void keyboardMoved(QWidget* now);
     void onHeaderClicked(int section);
     void onCellClicked(const QModelIndex& index);
     void showSortIndicator();
@@ -105,6 +109,7 @@ private:
     void removeRowControls(int row);
 
     // The rows that hold controls (none when `controlledTo_` < `controlledFrom_`).
+    QPersistentModelIndex leftAt_;
     int controlledFrom_ = 0;
     int controlledTo_ = -1;
     bool followingViewport_ = false;

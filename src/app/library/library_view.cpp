@@ -1,4 +1,6 @@
 #include "app/library/library_view.h"
+#include "app/widgets/focus_ring.h"
+#include "app/widgets/giving_way_area.h"
 #include "app/widgets/wrapping_row.h"
 
 #include "app/brand/brand_symbols.h"
@@ -136,13 +138,24 @@ LibraryView::LibraryView(LibraryEnvironment environment, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(16);
     layout->setContentsMargins(20, 20, 20, 20);
-    buildHeader(layout);
+    // The title, the focus timer and the filters give way to the list in a
+    // short window (a large font, a small screen): the list keeps room for
+    // a few rows, and they scroll above it.
+    auto* top = new QWidget(this);
+    top->setObjectName(QStringLiteral("libraryHeader"));
+    auto* topColumn = new QVBoxLayout(top);
+    topColumn->setSpacing(layout->spacing());
+    topColumn->setContentsMargins(0, 0, 0, 0);
+    buildHeader(topColumn);
     focusTimerRow_ = new QVBoxLayout;
     focusTimerRow_->setContentsMargins(0, 0, 0, 0);
-    layout->addLayout(focusTimerRow_);
+    topColumn->addLayout(focusTimerRow_);
     if (environment.focusTimer)
-        focusTimerRow_->addWidget(environment.focusTimer(this));
-    buildNavigation(layout);
+        focusTimerRow_->addWidget(environment.focusTimer(top));
+    buildNavigation(topColumn);
+    auto* headerArea = new GivingWayArea(top, 2 * fontMetrics().height() + 24, this);
+    headerArea->setObjectName(QStringLiteral("libraryHeaderArea"));
+    layout->addWidget(headerArea);
     buildConflictBanner(layout);
     buildContent(layout);
     buildFooter(layout);
@@ -243,6 +256,7 @@ void LibraryView::buildNavigation(QVBoxLayout* layout)
         inner->addWidget(titleLabel);
         inner->addWidget(countLabel);
         connect(tab, &QPushButton::clicked, this, [this, type] { setSelectedType(type); });
+        showFocusRing(tab);
         return tab;
     };
     taskTab_ = makeTab(CaptureType::task, tr("Tasks"), taskCount_);
@@ -375,6 +389,9 @@ void LibraryView::buildContent(QVBoxLayout* layout)
 {
     content_ = new QStackedWidget(this);
     content_->setObjectName(QStringLiteral("contentArea"));
+    // Room for the column titles and about three rows, whatever the window
+    // above it must give up for it.
+    content_->setMinimumHeight(10 * fontMetrics().height());
     taskTable_ = new LibraryTableView(CaptureType::task, content_);
     bookmarkTable_ = new LibraryTableView(CaptureType::bookmark, content_);
     for (LibraryTableView* table : {taskTable_, bookmarkTable_}) {
@@ -472,6 +489,7 @@ void LibraryView::buildFooter(QVBoxLayout* layout)
     syncButton_->setFlat(true);
     syncButton_->setToolTip(tr("Sync local changes to the Cloud"));
     connect(syncButton_, &QPushButton::clicked, this, &LibraryView::syncRequested);
+    showFocusRing(syncButton_);
     row->addWidget(syncSymbol_);
     row->addWidget(syncStatus_);
     row->addWidget(syncButton_);

@@ -27,11 +27,8 @@ CloudSyncSection::CloudSyncSection(AppModel& model, const SettingsEnvironment& e
                                         QStringLiteral("Choose automatic cloud transfer or keep new changes local"));
     toggle_ = new QCheckBox(QStringLiteral("Sync to the Cloud"), this);
     toggle_->setObjectName(QStringLiteral("cloudSyncToggle"));
-    connect(toggle_, &QCheckBox::clicked, this, [this](bool on) {
-        // The toggle follows the model, which publishes the new value.
-        toggle_->setChecked(model_.cloudSyncEnabled());
-        runDetached(model_.setCloudSyncEnabled(on));
-    });
+    bindToggle(toggle_, [this] { return model_.cloudSyncEnabled(); },
+               [this](bool on) { runDetached(model_.setCloudSyncEnabled(on)); });
     column->addWidget(toggle_);
     explanation_ = captionText(QString(), this);
     explanation_->setObjectName(QStringLiteral("cloudSyncExplanation"));

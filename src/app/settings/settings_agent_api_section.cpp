@@ -28,10 +28,8 @@ AgentAPISection::AgentAPISection(AppModel& model, const SettingsEnvironment& env
                                         QStringLiteral("Let local AI coding agents create TackTrove tasks and bookmarks"));
     toggle_ = new QCheckBox(QStringLiteral("Enable local API"), this);
     toggle_->setObjectName(QStringLiteral("agentAPIToggle"));
-    connect(toggle_, &QCheckBox::clicked, this, [this](bool on) {
-        toggle_->setChecked(model_.agentAPIEnabled());
-        runDetached(model_.setAgentAPIEnabled(on));
-    });
+    bindToggle(toggle_, [this] { return model_.agentAPIEnabled(); },
+               [this](bool on) { runDetached(model_.setAgentAPIEnabled(on)); });
     column->addWidget(toggle_);
 
     auto* statusRow = new WrappingRow;

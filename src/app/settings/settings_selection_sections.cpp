@@ -169,11 +169,12 @@ ShortcutSection::ShortcutSection(AppModel& model, const SettingsEnvironment& env
         auto* box = new QCheckBox(label, this);
         box->setObjectName(QStringLiteral("modifier") + label);
         box->setToolTip(help);
-        connect(box, &QCheckBox::clicked, this, [this, field](bool on) {
-            GlobalShortcut edited = model_.shortcut();
-            edited.*field = on;
-            model_.setShortcut(edited);
-        });
+        bindToggle(box, [this, field] { return model_.shortcut().*field; },
+                   [this, field](bool on) {
+                       GlobalShortcut edited = model_.shortcut();
+                       edited.*field = on;
+                       model_.setShortcut(edited);
+                   });
         modifiers->addWidget(box);
         return box;
     };

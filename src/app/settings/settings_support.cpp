@@ -10,23 +10,26 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace tt::settings {
 
+// The system colours darkened for text: the statuses are words ("Synced",
+// "Running"), and the system's own green read at under 2:1.
 QColor green()
 {
-    return {52, 199, 89};
+    return TextColor::green();
 }
 
 QColor orange()
 {
-    return {255, 149, 0};
+    return TextColor::orange();
 }
 
 QColor red()
 {
-    return {255, 59, 48};
+    return TextColor::red();
 }
 
 namespace {
@@ -107,6 +110,21 @@ void SymbolLabel::set(const QString& text, const QString& symbol, const QColor& 
 QString SymbolLabel::text() const
 {
     return text_->text();
+}
+
+void bindToggle(QAbstractButton* box, std::function<bool()> modelValue, std::function<void(bool)> request)
+{
+    QObject::connect(box, &QAbstractButton::toggled, box,
+                     [box, modelValue = std::move(modelValue), request = std::move(request)](bool on) {
+                         // The box showing what the model published.
+                         if (on == modelValue())
+                             return;
+                         {
+                             const QSignalBlocker quiet(box);
+                             box->setChecked(!on);
+                         }
+                         request(on);
+                     });
 }
 
 QPushButton* linkButton(const QString& text, const QString& symbol, QWidget* parent)

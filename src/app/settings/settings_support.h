@@ -9,6 +9,9 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
+class QAbstractButton;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -51,6 +54,12 @@ private:
     QString symbol_;
     QColor color_;
 };
+
+// A check box bound to a model value. However it is toggled (a click, Space,
+// or an assistive technology's Toggle action, which clicks nothing), the
+// change is asked of the model with `request`, and the box goes on showing
+// `modelValue` until the model publishes the new one.
+void bindToggle(QAbstractButton* box, std::function<bool()> modelValue, std::function<void(bool)> request);
 
 // A button that reads like a link: flat, accent-coloured, with a symbol.
 QPushButton* linkButton(const QString& text, const QString& symbol, QWidget* parent);

@@ -146,8 +146,16 @@ void MainWindowCoordinator::modelChanged()
     // tray.
     if (!window_)
         return;
+    // A window shown before the session was read (a start with a stored
+    // session) becomes the signed-in one: maximised too when the user left
+    // it so. Placing it may pass through a normal frame first, which must
+    // not count as the user's choice.
+    const bool maximize = signedIn && savedMaximized_ && window_->isVisible()
+                          && model_.presentationMode() != OrlinPresentationMode::maximum;
     apply(model_.presentationMode() == OrlinPresentationMode::maximum ? OrlinPresentationMode::maximum
                                                                         : OrlinPresentationMode::medium);
+    if (maximize && !window_->isMaximized())
+        window_->setWindowState((window_->windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
 }
 
 QMainWindow& MainWindowCoordinator::window()
@@ -171,6 +179,12 @@ QMainWindow& MainWindowCoordinator::window()
 void MainWindowCoordinator::apply(OrlinPresentationMode mode)
 {
     QMainWindow& main = window();
+    // Maximised, the window manager owns its frame: a place given now (the
+    // frame arriving after the window showed) would end the maximised state.
+    if (main.isMaximized() && isSignedIn()) {
+        appliedDecoration_ = decorationOf(main);
+        return;
+    }
     const QScreen* screen = main.screen() ? main.screen() : QGuiApplication::primaryScreen();
     if (!screen)
         return;

@@ -102,7 +102,7 @@ ServiceComposition::ServiceComposition(QMap<QString, QString> environment,
     modelEnvironment.accessibility = accessibilityTrust_;
     modelEnvironment.accountServiceStatus = localAddress_;
     if (localAddress_)
-        modelEnvironment.accountLinkLog = QDir(localBackend_->options().dataDirectory).filePath(QStringLiteral("backend.log"));
+        modelEnvironment.accountLinkLog = localBackend_->linksLog();
     modelEnvironment.agentAPICredentialStore =
         desktop_->makeCredentialStore(QStringLiteral("com.orlin.app.agent-api"), QStringLiteral("bearer-token"));
     ClaudeDesktopParts claude;

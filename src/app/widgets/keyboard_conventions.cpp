@@ -2,7 +2,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDateTimeEdit>
+#include <QMouseEvent>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QKeyEvent>
+#include <QPushButton>
 
 namespace tt {
 
@@ -12,6 +17,45 @@ bool isReturn(const QKeyEvent* key)
 {
     const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
     return (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && modifiers == Qt::NoModifier;
+}
+
+// The button a window names as its default (the tour's "Continue", a
+// sheet's "Send"): Return is that button's key wherever the focus is.
+QPushButton* defaultButtonOf(QWidget* window)
+{
+    const auto buttons = window->findChildren<QPushButton*>();
+    for (QPushButton* button : buttons) {
+        if (button->isDefault() && button->window() == window && button->isVisible())
+            return button;
+    }
+    return nullptr;
+}
+
+// F4 and Alt+Down open a drop-down list; a date field with a calendar
+// should open its calendar on them too, but the toolkit's date field steps
+// the date back a day on Alt+Down and ignores F4.
+bool opensDropDown(const QKeyEvent* key)
+{
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    return (key->key() == Qt::Key_F4 && modifiers == Qt::NoModifier)
+           || ((key->key() == Qt::Key_Down || key->key() == Qt::Key_Up) && modifiers == Qt::AltModifier);
+}
+
+// The date field opens its calendar only from a press on its arrow.
+void openCalendar(QDateTimeEdit* field)
+{
+    QStyleOptionComboBox option;
+    option.initFrom(field);
+    option.editable = true;
+    option.subControls = QStyle::SC_All;
+    const QRect arrow =
+        field->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, field);
+    const QPointF inside = arrow.isValid() ? QPointF(arrow.center()) : QPointF(field->width() - 4, field->height() / 2.0);
+    const QPointF global = field->mapToGlobal(inside);
+    QMouseEvent press(QEvent::MouseButtonPress, inside, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(field, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, inside, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(field, &release);
 }
 
 class KeyboardConventions final : public QObject {
@@ -35,10 +79,31 @@ protected:
                 event->accept();
             return false;
         }
+        if (auto* date = qobject_cast<QDateTimeEdit*>(watched);
+            date && date->calendarPopup() && opensDropDown(key) && date->isEnabled() && !date->isReadOnly()) {
+            // Claimed before the field's own stepping and any shortcut.
+            event->accept();
+            if (type == QEvent::KeyPress)
+                openCalendar(date);
+            return type == QEvent::KeyPress;
+        }
         if (type == QEvent::KeyPress && isReturn(key)) {
+            auto* target = qobject_cast<QWidget*>(watched);
             auto* button = qobject_cast<QAbstractButton*>(watched);
-            if (button && button->hasFocus() && button->isEnabled() && button->isVisible()) {
-                button->animateClick();
+            // A focused button, or a window whose focus went nowhere (the
+            // focused control was hidden, say).
+            const bool focusedButton = button && button->hasFocus() && button->isVisible();
+            const bool bareWindow = target && target->isWindow() && target->isActiveWindow();
+            if (focusedButton || bareWindow) {
+                QAbstractButton* pressed = focusedButton ? button : nullptr;
+                if (QPushButton* named = defaultButtonOf(target->window()))
+                    pressed = named;
+                if (!pressed)
+                    return false;
+                // At once: an animated click swallows the presses that come
+                // while it shows.
+                if (pressed->isEnabled())
+                    pressed->click();
                 return true;
             }
         }

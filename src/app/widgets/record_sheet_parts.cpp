@@ -72,7 +72,7 @@ Header header(const QString& title, const QString& subtitle, QWidget* parent)
     result.title->setFont(titleFont);
     result.subtitle = new QLabel(subtitle, parent);
     result.subtitle->setObjectName(QStringLiteral("sheetSubtitle"));
-    result.subtitle->setStyleSheet(QStringLiteral("color: rgb(128, 128, 133);"));
+    result.subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(TextColor::secondary().name()));
     headings->addWidget(result.title);
     headings->addWidget(result.subtitle);
     row->addLayout(headings);
@@ -135,7 +135,9 @@ Notes notes(const QString& text, QWidget* parent)
     result.placeholder = new QLabel(tr("Add context or details…"), stack);
     result.placeholder->setObjectName(QStringLiteral("notesPlaceholder"));
     result.placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
-    result.placeholder->setStyleSheet(QStringLiteral("color: rgb(186, 186, 190); padding: 12px 13px;"));
+    // Dimmed, yet readable (4.5:1): the light grey it once was read at 2:1.
+    result.placeholder->setStyleSheet(
+        QStringLiteral("color: %1; padding: 12px 13px;").arg(TextColor::secondary().name()));
     layers->addWidget(result.editor, 0, 0);
     layers->addWidget(result.placeholder, 0, 0, Qt::AlignTop | Qt::AlignLeft);
     column->addWidget(stack);

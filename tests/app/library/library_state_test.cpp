@@ -5,6 +5,8 @@
 
 #include <QLocale>
 
+#include <algorithm>
+
 using namespace tt;
 using tt::test::libraryItem;
 using tt::test::utc;
@@ -264,4 +266,23 @@ TEST_F(LibraryStateTest, DisplayTitleFallsBackToUntitled)
 {
     EXPECT_EQ(displayTitle(libraryItem("A", "")), "Untitled");
     EXPECT_EQ(displayTitle(libraryItem("A", "Plan")), "Plan");
+}
+
+// Records created in the same second keep one order under Created Date
+// whatever order a sign-in loads them in.
+TEST_F(LibraryStateTest, RowsCreatedTogetherKeepOneOrderWhateverTheLoadingOrder)
+{
+    std::vector<NotionListItem> loaded;
+    for (const char* id : {"C3", "A1", "B2", "D4"}) {
+        loaded.push_back(libraryItem(QString::fromLatin1(id), QStringLiteral("Same second")));
+    }
+    LibraryState state;
+    state.completionFilter = CompletionFilter::all;
+    const QStringList first = ids(state.shown(loaded, CaptureType::task));
+    for (int turn = 0; turn < 3; ++turn) {
+        std::rotate(loaded.begin(), loaded.begin() + 1, loaded.end());
+        EXPECT_EQ(ids(state.shown(loaded, CaptureType::task)), first) << turn;
+        std::reverse(loaded.begin(), loaded.end());
+        EXPECT_EQ(ids(state.shown(loaded, CaptureType::task)), first) << turn << " reversed";
+    }
 }

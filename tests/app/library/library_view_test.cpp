@@ -122,7 +122,8 @@ TEST(LibraryViewEnvironment, LinksOpenAndTheTimerIsMadeOnlyThroughWhatTheViewIsH
     environment.openURL = [&opened](const QString& url) { opened << url; };
     LibraryView handed(environment);
     ASSERT_NE(handed.findChild<PomodoroTimerView*>(), nullptr);
-    EXPECT_EQ(handed.findChild<PomodoroTimerView*>()->parentWidget(), &handed);
+    // In the view's header, which gives way to the list in a short window.
+    EXPECT_TRUE(handed.isAncestorOf(handed.findChild<PomodoroTimerView*>()));
     emit handed.taskTable()->openURLRequested("https://example.com/a");
     EXPECT_EQ(opened, QStringList{"https://example.com/a"});
 

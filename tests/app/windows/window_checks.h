@@ -190,13 +190,14 @@ inline int expectControlsReachable(QWidget* window, const char* what)
     return looked;
 }
 
+inline double drawnContrastIn(const QImage& picture, const QRect& area, const QColor& declared);
+
 // The contrast of a button's text as drawn: the colour that fills most of
 // the button's text area, and the colour there that stands out from it
 // most (the glyphs' solid cores). Measured in the window's own picture, so
 // that a flat button is measured on what shows behind it.
 inline double drawnTextContrast(const QImage& picture, const QWidget* window, const QAbstractButton* button)
 {
-    const qreal ratio = picture.devicePixelRatio();
     const QFontMetrics metrics(button->font());
     const int iconWidth = button->icon().isNull() ? 0 : button->iconSize().width() + 4;
     const int textWidth = std::min(button->width() - 8, metrics.horizontalAdvance(button->text()) + iconWidth);
@@ -211,6 +212,21 @@ inline double drawnTextContrast(const QImage& picture, const QWidget* window, co
         area.moveLeft(place.left() + box);
         area.setWidth(std::min(metrics.horizontalAdvance(button->text()), place.width() - box));
     }
+    // The text's own colour where it is drawn in it: thin strokes of small
+    // text have few pixels of their full colour.
+    const QColor declared = button->palette().color(
+        qobject_cast<const QCheckBox*>(button) || qobject_cast<const QRadioButton*>(button) ? QPalette::WindowText
+                                                                                           : QPalette::ButtonText);
+    return drawnContrastIn(picture, area, declared);
+}
+
+// The contrast of text drawn in `area` (window coordinates) of the window's
+// picture: the colour that fills most of the area is the background; the
+// text is drawn in `declared` where that colour is there, else it is the
+// colour that stands out from the background most.
+inline double drawnContrastIn(const QImage& picture, const QRect& area, const QColor& declared)
+{
+    const qreal ratio = picture.devicePixelRatio();
     const QRect pixels(QPoint(qRound(area.left() * ratio), qRound(area.top() * ratio)),
                        QSize(qRound(area.width() * ratio), qRound(area.height() * ratio)));
     const QImage part = picture.copy(pixels).convertToFormat(QImage::Format_RGB32);
@@ -223,11 +239,6 @@ inline double drawnTextContrast(const QImage& picture, const QWidget* window, co
     const QRgb background =
         std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; })
             ->first;
-    // The text's own colour where it is drawn in it: thin strokes of small
-    // text have few pixels of their full colour.
-    const QColor declared = button->palette().color(
-        qobject_cast<const QCheckBox*>(button) || qobject_cast<const QRadioButton*>(button) ? QPalette::WindowText
-                                                                                           : QPalette::ButtonText);
     const auto near = [](QRgb a, QRgb b) {
         return std::abs(qRed(a) - qRed(b)) <= 24 && std::abs(qGreen(a) - qGreen(b)) <= 24
                && std::abs(qBlue(a) - qBlue(b)) <= 24;
@@ -262,6 +273,51 @@ inline double expectButtonTextContrast(QWidget* window, const char* what)
         lowest = std::min(lowest, contrast);
         EXPECT_GE(contrast, 4.5) << what << ": the text of " << describe(button) << " reads at " << contrast << ":1";
     }
+    return lowest;
+}
+
+// Every other text of the window reads at 4.5:1 at least: each label as
+// drawn, and the placeholder of every empty field on the field's ground.
+// Returns the lowest contrast measured.
+inline double expectLabelTextContrast(QWidget* window, const char* what)
+{
+    const QImage picture = window->grab().toImage();
+    double lowest = 21;
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(window) || label->window() != window || label->text().trimmed().isEmpty()
+            || !label->pixmap().isNull() || !label->isEnabled())
+            continue;
+        if (label->textFormat() != Qt::PlainText && Qt::mightBeRichText(label->text()))
+            continue;
+        if (shownPartOf(label).size() != label->size())
+            continue;
+        const QRect contents = label->contentsRect();
+        const int flags = int(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0);
+        QRect text = QFontMetrics(label->font()).boundingRect(contents, flags, label->text()) & contents;
+        if (text.isEmpty())
+            continue;
+        text.moveTopLeft(label->mapTo(window, text.topLeft()));
+        const double contrast =
+            drawnContrastIn(picture, text, label->palette().color(label->foregroundRole()));
+        lowest = std::min(lowest, contrast);
+        EXPECT_GE(contrast, 4.5) << what << ": the text of " << describe(label) << " reads at " << contrast << ":1";
+    }
+    const auto placeholder = [&](QWidget* field, const QString& text, bool empty) {
+        if (!field->isVisibleTo(window) || field->window() != window || text.isEmpty() || !empty)
+            return;
+        const QPalette palette = field->palette();
+        const double contrast =
+            ui::contrastRatio(palette.color(QPalette::PlaceholderText), palette.color(QPalette::Base));
+        lowest = std::min(lowest, contrast);
+        EXPECT_GE(contrast, 4.5) << what << ": the placeholder \"" << text.toStdString() << "\" of " << describe(field)
+                                 << " reads at " << contrast << ":1";
+    };
+    for (QLineEdit* field : window->findChildren<QLineEdit*>())
+        placeholder(field, field->placeholderText(), field->text().isEmpty());
+    for (QPlainTextEdit* field : window->findChildren<QPlainTextEdit*>())
+        placeholder(field, field->placeholderText(), field->document()->isEmpty());
+    for (QTextEdit* field : window->findChildren<QTextEdit*>())
+        placeholder(field, field->placeholderText(), field->document()->isEmpty());
     return lowest;
 }
 

@@ -20,7 +20,7 @@ namespace tt::test {
 namespace {
 
 const QString kEmail = QStringLiteral("ada@example.com");
-const QString kLog = QStringLiteral("/home/ada/.local/share/tacktrove-backend/backend.log");
+const QString kLog = QStringLiteral("/home/ada/.local/share/tacktrove-backend/links.log");
 
 TEST(WindowsAccount, theLocalServiceSaysWhereItsLinksAre)
 {

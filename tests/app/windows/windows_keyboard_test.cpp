@@ -2,10 +2,11 @@
 // own Escape and never throws away the form under it; a sheet opened from
 // a row starts in its first field; Return presses the focused button.
 
-#include "../settings/settings_fixture.h"
+#include "shown_windows.h"
 
 #include "app/capture/capture_form_fixture.h"
 #include "app/capture/capture_panel_coordinator.h"
+#include "app/capture/capture_view.h"
 #include "app/library/library_binding.h"
 #include "app/library/library_table_model.h"
 #include "app/library/library_table_view.h"
@@ -116,34 +117,19 @@ TEST(WindowsKeyboard, escapeInAnOpenListLeavesSettingsAndThePanelOpen)
 {
     {
         SCOPED_TRACE("Settings");
-        SettingsFixture fixture;
-        fixture.build();
-        shell::SettingsWindowCoordinator coordinator(
-            [&](std::optional<SettingsDestination> destination, std::function<void()> restart, QWidget* parent) {
-                return new SettingsView(*fixture.model, destination, std::move(restart), fixture.environment(),
-                                        parent);
-            },
-            nullptr, nullptr);
-        coordinator.show();
-        shell::HostWindow& window = coordinator.window();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-        auto* picker = window.findChild<QComboBox*>(QStringLiteral("shortcutKeyPicker"));
+        ShownSettings settings;
+        ASSERT_TRUE(settings.window);
+        auto* picker = settings.window->findChild<QComboBox*>(QStringLiteral("shortcutKeyPicker"));
         ASSERT_TRUE(picker);
         escapeFromOpenList(picker);
-        EXPECT_TRUE(window.isVisible()) << "Settings closed";
+        EXPECT_TRUE(settings.window->isVisible()) << "Settings closed";
     }
     {
         SCOPED_TRACE("capture panel");
-        FakePasteboard pasteboard;
-        FakeClock clock;
-        ConfirmRecorder confirm;
-        CapturePanelCoordinator coordinator(confirm.function(), pasteboard, clock, nullptr);
-        coordinator.show(browserCapture());
-        QWidget* panel = coordinator.panel();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
-        panel->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
-        auto* form = panel->findChild<CaptureView*>();
+        ShownCapturePanel capture;
+        ASSERT_TRUE(capture.form);
+        QWidget* panel = capture.panel;
+        CaptureView* form = capture.form;
         escapeFromOpenList(form->priorityPicker());
         EXPECT_TRUE(panel->isVisible()) << "the panel closed";
         EXPECT_EQ(form->titleField()->text(), QStringLiteral("Quarterly report"));
@@ -434,6 +420,83 @@ TEST(WindowsKeyboard, tabLeavesTheNotesAndTheDueDateStartsInTheCalendar)
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         EXPECT_TRUE(QTest::qWaitFor([&] { return !saved.empty(); }, 2000)) << "Return takes the day";
     }
+}
+
+} // namespace
+} // namespace tt::test
+
+namespace tt::test {
+namespace {
+
+// How many pixels of `window` around `area` (window coordinates) change
+// when `focus` runs, from a picture taken with the focus on `elsewhere`.
+int pixelsChangedByFocus(QWidget* window, QRect area, QWidget* elsewhere, const std::function<void()>& focus)
+{
+    area = area.adjusted(-3, -3, 3, 3) & window->rect();
+    elsewhere->setFocus(Qt::TabFocusReason);
+    QTest::qWait(50);
+    const QImage before = window->grab(area).toImage();
+    focus();
+    QTest::qWait(50);
+    const QImage after = window->grab(area).toImage();
+    int changed = 0;
+    for (int y = 0; y < std::min(before.height(), after.height()); ++y)
+        for (int x = 0; x < std::min(before.width(), after.width()); ++x)
+            changed += before.pixel(x, y) != after.pixel(x, y);
+    return changed;
+}
+
+// Where the keyboard is can be seen: the library's text cells, its tabs and
+// its footer's Sync, and the capture panel's Paste all look different with
+// the focus.
+TEST(WindowsKeyboard, theFocusShowsWhereverItGoes)
+{
+    ModelFixture f;
+    AppModel& model = f.signedInWithTasks({QStringLiteral("Write the report")});
+    LibraryWindow library(model);
+    auto* search = library.view->findChild<QWidget*>(QStringLiteral("searchField"));
+    ASSERT_TRUE(search);
+    for (const char* name : {"syncButton", "tasksTab", "bookmarksTab"}) {
+        SCOPED_TRACE(name);
+        auto* control = library.view->findChild<QWidget*>(QString::fromLatin1(name));
+        ASSERT_TRUE(control);
+        const QRect area(control->mapTo(&library.window, QPoint()), control->size());
+        EXPECT_GT(pixelsChangedByFocus(&library.window, area, search, [&] { control->setFocus(Qt::TabFocusReason); }),
+                  control->width())
+            << "the focus does not show";
+    }
+    LibraryTableView* table = library.view->taskTable();
+    ASSERT_EQ(table->model()->rowCount(), 1);
+    using Column = LibraryTableModel::Column;
+    for (const Column column : {Column::name, Column::source, Column::status, Column::notes, Column::createdDate}) {
+        SCOPED_TRACE(int(column));
+        const QModelIndex cell = table->model()->index(0, table->tableModel()->section(column));
+        table->scrollTo(cell);
+        QTest::qWait(50);
+        const QRect area(table->viewport()->mapTo(&library.window, table->visualRect(cell).topLeft()),
+                         table->visualRect(cell).size());
+        EXPECT_GT(pixelsChangedByFocus(&library.window, area, search,
+                                       [&] {
+                                           table->setFocus(Qt::OtherFocusReason);
+                                           table->setCurrentIndex(cell);
+                                       }),
+                  area.width())
+            << "the focused cell looks as it did";
+    }
+
+    ShownCapturePanel capture;
+    ASSERT_TRUE(capture.form);
+    QWidget* panel = capture.panel;
+    CaptureView* form = capture.form;
+    for (QPushButton* paste : {form->bookmarkPasteButton(), form->notesPasteButton()}) {
+        if (!paste || !paste->isVisible())
+            continue;
+        const QRect area(paste->mapTo(panel, QPoint()), paste->size());
+        EXPECT_GT(pixelsChangedByFocus(panel, area, form->titleField(), [&] { paste->setFocus(Qt::TabFocusReason); }),
+                  paste->width())
+            << "Paste shows no focus";
+    }
+    panel->hide();
 }
 
 } // namespace

@@ -32,7 +32,10 @@
 #include <QMainWindow>
 
 #include <QGuiApplication>
+#include <QGlyphRun>
+#include <QRawFont>
 #include <QScreen>
+#include <QTextLayout>
 
 #include <set>
 
@@ -56,6 +59,27 @@ TEST(WindowsOnScreen, theScreenIsReady)
               << screen->availableGeometry().width() << "x" << screen->availableGeometry().height() << " ratio "
               << screen->devicePixelRatio() << " font " << QApplication::font().pointSizeF() << "pt "
               << QFontMetrics(QApplication::font()).height() << "px\n";
+}
+
+// Titles in Chinese, Japanese and Korean are drawn with glyphs, not boxes:
+// the fonts the dependencies install cover them.
+TEST(WindowsOnScreen, chineseJapaneseAndKoreanTitlesHaveGlyphs)
+{
+    for (const QString& title : {QStringLiteral("季度报告草稿"), QStringLiteral("会議の準備をする"),
+                                 QStringLiteral("회의 준비하기")}) {
+        QTextLayout layout(title, QApplication::font());
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        int glyphs = 0;
+        for (const QGlyphRun& run : layout.glyphRuns()) {
+            for (const quint32 glyph : run.glyphIndexes()) {
+                ++glyphs;
+                EXPECT_NE(glyph, 0u) << title.toStdString() << " has a box in " << run.rawFont().familyName().toStdString();
+            }
+        }
+        EXPECT_GE(glyphs, title.size() - 1) << title.toStdString();
+    }
 }
 
 struct SettingsWindow {
@@ -139,7 +163,8 @@ TEST(WindowsOnScreen, settingsShowsEveryControlAtEverySize)
         }
         EXPECT_GT(expectControlsReachable(&window, "Settings"), 20);
         std::cout << "Settings " << size.name << ": lowest button text contrast "
-                  << expectButtonTextContrast(&window, "Settings") << ":1\n";
+                  << expectButtonTextContrast(&window, "Settings") << ":1, other text "
+                  << expectLabelTextContrast(&window, "Settings") << ":1\n";
         // Tab reaches every control, each brought into view whole, and
         // never moves the column sideways.
         std::set<QString> reached;
@@ -191,7 +216,9 @@ void expectWhole(QWidget* window, const QString& name)
     expectFrameOnScreen(window, name.toUtf8().constData());
     expectControlsReachable(window, name.toUtf8().constData());
     const double lowest = expectButtonTextContrast(window, name.toUtf8().constData());
-    std::cout << name.toStdString() << ": lowest button text contrast " << lowest << ":1\n";
+    const double other = expectLabelTextContrast(window, name.toUtf8().constData());
+    std::cout << name.toStdString() << ": lowest button text contrast " << lowest << ":1, other text " << other
+              << ":1\n";
 }
 
 TEST(WindowsOnScreen, theProfileAndItsSignInFormFitTheScreen)
@@ -301,7 +328,8 @@ TEST(WindowsOnScreen, theLibraryAndItsSheetsFitTheScreen)
     settleWindows();
     EXPECT_GE(drawnTextContrast(main.window().grab().toImage(), &main.window(), timer), 4.5) << "with the focus";
     const double lowest = expectButtonTextContrast(&main.window(), "the library");
-    std::cout << "library: lowest button text contrast " << lowest << ":1\n";
+    std::cout << "library: lowest button text contrast " << lowest << ":1, other text "
+              << expectLabelTextContrast(&main.window(), "the library") << ":1\n";
 
     main.view()->setSelectedType(CaptureType::task);
     main.view()->setShowingNewEntry(true);

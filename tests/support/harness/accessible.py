@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Finds an element of a running program on the accessibility bus, as a
 screen reader would: prints where it is shown (x y width height, on the
-screen) and whether it is checked (1 or 0), or, with --dump, the whole tree."""
+screen) and whether it is checked (1 or 0), or, with --dump, the whole tree.
+With --action it first performs that action of the element ("Toggle",
+"Press"), as a screen reader or voice control does."""
 import argparse, sys, time
 import gi
 gi.require_version("Atspi", "2.0")
@@ -29,6 +31,7 @@ def main():
     p.add_argument("--name")
     p.add_argument("--role", help="only elements of this role (\"text\", \"push button\")")
     p.add_argument("--dump", action="store_true")
+    p.add_argument("--action", help="the name of an action to perform on the element")
     args = p.parse_args()
     desktop = Atspi.get_desktop(0)
     if args.dump:
@@ -48,6 +51,13 @@ def main():
                 ext = node.get_extents(Atspi.CoordType.SCREEN)
                 print("  " * depth + f"{role} '{name}' {ext.x},{ext.y} {ext.width}x{ext.height}")
             elif name == args.name and (not args.role or role == args.role):
+                if args.action:
+                    names = [node.get_action_name(i) for i in range(node.get_n_actions())]
+                    wanted = [i for i, n in enumerate(names) if n.lower() == args.action.lower()]
+                    if not wanted:
+                        print("no action", args.action, "among", names, file=sys.stderr)
+                        return 2
+                    node.do_action(wanted[0])
                 ext = node.get_extents(Atspi.CoordType.SCREEN)
                 checked = node.get_state_set().contains(Atspi.StateType.CHECKED)
                 print(ext.x, ext.y, ext.width, ext.height, int(checked))

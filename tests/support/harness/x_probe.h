@@ -55,6 +55,10 @@ public:
     bool grabKeys(const QString& combination) const;
     void click(QPoint point, int button = 1) const;
     void activate(unsigned long window) const;
+    // Asks the window manager to maximise the window, as its title bar's
+    // button does; whether the window manager shows it maximised.
+    void maximize(unsigned long window) const;
+    bool isMaximized(unsigned long window) const;
     // Gives the window the X keyboard focus straight from the X server,
     // where the window manager hands it none (a compositor whose own
     // overview has the keyboard).

@@ -225,6 +225,9 @@ QWidget* agentCell(const NotionListItem& item, const AgentButtonState& state,
         auto* label = new QLabel(QStringLiteral("No AI agent set up"), cell);
         label->setObjectName(QStringLiteral("setUpAI"));
         label->setFont(TextStyle::caption());
+        // A narrow column (a larger font) breaks it over the row's two lines
+        // rather than cut it off mid-word.
+        label->setWordWrap(true);
         setTextColor(label, color);
         cell->setToolTip(QStringLiteral("To hand tasks to ") + agentNames(state.providers) +
                          QStringLiteral(", install it and choose its workspace folder in Settings, under AI "

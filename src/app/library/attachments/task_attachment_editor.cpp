@@ -5,6 +5,7 @@
 #include "core/agents/workspace_folder_catalog.h"
 #include "ui/symbols.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileInfo>
@@ -68,6 +69,7 @@ std::optional<QList<QUrl>> chooseFilesWithFileDialog(QWidget* parent, const File
 {
     QFileDialog panel(parent, request.title);
     panel.setFileMode(QFileDialog::ExistingFiles);
+    panel.setDirectory(request.startDirectory.isEmpty() ? QDir::homePath() : request.startDirectory);
     panel.setLabelText(QFileDialog::Accept, request.prompt);
     if (panel.exec() != QDialog::Accepted) {
         return std::nullopt;

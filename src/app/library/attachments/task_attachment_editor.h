@@ -18,6 +18,9 @@ namespace tt {
 struct FilePanelRequest {
     QString title;
     QString prompt;
+    // Where the panel opens: the user's home folder unless said otherwise,
+    // never the folder the program happened to be started from.
+    QString startDirectory;
 };
 using FilesChooser = std::function<std::optional<QList<QUrl>>(QWidget* parent, const FilePanelRequest&)>;
 // The desktop's file panel (QFileDialog): existing files, several at once.

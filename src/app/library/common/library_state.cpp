@@ -56,7 +56,10 @@ int compareBy(const std::vector<ItemComparator>& comparators, const NotionListIt
             return result;
         }
     }
-    return 0;
+    // Rows the order does not tell apart (created in the same second, say)
+    // stand in one order however they were loaded: a sign-in loads them in
+    // another.
+    return collator.compare(a.id, b.id);
 }
 
 // The identifiers a step touched, asked about for every row of a large

@@ -1,5 +1,7 @@
 #include "app/library/sheets/edit_details_view.h"
 
+#include "app/brand/text_colors.h"
+
 #include "app/widgets/record_label_selector.h"
 #include "app/widgets/record_sheet_parts.h"
 #include "core/selection/source_location_resolver.h"
@@ -55,7 +57,7 @@ EditDetailsView::EditDetailsView(NotionListItem item, std::vector<QUrl> attachme
         row->addWidget(new QLabel(tr("Status"), form()));
         statusValue_ = new QLabel(progressText(item_.progress), form());
         statusValue_->setObjectName(QStringLiteral("statusValue"));
-        statusValue_->setStyleSheet(QStringLiteral("color: rgb(128, 128, 133);"));
+        statusValue_->setStyleSheet(QStringLiteral("color: %1;").arg(TextColor::secondary().name()));
         row->addWidget(statusValue_);
         row->addStretch(1);
         addDueDate(tr("Has due date"), item_.dueDate.has_value());

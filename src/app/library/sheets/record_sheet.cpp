@@ -22,7 +22,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimeZone>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tt {
 
@@ -33,7 +37,12 @@ RecordSheet::RecordSheet(const Frame& frame, Outcome outcome, QWidget* parent)
     setFixedWidth(frame.width);
     // It opens at the size the whole form wants, as far as the screen
     // allows; made smaller, the form scrolls and the main button stays in view.
-    setMinimumHeight(frame.minimumHeight);
+    // Never taller than the screen's free area less the window manager's
+    // frame, though: on a small screen the form scrolls sooner.
+    int least = frame.minimumHeight;
+    if (const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
+        least = std::min(least, screen->availableGeometry().height() - 64);
+    setMinimumHeight(least);
 
     auto* stack = new QGridLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);

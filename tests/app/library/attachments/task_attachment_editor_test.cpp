@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
 
 using namespace tt;
@@ -103,3 +107,27 @@ TEST(TaskAttachmentEditor, LongNamesShortenInTheMiddle)
 }
 
 } // namespace
+
+// The desktop's file panel opens in the home folder, not in the folder the
+// program was started from.
+TEST(TaskAttachmentEditor, TheFilePanelOpensInTheHomeFolder)
+{
+    QTemporaryDir elsewhere;
+    const QString started = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(elsewhere.path()));
+    QString opened;
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            opened = panel->directory().absolutePath();
+            panel->reject();
+        }
+    });
+    watch.start();
+    const auto chosen = chooseFilesWithFileDialog(nullptr, {QStringLiteral("Attach Files to Task"), QStringLiteral("Attach")});
+    watch.stop();
+    QDir::setCurrent(started);
+    EXPECT_FALSE(chosen.has_value());
+    EXPECT_EQ(opened, QDir(QDir::homePath()).absolutePath());
+}

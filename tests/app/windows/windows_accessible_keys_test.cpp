@@ -1,0 +1,331 @@
+// The keyboard and the assistive technologies on a real X screen, run twice:
+// with the desktop's accessibility off, and on (the toolkit then passes
+// every key through the accessibility bus before the window sees it, and
+// screen readers act on the controls through it). The tour's Return is its
+// primary button's; an open list takes its own Escape; the settings' check
+// boxes obey the Toggle action.
+
+#include "shown_windows.h"
+
+#include "app/capture/capture_form_fixture.h"
+#include "app/capture/capture_panel_coordinator.h"
+#include "app/capture/capture_view.h"
+#include "app/focus/quiet_focus_timer.h"
+#include "app/library/library_binding.h"
+#include "app/library/library_table_view.h"
+#include "app/library/library_view.h"
+#include "app/settings/settings_sections.h"
+#include "app/settings/settings_support.h"
+#include "app/shell/panel_coordinators.h"
+#include "app/widgets/keyboard_conventions.h"
+#include "core/persistence/settings_user_defaults.h"
+#include "onboarding/onboarding_store.h"
+#include "onboarding/onboarding_window.h"
+
+#include <QAccessible>
+#include <QCalendarWidget>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace tt::test {
+namespace {
+
+struct Conventions : ::testing::Environment {
+    void SetUp() override { installKeyboardConventions(*qApp); }
+};
+const auto* const kConventions = ::testing::AddGlobalTestEnvironment(new Conventions);
+
+bool accessibilityOn()
+{
+    return qEnvironmentVariableIntValue("QT_LINUX_ACCESSIBILITY_ALWAYS_ON") == 1;
+}
+
+// A key as the window system delivers it: to the focused window, shortcuts
+// first. With accessibility on it reaches the widget only after a trip
+// through the accessibility bus, so callers wait for its effect.
+void press(QWidget* window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    ASSERT_TRUE(window->windowHandle());
+    QTest::keyClick(window->windowHandle(), key, modifiers);
+}
+
+bool eventually(const std::function<bool()>& condition)
+{
+    return QTest::qWaitFor(condition, 5000);
+}
+
+// Lets every key still on its way arrive, so that a test can say that
+// something did not happen: a marker key sent last has been seen.
+void drainKeys(QWidget* window)
+{
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_TRUE(focused);
+    bool seen = false;
+    struct Marker : QObject {
+        bool* seen;
+        explicit Marker(bool* s) : seen(s) {}
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::KeyRelease && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F20)
+                *seen = true;
+            return false;
+        }
+    } marker(&seen);
+    qApp->installEventFilter(&marker);
+    press(window, Qt::Key_F20);
+    EXPECT_TRUE(eventually([&] { return seen; })) << "keys stopped arriving";
+    qApp->removeEventFilter(&marker);
+}
+
+struct Tour {
+    QTemporaryDir dir;
+    std::shared_ptr<SettingsUserDefaults> defaults =
+        std::make_shared<SettingsUserDefaults>(dir.filePath(QStringLiteral("s.ini")));
+    OnboardingGate gate{OnboardingConfiguration::tackTrove(),
+                        std::make_shared<UserDefaultsOnboardingStore>(defaults, kOnboardingCompletedVersionKey)};
+    std::vector<OnboardingStep::Action> performed;
+    int ended = 0;
+    OnboardingWindow window{gate, [this](OnboardingStep::Action action) { performed.push_back(action); }};
+
+    Tour()
+    {
+        window.setEndedCallback([this] { ++ended; });
+        window.present();
+        window.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+    OnboardingView* view() const { return window.view(); }
+    QPushButton* button(const char* name) const { return view()->findChild<QPushButton*>(QLatin1String(name)); }
+    int step() const { return view() ? view()->stepIndex() : -1; }
+};
+
+// Return is the tour's primary button wherever the focus is; the buttons
+// beside it are pressed only by Space or a click.
+TEST(WindowsAccessibleKeys, theToursReturnPressesContinueWhateverHasTheFocus)
+{
+    Tour tour;
+    press(&tour.window, Qt::Key_Return);
+    ASSERT_TRUE(eventually([&] { return tour.step() == 1; })) << "Return continues from the welcome";
+
+    // The step with an action: its button is Space's, not Return's.
+    QPushButton* action = tour.button("actionButton");
+    ASSERT_TRUE(action && action->isVisible());
+    action->setFocus(Qt::TabFocusReason);
+    press(&tour.window, Qt::Key_Space);
+    ASSERT_TRUE(eventually([&] { return tour.performed.size() == 1; })) << "Space presses Request Access";
+    // Pressed in quick succession: each one counts.
+    for (int i = 0; i < 3; ++i)
+        press(&tour.window, Qt::Key_Return);
+    EXPECT_TRUE(eventually([&] { return tour.step() == 4; })) << "the tour stayed on step " << tour.step() + 1;
+    drainKeys(&tour.window);
+    EXPECT_EQ(tour.performed.size(), 1u) << "Return pressed the action button";
+
+    // Back and Skip focused: Return still continues.
+    tour.button("backButton")->setFocus(Qt::TabFocusReason);
+    press(&tour.window, Qt::Key_Return);
+    EXPECT_TRUE(eventually([&] { return tour.step() == 5; }));
+    drainKeys(&tour.window);
+    EXPECT_EQ(tour.step(), 5) << "Return went back";
+    EXPECT_EQ(tour.ended, 0);
+
+    // The last step: Return finishes once per press.
+    tour.button("backButton")->setFocus(Qt::TabFocusReason);
+    press(&tour.window, Qt::Key_Enter);
+    EXPECT_TRUE(eventually([&] { return tour.ended == 1; })) << "Return finishes the tour";
+    EXPECT_TRUE(tour.performed.size() == 1u);
+}
+
+TEST(WindowsAccessibleKeys, skipFocusedReturnContinuesAndSkipsNothing)
+{
+    Tour tour;
+    QPushButton* skip = tour.button("skipButton");
+    ASSERT_TRUE(skip && skip->isVisible());
+    skip->setFocus(Qt::TabFocusReason);
+    press(&tour.window, Qt::Key_Return);
+    EXPECT_TRUE(eventually([&] { return tour.step() == 1; }));
+    drainKeys(&tour.window);
+    EXPECT_EQ(tour.ended, 0) << "Return skipped the tour";
+    EXPECT_TRUE(tour.window.isVisible());
+}
+
+// Opens `picker`'s list with `key` and presses Escape in it; the window
+// under it stays.
+void escapeFromOpenList(QWidget* window, QComboBox* picker, Qt::Key key)
+{
+    picker->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(eventually([&] { return QApplication::focusWidget() == picker; }));
+    const QString before = picker->currentText();
+    press(window, key, key == Qt::Key_Down ? Qt::AltModifier : Qt::NoModifier);
+    ASSERT_TRUE(eventually([] { return QApplication::activePopupWidget() != nullptr; })) << "the list opens";
+    QWidget* popup = QApplication::activePopupWidget();
+    press(popup, Qt::Key_Escape);
+    EXPECT_TRUE(eventually([] { return QApplication::activePopupWidget() == nullptr; })) << "the list closes";
+    drainKeys(window);
+    EXPECT_TRUE(window->isVisible()) << "the window closed with the list";
+    EXPECT_EQ(picker->currentText(), before);
+}
+
+TEST(WindowsAccessibleKeys, escapeInAnOpenListClosesOnlyTheList)
+{
+    const std::pair<const char*, Qt::Key> openers[] = {{"Space", Qt::Key_Space}, {"F4", Qt::Key_F4},
+                                                       {"Alt+Down", Qt::Key_Down}};
+    for (const auto& [name, key] : openers) {
+        SCOPED_TRACE(name);
+        {
+            SCOPED_TRACE("Settings' Key list");
+            ShownSettings settings;
+            ASSERT_TRUE(settings.window);
+            auto* picker = settings.window->findChild<QComboBox*>(QStringLiteral("shortcutKeyPicker"));
+            ASSERT_TRUE(picker);
+            escapeFromOpenList(settings.window, picker, key);
+        }
+        {
+            SCOPED_TRACE("the capture panel's Priority");
+            ShownCapturePanel capture;
+            ASSERT_TRUE(capture.form);
+            escapeFromOpenList(capture.panel, capture.form->priorityPicker(), key);
+            EXPECT_EQ(capture.form->titleField()->text(), QStringLiteral("Quarterly report")) << "the capture was lost";
+        }
+    }
+}
+
+// The due date's calendar opens from the keyboard as a list does, and the
+// key that opens it never moves the date.
+TEST(WindowsAccessibleKeys, theDueDatesCalendarOpensFromTheKeyboard)
+{
+    ShownCapturePanel capture;
+    ASSERT_TRUE(capture.form);
+    QWidget* panel = capture.panel;
+    CaptureView* form = capture.form;
+    auto* due = panel->findChild<QCheckBox*>();
+    for (QCheckBox* box : panel->findChildren<QCheckBox*>())
+        if (box->text() == QStringLiteral("Add a due date"))
+            due = box;
+    ASSERT_TRUE(due);
+    due->setChecked(true);
+    QDateEdit* field = form->dueDatePicker();
+    ASSERT_TRUE(eventually([&] { return field->isVisible(); }));
+    const std::pair<const char*, std::pair<Qt::Key, Qt::KeyboardModifiers>> openers[] = {
+        {"F4", {Qt::Key_F4, Qt::NoModifier}}, {"Alt+Down", {Qt::Key_Down, Qt::AltModifier}}};
+    for (const auto& [name, key] : openers) {
+        SCOPED_TRACE(name);
+        field->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(eventually([&] { return QApplication::focusWidget() == field; }));
+        const QDate before = field->date();
+        press(panel, key.first, key.second);
+        EXPECT_TRUE(eventually([] {
+            QWidget* popup = QApplication::activePopupWidget();
+            return popup && popup->findChild<QCalendarWidget*>();
+        })) << "the calendar did not open";
+        EXPECT_EQ(field->date(), before) << "the key moved the date";
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            press(popup, Qt::Key_Escape);
+            EXPECT_TRUE(eventually([] { return QApplication::activePopupWidget() == nullptr; }));
+        }
+        drainKeys(panel);
+        EXPECT_TRUE(panel->isVisible());
+        EXPECT_EQ(field->date(), before);
+    }
+}
+
+// What the accessibility bus tells of the table's cells: the one the
+// keyboard is at is focused, and none once the keyboard left the table;
+// back in the table, the keyboard is where it was.
+TEST(WindowsAccessibleKeys, theTablesFocusedCellLeavesWithTheKeyboard)
+{
+    ModelFixture f;
+    AppModel& model = f.signedInWithTasks({QStringLiteral("Write the report"), QStringLiteral("Call the bank")});
+    QWidget window;
+    LibraryView* view = LibraryBinding::makeBoundView(model, test::quietLibraryEnvironment(), &window);
+    window.resize(1280, 760);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    LibraryTableView* table = view->taskTable();
+    ASSERT_TRUE(eventually([&] { return table->model()->rowCount() == 2; }));
+    const auto focusedCells = [&] {
+        int focused = 0;
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(table);
+        QAccessibleTableInterface* cells = accessible ? accessible->tableInterface() : nullptr;
+        if (!cells)
+            return -1;
+        for (int row = 0; row < cells->rowCount(); ++row)
+            for (int column = 0; column < cells->columnCount(); ++column)
+                if (QAccessibleInterface* cell = cells->cellAt(row, column); cell && cell->state().focused)
+                    ++focused;
+        return focused;
+    };
+    table->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(eventually([&] { return table->hasFocus(); }));
+    press(&window, Qt::Key_Down);
+    ASSERT_TRUE(eventually([&] { return table->currentIndex().row() == 1; }));
+    const QModelIndex at = table->currentIndex();
+    EXPECT_EQ(focusedCells(), 1);
+
+    auto* search = view->findChild<QWidget*>(QStringLiteral("searchField"));
+    ASSERT_TRUE(search);
+    search->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(eventually([&] { return search->hasFocus(); }));
+    EXPECT_EQ(focusedCells(), 0) << "a cell is still focused on the accessibility bus";
+
+    table->setFocus(Qt::BacktabFocusReason);
+    ASSERT_TRUE(eventually([&] { return table->hasFocus(); }));
+    EXPECT_EQ(table->currentIndex(), at) << "the keyboard came back elsewhere";
+    EXPECT_EQ(focusedCells(), 1);
+}
+
+// What a screen reader or voice control does: the element's named action,
+// through the accessibility bus.
+bool performAction(const QString& name, const QString& action)
+{
+    QProcess reader;
+    reader.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral(TT_ACCESSIBLE_SCRIPT), QStringLiteral("--pid"),
+                  QString::number(QCoreApplication::applicationPid()), QStringLiteral("--name"), name,
+                  QStringLiteral("--role"), QStringLiteral("check box"), QStringLiteral("--action"), action});
+    // This process answers the reader: its event loop keeps running.
+    if (!QTest::qWaitFor([&] { return reader.state() == QProcess::NotRunning; }, 30000)) {
+        reader.kill();
+        reader.waitForFinished();
+        ADD_FAILURE() << "the reader did not finish";
+        return false;
+    }
+    EXPECT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
+    return reader.exitCode() == 0;
+}
+
+TEST(WindowsAccessibleKeys, theSettingsCheckBoxesObeyTheToggleAction)
+{
+    if (!accessibilityOn())
+        GTEST_SKIP() << "the accessibility bus is used with accessibility on";
+    SettingsFixture f;
+    f.authClient->storedSession = account(1);
+    AppModel& model = f.build();
+    AgentAPIHost host(model);
+    f.open();
+    f.view->activateWindow();
+
+    ASSERT_TRUE(performAction(QStringLiteral("Enable local API"), QStringLiteral("Toggle")));
+    EXPECT_TRUE(eventually([&] { return model.agentAPIIsRunning(); })) << "the API stayed stopped";
+    EXPECT_TRUE(eventually([&] { return f.find<settings::SymbolLabel>("agentAPIState")->text() == "Running"; }));
+    EXPECT_TRUE(f.find<QCheckBox>("agentAPIToggle")->isChecked());
+
+    const bool synced = model.cloudSyncEnabled();
+    ASSERT_TRUE(performAction(QStringLiteral("Sync to the Cloud"), QStringLiteral("Toggle")));
+    EXPECT_TRUE(eventually([&] { return model.cloudSyncEnabled() != synced; }));
+    EXPECT_EQ(f.find<QCheckBox>("cloudSyncToggle")->isChecked(), !synced);
+
+    const GlobalShortcut before = model.shortcut();
+    ASSERT_TRUE(performAction(QStringLiteral("Alt"), QStringLiteral("Toggle")));
+    EXPECT_TRUE(eventually([&] { return model.shortcut().option != before.option; }));
+    EXPECT_EQ(f.find<QCheckBox>("modifierAlt")->isChecked(), model.shortcut().option);
+    EXPECT_EQ(model.shortcut().command, before.command);
+}
+
+} // namespace
+} // namespace tt::test
