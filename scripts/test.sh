@@ -16,7 +16,7 @@ if [ "${1:-}" = "--sanitizers" ]; then
   mode=sanitizers
   shift
 fi
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" --tests
 # The tests' builds keep line tables only: sanitizer reports and backtraces
 # still name the file and line, while each of the two hundred test programs,
 # which all link the application's libraries, takes a fifth of the disk and
