@@ -81,10 +81,10 @@ function(tt_link_tests_against_shared_library)
     PRIVATE -Wl,--whole-archive ${archives} -Wl,--no-whole-archive ${libraries})
 
   # Its users see what the archives' users saw: their include folders,
-  # definitions and options, and the public libraries that can be named
-  # from here (Qt, QCoro). A pkg-config target is known only in its own
-  # folder; a test that calls such a library itself links it itself, as
-  # it did before.
+  # definitions and options, and the libraries the archives bring to a
+  # link (a test may call Xlib or libsecret itself, as it could before).
+  # A pkg-config target is known only in the folder that made it: its
+  # library files, which pkg_check_modules keeps in the cache, stand in.
   foreach(property INCLUDE_DIRECTORIES SYSTEM_INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS)
     set(values)
     foreach(library ${libraries})
@@ -92,17 +92,40 @@ function(tt_link_tests_against_shared_library)
     endforeach()
     set_property(TARGET ${TT_SHARED_TEST_LIBRARY_NAME} APPEND PROPERTY INTERFACE_${property} "${values}")
   endforeach()
-  set(public_deps)
+  get_cmake_property(cache_entries CACHE_VARIABLES)
+  set(passed_on)
   foreach(library ${libraries})
     get_target_property(interface ${library} INTERFACE_LINK_LIBRARIES)
     foreach(item ${interface})
-      if(NOT item MATCHES "^\\$<" AND NOT item IN_LIST libraries AND item MATCHES "^(Qt6|QCoro6)::")
-        list(APPEND public_deps "${item}")
+      set(link_only FALSE)
+      if(item MATCHES "^\\$<LINK_ONLY:(.*)>$")
+        set(item "${CMAKE_MATCH_1}")
+        set(link_only TRUE)
       endif()
+      set(found)
+      if(item IN_LIST libraries OR item MATCHES "^\\$<")
+        continue()
+      elseif(item MATCHES "^PkgConfig::(.+)$")
+        set(prefix "${CMAKE_MATCH_1}")
+        foreach(entry ${cache_entries})
+          if(entry MATCHES "^pkgcfg_lib_${prefix}_" AND EXISTS "${${entry}}")
+            list(APPEND found "${${entry}}")
+          endif()
+        endforeach()
+      elseif(TARGET ${item})
+        set(found ${item})
+      endif()
+      foreach(dependency ${found})
+        if(link_only)
+          list(APPEND passed_on "$<LINK_ONLY:${dependency}>")
+        else()
+          list(APPEND passed_on "${dependency}")
+        endif()
+      endforeach()
     endforeach()
   endforeach()
-  list(REMOVE_DUPLICATES public_deps)
-  set_property(TARGET ${TT_SHARED_TEST_LIBRARY_NAME} APPEND PROPERTY INTERFACE_LINK_LIBRARIES "${public_deps}")
+  list(REMOVE_DUPLICATES passed_on)
+  set_property(TARGET ${TT_SHARED_TEST_LIBRARY_NAME} APPEND PROPERTY INTERFACE_LINK_LIBRARIES "${passed_on}")
   add_dependencies(${TT_SHARED_TEST_LIBRARY_NAME} ${libraries})
   # Whatever the archives' users were built after (the optional modules the
   # program loads, for one), the shared library's users are too.
