@@ -51,12 +51,16 @@ function(tt_replace_application_libraries items libraries out)
 endfunction()
 
 function(tt_link_tests_against_shared_library)
-  # The application's libraries: every static library src/ declares.
+  # The application's libraries: every static library src/ declares but
+  # the backend's, which the program never links (the backend is a program
+  # of its own) and which needs nothing of the others: it stays an archive
+  # for its tests, so that its PostgreSQL client, which maps OpenSSL, is not
+  # mapped into every test (tests check what the program maps).
   tt_targets_under(${PROJECT_SOURCE_DIR}/src src_targets)
   set(libraries)
   foreach(target ${src_targets})
     get_target_property(type ${target} TYPE)
-    if(type STREQUAL "STATIC_LIBRARY")
+    if(type STREQUAL "STATIC_LIBRARY" AND NOT target STREQUAL "tt_backend")
       list(APPEND libraries ${target})
     endif()
   endforeach()

@@ -33,6 +33,15 @@ def main():
     archive = re.compile(r"(?:^|\s)src/[\w/.-]*lib(tt_[\w-]+)\.a\b")
     shared = "libtacktrove-tests.so"
     failures = []
+    # The archives the shared library holds whole; others (the backend's)
+    # stay archives for the tests too.
+    inside = set()
+    for output, libraries in steps.items():
+        if output.endswith(shared):
+            whole = re.search(r"--whole-archive(.*?)--no-whole-archive", libraries)
+            inside = set(archive.findall(whole.group(1))) if whole else set()
+    if not inside:
+        failures.append("the shared test library holds none of the application's archives")
     for program in ("src/app/tacktrove", "src/app/tacktrove-backend"):
         if program not in steps:
             failures.append(f"no link step for {program}")
@@ -44,7 +53,7 @@ def main():
     for output, libraries in sorted(steps.items()):
         if not output.startswith(("tests/", "bench/")) or output.endswith(shared):
             continue
-        named = sorted(set(archive.findall(libraries)))
+        named = sorted(set(archive.findall(libraries)) & inside)
         if named:
             failures.append(f"{output} links the static {', '.join(named)}"
                             + (" beside the shared test library" if shared in libraries else ""))
