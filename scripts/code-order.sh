@@ -49,7 +49,7 @@ if [ "${1:-}" = --prune ] || [ "${1:-}" = --check ]; then
   exit 0
 fi
 
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" --tests
 "$root/scripts/build.sh"
 bench="$build/bench/idle_memory/idle_memory"
 work="$(mktemp -d)"

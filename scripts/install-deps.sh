@@ -1,9 +1,22 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages TackTrove needs to build, run and test.
-# Only what is missing is installed; safe to run again.
+# Installs the Debian 12 packages TackTrove needs. Two sets:
+#
+#   scripts/install-deps.sh           what building and running the program
+#                                     needs (scripts/run.sh)
+#   scripts/install-deps.sh --tests   that, and what the tests and benchmarks
+#                                     add (scripts/test.sh)
+#   scripts/install-deps.sh --list run|tests
+#                                     prints one set, a package a line,
+#                                     installing nothing
+#
+# A user who only runs the program gets no test desktop, application or
+# profiler installed as root. Only what is missing is installed; safe to run
+# again. tests/scripts/dependency_sets_test.py checks that the program's
+# build finds everything it uses in the first set, and the tests' build in
+# both.
 set -euo pipefail
 
-PACKAGES=(
+RUN_PACKAGES=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config git
   # Qt 6 and coroutines
@@ -14,15 +27,21 @@ PACKAGES=(
   fonts-dejavu-core fonts-noto-color-emoji fonts-wqy-microhei
   # the desktop entry and the callback URL handler
   xdg-utils desktop-file-utils
-  # platform: secret store, accessibility tree, X11 key grab and synthetic input
-  libsecret-1-dev libatspi2.0-dev libx11-dev libxtst-dev libxi-dev libxres-dev libxfixes-dev
+  # platform: secret store, accessibility tree (the bus the selection is read
+  # through, too), X11 key grab and synthetic input
+  libsecret-1-dev libatspi2.0-dev at-spi2-core libx11-dev libxtst-dev libxi-dev libxres-dev libxfixes-dev
   # the local backend: its PostgreSQL cluster, the client library, password hashing
   postgresql-15 libpq-dev libsodium-dev
-  # tests
+)
+
+TEST_PACKAGES=(
+  # the test framework
   libgtest-dev libgmock-dev googletest
   # sanitizers and fuzzing: clang with its libFuzzer and sanitizer runtimes
   clang libclang-rt-14-dev
-  xvfb xauth dbus dbus-x11 gnome-keyring curl at-spi2-core
+  # the tests' private session: a display, a session bus, an unlocked keyring;
+  # curl talks to the agent API as an agent would
+  xvfb xauth dbus dbus-x11 gnome-keyring curl
   # the running program under test: a window manager, a tray host, input and screenshots
   openbox trayer xdotool imagemagick x11-utils
   # the same on a Wayland desktop: a headless sway with XWayland, keys typed
@@ -58,6 +77,26 @@ PACKAGES=(
   # JSON parser the store's load is compared with
   wrk rapidjson-dev
 )
+
+usage() {
+  echo "usage: $0 [--tests | --list run|tests]" >&2
+  exit 2
+}
+
+PACKAGES=("${RUN_PACKAGES[@]}")
+case "${1:-}" in
+  "") ;;
+  --tests) PACKAGES+=("${TEST_PACKAGES[@]}") ;;
+  --list)
+    case "${2:-}" in
+      run) printf '%s\n' "${RUN_PACKAGES[@]}" ;;
+      tests) printf '%s\n' "${TEST_PACKAGES[@]}" ;;
+      *) usage ;;
+    esac
+    exit 0
+    ;;
+  *) usage ;;
+esac
 
 missing=()
 for p in "${PACKAGES[@]}"; do

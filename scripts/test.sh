@@ -16,11 +16,11 @@ if [ "${1:-}" = "--sanitizers" ]; then
   mode=sanitizers
   shift
 fi
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" --tests
 # The tests' builds keep line tables only: sanitizer reports and backtraces
-# still name the file and line, while each of the two hundred test programs,
-# which all link the application's libraries, takes a fifth of the disk and
-# of the link time that full debug information costs.
+# still name the file and line, while the program, the shared library of the
+# application's code the tests link, and the two hundred test programs take
+# a fifth of the disk and of the link time that full debug information costs.
 line_tables=-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cmake_opts=(-DTT_BUILD_TESTS=ON "$line_tables")
 if [ "${CI:-}" = "true" ]; then cmake_opts+=(-DTT_WERROR=ON); fi

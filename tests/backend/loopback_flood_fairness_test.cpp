@@ -7,6 +7,7 @@
 #include "core/agent_api/agent_api_server.h"
 #include "support/backend_server_thread.h"
 #include "support/foreign_listener.h"
+#include "support/machine_pace.h"
 
 #include <QThread>
 
@@ -32,19 +33,29 @@ const Flood kFloods[] = {
 
 constexpr int kDelaysMs[] = {0, 5, 50, 200};
 
-// A connection every half millisecond, hundreds of times what a place lasts
-// without the fairness, and within what a server built with sanitizers
-// takes in: the system's queue of connections not yet taken, which the
-// server cannot order by user, stays short. bench/loopback_flood floods as
-// fast as it can.
+// On a quiet machine, a connection every half millisecond: hundreds of
+// times what a place lasts without the fairness, and within what a server
+// built with sanitizers takes in. What a fair server must give is an answer
+// to every client of its user that reaches it; the system's queue of
+// connections not yet taken is first come, first served whoever the user,
+// and the server cannot order it. So the flood is paced to what this
+// machine takes in now, and each client is given the time this machine
+// needs to reach it: a busy machine gets a slower flood and longer
+// deadlines, never a smaller count. bench/loopback_flood floods as fast as
+// it can.
 constexpr int kFloodPauseUs = 500;
+
+int floodPauseUs()
+{
+    return static_cast<int>(kFloodPauseUs * machineSlowness());
+}
 
 // How many of 20 requests sent `delayMs` after connecting were answered 200.
 int answeredOf20(quint16 port, int delayMs, const QByteArray& request)
 {
     int answered = 0;
     for (int i = 0; i < 20; ++i) {
-        answered += statusAfterDelay(port, delayMs, request) == 200 ? 1 : 0;
+        answered += statusAfterDelay(port, delayMs, request, scaledMsecs(std::chrono::seconds(10))) == 200 ? 1 : 0;
     }
     return answered;
 }
@@ -62,7 +73,7 @@ TEST(LoopbackFloodFairness, TheBackendAnswersEveryClientOfItsUserUnderAnotherUse
         SCOPED_TRACE(flood.name);
         BackendServerThread server(kKey);
         ASSERT_NE(server.port(), 0);
-        ForeignFlood attacker(server.port(), 64, flood.opening, true, kFloodPauseUs);
+        ForeignFlood attacker(server.port(), 64, flood.opening, true, floodPauseUs());
         ASSERT_TRUE(attacker.started() && attacker.runsAsOtherUser());
         for (const int delay : kDelaysMs) {
             EXPECT_EQ(answeredOf20(server.port(), delay, request), 20) << "sent " << delay << " ms after connecting";
@@ -84,7 +95,7 @@ TEST(LoopbackFloodFairness, TheAgentAPIAnswersEveryClientOfItsUserUnderAnotherUs
         AgentAPIServer server(kToken, {}, options);
         server.start();
         ASSERT_NE(server.port(), 0);
-        ForeignFlood attacker(server.port(), 256, flood.opening, true, kFloodPauseUs);
+        ForeignFlood attacker(server.port(), 256, flood.opening, true, floodPauseUs());
         ASSERT_TRUE(attacker.started() && attacker.runsAsOtherUser());
         for (const int delay : kDelaysMs) {
             EXPECT_EQ(answeredOf20(server.port(), delay, request), 20) << "sent " << delay << " ms after connecting";

@@ -751,8 +751,13 @@ TEST_F(Program, theMaximumModeFillsTheScreen)
     auto app = program();
     ASSERT_TRUE(app->start());
     ASSERT_TRUE(shown(kMainTitle)) << app->log().toStdString();
-    QTest::qWait(500);
-    const auto frame = probe->frame(*probe->findWindow(kMainTitle));
+    // The window maps first and is then made to fill the screen.
+    std::optional<QRect> frame;
+    waitUntil([&] {
+        const auto main = probe->findWindow(kMainTitle);
+        frame = main ? probe->frame(*main) : std::nullopt;
+        return frame && frame->width() >= 1200 && frame->height() >= 700;
+    });
     ASSERT_TRUE(frame.has_value());
     EXPECT_GE(frame->width(), 1200);
     EXPECT_GE(frame->height(), 700);

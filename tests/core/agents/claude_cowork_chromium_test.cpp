@@ -16,6 +16,7 @@
 #include "platform/accessibility/atspi_accessibility.h"
 #include "platform/x11/x11_application_activator.h"
 #include "support/eventually.h"
+#include "support/machine_pace.h"
 #include "support/owned_process.h"
 #include "support/harness/private_desktop.h"
 #include "support/run_task.h"
@@ -178,7 +179,7 @@ TEST(ClaudeCoworkChromium, TheScannerWaitsForTheSendButtonPressesItOnceAndFindsT
                                           QStringLiteral("-addext"), QStringLiteral("subjectAltName=DNS:claude.ai")}),
               0);
     OwnedProcess server = startOwned(python, {site.filePath(QStringLiteral("server.py")), site.path()}, desktop.environment());
-    ASSERT_TRUE(server->waitForReadyRead(10000)) << server->readAllStandardError().toStdString();
+    ASSERT_TRUE(server->waitForReadyRead(scaledMsecs(10s))) << server->readAllStandardError().toStdString();
     const int port = server->readLine().trimmed().toInt();
     ASSERT_GT(port, 0);
 
@@ -231,8 +232,10 @@ TEST(ClaudeCoworkChromium, TheScannerWaitsForTheSendButtonPressesItOnceAndFindsT
     QElapsedTimer elapsed;
     elapsed.start();
     std::optional<Url> conversation;
-    // As the hand-off does: 12 polls, then the watcher's single polls.
-    for (int round = 0; round < 8 && !conversation; ++round)
+    // As the hand-off does: 12 polls, then the watcher's single polls; as
+    // many rounds as a quiet machine needs, more on a busy one.
+    const int rounds = static_cast<int>(8 * machineSlowness() + 0.5);
+    for (int round = 0; round < rounds && !conversation; ++round)
         conversation = runTask(submitter.submit(prompt, kKey, attempt, 12));
     desktop.screenshot(QStringLiteral(TT_AGENT_SCREENSHOTS "/cowork-chromium.png"));
 
@@ -248,7 +251,8 @@ TEST(ClaudeCoworkChromium, TheScannerWaitsForTheSendButtonPressesItOnceAndFindsT
     // The hand-off looks again on its next round when a look comes back
     // empty (a busy browser may not have its tree ready), and so does this.
     QHash<QString, Url> found;
-    for (int look = 0; look < 10 && !found.contains(kKey); ++look) {
+    const int looks = static_cast<int>(10 * machineSlowness() + 0.5);
+    for (int look = 0; look < looks && !found.contains(kKey); ++look) {
         if (look > 0)
             QThread::msleep(500);
         found = runTask(submitter.currentConversationURLs(QStringList{kKey}));

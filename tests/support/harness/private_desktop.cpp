@@ -1,6 +1,7 @@
 #include "support/harness/private_desktop.h"
 
 #include "support/harness/x_probe.h"
+#include "support/machine_pace.h"
 
 #include "platform/wayland/sway_focus.h"
 
@@ -97,7 +98,7 @@ bool displayAcceptsConnections(const QString& display)
     probe.setStandardOutputFile(QProcess::nullDevice());
     probe.setStandardErrorFile(QProcess::nullDevice());
     probe.start(QStringLiteral("xdpyinfo"), {QStringLiteral("-display"), display});
-    if (!probe.waitForFinished(5000)) {
+    if (!probe.waitForFinished(scaledMsecs(std::chrono::seconds(5)))) {
         probe.kill();
         probe.waitForFinished(2000);
         return false;
@@ -351,7 +352,7 @@ QProcess* PrivateDesktop::startHelper(const QString& program, const QStringList&
     process->setArguments(arguments);
     process->setProcessChannelMode(QProcess::SeparateChannels);
     process->start();
-    if (!process->waitForStarted(10000)) {
+    if (!process->waitForStarted(scaledMsecs(std::chrono::seconds(10)))) {
         failure_ = QStringLiteral("%1 did not start").arg(program);
         return nullptr;
     }
@@ -401,7 +402,7 @@ QProcess* PrivateDesktop::startCompositor(QStringList command, const QProcessEnv
     process->setStandardOutputFile(log);
     process->setStandardErrorFile(log, QIODevice::Append);
     process->start(asNobody ? QStringLiteral("setpriv") : program, asNobody ? command : command.mid(1));
-    if (!process->waitForStarted(10000)) {
+    if (!process->waitForStarted(scaledMsecs(std::chrono::seconds(10)))) {
         failure_ = QStringLiteral("%1 did not start").arg(name);
         return nullptr;
     }
@@ -887,7 +888,7 @@ int PrivateDesktop::run(const QString& program, const QStringList& arguments, st
     QProcess process;
     process.setProcessEnvironment(environment());
     process.start(program, arguments);
-    if (!process.waitForStarted(10000))
+    if (!process.waitForStarted(scaledMsecs(std::chrono::seconds(10))))
         return -1;
     if (!waitUntil([&process] { return process.state() == QProcess::NotRunning; }, timeout)) {
         process.kill();

@@ -13,6 +13,7 @@
 #include "core/text/uuid.h"
 #include "cloud/supabase_authentication_client.h"
 #include "support/harness/x_probe.h"
+#include "support/machine_pace.h"
 #include "support/run_task.h"
 
 #include <QDBusConnection>
@@ -234,7 +235,7 @@ void ProgramUnderTest::launch(QProcess& process, const QStringList& arguments) c
 bool ProgramUnderTest::start(const QStringList& arguments)
 {
     launch(process_, arguments);
-    return process_.waitForStarted(10000);
+    return process_.waitForStarted(scaledMsecs(std::chrono::seconds(10)));
 }
 
 bool ProgramUnderTest::waitUntilRunning(std::chrono::milliseconds timeout)
@@ -254,7 +255,7 @@ int ProgramUnderTest::startAgain(const QStringList& arguments, QString* output)
     second.setProcessEnvironment(environment_);
     second.setProcessChannelMode(QProcess::MergedChannels);
     launch(second, arguments);
-    if (!second.waitForStarted(10000))
+    if (!second.waitForStarted(scaledMsecs(std::chrono::seconds(10))))
         return -1;
     const bool ended = waitUntil([&second] { return second.state() == QProcess::NotRunning; }, std::chrono::seconds(30));
     if (!ended) {

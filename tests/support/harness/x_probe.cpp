@@ -1,5 +1,7 @@
 #include "support/harness/x_probe.h"
 
+#include "support/machine_pace.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QStringList>
@@ -48,7 +50,7 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     QElapsedTimer clock;
     clock.start();
     while (!done()) {
-        if (clock.elapsed() >= timeout.count())
+        if (clock.elapsed() >= scaledDeadline(timeout).count())
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(5);

@@ -69,7 +69,8 @@ private:
 };
 
 // Spins the event loop (so that in-process fakes keep answering) until
-// `done` holds or the time is up.
+// `done` holds or the time is up: `timeout` on a quiet machine, more on a
+// busy one (support/machine_pace.h).
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 } // namespace tt::test
