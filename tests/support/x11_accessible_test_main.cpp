@@ -1,4 +1,5 @@
 #include "platform/accessibility/atspi_accessibility.h"
+#include "support/display_ready.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@ int main(int argc, char** argv)
     std::unique_ptr<QApplication> app;
     const char* display = std::getenv("DISPLAY");
     if (display && *display) {
+        tt::test::waitForDisplay();
         tt::platform::AtspiAccessibility::prepareProcess();
         app = std::make_unique<QApplication>(argc, argv);
     }

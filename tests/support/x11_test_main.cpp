@@ -1,3 +1,5 @@
+#include "support/display_ready.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@ int main(int argc, char** argv)
         QCoreApplication app(argc, argv);
         return RUN_ALL_TESTS();
     }
+    tt::test::waitForDisplay();
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -49,7 +49,11 @@ std::vector<Acknowledged> runAndKillTelling(const QString& mode, const QString& 
     child.kill(); // SIGKILL
     child.waitForFinished(10000);
     out += child.readAllStandardOutput();
-    EXPECT_TRUE(child.readAllStandardError().isEmpty());
+    // A kill in the middle of an append leaves a line cut short, which the
+    // next load keeps aside and says so: the one line the child may write.
+    QByteArrayList complaints = child.readAllStandardError().split('\n');
+    complaints.removeIf([](const QByteArray& line) { return line.isEmpty() || line.contains("as it was cut short"); });
+    EXPECT_TRUE(complaints.isEmpty()) << complaints.join('\n').toStdString();
 
     std::vector<Acknowledged> saved;
     for (const QByteArray& line : out.split('\n')) {
