@@ -383,12 +383,13 @@ QCoro::Task<bool> CloudSyncService::pushDueMutations(bool force)
     }
     if (!answered.empty()) {
         const std::vector<AccountRecordRepository::RecordChange> held = std::move(answered);
-        co_await repository_->mutateRecords([&held](AccountStoreDocument& document) -> std::optional<RecordsTouched> {
+        AccountRecordRepository::RecordChange storing = [&held](AccountStoreDocument& document) -> std::optional<RecordsTouched> {
             RecordsTouched touched;
             touched.queueOfChangedOnly = true;
             storeAnswers(held, document, touched);
             return touched;
-        });
+        };
+        co_await repository_->mutateRecords(storing);
     }
     co_return anyFailed;
 }
