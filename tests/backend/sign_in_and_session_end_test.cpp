@@ -169,24 +169,10 @@ TEST(SignInThrottle, ItsMemoryStaysBoundedUnderASprayOfAddressesAndAccounts)
 
 // ---- the real program ----
 
-QByteArray request(const BackendProcess& backend, const QByteArray& method, const QString& target, const QByteArray& body,
-                   const QString& bearer = QString())
-{
-    QByteArray out = method + ' ' + target.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\napikey: "
-                     + backend.key().toUtf8() + "\r\n";
-    if (!bearer.isEmpty()) {
-        out += "Authorization: Bearer " + bearer.toUtf8() + "\r\n";
-    }
-    if (!body.isNull()) {
-        out += "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
-    }
-    return out + "\r\n" + body;
-}
-
 RawAnswer call(const BackendProcess& backend, const QByteArray& method, const QString& target, const QByteArray& body = QByteArray(),
                const QString& bearer = QString())
 {
-    return exchange(backend.port(), request(backend, method, target, body, bearer));
+    return exchange(backend.port(), keyedRequest(backend, method, target, body, bearer));
 }
 
 QByteArray credentials(const QString& email, const QString& password)

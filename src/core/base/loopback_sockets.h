@@ -146,6 +146,69 @@ struct HeldAddress {
     bool listening = false;
 };
 
+// Asks the kernel's socket-diagnostics interface on `fd` about the TCP
+// sockets of `family` in every state (bound-only ones among them): all of
+// them (`dump`), or the one named by `id`.
+inline bool askSockets(int fd, bool dump, quint32 sequence, quint8 family, const inet_diag_sockid& id = {})
+{
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } ask{};
+    ask.header.nlmsg_len = sizeof ask;
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = quint16(NLM_F_REQUEST | (dump ? NLM_F_DUMP : 0));
+    ask.header.nlmsg_seq = sequence;
+    ask.request.sdiag_family = family;
+    ask.request.sdiag_protocol = IPPROTO_TCP;
+    ask.request.idiag_states = ~0u;
+    ask.request.id = id;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    return ::sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) == ssize_t(sizeof ask);
+}
+
+// Reads the kernel's answers on `fd` and hands each one to `visit` (the
+// socket it describes, or null for a message that describes none) until
+// the answer ends, the kernel reports an error, or `visit` returns false.
+// Messages of another question than `sequence`, where one is given, are
+// the late answers of an earlier question and are passed over.
+template <typename Visit>
+void readSocketAnswers(int fd, std::optional<quint32> sequence, Visit&& visit)
+{
+    alignas(nlmsghdr) char answer[32768];
+    for (;;) {
+        const ssize_t n = ::recv(fd, answer, sizeof answer, 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < ssize_t(sizeof(nlmsghdr))) {
+            return;
+        }
+        // NLMSG_OK and NLMSG_NEXT, written out: the macros compare a
+        // signed length with the header's unsigned one.
+        std::size_t left = std::size_t(n);
+        for (auto* header = reinterpret_cast<nlmsghdr*>(answer);
+             left >= sizeof(nlmsghdr) && header->nlmsg_len >= sizeof(nlmsghdr) && header->nlmsg_len <= left;) {
+            const std::size_t step = std::min<std::size_t>(NLMSG_ALIGN(header->nlmsg_len), left);
+            const nlmsghdr* current = header;
+            left -= step;
+            header = reinterpret_cast<nlmsghdr*>(reinterpret_cast<char*>(header) + step);
+            if (sequence && current->nlmsg_seq != *sequence) {
+                continue;
+            }
+            if (current->nlmsg_type == NLMSG_DONE || current->nlmsg_type == NLMSG_ERROR) {
+                return;
+            }
+            const bool describes = current->nlmsg_type == SOCK_DIAG_BY_FAMILY
+                                   && current->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg));
+            if (!visit(describes ? reinterpret_cast<const inet_diag_msg*>(NLMSG_DATA(current)) : nullptr)) {
+                return;
+            }
+        }
+    }
+}
+
 // Every socket of this computer that holds `port` on an address taking
 // connections to 127.0.0.1 or [::1]: the loopback addresses themselves and
 // the any addresses. A socket that is bound but does not listen is not in
@@ -158,72 +221,35 @@ inline std::vector<HeldAddress> socketsHolding(quint16 port)
         return found;
     }
     for (const int family : {AF_INET, AF_INET6}) {
-        struct {
-            nlmsghdr header;
-            inet_diag_req_v2 request;
-        } ask{};
-        ask.header.nlmsg_len = sizeof ask;
-        ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-        ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-        ask.header.nlmsg_seq = quint32(family);
-        ask.request.sdiag_family = quint8(family);
-        ask.request.sdiag_protocol = IPPROTO_TCP;
-        // Every state, bound-only sockets among them.
-        ask.request.idiag_states = ~0u;
-        sockaddr_nl kernel{};
-        kernel.nl_family = AF_NETLINK;
-        if (::sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) != ssize_t(sizeof ask)) {
+        if (!askSockets(fd, true, quint32(family), quint8(family))) {
             continue;
         }
-        alignas(nlmsghdr) char answer[32768];
-        for (bool done = false; !done;) {
-            const ssize_t n = ::recv(fd, answer, sizeof answer, 0);
-            if (n < 0 && errno == EINTR) {
-                continue;
+        readSocketAnswers(fd, std::nullopt, [&](const inet_diag_msg* socket) {
+            // What is left of a closed socket (TIME_WAIT) has no inode
+            // and holds the address for nobody.
+            if (!socket || ntohs(socket->id.idiag_sport) != port || socket->idiag_inode == 0) {
+                return true;
             }
-            if (n < ssize_t(sizeof(nlmsghdr))) {
-                break;
+            const quint32* words = socket->id.idiag_src;
+            bool reaches = false;
+            bool ipv6 = false;
+            if (socket->idiag_family == AF_INET) {
+                const quint32 address = ntohl(words[0]);
+                reaches = address == 0 || (address >> 24) == 127;
+            } else {
+                const bool zeroes = words[0] == 0 && words[1] == 0;
+                const bool any = zeroes && words[2] == 0 && words[3] == 0;
+                const bool loopback = zeroes && words[2] == 0 && words[3] == htonl(1);
+                const bool mapped = zeroes && words[2] == htonl(0xffff)
+                                    && (words[3] == 0 || (ntohl(words[3]) >> 24) == 127);
+                reaches = any || loopback || mapped;
+                ipv6 = any || loopback;
             }
-            std::size_t left = std::size_t(n);
-            for (auto* header = reinterpret_cast<nlmsghdr*>(answer);
-                 left >= sizeof(nlmsghdr) && header->nlmsg_len >= sizeof(nlmsghdr) && header->nlmsg_len <= left;) {
-                const std::size_t step = std::min<std::size_t>(NLMSG_ALIGN(header->nlmsg_len), left);
-                const nlmsghdr* current = header;
-                left -= step;
-                header = reinterpret_cast<nlmsghdr*>(reinterpret_cast<char*>(header) + step);
-                if (current->nlmsg_type == NLMSG_DONE || current->nlmsg_type == NLMSG_ERROR) {
-                    done = true;
-                    break;
-                }
-                if (current->nlmsg_type != SOCK_DIAG_BY_FAMILY || current->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-                    continue;
-                }
-                const auto* socket = reinterpret_cast<const inet_diag_msg*>(NLMSG_DATA(current));
-                // What is left of a closed socket (TIME_WAIT) has no inode
-                // and holds the address for nobody.
-                if (ntohs(socket->id.idiag_sport) != port || socket->idiag_inode == 0) {
-                    continue;
-                }
-                const quint32* words = socket->id.idiag_src;
-                bool reaches = false;
-                bool ipv6 = false;
-                if (socket->idiag_family == AF_INET) {
-                    const quint32 address = ntohl(words[0]);
-                    reaches = address == 0 || (address >> 24) == 127;
-                } else {
-                    const bool zeroes = words[0] == 0 && words[1] == 0;
-                    const bool any = zeroes && words[2] == 0 && words[3] == 0;
-                    const bool loopback = zeroes && words[2] == 0 && words[3] == htonl(1);
-                    const bool mapped = zeroes && words[2] == htonl(0xffff)
-                                        && (words[3] == 0 || (ntohl(words[3]) >> 24) == 127);
-                    reaches = any || loopback || mapped;
-                    ipv6 = any || loopback;
-                }
-                if (reaches) {
-                    found.push_back(HeldAddress{uid_t(socket->idiag_uid), socket->idiag_inode, ipv6, socket->idiag_state == 10});
-                }
+            if (reaches) {
+                found.push_back(HeldAddress{uid_t(socket->idiag_uid), socket->idiag_inode, ipv6, socket->idiag_state == 10});
             }
-        }
+            return true;
+        });
     }
     ::close(fd);
     return found;
@@ -301,63 +327,28 @@ public:
             || ::getsockname(connection, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 || peer.sin_family != AF_INET) {
             return std::nullopt;
         }
-        struct {
-            nlmsghdr header;
-            inet_diag_req_v2 request;
-        } ask{};
-        ask.header.nlmsg_len = sizeof ask;
-        ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-        ask.header.nlmsg_flags = NLM_F_REQUEST;
-        ask.header.nlmsg_seq = ++sequence_;
-        ask.request.sdiag_family = AF_INET;
-        ask.request.sdiag_protocol = IPPROTO_TCP;
-        ask.request.idiag_states = ~0u;
         // The peer's socket: its own end is the peer's address and port.
-        ask.request.id.idiag_sport = peer.sin_port;
-        ask.request.id.idiag_dport = local.sin_port;
-        ask.request.id.idiag_src[0] = peer.sin_addr.s_addr;
-        ask.request.id.idiag_dst[0] = local.sin_addr.s_addr;
-        ask.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-        ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-        sockaddr_nl kernel{};
-        kernel.nl_family = AF_NETLINK;
-        if (::sendto(fd_, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) != ssize_t(sizeof ask)) {
+        inet_diag_sockid id{};
+        id.idiag_sport = peer.sin_port;
+        id.idiag_dport = local.sin_port;
+        id.idiag_src[0] = peer.sin_addr.s_addr;
+        id.idiag_dst[0] = local.sin_addr.s_addr;
+        id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+        id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+        if (!askSockets(fd_, false, ++sequence_, AF_INET, id)) {
             return std::nullopt;
         }
-        alignas(nlmsghdr) char answer[8192];
-        for (;;) {
-            const ssize_t n = ::recv(fd_, answer, sizeof answer, 0);
-            if (n < 0 && errno == EINTR) {
-                continue;
+        std::optional<uid_t> owner;
+        readSocketAnswers(fd_, sequence_, [&](const inet_diag_msg* found) {
+            // Only a socket a program still holds has an inode: what is
+            // left of one after its program closed it has none, and the
+            // kernel reports it as root's.
+            if (found && found->idiag_inode != 0) {
+                owner = uid_t(found->idiag_uid);
             }
-            if (n < ssize_t(sizeof(nlmsghdr))) {
-                return std::nullopt;
-            }
-            // NLMSG_OK and NLMSG_NEXT, written out: the macros compare a
-            // signed length with the header's unsigned one.
-            std::size_t left = std::size_t(n);
-            for (auto* header = reinterpret_cast<nlmsghdr*>(answer);
-                 left >= sizeof(nlmsghdr) && header->nlmsg_len >= sizeof(nlmsghdr) && header->nlmsg_len <= left;) {
-                const std::size_t step = std::min<std::size_t>(NLMSG_ALIGN(header->nlmsg_len), left);
-                const nlmsghdr* current = header;
-                left -= step;
-                header = reinterpret_cast<nlmsghdr*>(reinterpret_cast<char*>(header) + step);
-                if (current->nlmsg_seq != sequence_) {
-                    continue; // the late answer of an earlier question
-                }
-                if (current->nlmsg_type != SOCK_DIAG_BY_FAMILY || current->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-                    return std::nullopt;
-                }
-                const auto* found = reinterpret_cast<const inet_diag_msg*>(NLMSG_DATA(current));
-                // Only a socket a program still holds has an inode: what is
-                // left of one after its program closed it has none, and the
-                // kernel reports it as root's.
-                if (found->idiag_inode == 0) {
-                    return std::nullopt;
-                }
-                return uid_t(found->idiag_uid);
-            }
-        }
+            return false;
+        });
+        return owner;
     }
 
 private:
