@@ -53,6 +53,17 @@ public:
         return std::make_unique<ProgramUnderTest>(*SharedDesktop::desktop(), homeEnvironment(home.path(), wayland));
     }
 
+    // The settings, opened from the main window by their key.
+    bool openSettings(ProgramUnderTest& app)
+    {
+        const auto main = probe->findWindow(kMainTitle, app.processId());
+        if (!main)
+            return false;
+        probe->activate(*main);
+        return waitUntil([&] { return probe->activeWindow() == main; }) && probe->pressKeys(QStringLiteral("ctrl+comma"))
+               && shown(kSettingsTitle);
+    }
+
     static inline int portals = 0;
     QString busName;
     QThread portalThread;
@@ -96,12 +107,7 @@ TEST_F(PortalDesktop, theDesktopBindsCtrlAltCAndItsPressOpensTheCapturePanel)
         << app->log().toStdString();
 
     // The settings window says who binds the key, and what the desktop said.
-    const auto main = probe->findWindow(kMainTitle, app->processId());
-    ASSERT_TRUE(main);
-    probe->activate(*main);
-    ASSERT_TRUE(waitUntil([&] { return probe->activeWindow() == main; }));
-    ASSERT_TRUE(probe->pressKeys(QStringLiteral("ctrl+comma")));
-    ASSERT_TRUE(shown(kSettingsTitle)) << app->log().toStdString();
+    ASSERT_TRUE(openSettings(*app)) << app->log().toStdString();
     keepScreenshot(QStringLiteral("settings-portal.png"));
     ASSERT_TRUE(probe->pressKeys(QStringLiteral("Escape")));
 
@@ -135,12 +141,7 @@ TEST_F(PortalDesktop, theKeysTheDesktopBindsAreTheSavedShortcutAndTheEditorsKeys
     })) << QJsonDocument(saved()).toJson().toStdString() << app->log().toStdString();
     ASSERT_EQ(portal->bindings().size(), 1u) << "the desktop is asked once";
 
-    const auto main = probe->findWindow(kMainTitle, app->processId());
-    ASSERT_TRUE(main);
-    probe->activate(*main);
-    ASSERT_TRUE(waitUntil([&] { return probe->activeWindow() == main; }));
-    ASSERT_TRUE(probe->pressKeys(QStringLiteral("ctrl+comma")));
-    ASSERT_TRUE(shown(kSettingsTitle)) << app->log().toStdString();
+    ASSERT_TRUE(openSettings(*app)) << app->log().toStdString();
     keepScreenshot(QStringLiteral("settings-portal-desktop-keys.png"));
     ASSERT_TRUE(probe->pressKeys(QStringLiteral("Escape")));
     app->stop();
