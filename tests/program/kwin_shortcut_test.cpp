@@ -179,14 +179,15 @@ TEST_F(PlasmaShortcut, keysChosenInPlasmasSettingsAreTheProgramsShortcutNowAndAf
         return shortcut.value(QStringLiteral("keyCode")).toInt() == 40 && shortcut.value(QStringLiteral("command")).toBool()
                && shortcut.value(QStringLiteral("control")).toBool() && !shortcut.value(QStringLiteral("option")).toBool();
     };
-    const bool followedAtOnce = waitUntil(savedIsSuperCtrlK, std::chrono::seconds(20));
-    std::printf("Plasma %s the change to the running program\n", followedAtOnce ? "told" : "did not tell");
+    // Plasma tells the running program of the change.
+    EXPECT_TRUE(waitUntil(savedIsSuperCtrlK, std::chrono::seconds(60))) << QJsonDocument(savedShortcut()).toJson().toStdString()
+                                              << app->log().toStdString();
     app->stop();
 
     auto again = startSignedIn();
     ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(boundTo(*again, QStringLiteral("Meta+Ctrl+K"))) << again->log().toStdString();
-    EXPECT_TRUE(waitUntil(savedIsSuperCtrlK)) << QJsonDocument(savedShortcut()).toJson().toStdString()
+    EXPECT_TRUE(waitUntil(savedIsSuperCtrlK, std::chrono::seconds(60))) << QJsonDocument(savedShortcut()).toJson().toStdString()
                                               << again->log().toStdString();
     ASSERT_TRUE(openShortcutSettings(*again));
     keepScreenshot(kSettingsTitle, QStringLiteral("settings-shortcut-plasma-chosen-in-plasma.png"));
