@@ -3,6 +3,7 @@
 #include "core/models/global_shortcut.h"
 
 #include <functional>
+#include <optional>
 
 namespace tt {
 
@@ -33,6 +34,10 @@ public:
     // The desktop's activation token of the press being handled, for the
     // window the press brings up; empty when it gave none.
     virtual QString takeActivationToken() { return {}; }
+    // Where the desktop binds the shortcut itself: the keys it binds now,
+    // which it or its user may have chosen over the ones asked for; none
+    // while it binds nothing or keys the program cannot name.
+    virtual std::optional<GlobalShortcut> desktopShortcut() const { return std::nullopt; }
 
     void setPressHandler(std::function<void()> handler) { pressHandler_ = std::move(handler); }
     // Where the desktop binds the shortcut itself it answers later: bound

@@ -9,6 +9,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMetaType>
 #include <QDBusReply>
 #include <QDirIterator>
 #include <QFile>
@@ -150,6 +151,46 @@ TEST_F(PlasmaShortcut, aChangedShortcutIsTheOneThePortalBindsAfterARestart)
         }
         return groups == QStringList{QStringLiteral("[TackTrove]")} && capture.startsWith(QStringLiteral("capture=Ctrl+Alt+X,"));
     })) << groups.join(QLatin1Char(' ')).toStdString() << " " << capture.toStdString();
+}
+
+// The user gives the shortcut other keys in Plasma's own settings, which
+// hand them to KDE's global shortcuts as this does, while the program runs:
+// they become the program's shortcut, saved, in the settings' editor, and
+// the keys Plasma binds at the next start.
+TEST_F(PlasmaShortcut, keysChosenInPlasmasSettingsAreTheProgramsShortcutNowAndAfterARestart)
+{
+    auto app = startSignedIn();
+    ASSERT_FALSE(HasFailure());
+    // Whatever keys an earlier test left to Plasma.
+    ASSERT_TRUE(boundTo(*app, QString())) << app->log().toStdString();
+
+    QDBusMessage set = QDBusMessage::createMethodCall(QStringLiteral("org.kde.kglobalaccel"), QStringLiteral("/kglobalaccel"),
+                                                      QStringLiteral("org.kde.KGlobalAccel"),
+                                                      QStringLiteral("setForeignShortcut"));
+    const QStringList action{QStringLiteral("TackTrove"), QStringLiteral("capture"), QStringLiteral("TackTrove"),
+                             QStringLiteral("Trove It")};
+    // Meta+Ctrl+K in the codes of Qt 5, which KDE's service speaks.
+    set << action << QVariant::fromValue(QList<int>{0x10000000 | 0x04000000 | 0x4B});
+    qDBusRegisterMetaType<QList<int>>();
+    const QDBusMessage answer = QDBusConnection::sessionBus().call(set, QDBus::Block, 10000);
+    ASSERT_EQ(answer.type(), QDBusMessage::ReplyMessage) << answer.errorMessage().toStdString();
+    const auto savedIsSuperCtrlK = [&] {
+        const QJsonObject shortcut = savedShortcut();
+        return shortcut.value(QStringLiteral("keyCode")).toInt() == 40 && shortcut.value(QStringLiteral("command")).toBool()
+               && shortcut.value(QStringLiteral("control")).toBool() && !shortcut.value(QStringLiteral("option")).toBool();
+    };
+    // Plasma tells the running program of the change.
+    EXPECT_TRUE(waitUntil(savedIsSuperCtrlK, std::chrono::seconds(60))) << QJsonDocument(savedShortcut()).toJson().toStdString()
+                                              << app->log().toStdString();
+    app->stop();
+
+    auto again = startSignedIn();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(boundTo(*again, QStringLiteral("Meta+Ctrl+K"))) << again->log().toStdString();
+    EXPECT_TRUE(waitUntil(savedIsSuperCtrlK, std::chrono::seconds(60))) << QJsonDocument(savedShortcut()).toJson().toStdString()
+                                              << again->log().toStdString();
+    ASSERT_TRUE(openShortcutSettings(*again));
+    keepScreenshot(kSettingsTitle, QStringLiteral("settings-shortcut-plasma-chosen-in-plasma.png"));
 }
 
 // The folder the program's temporary files go to, as the shared temporary

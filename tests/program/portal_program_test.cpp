@@ -8,6 +8,9 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -48,6 +51,17 @@ public:
         wayland.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
         wayland.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
         return std::make_unique<ProgramUnderTest>(*SharedDesktop::desktop(), homeEnvironment(home.path(), wayland));
+    }
+
+    // The settings, opened from the main window by their key.
+    bool openSettings(ProgramUnderTest& app)
+    {
+        const auto main = probe->findWindow(kMainTitle, app.processId());
+        if (!main)
+            return false;
+        probe->activate(*main);
+        return waitUntil([&] { return probe->activeWindow() == main; }) && probe->pressKeys(QStringLiteral("ctrl+comma"))
+               && shown(kSettingsTitle);
     }
 
     static inline int portals = 0;
@@ -93,12 +107,7 @@ TEST_F(PortalDesktop, theDesktopBindsCtrlAltCAndItsPressOpensTheCapturePanel)
         << app->log().toStdString();
 
     // The settings window says who binds the key, and what the desktop said.
-    const auto main = probe->findWindow(kMainTitle, app->processId());
-    ASSERT_TRUE(main);
-    probe->activate(*main);
-    ASSERT_TRUE(waitUntil([&] { return probe->activeWindow() == main; }));
-    ASSERT_TRUE(probe->pressKeys(QStringLiteral("ctrl+comma")));
-    ASSERT_TRUE(shown(kSettingsTitle)) << app->log().toStdString();
+    ASSERT_TRUE(openSettings(*app)) << app->log().toStdString();
     keepScreenshot(QStringLiteral("settings-portal.png"));
     ASSERT_TRUE(probe->pressKeys(QStringLiteral("Escape")));
 
@@ -106,6 +115,43 @@ TEST_F(PortalDesktop, theDesktopBindsCtrlAltCAndItsPressOpensTheCapturePanel)
     EXPECT_TRUE(shown(kPanelTitle)) << app->log().toStdString();
     keepScreenshot(QStringLiteral("capture-panel-portal.png"));
     app->stop();
+}
+
+// The desktop binds other keys than the saved ones (its user chose them in
+// its own settings): they are the program's shortcut from then on, saved
+// for the next start, and the settings' editor shows them as what works.
+TEST_F(PortalDesktop, theKeysTheDesktopBindsAreTheSavedShortcutAndTheEditorsKeys)
+{
+    portal->setFlavour(FakeShortcutsPortal::Flavour::plasma527);
+    portal->setTriggerDescription(QStringLiteral("Meta+Ctrl+K"));
+    ASSERT_TRUE(backend.seedSession());
+    auto app = program();
+    ASSERT_TRUE(app->start());
+    ASSERT_TRUE(shown(kMainTitle)) << app->log().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return app->log().contains(QStringLiteral("The desktop bound the capture shortcut: Meta+Ctrl+K")); }))
+        << app->log().toStdString();
+    const auto saved = [&] {
+        QSettings settings(home.filePath(QStringLiteral("config/Orlin/TackTrove.conf")), QSettings::IniFormat);
+        return QJsonDocument::fromJson(settings.value(QStringLiteral("OrlinGlobalShortcut")).toByteArray()).object();
+    };
+    EXPECT_TRUE(waitUntil([&] {
+        const QJsonObject shortcut = saved();
+        return shortcut.value(QStringLiteral("keyCode")).toInt() == 40 && shortcut.value(QStringLiteral("control")).toBool()
+               && shortcut.value(QStringLiteral("command")).toBool() && !shortcut.value(QStringLiteral("option")).toBool();
+    })) << QJsonDocument(saved()).toJson().toStdString() << app->log().toStdString();
+    ASSERT_EQ(portal->bindings().size(), 1u) << "the desktop is asked once";
+
+    ASSERT_TRUE(openSettings(*app)) << app->log().toStdString();
+    keepScreenshot(QStringLiteral("settings-portal-desktop-keys.png"));
+    ASSERT_TRUE(probe->pressKeys(QStringLiteral("Escape")));
+    app->stop();
+
+    // The next start asks for them.
+    auto again = program();
+    ASSERT_TRUE(again->start());
+    ASSERT_TRUE(waitUntil([&] { return portal->bindings().size() == 2; })) << again->log().toStdString();
+    EXPECT_EQ(portal->bindings().back().preferredTrigger, QStringLiteral("CTRL+LOGO+k"));
+    again->stop();
 }
 
 TEST_F(PortalDesktop, aBindTheDesktopRefusesIsSaidWithWhy)

@@ -11,9 +11,28 @@ GlobalHotKeyManager::GlobalHotKeyManager(std::shared_ptr<UserDefaults> defaults,
             onPressed();
     });
     grabber_->setBindingHandler([this](bool bound, const QString& description) {
+        if (bound)
+            followDesktop();
         if (onBindingChanged)
             onBindingChanged(bound, description);
     });
+}
+
+void GlobalHotKeyManager::followDesktop()
+{
+    const std::optional<GlobalShortcut> bound = grabber_->desktopShortcut();
+    if (!bound || !active_ || bound->isSameCombination(*active_))
+        return;
+    // What the desktop binds is what works: the key grab, which serves the
+    // windows the desktop's binding may not reach, follows it, and it is
+    // what the next start asks for.
+    const GlobalShortcut previous = *active_;
+    if (grabber_->grab(*bound) == HotKeyGrabResult::grabbed)
+        grabber_->release(previous);
+    active_ = bound;
+    save(*bound);
+    if (onDesktopChoseShortcut)
+        onDesktopChoseShortcut(previous, *bound);
 }
 
 GlobalHotKeyManager::~GlobalHotKeyManager()

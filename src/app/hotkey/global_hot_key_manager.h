@@ -26,6 +26,10 @@ public:
     // Where the desktop binds the shortcut itself, its later answer: bound
     // or not, with a sentence for the user.
     std::function<void(bool bound, const QString& description)> onBindingChanged;
+    // The desktop binds other keys than the active shortcut (its user chose
+    // them in its own settings, or it kept the ones it stored): they are
+    // now the active and saved shortcut. Called before onBindingChanged.
+    std::function<void(const GlobalShortcut& previous, const GlobalShortcut& bound)> onDesktopChoseShortcut;
 
     // The desktop's activation token of the press being handled.
     QString takeActivationToken() { return grabber_->takeActivationToken(); }
@@ -48,6 +52,7 @@ public:
 
 private:
     void save(const GlobalShortcut& shortcut);
+    void followDesktop();
 
     std::shared_ptr<UserDefaults> defaults_;
     std::unique_ptr<HotKeyGrabber> grabber_;

@@ -57,11 +57,8 @@ private:
 class ShortcutSection final : public Section {
     Q_OBJECT
 public:
-    struct KeyChoice {
-        const char* label;
-        quint32 keyCode;
-    };
-    static const std::vector<KeyChoice>& keyChoices();
+    using KeyChoice = GlobalShortcutKey;
+    static const std::vector<KeyChoice>& keyChoices() { return globalShortcutKeys(); }
 
     ShortcutSection(AppModel& model, const SettingsEnvironment& environment, QWidget* parent);
     void refresh() override;

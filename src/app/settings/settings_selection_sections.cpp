@@ -114,19 +114,6 @@ void AccessibilitySection::refresh()
 
 // ---------------------------------------------------------------- shortcut
 
-const std::vector<ShortcutSection::KeyChoice>& ShortcutSection::keyChoices()
-{
-    // Every letter and digit and Space, in the order a user looks for them;
-    // the codes are the portable ones the key grab translates.
-    static const std::vector<KeyChoice> choices{
-        {"A", 0},  {"B", 11}, {"C", 8},  {"D", 2},  {"E", 14}, {"F", 3},  {"G", 5},  {"H", 4},  {"I", 34},
-        {"J", 38}, {"K", 40}, {"L", 37}, {"M", 46}, {"N", 45}, {"O", 31}, {"P", 35}, {"Q", 12}, {"R", 15},
-        {"S", 1},  {"T", 17}, {"U", 32}, {"V", 9},  {"W", 13}, {"X", 7},  {"Y", 16}, {"Z", 6},  {"0", 29},
-        {"1", 18}, {"2", 19}, {"3", 20}, {"4", 21}, {"5", 23}, {"6", 22}, {"7", 26}, {"8", 28}, {"9", 25},
-        {"Space", 49}};
-    return choices;
-}
-
 ShortcutSection::ShortcutSection(AppModel& model, const SettingsEnvironment& environment, QWidget* parent)
     : Section(model, environment, parent)
 {

@@ -87,8 +87,12 @@ SymbolLabel::SymbolLabel(const QFont& font, QWidget* parent) : QWidget(parent)
     text_ = new QLabel(this);
     text_->setTextFormat(Qt::PlainText);
     text_->setFont(font);
-    row->addWidget(image_, 0, Qt::AlignVCenter);
-    row->addWidget(text_, 0, Qt::AlignVCenter);
+    // A status can be a sentence ("Setup required — Install …"): it wraps
+    // rather than making the whole column wider than a narrow window. The
+    // symbol stays beside its first line.
+    text_->setWordWrap(true);
+    row->addWidget(image_, 0, Qt::AlignTop);
+    row->addWidget(text_, 1, Qt::AlignVCenter);
 }
 
 void SymbolLabel::set(const QString& text, const QString& symbol, const QColor& color)

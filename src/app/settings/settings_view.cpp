@@ -145,10 +145,10 @@ SettingsView::SettingsView(AppModel& model, std::optional<SettingsDestination> d
     // The backdrop shows through (setting the widget fills it).
     content->setAutoFillBackground(false);
     // The column reflows to the window's width and scrolls only up and
-    // down once the window is as wide as its narrowest layout, which is the
-    // width it opens at. A tile of a tiling desktop (640 on sway) holds the
-    // window whatever its fonts make of the column: the column then scrolls
-    // sideways too.
+    // down once the window is as wide as its narrowest layout. Statuses and
+    // sentences wrap and rows of controls go onto more lines, so that
+    // layout fits a tile of a tiling desktop (640 on sway); only a window
+    // made narrower still scrolls sideways.
     columnWidth_ = content->minimumSizeHint().width() + scrollBarWidth + 2 * scroll_->frameWidth();
     // Set here, so that a status line coming and going never changes what
     // the window may be resized to. 720 high where the screen has room: the

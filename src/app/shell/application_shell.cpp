@@ -114,6 +114,12 @@ void ApplicationShell::start()
         self->pendingActivationToken_ = hotKeys.takeActivationToken();
         self->captureLauncher_->shortcutPressed();
     };
+    // The editor shows the keys the desktop binds, unless the user is in
+    // the middle of changing them.
+    hotKeys.onDesktopChoseShortcut = [self](const GlobalShortcut& previous, const GlobalShortcut& bound) {
+        if (self && self->model().shortcut() == previous)
+            self->model().setShortcut(bound);
+    };
     hotKeys.onBindingChanged = [self](bool bound, const QString& description) {
         if (!self)
             return;

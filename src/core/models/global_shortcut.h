@@ -5,6 +5,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <vector>
+
 namespace tt {
 
 // How applying a shortcut went.
@@ -52,6 +54,14 @@ struct GlobalShortcut {
 
     bool operator==(const GlobalShortcut&) const = default;
 };
+
+// A key the shortcut can be given: its label and its portable code.
+struct GlobalShortcutKey {
+    const char* label;
+    quint32 keyCode;
+};
+// Every letter and digit and Space, in the order a user looks for them.
+const std::vector<GlobalShortcutKey>& globalShortcutKeys();
 
 void toJson(json::ObjectWriter& out, const GlobalShortcut& value);
 void fromJson(const json::ObjectReader& in, GlobalShortcut& value);

@@ -54,6 +54,11 @@ bool DeferredHotKeyGrabber::configure()
     return grabber_ && grabber_->configure();
 }
 
+std::optional<GlobalShortcut> DeferredHotKeyGrabber::desktopShortcut() const
+{
+    return grabber_ ? grabber_->desktopShortcut() : std::nullopt;
+}
+
 QString DeferredHotKeyGrabber::takeActivationToken()
 {
     return grabber_ ? grabber_->takeActivationToken() : QString();

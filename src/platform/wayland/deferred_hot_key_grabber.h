@@ -28,6 +28,7 @@ public:
     void release(const GlobalShortcut& shortcut) override;
     bool configure() override;
     QString takeActivationToken() override;
+    std::optional<GlobalShortcut> desktopShortcut() const override;
 
 private:
     std::unique_ptr<HotKeyGrabber> grabber_;

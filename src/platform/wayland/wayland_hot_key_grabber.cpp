@@ -48,6 +48,11 @@ bool WaylandHotKeyGrabber::configure()
     return portal_.configure();
 }
 
+std::optional<GlobalShortcut> WaylandHotKeyGrabber::desktopShortcut() const
+{
+    return portalBound_ ? portal_.desktopShortcut() : std::nullopt;
+}
+
 QString WaylandHotKeyGrabber::takeActivationToken()
 {
     return portal_.takeActivationToken();

@@ -29,6 +29,7 @@ public:
     void release(const GlobalShortcut& shortcut) override;
     bool configure() override;
     QString takeActivationToken() override;
+    std::optional<GlobalShortcut> desktopShortcut() const override;
 
 private:
     std::unique_ptr<HotKeyGrabber> keyGrab_;

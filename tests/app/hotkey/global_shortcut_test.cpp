@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <vector>
 
 using namespace tt;
@@ -132,6 +134,8 @@ public:
         // The number of combinations held at the moment of each grab.
         std::vector<size_t> heldAtGrab;
         HotKeyGrabResult refusal = HotKeyGrabResult::inUse;
+        // Where the desktop binds the shortcut: the keys it binds.
+        std::optional<GlobalShortcut> desktop;
         FakeGrabber* grabber = nullptr;
     };
     explicit FakeGrabber(State& state) : state_(state) { state_.grabber = this; }
@@ -159,6 +163,9 @@ public:
         return std::any_of(state_.held.begin(), state_.held.end(),
                            [&s](const GlobalShortcut& h) { return h.isSameCombination(s); });
     }
+    std::optional<GlobalShortcut> desktopShortcut() const override { return state_.desktop; }
+    // The desktop's answer to a binding.
+    void answer(bool bound, const QString& description) { reportBinding(bound, description); }
     // The user presses a combination: only a held one reaches us.
     void press(const GlobalShortcut& s)
     {
@@ -308,6 +315,49 @@ TEST_F(HotKeyManagerTest, UndecodableSavedDataFallsBackAndStaysUntilOverwritten)
     ASSERT_TRUE(manager->registerShortcut(manager->savedShortcut()));
     EXPECT_EQ(decodeSavedGlobalShortcut(stored()), GlobalShortcut::defaultShortcut());
     EXPECT_NE(stored().toByteArray(), QByteArray(R"({"keyCode":-1})"));
+}
+
+// The desktop binds other keys than the ones asked for (its user chose them
+// in its own settings, or it kept the ones it stored): they become the
+// active and saved shortcut, the key grab follows them, and the program
+// hears of it before the desktop's sentence. The same keys again, or an
+// answer that binds nothing, change nothing.
+TEST_F(HotKeyManagerTest, TheKeysTheDesktopBindsBecomeTheActiveAndSavedShortcut)
+{
+    auto manager = makeManager();
+    std::vector<std::string> heard;
+    manager->onDesktopChoseShortcut = [&](const GlobalShortcut& previous, const GlobalShortcut& bound) {
+        heard.push_back("chose " + previous.displayName().toStdString() + " -> " + bound.displayName().toStdString());
+    };
+    manager->onBindingChanged = [&](bool bound, const QString& description) {
+        heard.push_back((bound ? "bound " : "refused ") + description.toStdString());
+    };
+    ASSERT_TRUE(manager->registerShortcut(GlobalShortcut::defaultShortcut()));
+    const GlobalShortcut superCtrlK = shortcut(40, "K", true, true, false, false);
+
+    state_.desktop = GlobalShortcut::defaultShortcut();
+    state_.grabber->answer(true, "Ctrl+Alt+C");
+    EXPECT_EQ(heard, std::vector<std::string>{"bound Ctrl+Alt+C"});
+    EXPECT_EQ(manager->activeShortcut(), GlobalShortcut::defaultShortcut());
+
+    state_.desktop = superCtrlK;
+    state_.grabber->answer(false, "The desktop refused to bind the shortcut.");
+    EXPECT_EQ(manager->activeShortcut(), GlobalShortcut::defaultShortcut()) << "an answer that binds nothing";
+
+    heard.clear();
+    state_.grabber->answer(true, "Ctrl+Super+K");
+    EXPECT_EQ(heard, (std::vector<std::string>{"chose Ctrl+Alt+C -> Ctrl+Super+K", "bound Ctrl+Super+K"}));
+    EXPECT_EQ(manager->activeShortcut(), superCtrlK);
+    EXPECT_EQ(manager->savedShortcut(), superCtrlK);
+    EXPECT_EQ(state_.held, Held{superCtrlK});
+    press(GlobalShortcut::defaultShortcut());
+    press(superCtrlK);
+    EXPECT_EQ(presses_, 1);
+
+    heard.clear();
+    state_.grabber->answer(true, "Ctrl+Super+K");
+    EXPECT_EQ(heard, std::vector<std::string>{"bound Ctrl+Super+K"});
+    EXPECT_EQ(state_.grabs.size(), 2u) << "the keys already held are not grabbed again";
 }
 
 TEST_F(HotKeyManagerTest, PressWithoutHandlerDoesNothingAndDestructionReleases)

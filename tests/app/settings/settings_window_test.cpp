@@ -6,6 +6,8 @@
 #include "app/brand/orlin_status_banner.h"
 #include "app/settings/settings_sections.h"
 #include "app/settings/settings_support.h"
+#include "app/shell/panel_coordinators.h"
+#include "app/shell/window_contents.h"
 #include "core/agent_api/agent_api_server.h"
 #include "support/loopback_client.h"
 
@@ -923,30 +925,93 @@ TEST(SettingsWindowShortcut, withThePortalTheSectionShowsWhatTheDesktopBound)
 }
 
 // A tiling desktop gives the window a tile (640 wide on sway's half of a
-// 1280 screen) whatever its minimum: where the column is wider than that,
-// it scrolls sideways to the access badge and "Apply Shortcut".
-TEST(SettingsWindowShortcut, aNarrowTileHoldsTheWindowAndEverythingInItCanBeScrolledTo)
+// 1280 screen) whatever it asks for. The window asks for no more than that,
+// and its column reflows to the tile: long statuses and sentences wrap,
+// rows of controls go onto more lines, and nothing scrolls sideways, in
+// every state of the shortcut section and with the longest status the AI
+// card shows.
+TEST(SettingsWindowShortcut, aNarrowTileReflowsTheColumnWithoutScrollingSideways)
 {
-    SettingsFixture f;
-    f.shortcutMechanism = ShortcutMechanism::desktopBinding;
-    f.desktop = QStringLiteral("sway");
-    f.open();
-    auto* scroll = f.find<QScrollArea>("settingsScroll");
-    const int column = f.find("settingsContent")->minimumSizeHint().width();
-    for (const int width : {640, 380}) {
-        SCOPED_TRACE(width);
-        f.view->setMinimumSize(0, 0); // a tiling desktop does not ask
-        f.view->resize(width, 480);
-        QApplication::processEvents();
-        EXPECT_EQ(scroll->horizontalScrollBar()->isVisible(), column > scroll->width())
-            << "a column wider than the window scrolls sideways";
-        for (const char* name : {"accessibilityBadge", "applyShortcutButton"}) {
-            SCOPED_TRACE(name);
-            QWidget* widget = f.find(QString::fromLatin1(name));
-            scroll->ensureWidgetVisible(widget, 0, 0);
-            QApplication::processEvents();
-            const QRect shown(widget->mapTo(scroll->viewport(), QPoint(0, 0)), widget->size());
-            EXPECT_TRUE(scroll->viewport()->rect().contains(shown));
+    struct Case {
+        const char* name;
+        ShortcutMechanism mechanism;
+        QString desktop;
+        QString said;
+    };
+    const Case cases[] = {
+        {"sway", ShortcutMechanism::desktopBinding, QStringLiteral("sway"), {}},
+        {"Plasma bound", ShortcutMechanism::portal, QStringLiteral("KDE"),
+         QStringLiteral("The desktop binds the capture shortcut to Ctrl+Alt+C.")},
+        {"Plasma waiting", ShortcutMechanism::waiting, QStringLiteral("KDE"), {}},
+        {"GNOME beside the KDE portal", ShortcutMechanism::desktopBinding, QStringLiteral("GNOME"),
+         QStringLiteral("The desktop did not open a shortcut session.")},
+        {"X11", ShortcutMechanism::keyGrab, QStringLiteral("openbox"), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SettingsFixture f;
+        f.shortcutMechanism = c.mechanism;
+        f.desktop = c.desktop;
+        if (c.desktop == QStringLiteral("GNOME"))
+            f.desktopShortcuts = std::make_shared<RecordedDesktopShortcuts>();
+        // The longest status the AI card shows, in Claude's own words.
+        f.claude->availabilityAnswer = AIProviderAvailability::setupRequired(
+            "Install Claude Code (the claude program) or the Claude desktop app to hand tasks to Claude.");
+        f.authClient->storedSession = account(1);
+        f.build().applyShortcut();
+        f.model->setShortcutBinding(c.said);
+        shell::SettingsWindowCoordinator coordinator(
+            [&f](std::optional<SettingsDestination> destination, std::function<void()> restart, QWidget* parent) {
+                return new SettingsView(*f.model, destination, std::move(restart), f.environment(), parent);
+            },
+            nullptr, nullptr);
+        coordinator.show();
+        shell::HostWindow& window = coordinator.window();
+        auto* view = window.findChild<SettingsView*>();
+        ASSERT_TRUE(view);
+        ASSERT_TRUE(settle([view] { return view->hasLoaded(); }));
+        ASSERT_TRUE(settle([view] {
+            return view->findChild<settings::SymbolLabel*>(QStringLiteral("providerStatus"))->text().contains(
+                QStringLiteral("Setup required"));
+        }));
+        EXPECT_LE(window.minimumWidth(), 640) << "the window asks for no more than the tile";
+        for (const int width : {640, 380}) {
+            SCOPED_TRACE(width);
+            window.setMinimumSize(0, 0); // a tiling desktop does not ask
+            window.resize(width, 480);
+            for (int round = 0; round < 3; ++round) {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                QApplication::processEvents();
+            }
+            QScrollArea* scroll = view->scrollArea();
+            QWidget* column = scroll->widget();
+            EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible()) << "the column scrolls sideways";
+            EXPECT_LE(column->width(), scroll->viewport()->width());
+            // Every shown control and text lies within the tile's width.
+            for (QWidget* widget : column->findChildren<QWidget*>()) {
+                if (!widget->isVisibleTo(column) || widget->width() == 0)
+                    continue;
+                const int right = widget->mapTo(scroll->viewport(), QPoint(widget->width(), 0)).x();
+                EXPECT_LE(right, scroll->viewport()->width())
+                    << widget->metaObject()->className() << " " << widget->objectName().toStdString();
+            }
+            for (const char* name : {"accessibilityBadge", "applyShortcutButton", "shortcutKeyPicker", "providerStatus"}) {
+                SCOPED_TRACE(name);
+                QWidget* widget = view->findChild<QWidget*>(QString::fromLatin1(name));
+                ASSERT_TRUE(widget);
+                scroll->ensureWidgetVisible(widget, 0, 0);
+                QApplication::processEvents();
+                const QRect shown(widget->mapTo(scroll->viewport(), QPoint(0, 0)), widget->size());
+                EXPECT_TRUE(scroll->viewport()->rect().contains(shown));
+            }
+            if (width == 640) {
+                QDir().mkpath(QStringLiteral("test-output"));
+                scroll->verticalScrollBar()->setValue(view->sectionCard(QStringLiteral("shortcutSection"))->y());
+                QApplication::processEvents();
+                const QString name = QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-'));
+                EXPECT_TRUE(window.grab().save(QStringLiteral("test-output/settings-640-%1.png").arg(name)));
+                EXPECT_TRUE(column->grab().save(QStringLiteral("test-output/settings-640-%1-column.png").arg(name)));
+            }
         }
     }
 }

@@ -2,6 +2,8 @@
 // portal on a bus of the test's own: what it asks the desktop to bind, what
 // a press delivers, and what the user is told when the desktop says no.
 #include "platform/wayland/portal/global_shortcuts_portal.h"
+#include "platform/wayland/portal/kde_shortcut_keys.h"
+#include "platform/wayland/portal/portal_hot_key_grabber.h"
 #include "private_bus.h"
 #include "support/fake_shortcuts_portal.h"
 
@@ -149,6 +151,58 @@ TEST_F(ShortcutsPortal, TheVersionIsReadFromThePortalAndMissingWhereThereIsNone)
     fake.reset();
     EXPECT_EQ(ask(bus.connect(QStringLiteral("reader2"))).kind, PortalAnswer::Kind::noService)
         << "nothing on the bus provides the portal";
+}
+
+// The keys a desktop's trigger description names, as the program's own
+// shortcut; none where the program could not give a shortcut those keys.
+TEST(PortalTriggerDescription, NamesTheShortcutOfItsKeys)
+{
+    struct Case {
+        const char* description;
+        std::optional<GlobalShortcut> shortcut;
+    };
+    const Case cases[] = {
+        {"Ctrl+Alt+C", GlobalShortcut::defaultShortcut()},
+        {"Meta+Ctrl+K", GlobalShortcut{40, QStringLiteral("K"), true, true, false, false}},
+        {"Ctrl+Alt+Space", GlobalShortcut{49, QStringLiteral("Space"), true, false, true, false}},
+        {"Shift+Super+7", GlobalShortcut{26, QStringLiteral("7"), false, true, false, true}},
+        {"ctrl+alt+x, Meta+X", GlobalShortcut{7, QStringLiteral("X"), true, false, true, false}},
+        {"", std::nullopt},
+        {"C", std::nullopt},
+        {"Ctrl+Alt+F5", std::nullopt},
+        {"Ctrl+Hyper+C", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(shortcutDescribed(QString::fromLatin1(c.description)), c.shortcut) << c.description;
+}
+
+// A desktop that binds other keys than the ones asked for (Plasma keeps the
+// ones its user chose in its settings): the grabber names them, and taking
+// them as the program's shortcut asks the desktop for nothing more.
+TEST_F(ShortcutsPortal, TheKeysTheDesktopBindsAreNamedAndTakingThemAsksNothing)
+{
+    fake->setTriggerDescription(QStringLiteral("Meta+Ctrl+K"));
+    PortalHotKeyGrabber grabber(bus.connect(QStringLiteral("grabber")));
+    std::vector<std::pair<bool, QString>> answers;
+    grabber.setBindingHandler([&](bool bound, const QString& description) { answers.emplace_back(bound, description); });
+    EXPECT_EQ(grabber.desktopShortcut(), std::nullopt);
+    ASSERT_EQ(grabber.grab(GlobalShortcut::defaultShortcut()), HotKeyGrabResult::grabbed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answers.empty(); }, 5000));
+    EXPECT_EQ(answers.front(), std::make_pair(true, QStringLiteral("The desktop binds the capture shortcut to Meta+Ctrl+K.")));
+    const GlobalShortcut superCtrlK{40, QStringLiteral("K"), true, true, false, false};
+    EXPECT_EQ(grabber.desktopShortcut(), superCtrlK);
+
+    ASSERT_EQ(grabber.grab(superCtrlK), HotKeyGrabResult::grabbed);
+    grabber.release(GlobalShortcut::defaultShortcut());
+    QTest::qWait(300);
+    EXPECT_EQ(fake->bindings().size(), 1u);
+    EXPECT_TRUE(fake->closedSessions().isEmpty());
+    EXPECT_EQ(grabber.desktopShortcut(), superCtrlK);
+    EXPECT_EQ(answers.size(), 1u);
+
+    // Letting go of the keys now held ends the session.
+    grabber.release(superCtrlK);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fake->closedSessions().size() == 1; }, 5000));
 }
 
 } // namespace

@@ -69,6 +69,40 @@ bool describesShortcut(const QString& triggerDescription, const GlobalShortcut& 
            == normalised(shortcut.displayName().split(QLatin1Char('+'), Qt::SkipEmptyParts));
 }
 
+std::optional<GlobalShortcut> shortcutDescribed(const QString& triggerDescription)
+{
+    // KDE writes a shortcut of several keys as "Ctrl+Alt+C, Meta+C"; the
+    // first is the one its settings show first.
+    const QString first = triggerDescription.section(QLatin1Char(','), 0, 0).trimmed();
+    QStringList parts = first.split(QLatin1Char('+'), Qt::SkipEmptyParts);
+    if (parts.size() < 2)
+        return std::nullopt;
+    const QString key = parts.takeLast().trimmed();
+    GlobalShortcut shortcut;
+    shortcut.command = shortcut.option = shortcut.shift = shortcut.control = false;
+    for (QString part : parts) {
+        part = part.trimmed().toLower();
+        if (part == QLatin1String("ctrl") || part == QLatin1String("control"))
+            shortcut.command = true;
+        else if (part == QLatin1String("alt"))
+            shortcut.option = true;
+        else if (part == QLatin1String("shift"))
+            shortcut.shift = true;
+        else if (part == QLatin1String("meta") || part == QLatin1String("super") || part == QLatin1String("logo"))
+            shortcut.control = true;
+        else
+            return std::nullopt;
+    }
+    for (const GlobalShortcutKey& known : globalShortcutKeys()) {
+        if (key.compare(QLatin1String(known.label), Qt::CaseInsensitive) == 0) {
+            shortcut.keyCode = known.keyCode;
+            shortcut.keyLabel = QString::fromLatin1(known.label);
+            return shortcut;
+        }
+    }
+    return std::nullopt;
+}
+
 bool setKdeShortcutKeys(const QDBusConnection& bus, const QString& component, const QString& shortcutId,
                         const QString& description, const GlobalShortcut& shortcut)
 {

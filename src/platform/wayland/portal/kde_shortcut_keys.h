@@ -5,12 +5,20 @@
 #include <QDBusConnection>
 #include <QString>
 
+#include <optional>
+
 namespace tt::platform {
 
 // Whether a portal's trigger description ("Ctrl+Alt+C", "Meta+Ctrl+K")
 // names the keys of `shortcut`, whatever order and case the desktop writes
 // the modifiers in.
 bool describesShortcut(const QString& triggerDescription, const GlobalShortcut& shortcut);
+
+// The shortcut a portal's trigger description names ("Meta+Ctrl+K",
+// "Ctrl+Alt+Space"; of several keys, the first), where its key is one a
+// shortcut can be given and it has no modifier a shortcut cannot have;
+// none otherwise.
+std::optional<GlobalShortcut> shortcutDescribed(const QString& triggerDescription);
 
 // Plasma 5.27's portal files a session's shortcuts in KDE's global
 // shortcuts under a component named after the session and, for a session

@@ -72,6 +72,16 @@ void PortalHotKeyGrabber::portalBound(const QString& trigger)
 
 HotKeyGrabResult PortalHotKeyGrabber::grab(const GlobalShortcut& shortcut)
 {
+    // The keys the desktop binds already (its user chose them in its own
+    // settings): taking them as ours asks the desktop for nothing, which
+    // would only open its session again.
+    if (portal_.isBound() && !portal_.triggerDescription().isEmpty()
+        && describesShortcut(portal_.triggerDescription(), shortcut)) {
+        changing_ = false;
+        wanted_ = shortcut;
+        wantedTrigger_ = portalTrigger(shortcut);
+        return HotKeyGrabResult::grabbed;
+    }
     changing_ = boundBefore_ && !(wanted_ && wanted_->isSameCombination(shortcut));
     wanted_ = shortcut;
     wantedTrigger_ = portalTrigger(shortcut);
@@ -92,6 +102,13 @@ void PortalHotKeyGrabber::release(const GlobalShortcut& shortcut)
 bool PortalHotKeyGrabber::configure()
 {
     return portal_.configure();
+}
+
+std::optional<GlobalShortcut> PortalHotKeyGrabber::desktopShortcut() const
+{
+    if (!portal_.isBound())
+        return std::nullopt;
+    return shortcutDescribed(portal_.triggerDescription());
 }
 
 QString PortalHotKeyGrabber::takeActivationToken()

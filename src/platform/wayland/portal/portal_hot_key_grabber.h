@@ -29,6 +29,8 @@ public:
 
     // The token of the press being handled, for the window it brings up.
     QString takeActivationToken() override;
+    // What the desktop's trigger description names, once bound.
+    std::optional<GlobalShortcut> desktopShortcut() const override;
 
 private:
     void portalBound(const QString& trigger);
