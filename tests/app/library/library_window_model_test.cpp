@@ -73,6 +73,15 @@ struct BoundWindow {
     LibraryBinding* binding;
 };
 
+// `count` tasks stored for a signed-in account and pulled into the model.
+void holdTasks(ModelFixture& f, const UserAccount& user, int count)
+{
+    CloudRecordService service(f.accountStore(user), f.clock, f.uuids);
+    for (int n = 0; n < count; ++n)
+        runTask(service.create(draft(QStringLiteral("Task %1").arg(n))));
+    runTask(f.model->reconcileCloud(false));
+}
+
 TEST(LibraryWindowOnTheModel, ATaskGoesToAnAgentFromItsRow)
 {
     WindowFixture f;
@@ -107,11 +116,8 @@ TEST(LibraryWindowOnTheModel, ConversationsAreLookedUpForTheDrawnRowsOnly)
     const UserAccount user = account(1);
     f.signedInLoad(user);
     ASSERT_TRUE(model.saveWorkspacePath(f.dir.path(), AIProviderKind::claude));
-    CloudRecordService service(f.accountStore(user), f.clock, f.uuids);
     constexpr int tasks = 300;
-    for (int n = 0; n < tasks; ++n)
-        runTask(service.create(draft(QStringLiteral("Task %1").arg(n))));
-    runTask(model.reconcileCloud(false));
+    holdTasks(f, user, tasks);
     BoundWindow bound(model);
     drainEvents();
     LibraryTableView* table = bound.view->taskTable();
@@ -375,11 +381,8 @@ TEST(LibraryWindowOnTheModel, ABurstOfCreatesMakesControlsForTheNewRowsOnly)
         f.signedInLoad(user);
         if (!syncing)
             runTask(model.setCloudSyncEnabled(false));
-        CloudRecordService service(f.accountStore(user), f.clock, f.uuids);
         constexpr int held = 120;
-        for (int n = 0; n < held; ++n)
-            runTask(service.create(draft(QStringLiteral("Held task %1").arg(n))));
-        runTask(model.reconcileCloud(false));
+        holdTasks(f, user, held);
         BoundWindow bound(model);
         LibraryTableView* table = bound.view->taskTable();
         ASSERT_TRUE(settle([&] { return table->tableModel()->rowCount() == held; }));
