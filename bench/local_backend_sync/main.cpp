@@ -1,14 +1,20 @@
-// Run by hand: build/bench/local_backend_sync/local_backend_sync [records] [changes]
+// Run by hand: build/bench/local_backend_sync/local_backend_sync [records] [changes] [burst] [bursts]
 // Starts a local backend in a temporary folder, fills one account with
 // records through the mutation procedure, then measures
 //  1. a first pull into an empty account store (the real file store), pass
 //     by pass as the sync engine makes it, in records per second;
 //  2. the time from a record saved on one application model to its arrival
-//     on another signed in to the same account (p50, p99).
+//     on another signed in to the same account (p50, p99);
+//  3. a burst of agents' creates (1,000 unless given, 5 bursts unless
+//     given): the creates go to the model as the agent API hands them on,
+//     four at a time, and the figure is the time from the last answer
+//     until the backend has taken every one of them (the model's store has
+//     no change left waiting for it), with the creates' own rate.
 
 #include "cloud/local_backend_supervisor.h"
 #include "core/persistence/account_file_store.h"
 #include "core/sync/cloud_sync_service.h"
+#include "core/async/detached_task.h"
 #include "support/run_task.h"
 #include "synced_model.h"
 
@@ -84,6 +90,17 @@ double percentile(std::vector<double> values, double p)
     std::sort(values.begin(), values.end());
     const auto index = std::size_t(std::clamp(p * double(values.size()) - 1, 0.0, double(values.size() - 1)));
     return values[index];
+}
+
+// One agent's create; `answered` runs once it has its answer.
+QCoro::Task<void> createOne(AppModel* model, QString title, int* failed, std::function<void()> answered)
+{
+    try {
+        (void)co_await model->createAgentRecord(taskDraft(title));
+    } catch (...) {
+        ++*failed;
+    }
+    answered();
 }
 
 } // namespace
@@ -179,6 +196,55 @@ int main(int argc, char** argv)
     if (!latencies.empty()) {
         std::printf("change to arrival over %zu changes (%d records held): p50 %.1f ms, p99 %.1f ms\n", latencies.size(), recordCount,
                     percentile(latencies, 0.50), percentile(latencies, 0.99));
+    }
+    // 3. A burst of creates, until the backend holds them all.
+    const int burst = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1000;
+    const int bursts = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
+    const auto waiting = [&writer] {
+        std::size_t count = 0;
+        for (const auto& [id, store] : writer.accountStores)
+            count += store->document.pendingMutations.size();
+        return count;
+    };
+    std::vector<double> heldAfter;
+    std::vector<double> rates;
+    for (int round = 0; round < bursts; ++round) {
+        (void)QTest::qWaitFor([&] { return waiting() == 0; }, 120000);
+        int sent = 0;
+        int answered = 0;
+        int failed = 0;
+        QElapsedTimer timer;
+        timer.start();
+        std::function<void()> sendNext = [&] {
+            if (sent >= burst)
+                return;
+            const int n = sent++;
+            runDetached(createOne(writer.model.get(), QStringLiteral("Burst %1 task %2").arg(round).arg(n), &failed,
+                                  [&] {
+                                      ++answered;
+                                      sendNext();
+                                  }));
+        };
+        // Four agents' connections, as the agent API serves them.
+        for (int i = 0; i < 4; ++i)
+            sendNext();
+        (void)QTest::qWaitFor([&] { return answered >= burst; }, 600000);
+        const double creating = double(timer.nsecsElapsed()) / 1e9;
+        QElapsedTimer sinceLast;
+        sinceLast.start();
+        if (!QTest::qWaitFor([&] { return waiting() == 0; }, 120000)) {
+            std::printf("burst %d: %zu changes still wait 120 s after the last answer\n", round, waiting());
+            continue;
+        }
+        heldAfter.push_back(double(sinceLast.nsecsElapsed()) / 1e6);
+        rates.push_back(burst / creating);
+        std::printf("burst %d: %d creates answered at %.0f/s (%d failed), held by the backend %.0f ms after the last answer\n",
+                    round, burst, rates.back(), failed, heldAfter.back());
+    }
+    if (!heldAfter.empty()) {
+        std::printf("burst of %d over %zu bursts: held after the last answer median %.0f ms (%.0f-%.0f), creates median %.0f/s\n",
+                    burst, heldAfter.size(), percentile(heldAfter, 0.5), *std::min_element(heldAfter.begin(), heldAfter.end()),
+                    *std::max_element(heldAfter.begin(), heldAfter.end()), percentile(rates, 0.5));
     }
     supervisor.stop();
     return 0;

@@ -45,9 +45,13 @@ public:
 
     bool isReconciling() const { return isReconciling_; }
 
-    // Mutations sent before the first of them is answered: as many as the
-    // HTTP client keeps connections to one server.
-    static constexpr std::size_t kMutationsInFlight = 6;
+    // Mutations sent before the first of them is answered. The backend
+    // applies one account's changes one after another, so more calls than
+    // the HTTP client's connections to one server (six) only wait in line
+    // there; but each group ends with a pause (its answers awaited, then
+    // stored with the marking of the next group), and a larger group pays
+    // that pause for more records at once.
+    static constexpr std::size_t kMutationsInFlight = 24;
 
     // The account was detached: the transport may already carry another
     // account's session. A pass under way sends nothing more and stores

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 
 #include <QAbstractButton>
+#include <QChildEvent>
 #include <QCalendarWidget>
 #include <QDateEdit>
 #include <QTimeZone>
@@ -72,6 +73,15 @@ struct BoundWindow {
     LibraryBinding* binding;
 };
 
+// `count` tasks stored for a signed-in account and pulled into the model.
+void holdTasks(ModelFixture& f, const UserAccount& user, int count)
+{
+    CloudRecordService service(f.accountStore(user), f.clock, f.uuids);
+    for (int n = 0; n < count; ++n)
+        runTask(service.create(draft(QStringLiteral("Task %1").arg(n))));
+    runTask(f.model->reconcileCloud(false));
+}
+
 TEST(LibraryWindowOnTheModel, ATaskGoesToAnAgentFromItsRow)
 {
     WindowFixture f;
@@ -106,11 +116,8 @@ TEST(LibraryWindowOnTheModel, ConversationsAreLookedUpForTheDrawnRowsOnly)
     const UserAccount user = account(1);
     f.signedInLoad(user);
     ASSERT_TRUE(model.saveWorkspacePath(f.dir.path(), AIProviderKind::claude));
-    CloudRecordService service(f.accountStore(user), f.clock, f.uuids);
     constexpr int tasks = 300;
-    for (int n = 0; n < tasks; ++n)
-        runTask(service.create(draft(QStringLiteral("Task %1").arg(n))));
-    runTask(model.reconcileCloud(false));
+    holdTasks(f, user, tasks);
     BoundWindow bound(model);
     drainEvents();
     LibraryTableView* table = bound.view->taskTable();
@@ -342,6 +349,74 @@ TEST(LibraryWindowOnTheModel, FilesAttachedInEitherSheetAreThereWhenTheTaskIsOpe
     drainEvents();
     ASSERT_TRUE(settle([&] { return model.recordDeliveryQueue().jobCount() == 0 && !model.isCloudSyncing(); }));
   }
+}
+
+// Counts the cells a table's view takes in: each row's controls come in
+// cells of their own, made afresh whenever the row's controls are.
+class CellsMade : public QObject {
+public:
+    explicit CellsMade(QWidget* viewport) { viewport->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::ChildAdded && static_cast<QChildEvent*>(event)->child()->isWidgetType())
+            ++count;
+        return false;
+    }
+};
+
+// A burst of agents' creates while the library is shown, each followed into
+// the list before the next: the new rows get their controls, the rows
+// already in view keep theirs. Remaking the controls of every row in view
+// for each change of the list cost the burst its slowest answers.
+TEST(LibraryWindowOnTheModel, ABurstOfCreatesMakesControlsForTheNewRowsOnly)
+{
+    for (const bool syncing : {false, true}) {
+        SCOPED_TRACE(syncing ? "sync on" : "sync off");
+        ModelFixture f;
+        AppModel& model = f.build();
+        const UserAccount user = account(1);
+        f.signedInLoad(user);
+        if (!syncing)
+            runTask(model.setCloudSyncEnabled(false));
+        constexpr int held = 120;
+        holdTasks(f, user, held);
+        BoundWindow bound(model);
+        LibraryTableView* table = bound.view->taskTable();
+        ASSERT_TRUE(settle([&] { return table->tableModel()->rowCount() == held; }));
+        drainEvents();
+        const int labels = table->tableModel()->section(LibraryTableModel::Column::labels);
+        const auto rowsWithControls = [&] {
+            int rows = 0;
+            for (int row = 0; row < table->tableModel()->rowCount(); ++row)
+                rows += table->indexWidget(table->tableModel()->index(row, labels)) != nullptr;
+            return rows;
+        };
+        const int window = rowsWithControls();
+        ASSERT_GT(window, 0);
+        ASSERT_LT(window, held / 2) << "only the rows near the view hold controls";
+        int cellsPerRow = 0;
+        for (int column = 0; column < table->tableModel()->columnCount(); ++column)
+            cellsPerRow += table->indexWidget(table->tableModel()->index(0, column)) != nullptr;
+
+        CellsMade made(table->viewport());
+        constexpr int burst = 100;
+        for (int n = 0; n < burst; ++n) {
+            runTask(model.createAgentRecord(draft(QStringLiteral("Agent task %1").arg(n))));
+            ASSERT_TRUE(settle([&] { return table->tableModel()->rowCount() == held + n + 1; }));
+            drainEvents();
+        }
+        ASSERT_TRUE(settle([&] { return model.recordDeliveryQueue().jobCount() == 0 && !model.isCloudSyncing(); }));
+        drainEvents();
+        EXPECT_EQ(rowsWithControls(), window);
+        // Each new row's controls, made again once more when its push is
+        // answered, and the window's once or twice when a pass changes much
+        // at a time: far below a window's for each of the burst's updates.
+        EXPECT_LE(made.count, cellsPerRow * (2 * burst + 3 * window))
+            << cellsPerRow << " cells a row, " << window << " rows with controls";
+    }
 }
 
 } // namespace

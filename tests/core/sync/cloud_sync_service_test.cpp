@@ -744,7 +744,8 @@ TEST_F(Engine, aBurstCostsOneWritePerPushedMutation)
 // before the next group goes, in one write with its marking.
 TEST_F(Engine, aBurstIsSentSeveralRecordsAtATime)
 {
-    constexpr int kBurst = 8;
+    // More than a group, so that a second one follows.
+    constexpr int kBurst = int(CloudSyncService::kMutationsInFlight) + 2;
     for (int i = 1; i <= kBurst; ++i) {
         runTask(records.save(taskRecord(recordID(i))));
         advance(1);
