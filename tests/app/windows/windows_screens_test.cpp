@@ -35,6 +35,7 @@
 #include <QGlyphRun>
 #include <QRawFont>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTextLayout>
 
 #include <set>
@@ -241,6 +242,21 @@ TEST(WindowsOnScreen, theTourFitsTheScreen)
                                             [](OnboardingStep::Action) {}, [] {});
     tour.show();
     expectWhole(&tour.window(), QStringLiteral("tour"));
+    // The picture gives way: the step's words are in view without scrolling.
+    auto* scroll = tour.window().findChild<QScrollArea*>(QStringLiteral("stepScroll"));
+    ASSERT_TRUE(scroll);
+    const auto wordsInView = [&] {
+        for (const char* name : {"titleLabel", "detailLabel"}) {
+            const auto* words = tour.window().findChild<QLabel*>(QLatin1String(name));
+            if (!words || !words->isVisible())
+                return false;
+            const QRect shown(words->mapTo(scroll->viewport(), QPoint()), words->size());
+            if (!scroll->viewport()->rect().contains(shown))
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(wordsInView, 5000)) << "the welcome's words are scrolled out of view";
     tour.window().hide();
 }
 
