@@ -50,11 +50,11 @@ TEST(WindowsOnScreen, theScreenIsReady)
     QWidget first;
     first.resize(200, 100);
     first.show();
-    if (!QTest::qWaitForWindowExposed(&first, 8000)) {
+    if (!QTest::qWaitForWindowExposed(&first, scaledMsecs(std::chrono::milliseconds(8000)))) {
         first.hide();
         first.show();
     }
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&first, 12000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&first, scaledMsecs(std::chrono::milliseconds(12000))));
     const QScreen* screen = QGuiApplication::primaryScreen();
     std::cout << "screen " << screen->geometry().width() << "x" << screen->geometry().height() << " free "
               << screen->availableGeometry().width() << "x" << screen->availableGeometry().height() << " ratio "
@@ -101,10 +101,10 @@ struct SettingsWindow {
     {
         coordinator->show();
         shell::HostWindow& window = coordinator->window();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window, 12000));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window, scaledMsecs(std::chrono::milliseconds(12000))));
         auto* view = window.findChild<SettingsView*>();
         EXPECT_TRUE(view);
-        EXPECT_TRUE(QTest::qWaitFor([view] { return view && view->hasLoaded(); }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([view] { return view && view->hasLoaded(); }, scaledMsecs(std::chrono::milliseconds(10000))));
         settleWindows();
         return window;
     }
@@ -191,7 +191,7 @@ TEST(WindowsOnScreen, settingsShowsEveryControlAtEverySize)
     }
     // Maximised, the column takes the whole width.
     window.showMaximized();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window.width() > 700 || window.width() >= available.width() - 40; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.width() > 700 || window.width() >= available.width() - 40; }, scaledMsecs(std::chrono::milliseconds(10000))));
     settleWindows();
     EXPECT_GE(view->scrollArea()->widget()->width(), view->scrollArea()->viewport()->width() - 1);
     window.showNormal();
@@ -201,11 +201,11 @@ TEST(WindowsOnScreen, settingsShowsEveryControlAtEverySize)
 
 bool exposed(QWidget* window)
 {
-    if (!QTest::qWaitForWindowExposed(window, 8000)) {
+    if (!QTest::qWaitForWindowExposed(window, scaledMsecs(std::chrono::milliseconds(8000)))) {
         window->hide();
         window->show();
     }
-    return QTest::qWaitForWindowExposed(window, 12000);
+    return QTest::qWaitForWindowExposed(window, scaledMsecs(std::chrono::milliseconds(12000)));
 }
 
 // A window as it opens: on the screen's free area, every control whole.
@@ -256,7 +256,7 @@ TEST(WindowsOnScreen, theTourFitsTheScreen)
         }
         return true;
     };
-    EXPECT_TRUE(QTest::qWaitFor(wordsInView, 5000)) << "the welcome's words are scrolled out of view";
+    EXPECT_TRUE(QTest::qWaitFor(wordsInView, scaledMsecs(std::chrono::milliseconds(5000)))) << "the welcome's words are scrolled out of view";
     tour.window().hide();
 }
 
@@ -316,6 +316,19 @@ TEST(WindowsOnScreen, theLibraryAndItsSheetsFitTheScreen)
     LibraryTableView* table = main.view()->taskTable();
     std::cout << "table columns " << table->horizontalHeader()->length() << " in " << table->viewport()->width()
               << ", window " << main.window().width() << "\n";
+    // Every column's title shows whole (on two lines where the font is
+    // large), the sorted one with its arrow beside it.
+    QHeaderView* header = table->horizontalHeader();
+    const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    for (int section = 0; section < header->count(); ++section) {
+        const QString title = table->model()->headerData(section, Qt::Horizontal).toString();
+        int needed = 0;
+        for (const QString& line : title.split(QLatin1Char('\n')))
+            needed = std::max(needed, header->fontMetrics().horizontalAdvance(line) + 2 * margin);
+        if (header->sortIndicatorSection() == section)
+            needed += header->fontMetrics().height();
+        EXPECT_GE(header->sectionSize(section), needed) << "the title \"" << title.toStdString() << "\" is cut";
+    }
     if (main.window().screen()->availableGeometry().width() >= 1280) {
         EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0)
             << "columns " << table->horizontalHeader()->length() << " in " << table->viewport()->width();
@@ -336,7 +349,7 @@ TEST(WindowsOnScreen, theLibraryAndItsSheetsFitTheScreen)
             auto* time = main.window().findChild<QLabel*>(QStringLiteral("timeLabel"));
             ASSERT_TRUE(time);
             const QString start = time->text();
-            EXPECT_TRUE(QTest::qWaitFor([&] { return time->text() != start; }, 10000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return time->text() != start; }, scaledMsecs(std::chrono::milliseconds(10000))));
         }
         settleWindows();
     }
