@@ -12,6 +12,7 @@
 #include "app/account/user_profile_view.h"
 #include "app/capture/capture_form_fixture.h"
 #include "app/capture/capture_panel_coordinator.h"
+#include "app/dashboard/productivity_dashboard_view.h"
 #include "app/library/library_binding.h"
 #include "app/library/sheets/edit_details_view.h"
 #include "app/library/sheets/manual_entry_view.h"
@@ -231,6 +232,30 @@ TEST(WindowsOnScreen, theProfileAndItsSignInFormFitTheScreen)
     profile.show();
     expectWhole(&profile.window(), QStringLiteral("profile-sign-in"));
     profile.window().close();
+}
+
+// The dashboard's chart with a month of records, kept as a picture for the
+// eye: its axis numbers whole at every size.
+TEST(WindowsOnScreen, theDashboardShowsItsChart)
+{
+    auto clock = std::make_shared<FakeClock>(QDateTime(QDate(2026, 3, 15), QTime(10, 0)));
+    std::vector<CloudRecord> records;
+    for (int day = 0; day < 30; ++day) {
+        for (int i = 0; i <= day % 7; ++i) {
+            CloudRecord record;
+            record.type = i % 2 ? CaptureType::bookmark : CaptureType::task;
+            record.createdAt = QDateTime(QDate(2026, 2, 14).addDays(day), QTime(9, 0));
+            record.updatedAt = record.createdAt;
+            record.source.applicationName = QStringLiteral("Notes");
+            records.push_back(record);
+        }
+    }
+    ProductivityDashboardView dashboard(std::move(records), {clock, {}, {}});
+    dashboard.resize(dashboard.sizeHint().boundedTo(dashboard.screen()->availableGeometry().size() - QSize(40, 80)));
+    dashboard.show();
+    ASSERT_TRUE(exposed(&dashboard));
+    settleWindows();
+    keepPicture(&dashboard, QStringLiteral("dashboard"));
 }
 
 TEST(WindowsOnScreen, theTourFitsTheScreen)
