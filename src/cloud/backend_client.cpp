@@ -247,8 +247,14 @@ void RealtimeChannel::onDisconnected()
         return;
     }
     ++reconnectAttempts_;
+    const bool lost = state_ == State::joined;
     state_ = State::rejoining;
     knocking_->start();
+    if (lost) {
+        // The reader says so at once: a computer that hears nothing is
+        // behind while the backend is away.
+        wakeup_.wakeAll();
+    }
     const quint64 generation = ++connectionGeneration_;
     QTimer::singleShot(reconnectDelay_, this, [this, generation] {
         if (state_ == State::rejoining && generation == connectionGeneration_) {

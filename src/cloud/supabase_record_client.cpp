@@ -403,9 +403,11 @@ QCoro::AsyncGenerator<ChangeHint> SupabaseRecordClient::changeHints(std::stop_to
     // counts as a change: nothing was heard of what changed before it (or
     // while the connection was down before a rejoin).
     int announcedJoins = 0;
+    bool announcedLoss = false;
     while (!stop.stop_requested()) {
         if (channel->joins() > announcedJoins) {
             announcedJoins = channel->joins();
+            announcedLoss = false;
             co_yield ChangeHint{true};
             continue;
         }
@@ -416,6 +418,11 @@ QCoro::AsyncGenerator<ChangeHint> SupabaseRecordClient::changeHints(std::stop_to
         }
         if (channel->state() == RealtimeChannel::State::closed) {
             break;
+        }
+        if (channel->state() == RealtimeChannel::State::rejoining && !announcedLoss) {
+            announcedLoss = true;
+            co_yield ChangeHint{false, true};
+            continue;
         }
         co_await channel->changed();
     }

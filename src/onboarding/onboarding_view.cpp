@@ -16,9 +16,25 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tt {
 
 namespace {
+
+// The tour's pictures, and the smallest they shrink to on a short screen.
+constexpr QSize kArtworkSize(250, 245);
+constexpr int kSmallestArtworkHeight = 64;
+
+void showArtworkAt(QLabel* label, const QImage& image, QSize size)
+{
+    label->setFixedSize(size);
+    const qreal ratio = label->devicePixelRatioF();
+    QPixmap pixmap = QPixmap::fromImage(image.scaled(size * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    pixmap.setDevicePixelRatio(ratio);
+    label->setPixmap(pixmap);
+}
+
 
 const QColor kOrange(255, 149, 0);
 
@@ -213,6 +229,7 @@ OnboardingView::OnboardingView(OnboardingConfiguration configuration, Onboarding
     stepScroll_->setFocusPolicy(Qt::NoFocus);
     stepScroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     stepScroll_->viewport()->setAutoFillBackground(false);
+    stepScroll_->viewport()->installEventFilter(this);
     auto* stepContent = new QWidget;
     stepContent->setObjectName(QStringLiteral("stepContent"));
     stepContent->setAutoFillBackground(false);
@@ -337,9 +354,8 @@ QWidget* OnboardingView::makeArtwork()
             auto* label = new QLabel(this);
             label->setObjectName(QStringLiteral("artworkImage"));
             label->setAlignment(Qt::AlignCenter);
-            label->setFixedSize(250, 245);
-            label->setPixmap(QPixmap::fromImage(
-                image.scaled(QSize(250, 245), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+            artworkImage_ = image;
+            showArtworkAt(label, image, kArtworkSize);
             label->setAccessibleName(isLastStep() ? tr("Tibbo smiles and gives a thumbs up")
                                                   : tr("Tibbo waves hello while holding a trove of notes"));
             return label;
@@ -363,6 +379,7 @@ void OnboardingView::render()
     stepNote_ = nullptr;
     delete artwork_;
     artwork_ = nullptr;
+    artworkImage_ = QImage();
 
     contentLayout_->setSpacing(step.demo ? 14 : 20);
     contentLayout_->addStretch(1);
@@ -414,6 +431,29 @@ void OnboardingView::render()
     setMinimumSize(QSize(std::max(560, content.width()), 300));
     updateGeometry();
     update();
+    fitArtwork();
+}
+
+bool OnboardingView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Resize && stepScroll_ && watched == stepScroll_->viewport())
+        fitArtwork();
+    return QWidget::eventFilter(watched, event);
+}
+
+void OnboardingView::fitArtwork()
+{
+    auto* label = qobject_cast<QLabel*>(artwork_);
+    if (!label || artworkImage_.isNull())
+        return;
+    // On a short screen the picture gives way to the step's words: it
+    // shrinks, down to a small picture, before the words have to scroll.
+    const int others = stepScroll_->widget()->minimumSizeHint().height() - label->height();
+    const int room = stepScroll_->viewport()->height() - others;
+    const int height = std::clamp(room, kSmallestArtworkHeight, kArtworkSize.height());
+    if (height == label->height())
+        return;
+    showArtworkAt(label, artworkImage_, QSize(kArtworkSize.width() * height / kArtworkSize.height(), height));
 }
 
 void OnboardingView::paintEvent(QPaintEvent*)

@@ -77,6 +77,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     const OnboardingStep& currentStep() const;
@@ -86,6 +87,7 @@ private:
     void primaryPressed();
     void render();
     QWidget* makeArtwork();
+    void fitArtwork();
 
     OnboardingConfiguration configuration_;
     OnboardingActions actions_;
@@ -101,6 +103,8 @@ private:
     QSize preferredSize_{620, 520};
     QWidget* stepNote_ = nullptr;
     QWidget* artwork_ = nullptr;
+    // The step's picture at its own size, scaled anew to the room it has.
+    QImage artworkImage_;
     QLabel* titleLabel_ = nullptr;
     QLabel* detailLabel_ = nullptr;
     QPushButton* actionButton_ = nullptr;

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -39,34 +40,51 @@ bool synchronized(const SyncedModel& side, const QString& title)
     return envelope && envelope->syncState == RecordSyncState::synchronized;
 }
 
+// Two computers of one account: the first runs the local backend, which
+// comes back `restartDelay` after it dies; the second is pointed at it.
+struct TwoComputers {
+    QTemporaryDir folder;
+    std::unique_ptr<LocalBackendSupervisor> supervisor;
+    std::unique_ptr<SyncedModel> first;
+    std::unique_ptr<SyncedModel> second;
+
+    void start(std::chrono::milliseconds restartDelay)
+    {
+        LocalBackendSupervisor::Options options;
+        options.executable = QStringLiteral(TT_BACKEND_EXECUTABLE);
+        options.dataDirectory = folder.path();
+        options.firstRestartDelay = restartDelay;
+        supervisor = std::make_unique<LocalBackendSupervisor>(options);
+        auto address = std::make_shared<LocalBackendAddress>(*supervisor);
+        address->begin();
+        first = std::make_unique<SyncedModel>(
+            LocalBackendSupervisor::configurationFor(QStringLiteral("http://") + LocalBackendAddress::host(), QString()),
+            address);
+        runTask(first->model->load());
+        runTask(first->model->signUp(kEmail, kPassword));
+        ASSERT_TRUE(first->model->authenticationState().account().has_value())
+            << first->model->authenticationMessage().value_or(QString()).toStdString();
+        ASSERT_TRUE(supervisor->configuration().has_value());
+        second = std::make_unique<SyncedModel>(*supervisor->configuration());
+        runTask(second->model->load());
+        runTask(second->model->signIn(kEmail, kPassword));
+        ASSERT_TRUE(second->model->authenticationState().account().has_value());
+    }
+};
+
 TEST(BackendReturnTest, QueuedChangesAndIdleComputersCatchUpAsSoonAsTheBackendAnswersAgain)
 {
-    QTemporaryDir folder;
-    LocalBackendSupervisor::Options options;
-    options.executable = QStringLiteral(TT_BACKEND_EXECUTABLE);
-    options.dataDirectory = folder.path();
     // A backend that keeps dying is started again after longer pauses: this
     // one comes back after the feeds' first try to join again failed, and
     // well before their next.
-    options.firstRestartDelay = std::chrono::milliseconds(7500);
-    LocalBackendSupervisor supervisor(options);
-    auto address = std::make_shared<LocalBackendAddress>(supervisor);
-    address->begin();
-    SyncedModel first(LocalBackendSupervisor::configurationFor(QStringLiteral("http://") + LocalBackendAddress::host(), QString()),
-                      address);
-    runTask(first.model->load());
-    runTask(first.model->signUp(kEmail, kPassword));
-    ASSERT_TRUE(first.model->authenticationState().account().has_value())
-        << first.model->authenticationMessage().value_or(QString()).toStdString();
-    ASSERT_TRUE(supervisor.configuration().has_value());
-
-    SyncedModel second(*supervisor.configuration());
+    TwoComputers computers;
+    ASSERT_NO_FATAL_FAILURE(computers.start(std::chrono::milliseconds(7500)));
+    LocalBackendSupervisor& supervisor = *computers.supervisor;
+    SyncedModel& first = *computers.first;
+    SyncedModel& second = *computers.second;
     // The feeds keep the pause they have in the program.
     first.authClient->client()->setRealtimeReconnectDelay(std::chrono::seconds(7));
     second.authClient->client()->setRealtimeReconnectDelay(std::chrono::seconds(7));
-    runTask(second.model->load());
-    runTask(second.model->signIn(kEmail, kPassword));
-    ASSERT_TRUE(second.model->authenticationState().account().has_value());
     ASSERT_TRUE(QTest::qWaitFor([&] { return first.model->isObservingChangeHints() && second.model->isObservingChangeHints(); }, kWaitMs));
     // Both feeds are joined: a record made on one reaches the other.
     ASSERT_TRUE(runTask(first.model->confirm(taskDraft(QStringLiteral("Before the outage")))));
@@ -99,6 +117,47 @@ TEST(BackendReturnTest, QueuedChangesAndIdleComputersCatchUpAsSoonAsTheBackendAn
     std::printf("both computers caught up %lld ms after the backend answered again\n", static_cast<long long>(took));
     ASSERT_TRUE(arrived);
     EXPECT_LT(took, kCaughtUpMs);
+    supervisor.stop();
+}
+
+// While the backend is wholly away neither computer can know what changed
+// elsewhere, even with nothing of its own waiting: the footer says so, and
+// says "Synced" again once each has caught up.
+TEST(BackendReturnTest, IdleComputersSayNotSyncedWhileTheBackendIsAway)
+{
+    // Away long enough for a loaded machine to notice.
+    TwoComputers pair;
+    ASSERT_NO_FATAL_FAILURE(pair.start(std::chrono::seconds(20)));
+    LocalBackendSupervisor& supervisor = *pair.supervisor;
+    SyncedModel& first = *pair.first;
+    SyncedModel& second = *pair.second;
+    ASSERT_TRUE(runTask(first.model->confirm(taskDraft(QStringLiteral("Before the outage")))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return synchronized(second, QStringLiteral("Before the outage")); }, kWaitMs));
+
+    SyncedModel* const computers[] = {&first, &second};
+    const auto titles = [&](const QString& title) {
+        return std::all_of(std::begin(computers), std::end(computers),
+                           [&](const SyncedModel* side) { return side->model->cloudStatusTitle() == title; });
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return titles(QStringLiteral("Synced")); }, kWaitMs));
+
+    QSignalSpy answersAgain(&supervisor, &LocalBackendSupervisor::restarted);
+    ASSERT_EQ(::kill(pid_t(supervisor.processId()), SIGKILL), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return titles(QStringLiteral("Not Synced")) || answersAgain.count() > 0; }, kWaitMs));
+    ASSERT_EQ(answersAgain.count(), 0) << "the backend came back before the computers noticed it had gone";
+    for (const SyncedModel* side : computers) {
+        EXPECT_EQ(side->model->cloudStatusTitle(), QStringLiteral("Not Synced"));
+        EXPECT_FALSE(side->model->isSyncedToCloud());
+        EXPECT_EQ(side->model->cloudStatusDetail(),
+                  QStringLiteral("Cloud sync is temporarily unavailable. Your changes remain safe on this computer."));
+    }
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answersAgain.count() > 0; }, kWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return titles(QStringLiteral("Synced")); }, kWaitMs))
+        << "first: " << first.model->cloudStatusTitle().toStdString()
+        << ", second: " << second.model->cloudStatusTitle().toStdString();
+    for (const SyncedModel* side : computers)
+        EXPECT_EQ(side->model->cloudStatusDetail(), QString());
     supervisor.stop();
 }
 

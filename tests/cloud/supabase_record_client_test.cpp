@@ -466,15 +466,19 @@ TEST(SupabaseRecordClient, AnUndecodableRowFailsTheWholePage)
 
 // ---- change hints ----
 
-// Takes `count` hints, then drops the stream.
-QCoro::Task<int> takeHints(SupabaseRecordClient* transport, int count)
+// Takes `count` hints of joins and changes, then drops the stream; the
+// announcements of a lost connection are counted in `losses`.
+QCoro::Task<int> takeHints(SupabaseRecordClient* transport, int count, int* losses = nullptr)
 {
     auto hints = transport->changeHints({});
     int taken = 0;
     auto it = co_await hints.begin();
     while (it != hints.end()) {
-        ++taken;
-        if (taken == count) {
+        if ((*it).lost) {
+            if (losses) {
+                ++*losses;
+            }
+        } else if (++taken == count) {
             break;
         }
         co_await ++it;
@@ -609,13 +613,17 @@ TEST(SupabaseRecordClient, AnAnswerToAnotherRequestMakesTheDroppedFeedAgainAtOnc
             QTimer::singleShot(0, &f.backend, [&f] { f.backend.closeRealtimeConnections(); });
         }
     });
-    auto hints = takeHints(&f.transport, 2);
+    int losses = 0;
+    auto hints = takeHints(&f.transport, 2, &losses);
     ASSERT_TRUE(QTest::qWaitFor([&f] { return f.backend.realtimeConnections == 1 && f.backend.joinedChannels() == 0; }, 10000));
+    // The reader hears of the loss while the feed waits to join again.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return losses == 1; }, 10000));
     // The client has seen its connection close too.
     QTest::qWait(200);
     // The backend answers a pull: it is back, and the feed rejoins now.
     runTask(f.transport.pull(SyncCursor{}));
     EXPECT_EQ(runTask(std::move(hints)), 2) << "the join and the rejoin";
+    EXPECT_EQ(losses, 1);
     EXPECT_EQ(f.backend.realtimeConnections, 2);
 }
 
@@ -632,8 +640,11 @@ TEST(SupabaseRecordClient, StreamEndsAfterFiveFailedReconnections)
             });
         }
     });
-    // The join and the change; no rejoin succeeded.
-    EXPECT_EQ(runTask(takeHints(&f.transport, 5)), 2);
+    // The join and the change; no rejoin succeeded, and the loss was told
+    // once, not at each try.
+    int losses = 0;
+    EXPECT_EQ(runTask(takeHints(&f.transport, 5, &losses)), 2);
+    EXPECT_EQ(losses, 1);
     EXPECT_EQ(f.backend.realtimeConnections, 6);
 }
 
@@ -650,8 +661,10 @@ TEST(SupabaseRecordClient, RefusedRejoinEndsTheStream)
             });
         }
     });
-    // Only the first join is announced.
-    EXPECT_EQ(runTask(takeHints(&f.transport, 5)), 1);
+    // Only the first join is announced, and the loss after it.
+    int losses = 0;
+    EXPECT_EQ(runTask(takeHints(&f.transport, 5, &losses)), 1);
+    EXPECT_EQ(losses, 1);
     EXPECT_EQ(f.backend.realtimeMessagesOf(QStringLiteral("phx_join")).size(), 2u);
 }
 

@@ -232,9 +232,25 @@ QVariant LibraryTableModel::headerData(int section, Qt::Orientation orientation,
         return {};
     }
     if (role == Qt::DisplayRole) {
-        return title(column(section));
+        QString text = title(column(section));
+        if (titlesOnTwoLines_) {
+            if (const qsizetype space = text.indexOf(QLatin1Char(' ')); space > 0) {
+                text[space] = QLatin1Char('\n');
+            }
+        }
+        return text;
     }
     return {};
+}
+
+bool LibraryTableModel::setTitlesOnTwoLines(bool twoLines)
+{
+    if (titlesOnTwoLines_ == twoLines) {
+        return false;
+    }
+    titlesOnTwoLines_ = twoLines;
+    emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
+    return true;
 }
 
 Qt::ItemFlags LibraryTableModel::flags(const QModelIndex& index) const

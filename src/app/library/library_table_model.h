@@ -44,6 +44,9 @@ public:
 
     static std::vector<Column> columns(CaptureType type);
     static QString title(Column column);
+    // Titles of two words on two lines, for a font too large for the
+    // columns to hold them on one; false when that changed nothing.
+    bool setTitlesOnTwoLines(bool twoLines);
     // The field a column sorts by; nothing for columns that cannot be sorted.
     static std::optional<ItemComparator::Field> sortField(Column column);
 
@@ -118,6 +121,7 @@ private:
     QVariant createdDateData(const NotionListItem& item, int role) const;
 
     CaptureType type_;
+    bool titlesOnTwoLines_ = false;
     std::vector<Column> columns_;
     SharedList<NotionListItem> items_;
     QSet<QString> completingItemIDs_;

@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyleOption>
 #include <QStyledItemDelegate>
 #include <QTextLayout>
 #include <QScopedValueRollback>
@@ -64,6 +65,34 @@ Width widthOf(CaptureType type, LibraryTableModel::Column column)
         return {100, 110, 130};
     }
     return {100, 100, 100};
+}
+
+// A title's width in `header` (each of its lines), with room for the sort
+// arrow where it shows.
+int titleWidth(const QHeaderView* header, const QString& text, bool sorted)
+{
+    QStyleOptionHeader option;
+    option.initFrom(header);
+    option.orientation = Qt::Horizontal;
+    option.text = text;
+    QSize size = header->style()->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize(), header);
+    if (sorted && header->isSortIndicatorShown())
+        size.rwidth() += header->fontMetrics().height() + header->style()->pixelMetric(QStyle::PM_HeaderMargin, &option, header);
+    return std::min(size.width(), header->maximumSectionSize());
+}
+
+// No column is narrower than its title: a larger font widens the titles
+// beyond the widths above.
+Width widthFor(const QHeaderView* header, CaptureType type, LibraryTableModel::Column column, int section)
+{
+    Width width = widthOf(type, column);
+    const int title = titleWidth(header, header->model()->headerData(section, Qt::Horizontal).toString(),
+                                 header->sortIndicatorSection() == section);
+    width.minimum = std::max(width.minimum, title);
+    width.ideal = std::max(width.ideal, title);
+    if (width.maximum != 0)
+        width.maximum = std::max(width.maximum, title);
+    return width;
 }
 
 constexpr int kPaddingX = 6;
@@ -288,7 +317,7 @@ LibraryTableView::LibraryTableView(CaptureType type, QWidget* parent)
     header->setSortIndicatorShown(true);
     header->setMinimumSectionSize(40);
     for (int section = 0; section < model_->columnCount(); ++section) {
-        const Width width = widthOf(type, model_->column(section));
+        const Width width = widthFor(horizontalHeader(), type, model_->column(section), section);
         if (width.maximum == 0) {
             header->setSectionResizeMode(section, QHeaderView::Stretch);
         } else if (width.minimum == width.maximum) {
@@ -300,7 +329,7 @@ LibraryTableView::LibraryTableView(CaptureType type, QWidget* parent)
     }
     // Keep user resizing within each column's bounds.
     connect(header, &QHeaderView::sectionResized, this, [this, type](int section, int, int size) {
-        const Width width = widthOf(type, model_->column(section));
+        const Width width = widthFor(horizontalHeader(), type, model_->column(section), section);
         const int bounded = std::max(width.minimum, width.maximum == 0 ? size : std::min(size, width.maximum));
         if (bounded != size) {
             setColumnWidth(section, bounded);
@@ -363,6 +392,8 @@ void LibraryTableView::showSortIndicator()
         if (LibraryTableModel::sortField(model_->column(section)) == first.field) {
             header->setSortIndicator(section, first.order == ItemComparator::Order::forward ? Qt::AscendingOrder
                                                                                             : Qt::DescendingOrder);
+            // The sorted column's title has its arrow beside it now.
+            fitColumns();
             return;
         }
     }
@@ -413,7 +444,7 @@ bool LibraryTableView::stretchColumns(int available)
     int least = 0;
     std::vector<int> stretching;
     for (int section = 0; section < model_->columnCount(); ++section) {
-        const Width width = widthOf(model_->type(), model_->column(section));
+        const Width width = widthFor(horizontalHeader(), model_->type(), model_->column(section), section);
         least += width.minimum;
         if (width.maximum == 0)
             stretching.push_back(section);
@@ -425,12 +456,28 @@ bool LibraryTableView::stretchColumns(int available)
     for (const int section : stretching) {
         if (room) {
             header->setSectionResizeMode(section, QHeaderView::Stretch);
-        } else if (header->sectionResizeMode(section) == QHeaderView::Stretch || columnWidth(section) < widthOf(model_->type(), model_->column(section)).minimum) {
+        } else if (header->sectionResizeMode(section) == QHeaderView::Stretch || columnWidth(section) < widthFor(horizontalHeader(), model_->type(), model_->column(section), section).minimum) {
             header->setSectionResizeMode(section, QHeaderView::Interactive);
-            setColumnWidth(section, widthOf(model_->type(), model_->column(section)).minimum);
+            setColumnWidth(section, widthFor(horizontalHeader(), model_->type(), model_->column(section), section).minimum);
         }
     }
     return true;
+}
+
+void LibraryTableView::fitTitles(int available)
+{
+    // A larger font widens the titles past the columns' widths: where the
+    // table would scroll sideways to show them whole, a title of two words
+    // takes two lines.
+    int least = 0;
+    for (int section = 0; section < model_->columnCount(); ++section) {
+        const LibraryTableModel::Column column = model_->column(section);
+        least += std::max(widthOf(model_->type(), column).minimum,
+                          titleWidth(horizontalHeader(), LibraryTableModel::title(column),
+                                     horizontalHeader()->sortIndicatorSection() == section));
+    }
+    if (model_->setTitlesOnTwoLines(least > available))
+        updateGeometries();
 }
 
 void LibraryTableView::fitColumns()
@@ -440,6 +487,7 @@ void LibraryTableView::fitColumns()
     // difference between its ideal width and its least (or most), so that
     // the actions at the end of a row stay in view without scrolling.
     const int available = viewport()->width();
+    fitTitles(available);
     if (stretchColumns(available))
         return; // a stretching column takes up the difference itself
     std::vector<Width> widths;
@@ -447,7 +495,7 @@ void LibraryTableView::fitColumns()
     int least = 0;
     int most = 0;
     for (int section = 0; section < model_->columnCount(); ++section) {
-        const Width width = widthOf(model_->type(), model_->column(section));
+        const Width width = widthFor(horizontalHeader(), model_->type(), model_->column(section), section);
         widths.push_back(width);
         ideal += width.ideal;
         least += width.minimum;

@@ -92,6 +92,7 @@ private:
     void showSortIndicator();
     void resizeEvent(QResizeEvent* event) override;
     void fitColumns();
+    void fitTitles(int available);
     // Switches the stretching columns between stretching and their least
     // width for a viewport this wide; false when the table has none.
     bool stretchColumns(int available);

@@ -10,6 +10,7 @@
 #include "app/model/record_edit_path.h"
 #include "app/model/record_edits.h"
 
+#include "core/models/commercial_error.h"
 #include "core/persistence/task_attachment_store.h"
 #include "core/services/interfaces/user_defaults.h"
 
@@ -238,8 +239,12 @@ bool AppModel::isSyncedToCloud() const { return sync_->isSyncedToCloud(); }
 QString AppModel::cloudStatusDetail() const
 {
     const std::size_t waiting = sync_->changesWaiting();
-    if (waiting == 0)
+    if (waiting == 0) {
+        // Nothing waits here, but what changed elsewhere cannot come.
+        if (state().changeFeedDown && state().cloudSyncEnabled)
+            return CommercialError::syncUnavailable().errorDescription();
         return {};
+    }
     return QString::number(waiting) + (waiting == 1 ? QStringLiteral(" change") : QStringLiteral(" changes"))
            + QStringLiteral(" waiting to sync");
 }

@@ -402,6 +402,7 @@ void CloudSync::forgetAccount()
     followUpForced_ = false;
     if (published_.state().lastCloudSyncFailed)
         published_.publish(&ModelState::lastCloudSyncFailed, false);
+    setChangeFeedDown(false);
     if (published_.state().isCloudSyncing)
         published_.publish(&ModelState::isCloudSyncing, false);
 }
@@ -426,6 +427,12 @@ void CloudSync::serviceAnswersAgain()
         return;
     stopObservation();
     startObservationIfNeeded();
+}
+
+void CloudSync::setChangeFeedDown(bool down)
+{
+    if (published_.state().changeFeedDown != down)
+        published_.publish(&ModelState::changeFeedDown, down);
 }
 
 void CloudSync::stopObservation()
@@ -464,14 +471,25 @@ QCoro::Task<void> CloudSync::observeChangeHints(QPointer<CloudSync> self, std::s
             while (it != hints.end()) {
                 if (*cancelled)
                     co_return;
-                delivered = true;
-                if (self)
-                    self->requestHintRound(cancelled, (*it).joined);
+                const ChangeHint hint = *it;
+                if (hint.lost) {
+                    if (self)
+                        self->setChangeFeedDown(true);
+                } else {
+                    delivered = true;
+                    if (self) {
+                        // The round's pass says "Not Synced" until it has
+                        // pulled what the feed missed.
+                        self->requestHintRound(cancelled, hint.joined);
+                        self->setChangeFeedDown(false);
+                    }
+                }
                 co_await ++it;
             }
         }
         if (*cancelled || !self)
             co_return;
+        self->setChangeFeedDown(true);
         quietAttempts = delivered ? 0 : quietAttempts + 1;
         co_await clock->sleep(observationRetryDelay(quietAttempts));
         if (*cancelled || !self)
@@ -560,6 +578,7 @@ QCoro::Task<void> CloudSync::setCloudSyncEnabled(bool enabled)
         co_await reconcileCloud(true);
     } else {
         stopObservation();
+        setChangeFeedDown(false);
         published_.setStatus(std::nullopt);
     }
 }
@@ -569,7 +588,8 @@ bool CloudSync::isSyncedToCloud() const
     const ModelState& state = published_.state();
     if (state.authenticationState.kind() != AuthenticationState::Case::authenticated)
         return false;
-    if (!account_.syncService || state.isCloudSyncing || !state.syncConflicts.empty() || state.lastCloudSyncFailed)
+    if (!account_.syncService || state.isCloudSyncing || !state.syncConflicts.empty() || state.lastCloudSyncFailed
+        || state.changeFeedDown)
         return false;
     return std::all_of(state.cloudRecords.begin(), state.cloudRecords.end(), [](const LocalRecordEnvelope& envelope) {
         return envelope.syncState == RecordSyncState::synchronized;

@@ -98,6 +98,7 @@ public:
     // once instead of at its next try.
     void serviceAnswersAgain();
     void stopObservation();
+    void setChangeFeedDown(bool down);
     // The account is being detached: its observation and passes end, and
     // nothing they still receive is applied.
     void forgetAccount();

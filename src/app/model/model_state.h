@@ -83,6 +83,9 @@ struct ModelState {
     // The last pass with the backend failed (its reason is on the status
     // line): nothing can be called synced until one succeeds.
     bool lastCloudSyncFailed = false;
+    // The backend's change feed is down (lost, or could not be joined):
+    // what changed elsewhere meanwhile is unknown until it joins again.
+    bool changeFeedDown = false;
     bool cloudSyncEnabled = true;
     bool agentAPIEnabled = false;
     bool agentAPIIsRunning = false;
@@ -170,6 +173,7 @@ public:
         in(&ModelState::legacyImportCount, ModelAspect::session);
         in(&ModelState::isCloudSyncing, ModelAspect::syncStatus);
         in(&ModelState::lastCloudSyncFailed, ModelAspect::syncStatus);
+        in(&ModelState::changeFeedDown, ModelAspect::syncStatus);
         in(&ModelState::syncConflicts, ModelAspect::syncStatus);
         in(&ModelState::cloudSyncEnabled, ModelAspect::syncStatus);
         in(&ModelState::presentationMode, ModelAspect::settings);

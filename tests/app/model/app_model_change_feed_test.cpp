@@ -58,5 +58,39 @@ TEST(AppModelChangeFeed, AnObservationStartedAgainReadsANewFeed)
     EXPECT_EQ(f.transport->changeStreamsEnded, 1);
 }
 
+// While the feed is down nothing changed elsewhere can be heard of: with
+// nothing of its own waiting, the model still says "Not Synced" (and why),
+// until a feed joins again and its pass has pulled what was missed.
+TEST(AppModelChangeFeed, AFeedThatIsDownSaysNotSyncedUntilItJoinsAgain)
+{
+    ModelFixture f;
+    f.transport->announceJoins = true;
+    AppModel& model = f.build();
+    f.signedInLoad(account(1));
+    ASSERT_TRUE(settle([&] { return model.cloudStatusTitle() == QStringLiteral("Synced"); }));
+    EXPECT_EQ(model.cloudStatusDetail(), QString());
+
+    // The connection is lost and the first try to open the feed again
+    // fails, as while the backend is away.
+    f.transport->refusedChangeStreams = 1;
+    const auto pulls = f.transport->pulledAfter.size();
+    f.transport->endChangeStreams();
+    ASSERT_TRUE(settle([&] { return model.cloudStatusTitle() == QStringLiteral("Not Synced"); }));
+    EXPECT_FALSE(model.isSyncedToCloud());
+    EXPECT_EQ(model.cloudStatusDetail(),
+              QStringLiteral("Cloud sync is temporarily unavailable. Your changes remain safe on this computer."));
+
+    ASSERT_TRUE(settle([&] { return f.transport->changeStreamsOpened == 3; }));
+    EXPECT_TRUE(settle([&] { return model.cloudStatusTitle() == QStringLiteral("Synced"); }));
+    EXPECT_GT(f.transport->pulledAfter.size(), pulls) << "said synced without pulling what the feed missed";
+    EXPECT_EQ(model.cloudStatusDetail(), QString());
+
+    // Switched off, nothing is observed and nothing is claimed missing.
+    f.transport->endChangeStreams();
+    ASSERT_TRUE(settle([&] { return !model.isSyncedToCloud(); }));
+    runTask(model.setCloudSyncEnabled(false));
+    EXPECT_TRUE(settle([&] { return model.isSyncedToCloud(); }));
+}
+
 } // namespace
 } // namespace tt::test

@@ -9,6 +9,7 @@
 #include "app/capture/capture_panel_coordinator.h"
 #include "app/capture/capture_view.h"
 #include "app/shell/panel_coordinators.h"
+#include "support/machine_pace.h"
 
 #include <QTest>
 
@@ -29,7 +30,7 @@ struct ShownSettings {
             },
             nullptr, nullptr);
         coordinator->show();
-        if (QTest::qWaitForWindowActive(&coordinator->window()))
+        if (QTest::qWaitForWindowActive(&coordinator->window(), scaledMsecs(std::chrono::milliseconds(5000))))
             window = &coordinator->window();
     }
 };
@@ -47,10 +48,10 @@ struct ShownCapturePanel {
     {
         coordinator.show(browserCapture());
         panel = coordinator.panel();
-        if (!QTest::qWaitForWindowExposed(panel))
+        if (!QTest::qWaitForWindowExposed(panel, scaledMsecs(std::chrono::milliseconds(5000))))
             return;
         panel->activateWindow();
-        if (QTest::qWaitForWindowActive(panel))
+        if (QTest::qWaitForWindowActive(panel, scaledMsecs(std::chrono::milliseconds(5000))))
             form = panel->findChild<CaptureView*>();
     }
 };

@@ -4,6 +4,7 @@
 // on: the window within the screen's free area, and every control within
 // the window, reachable without a horizontal scroll, its text whole.
 
+#include "support/machine_pace.h"
 #include "ui/contrast.h"
 
 #include <QAbstractButton>
@@ -93,7 +94,7 @@ inline void expectFrameOnScreen(const QWidget* window, const char* what)
     const QRect available = window->screen()->availableGeometry();
     // A window that grew or moved is placed by the window manager in its own
     // time.
-    const bool inside = QTest::qWaitFor([&] { return available.contains(window->frameGeometry()); }, 10000);
+    const bool inside = QTest::qWaitFor([&] { return available.contains(window->frameGeometry()); }, scaledMsecs(std::chrono::milliseconds(10000)));
     EXPECT_TRUE(inside) << what << " runs off the screen's free area: frame " << window->frameGeometry().x() << ","
                         << window->frameGeometry().y() << " " << window->frameGeometry().width() << "x"
                         << window->frameGeometry().height() << " in " << available.width() << "x"

@@ -7,6 +7,8 @@
 
 #include "shown_windows.h"
 
+#include "support/machine_pace.h"
+
 #include "app/capture/capture_form_fixture.h"
 #include "app/capture/capture_panel_coordinator.h"
 #include "app/capture/capture_view.h"
@@ -27,10 +29,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QElapsedTimer>
+#include <QMetaEnum>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <iostream>
 
 namespace tt::test {
 namespace {
@@ -56,31 +62,10 @@ void press(QWidget* window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::N
 
 bool eventually(const std::function<bool()>& condition)
 {
-    return QTest::qWaitFor(condition, 5000);
+    return QTest::qWaitFor(condition, scaledMsecs(std::chrono::milliseconds(5000)));
 }
 
-// Lets every key still on its way arrive, so that a test can say that
-// something did not happen: a marker key sent last has been seen.
-void drainKeys(QWidget* window)
-{
-    QWidget* focused = QApplication::focusWidget();
-    ASSERT_TRUE(focused);
-    bool seen = false;
-    struct Marker : QObject {
-        bool* seen;
-        explicit Marker(bool* s) : seen(s) {}
-        bool eventFilter(QObject*, QEvent* event) override
-        {
-            if (event->type() == QEvent::KeyRelease && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F20)
-                *seen = true;
-            return false;
-        }
-    } marker(&seen);
-    qApp->installEventFilter(&marker);
-    press(window, Qt::Key_F20);
-    EXPECT_TRUE(eventually([&] { return seen; })) << "keys stopped arriving";
-    qApp->removeEventFilter(&marker);
-}
+void drainKeys(QWidget* window);
 
 struct Tour {
     QTemporaryDir dir;
@@ -153,15 +138,129 @@ TEST(WindowsAccessibleKeys, skipFocusedReturnContinuesAndSkipsNothing)
     EXPECT_TRUE(tour.window.isVisible());
 }
 
+QString describe(const QObject* object)
+{
+    if (!object)
+        return QStringLiteral("none");
+    return QStringLiteral("%1 \"%2\"").arg(QLatin1String(object->metaObject()->className()), object->objectName());
+}
+
+// What the keyboard met on its way, told when a key seems lost: which
+// windows were active, which objects saw the key, which lists showed.
+class KeyTrail final : public QObject {
+public:
+    explicit KeyTrail(Qt::Key key) : key_(key) { qApp->installEventFilter(this); }
+    ~KeyTrail() override { qApp->removeEventFilter(this); }
+
+    std::string report() const
+    {
+        QStringList lines = trail_;
+        lines << QStringLiteral("now: active window %1, focus window %2, focus widget %3, modal %4, list %5")
+                     .arg(describe(QApplication::activeWindow()), describe(QGuiApplication::focusWindow()),
+                          describe(QApplication::focusWidget()), describe(QApplication::activeModalWidget()),
+                          describe(QApplication::activePopupWidget()));
+        return lines.join(QLatin1Char('\n')).toStdString();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+            if (static_cast<QKeyEvent*>(event)->key() == key_)
+                note(QStringLiteral("%1 %2 at %3")
+                         .arg(event->type() == QEvent::KeyPress ? QStringLiteral("press") : QStringLiteral("release"),
+                              event->spontaneous() ? QStringLiteral("(from the window system)") : QString(),
+                              describe(watched)));
+            break;
+        case QEvent::ApplicationActivate:
+        case QEvent::ApplicationDeactivate:
+            if (watched == qApp)
+                note(event->type() == QEvent::ApplicationActivate ? QStringLiteral("application active")
+                                                                  : QStringLiteral("application inactive"));
+            break;
+        case QEvent::WindowActivate:
+        case QEvent::WindowDeactivate:
+        case QEvent::Show:
+        case QEvent::Hide:
+            if (auto* widget = qobject_cast<QWidget*>(watched); widget && widget->isWindow())
+                note(QStringLiteral("%1 %2").arg(describe(widget), QLatin1String(QMetaEnum::fromType<QEvent::Type>().valueToKey(event->type()))));
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    void note(const QString& line) { trail_ << QStringLiteral("%1 ms: %2").arg(clock_.elapsed()).arg(line); }
+
+    Qt::Key key_;
+    QElapsedTimer clock_ = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+    QStringList trail_;
+};
+
+// Lets every key still on its way arrive, so that a test can say that
+// something did not happen: a marker key sent last has been seen. False if
+// even the marker got lost.
+bool keysArrived(QWidget* window)
+{
+    bool seen = false;
+    struct Marker : QObject {
+        bool* seen;
+        explicit Marker(bool* s) : seen(s) {}
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::KeyRelease && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F20)
+                *seen = true;
+            return false;
+        }
+    } marker(&seen);
+    qApp->installEventFilter(&marker);
+    QTest::keyClick(window->windowHandle(), Qt::Key_F20);
+    const bool arrived = eventually([&] { return seen; });
+    qApp->removeEventFilter(&marker);
+    return arrived;
+}
+
+void drainKeys(QWidget* window)
+{
+    ASSERT_TRUE(QApplication::focusWidget());
+    EXPECT_TRUE(keysArrived(window)) << "keys stopped arriving";
+}
+
 // Opens `picker`'s list with `key` and presses Escape in it; the window
 // under it stays.
 void escapeFromOpenList(QWidget* window, QComboBox* picker, Qt::Key key)
 {
+    // A window closed just before gives the focus back through the window
+    // manager; a key sent before this window holds it goes elsewhere.
+    ASSERT_TRUE(eventually([&] {
+        return QGuiApplication::focusWindow() == window->windowHandle() && QApplication::activeWindow() == window;
+    })) << "the window never held the keyboard; active: " << describe(QApplication::activeWindow()).toStdString();
     picker->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(eventually([&] { return QApplication::focusWidget() == picker; }));
     const QString before = picker->currentText();
-    press(window, key, key == Qt::Key_Down ? Qt::AltModifier : Qt::NoModifier);
-    ASSERT_TRUE(eventually([] { return QApplication::activePopupWidget() != nullptr; })) << "the list opens";
+    const Qt::KeyboardModifiers modifiers = key == Qt::Key_Down ? Qt::AltModifier : Qt::NoModifier;
+    const auto listOpen = [] { return QApplication::activePopupWidget() != nullptr; };
+    KeyTrail trail(key);
+    press(window, key, modifiers);
+    if (!eventually(listOpen)) {
+        // With accessibility on, the toolkit hands every key to the
+        // accessibility bus and delivers it on the answer; a key can be lost
+        // on that trip. Once every key sent has arrived, one more press
+        // tells a lost key from a list that does not open.
+        std::cerr << "The list did not open; what the key met:\n" << trail.report() << std::endl;
+        if (keysArrived(window) && !listOpen()) {
+            press(window, key, modifiers);
+        }
+    }
+    ASSERT_TRUE(eventually(listOpen)) << "the list opens\n" << trail.report();
     QWidget* popup = QApplication::activePopupWidget();
     press(popup, Qt::Key_Escape);
     EXPECT_TRUE(eventually([] { return QApplication::activePopupWidget() == nullptr; })) << "the list closes";

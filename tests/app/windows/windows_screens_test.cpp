@@ -12,6 +12,7 @@
 #include "app/account/user_profile_view.h"
 #include "app/capture/capture_form_fixture.h"
 #include "app/capture/capture_panel_coordinator.h"
+#include "app/dashboard/productivity_dashboard_view.h"
 #include "app/library/library_binding.h"
 #include "app/library/sheets/edit_details_view.h"
 #include "app/library/sheets/manual_entry_view.h"
@@ -35,6 +36,7 @@
 #include <QGlyphRun>
 #include <QRawFont>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTextLayout>
 
 #include <set>
@@ -49,11 +51,11 @@ TEST(WindowsOnScreen, theScreenIsReady)
     QWidget first;
     first.resize(200, 100);
     first.show();
-    if (!QTest::qWaitForWindowExposed(&first, 8000)) {
+    if (!QTest::qWaitForWindowExposed(&first, scaledMsecs(std::chrono::milliseconds(8000)))) {
         first.hide();
         first.show();
     }
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&first, 12000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&first, scaledMsecs(std::chrono::milliseconds(12000))));
     const QScreen* screen = QGuiApplication::primaryScreen();
     std::cout << "screen " << screen->geometry().width() << "x" << screen->geometry().height() << " free "
               << screen->availableGeometry().width() << "x" << screen->availableGeometry().height() << " ratio "
@@ -100,10 +102,10 @@ struct SettingsWindow {
     {
         coordinator->show();
         shell::HostWindow& window = coordinator->window();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window, 12000));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window, scaledMsecs(std::chrono::milliseconds(12000))));
         auto* view = window.findChild<SettingsView*>();
         EXPECT_TRUE(view);
-        EXPECT_TRUE(QTest::qWaitFor([view] { return view && view->hasLoaded(); }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([view] { return view && view->hasLoaded(); }, scaledMsecs(std::chrono::milliseconds(10000))));
         settleWindows();
         return window;
     }
@@ -190,7 +192,7 @@ TEST(WindowsOnScreen, settingsShowsEveryControlAtEverySize)
     }
     // Maximised, the column takes the whole width.
     window.showMaximized();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window.width() > 700 || window.width() >= available.width() - 40; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.width() > 700 || window.width() >= available.width() - 40; }, scaledMsecs(std::chrono::milliseconds(10000))));
     settleWindows();
     EXPECT_GE(view->scrollArea()->widget()->width(), view->scrollArea()->viewport()->width() - 1);
     window.showNormal();
@@ -200,11 +202,11 @@ TEST(WindowsOnScreen, settingsShowsEveryControlAtEverySize)
 
 bool exposed(QWidget* window)
 {
-    if (!QTest::qWaitForWindowExposed(window, 8000)) {
+    if (!QTest::qWaitForWindowExposed(window, scaledMsecs(std::chrono::milliseconds(8000)))) {
         window->hide();
         window->show();
     }
-    return QTest::qWaitForWindowExposed(window, 12000);
+    return QTest::qWaitForWindowExposed(window, scaledMsecs(std::chrono::milliseconds(12000)));
 }
 
 // A window as it opens: on the screen's free area, every control whole.
@@ -232,6 +234,30 @@ TEST(WindowsOnScreen, theProfileAndItsSignInFormFitTheScreen)
     profile.window().close();
 }
 
+// The dashboard's chart with a month of records, kept as a picture for the
+// eye: its axis numbers whole at every size.
+TEST(WindowsOnScreen, theDashboardShowsItsChart)
+{
+    auto clock = std::make_shared<FakeClock>(QDateTime(QDate(2026, 3, 15), QTime(10, 0)));
+    std::vector<CloudRecord> records;
+    for (int day = 0; day < 30; ++day) {
+        for (int i = 0; i <= day % 7; ++i) {
+            CloudRecord record;
+            record.type = i % 2 ? CaptureType::bookmark : CaptureType::task;
+            record.createdAt = QDateTime(QDate(2026, 2, 14).addDays(day), QTime(9, 0));
+            record.updatedAt = record.createdAt;
+            record.source.applicationName = QStringLiteral("Notes");
+            records.push_back(record);
+        }
+    }
+    ProductivityDashboardView dashboard(std::move(records), {clock, {}, {}});
+    dashboard.resize(dashboard.sizeHint().boundedTo(dashboard.screen()->availableGeometry().size() - QSize(40, 80)));
+    dashboard.show();
+    ASSERT_TRUE(exposed(&dashboard));
+    settleWindows();
+    keepPicture(&dashboard, QStringLiteral("dashboard"));
+}
+
 TEST(WindowsOnScreen, theTourFitsTheScreen)
 {
     ModelFixture f;
@@ -241,6 +267,21 @@ TEST(WindowsOnScreen, theTourFitsTheScreen)
                                             [](OnboardingStep::Action) {}, [] {});
     tour.show();
     expectWhole(&tour.window(), QStringLiteral("tour"));
+    // The picture gives way: the step's words are in view without scrolling.
+    auto* scroll = tour.window().findChild<QScrollArea*>(QStringLiteral("stepScroll"));
+    ASSERT_TRUE(scroll);
+    const auto wordsInView = [&] {
+        for (const char* name : {"titleLabel", "detailLabel"}) {
+            const auto* words = tour.window().findChild<QLabel*>(QLatin1String(name));
+            if (!words || !words->isVisible())
+                return false;
+            const QRect shown(words->mapTo(scroll->viewport(), QPoint()), words->size());
+            if (!scroll->viewport()->rect().contains(shown))
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(wordsInView, scaledMsecs(std::chrono::milliseconds(5000)))) << "the welcome's words are scrolled out of view";
     tour.window().hide();
 }
 
@@ -300,6 +341,19 @@ TEST(WindowsOnScreen, theLibraryAndItsSheetsFitTheScreen)
     LibraryTableView* table = main.view()->taskTable();
     std::cout << "table columns " << table->horizontalHeader()->length() << " in " << table->viewport()->width()
               << ", window " << main.window().width() << "\n";
+    // Every column's title shows whole (on two lines where the font is
+    // large), the sorted one with its arrow beside it.
+    QHeaderView* header = table->horizontalHeader();
+    const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    for (int section = 0; section < header->count(); ++section) {
+        const QString title = table->model()->headerData(section, Qt::Horizontal).toString();
+        int needed = 0;
+        for (const QString& line : title.split(QLatin1Char('\n')))
+            needed = std::max(needed, header->fontMetrics().horizontalAdvance(line) + 2 * margin);
+        if (header->sortIndicatorSection() == section)
+            needed += header->fontMetrics().height();
+        EXPECT_GE(header->sectionSize(section), needed) << "the title \"" << title.toStdString() << "\" is cut";
+    }
     if (main.window().screen()->availableGeometry().width() >= 1280) {
         EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0)
             << "columns " << table->horizontalHeader()->length() << " in " << table->viewport()->width();
@@ -320,7 +374,7 @@ TEST(WindowsOnScreen, theLibraryAndItsSheetsFitTheScreen)
             auto* time = main.window().findChild<QLabel*>(QStringLiteral("timeLabel"));
             ASSERT_TRUE(time);
             const QString start = time->text();
-            EXPECT_TRUE(QTest::qWaitFor([&] { return time->text() != start; }, 10000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return time->text() != start; }, scaledMsecs(std::chrono::milliseconds(10000))));
         }
         settleWindows();
     }

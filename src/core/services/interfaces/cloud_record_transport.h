@@ -15,6 +15,9 @@ struct ChangeHint {
     // The feed (re)joined: nothing was heard while it was down, and the
     // backend answers now, whatever a queued change's retry time says.
     bool joined = false;
+    // The feed lost the backend and waits to join again: nothing changed
+    // elsewhere is heard until a hint with `joined` comes.
+    bool lost = false;
     bool operator==(const ChangeHint&) const = default;
 };
 
