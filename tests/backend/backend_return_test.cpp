@@ -49,7 +49,7 @@ TEST(BackendReturnTest, QueuedChangesAndIdleComputersCatchUpAsSoonAsTheBackendAn
     // one comes back after the feeds' first try to join again failed, and
     // well before their next.
     options.firstRestartDelay = std::chrono::milliseconds(7500);
-    LocalBackendSupervisor supervisor(options);
+    LocalBackendSupervisor supervisor(options, std::make_shared<SystemMonotonicClock>());
     auto address = std::make_shared<LocalBackendAddress>(supervisor);
     address->begin();
     SyncedModel first(LocalBackendSupervisor::configurationFor(QStringLiteral("http://") + LocalBackendAddress::host(), QString()),

@@ -1,6 +1,7 @@
 #include "core/agent_api/agent_api_server.h"
 
 #include "core/agent_api/agent_api_http.h"
+#include "core/async/handled_failure.h"
 #include "core/base/giving_way.h"
 #include "core/base/loopback_sockets.h"
 
@@ -45,6 +46,7 @@ QCoro::Task<> routeAndAnswer(QPointer<AgentAPIServer> server, AgentAPIRouter rou
     try {
         response = co_await router.create(std::move(request.draft));
     } catch (...) {
+        logHandledFailure(servicesLog(), "route an agent's request (it is answered 500)");
         response = agent_api_http::plainResponse(500, "");
     }
     if (server) {
