@@ -111,7 +111,13 @@ struct EntryFixture {
         co_return SelectionOutcome::success(QStringLiteral("Selected words"), source);
     }
 
-    void settle() { QTest::qWait(20); }
+    // The turn a press waits for, then the capture on its way, however slow
+    // the machine.
+    void settle()
+    {
+        QTest::qWait(20);
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !entry->isPreparing(); }, 10000));
+    }
 };
 
 bool FixtureDestination::isSignedIn() const
