@@ -117,7 +117,7 @@ int main(int argc, char** argv)
     LocalBackendSupervisor::Options options;
     options.executable = QStringLiteral(TT_BACKEND_EXECUTABLE);
     options.dataDirectory = folder.filePath(QStringLiteral("backend"));
-    LocalBackendSupervisor supervisor(options);
+    LocalBackendSupervisor supervisor(options, std::make_shared<SystemMonotonicClock>());
     const CloudConfiguration configuration = runTask(supervisor.start());
 
     // Signed up by the client alone: no model listens while the account fills.
@@ -154,7 +154,7 @@ int main(int argc, char** argv)
     // 1b. First pull into an empty store.
     {
         auto store = std::make_shared<AccountFileStore>(account.id, folder.filePath(QStringLiteral("reader-home")));
-        auto sync = std::make_shared<CloudSyncService>(store, writer.transport, writer.clock);
+        auto sync = std::make_shared<CloudSyncService>(store, writer.transport, writer.clock, writer.uuids);
         QElapsedTimer timer;
         timer.start();
         int passes = 0;

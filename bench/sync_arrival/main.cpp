@@ -23,6 +23,7 @@
 #include "app/model/cloud_sync.h"
 #include "core/persistence/account_file_store.h"
 #include "core/services/system_date_provider.h"
+#include "core/services/system_uuid_provider.h"
 #include "core/sync/cloud_sync_service.h"
 #include "support/realistic_records.h"
 #include "support/run_task.h"
@@ -121,7 +122,8 @@ public:
 
         auto transport = std::make_shared<test::ScriptedCloudRecordTransport>();
         transport->answerPullsWith(arriving_);
-        service_ = std::make_unique<CloudSyncService>(store_, transport, std::make_shared<SystemDateProvider>());
+        service_ = std::make_unique<CloudSyncService>(store_, transport, std::make_shared<SystemDateProvider>(),
+                                                      std::make_shared<SystemUUIDProvider>());
     }
 
     // A record changed elsewhere arrives with no window open.

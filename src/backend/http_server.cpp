@@ -15,10 +15,23 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <exception>
 
 namespace tt::backend {
 
 namespace {
+
+// What the failure being handled says of itself; call inside a catch block.
+QString describeFailure()
+{
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        return QString::fromLocal8Bit(error.what());
+    } catch (...) {
+        return QStringLiteral("an unknown failure");
+    }
+}
 
 constexpr int kHeadTimeoutMs = 10000;
 constexpr int kRequestTimeoutMs = 30000;
@@ -292,6 +305,11 @@ HttpServer::~HttpServer()
 void HttpServer::setHeadCheck(HeadCheck check)
 {
     headCheck_ = std::move(check);
+}
+
+void HttpServer::setFailureLog(std::function<void(const QString&)> log)
+{
+    failureLog_ = std::move(log);
 }
 
 bool HttpServer::listen(quint16 port)
@@ -577,6 +595,9 @@ QCoro::Task<void> HttpServer::dispatch(QTcpSocket* socket, HttpRequest request, 
     try {
         response = co_await handler_(std::move(request));
     } catch (...) {
+        if (failureLog_) {
+            failureLog_(QStringLiteral("A request failed without an answer: ") + describeFailure());
+        }
         response = HttpResponse::json(500, QJsonObject{{QStringLiteral("code"), 500},
                                                        {QStringLiteral("msg"), QStringLiteral("The backend failed to answer.")}});
     }

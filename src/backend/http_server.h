@@ -98,6 +98,8 @@ public:
     // How heads are judged; until this is called every request counts as
     // keyed and may carry a body of kBodyLimit.
     void setHeadCheck(HeadCheck check);
+    // Where a request that failed without an answer of its own is told.
+    void setFailureLog(std::function<void(const QString&)> log);
 
 private:
     struct Connection {
@@ -132,6 +134,7 @@ private:
     UpgradeHandler upgrade_;
     PeerTaggingServer* server_ = nullptr;
     HeadCheck headCheck_;
+    std::function<void(const QString&)> failureLog_;
     std::map<QTcpSocket*, Connection> connections_;
     quint64 clock_ = 0;
 };

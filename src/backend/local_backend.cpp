@@ -234,6 +234,7 @@ void LocalBackend::start()
     // Heads are judged before any body is read: a body without the key, or
     // larger than its route takes, is refused from the head.
     http_->setHeadCheck([this](const HttpRequest& head) { return checkHead(context_, head); });
+    http_->setFailureLog([this](const QString& line) { context_.log(line); });
 
     // The same port as last time, so that links already written and the
     // application's settings stay good; another one when it is taken.

@@ -40,8 +40,8 @@ constexpr qint64 kStableMs = 60000;
 
 } // namespace
 
-LocalBackendSupervisor::LocalBackendSupervisor(Options options, QObject* parent)
-    : QObject(parent), options_(std::move(options)), network_(std::make_unique<QNetworkAccessManager>()),
+LocalBackendSupervisor::LocalBackendSupervisor(Options options, std::shared_ptr<MonotonicClock> clock, QObject* parent)
+    : QObject(parent), options_(std::move(options)), clock_(std::move(clock)), network_(std::make_unique<QNetworkAccessManager>()),
       nextDelay_(options_.firstRestartDelay)
 {
     if (options_.executable.isEmpty()) {
@@ -215,7 +215,7 @@ void LocalBackendSupervisor::launch()
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     });
     connect(process_, &QProcess::finished, this, &LocalBackendSupervisor::onFinished);
-    launchedAt_ = QDateTime::currentMSecsSinceEpoch();
+    launchedAt_ = clock_->now();
     process_->start();
 }
 
@@ -236,9 +236,9 @@ QCoro::Task<CloudConfiguration> LocalBackendSupervisor::bringUp()
     }
     launch();
     QProcess* process = process_;
-    const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + options_.readyTimeout.count();
+    const std::chrono::milliseconds deadline = clock_->now() + options_.readyTimeout;
     while (true) {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+        co_await clock_->sleep(std::chrono::milliseconds(100));
         if (!self || stopping_) {
             throw LocalBackendError(QStringLiteral("The application is ending."));
         }
@@ -283,7 +283,7 @@ QCoro::Task<CloudConfiguration> LocalBackendSupervisor::bringUp()
         if (!self) {
             throw LocalBackendError(QStringLiteral("The application is ending."));
         }
-        if (QDateTime::currentMSecsSinceEpoch() > deadline) {
+        if (clock_->now() > deadline) {
             process->kill();
             throw LocalBackendError(QStringLiteral("The local backend did not answer in time; see %1/backend.log.").arg(options_.dataDirectory));
         }
@@ -310,7 +310,7 @@ void LocalBackendSupervisor::onFinished()
     qCWarning(localBackendLog, "the local backend ended (exit code %d); starting it again", process_->exitCode());
     processId_ = 0;
     Q_EMIT ended();
-    if (QDateTime::currentMSecsSinceEpoch() - launchedAt_ > kStableMs) {
+    if (clock_->now() - launchedAt_ > std::chrono::milliseconds(kStableMs)) {
         nextDelay_ = options_.firstRestartDelay;
     }
     restartLater();
@@ -332,7 +332,7 @@ QCoro::Task<void> LocalBackendSupervisor::restartLater()
     QPointer<LocalBackendSupervisor> self(this);
     restarting_ = true;
     while (self && !stopping_) {
-        co_await QCoro::sleepFor(nextDelay_);
+        co_await clock_->sleep(nextDelay_);
         if (!self || stopping_) {
             co_return;
         }

@@ -2,6 +2,7 @@
 
 #ifndef Q_MOC_RUN
 #include "cloud/cloud_configuration.h"
+#include "core/async/monotonic_clock.h"
 #include "core/base/error.h"
 
 #include <QCoro/QCoroTask>
@@ -53,7 +54,8 @@ public:
         std::chrono::milliseconds longestRestartDelay{std::chrono::seconds(30)};
     };
 
-    explicit LocalBackendSupervisor(Options options, QObject* parent = nullptr);
+    // The clock times its waits for the backend and its restarts.
+    LocalBackendSupervisor(Options options, std::shared_ptr<MonotonicClock> clock, QObject* parent = nullptr);
     ~LocalBackendSupervisor() override;
 
     static QString defaultExecutable();
@@ -114,6 +116,7 @@ private:
     void releasePort();
 
     Options options_;
+    std::shared_ptr<MonotonicClock> clock_;
     std::unique_ptr<QNetworkAccessManager> network_;
     QProcess* process_ = nullptr;
     QTimer* foreignWatch_ = nullptr;
@@ -122,7 +125,7 @@ private:
     bool stopping_ = false;
     bool restarting_ = false;
     std::chrono::milliseconds nextDelay_;
-    qint64 launchedAt_ = 0;
+    std::chrono::milliseconds launchedAt_{0};
     int heldPort_ = -1;
 };
 

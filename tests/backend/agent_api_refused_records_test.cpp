@@ -52,7 +52,7 @@ TEST(AgentAPIRefusedRecords, WhatTheBackendRefusesIsRefusedAndNeverWaitsAsAnOuta
     LocalBackendSupervisor::Options options;
     options.executable = QStringLiteral(TT_BACKEND_EXECUTABLE);
     options.dataDirectory = folder.path();
-    LocalBackendSupervisor supervisor(options);
+    LocalBackendSupervisor supervisor(options, std::make_shared<SystemMonotonicClock>());
     const CloudConfiguration configuration = runTask(supervisor.start());
     SyncedModel side(configuration);
     runTask(side.model->load());

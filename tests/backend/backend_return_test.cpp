@@ -54,7 +54,7 @@ struct TwoComputers {
         options.executable = QStringLiteral(TT_BACKEND_EXECUTABLE);
         options.dataDirectory = folder.path();
         options.firstRestartDelay = restartDelay;
-        supervisor = std::make_unique<LocalBackendSupervisor>(options);
+        supervisor = std::make_unique<LocalBackendSupervisor>(options, std::make_shared<SystemMonotonicClock>());
         auto address = std::make_shared<LocalBackendAddress>(*supervisor);
         address->begin();
         first = std::make_unique<SyncedModel>(

@@ -44,7 +44,7 @@ bool signedIn(const SyncedModel& side)
 TEST(LocalBackendEndToEndTest, TwoModelsSyncOneAccountThroughTheLocalBackend)
 {
     QTemporaryDir folder;
-    LocalBackendSupervisor supervisor(supervisorOptions(folder.path()));
+    LocalBackendSupervisor supervisor(supervisorOptions(folder.path()), std::make_shared<SystemMonotonicClock>());
     const CloudConfiguration configuration = runTask(supervisor.start());
 
     SyncedModel first(configuration);

@@ -42,7 +42,7 @@ TEST(LocalBackendRestartHardeningTest, AnotherUserOnTheFreedPortIsSentNoKeyAndNo
     LocalBackendSupervisor::Options options;
     options.executable = QStringLiteral(TT_BACKEND_EXECUTABLE);
     options.dataDirectory = folder.path();
-    LocalBackendSupervisor supervisor(options);
+    LocalBackendSupervisor supervisor(options, std::make_shared<SystemMonotonicClock>());
     auto address = std::make_shared<LocalBackendAddress>(supervisor);
     address->begin();
     SyncedModel side(LocalBackendSupervisor::configurationFor(QStringLiteral("http://") + LocalBackendAddress::host(), QString()),

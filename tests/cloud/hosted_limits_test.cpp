@@ -110,7 +110,7 @@ TEST(HostedLimits, AnAccountOfManyPagesArrivesWholeInOnePassFromAServerThatCapsI
     runTask(client->signInWithPassword(QStringLiteral("a@b.c"), QStringLiteral("secret-password")));
     auto repository = std::make_shared<test::InMemoryAccountRecordRepository>(kOwner);
     auto transport = std::make_shared<SupabaseRecordClient>(client);
-    CloudSyncService engine(repository, transport, clock);
+    CloudSyncService engine(repository, transport, clock, std::make_shared<test::SequentialUUIDs>());
 
     runTask(engine.reconcile(false));
 

@@ -77,7 +77,7 @@ TEST_P(LocalBackendImpostorTest, AServerOnTheRecordedPortIsNotTakenForTheBackend
     LocalBackendSupervisor::Options options;
     options.executable = QStringLiteral(TT_BACKEND_EXECUTABLE);
     options.dataDirectory = folder.path();
-    LocalBackendSupervisor supervisor(options);
+    LocalBackendSupervisor supervisor(options, std::make_shared<SystemMonotonicClock>());
     const CloudConfiguration configuration = runTask(supervisor.start());
     EXPECT_NE(configuration.projectURL.port(), server.port());
     EXPECT_NE(configuration.publishableKey, QStringLiteral("sb_publishable_local_left_behind"));
@@ -91,7 +91,7 @@ TEST_P(LocalBackendImpostorTest, AServerOnTheRecordedPortIsNotTakenForTheBackend
     QFile state(folder.filePath(QStringLiteral("backend.json")));
     ASSERT_TRUE(state.open(QIODevice::ReadOnly));
     EXPECT_EQ(qint64(QJsonDocument::fromJson(state.readAll()).object().value(QStringLiteral("pid")).toDouble()), supervisor.processId());
-    LocalBackendSupervisor second(options);
+    LocalBackendSupervisor second(options, std::make_shared<SystemMonotonicClock>());
     EXPECT_EQ(runTask(second.start()), configuration);
     EXPECT_EQ(second.processId(), supervisor.processId());
     second.stop();

@@ -52,7 +52,7 @@ LocalBackendSupervisor::Options options(const QString& folder)
 TEST(LocalBackendSupervisorTest, StartsSharesRestartsAndStopsTheBackend)
 {
     QTemporaryDir folder;
-    LocalBackendSupervisor supervisor(options(folder.path()));
+    LocalBackendSupervisor supervisor(options(folder.path()), std::make_shared<SystemMonotonicClock>());
     const CloudConfiguration configuration = runTask(supervisor.start());
     EXPECT_EQ(configuration.projectURL.host(), QStringLiteral("127.0.0.1"));
     EXPECT_FALSE(configuration.publishableKey.isEmpty());
@@ -65,7 +65,7 @@ TEST(LocalBackendSupervisorTest, StartsSharesRestartsAndStopsTheBackend)
     // A second start for the same folder (another window of the same user,
     // say) finds the running backend; stopping it leaves that backend alone.
     {
-        LocalBackendSupervisor second(options(folder.path()));
+        LocalBackendSupervisor second(options(folder.path()), std::make_shared<SystemMonotonicClock>());
         EXPECT_EQ(runTask(second.start()), configuration);
         EXPECT_EQ(second.processId(), first);
         second.stop();
@@ -92,7 +92,7 @@ TEST(LocalBackendSupervisorTest, StartsSharesRestartsAndStopsTheBackend)
 TEST(LocalBackendSupervisorTest, TheLinksFileHoldsTheMailedLinks)
 {
     QTemporaryDir folder;
-    LocalBackendSupervisor supervisor(options(folder.path()));
+    LocalBackendSupervisor supervisor(options(folder.path()), std::make_shared<SystemMonotonicClock>());
     const CloudConfiguration configuration = runTask(supervisor.start());
     QNetworkAccessManager network;
     QNetworkRequest request(QUrl(configuration.projectURL.text() + QStringLiteral("/auth/v1/signup")));
@@ -124,7 +124,7 @@ TEST(LocalBackendSupervisorTest, AMissingProgramIsReportedAtOnce)
     QTemporaryDir folder;
     LocalBackendSupervisor::Options missing = options(folder.path());
     missing.executable = folder.filePath(QStringLiteral("no-such-program"));
-    LocalBackendSupervisor supervisor(missing);
+    LocalBackendSupervisor supervisor(missing, std::make_shared<SystemMonotonicClock>());
     EXPECT_THROW(runTask(supervisor.start()), LocalBackendError);
     EXPECT_EQ(supervisor.processId(), 0);
 }
@@ -132,7 +132,7 @@ TEST(LocalBackendSupervisorTest, AMissingProgramIsReportedAtOnce)
 TEST(LocalBackendSupervisorTest, AHostedProjectWinsAndTheLocalBackendIsTheDefault)
 {
     QTemporaryDir folder;
-    LocalBackendSupervisor supervisor(options(folder.path()));
+    LocalBackendSupervisor supervisor(options(folder.path()), std::make_shared<SystemMonotonicClock>());
     const QMap<QString, QString> hosted{{QStringLiteral("ORLIN_SUPABASE_URL"), QStringLiteral("https://project.example.co")},
                                         {QStringLiteral("ORLIN_SUPABASE_PUBLISHABLE_KEY"), QStringLiteral("key")}};
     const auto chosenHosted = chooseCloudBackend(hosted, {}, supervisor);
@@ -161,7 +161,7 @@ TEST(LocalBackendSupervisorTest, AHostedProjectWinsAndTheLocalBackendIsTheDefaul
 
     LocalBackendSupervisor::Options broken = options(folder.filePath(QStringLiteral("other")));
     broken.executable = folder.filePath(QStringLiteral("no-such-program"));
-    LocalBackendSupervisor missing(broken);
+    LocalBackendSupervisor missing(broken, std::make_shared<SystemMonotonicClock>());
     EXPECT_FALSE(chooseCloudBackend({}, {}, missing).has_value());
 }
 
@@ -178,7 +178,7 @@ TEST(LocalBackendSupervisorTest, AFailedStartIsToldAndTriedAgainByTheNextRequest
     QFile::setPermissions(failing, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     LocalBackendSupervisor::Options broken = options(folder.filePath(QStringLiteral("data")));
     broken.executable = failing;
-    LocalBackendSupervisor supervisor(broken);
+    LocalBackendSupervisor supervisor(broken, std::make_shared<SystemMonotonicClock>());
     LocalBackendAddress address(supervisor);
     QStringList told;
     address.setStartFailedHandler([&told](const QString& reason) { told << reason; });

@@ -2,6 +2,11 @@
 # SOURCE_ROOT:
 #  - a catch block that holds only comments: a failure handled without a
 #    log line leaves no trace (log it with logHandledFailure, or rethrow);
+#  - a catch block that says nothing of the failure it ends: it neither
+#    logs it, nor rethrows or throws a typed error, nor passes the
+#    exception on (std::current_exception()), nor reads the error it caught.
+#    A block where quiet is the behaviour says why in a comment that begins
+#    "Quiet on purpose:", so that each such place is a named exception;
 #  - a desktop header (X11, xcb, AT-SPI, libsecret, Wayland) or a desktop
 #    service's bus name (the portal, the accessibility bus) outside
 #    platform/: every desktop mechanism is reached through the platform's
@@ -22,6 +27,12 @@
 #    app/shell passes every collaborator, so a test that forgets one fails
 #    instead of reaching this computer's files or desktop; nor does a
 #    parameter default to one ("= systemAudioEngineFactory()");
+#  - a read of the system's clock, a new UUID or an elapsed timer outside
+#    the composition root and the files that make the seams' production
+#    objects: time, identifiers and timers reach a part through the
+#    DateProviding, UUIDProviding and MonotonicClock it was given, so that a
+#    test can set them; the few places where only the system's own will do
+#    are named, with why, in clock_exceptions below;
 #  - a second seam for waiting: every pause goes through MonotonicClock
 #    (core/async/monotonic_clock.h), the one clock tests run in virtual time.
 # With DOCUMENT and MAX_LINES, the document must also stay that short, and
@@ -52,6 +63,115 @@ set(system_object "(std::make_(shared|unique)<|new${blank})([a-z]+::)*${system_c
 set(fallback_default "=${blank}([a-z]+::)*system[A-Z][A-Za-z0-9_]*\\(\\)${blank}[,)]")
 set(fallback_if "if${blank}\\(![A-Za-z_.>-]+\\)${blank}{?${blank}[A-Za-z_.>-]+${blank}=${blank}([A-Za-z_:]+::shared\\(\\)|std::make_(shared|unique)<(System|Settings|Desktop|Production)[A-Za-z]*>)")
 
+# The system's clock, identifiers and timers, read directly.
+set(system_read "QDateTime::current(DateTime(Utc)?|M?Secs(SinceEpoch)?)${blank}\\(|QDate::currentDate${blank}\\(|QTime::currentTime${blank}\\(|QUuid::createUuid(V[35])?${blank}\\(|QElapsedTimer|QDeadlineTimer|std::chrono::(system|steady|high_resolution)_clock::now${blank}\\(")
+# Where they may be read: the composition root, the seams' production
+# objects, and the named exceptions, each with why.
+set(clock_seams "^(app/shell/|app/main.cpp$|core/services/system_providers.cpp$|core/async/monotonic_clock.h$)")
+set(clock_exceptions
+  # The local backend is a program of its own, run beside the application.
+  "^backend/"
+  # The portal's silence is timed inside the desktop's own event handling,
+  # and KWin's answers are awaited within a blocking call's deadline.
+  "^platform/wayland/wayland_desktop_platform.h$"
+  "^platform/wayland/kwin_focus.(h|cpp)$"
+  # The agent API's token is a secret of random bits, not an identifier.
+  "^app/model/agent_api_control.cpp$"
+  # The demos' production clock, which the root hands to the tour.
+  "^onboarding/onboarding_demos.cpp$"
+  # Scratch folders beside a task's attachments, named only to be unique.
+  "^core/persistence/task_attachment_store.cpp$"
+  # A Claude hand-off's marker, which only tells one launch from the next.
+  "^core/agents/claude_task_handoff.cpp$"
+  # The account store's first document is dated when it is made on disk.
+  "^core/persistence/account_file_store.cpp$"
+  # A delivery attempt's identifier stays apart from the identifier source,
+  # whose sequence names the captures alone.
+  "^core/services/capture_service.cpp$")
+
+# What a catch block does to say the failure it ends.
+set(says_failure "(^|[^A-Za-z0-9_])(throw|std::current_exception|describe[A-Za-z]*Failure|(log[A-Za-z]*|[a-z][A-Za-z]*Log_?)[ \t]*\\(|qC?(Warning|Critical|Info|Debug)|[A-Z][A-Za-z]*Error(::|\\(|\\{))")
+
+# The block that follows an opening brace, up to its matching brace.
+function(block_after tail out)
+  set(body "")
+  set(depth 1)
+  while(depth GREATER 0)
+    string(REGEX MATCH "^[^{}]*[{}]" chunk "${tail}")
+    if(chunk STREQUAL "")
+      break()
+    endif()
+    string(LENGTH "${chunk}" length)
+    string(SUBSTRING "${tail}" ${length} -1 tail)
+    string(APPEND body "${chunk}")
+    if(chunk MATCHES "{$")
+      math(EXPR depth "${depth} + 1")
+    else()
+      math(EXPR depth "${depth} - 1")
+    endif()
+  endwhile()
+  set(${out} "${body}" PARENT_SCOPE)
+endfunction()
+
+# Appends to problems each catch block of text that says nothing of its failure.
+function(find_silent_catches source text)
+  set(found)
+  set(rest "${text}")
+  set(consumed 0)
+  while(TRUE)
+    string(REGEX MATCH "catch${blank}\\(([^()]*)\\)${blank}{" head "${rest}")
+    if(head STREQUAL "")
+      break()
+    endif()
+    set(caught "${CMAKE_MATCH_1}")
+    string(FIND "${rest}" "${head}" at)
+    string(LENGTH "${head}" length)
+    math(EXPR after "${at} + ${length}")
+    math(EXPR head_at "${consumed} + ${at}")
+    math(EXPR consumed "${consumed} + ${after}")
+    string(SUBSTRING "${rest}" ${after} -1 rest)
+    block_after("${rest}" body)
+    if(body MATCHES "Quiet on purpose:")
+      continue()
+    endif()
+    # A try that only rethrows a failure to ask what it is handles nothing:
+    # its catches name the kind, and the caller says the failure.
+    string(SUBSTRING "${text}" 0 ${head_at} before)
+    string(FIND "${before}" "try {" try_at REVERSE)
+    if(NOT try_at EQUAL -1)
+      math(EXPR try_at "${try_at} + 5")
+      string(SUBSTRING "${text}" ${try_at} -1 tried)
+      block_after("${tried}" tried)
+      if(tried MATCHES "^${blank}(std::rethrow_exception\\([^;]*\\)|throw)${blank};${blank}}$")
+        continue()
+      endif()
+    endif()
+    string(REGEX REPLACE "//[^\n]*" "" code "${body}")
+    string(REGEX REPLACE "\"([^\"\\\\]|\\\\.)*\"" "\"\"" code "${code}")
+    if(code MATCHES "^${blank}}$")
+      continue() # a block of comments only, reported above
+    endif()
+    if(code MATCHES "${says_failure}")
+      continue()
+    endif()
+    if(caught MATCHES "([A-Za-z_][A-Za-z0-9_]*)${blank}$" AND NOT caught MATCHES "\\.\\.\\.")
+      set(name "${CMAKE_MATCH_1}")
+      if(NOT caught MATCHES "^${blank}${name}${blank}$" AND code MATCHES "(^|[^A-Za-z0-9_.])${name}([^A-Za-z0-9_]|$)")
+        continue() # the error itself is read or passed on
+      endif()
+    endif()
+    string(REGEX REPLACE "[ \t\r\n]+" " " shown "catch (${caught}) {${body}")
+    string(REPLACE ";" "" shown "${shown}")
+    string(LENGTH "${shown}" length)
+    if(length GREATER 120)
+      string(SUBSTRING "${shown}" 0 117 shown)
+      string(APPEND shown "...")
+    endif()
+    list(APPEND found "${source}: a failure handled without a word: ${shown}")
+  endwhile()
+  set(problems ${problems} ${found} PARENT_SCOPE)
+endfunction()
+
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_ROOT} ${SOURCE_ROOT}/*.h ${SOURCE_ROOT}/*.cpp)
 foreach(source ${sources})
   file(READ ${SOURCE_ROOT}/${source} text)
@@ -60,6 +180,7 @@ foreach(source ${sources})
     string(REGEX REPLACE "[ \t\r\n]+" " " match "${match}")
     list(APPEND problems "${source}: a catch block with comments only: ${match}")
   endforeach()
+  find_silent_catches("${source}" "${text}")
   if(NOT source MATCHES "^platform/")
     file(STRINGS ${SOURCE_ROOT}/${source} includes REGEX "${desktop_include}")
     foreach(line ${includes})
@@ -98,6 +219,18 @@ foreach(source ${sources})
         string(REGEX REPLACE "[ \t\r\n]+" " " match "${match}")
         list(APPEND problems "${source}: a production object made outside the composition root: ${match}")
       endif()
+    endforeach()
+  endif()
+  set(clock_allowed FALSE)
+  foreach(allowed ${clock_seams} ${clock_exceptions})
+    if(source MATCHES "${allowed}")
+      set(clock_allowed TRUE)
+    endif()
+  endforeach()
+  if(NOT clock_allowed)
+    string(REGEX MATCHALL "${system_read}" found "${text}")
+    foreach(match ${found})
+      list(APPEND problems "${source}: the system's clock, identifiers or timers read outside their seams: ${match}")
     endforeach()
   endif()
   if(NOT source STREQUAL "core/async/monotonic_clock.h" AND text MATCHES "${sleep_seam}")

@@ -644,7 +644,8 @@ QCoro::Task<void> CaptureView::runConfirm(QPointer<CaptureView> self,
     try {
         saved = co_await confirm(std::move(draft));
     } catch (const std::exception&) {
-        saved = false; // the model reports its failures through the status line
+        // Quiet on purpose: the model reports its failures through the status line.
+        saved = false;
     }
     if (self)
         self->saveEnded();

@@ -30,8 +30,7 @@ QFont mediumFont()
 } // namespace
 
 LibraryTableModel::LibraryTableModel(CaptureType type, QObject* parent)
-    : QAbstractTableModel(parent), type_(type), columns_(columns(type)),
-      now_([] { return QDateTime::currentDateTime(); }), calendar_(UserCalendar::system())
+    : QAbstractTableModel(parent), type_(type), columns_(columns(type)), calendar_(UserCalendar::system())
 {
 }
 
@@ -213,6 +212,10 @@ void LibraryTableModel::setClock(std::function<QDateTime()> now, UserCalendar ca
 
 std::optional<QColor> LibraryTableModel::urgencyColor(const NotionListItem& item) const
 {
+    // No clock yet (the binding gives the model's): nothing is late or due.
+    if (!now_) {
+        return std::nullopt;
+    }
     return taskUrgencyColor(item, now_(), calendar_);
 }
 

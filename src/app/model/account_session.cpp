@@ -173,7 +173,8 @@ QCoro::Task<void> AccountSession::attachAccount(UserAccount user)
 
     if (services_.cloudTransport) {
         account_.syncService =
-            std::make_shared<CloudSyncService>(store, services_.cloudTransport, services_.dateProvider);
+            std::make_shared<CloudSyncService>(store, services_.cloudTransport, services_.dateProvider,
+                                               services_.uuidProvider);
         sync_.startObservationIfNeeded();
     }
 
@@ -325,6 +326,7 @@ QCoro::Task<void> AccountSession::signUp(QString email, QString password)
     try {
         (void)AuthenticationService::validatedEmail(email);
     } catch (const CommercialError&) {
+        // Quiet on purpose: the address is the user's own typing, answered in the form.
         published_.publish(&ModelState::authenticationMessage,
                            std::optional<QString>(QStringLiteral("Enter a valid email address, such as name@example.com.")));
         co_return;

@@ -238,6 +238,7 @@ QCoro::Task<bool> AgentHandoff::askAI(NotionListItem item, AIProviderKind provid
     } catch (const Error& error) {
         failureText = error.errorDescription();
     } catch (...) {
+        logHandledFailure("hand a task to its agent");
         failureText = defaultSafeStatusText();
     }
     if (!self)

@@ -133,7 +133,7 @@ void CloudSync::requestRefresh()
     refreshScheduled_ = true;
     // The first change after a quiet spell is shown at once; in a burst the
     // list is made again at most every kRefreshSpacing, whatever the rate.
-    const qint64 sinceLast = lastRequestedRefresh_.isValid() ? lastRequestedRefresh_.elapsed() : kRefreshSpacing.count();
+    const qint64 sinceLast = lastRequestedRefresh_ ? (clock_->now() - *lastRequestedRefresh_).count() : kRefreshSpacing.count();
     const auto wait = std::chrono::milliseconds(std::max<qint64>(0, kRefreshSpacing.count() - sinceLast));
     QTimer::singleShot(wait, this, [self = QPointer<CloudSync>(this)] { runDetached(runRequestedRefreshes(self)); });
 }
@@ -142,7 +142,7 @@ QCoro::Task<void> CloudSync::runRequestedRefreshes(QPointer<CloudSync> self)
 {
     if (self && self->refreshWanted_) {
         self->refreshWanted_ = false;
-        self->lastRequestedRefresh_.start();
+        self->lastRequestedRefresh_ = self->clock_->now();
         try {
             co_await self->refreshCloudRecords();
         } catch (...) {

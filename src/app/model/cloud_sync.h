@@ -4,12 +4,12 @@
 #include "core/async/monotonic_clock.h"
 
 #include <QObject>
-#include <QElapsedTimer>
 #include <QPointer>
 
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <optional>
 #include <stop_token>
 
 namespace tt {
@@ -164,7 +164,7 @@ private:
     // A reload was asked for (see requestRefresh), and one is on its way.
     bool refreshWanted_ = false;
     bool refreshScheduled_ = false;
-    QElapsedTimer lastRequestedRefresh_;
+    std::optional<std::chrono::milliseconds> lastRequestedRefresh_;
     static constexpr std::chrono::milliseconds kRefreshSpacing{200};
     RecordRows taskRows_{CaptureType::task};
     RecordRows bookmarkRows_{CaptureType::bookmark};

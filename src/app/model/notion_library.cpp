@@ -254,6 +254,7 @@ QCoro::Task<void> NotionLibrary::exportToNotionIfConnected(CloudRecord record, D
             co_return;
         co_await sync_.refreshCloudRecords();
     } catch (...) {
+        logHandledFailure("link a record to its exported Notion page");
         if (self)
             published_.setStatus(
                 QStringLiteral("Saved to TackTrove. Notion exported, but its link will reconcile later."));

@@ -14,7 +14,7 @@ void RecordDeliveryQueue::enqueue(QUuid recordID, Operation operation)
 {
     if (state_->jobs.contains(recordID))
         return;
-    Job job{QUuid::createUuid(), DeliveryJobCancellation()};
+    Job job{++state_->lastToken, DeliveryJobCancellation()};
     state_->jobs.emplace(recordID, job);
     // Started from the event loop, never inside enqueue(): the caller gets
     // control back first, as it would with a newly scheduled task.
@@ -24,7 +24,7 @@ void RecordDeliveryQueue::enqueue(QUuid recordID, Operation operation)
     });
 }
 
-QCoro::Task<void> RecordDeliveryQueue::run(std::weak_ptr<State> state, QUuid recordID, QUuid token,
+QCoro::Task<void> RecordDeliveryQueue::run(std::weak_ptr<State> state, QUuid recordID, quint64 token,
                                            DeliveryJobCancellation cancellation, Operation operation)
 {
     if (!cancellation.isCancelled()) {

@@ -49,13 +49,15 @@ public:
 
 private:
     struct Job {
-        QUuid token;
+        quint64 token = 0;
         DeliveryJobCancellation cancellation;
     };
     struct State {
         std::map<QUuid, Job> jobs;
+        // Tells a job from a later one of the same record.
+        quint64 lastToken = 0;
     };
-    static QCoro::Task<void> run(std::weak_ptr<State> state, QUuid recordID, QUuid token,
+    static QCoro::Task<void> run(std::weak_ptr<State> state, QUuid recordID, quint64 token,
                                  DeliveryJobCancellation cancellation, Operation operation);
 
     std::shared_ptr<State> state_;

@@ -8,6 +8,7 @@
 #include "app/model/app_model.h"
 #include "app/shell/agent_api_controller.h"
 #include "app/shell/application_bus.h"
+#include "app/shell/capture_collaborators.h"
 #include "app/shell/capture_launcher.h"
 #include "app/shell/launch_decisions.h"
 #include "app/shell/main_window_coordinator.h"
@@ -243,31 +244,15 @@ void ApplicationShell::buildWindows()
         this);
 
     CaptureLauncher::Services entry;
-    entry.isSignedIn = [m] { return m->authenticationState().account().has_value(); };
-    entry.requireSignIn = [self] {
-        if (!self)
-            return;
-        self->model().setAuthenticationMessage(QStringLiteral("Sign in before capturing a record."));
-        self->showMain();
-    };
+    entry.destination = std::make_shared<ShellCaptureDestination>(*m, *capturePanel_, [self] {
+        if (self)
+            self->showMain();
+    });
+    entry.source = std::make_shared<DesktopCaptureSource>(*selectionReader_, *pointerButtons_, services_->activator(),
+                                                          services_->accessibilityTrust(), desktop.makeAccessibility());
     entry.frontmost = frontmost_.get();
-    entry.activate = [this](qint32 pid) {
-        ApplicationActivating* activator = services_->activator();
-        return activator && activator->activateApplication(pid);
-    };
     entry.sleeper = &services_->monotonicClock();
-    entry.readSelection = [this](std::optional<selection::RunningApplication> from, std::optional<QPointF> anchor) {
-        return selectionReader_->readSelection(std::move(from), anchor);
-    };
-    entry.isPanelVisible = [this] { return capturePanel_->panel() && capturePanel_->panel()->isVisible(); };
-    entry.showPanel = [this](const PreparedCapture& prepared) { capturePanel_->show(prepared); };
-    entry.pointerLocation = [this] { return pointerButtons_->pointerLocation(); };
     entry.ownProcess = qint32(QCoreApplication::applicationPid());
-    std::shared_ptr<const ax::Accessibility> accessibility = desktop.makeAccessibility();
-    entry.offersAccessibility = [accessibility](qint32 processIdentifier) {
-        return accessibility->applicationElement(processIdentifier)->attributeNames().has_value();
-    };
-    entry.accessGranted = [self] { return self && self->services_->accessibilityTrust().isTrusted(); };
     captureLauncher_ = std::make_unique<CaptureLauncher>(std::move(entry));
 }
 

@@ -10,9 +10,16 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <stdexcept>
+
 namespace tt::shell {
 
-CaptureLauncher::CaptureLauncher(Services services, QObject* parent) : QObject(parent), services_(std::move(services)) {}
+CaptureLauncher::CaptureLauncher(Services services, QObject* parent) : QObject(parent), services_(std::move(services))
+{
+    // The root passes every collaborator; a test that forgets one fails here.
+    if (!services_.destination || !services_.source || !services_.sleeper)
+        throw std::invalid_argument("CaptureLauncher needs a destination, a source and a clock");
+}
 
 bool CaptureLauncher::isOwn(const std::optional<selection::RunningApplication>& application) const
 {
@@ -21,7 +28,7 @@ bool CaptureLauncher::isOwn(const std::optional<selection::RunningApplication>& 
 
 void CaptureLauncher::shortcutPressed()
 {
-    const std::optional<QPointF> location = services_.pointerLocation ? services_.pointerLocation() : std::nullopt;
+    const std::optional<QPointF> location = services_.source->pointerLocation();
     QTimer::singleShot(0, this, [this, location] {
         // The last Slack drag, when there was one, says more than the pointer.
         beginCapture(slack_.anchor() ? slack_.anchor() : location);
@@ -30,14 +37,14 @@ void CaptureLauncher::shortcutPressed()
 
 void CaptureLauncher::beginCapture(std::optional<QPointF> slackAnchor)
 {
-    if (!services_.isSignedIn()) {
-        services_.requireSignIn();
+    if (!services_.destination->isSignedIn()) {
+        services_.destination->requireSignIn();
         return;
     }
     // A capture on screen (or on its way there) wins: its draft is kept,
     // and nothing is read, so no copy key reaches the source twice.
-    if (services_.isPanelVisible()) {
-        services_.showPanel(PreparedCapture{});
+    if (services_.destination->isPanelVisible()) {
+        services_.destination->showPanel(PreparedCapture{});
         return;
     }
     if (preparing_)
@@ -55,7 +62,7 @@ QCoro::Task<void> CaptureLauncher::prepareAndShow(QPointer<CaptureLauncher> self
                                                bool reactivateSource, std::optional<QPointF> anchor)
 {
     if (reactivateSource) {
-        self->services_.activate(source->processIdentifier);
+        self->services_.source->activate(source->processIdentifier);
         co_await self->services_.sleeper->sleep(kReactivationDelay);
         if (!self)
             co_return;
@@ -63,7 +70,7 @@ QCoro::Task<void> CaptureLauncher::prepareAndShow(QPointer<CaptureLauncher> self
     const std::chrono::milliseconds started = self->services_.sleeper->now();
     SelectionOutcome outcome = SelectionOutcome::unavailable(SelectionFailureReason::noSelection, SourceContext::unknown());
     try {
-        outcome = co_await self->services_.readSelection(source, anchor);
+        outcome = co_await self->services_.source->readSelection(source, anchor);
     } catch (...) {
         // The reader reports failures as outcomes; anything else still
         // opens an empty panel rather than nothing.
@@ -77,10 +84,13 @@ QCoro::Task<void> CaptureLauncher::prepareAndShow(QPointer<CaptureLauncher> self
         // An empty panel says why, where the application in front tells.
         EmptyCaptureFacts facts;
         facts.source = source;
-        facts.accessGranted = self->services_.accessGranted && self->services_.accessGranted();
-        if (facts.accessGranted && self->services_.offersAccessibility && !source->windowIdentifier) {
+        facts.accessGranted = self->services_.source->accessGranted();
+        if (facts.accessGranted && !source->windowIdentifier) {
+            // The source is kept alive by the question, which may outlast the launcher.
+            std::shared_ptr<const CaptureSource> asked = self->services_.source;
+            const qint32 process = source->processIdentifier;
             facts.offersAccessibility =
-                co_await QtConcurrent::run(self->services_.offersAccessibility, source->processIdentifier);
+                co_await QtConcurrent::run([asked, process] { return asked->offersAccessibility(process); });
             if (!self)
                 co_return;
         }
@@ -90,7 +100,7 @@ QCoro::Task<void> CaptureLauncher::prepareAndShow(QPointer<CaptureLauncher> self
                                          << message(*prepared.notice, prepared.noticeApplication);
     }
     self->preparing_ = false;
-    self->services_.showPanel(prepared);
+    self->services_.destination->showPanel(prepared);
     qCDebug(captureLog) << "selection read in" << read << "ms, panel shown after"
                         << (self->services_.sleeper->now() - started).count() << "ms";
 }

@@ -8,10 +8,53 @@
 #include <QObject>
 #include <QPointF>
 #include <chrono>
-#include <functional>
+#include <memory>
 #include <optional>
 
 namespace tt::shell {
+
+// The application's side of a capture: whether one may begin, and the
+// panel it ends in. The program's own is ShellCaptureDestination.
+class CaptureDestination {
+public:
+    virtual ~CaptureDestination() = default;
+
+    virtual bool isSignedIn() const = 0;
+    // Signed out: tells the sign-in form why and puts the main window in front.
+    virtual void requireSignIn() = 0;
+    virtual bool isPanelVisible() const = 0;
+    // Shows a prepared capture; a visible panel is only brought forward.
+    virtual void showPanel(const PreparedCapture& prepared) = 0;
+
+protected:
+    CaptureDestination() = default;
+    CaptureDestination(const CaptureDestination&) = default;
+    CaptureDestination& operator=(const CaptureDestination&) = default;
+};
+
+// The desktop's side: the application a selection is read from. The
+// program's own is DesktopCaptureSource.
+class CaptureSource {
+public:
+    virtual ~CaptureSource() = default;
+
+    // Brings another application to the front by its process.
+    virtual bool activate(qint32 processIdentifier) = 0;
+    virtual QCoro::Task<SelectionOutcome> readSelection(std::optional<selection::RunningApplication> from,
+                                                        std::optional<QPointF> slackAnchor) = 0;
+    // The pointer position at this moment, none when it cannot be read.
+    virtual std::optional<QPointF> pointerLocation() const = 0;
+    // Whether the user let TackTrove read other applications.
+    virtual bool accessGranted() const = 0;
+    // Whether an application is on the accessibility bus: a blocking
+    // question, asked off the main thread once a capture came up empty.
+    virtual bool offersAccessibility(qint32 processIdentifier) const = 0;
+
+protected:
+    CaptureSource() = default;
+    CaptureSource(const CaptureSource&) = default;
+    CaptureSource& operator=(const CaptureSource&) = default;
+};
 
 // Turns a request to capture (the global shortcut, the "Trove It" command,
 // the tour's capture step) into a filled capture panel. The source is the
@@ -20,28 +63,13 @@ namespace tt::shell {
 class CaptureLauncher final : public QObject {
     Q_OBJECT
 public:
-    using ReadSelection = std::function<QCoro::Task<SelectionOutcome>(std::optional<selection::RunningApplication> from,
-                                                                      std::optional<QPointF> slackAnchor)>;
     struct Services {
-        std::function<bool()> isSignedIn;
-        // Signed out: tells the sign-in form why and puts the main window in front.
-        std::function<void()> requireSignIn;
+        std::shared_ptr<CaptureDestination> destination;
+        std::shared_ptr<CaptureSource> source;
         const selection::FrontmostApplication* frontmost = nullptr;
-        // Brings another application to the front by its process.
-        std::function<bool(qint32 processIdentifier)> activate;
         // Waits, and times the reading for the capture log.
         MonotonicClock* sleeper = nullptr;
-        ReadSelection readSelection;
-        std::function<bool()> isPanelVisible;
-        // Shows a prepared capture; a visible panel is only brought forward.
-        std::function<void(const PreparedCapture&)> showPanel;
-        // The pointer position at this moment, none when it cannot be read.
-        std::function<std::optional<QPointF>()> pointerLocation;
         qint32 ownProcess = 0;
-        // Whether an application is on the accessibility bus: a blocking
-        // question, asked off the main thread once a capture came up empty.
-        std::function<bool(qint32 processIdentifier)> offersAccessibility;
-        std::function<bool()> accessGranted;
     };
 
     // How long the source application is given to come back to the front.

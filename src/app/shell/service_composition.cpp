@@ -64,7 +64,7 @@ ServiceComposition::ServiceComposition(QMap<QString, QString> environment,
     libraryService_ = std::make_shared<LibraryService>(repository_, credentialStore_, notionClient_);
     deliveryCoordinator_ = std::make_shared<DeliveryCoordinator>(repository_, captureService_);
 
-    localBackend_ = std::make_unique<LocalBackendSupervisor>(LocalBackendSupervisor::Options{});
+    localBackend_ = std::make_unique<LocalBackendSupervisor>(LocalBackendSupervisor::Options{}, monotonicClock_);
     auto backend = chooseCloudBackend(environment, {}, *localBackend_);
     std::shared_ptr<AuthenticationServicing> authenticationClient;
     if (backend) {

@@ -747,6 +747,7 @@ QCoro::Task<void> CodexTaskCoordinator::runContinuation(QPointer<CodexTaskCoordi
     try {
         co_await self->startTurn(threadID, AgentTaskHandoff::continuationPrompt(), {}, session);
     } catch (...) {
+        logHandledFailure(servicesLog(), "continue a Codex task's turn (the task is marked failed)");
         if (self) {
             const auto found = self->sessionsByThreadID_.find(threadID);
             if (found != self->sessionsByThreadID_.end() && found->second == session) {

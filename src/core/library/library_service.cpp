@@ -128,6 +128,7 @@ QString LibraryService::normalizedPageID(const QString& pageIDOrURL)
     try {
         return notion::normalizeIdentifier(pageIDOrURL).remove(u'-');
     } catch (const OrlinError&) {
+        // Quiet on purpose: nothing failed, the digits are read here instead.
         // Too few ASCII digits for the client. Full-width digits are folded
         // to ASCII: a key that kept them would never meet the listed page,
         // whose id Notion writes in ASCII.

@@ -1,5 +1,7 @@
 #include "core/models/global_shortcut.h"
 
+#include "core/async/handled_failure.h"
+
 #include <QStringList>
 #include <QVariant>
 
@@ -81,6 +83,7 @@ GlobalShortcut decodeSavedGlobalShortcut(const QVariant& stored)
     try {
         return json::decodeBytes<GlobalShortcut>(stored.toByteArray());
     } catch (const json::DecodingError&) {
+        logHandledFailure(servicesLog(), "read the saved global shortcut (the default one is used)");
         return GlobalShortcut::defaultShortcut();
     }
 }

@@ -100,10 +100,14 @@ QStringList TaskAttachmentStore::attachments(const QString& taskID) const
         return {};
     }
     const QString folder = directoryURL(taskID);
+    if (!fileManager_->exists(folder)) {
+        return {}; // a task without attachments has no folder
+    }
     QStringList names;
     try {
         names = fileManager_->contentsOfDirectory(folder);
     } catch (const std::exception&) {
+        logHandledFailure(servicesLog(), "list a task's attachments");
         return {};
     }
     const QCollator collator = fileBrowserCollator();
@@ -203,6 +207,7 @@ QCoro::Task<bool> copyAttachments(std::shared_ptr<TaskAttachmentStore> store, QS
             store->replaceAttachments(taskID, sources);
             return true;
         } catch (...) {
+            logHandledFailure(servicesLog(), "copy a task's attachments");
             return false;
         }
     };

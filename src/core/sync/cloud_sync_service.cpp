@@ -1,5 +1,6 @@
 #include "core/sync/cloud_sync_service.h"
 
+#include "core/async/handled_failure.h"
 #include "core/models/commercial_error.h"
 
 #include <QHash>
@@ -121,7 +122,7 @@ void storeDeleteFinished(AccountStoreDocument& document, const PendingMutation& 
 }
 
 void storeConflict(AccountStoreDocument& document, const PendingMutation& sent, CloudRecord local, const CloudRecord& server,
-                   const QDateTime& now)
+                   const QDateTime& now, const QUuid& conflictID)
 {
     std::erase_if(document.pendingMutations, [&](const PendingMutation& m) { return m.id == sent.id; });
     if (hasQueuedMutation(document, sent.recordID)) {
@@ -137,7 +138,7 @@ void storeConflict(AccountStoreDocument& document, const PendingMutation& sent, 
     }
 
     SynchronizationConflict conflict;
-    conflict.id = QUuid::createUuid();
+    conflict.id = conflictID;
     conflict.recordID = sent.recordID;
     conflict.localCandidate = local;
     conflict.serverCandidate = server;
@@ -158,8 +159,9 @@ qint64 retryDelaySeconds(qint64 attemptCount)
 }
 
 CloudSyncService::CloudSyncService(std::shared_ptr<AccountRecordRepository> repository, std::shared_ptr<CloudRecordTransport> transport,
-                                   std::shared_ptr<DateProviding> dateProvider)
-    : repository_(std::move(repository)), transport_(std::move(transport)), dateProvider_(std::move(dateProvider))
+                                   std::shared_ptr<DateProviding> dateProvider, std::shared_ptr<UUIDProviding> uuidProvider)
+    : repository_(std::move(repository)), transport_(std::move(transport)), dateProvider_(std::move(dateProvider)),
+      uuidProvider_(std::move(uuidProvider))
 {
 }
 
@@ -256,7 +258,7 @@ QCoro::Task<> CloudSyncService::requeueOrphanedRecords()
             LocalRecordEnvelope& envelope = document.records.edit(index);
             touched.changed.push_back(envelope.record.id);
             PendingMutation mutation;
-            mutation.id = QUuid::createUuid();
+            mutation.id = uuidProvider_->makeUUID();
             mutation.ownerID = account;
             mutation.recordID = envelope.record.id;
             mutation.baseVersion = envelope.serverVersion;
@@ -360,10 +362,11 @@ QCoro::Task<bool> CloudSyncService::pushDueMutations(bool force)
             try {
                 MutationResult result = co_await std::move(call);
                 if (!stopped_) {
-                    answered.push_back(storingAnswer(std::move(result), *m, now));
+                    answered.push_back(storingAnswer(std::move(result), *m, now, uuidProvider_));
                 }
             } catch (const std::exception&) {
                 // Any failure here means no usable answer: retried later.
+                logHandledFailure(servicesLog(), "push a change (it is sent again later)");
                 attemptFailed = true;
             }
             if (attemptFailed) {
@@ -394,7 +397,8 @@ QCoro::Task<bool> CloudSyncService::pushDueMutations(bool force)
     co_return anyFailed;
 }
 
-AccountRecordRepository::RecordChange CloudSyncService::storingAnswer(MutationResult result, PendingMutation mutation, QDateTime now)
+AccountRecordRepository::RecordChange CloudSyncService::storingAnswer(MutationResult result, PendingMutation mutation, QDateTime now,
+                                                                      std::shared_ptr<UUIDProviding> uuids)
 {
     const bool isDelete = mutation.operation == RecordMutationOperation::delete_;
     // Every outcome touches the one record the mutation is about (the
@@ -425,7 +429,7 @@ AccountRecordRepository::RecordChange CloudSyncService::storingAnswer(MutationRe
             break;
         }
         if (isDelete) {
-            change = [mutation, now, server = *result.record](AccountStoreDocument& document) {
+            change = [mutation, now, server = *result.record, uuids](AccountStoreDocument& document) {
                 if (server.deletedAt) {
                     // Deleted on both sides: nothing left to decide.
                     storeAccepted(document, mutation, server, now);
@@ -438,15 +442,15 @@ AccountRecordRepository::RecordChange CloudSyncService::storingAnswer(MutationRe
                 if (!local.deletedAt) {
                     local.deletedAt = mutation.createdAt;
                 }
-                storeConflict(document, mutation, local, server, now);
+                storeConflict(document, mutation, local, server, now, uuids->makeUUID());
             };
             break;
         }
         if (!mutation.record) {
             throw CommercialError::syncUnavailable();
         }
-        change = [mutation, now, server = *result.record](AccountStoreDocument& document) {
-            storeConflict(document, mutation, *mutation.record, server, now);
+        change = [mutation, now, server = *result.record, uuids](AccountStoreDocument& document) {
+            storeConflict(document, mutation, *mutation.record, server, now, uuids->makeUUID());
         };
         break;
 

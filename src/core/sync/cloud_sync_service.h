@@ -4,6 +4,7 @@
 #include "core/services/interfaces/account_record_repository.h"
 #include "core/services/interfaces/cloud_record_transport.h"
 #include "core/services/interfaces/date_providing.h"
+#include "core/services/interfaces/uuid_providing.h"
 
 #include <QCoro/QCoroAsyncGenerator>
 #include <QCoro/QCoroTask>
@@ -24,7 +25,7 @@ namespace tt {
 class CloudSyncService {
 public:
     CloudSyncService(std::shared_ptr<AccountRecordRepository> repository, std::shared_ptr<CloudRecordTransport> transport,
-                     std::shared_ptr<DateProviding> dateProvider);
+                     std::shared_ptr<DateProviding> dateProvider, std::shared_ptr<UUIDProviding> uuidProvider);
 
     // One pass: with `force`, requeue records that lost their mutation and
     // send every queued mutation whatever its schedule; push; pull.
@@ -67,7 +68,8 @@ private:
     QCoro::Task<bool> pushDueMutations(bool force);
     // How an answer to `mutation` is stored; throws when the answer is of
     // no use (the mutation is then retried).
-    static AccountRecordRepository::RecordChange storingAnswer(MutationResult result, PendingMutation mutation, QDateTime now);
+    static AccountRecordRepository::RecordChange storingAnswer(MutationResult result, PendingMutation mutation, QDateTime now,
+                                                                       std::shared_ptr<UUIDProviding> uuids);
     QCoro::Task<> markRetry(PendingMutation mutation, QDateTime now);
     QCoro::Task<> pullChanges();
     // Stores one page; answers whether more may follow it.
@@ -76,6 +78,7 @@ private:
     std::shared_ptr<AccountRecordRepository> repository_;
     std::shared_ptr<CloudRecordTransport> transport_;
     std::shared_ptr<DateProviding> dateProvider_;
+    std::shared_ptr<UUIDProviding> uuidProvider_;
     bool isReconciling_ = false;
     bool stopped_ = false;
     std::optional<bool> lastPullSucceeded_;

@@ -45,6 +45,7 @@ struct WindowFixture : ModelFixture {
         runTask(service.create(draft(QStringLiteral("Write the report"))));
         runTask(model->reconcileCloud(false));
         view = std::make_unique<LibraryView>();
+        view->setClock([clock = clock] { return clock->now(); }, UserCalendar::system());
         view->setTasks(model->notionTasks());
         new LibraryModelWiring(*model, *view);
         QObject::connect(model.get(), &AppModel::changed, view.get(), [this] { view->setTasks(model->notionTasks()); });

@@ -47,6 +47,35 @@ struct Read {
     std::optional<QPointF> anchor;
 };
 
+struct EntryFixture;
+
+// The fixture plays both sides of a capture, recording what is asked of them.
+class FixtureDestination final : public CaptureDestination {
+public:
+    explicit FixtureDestination(EntryFixture& f) : f_(f) {}
+    bool isSignedIn() const override;
+    void requireSignIn() override;
+    bool isPanelVisible() const override;
+    void showPanel(const PreparedCapture& prepared) override;
+
+private:
+    EntryFixture& f_;
+};
+
+class FixtureSource final : public CaptureSource {
+public:
+    explicit FixtureSource(EntryFixture& f) : f_(f) {}
+    bool activate(qint32 processIdentifier) override;
+    QCoro::Task<SelectionOutcome> readSelection(std::optional<RunningApplication> from,
+                                                std::optional<QPointF> slackAnchor) override;
+    std::optional<QPointF> pointerLocation() const override;
+    bool accessGranted() const override { return false; }
+    bool offersAccessibility(qint32) const override { return false; }
+
+private:
+    EntryFixture& f_;
+};
+
 struct EntryFixture {
     FakeFrontmost frontmost;
     RecordingSleeper sleeper;
@@ -64,23 +93,10 @@ struct EntryFixture {
     {
         sleeper.events = &events;
         CaptureLauncher::Services services;
-        services.isSignedIn = [this] { return signedIn; };
-        services.requireSignIn = [this] { ++signInRequests; };
+        services.destination = std::make_shared<FixtureDestination>(*this);
+        services.source = std::make_shared<FixtureSource>(*this);
         services.frontmost = &frontmost;
-        services.activate = [this](qint32 pid) {
-            activated.push_back(pid);
-            events.push_back("activate");
-            return true;
-        };
         services.sleeper = &sleeper;
-        services.readSelection = [this](std::optional<RunningApplication> from, std::optional<QPointF> anchor)
-            -> QCoro::Task<SelectionOutcome> { return read(from, anchor); };
-        services.isPanelVisible = [this] { return panelVisible; };
-        services.showPanel = [this](const PreparedCapture& prepared) {
-            shown.push_back(prepared);
-            panelVisible = true;
-        };
-        services.pointerLocation = [this] { return pointer; };
         services.ownProcess = kOwnProcess;
         entry = std::make_unique<CaptureLauncher>(std::move(services));
     }
@@ -95,8 +111,53 @@ struct EntryFixture {
         co_return SelectionOutcome::success(QStringLiteral("Selected words"), source);
     }
 
-    void settle() { QTest::qWait(20); }
+    // The turn a press waits for, then the capture on its way, however slow
+    // the machine.
+    void settle()
+    {
+        QTest::qWait(20);
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !entry->isPreparing(); }, 10000));
+    }
 };
+
+bool FixtureDestination::isSignedIn() const
+{
+    return f_.signedIn;
+}
+
+void FixtureDestination::requireSignIn()
+{
+    ++f_.signInRequests;
+}
+
+bool FixtureDestination::isPanelVisible() const
+{
+    return f_.panelVisible;
+}
+
+void FixtureDestination::showPanel(const PreparedCapture& prepared)
+{
+    f_.shown.push_back(prepared);
+    f_.panelVisible = true;
+}
+
+bool FixtureSource::activate(qint32 processIdentifier)
+{
+    f_.activated.push_back(processIdentifier);
+    f_.events.push_back("activate");
+    return true;
+}
+
+QCoro::Task<SelectionOutcome> FixtureSource::readSelection(std::optional<RunningApplication> from,
+                                                           std::optional<QPointF> slackAnchor)
+{
+    return f_.read(std::move(from), slackAnchor);
+}
+
+std::optional<QPointF> FixtureSource::pointerLocation() const
+{
+    return f_.pointer;
+}
 
 TEST(CaptureLauncher, signedOutItAsksForASignInAndReadsNothing)
 {

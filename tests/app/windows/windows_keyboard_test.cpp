@@ -408,6 +408,7 @@ TEST(WindowsKeyboard, tabLeavesTheNotesAndTheDueDateStartsInTheCalendar)
             saved.push_back(date);
             co_return true;
         });
+        editor.setClock([] { return QDateTime(QDate(2026, 5, 4), QTime(9, 0)); });
         editor.show();
         editor.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));

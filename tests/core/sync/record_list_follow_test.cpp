@@ -192,7 +192,7 @@ TEST(RecordListFollow, ANoticeWithTheWindowOpenAppendsOneLineAndCopiesNothing)
     auto transport = std::make_shared<ScriptedCloudRecordTransport>();
     std::optional<CloudRecord> arriving;
     transport->answerPullsWith(arriving);
-    CloudSyncService engine(store, transport, std::make_shared<FakeClock>());
+    CloudSyncService engine(store, transport, std::make_shared<FakeClock>(), std::make_shared<SequentialUUIDs>());
 
     // What the model does for a shown window: follow the store's changes.
     RecordsUpdate first = runTask(store->recordsSince(std::nullopt));

@@ -127,7 +127,7 @@ struct SyncFixture : ::testing::Test {
         std::make_shared<ProbingRepository>(std::make_shared<InMemoryAccountRecordRepository>(kAccount));
     std::shared_ptr<ScriptedCloudRecordTransport> transport = std::make_shared<ScriptedCloudRecordTransport>();
     CloudRecordService records{repository, clock, uuids};
-    CloudSyncService engine{repository, transport, clock};
+    CloudSyncService engine{repository, transport, clock, uuids};
 
     AccountStoreDocument document() { return runTask(repository->load()); }
 

@@ -56,7 +56,7 @@ struct NoticeCost : ::testing::Test {
     std::shared_ptr<AccountFileStore> files = std::make_shared<AccountFileStore>(kAccount, dir.path());
     std::shared_ptr<ProbingRepository> store = std::make_shared<ProbingRepository>(files);
     std::shared_ptr<ScriptedCloudRecordTransport> transport = std::make_shared<ScriptedCloudRecordTransport>();
-    CloudSyncService engine{store, transport, clock};
+    CloudSyncService engine{store, transport, clock, std::make_shared<SequentialUUIDs>()};
     Feed feed;
 
     void SetUp() override

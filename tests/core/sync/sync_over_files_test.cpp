@@ -20,7 +20,7 @@ struct OverFiles : ::testing::Test {
     std::shared_ptr<AccountFileStore> store = std::make_shared<AccountFileStore>(kAccount, dir.path());
     std::shared_ptr<ScriptedCloudRecordTransport> transport = std::make_shared<ScriptedCloudRecordTransport>();
     std::shared_ptr<CloudRecordService> records = std::make_shared<CloudRecordService>(store, clock, uuids);
-    CloudSyncService engine{store, transport, clock};
+    CloudSyncService engine{store, transport, clock, uuids};
 
     // What a fresh store object reads from the file.
     AccountStoreDocument reread()

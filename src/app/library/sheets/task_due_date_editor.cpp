@@ -80,9 +80,7 @@ void paintSymbolLabel(QLabel* label, const QColor& color, int side)
 } // namespace
 
 TaskDueDateEditor::TaskDueDateEditor(NotionListItem item, SaveDueDate save, QWidget* parent)
-    : QWidget(parent), item_(std::move(item)), save_(std::move(save)),
-      clock_([] { return QDateTime::currentDateTime(); }), calendar_(UserCalendar::system()),
-      selectedDate_(QDateTime::currentDateTime())
+    : QWidget(parent), item_(std::move(item)), save_(std::move(save)), calendar_(UserCalendar::system())
 {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -204,6 +202,10 @@ void TaskDueDateEditor::setCalendar(UserCalendar calendar)
 
 std::optional<QColor> TaskDueDateEditor::urgencyColor() const
 {
+    // No clock yet (the table gives its own): nothing is late or due.
+    if (!clock_) {
+        return std::nullopt;
+    }
     return taskUrgencyColor(item_, clock_(), calendar_);
 }
 
@@ -230,8 +232,11 @@ void TaskDueDateEditor::openEditor()
     if (busy_) {
         return;
     }
-    setSelectedDate(item_.dueDate ? *item_.dueDate
-                                  : calendar_.dayOf(clock_()).startOfDay(calendar_.timeZone));
+    // Without a clock and a due date the picker keeps the day it shows.
+    if (item_.dueDate || clock_) {
+        setSelectedDate(item_.dueDate ? *item_.dueDate
+                                      : calendar_.dayOf(clock_()).startOfDay(calendar_.timeZone));
+    }
     buildPopover();
     syncCalendar();
     showingEditor_ = true;

@@ -7,3 +7,9 @@ void compose()
     auto desktop = platform::makeDesktopPlatform(platform::DesktopSession::detect(environment));
     auto opener = std::make_shared<DesktopUrlOpener>();
 }
+
+// The root may read the system's own, to make the seams' objects.
+QDateTime startedAt()
+{
+    return QDateTime::currentDateTimeUtc();
+}

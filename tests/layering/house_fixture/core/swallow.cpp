@@ -1,0 +1,56 @@
+// Two failures end here unsaid; the others are said, passed on, asked
+// about, or named as quiet on purpose.
+int swallow()
+{
+    try {
+        run();
+    } catch (const std::exception&) {
+        return 0;
+    }
+    try {
+        run();
+    } catch (...) {
+        fellBack = true;
+        if (ready) {
+            restart();
+        }
+    }
+    try {
+        run();
+    } catch (const ParseError& error) {
+        return error.position();
+    }
+    try {
+        run();
+    } catch (...) {
+        logHandledFailure(servicesLog(), "run");
+    }
+    try {
+        run();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        run();
+    } catch (const std::exception&) {
+        throw RunError::failed();
+    }
+    try {
+        run();
+    } catch (...) {
+        // Quiet on purpose: the caller reads the zero as "nothing yet".
+        return 0;
+    }
+    return 1;
+}
+
+bool isRetryable(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const RunError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
