@@ -1131,9 +1131,41 @@ TEST_F(SelectionApplicationsTest, TheClipboardIsTheSameAfterACopyKeyCapture)
     QTest::qWait(300);
     expectClipboard("selection-probe", ownTargets);
     EXPECT_TRUE(report.contains(QStringLiteral("clipboard: restored"))) << report.toStdString();
-    // Taking the clipboard back ends the probe's helper.
-    QGuiApplication::clipboard()->setText(QStringLiteral("the test is done"));
-    QTest::qWait(200);
+
+    // Run after run, each probe's helper ends once the next one has taken
+    // the clipboard over: one serves it, never a pile of them.
+    const auto helpers = [] {
+        int alive = 0;
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+            if (entry.toInt() > 0 && cmdline.open(QIODevice::ReadOnly)) {
+                const QList<QByteArray> arguments = cmdline.readAll().split('\0');
+                alive += arguments.size() > 1 && arguments[0] == TT_SELECTION_PROBE
+                         && arguments[1] == "--keep-clipboard";
+            }
+        }
+        return alive;
+    };
+    for (int run = 0; run < 3; ++run) {
+        x_.focus(*window);
+        QTest::qWait(300);
+        QGuiApplication::clipboard()->setText(QStringLiteral("the test's own selection"), QClipboard::Selection);
+        QProcess again;
+        again.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+        again.start(QStringLiteral(TT_SELECTION_PROBE), {QStringLiteral("--window"), QString::number(*window)});
+        ASSERT_TRUE(again.waitForFinished(30000));
+        const QString output = QString::fromUtf8(again.readAllStandardOutput());
+        EXPECT_TRUE(output.contains(QStringLiteral("clipboard: restored"))) << output.toStdString();
+        EXPECT_TRUE(eventually([&] { return helpers() <= 1; }, 10s)) << helpers() << " helpers alive after run " << run;
+    }
+    // Another program taking the clipboard ends the last helper.
+    Program taker(QStringLiteral("/usr/bin/python3"),
+                  {QStringLiteral(TT_SELECTION_APPS_DIR "/gtk_clipboard_owner.py"), QStringLiteral("the test is done")},
+                  applicationEnvironment());
+    ASSERT_TRUE(taker.started());
+    EXPECT_TRUE(eventually([&] { return QGuiApplication::clipboard()->text() == QStringLiteral("the test is done"); },
+                           10s));
+    EXPECT_TRUE(eventually([&] { return helpers() == 0; }, 10s)) << helpers() << " helpers alive";
 }
 
 } // namespace

@@ -162,15 +162,32 @@ int keepClipboard(QApplication& app, const QString& path)
             app.quit();
         }
     });
-    // Also when the change was not announced (a later probe's helper, a
-    // compositor's clipboard bridge taking it over): at most one helper lives.
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &app, [clipboard, &app] {
+    // Also when the change was not announced, or announced in a way Qt
+    // set aside (a clear it took as older than its own ownership): the X
+    // server is asked who owns the clipboard. At most one helper lives.
+    tt::platform::x11::Connection connection;
+    const auto ownedHere = [&connection, clipboard] {
         if (!clipboard->ownsClipboard()) {
+            return false;
+        }
+        Display* display = connection.display();
+        if (!display) {
+            return true;
+        }
+        const Window owner = XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False));
+        if (owner == None) {
+            return false;
+        }
+        const auto process = tt::platform::x11::windowProcess(display, owner);
+        return !process || qint64(*process) == QCoreApplication::applicationPid();
+    };
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &app, [&app, &ownedHere] {
+        if (!ownedHere()) {
             app.quit();
         }
     });
-    check.start(1000);
+    check.start(500);
     return app.exec();
 }
 
