@@ -357,7 +357,23 @@ int main(int argc, char** argv)
         const auto application = accessibility->applicationElement(source->processIdentifier);
         application->setMessagingTimeout(tt::AccessibilitySelectionReader::kMainReadTimeout);
         application->attribute(QStringLiteral("AXFocusedWindow"));
-        application->attribute(QStringLiteral("AXFocusedUIElement"));
+        // A Qt 5 application builds its tree once the bus first asks for
+        // it and names its focus a moment later (on Wayland it is told of
+        // its focus only then): the program, running long before, finds it
+        // there. Asked again, for a few seconds at most, until it answers.
+        QElapsedTimer building;
+        building.start();
+        for (;;) {
+            const tt::ax::Read focused = application->attribute(QStringLiteral("AXFocusedUIElement"));
+            const auto* element = focused.hasValue() ? std::get_if<tt::ax::ElementRef>(&focused.value) : nullptr;
+            // Only an application that answered without a focus yet is
+            // waited for; one not on the bus answers nothing ever.
+            if ((element && *element) || focused.error != tt::ax::Error::noValue || building.elapsed() > 3000) {
+                break;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            QThread::msleep(50);
+        }
     }
     const double firstContact = static_cast<double>(contact.nsecsElapsed()) / 1e6;
     const int count = std::max(1, parser.value(repeat).toInt());
