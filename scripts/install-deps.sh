@@ -30,6 +30,8 @@ RUN_PACKAGES=(
   # platform: secret store, accessibility tree (the bus the selection is read
   # through, too), X11 key grab and synthetic input
   libsecret-1-dev libatspi2.0-dev at-spi2-core libx11-dev libxtst-dev libxi-dev libxres-dev libxfixes-dev
+  # a Wayland compositor's primary selection, read through its data control
+  libwayland-dev
   # the local backend: its PostgreSQL cluster, the client library, password hashing
   postgresql-15 libpq-dev libsodium-dev
 )
@@ -55,7 +57,7 @@ TEST_PACKAGES=(
   # its KDE backend (on Qt 5's Wayland plugin), and KWin's fake-input
   # protocol, through which the tests press keys
   kwin-wayland libkf5globalaccel-bin xdg-desktop-portal xdg-desktop-portal-kde qtwayland5
-  plasma-wayland-protocols libwayland-dev
+  plasma-wayland-protocols
   # GNOME as Debian 12 ships it, headless, for the test with the KDE portal beside it
   gnome-shell
   # real applications the selection tests read: GTK (through Python), xterm, Chromium

@@ -767,6 +767,64 @@ TEST_F(SelectionApplicationsTest, EmacsSelectionIsReadAndTheNextKeyArrivesInTheB
         << "the key typed after the captures did not reach the buffer: " << fileText(buffer).toStdString();
 }
 
+// A file visited from inside Emacs (C-x C-f, emacsclient) is read and
+// closed again, and Emacs was not started with it: where Emacs runs its
+// server, the server names the file the selected window visits. Another
+// file of the same name, given on Emacs's command line, is not it.
+TEST_F(SelectionApplicationsTest, EmacsNamesTheFileItVisitedAfterItStarted)
+{
+    const QString emacs = QStandardPaths::findExecutable(QStringLiteral("emacs"));
+    if (emacs.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("emacsclient")).isEmpty()) {
+        GTEST_SKIP() << "emacs is not installed (scripts/install-deps.sh installs it)";
+    }
+    const QString started = folder_->filePath(QStringLiteral("started/walnut-plan.txt"));
+    const QString visited = folder_->filePath(QStringLiteral("visited/walnut-plan.txt"));
+    for (const QString& path : {started, visited}) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("Prune the walnut rows\n");
+    }
+    const QString ready = folder_->filePath(QStringLiteral("emacs-visited"));
+    QFile::remove(ready);
+    // The server under a name of this test's own; the file visited the way
+    // C-x C-f visits it, once Emacs has shown the one it was started with.
+    const QString setup = QStringLiteral("(progn (setq server-name \"tt-walnut-%1\") (server-start)"
+                                         " (add-hook 'window-setup-hook (lambda () (find-file \"%2\") (goto-char 7)"
+                                         " (write-region \"\" nil \"%3\" nil 'silent))))")
+                              .arg(QCoreApplication::applicationPid())
+                              .arg(visited, ready);
+    Program editor(emacs,
+                   {QStringLiteral("-Q"), QStringLiteral("--no-splash"), QStringLiteral("-geometry"),
+                    QStringLiteral("70x8+20+150"), started, QStringLiteral("--eval"), setup},
+                   applicationEnvironment());
+    std::optional<Window> window;
+    ASSERT_TRUE(eventually(
+        [&] {
+            window = x_.windowOf(editor.pid());
+            return window && QFile::exists(ready);
+        },
+        60s))
+        << editor.errors().toStdString();
+    x_.focus(*window);
+    QTest::qWait(500);
+    x_.press({XK_Control_L}, XK_space);
+    x_.press({}, XK_Escape);
+    x_.press({}, XK_f);
+    const RunningApplication source{editor.pid(), QStringLiteral("Emacs"), QStringLiteral("Emacs"),
+                                    static_cast<quint64>(*window)};
+    std::optional<QString> address;
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto traced = test::runTask(reader_->readSelectionTraced(source, std::nullopt));
+            const auto& url = traced.outcome.source().sourceURL;
+            address = url ? std::optional(url->text()) : std::nullopt;
+            return text(traced) == QStringLiteral("the") && address == QUrl::fromLocalFile(visited).toString(QUrl::FullyEncoded);
+        },
+        30s))
+        << (address ? address->toStdString() : std::string("no address"));
+}
+
 // LibreOffice's document panel keeps a focused state of its own: the
 // paragraph with the caret is the element that holds the selection.
 TEST_F(SelectionApplicationsTest, LibreOfficeWriterSelectionThroughAccessibility)
@@ -1073,9 +1131,41 @@ TEST_F(SelectionApplicationsTest, TheClipboardIsTheSameAfterACopyKeyCapture)
     QTest::qWait(300);
     expectClipboard("selection-probe", ownTargets);
     EXPECT_TRUE(report.contains(QStringLiteral("clipboard: restored"))) << report.toStdString();
-    // Taking the clipboard back ends the probe's helper.
-    QGuiApplication::clipboard()->setText(QStringLiteral("the test is done"));
-    QTest::qWait(200);
+
+    // Run after run, each probe's helper ends once the next one has taken
+    // the clipboard over: one serves it, never a pile of them.
+    const auto helpers = [] {
+        int alive = 0;
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+            if (entry.toInt() > 0 && cmdline.open(QIODevice::ReadOnly)) {
+                const QList<QByteArray> arguments = cmdline.readAll().split('\0');
+                alive += arguments.size() > 1 && arguments[0] == TT_SELECTION_PROBE
+                         && arguments[1] == "--keep-clipboard";
+            }
+        }
+        return alive;
+    };
+    for (int run = 0; run < 3; ++run) {
+        x_.focus(*window);
+        QTest::qWait(300);
+        QGuiApplication::clipboard()->setText(QStringLiteral("the test's own selection"), QClipboard::Selection);
+        QProcess again;
+        again.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+        again.start(QStringLiteral(TT_SELECTION_PROBE), {QStringLiteral("--window"), QString::number(*window)});
+        ASSERT_TRUE(again.waitForFinished(30000));
+        const QString output = QString::fromUtf8(again.readAllStandardOutput());
+        EXPECT_TRUE(output.contains(QStringLiteral("clipboard: restored"))) << output.toStdString();
+        EXPECT_TRUE(eventually([&] { return helpers() <= 1; }, 10s)) << helpers() << " helpers alive after run " << run;
+    }
+    // Another program taking the clipboard ends the last helper.
+    Program taker(QStringLiteral("/usr/bin/python3"),
+                  {QStringLiteral(TT_SELECTION_APPS_DIR "/gtk_clipboard_owner.py"), QStringLiteral("the test is done")},
+                  applicationEnvironment());
+    ASSERT_TRUE(taker.started());
+    EXPECT_TRUE(eventually([&] { return QGuiApplication::clipboard()->text() == QStringLiteral("the test is done"); },
+                           10s));
+    EXPECT_TRUE(eventually([&] { return helpers() == 0; }, 10s)) << helpers() << " helpers alive";
 }
 
 } // namespace

@@ -7,7 +7,9 @@
 #include "support/harness/x_probe.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +92,82 @@ TEST(SelectionProbeOnWayland, FindsTheNativeWindowInFrontAndEndsWithItsOutput)
 
     source.terminate();
     source.waitForFinished(3000);
+}
+
+// foot offers nothing to the accessibility bus; its selection is the
+// compositor's primary selection, which sway hands to a data-control
+// client. Words selected in foot are read from there,
+// attributed to foot because foot had the keyboard as they were selected.
+void readsFootsSelection(const PrivateDesktop::Options& options)
+{
+    if (const QStringList missing = PrivateDesktop::missingPrograms(options); !missing.isEmpty()) {
+        GTEST_SKIP() << "no Wayland desktop on this machine: " << missing.join(QStringLiteral(", ")).toStdString()
+                     << " not installed (scripts/install-deps.sh installs them)";
+    }
+    PrivateDesktop desktop(options);
+    ASSERT_TRUE(desktop.isRunning()) << desktop.failure().toStdString();
+
+    const QString line = QStringLiteral("Renew the parking permit");
+    const QString words = QStringLiteral("parking permit");
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString filled = folder.filePath(QStringLiteral("filled"));
+    QProcess foot;
+    foot.setProcessEnvironment(desktop.environment());
+    foot.setProcessChannelMode(QProcess::MergedChannels);
+    foot.start(QStringLiteral("foot"), {QStringLiteral("--title"), QStringLiteral("Terminal notes"),
+                                        QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                        QStringLiteral("for i in $(seq 80); do printf '%s\\n' \"$0\"; done; "
+                                                       ": > \"$1\"; exec cat"),
+                                        line, filled});
+    ASSERT_TRUE(foot.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(filled); }, std::chrono::seconds(30)))
+        << QString::fromLocal8Bit(foot.readAll()).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return desktop.shownWindow(QStringLiteral("Terminal notes")).has_value(); }));
+    ASSERT_TRUE(desktop.sway(QStringLiteral("[pid=%1] focus").arg(foot.processId())));
+
+    // foot's scrollback search puts what it found in the primary selection
+    // as it ends, as a drag over the words does (sway's seat commands move
+    // no pointer while a button is held). Searched again until the probe sees it: a loaded
+    // desktop may hand foot the keyboard late.
+    const auto search = [&] {
+        if (!desktop.pressKeys(QStringLiteral("Escape")) || !desktop.pressKeys(QStringLiteral("ctrl+shift+r")))
+            return false;
+        for (const QChar character : words) {
+            if (!desktop.pressKeys(character == u' ' ? QStringLiteral("space") : QString(character)))
+                return false;
+        }
+        return desktop.pressKeys(QStringLiteral("Return"));
+    };
+    const auto runProbe = [&] {
+        QProcess probe;
+        probe.setProcessEnvironment(desktop.environment());
+        probe.start(QStringLiteral(TT_SELECTION_PROBE), {});
+        const bool ended = probe.waitForFinished(60000);
+        return std::pair{ended, QString::fromLocal8Bit(probe.readAllStandardOutput())};
+    };
+    QString report;
+    const bool read = waitUntil(
+        [&] {
+            if (!search())
+                return false;
+            const auto [ended, output] = runProbe();
+            report = output;
+            return ended && report.contains(QStringLiteral("text: ") + words);
+        },
+        std::chrono::seconds(120));
+    std::printf("%s", qPrintable(report));
+    ASSERT_TRUE(read) << report.toStdString();
+    EXPECT_TRUE(report.contains(QStringLiteral("process %1").arg(foot.processId()))) << report.toStdString();
+    EXPECT_TRUE(report.contains(QStringLiteral("found by: primary selection"))) << report.toStdString();
+
+    foot.terminate();
+    foot.waitForFinished(3000);
+}
+
+TEST(SelectionProbeOnWayland, ReadsFootsSelectionThroughSwaysDataControl)
+{
+    readsFootsSelection(swayDesktop());
 }
 
 } // namespace

@@ -162,15 +162,32 @@ int keepClipboard(QApplication& app, const QString& path)
             app.quit();
         }
     });
-    // Also when the change was not announced (a later probe's helper, a
-    // compositor's clipboard bridge taking it over): at most one helper lives.
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &app, [clipboard, &app] {
+    // Also when the change was not announced, or announced in a way Qt
+    // set aside (a clear it took as older than its own ownership): the X
+    // server is asked who owns the clipboard. At most one helper lives.
+    tt::platform::x11::Connection connection;
+    const auto ownedHere = [&connection, clipboard] {
         if (!clipboard->ownsClipboard()) {
+            return false;
+        }
+        Display* display = connection.display();
+        if (!display) {
+            return true;
+        }
+        const Window owner = XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False));
+        if (owner == None) {
+            return false;
+        }
+        const auto process = tt::platform::x11::windowProcess(display, owner);
+        return !process || qint64(*process) == QCoreApplication::applicationPid();
+    };
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &app, [&app, &ownedHere] {
+        if (!ownedHere()) {
             app.quit();
         }
     });
-    check.start(1000);
+    check.start(500);
     return app.exec();
 }
 
@@ -340,7 +357,23 @@ int main(int argc, char** argv)
         const auto application = accessibility->applicationElement(source->processIdentifier);
         application->setMessagingTimeout(tt::AccessibilitySelectionReader::kMainReadTimeout);
         application->attribute(QStringLiteral("AXFocusedWindow"));
-        application->attribute(QStringLiteral("AXFocusedUIElement"));
+        // A Qt 5 application builds its tree once the bus first asks for
+        // it and names its focus a moment later (on Wayland it is told of
+        // its focus only then): the program, running long before, finds it
+        // there. Asked again, for a few seconds at most, until it answers.
+        QElapsedTimer building;
+        building.start();
+        for (;;) {
+            const tt::ax::Read focused = application->attribute(QStringLiteral("AXFocusedUIElement"));
+            const auto* element = focused.hasValue() ? std::get_if<tt::ax::ElementRef>(&focused.value) : nullptr;
+            // Only an application that answered without a focus yet is
+            // waited for; one not on the bus answers nothing ever.
+            if ((element && *element) || focused.error != tt::ax::Error::noValue || building.elapsed() > 3000) {
+                break;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            QThread::msleep(50);
+        }
     }
     const double firstContact = static_cast<double>(contact.nsecsElapsed()) / 1e6;
     const int count = std::max(1, parser.value(repeat).toInt());

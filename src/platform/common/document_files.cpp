@@ -4,9 +4,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QSet>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QUrl>
 #include <QXmlStreamReader>
+
+#include <algorithm>
 
 
 namespace tt::platform {
@@ -145,6 +150,9 @@ std::optional<QString> DocumentFiles::fileOf(qint32 processIdentifier, const QSt
     if (auto path = fromOpenFiles(processIdentifier, title)) {
         return path;
     }
+    if (auto path = fromEmacsServer(processIdentifier, title)) {
+        return path;
+    }
     if (auto path = fromArguments(processIdentifier, title)) {
         return path;
     }
@@ -221,6 +229,107 @@ std::optional<QString> DocumentFiles::fromArguments(qint32 processIdentifier, co
         }
     }
     return onlyMatch(candidates, title);
+}
+
+namespace {
+
+// The paths of the Unix sockets the process listens on, from its own
+// network namespace's table ("Num RefCount Protocol Flags Type St Inode
+// Path"), matched by inode to its descriptors.
+QStringList listeningSockets(const QString& folder)
+{
+    QSet<QString> inodes;
+    const QDir descriptors(folder + QStringLiteral("/fd"));
+    int looked = 0;
+    for (const QFileInfo& info : descriptors.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+        if (++looked > kMaximumDescriptors) {
+            break;
+        }
+        const QString target = info.symLinkTarget().section(u'/', -1);
+        if (target.startsWith(QLatin1String("socket:[")) && target.endsWith(u']')) {
+            inodes.insert(target.mid(8).chopped(1));
+        }
+    }
+    QStringList paths;
+    QFile table(folder + QStringLiteral("/net/unix"));
+    if (inodes.isEmpty() || !table.open(QIODevice::ReadOnly)) {
+        return paths;
+    }
+    constexpr qint64 kMaximumTableSize = 16 * 1024 * 1024;
+    const QList<QByteArray> lines = table.read(kMaximumTableSize).split('\n');
+    for (const QByteArray& line : lines) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        // A listening socket (flags 00010000) with a path in the file system.
+        if (fields.size() >= 8 && fields[3] == "00010000" && inodes.contains(QString::fromLatin1(fields[6]))
+            && fields[7].startsWith('/')) {
+            paths.append(QString::fromLocal8Bit(line.mid(line.indexOf(fields[7]))).trimmed());
+        }
+    }
+    return paths;
+}
+
+// An Emacs string as it prints it: quoted, with backslashes before quotes
+// and backslashes.
+std::optional<QString> emacsString(const QString& printed)
+{
+    const QString text = printed.trimmed();
+    if (text.size() < 2 || !text.startsWith(u'"') || !text.endsWith(u'"')) {
+        return std::nullopt;
+    }
+    QString value;
+    for (qsizetype i = 1; i + 1 < text.size(); ++i) {
+        if (text.at(i) == u'\\' && i + 2 < text.size()) {
+            ++i;
+        }
+        value.append(text.at(i));
+    }
+    return value;
+}
+
+// How long Emacs has to answer: one busy with a long command answers late,
+// and the capture does not wait for it.
+constexpr int kEmacsAnswerTime = 1000;
+
+} // namespace
+
+// Emacs reads the files it visits and closes them (C-x C-f, emacsclient):
+// where it runs a server, the server tells which file the selected window's
+// buffer visits. It is asked only on a socket this very process listens on.
+std::optional<QString> DocumentFiles::fromEmacsServer(qint32 processIdentifier, const QString& title) const
+{
+    const QStringList names = programNames(processIdentifier);
+    const bool emacs = std::any_of(names.begin(), names.end(),
+                                   [](const QString& name) { return name.startsWith(QLatin1String("emacs")); });
+    if (!emacs) {
+        return std::nullopt;
+    }
+    const QString client = QStandardPaths::findExecutable(QStringLiteral("emacsclient"));
+    if (client.isEmpty()) {
+        return std::nullopt;
+    }
+    for (const QString& socket : listeningSockets(processFolder(procRoot_, processIdentifier))) {
+        // Emacs keeps its servers' sockets in a folder of its own
+        // ("emacs", "emacs1000"); the process's other sockets (the
+        // accessibility bus's) are not spoken to.
+        if (!QFileInfo(socket).dir().dirName().startsWith(QLatin1String("emacs"))) {
+            continue;
+        }
+        QProcess ask;
+        ask.setStandardInputFile(QProcess::nullDevice());
+        ask.start(client, {QStringLiteral("--socket-name=") + socket, QStringLiteral("--eval"),
+                           QStringLiteral("(let ((file (buffer-file-name (window-buffer (frame-selected-window))))) "
+                                          "(and file (expand-file-name file)))")});
+        if (!ask.waitForFinished(kEmacsAnswerTime)) {
+            ask.kill();
+            ask.waitForFinished(kEmacsAnswerTime);
+            continue;
+        }
+        const auto path = emacsString(QString::fromUtf8(ask.readAllStandardOutput()));
+        if (path && namePosition(title, QFileInfo(*path).fileName()) >= 0 && looksLikeDocument(QDir::cleanPath(*path))) {
+            return QDir::cleanPath(*path);
+        }
+    }
+    return std::nullopt;
 }
 
 // The names this process goes by in the recent-files list: its executable,

@@ -11,9 +11,9 @@ namespace tt::platform {
 // but in their window title ("notes.txt (~/plans) - Text Editor",
 // "notes.txt - GNU Emacs", "notes.txt - LibreOffice Writer"). The title's
 // file name is tied to a path only by what the same process says of itself:
-// a folder in the title, a file it holds open, a file it was started with,
-// or an entry of the desktop's recent-files list that this application
-// wrote. A name that several of its files share, or a file another
+// a folder in the title, a file it holds open, the file its Emacs server
+// says its selected window visits, a file it was started with, or an entry
+// of the desktop's recent-files list that this application wrote. A name that several of its files share, or a file another
 // application opened, gives nothing: never a guess.
 class DocumentFiles {
 public:
@@ -36,6 +36,7 @@ private:
     std::optional<QString> fromTitleFolder(const QString& title) const;
     std::optional<QString> fromOpenFiles(qint32 processIdentifier, const QString& title) const;
     std::optional<QString> fromArguments(qint32 processIdentifier, const QString& title) const;
+    std::optional<QString> fromEmacsServer(qint32 processIdentifier, const QString& title) const;
     std::optional<QString> fromRecentFiles(qint32 processIdentifier, const QString& title) const;
     QStringList programNames(qint32 processIdentifier) const;
 

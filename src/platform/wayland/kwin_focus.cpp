@@ -142,6 +142,8 @@ KWinFocus::~KWinFocus()
     if (registered_)
         bus_.unregisterObject(kObjectPath);
     removeScript();
+    std::lock_guard lock(sharedProcess_->mutex);
+    sharedProcess_->process.reset();
 }
 
 bool KWinFocus::isRunning(const QDBusConnection& bus)
@@ -255,6 +257,10 @@ QString KWinFocus::windowActivated(const QString& applicationId, const QString& 
         focused_.reset();
     else
         focused_ = FocusedWindow{applicationId, pid, windowId.toULongLong() == 0};
+    {
+        std::lock_guard lock(sharedProcess_->mutex);
+        sharedProcess_->process = focused_ ? std::optional<qint64>(focused_->processId) : std::nullopt;
+    }
     if (giveBackTo_ == 0)
         return QStringLiteral("0");
     if (pid == giveBackTo_ || giveBackUntil_.hasExpired()) {
@@ -262,6 +268,14 @@ QString KWinFocus::windowActivated(const QString& applicationId, const QString& 
         return QStringLiteral("0");
     }
     return QString::number(giveBackTo_);
+}
+
+std::function<std::optional<qint64>()> KWinFocus::focusedProcessFromAnyThread() const
+{
+    return [shared = sharedProcess_]() -> std::optional<qint64> {
+        std::lock_guard lock(shared->mutex);
+        return shared->process;
+    };
 }
 
 } // namespace tt::platform

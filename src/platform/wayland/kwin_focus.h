@@ -7,6 +7,9 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 namespace tt::platform {
@@ -35,6 +38,9 @@ public:
 
     // The last activation KWin reported; none before the first.
     const std::optional<FocusedWindow>& focusedWindow() const { return focused_; }
+    // The process of that window, asked from any thread (a listener on a
+    // thread of its own); it outlives this object and then tells nothing.
+    std::function<std::optional<qint64>()> focusedProcessFromAnyThread() const;
 
     // Has KWin give a window of `processId` the keyboard at the next
     // activation it reports (hiding the window in front makes one), within
@@ -62,6 +68,11 @@ private:
     bool registered_ = false;
     bool loaded_ = false;
     std::optional<FocusedWindow> focused_;
+    struct SharedProcess {
+        std::mutex mutex;
+        std::optional<qint64> process;
+    };
+    std::shared_ptr<SharedProcess> sharedProcess_ = std::make_shared<SharedProcess>();
     qint64 giveBackTo_ = 0;
     QDeadlineTimer giveBackUntil_;
 };

@@ -11,6 +11,7 @@
 #include "platform/wayland/sway_focus.h"
 #include "platform/wayland/wayland_active_application.h"
 #include "platform/wayland/wayland_hot_key_grabber.h"
+#include "platform/wayland/wayland_primary_selection.h"
 #include "platform/x11/x11_active_window_watcher.h"
 #include "platform/x11/x11_frontmost_application.h"
 
@@ -258,6 +259,29 @@ std::unique_ptr<ApplicationActivating> WaylandDesktopPlatform::makeApplicationAc
             return platform ? (*platform)->kwinFocus_.get() : nullptr;
         },
         X11DesktopPlatform::makeApplicationActivator());
+}
+
+std::unique_ptr<selection::PrimarySelection> WaylandDesktopPlatform::makePrimarySelection()
+{
+    std::vector<std::unique_ptr<selection::PrimarySelection>> sources;
+    sources.push_back(X11DesktopPlatform::makePrimarySelection());
+    // The compositor that tells the application with the keyboard is the
+    // one whose primary selection can be attributed to it.
+    activeApplication();
+    WaylandPrimarySelection::FocusedProcess focused;
+    if (auto sway = SwayFocus::fromEnvironment()) {
+        focused = [sway = *sway]() -> std::optional<qint64> {
+            const auto window = sway.focusedWindow();
+            return window ? std::optional<qint64>(window->processId) : std::nullopt;
+        };
+    } else if (kwinFocus_) {
+        focused = kwinFocus_->focusedProcessFromAnyThread();
+    }
+    if (focused) {
+        if (auto native = WaylandPrimarySelection::connect(std::move(focused)))
+            sources.push_back(std::move(native));
+    }
+    return std::make_unique<FirstPrimarySelection>(std::move(sources));
 }
 
 std::unique_ptr<DesktopShortcutSettings> WaylandDesktopPlatform::makeDesktopShortcutSettings()

@@ -52,6 +52,9 @@ public:
     // Where KWin is the compositor, its script gives native windows the
     // keyboard back too; elsewhere only X11 windows are reached.
     std::unique_ptr<ApplicationActivating> makeApplicationActivator() override;
+    // XWayland's PRIMARY for X11 windows, then the compositor's own primary
+    // selection for native ones where it offers data control (sway, KWin).
+    std::unique_ptr<selection::PrimarySelection> makePrimarySelection() override;
 
 private:
     std::shared_ptr<WaylandActiveApplication> activeApplication();
