@@ -333,7 +333,7 @@ struct Nginx {
     {
         const QString nginx = QStandardPaths::findExecutable(QStringLiteral("nginx"), {"/usr/sbin", "/usr/local/sbin", "/usr/bin"});
         if (nginx.isEmpty()) {
-            std::fprintf(stderr, "agent_api_load: nginx not found (scripts/install-deps.sh installs it)\n");
+            std::fprintf(stderr, "agent_api_load: nginx not found (scripts/install-deps.sh --tests installs it)\n");
             return false;
         }
         port = freePort();

@@ -133,7 +133,7 @@ std::optional<Figures> measureSize(int records, int runs)
     std::printf("startup_time: %d realistic records in the store, median of %d starts each\n", records, runs);
     const QString copyq = QStandardPaths::findExecutable(QStringLiteral("copyq"));
     if (copyq.isEmpty())
-        std::fprintf(stderr, "copyq not found (scripts/install-deps.sh installs it): no reference\n");
+        std::fprintf(stderr, "copyq not found (scripts/install-deps.sh --tests installs it): no reference\n");
     // CopyQ's items, filled once: every start of it below loads them.
     QTemporaryDir copyqHome;
     const QString session = QStringLiteral("bench");

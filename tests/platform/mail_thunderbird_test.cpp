@@ -197,7 +197,7 @@ protected:
         const QString busLauncher = QStringLiteral("/usr/libexec/at-spi-bus-launcher");
         ASSERT_FALSE(thunderbird.isEmpty() || !QFile::exists(busLauncher)
                      || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
-            << "thunderbird, at-spi2-core and xdotool come with scripts/install-deps.sh";
+            << "thunderbird, at-spi2-core and xdotool come with scripts/install-deps.sh --tests";
 
         environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));

@@ -707,7 +707,7 @@ TEST_F(SelectionApplicationsTest, EmacsSelectionIsReadAndTheNextKeyArrivesInTheB
 {
     const QString emacs = QStandardPaths::findExecutable(QStringLiteral("emacs"));
     if (emacs.isEmpty()) {
-        GTEST_SKIP() << "emacs is not installed (scripts/install-deps.sh installs it)";
+        GTEST_SKIP() << "emacs is not installed (scripts/install-deps.sh --tests installs it)";
     }
     const QString buffer = folder_->filePath(QStringLiteral("emacs-buffer.txt"));
     QFile::remove(buffer);
@@ -831,7 +831,7 @@ TEST_F(SelectionApplicationsTest, LibreOfficeWriterSelectionThroughAccessibility
 {
     QString office = QStandardPaths::findExecutable(QStringLiteral("soffice"));
     if (office.isEmpty() || !QFile::exists(QStringLiteral("/usr/lib/libreoffice/program/libvclplug_gtk3lo.so"))) {
-        GTEST_SKIP() << "LibreOffice Writer with its GTK front end is not installed (scripts/install-deps.sh "
+        GTEST_SKIP() << "LibreOffice Writer with its GTK front end is not installed (scripts/install-deps.sh --tests "
                         "installs it)";
     }
     const QString document = folder_->filePath(QStringLiteral("orchard-notes.txt"));
@@ -899,7 +899,7 @@ TEST_F(SelectionApplicationsTest, GtkEditorsFileIsTheSourceAddress)
 {
     const QString editor = QStandardPaths::findExecutable(QStringLiteral("gnome-text-editor"));
     if (editor.isEmpty()) {
-        GTEST_SKIP() << "gnome-text-editor is not installed (scripts/install-deps.sh installs it)";
+        GTEST_SKIP() << "gnome-text-editor is not installed (scripts/install-deps.sh --tests installs it)";
     }
     const QString folder = folder_->filePath(QStringLiteral("plans"));
     ASSERT_TRUE(QDir().mkpath(folder));
@@ -922,17 +922,20 @@ TEST_F(SelectionApplicationsTest, GtkEditorsFileIsTheSourceAddress)
         << gte.errors().toStdString();
     // Whatever GTK 4 exposes of its selection, it owns the primary selection.
     QGuiApplication::clipboard()->setText(QStringLiteral("the test's own selection"), QClipboard::Selection);
-    x_.focus(*window);
-    QTest::qWait(1000);
-    x_.press({XK_Control_L}, XK_Home);
-    x_.press({XK_Control_L}, XK_Right);
-    x_.press({XK_Control_L, XK_Shift_L}, XK_Right);
 
     const RunningApplication source = applicationOfWindow(x_.get(), *window);
     EXPECT_EQ(source.localizedName.value_or(QString()), QStringLiteral("Text Editor"));
     TracedSelection traced{SelectionOutcome::unavailable(SelectionFailureReason::unsupported, {})};
+    // The editor takes the focus and loads its document when it gets to
+    // them, and keys that come first are lost: the keys, which select the
+    // same word from wherever the cursor is, are pressed again until it is
+    // read.
     eventually(
         [&] {
+            x_.focus(*window);
+            x_.press({XK_Control_L}, XK_Home);
+            x_.press({XK_Control_L}, XK_Right);
+            x_.press({XK_Control_L, XK_Shift_L}, XK_Right);
             traced = test::runTask(reader_->readSelectionTraced(source, std::nullopt));
             return text(traced) == QStringLiteral("the") && traced.outcome.source().sourceURL.has_value();
         },
@@ -955,7 +958,7 @@ TEST_F(SelectionApplicationsTest, VimInXtermPrimarySelectionIsTheTerminals)
 {
     const QString vim = QStandardPaths::findExecutable(QStringLiteral("vim.gtk3"));
     if (vim.isEmpty()) {
-        GTEST_SKIP() << "vim.gtk3 is not installed (scripts/install-deps.sh installs it)";
+        GTEST_SKIP() << "vim.gtk3 is not installed (scripts/install-deps.sh --tests installs it)";
     }
     const QString file = folder_->filePath(QStringLiteral("vim-notes.txt"));
     const QString readyFile = folder_->filePath(QStringLiteral("vim.ready"));

@@ -34,7 +34,7 @@ protected:
     {
         // The dependency script installs all of it: a missing part fails.
         ASSERT_TRUE(missing().isEmpty()) << missing().join(QStringLiteral(", ")).toStdString()
-                                         << " not installed (scripts/install-deps.sh installs them)";
+                                         << " not installed (scripts/install-deps.sh --tests installs them)";
         ASSERT_TRUE(desktopRunning("GNOME"));
         probe = std::make_unique<XProbe>(desktop().display());
         ASSERT_TRUE(probe->isOpen());

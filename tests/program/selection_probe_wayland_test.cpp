@@ -29,7 +29,7 @@ TEST(SelectionProbeOnWayland, FindsTheNativeWindowInFrontAndEndsWithItsOutput)
 {
     if (const QStringList missing = PrivateDesktop::missingPrograms(swayDesktop()); !missing.isEmpty()) {
         GTEST_SKIP() << "no Wayland desktop on this machine: " << missing.join(QStringLiteral(", ")).toStdString()
-                     << " not installed (scripts/install-deps.sh installs them)";
+                     << " not installed (scripts/install-deps.sh --tests installs them)";
     }
     PrivateDesktop desktop(swayDesktop());
     ASSERT_TRUE(desktop.isRunning()) << desktop.failure().toStdString();

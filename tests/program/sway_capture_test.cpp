@@ -36,7 +36,7 @@ protected:
     {
         if (const QStringList missing = PrivateDesktop::missingPrograms(swayDesktop()); !missing.isEmpty())
             GTEST_SKIP() << "no Wayland desktop on this machine: " << missing.join(QStringLiteral(", ")).toStdString()
-                         << " not installed (scripts/install-deps.sh installs them)";
+                         << " not installed (scripts/install-deps.sh --tests installs them)";
         ASSERT_TRUE(desktopRunning("sway"));
     }
 
@@ -228,7 +228,7 @@ TEST_F(SwayCapture, theShortcutOverAnXWaylandWindowStillOpensThePanelAfterAnothe
 TEST_F(SwayCapture, theCaptureCommandOverFootSaysItSharesNoSelection)
 {
     ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("foot")).isEmpty())
-        << "foot not installed (scripts/install-deps.sh installs it)";
+        << "foot not installed (scripts/install-deps.sh --tests installs it)";
     auto app = startSignedIn();
     ASSERT_FALSE(HasFailure());
     QProcess foot;

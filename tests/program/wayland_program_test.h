@@ -185,7 +185,7 @@ protected:
         const QStringList missing = PrivateDesktop::missingPrograms(options);
         ASSERT_TRUE(missing.isEmpty()) << "no Plasma desktop on this machine: "
                                        << missing.join(QStringLiteral(", ")).toStdString()
-                                       << " not installed (scripts/install-deps.sh installs them)";
+                                       << " not installed (scripts/install-deps.sh --tests installs them)";
         ASSERT_TRUE(desktopRunning("KWin"));
         probe = std::make_unique<XProbe>(desktop().display());
         ASSERT_TRUE(probe->isOpen());

@@ -1,4 +1,4 @@
-// store-crash-child capture|account|records <store path> <first sequence number>
+// store-crash-child capture|account|records <store path> <first sequence number> [<saves>]
 //
 // Loads the store, prints "ready", then saves forever: each save carries the
 // next sequence number, and "saved <n>" is printed (and flushed) only once
@@ -9,6 +9,11 @@
 // capture where the slot has no live record, otherwise in turn a new title,
 // Done, a linked Notion page and a deletion; every change is stamped with
 // the time "<epoch> + n seconds", and "saved <n> <kind>" is printed.
+//
+// Given a number of saves, records mode makes that many and ends as a kill
+// would end it, the store never let go (which would fold its journal): a
+// test that needs the store at a given point (a journal not yet folded)
+// gets there however slowly it reads what the child prints.
 
 #include "core/models/account_store_document.h"
 #include "core/models/capture.h"
@@ -24,6 +29,8 @@
 #include <QUuid>
 
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string_view>
@@ -68,8 +75,9 @@ int slotOfTitle(const QString& title)
     return title.section(' ', 1, 1).toInt();
 }
 
-void runRecords(const QString& path, qint64 sequence)
+[[noreturn]] void runRecords(const QString& path, qint64 sequence, qint64 saves)
 {
+    const qint64 end = saves < 0 ? std::numeric_limits<qint64>::max() : sequence + saves;
     auto clock = std::make_shared<SequenceClock>();
     auto store = std::make_shared<tt::AccountFileStore>(kAccount, path);
     tt::CloudRecordService service(store, clock, std::make_shared<tt::SystemUUIDProvider>());
@@ -83,7 +91,7 @@ void runRecords(const QString& path, qint64 sequence)
         }
     }
     report("ready");
-    for (;; ++sequence) {
+    for (; sequence < end; ++sequence) {
         clock->sequence = sequence;
         const int slot = int(sequence % kSlots);
         const QString title = QStringLiteral("slot %1 seq %2").arg(slot).arg(sequence);
@@ -125,6 +133,7 @@ void runRecords(const QString& path, qint64 sequence)
         }
         report(QByteArray("saved " + QByteArray::number(sequence) + ' ' + kind).constData());
     }
+    std::_Exit(0);
 }
 
 } // namespace
@@ -133,8 +142,10 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 4 || (args[1] != "capture" && args[1] != "account" && args[1] != "records")) {
-        std::fputs("usage: store-crash-child capture|account|records <store path> <first sequence number>\n", stderr);
+    const bool known = args.size() == 4 || (args.size() == 5 && args[1] == "records");
+    if (!known || (args[1] != "capture" && args[1] != "account" && args[1] != "records")) {
+        std::fputs("usage: store-crash-child capture|account|records <store path> <first sequence number> [<saves>]\n",
+                   stderr);
         return 2;
     }
     const QString path = args[2];
@@ -149,7 +160,7 @@ int main(int argc, char** argv)
                 report(QByteArray("saved " + QByteArray::number(sequence)).constData());
             }
         } else if (args[1] == "records") {
-            runRecords(path, sequence);
+            runRecords(path, sequence, args.size() == 5 ? args[4].toLongLong() : -1);
         } else {
             tt::AccountFileStore store(kAccount, path);
             tt::test::runTask(store.load());

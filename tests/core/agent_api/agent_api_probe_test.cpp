@@ -21,7 +21,7 @@ protected:
         const QByteArray path = qgetenv("TT_AGENT_API_PROBE");
         ASSERT_FALSE(path.isEmpty()) << "TT_AGENT_API_PROBE names the agent-api-probe executable";
         curl_ = QStandardPaths::findExecutable(QStringLiteral("curl"));
-        ASSERT_FALSE(curl_.isEmpty()) << "curl is needed (scripts/install-deps.sh installs it)";
+        ASSERT_FALSE(curl_.isEmpty()) << "curl is needed (scripts/install-deps.sh --tests installs it)";
 
         probe_.start(QString::fromLocal8Bit(path), {QStringLiteral("--token"), kToken, QStringLiteral("--port"), QStringLiteral("0")});
         ASSERT_TRUE(probe_.waitForStarted(10000));

@@ -136,7 +136,7 @@ bool desktopPossible()
 
 TEST(AgentTerminalDesktop, ClaudeCodeRunsInAnXtermAndItsTranscriptReportsBack)
 {
-    ASSERT_TRUE(desktopPossible()) << "xvfb, openbox, xterm and python3 come with scripts/install-deps.sh";
+    ASSERT_TRUE(desktopPossible()) << "xvfb, openbox, xterm and python3 come with scripts/install-deps.sh --tests";
     DesktopAgentFixture f({QStringLiteral("claude"), QStringLiteral("terminal")});
     ASSERT_TRUE(f.desktop.isRunning()) << f.desktop.failure().toStdString();
     AppModel& model = *f.model;
@@ -183,7 +183,7 @@ TEST(AgentTerminalDesktop, ClaudeCodeRunsInAnXtermAndItsTranscriptReportsBack)
 // user, and the final marker still decides.
 TEST(AgentTerminalDesktop, ALiveClaudeCodeSessionStaysWorkingThroughReconciles)
 {
-    ASSERT_TRUE(desktopPossible()) << "xvfb, openbox, xterm and python3 come with scripts/install-deps.sh";
+    ASSERT_TRUE(desktopPossible()) << "xvfb, openbox, xterm and python3 come with scripts/install-deps.sh --tests";
     DesktopAgentFixture f({QStringLiteral("claude"), QStringLiteral("terminal")});
     ASSERT_TRUE(f.desktop.isRunning()) << f.desktop.failure().toStdString();
     // The transcript reader the program itself reconciles with.
@@ -218,7 +218,7 @@ TEST(AgentTerminalDesktop, ALiveClaudeCodeSessionStaysWorkingThroughReconciles)
 
 TEST(AgentTerminalDesktop, CodexConversationsResumeInAnXterm)
 {
-    ASSERT_TRUE(desktopPossible()) << "xvfb, openbox, xterm and python3 come with scripts/install-deps.sh";
+    ASSERT_TRUE(desktopPossible()) << "xvfb, openbox, xterm and python3 come with scripts/install-deps.sh --tests";
     DesktopAgentFixture f({QStringLiteral("codex"), QStringLiteral("terminal")});
     ASSERT_TRUE(f.desktop.isRunning()) << f.desktop.failure().toStdString();
     const QString threadFolder = f.dir.filePath(QStringLiteral("thread-folder"));
@@ -240,7 +240,7 @@ TEST(AgentTerminalDesktop, CodexConversationsResumeInAnXterm)
 
 TEST(AgentTerminalDesktop, WhatIsMissingIsSaid)
 {
-    ASSERT_TRUE(desktopPossible()) << "xvfb, openbox, xterm and python3 come with scripts/install-deps.sh";
+    ASSERT_TRUE(desktopPossible()) << "xvfb, openbox, xterm and python3 come with scripts/install-deps.sh --tests";
     struct Case {
         const char* name;
         QStringList programs;

@@ -175,7 +175,7 @@ TEST(ClaudeAppChromium, AClaudeRunningWithoutAccessibilityIsRestartedWithItAndTh
     const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
     const QString busLauncher = QStringLiteral("/usr/libexec/at-spi-bus-launcher");
     ASSERT_FALSE(!QFile::exists(kChromium) || python.isEmpty() || !QFile::exists(busLauncher))
-        << "chromium, python3 and at-spi2-core come with scripts/install-deps.sh";
+        << "chromium, python3 and at-spi2-core come with scripts/install-deps.sh --tests";
     const PrivateDesktop::Options options{PrivateDesktop::Compositor::xvfb, true, false};
     ASSERT_TRUE(PrivateDesktop::missingPrograms(options).isEmpty())
         << PrivateDesktop::missingPrograms(options).join(u' ').toStdString();

@@ -136,7 +136,7 @@ TEST(ClaudeCoworkChromium, TheScannerWaitsForTheSendButtonPressesItOnceAndFindsT
     const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
     const QString busLauncher = QStringLiteral("/usr/libexec/at-spi-bus-launcher");
     ASSERT_FALSE(chromium.isEmpty() || python.isEmpty() || openssl.isEmpty() || !QFile::exists(busLauncher))
-        << "chromium, python3, openssl and at-spi2-core come with scripts/install-deps.sh";
+        << "chromium, python3, openssl and at-spi2-core come with scripts/install-deps.sh --tests";
     const PrivateDesktop::Options options{PrivateDesktop::Compositor::xvfb, true, false};
     ASSERT_TRUE(PrivateDesktop::missingPrograms(options).isEmpty())
         << PrivateDesktop::missingPrograms(options).join(u' ').toStdString();

@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,13 +55,18 @@ QList<QByteArray> wholeLines(const QByteArray& bytes)
 
 // Runs the child from sequence number `next` until `done` says so (given
 // what the child printed), then kills it (SIGKILL) and notes what it
-// acknowledged; gives how many changes that was.
+// acknowledged; gives how many changes that was. Given `saves`, the child
+// makes no more than that many changes, however late `done` is seen.
 int runChildUntil(const QString& root, qint64& next, const std::function<bool(const QByteArray&)>& done,
-                  LastInSlot& acknowledged)
+                  LastInSlot& acknowledged, std::optional<int> saves = std::nullopt)
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::SeparateChannels);
-    child.start(QStringLiteral(TT_STORE_CRASH_CHILD), {QStringLiteral("records"), root, QString::number(next)});
+    QStringList arguments{QStringLiteral("records"), root, QString::number(next)};
+    if (saves) {
+        arguments << QString::number(*saves);
+    }
+    child.start(QStringLiteral(TT_STORE_CRASH_CHILD), arguments);
     EXPECT_TRUE(child.waitForStarted(10000));
     QByteArray out;
     const QDeadlineTimer deadline(60000);
@@ -92,10 +98,13 @@ int runChildUntil(const QString& root, qint64& next, const std::function<bool(co
     return count;
 }
 
+// The journal is folded into the main file once it passes 64 KiB (some 35
+// of these changes): the child stops a few changes past `lines`, well
+// before that, however slowly a busy machine lets this process look.
 int runUntilTheJournalHolds(const QString& root, qint64& next, int lines, LastInSlot& acknowledged)
 {
     const auto holds = [&](const QByteArray&) { return wholeLines(readAll(journalOf(root))).size() >= lines; };
-    return runChildUntil(root, next, holds, acknowledged);
+    return runChildUntil(root, next, holds, acknowledged, lines + 4);
 }
 
 qint64 sequenceOf(const QDateTime& time) { return time.toSecsSinceEpoch() - kEpoch; }

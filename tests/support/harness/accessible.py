@@ -2,6 +2,8 @@
 """Finds an element of a running program on the accessibility bus, as a
 screen reader would: prints where it is shown (x y width height, on the
 screen) and whether it is checked (1 or 0), or, with --dump, the whole tree.
+With --field, it prints instead whether the element has the keyboard focus
+(1 or 0) and, after a space, the text it holds.
 With --action it first performs that action of the element ("Toggle",
 "Press"), as a screen reader or voice control does."""
 import argparse, sys, time
@@ -32,6 +34,7 @@ def main():
     p.add_argument("--role", help="only elements of this role (\"text\", \"push button\")")
     p.add_argument("--dump", action="store_true")
     p.add_argument("--action", help="the name of an action to perform on the element")
+    p.add_argument("--field", action="store_true", help="print its focus and text")
     args = p.parse_args()
     desktop = Atspi.get_desktop(0)
     if args.dump:
@@ -58,6 +61,12 @@ def main():
                         print("no action", args.action, "among", names, file=sys.stderr)
                         return 2
                     node.do_action(wanted[0])
+                if args.field:
+                    focused = node.get_state_set().contains(Atspi.StateType.FOCUSED)
+                    text = node.get_text_iface()
+                    held = text.get_text(0, text.get_character_count()) if text else ""
+                    print(int(focused), held)
+                    return 0
                 ext = node.get_extents(Atspi.CoordType.SCREEN)
                 checked = node.get_state_set().contains(Atspi.StateType.CHECKED)
                 print(ext.x, ext.y, ext.width, ext.height, int(checked))

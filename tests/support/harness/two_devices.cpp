@@ -146,6 +146,21 @@ bool Device::isChecked(const QString& accessibleName, const QString& role) const
            && QString::fromUtf8(finder.readAllStandardOutput()).simplified().endsWith(QLatin1String(" 1"));
 }
 
+std::optional<Device::Field> Device::field(const QString& accessibleName, const QString& role) const
+{
+    QProcess finder;
+    finder.setProcessEnvironment(desktop.environment());
+    finder.start(QStringLiteral("/usr/bin/python3"), finderArguments(accessibleName, role) << QStringLiteral("--field"));
+    if (!finder.waitForFinished(20000) || finder.exitCode() != 0)
+        return std::nullopt;
+    QString printed = QString::fromUtf8(finder.readAllStandardOutput());
+    if (printed.endsWith(QLatin1Char('\n')))
+        printed.chop(1);
+    if (printed.size() < 2 || printed[1] != QLatin1Char(' '))
+        return std::nullopt;
+    return Field{printed[0] == QLatin1Char('1'), printed.mid(2)};
+}
+
 // A window just shown may still be placed by the window manager: the
 // control is clicked once it stands still.
 bool Device::click(const QString& accessibleName, const QString& role)
@@ -259,10 +274,28 @@ std::string editTask(Device& device, const QString& title, const std::function<b
     return std::string(failed) + " (" + title.toStdString() + ")\n" + device.log();
 }
 
+// A click reaches the window in its own time, and keys pressed before it
+// has moved the focus go to the control focused before (the sheet's first
+// field): they wait for the field to have the focus, and are typed again
+// until the field holds the text.
 bool typeInto(Device& device, const QString& field, const QString& text)
 {
-    return device.click(field, QStringLiteral("text")) && device.probe->pressKeys(QStringLiteral("ctrl+a"))
-           && device.probe->typeText(text);
+    const auto focused = [&] {
+        const auto state = device.field(field);
+        return state && state->focused;
+    };
+    const auto holds = [&] {
+        const auto state = device.field(field);
+        return state && state->text == text;
+    };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!device.click(field, QStringLiteral("text")) || !waitUntil(focused, std::chrono::seconds(10)))
+            continue;
+        if (device.probe->pressKeys(QStringLiteral("ctrl+a")) && device.probe->typeText(text)
+            && waitUntil(holds, std::chrono::seconds(10)))
+            return true;
+    }
+    return false;
 }
 
 bool tick(Device& device, const QString& title, bool done)

@@ -63,6 +63,12 @@ struct Device {
     QString dump() const;
     bool shows(const QString& accessibleName) const { return control(accessibleName).has_value(); }
     bool isChecked(const QString& accessibleName, const QString& role) const;
+    // A text field: whether it has the keyboard focus, and what it holds.
+    struct Field {
+        bool focused = false;
+        QString text;
+    };
+    std::optional<Field> field(const QString& accessibleName, const QString& role = QStringLiteral("text")) const;
     // Clicks the control once it stands still.
     bool click(const QString& accessibleName, const QString& role = {});
     bool activate(const QString& title, std::chrono::seconds timeout = std::chrono::seconds(60));
