@@ -82,7 +82,7 @@ struct Tour {
         window.setEndedCallback([this] { ++ended; });
         window.present();
         window.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window, tt::test::scaledMsecs(std::chrono::milliseconds(5000))));
     }
     OnboardingView* view() const { return window.view(); }
     QPushButton* button(const char* name) const { return view()->findChild<QPushButton*>(QLatin1String(name)); }
@@ -344,7 +344,7 @@ TEST(WindowsAccessibleKeys, theTablesFocusedCellLeavesWithTheKeyboard)
     window.resize(1280, 760);
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, tt::test::scaledMsecs(std::chrono::milliseconds(5000))));
     LibraryTableView* table = view->taskTable();
     ASSERT_TRUE(eventually([&] { return table->model()->rowCount() == 2; }));
     const auto focusedCells = [&] {

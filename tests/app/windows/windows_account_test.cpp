@@ -3,6 +3,7 @@
 // recovery link opens starts in its first field.
 
 #include "app/account/account_fixture.h"
+#include "support/machine_pace.h"
 #include "app/account/account_gate_view.h"
 #include "app/account/legacy_import_view.h"
 #include "app/account/authentication_view.h"
@@ -70,7 +71,7 @@ TEST(WindowsAccount, theNewPasswordFormStartsInItsFirstField)
     UserProfileView profile(*f.model);
     profile.show();
     profile.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&profile));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&profile, tt::test::scaledMsecs(std::chrono::milliseconds(5000))));
     runTask(f.model->sendPasswordRecovery(kEmail));
     const auto mail = f.backend.mailTo(kEmail);
     ASSERT_EQ(mail.size(), 1u);
@@ -95,7 +96,7 @@ TEST(WindowsAccount, theImportOfferWaitsForItsWindow)
     f.backend.addUser(kEmail, QStringLiteral("correct horse"));
     AccountGateView gate(*f.model, {});
     gate.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&gate));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&gate, tt::test::scaledMsecs(std::chrono::milliseconds(5000))));
     gate.hide();
     f.signIn(kEmail, QStringLiteral("correct horse"));
     ASSERT_TRUE(f.model->showsLegacyImport());

@@ -55,7 +55,7 @@ struct LibraryWindow {
         window.resize(1280, 760);
         window.show();
         window.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window, tt::test::scaledMsecs(std::chrono::milliseconds(5000))));
     }
     QWidget window;
     LibraryView* view;
@@ -89,7 +89,7 @@ TEST(WindowsKeyboard, escapeInAnOpenListClosesOnlyTheList)
         ASSERT_TRUE(library.binding->newEntrySheet());
         QPointer<QDialog> sheet = library.binding->newEntrySheet();
         auto* entry = sheet->findChild<ManualEntryView*>();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet, tt::test::scaledMsecs(std::chrono::milliseconds(5000))));
         QTest::keyClicks(entry->nameField(), QStringLiteral("Call the printer"));
         escapeFromOpenList(entry->priorityPicker());
         ASSERT_TRUE(sheet) << "the sheet was thrown away";
@@ -104,7 +104,7 @@ TEST(WindowsKeyboard, escapeInAnOpenListClosesOnlyTheList)
         library.view->setEditingItem(model.notionTasks().front());
         QPointer<QDialog> sheet = library.binding->editSheet();
         ASSERT_TRUE(sheet);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet, tt::test::scaledMsecs(std::chrono::milliseconds(5000))));
         auto* edit = sheet->findChild<EditDetailsView*>();
         escapeFromOpenList(edit->priorityPicker());
         ASSERT_TRUE(sheet) << "the sheet was thrown away";
@@ -147,7 +147,7 @@ TEST(WindowsKeyboard, aSheetOpenedFromARowStartsInItsFirstField)
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(title).center());
     QPointer<QDialog> sheet = library.binding->editSheet();
     ASSERT_TRUE(sheet) << "a click on the row opens its editor";
-    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet, tt::test::scaledMsecs(std::chrono::milliseconds(5000))));
     auto* edit = sheet->findChild<EditDetailsView*>();
     EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == edit->nameField(); }, 2000))
         << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing")
@@ -264,7 +264,7 @@ TEST(WindowsKeyboard, returnPressesTheFocusedButton)
     layout->addWidget(check);
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, tt::test::scaledMsecs(std::chrono::milliseconds(5000))));
     QSignalSpy pressed(push, &QPushButton::clicked);
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
         push->setFocus();
@@ -341,7 +341,7 @@ TEST(WindowsKeyboard, theApplicationsKeysWorkInEveryWindow)
         SCOPED_TRACE(w.name);
         QWidget* window = w.show();
         window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window, tt::test::scaledMsecs(std::chrono::milliseconds(5000))));
         // The key goes where the window system sends it: the focused control.
         if (auto* field = window->findChild<QLineEdit*>())
             field->setFocus();
@@ -372,7 +372,7 @@ TEST(WindowsKeyboard, tabLeavesTheNotesAndTheDueDateStartsInTheCalendar)
         layout->addWidget(view);
         dialog.show();
         dialog.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog, tt::test::scaledMsecs(std::chrono::milliseconds(5000))));
         view->notesEditor()->setFocus();
         view->notesEditor()->setPlainText(QStringLiteral("Call first"));
         QTest::keyClick(view->notesEditor(), Qt::Key_Tab);
@@ -388,7 +388,7 @@ TEST(WindowsKeyboard, tabLeavesTheNotesAndTheDueDateStartsInTheCalendar)
         coordinator.show(browserCapture());
         QWidget* panel = coordinator.panel();
         panel->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(panel, tt::test::scaledMsecs(std::chrono::milliseconds(5000))));
         auto* form = panel->findChild<CaptureView*>();
         const QString before = form->notesEditor()->toPlainText();
         form->notesEditor()->setFocus();
@@ -411,7 +411,7 @@ TEST(WindowsKeyboard, tabLeavesTheNotesAndTheDueDateStartsInTheCalendar)
         editor.setClock([] { return QDateTime(QDate(2026, 5, 4), QTime(9, 0)); });
         editor.show();
         editor.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&editor, tt::test::scaledMsecs(std::chrono::milliseconds(5000))));
         editor.openEditor();
         auto* calendar = editor.popover()->findChild<QCalendarWidget*>();
         ASSERT_TRUE(calendar);
