@@ -405,6 +405,28 @@ protected:
         x_.focusFollowsPointer();
     }
 
+    // Once Emacs shows its window and has written `ready`, marks a word in
+    // it as a person marks it: the mark set, a word forward. Nothing when
+    // it did not get that far.
+    std::optional<Window> markAWordInEmacs(const Program& editor, const QString& ready)
+    {
+        std::optional<Window> window;
+        if (!eventually(
+                [&] {
+                    window = x_.windowOf(editor.pid());
+                    return window && QFile::exists(ready);
+                },
+                60s)) {
+            return std::nullopt;
+        }
+        x_.focus(*window);
+        QTest::qWait(500);
+        x_.press({XK_Control_L}, XK_space);
+        x_.press({}, XK_Escape);
+        x_.press({}, XK_f);
+        return window;
+    }
+
     // Reads as a capture does, again while an application that just started
     // is still joining the accessibility registry.
     TracedSelection read(const RunningApplication& application, SelectionPath until = SelectionPath::none)
@@ -730,20 +752,8 @@ TEST_F(SelectionApplicationsTest, EmacsSelectionIsReadAndTheNextKeyArrivesInTheB
                    {QStringLiteral("-Q"), QStringLiteral("--no-splash"), QStringLiteral("-geometry"),
                     QStringLiteral("70x8+20+150"), document, QStringLiteral("--eval"), setup},
                    applicationEnvironment());
-    std::optional<Window> window;
-    ASSERT_TRUE(eventually(
-        [&] {
-            window = x_.windowOf(editor.pid());
-            return window && QFile::exists(buffer);
-        },
-        60s))
-        << editor.errors().toStdString();
-    x_.focus(*window);
-    QTest::qWait(500);
-    // The region is marked as a person marks it: the mark set, a word forward.
-    x_.press({XK_Control_L}, XK_space);
-    x_.press({}, XK_Escape);
-    x_.press({}, XK_f);
+    const std::optional<Window> window = markAWordInEmacs(editor, buffer);
+    ASSERT_TRUE(window) << editor.errors().toStdString();
     const RunningApplication source{editor.pid(), QStringLiteral("Emacs"), QStringLiteral("Emacs"),
                                     static_cast<quint64>(*window)};
     const auto owned = read(source, SelectionPath::primarySelection);
@@ -775,7 +785,7 @@ TEST_F(SelectionApplicationsTest, EmacsNamesTheFileItVisitedAfterItStarted)
 {
     const QString emacs = QStandardPaths::findExecutable(QStringLiteral("emacs"));
     if (emacs.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("emacsclient")).isEmpty()) {
-        GTEST_SKIP() << "emacs is not installed (scripts/install-deps.sh installs it)";
+        GTEST_SKIP() << "emacs is not installed (scripts/install-deps.sh --tests installs it)";
     }
     const QString started = folder_->filePath(QStringLiteral("started/walnut-plan.txt"));
     const QString visited = folder_->filePath(QStringLiteral("visited/walnut-plan.txt"));
@@ -798,19 +808,8 @@ TEST_F(SelectionApplicationsTest, EmacsNamesTheFileItVisitedAfterItStarted)
                    {QStringLiteral("-Q"), QStringLiteral("--no-splash"), QStringLiteral("-geometry"),
                     QStringLiteral("70x8+20+150"), started, QStringLiteral("--eval"), setup},
                    applicationEnvironment());
-    std::optional<Window> window;
-    ASSERT_TRUE(eventually(
-        [&] {
-            window = x_.windowOf(editor.pid());
-            return window && QFile::exists(ready);
-        },
-        60s))
-        << editor.errors().toStdString();
-    x_.focus(*window);
-    QTest::qWait(500);
-    x_.press({XK_Control_L}, XK_space);
-    x_.press({}, XK_Escape);
-    x_.press({}, XK_f);
+    const std::optional<Window> window = markAWordInEmacs(editor, ready);
+    ASSERT_TRUE(window) << editor.errors().toStdString();
     const RunningApplication source{editor.pid(), QStringLiteral("Emacs"), QStringLiteral("Emacs"),
                                     static_cast<quint64>(*window)};
     std::optional<QString> address;
