@@ -15,6 +15,16 @@
 
 namespace tt::test {
 
+// Settings' window as the shell makes it, on a built fixture's model.
+inline std::unique_ptr<shell::SettingsWindowCoordinator> settingsCoordinator(SettingsFixture& fixture)
+{
+    return std::make_unique<shell::SettingsWindowCoordinator>(
+        [&fixture](std::optional<SettingsDestination> destination, std::function<void()> restart, QWidget* parent) {
+            return new SettingsView(*fixture.model, destination, std::move(restart), fixture.environment(), parent);
+        },
+        nullptr, nullptr);
+}
+
 struct ShownSettings {
     SettingsFixture fixture;
     std::unique_ptr<shell::SettingsWindowCoordinator> coordinator;
@@ -23,12 +33,7 @@ struct ShownSettings {
     ShownSettings()
     {
         fixture.build();
-        coordinator = std::make_unique<shell::SettingsWindowCoordinator>(
-            [this](std::optional<SettingsDestination> destination, std::function<void()> restart, QWidget* parent) {
-                return new SettingsView(*fixture.model, destination, std::move(restart), fixture.environment(),
-                                        parent);
-            },
-            nullptr, nullptr);
+        coordinator = settingsCoordinator(fixture);
         coordinator->show();
         if (QTest::qWaitForWindowActive(&coordinator->window(), scaledMsecs(std::chrono::milliseconds(5000))))
             window = &coordinator->window();

@@ -5,7 +5,7 @@
 // without scrolling sideways; checked by geometry, and kept as pictures in
 // test-output/windows/<configuration>.
 
-#include "../settings/settings_fixture.h"
+#include "shown_windows.h"
 #include "window_checks.h"
 
 #include "app/account/account_fixture.h"
@@ -91,12 +91,7 @@ struct SettingsWindow {
     SettingsWindow()
     {
         fixture.build();
-        coordinator = std::make_unique<shell::SettingsWindowCoordinator>(
-            [this](std::optional<SettingsDestination> destination, std::function<void()> restart, QWidget* parent) {
-                return new SettingsView(*fixture.model, destination, std::move(restart), fixture.environment(),
-                                        parent);
-            },
-            nullptr, nullptr);
+        coordinator = settingsCoordinator(fixture);
     }
     shell::HostWindow& show()
     {
