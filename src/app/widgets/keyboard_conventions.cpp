@@ -69,9 +69,20 @@ protected:
         if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress)
             return false;
         auto* key = static_cast<QKeyEvent*>(event);
+        const auto* widget = qobject_cast<const QWidget*>(watched);
+        // A key still on its way to a list that has closed meets no shortcut
+        // of the window under it. With the desktop's accessibility on, the
+        // toolkit holds each key until the assistive technologies have seen
+        // it and delivers it late, to where it was going: the list, which
+        // the same key has closed by then. Escape would close the window
+        // too, and Ctrl+Return save the form.
+        if (type == QEvent::ShortcutOverride && widget && widget->window()->windowType() == Qt::Popup
+            && !widget->window()->isVisible()) {
+            event->accept();
+            return false;
+        }
         // A list open over a window: its Escape closes the list, and is
         // claimed before any shortcut or form of the window sees it.
-        const auto* widget = qobject_cast<const QWidget*>(watched);
         if (key->key() == Qt::Key_Escape
             && (QApplication::activePopupWidget()
                 || (widget && widget->window()->windowType() == Qt::Popup && widget->window()->isVisible()))) {

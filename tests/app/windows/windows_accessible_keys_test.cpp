@@ -1,12 +1,14 @@
 // The keyboard and the assistive technologies on a real X screen, run twice:
-// with the desktop's accessibility off, and on (the toolkit then passes
-// every key through the accessibility bus before the window sees it, and
-// screen readers act on the controls through it). The tour's Return is its
+// with the desktop's accessibility off, and on with a screen reader
+// listening (the toolkit then passes every key through the accessibility
+// bus before the window sees it, and screen readers act on the controls
+// through it). The tour's Return is its
 // primary button's; an open list takes its own Escape; the settings' check
 // boxes obey the Toggle action.
 
 #include "shown_windows.h"
 
+#include "support/harness/x_probe.h"
 #include "support/machine_pace.h"
 
 #include "app/capture/capture_form_fixture.h"
@@ -41,15 +43,42 @@
 namespace tt::test {
 namespace {
 
-struct Conventions : ::testing::Environment {
-    void SetUp() override { installKeyboardConventions(*qApp); }
-};
-const auto* const kConventions = ::testing::AddGlobalTestEnvironment(new Conventions);
-
 bool accessibilityOn()
 {
     return qEnvironmentVariableIntValue("QT_LINUX_ACCESSIBILITY_ALWAYS_ON") == 1;
 }
+
+// With accessibility on, a screen reader listens on the bus as Orca would:
+// only while something listens does the toolkit send keys on their trip.
+struct Conventions : ::testing::Environment {
+    QProcess reader;
+
+    void SetUp() override
+    {
+        installKeyboardConventions(*qApp);
+        if (!accessibilityOn())
+            return;
+        reader.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(TT_SCREEN_READER_SCRIPT)});
+        const bool listening = QTest::qWaitFor(
+            [&] {
+                return reader.state() == QProcess::NotRunning || reader.readAllStandardOutput().contains("listening");
+            },
+            scaledMsecs(std::chrono::milliseconds(20000)));
+        ASSERT_TRUE(listening && reader.state() == QProcess::Running)
+            << "the screen reader did not start: " << reader.readAllStandardError().toStdString();
+    }
+    void TearDown() override
+    {
+        if (reader.state() == QProcess::NotRunning)
+            return;
+        reader.closeWriteChannel();
+        if (!reader.waitForFinished(5000)) {
+            reader.kill();
+            reader.waitForFinished();
+        }
+    }
+};
+const auto* const kConventions = ::testing::AddGlobalTestEnvironment(new Conventions);
 
 // A key as the window system delivers it: to the focused window, shortcuts
 // first. With accessibility on it reaches the widget only after a trip
@@ -216,7 +245,11 @@ bool keysArrived(QWidget* window)
         explicit Marker(bool* s) : seen(s) {}
         bool eventFilter(QObject*, QEvent* event) override
         {
-            if (event->type() == QEvent::KeyRelease && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F20)
+            // With accessibility on, the window system's key is seen here
+            // before the toolkit holds it; it has arrived once its copy
+            // comes back from the accessibility bus.
+            if (event->type() == QEvent::KeyRelease && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F20
+                && !(accessibilityOn() && event->spontaneous()))
                 *seen = true;
             return false;
         }
@@ -234,9 +267,41 @@ void drainKeys(QWidget* window)
     EXPECT_TRUE(keysArrived(window)) << "keys stopped arriving";
 }
 
-// Opens `picker`'s list with `key` and presses Escape in it; the window
-// under it stays.
-void escapeFromOpenList(QWidget* window, QComboBox* picker, Qt::Key key)
+// Whether keys reach `window` after a trip through the accessibility bus:
+// the toolkit holds the window system's key and delivers a copy of it on
+// the bus's answer.
+bool keysGoByTheBus(QWidget* window)
+{
+    bool carried = false;
+    struct Watch : QObject {
+        bool* carried;
+        explicit Watch(bool* c) : carried(c) {}
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::KeyRelease && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F21
+                && !event->spontaneous())
+                *carried = true;
+            return false;
+        }
+    } watch(&carried);
+    qApp->installEventFilter(&watch);
+    QTest::keyClick(window->windowHandle(), Qt::Key_F21);
+    QTest::qWaitFor([&] { return carried; }, scaledMsecs(std::chrono::milliseconds(5000)));
+    qApp->removeEventFilter(&watch);
+    return carried;
+}
+
+// Keys as the keyboard types them, through the X server.
+void type(const char* keys)
+{
+    XProbe keyboard(QString::fromLocal8Bit(qgetenv("DISPLAY")));
+    ASSERT_TRUE(keyboard.isOpen());
+    ASSERT_TRUE(keyboard.pressKeys(QLatin1String(keys))) << keys;
+}
+
+// Opens `picker`'s list with `opener` (typed on the X keyboard) and presses
+// Escape in it; the window under it stays.
+void escapeFromOpenList(QWidget* window, QComboBox* picker, const char* opener)
 {
     // A window closed just before gives the focus back through the window
     // manager; a key sent before this window holds it goes elsewhere.
@@ -245,49 +310,37 @@ void escapeFromOpenList(QWidget* window, QComboBox* picker, Qt::Key key)
     })) << "the window never held the keyboard; active: " << describe(QApplication::activeWindow()).toStdString();
     picker->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(eventually([&] { return QApplication::focusWidget() == picker; }));
+    if (accessibilityOn())
+        ASSERT_TRUE(keysGoByTheBus(window)) << "keys reach the window straight, not by the accessibility bus";
     const QString before = picker->currentText();
-    const Qt::KeyboardModifiers modifiers = key == Qt::Key_Down ? Qt::AltModifier : Qt::NoModifier;
     const auto listOpen = [] { return QApplication::activePopupWidget() != nullptr; };
-    KeyTrail trail(key);
-    press(window, key, modifiers);
-    if (!eventually(listOpen)) {
-        // With accessibility on, the toolkit hands every key to the
-        // accessibility bus and delivers it on the answer; a key can be lost
-        // on that trip. Once every key sent has arrived, one more press
-        // tells a lost key from a list that does not open.
-        std::cerr << "The list did not open; what the key met:\n" << trail.report() << std::endl;
-        if (keysArrived(window) && !listOpen()) {
-            press(window, key, modifiers);
-        }
-    }
-    ASSERT_TRUE(eventually(listOpen)) << "the list opens\n" << trail.report();
-    QWidget* popup = QApplication::activePopupWidget();
-    press(popup, Qt::Key_Escape);
+    KeyTrail trail(Qt::Key_Escape);
+    type(opener);
+    ASSERT_TRUE(eventually(listOpen)) << "the list opens";
+    type("Escape");
     EXPECT_TRUE(eventually([] { return QApplication::activePopupWidget() == nullptr; })) << "the list closes";
     drainKeys(window);
-    EXPECT_TRUE(window->isVisible()) << "the window closed with the list";
+    EXPECT_TRUE(window->isVisible()) << "the window closed with the list; what Escape met:\n" << trail.report();
     EXPECT_EQ(picker->currentText(), before);
 }
 
 TEST(WindowsAccessibleKeys, escapeInAnOpenListClosesOnlyTheList)
 {
-    const std::pair<const char*, Qt::Key> openers[] = {{"Space", Qt::Key_Space}, {"F4", Qt::Key_F4},
-                                                       {"Alt+Down", Qt::Key_Down}};
-    for (const auto& [name, key] : openers) {
-        SCOPED_TRACE(name);
+    for (const char* opener : {"space", "F4", "alt+Down"}) {
+        SCOPED_TRACE(opener);
         {
             SCOPED_TRACE("Settings' Key list");
             ShownSettings settings;
             ASSERT_TRUE(settings.window);
             auto* picker = settings.window->findChild<QComboBox*>(QStringLiteral("shortcutKeyPicker"));
             ASSERT_TRUE(picker);
-            escapeFromOpenList(settings.window, picker, key);
+            escapeFromOpenList(settings.window, picker, opener);
         }
         {
             SCOPED_TRACE("the capture panel's Priority");
             ShownCapturePanel capture;
             ASSERT_TRUE(capture.form);
-            escapeFromOpenList(capture.panel, capture.form->priorityPicker(), key);
+            escapeFromOpenList(capture.panel, capture.form->priorityPicker(), opener);
             EXPECT_EQ(capture.form->titleField()->text(), QStringLiteral("Quarterly report")) << "the capture was lost";
         }
     }
