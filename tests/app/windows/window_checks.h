@@ -298,8 +298,14 @@ inline double expectLabelTextContrast(QWidget* window, const char* what)
         if (text.isEmpty())
             continue;
         text.moveTopLeft(label->mapTo(window, text.topLeft()));
+        const QColor declared = label->palette().color(label->foregroundRole());
+        // A lone dash ("no value") is one thin horizontal stroke: where it
+        // falls between two rows of pixels, none of them has its full
+        // colour, so the colour it is drawn in is measured on the ground.
+        const bool loneDash = label->text().trimmed() == QStringLiteral("\u2014");
         const double contrast =
-            drawnContrastIn(picture, text, label->palette().color(label->foregroundRole()));
+            loneDash ? ui::contrastRatio(declared, QColor(picture.pixel(text.topLeft() * picture.devicePixelRatio())))
+                     : drawnContrastIn(picture, text, declared);
         lowest = std::min(lowest, contrast);
         EXPECT_GE(contrast, 4.5) << what << ": the text of " << describe(label) << " reads at " << contrast << ":1";
     }

@@ -37,6 +37,7 @@
 #include <QRawFont>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTextLayout>
 
 #include <set>
@@ -391,6 +392,34 @@ TEST(WindowsOnScreen, theLibraryAndItsSheetsFitTheScreen)
     ASSERT_TRUE(main.binding()->editSheet());
     expectWhole(main.binding()->editSheet(), QStringLiteral("edit-task"));
     main.binding()->editSheet()->close();
+}
+
+// Signed in with a month of records: the profile's dashboard, its figures
+// and chart, whole in the profile's window.
+TEST(WindowsOnScreen, theSignedInProfileShowsItsDashboardWhole)
+{
+    ModelFixture f;
+    AppModel& model = f.build();
+    const UserAccount user = account(1);
+    f.signedInLoad(user);
+    CloudRecordService service(f.accountStore(user), f.clock, f.uuids);
+    for (int day = 0; day < 30; ++day) {
+        f.clock->set(QDateTime(QDate(2026, 2, 14).addDays(day), QTime(9, 0)));
+        for (int i = 0; i <= day % 7; ++i)
+            runTask(service.create(draft(QStringLiteral("Record %1.%2").arg(day).arg(i),
+                                         i % 2 ? CaptureType::bookmark : CaptureType::task)));
+    }
+    f.clock->set(QDateTime(QDate(2026, 3, 15), QTime(10, 0)));
+    runTask(model.reconcileCloud(false));
+    ASSERT_GT(model.cloudRecords().size(), 100u);
+    shell::ProfileWindowCoordinator profile([&model](QWidget* parent) { return new UserProfileView(model, parent); });
+    profile.show();
+    expectWhole(&profile.window(), QStringLiteral("profile-dashboard"));
+    // Its lower half, the records by source, as a picture for the eye.
+    for (QScrollArea* scroll : profile.window().findChildren<QScrollArea*>())
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    keepPicture(&profile.window(), QStringLiteral("profile-dashboard-end"));
+    profile.window().close();
 }
 
 } // namespace
