@@ -666,10 +666,12 @@ TEST_F(Program, anAccountIsCreatedConfirmedSignedOutRecoveredAndDeleted)
 // order. What the program saved for its next start.
 class ProgramShortcut : public Program {
 protected:
-    std::unique_ptr<ProgramUnderTest> startSignedInWithSettingsOpen()
+    std::unique_ptr<ProgramUnderTest> startSignedInWithSettingsOpen(const QProcessEnvironment& extra = {})
     {
         EXPECT_TRUE(backend.seedSession());
-        auto app = program();
+        QProcessEnvironment environment = backend.configuration();
+        environment.insert(extra);
+        auto app = programIn(home, environment);
         if (!app->start() || !shown(kMainTitle)) {
             ADD_FAILURE() << "the main window did not open\n" << app->log().toStdString();
             return app;
@@ -725,6 +727,60 @@ TEST_F(ProgramShortcut, theSettingsStandWhollyOnTheScreenAndCloseOnEscape)
 
     ASSERT_TRUE(probe->pressKeys(QStringLiteral("Escape")));
     EXPECT_TRUE(waitUntil([&] { return !probe->isShown(kSettingsTitle); })) << app->log().toStdString();
+}
+
+// Escape in the open Key list closes the list and leaves the settings
+// open, with the desktop's accessibility off, and on with a screen reader
+// listening on the accessibility bus (which then carries every key). Each
+// list opening again shows that the Escape before it left the window up.
+TEST_F(ProgramShortcut, escapeInTheOpenKeyListClosesOnlyTheList)
+{
+    // Stopped as its input closes, whichever way the case ends.
+    struct ScreenReader : QProcess {
+        ~ScreenReader() override
+        {
+            if (state() == NotRunning)
+                return;
+            closeWriteChannel();
+            if (!waitForFinished(5000))
+                kill();
+            waitForFinished();
+        }
+    };
+    for (const bool accessible : {false, true}) {
+        SCOPED_TRACE(accessible ? "accessibility on" : "accessibility off");
+        ScreenReader reader;
+        QProcessEnvironment extra;
+        if (accessible) {
+            extra.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+            reader.setProcessEnvironment(SharedDesktop::desktop()->environment());
+            reader.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(TT_SCREEN_READER_SCRIPT)});
+            QByteArray said;
+            ASSERT_TRUE(waitUntil([&] {
+                said += reader.readAllStandardOutput();
+                return said.contains("listening") || reader.state() == QProcess::NotRunning;
+            }) && reader.state() == QProcess::Running)
+                << "the screen reader did not start: " << reader.readAllStandardError().toStdString();
+        }
+        auto app = startSignedInWithSettingsOpen(extra);
+        ASSERT_FALSE(HasFailure());
+        const auto listShown = [&] { return probe->shownPopups() > 0; };
+        for (const char* opener : {"F4", "alt+Down", "space", "F4"}) {
+            SCOPED_TRACE(opener);
+            ASSERT_TRUE(pressAll({"alt+k", opener}));
+            ASSERT_TRUE(waitUntil(listShown)) << "the Key list did not open; settings shown: "
+                                              << probe->isShown(kSettingsTitle) << "\n" << app->log().toStdString();
+            ASSERT_TRUE(probe->pressKeys(QStringLiteral("Escape")));
+            ASSERT_TRUE(waitUntil([&] { return !listShown(); })) << "the list stayed open";
+        }
+        EXPECT_TRUE(probe->isShown(kSettingsTitle));
+        keepScreenshot(QString::fromLatin1(accessible ? "settings-after-list-escape-accessible.png"
+                                                 : "settings-after-list-escape.png"));
+        // Escape outside the list still closes the settings.
+        ASSERT_TRUE(probe->pressKeys(QStringLiteral("Escape")));
+        EXPECT_TRUE(waitUntil([&] { return !probe->isShown(kSettingsTitle); })) << app->log().toStdString();
+        app->stop();
+    }
 }
 
 TEST_F(ProgramShortcut, aCombinationAnotherProgramHoldsLeavesTheOldShortcutWorking)
