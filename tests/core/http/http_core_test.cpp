@@ -63,6 +63,8 @@ TEST(HttpCore, TheTwoReadingsOfAHeadAgreeAndDifferWhereTheirServersNeedThem)
         {"HTTP/1.0 kept alive", "GET / HTTP/1.0\r\nConnection: Upgrade, Keep-Alive", {none, 0, true}, {none, 0, true}},
         {"closed", "GET / HTTP/1.1\r\nConnection: CLOSE", {none, 0, false}, {none, 0, false}},
         {"an option that only holds close", "GET / HTTP/1.1\r\nConnection: closed-loop", {none, 0, true}, {none, 0, false}},
+        // The strict reading has always read its length as a C string's number.
+        {"a length ended by a NUL", QByteArray("POST / HTTP/1.1\r\nContent-Length: 4 \0x", 37), {HeadProblem::badLength}, {none, 4, true}},
         {"lines ended by LF alone", "POST / HTTP/1.1\nContent-Length: 2", {none, 0, true}, {none, 2, true}},
     };
     for (const Case& c : cases) {
