@@ -1,7 +1,9 @@
 #include "backend/http_server.h"
 
-#include "core/base/giving_way.h"
 #include "core/base/loopback_sockets.h"
+#include "core/http/head_reading.h"
+#include "core/http/place_sharing.h"
+#include "core/http/response_writing.h"
 
 #include <QHostAddress>
 #include <QJsonArray>
@@ -188,24 +190,35 @@ HttpResponse HttpResponse::empty(int status)
     return {status, QByteArray(), QByteArray(), {}};
 }
 
-std::optional<HttpRequest> parseHead(const QByteArray& head, qint64* contentLength)
+namespace {
+
+// A head read the strict way, every header kept.
+struct ReadHead {
+    std::optional<HttpRequest> request; // when the request line and header lines can be read
+    http::HeadFraming<QByteArrayView> framing;
+};
+
+ReadHead readHead(QByteArrayView head)
 {
-    const QList<QByteArray> lines = head.split('\n');
-    const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
-    if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1.")) {
-        return std::nullopt;
-    }
+    ReadHead read;
     HttpRequest request;
-    request.method = requestLine[0];
-    const QByteArray target = requestLine[1];
-    if (!target.startsWith('/')) {
-        return std::nullopt;
+    http::FramingFields<QByteArrayView> fields(http::Reading::strict);
+    const auto line = http::walkHead(head, http::Reading::strict, http::isAsciiSpace,
+                                     [&request, &fields](QByteArrayView name, QByteArrayView value) {
+                                         fields.take(name, value);
+                                         request.headers.insert(name.toByteArray().toLower(), value.toByteArray());
+                                     });
+    read.framing = fields.judge(line, http::isTabOrSpace, http::isAsciiSpace);
+    if (!line) {
+        return read;
     }
+    request.method = line->method.toByteArray();
+    const QByteArrayView target = line->target;
     const qsizetype question = target.indexOf('?');
-    const QByteArray rawPath = question < 0 ? target : target.left(question);
+    const QByteArray rawPath = (question < 0 ? target : target.first(question)).toByteArray();
     request.path = QUrl::fromPercentEncoding(rawPath);
     if (question >= 0) {
-        for (const QByteArray& pair : target.mid(question + 1).split('&')) {
+        for (const QByteArray& pair : target.sliced(question + 1).toByteArray().split('&')) {
             if (pair.isEmpty()) {
                 continue;
             }
@@ -217,27 +230,20 @@ std::optional<HttpRequest> parseHead(const QByteArray& head, qint64* contentLeng
             request.query.append({QUrl::fromPercentEncoding(name), QUrl::fromPercentEncoding(value)});
         }
     }
-    *contentLength = 0;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines[i].trimmed();
-        if (line.isEmpty()) {
-            continue;
-        }
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0) {
-            return std::nullopt;
-        }
-        request.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+    read.request = std::move(request);
+    return read;
+}
+
+} // namespace
+
+std::optional<HttpRequest> parseHead(const QByteArray& head, qint64* contentLength)
+{
+    ReadHead read = readHead(head);
+    if (read.framing.problem == http::HeadProblem::malformed || read.framing.problem == http::HeadProblem::badLength) {
+        return std::nullopt;
     }
-    if (request.headers.contains("content-length")) {
-        bool ok = false;
-        const QByteArray text = request.headers.value("content-length");
-        *contentLength = text.toLongLong(&ok);
-        if (!ok || *contentLength < 0 || text.startsWith('+') || text.startsWith('-')) {
-            return std::nullopt;
-        }
-    }
-    return request;
+    *contentLength = read.framing.contentLength;
+    return std::move(read.request);
 }
 
 RequestFrame frameRequest(const QByteArray& buffer, const HeadCheck& check)
@@ -256,14 +262,18 @@ RequestFrame frameRequest(const QByteArray& buffer, const HeadCheck& check)
     if (end < 0) {
         return frame;
     }
-    qint64 length = 0;
-    auto request = parseHead(buffer.left(end), &length);
-    if (!request) {
-        return refuse(400, "Malformed HTTP request.");
-    }
-    if (request->headers.contains("transfer-encoding")) {
+    ReadHead read = readHead(QByteArrayView(buffer).first(end));
+    switch (read.framing.problem) {
+    case http::HeadProblem::none: break;
+    case http::HeadProblem::malformed:
+    case http::HeadProblem::badLength: return refuse(400, "Malformed HTTP request.");
+    case http::HeadProblem::chunked:
+    case http::HeadProblem::unsupportedCoding:
         return refuse(501, "Chunked request bodies are not accepted; send a Content-Length.");
     }
+    auto& request = read.request;
+    const qint64 length = read.framing.contentLength;
+    frame.keepAlive = read.framing.keepAlive;
     const HeadVerdict verdict = check ? check(*request) : HeadVerdict{};
     frame.keyed = verdict.keyed;
     // Said before a byte of the body is read, so that a client without the
@@ -392,52 +402,42 @@ int HttpServer::freshOf(uid_t peer) const
     }));
 }
 
-bool HttpServer::makeRoomForUntrusted(uid_t newcomer)
-{
-    // The place is taken from the user whose untrusted connections hold the
-    // most places (the newcomer counted with its own): a flood from one
-    // user turns over that user's places only, however young its
-    // connections are, and another user's client that is slow to send
-    // keeps its place.
-    std::vector<uid_t> holders;
-    for (const auto& [socket, state] : connections_) {
-        if (!state.trusted && !state.busy) {
-            holders.push_back(state.peer);
-        }
-    }
-    for (const uid_t peer : loopback::givingWayOrder(newcomer, holders)) {
-        if (makeRoomAmong(peer)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool HttpServer::makeRoomAmong(uid_t peer)
+std::vector<http::PlaceHolder<QTcpSocket*>> HttpServer::placeHolders() const
 {
     // Trusted connections and requests being answered are never cut short;
     // of the rest, one that waits with nothing sent goes before one in the
     // middle of a request, and the one waiting longest first.
-    QTcpSocket* chosen = nullptr;
-    bool chosenWaiting = false;
-    quint64 chosenSince = 0;
+    std::vector<http::PlaceHolder<QTcpSocket*>> holders;
     for (const auto& [socket, state] : connections_) {
-        if (state.trusted || state.busy || state.peer != peer) {
+        if (state.trusted || state.busy) {
             continue;
         }
         const bool waiting = state.closing || state.wait == Connection::Wait::idle
                              || (state.buffer.isEmpty() && socket->bytesAvailable() == 0);
-        if (chosen == nullptr || (waiting && !chosenWaiting) || (waiting == chosenWaiting && state.waitingSince < chosenSince)) {
-            chosen = socket;
-            chosenWaiting = waiting;
-            chosenSince = state.waitingSince;
-        }
+        holders.push_back({socket, state.peer, waiting ? 0 : 1, state.waitingSince});
     }
-    if (chosen == nullptr) {
-        return false;
+    return holders;
+}
+
+bool HttpServer::makeRoomForUntrusted(uid_t newcomer)
+{
+    // The place is taken from the user whose untrusted connections hold the
+    // most places: another user's client that is slow to send keeps its
+    // place.
+    return giveWay(http::placeFor(newcomer, placeHolders()));
+}
+
+bool HttpServer::makeRoomAmong(uid_t peer)
+{
+    return giveWay(http::leastClaimOf(peer, placeHolders()));
+}
+
+bool HttpServer::giveWay(std::optional<QTcpSocket*> chosen)
+{
+    if (chosen) {
+        forget(*chosen);
     }
-    forget(chosen);
-    return true;
+    return chosen.has_value();
 }
 
 void HttpServer::forget(QTcpSocket* socket)
@@ -582,9 +582,7 @@ void HttpServer::process(QTcpSocket* socket)
     state.busy = true;
     state.wait = Connection::Wait::none;
     state.timer->stop();
-    const QByteArray connectionHeader = frame.request->header("connection").toLower();
-    const bool keepAlive = !connectionHeader.contains("close");
-    dispatch(socket, std::move(*frame.request), keepAlive);
+    dispatch(socket, std::move(*frame.request), frame.keepAlive);
 }
 
 QCoro::Task<void> HttpServer::dispatch(QTcpSocket* socket, HttpRequest request, bool keepAlive)
@@ -625,42 +623,31 @@ QCoro::Task<void> HttpServer::dispatch(QTcpSocket* socket, HttpRequest request, 
     }
 }
 
-namespace {
-
-bool fitsOneHeaderLine(const QByteArray& text)
-{
-    return !text.contains('\r') && !text.contains('\n') && !text.contains('\0');
-}
-
-} // namespace
-
 void HttpServer::write(QTcpSocket* socket, const HttpResponse& response, bool keepAlive)
 {
     // A header that would break its line would let a request write headers
     // (or a whole answer) of its own: such an answer is never sent.
-    const bool headersFit = fitsOneHeaderLine(response.contentType)
-                            && std::all_of(response.headers.begin(), response.headers.end(), [](const auto& header) {
-                                   return fitsOneHeaderLine(header.first) && fitsOneHeaderLine(header.second);
+    const bool headersFit = !http::breaksHeaderLine(response.contentType)
+                            && std::none_of(response.headers.begin(), response.headers.end(), [](const auto& header) {
+                                   return http::breaksHeaderLine(header.first) || http::breaksHeaderLine(header.second);
                                });
     if (!headersFit) {
         fail(socket, 500, "The backend failed to answer.");
         return;
     }
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reason(response.status) + "\r\n";
+    http::ResponseWriter out(response.status, reason(response.status), response.body.size(), response.headers.size() + 4);
     if (!response.contentType.isEmpty()) {
-        out += "Content-Type: " + response.contentType + "\r\n";
+        out.header("Content-Type", response.contentType);
     }
-    out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
-    out += "Cache-Control: no-store\r\n";
+    out.header("Content-Length", QByteArray::number(response.body.size()));
+    out.header("Cache-Control", "no-store");
     for (const auto& [name, value] : response.headers) {
-        out += name + ": " + value + "\r\n";
+        out.header(name, value);
     }
     if (!keepAlive) {
-        out += "Connection: close\r\n";
+        out.header("Connection", "close");
     }
-    out += "\r\n";
-    out += response.body;
-    socket->write(out);
+    socket->write(out.finish(response.body));
     if (!keepAlive) {
         auto found = connections_.find(socket);
         if (found != connections_.end()) {

@@ -4,6 +4,8 @@
 #include <QCoro/QCoroTask>
 #endif
 
+#include "core/http/place_sharing.h"
+
 #include <QByteArray>
 #include <QJsonValue>
 #include <QList>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <sys/types.h>
 #include <optional>
+#include <vector>
 
 class QTcpServer;
 class QTcpSocket;
@@ -120,8 +123,12 @@ private:
     };
     void accept();
     int freshOf(uid_t peer) const;
+    // The connections that may give way to a newcomer, and their claims.
+    std::vector<http::PlaceHolder<QTcpSocket*>> placeHolders() const;
     bool makeRoomForUntrusted(uid_t newcomer);
     bool makeRoomAmong(uid_t peer);
+    // Closes the chosen connection, if any; whether one was.
+    bool giveWay(std::optional<QTcpSocket*> chosen);
     void onReadyRead(QTcpSocket* socket);
     void pump(QTcpSocket* socket);
     void process(QTcpSocket* socket);
@@ -160,6 +167,8 @@ struct RequestFrame {
     // it carried the key.
     qsizetype expected = 0;
     bool keyed = false;
+    // The client may send another request on the connection after this one.
+    bool keepAlive = false;
     int refusal = 0;
     const char* message = nullptr;
 };

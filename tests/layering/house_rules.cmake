@@ -35,6 +35,10 @@
 #    are named, with why, in clock_exceptions below;
 #  - a second seam for waiting: every pause goes through MonotonicClock
 #    (core/async/monotonic_clock.h), the one clock tests run in virtual time.
+#  - in a part built apart from the core library (the local backend, the
+#    HTTP core under both loopback servers), a core header from a folder its
+#    library does not link: only core/base (headers alone) and core/http are
+#    built into it, and anything else would link by chance or not at all.
 # With DOCUMENT and MAX_LINES, the document must also stay that short, and
 # be the index of the decisions beside it: every file of decisions/ is
 # linked from it, and every link names a file there (a decision nobody can
@@ -88,6 +92,12 @@ set(clock_exceptions
   # A delivery attempt's identifier stays apart from the identifier source,
   # whose sequence names the captures alone.
   "^core/services/capture_service.cpp$")
+
+# The parts built apart from the core library, and the core headers they
+# may include: those of the folders linked into them.
+set(apart_from_core "^(backend|core/http)/")
+set(core_include "^[ \t]*#[ \t]*include[ \t]*\"core/")
+set(linked_core_include "^[ \t]*#[ \t]*include[ \t]*\"core/(base|http)/")
 
 # What a catch block does to say the failure it ends.
 set(says_failure "(^|[^A-Za-z0-9_])(throw|std::current_exception|describe[A-Za-z]*Failure|(log[A-Za-z]*|[a-z][A-Za-z]*Log_?)[ \t]*\\(|qC?(Warning|Critical|Info|Debug)|[A-Z][A-Za-z]*Error(::|\\(|\\{))")
@@ -218,6 +228,14 @@ foreach(source ${sources})
         string(REGEX REPLACE "^[(,=\n \t]+" "" match "${match}")
         string(REGEX REPLACE "[ \t\r\n]+" " " match "${match}")
         list(APPEND problems "${source}: a production object made outside the composition root: ${match}")
+      endif()
+    endforeach()
+  endif()
+  if(source MATCHES "${apart_from_core}")
+    file(STRINGS ${SOURCE_ROOT}/${source} includes REGEX "${core_include}")
+    foreach(line ${includes})
+      if(NOT line MATCHES "${linked_core_include}")
+        list(APPEND problems "${source}: a core header its library does not link: ${line}")
       endif()
     endforeach()
   endif()

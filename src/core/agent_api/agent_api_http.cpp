@@ -1,19 +1,16 @@
 #include "core/agent_api/agent_api_http.h"
 
+#include "core/http/response_writing.h"
 #include "core/text/text.h"
 
 #include <QStringDecoder>
 #include <algorithm>
 #include <iterator>
-#include <limits>
-#include <type_traits>
 #include <utility>
 
 namespace tt::agent_api_http {
 
 namespace {
-
-const QByteArray kHeadEnd = QByteArrayLiteral("\r\n\r\n");
 
 ParsedHead unusable(HeadProblem problem) { return ParsedHead{std::nullopt, problem}; }
 
@@ -66,40 +63,26 @@ QByteArray serializeResponse(const AgentAPIHTTPResponse& response, bool keepAliv
         {QLatin1StringView("Connection"), keepAlive ? QStringView(u"keep-alive") : QStringView(u"close")},
         {QLatin1StringView("Content-Length"), QStringView(length)},
     };
-    QByteArray bytes;
-    bytes.reserve(160 + response.body.size() + response.headers.size() * 64);
-    const auto line = [&bytes](const auto& name, QStringView value) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(name)>, QLatin1StringView>) {
-            bytes.append(name.data(), name.size());
-        } else {
-            bytes.append(name.toUtf8());
-        }
-        bytes.append(": ");
-        bytes.append(value.toUtf8());
-        bytes.append("\r\n");
+    http::ResponseWriter writer(int(response.statusCode), reasonPhrase(response.statusCode).toUtf8(), response.body.size(),
+                                response.headers.size() + 3);
+    const auto ownLine = [&writer](const std::pair<QLatin1StringView, QStringView>& line) {
+        writer.header(QByteArrayView(line.first.data(), line.first.size()), line.second);
     };
-    bytes.append("HTTP/1.1 ");
-    bytes.append(QByteArray::number(response.statusCode));
-    bytes.append(' ');
-    bytes.append(reasonPhrase(response.statusCode).toUtf8());
-    bytes.append("\r\n");
     std::size_t next = 0;
     for (auto it = response.headers.cbegin(); it != response.headers.cend(); ++it) {
         while (next < std::size(own) && QStringView(it.key()).compare(own[next].first) >= 0) {
-            line(own[next].first, own[next].second);
+            ownLine(own[next]);
             ++next;
         }
         if (next > 0 && QStringView(it.key()) == own[next - 1].first) {
             continue;
         }
-        line(it.key(), it.value());
+        writer.header(it.key().toUtf8(), QStringView(it.value()));
     }
     for (; next < std::size(own); ++next) {
-        line(own[next].first, own[next].second);
+        ownLine(own[next]);
     }
-    bytes.append("\r\n");
-    bytes.append(response.body);
-    return bytes;
+    return writer.finish(response.body);
 }
 
 AgentAPIHTTPResponse plainResponse(qint64 statusCode, const char* body)
@@ -107,51 +90,9 @@ AgentAPIHTTPResponse plainResponse(qint64 statusCode, const char* body)
     return AgentAPIHTTPResponse{statusCode, {}, QByteArray(body)};
 }
 
-namespace {
-
-char16_t unitAt(const QString& text, qsizetype i) { return text[i].unicode(); }
-char16_t unitAt(QByteArrayView text, qsizetype i) { return char16_t(uchar(text[i])); }
-
-template <typename Text>
-std::optional<qint64> decimalLength(const Text& text)
-{
-    qsizetype pos = 0;
-    bool negative = false;
-    if (pos < text.size() && (unitAt(text, pos) == u'+' || unitAt(text, pos) == u'-')) {
-        negative = unitAt(text, pos) == u'-';
-        ++pos;
-    }
-    if (pos == text.size()) {
-        return std::nullopt;
-    }
-    qint64 value = 0;
-    bool saturated = false;
-    for (; pos < text.size(); ++pos) {
-        const char16_t c = unitAt(text, pos);
-        if (c < u'0' || c > u'9') {
-            return std::nullopt;
-        }
-        const int digit = c - u'0';
-        if (value > (std::numeric_limits<qint64>::max() - digit) / 10) {
-            saturated = true;
-        } else if (!saturated) {
-            value = value * 10 + digit;
-        }
-    }
-    if (saturated) {
-        value = std::numeric_limits<qint64>::max();
-    }
-    if (negative && value != 0) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-} // namespace
-
 std::optional<qint64> contentLength(const QString& text)
 {
-    return decimalLength(text);
+    return http::readLength(text, http::Reading::lenient);
 }
 
 QString pathOfTarget(const QString& target)
@@ -167,6 +108,21 @@ QString pathOfTarget(const QString& target)
     return end < 0 ? target.mid(start) : target.mid(start, end - start);
 }
 
+namespace {
+
+// The white space decoded text loses: a name, a value and the last
+// transfer coding lose tabs and spaces, the options of a list any white
+// space.
+bool isSpaceOnly(char16_t c) { return c == u'\t' || QChar::category(char32_t(c)) == QChar::Separator_Space; }
+bool isWhiteSpace(char16_t c) { return QChar::isSpace(char32_t(c)); }
+
+bool allAscii(QByteArrayView bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; });
+}
+
+} // namespace
+
 ParsedHead parseHead(QByteArrayView head)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
@@ -174,189 +130,39 @@ ParsedHead parseHead(QByteArrayView head)
     if (decoder.hasError()) {
         return unusable(HeadProblem::malformed);
     }
-    const QStringView all(text);
-    qsizetype lineEnd = all.indexOf(u"\r\n");
-    const QStringView firstLine = all.first(lineEnd < 0 ? all.size() : lineEnd);
-    const QList<QStringView> words = firstLine.split(u' ', Qt::SkipEmptyParts);
-    if (words.size() < 2) {
-        return unusable(HeadProblem::malformed);
-    }
+    // The framing headers are judged as the map holds them: names and
+    // values lower-cased the Unicode way.
     RequestHead result;
-    result.method = words[0].toString();
-    result.target = words[1].toString();
-    std::optional<QString> lengthText;
-    bool conflictingLengths = false;
-    while (lineEnd >= 0) {
-        const qsizetype start = lineEnd + 2;
-        lineEnd = all.indexOf(u"\r\n", start);
-        const QStringView line = all.sliced(start, (lineEnd < 0 ? all.size() : lineEnd) - start);
-        const qsizetype colon = line.indexOf(u':');
-        if (colon < 0) {
-            continue;
-        }
-        const QString name = text::lowercased(text::trimmedSpaces(line.first(colon).toString()));
-        QString value = text::trimmedSpaces(line.sliced(colon + 1).toString());
-        if (name == u"content-length") {
-            conflictingLengths = conflictingLengths || (lengthText && *lengthText != value);
-            lengthText = value;
-        }
-        result.headers.insert(name, std::move(value));
+    http::FramingFields<QString> fields(http::Reading::lenient);
+    const auto line = http::walkHead(QStringView(text), http::Reading::lenient, isSpaceOnly,
+                                     [&result, &fields](QStringView nameText, QStringView valueText) {
+                                         const QString name = text::lowercased(nameText.toString());
+                                         QString value = valueText.toString();
+                                         fields.take(name, text::lowercased(value));
+                                         result.headers.insert(name, std::move(value));
+                                     });
+    std::optional<http::RequestLine<QString>> words;
+    if (line) {
+        words = http::RequestLine<QString>{line->method.toString(), line->target.toString(), line->version.toString()};
     }
-    if (result.headers.contains(QStringLiteral("transfer-encoding"))) {
-        // The last coding says how the body ends; only chunked has a way
-        // for the client to try again (with a length instead).
-        const QString codings = text::lowercased(result.headers.value(QStringLiteral("transfer-encoding")));
-        const QString last = text::trimmedSpaces(codings.section(u',', -1));
-        return unusable(last == u"chunked" ? HeadProblem::chunked : HeadProblem::unsupportedCoding);
+    const http::HeadFraming<QString> framing = fields.judge(words, isSpaceOnly, isWhiteSpace);
+    if (framing.problem != HeadProblem::none) {
+        return unusable(framing.problem);
     }
-    const auto length = lengthText ? contentLength(*lengthText) : std::optional<qint64>(0);
-    if (!length || conflictingLengths) {
-        return unusable(HeadProblem::badLength);
-    }
-    result.contentLength = *length;
-    result.expectsContinue = text::lowercased(result.headers.value(QStringLiteral("expect"))) == u"100-continue";
-    const QString connection = text::lowercased(result.headers.value(QStringLiteral("connection")));
-    const auto names = [&connection](QStringView option) {
-        const QList<QStringView> options = QStringView(connection).split(u',');
-        return std::any_of(options.begin(), options.end(),
-                           [option](QStringView named) { return named.trimmed() == option; });
-    };
-    const QStringView version = words.size() > 2 ? words[2] : QStringView();
-    const bool olderThanOneOne = !version.startsWith(u"HTTP/") || version == u"HTTP/1.0" || version.startsWith(u"HTTP/0.");
-    result.keepAlive = olderThanOneOne ? names(u"keep-alive") : !names(u"close");
+    result.method = framing.method;
+    result.target = framing.target;
+    result.contentLength = framing.contentLength;
+    result.expectsContinue = framing.expectsContinue;
+    result.keepAlive = framing.keepAlive;
     return ParsedHead{std::move(result), HeadProblem::none};
 }
-
-namespace {
-
-bool allAscii(QByteArrayView bytes)
-{
-    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; });
-}
-
-// The white space each reading trims, as it falls on ASCII: a header's name
-// and value lose tabs and spaces, the options of a list any white space.
-bool isTabOrSpace(char c) { return c == ' ' || c == '\t'; }
-bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-template <typename Predicate>
-QByteArrayView trimmedBy(QByteArrayView text, Predicate trims)
-{
-    while (!text.isEmpty() && trims(text.front())) {
-        text = text.sliced(1);
-    }
-    while (!text.isEmpty() && trims(text.back())) {
-        text.chop(1);
-    }
-    return text;
-}
-
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-// `text` equals `lower` once lower-cased.
-bool equalsFolded(QByteArrayView text, QByteArrayView lower)
-{
-    if (text.size() != lower.size()) {
-        return false;
-    }
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (asciiLower(text[i]) != lower[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// A comma-separated list names `option`, in any case.
-bool listNames(QByteArrayView list, QByteArrayView option)
-{
-    for (qsizetype start = 0;;) {
-        const qsizetype comma = list.indexOf(',', start);
-        const QByteArrayView item = list.sliced(start, (comma < 0 ? list.size() : comma) - start);
-        if (equalsFolded(trimmedBy(item, isAsciiSpace), option)) {
-            return true;
-        }
-        if (comma < 0) {
-            return false;
-        }
-        start = comma + 1;
-    }
-}
-
-} // namespace
 
 std::optional<HeadFraming> frameAsciiHead(QByteArrayView head)
 {
     if (!allAscii(head)) {
         return std::nullopt;
     }
-    HeadFraming framing;
-    qsizetype lineEnd = head.indexOf("\r\n");
-    const QByteArrayView firstLine = head.first(lineEnd < 0 ? head.size() : lineEnd);
-    // The first three words, split at spaces only.
-    QByteArrayView words[3];
-    int wordCount = 0;
-    for (qsizetype i = 0; i < firstLine.size() && wordCount < 3;) {
-        if (firstLine[i] == ' ') {
-            ++i;
-            continue;
-        }
-        const qsizetype space = firstLine.indexOf(' ', i);
-        const qsizetype end = space < 0 ? firstLine.size() : space;
-        words[wordCount++] = firstLine.sliced(i, end - i);
-        i = end;
-    }
-    if (wordCount < 2) {
-        framing.problem = HeadProblem::malformed;
-        return framing;
-    }
-    framing.method = words[0];
-    framing.target = words[1];
-    // The headers that frame the request; of each the last line counts, as
-    // in parseHead's map, except that every length is compared.
-    std::optional<QByteArrayView> length;
-    std::optional<QByteArrayView> codings;
-    QByteArrayView expect;
-    QByteArrayView connection;
-    bool conflictingLengths = false;
-    while (lineEnd >= 0) {
-        const qsizetype start = lineEnd + 2;
-        lineEnd = head.indexOf("\r\n", start);
-        const QByteArrayView line = head.sliced(start, (lineEnd < 0 ? head.size() : lineEnd) - start);
-        const qsizetype colon = line.indexOf(':');
-        if (colon < 0) {
-            continue;
-        }
-        const QByteArrayView name = trimmedBy(line.first(colon), isTabOrSpace);
-        const QByteArrayView value = trimmedBy(line.sliced(colon + 1), isTabOrSpace);
-        if (equalsFolded(name, "content-length")) {
-            conflictingLengths = conflictingLengths || (length && *length != value);
-            length = value;
-        } else if (equalsFolded(name, "transfer-encoding")) {
-            codings = value;
-        } else if (equalsFolded(name, "expect")) {
-            expect = value;
-        } else if (equalsFolded(name, "connection")) {
-            connection = value;
-        }
-    }
-    if (codings) {
-        const qsizetype comma = codings->lastIndexOf(',');
-        const QByteArrayView last = trimmedBy(comma < 0 ? *codings : codings->sliced(comma + 1), isTabOrSpace);
-        framing.problem = equalsFolded(last, "chunked") ? HeadProblem::chunked : HeadProblem::unsupportedCoding;
-        return framing;
-    }
-    const auto contentLength = length ? decimalLength(*length) : std::optional<qint64>(0);
-    if (!contentLength || conflictingLengths) {
-        framing.problem = HeadProblem::badLength;
-        return framing;
-    }
-    framing.contentLength = *contentLength;
-    framing.expectsContinue = equalsFolded(expect, "100-continue");
-    const QByteArrayView version = wordCount > 2 ? words[2] : QByteArrayView();
-    const bool olderThanOneOne = !version.startsWith("HTTP/") || version == "HTTP/1.0" || version.startsWith("HTTP/0.");
-    framing.keepAlive = olderThanOneOne ? listNames(connection, "keep-alive") : !listNames(connection, "close");
-    return framing;
+    return http::frameHead(head, http::Reading::lenient);
 }
 
 AgentAPIHTTPResponse refusal(HeadProblem problem)
@@ -415,9 +221,7 @@ RequestReader::Status RequestReader::evaluate()
         return Status::tooLarge;
     }
     if (headEnd_ < 0) {
-        const qsizetype from = std::max<qsizetype>(0, searchedUpTo_ - (kHeadEnd.size() - 1));
-        headEnd_ = buffer_.indexOf(kHeadEnd, from);
-        searchedUpTo_ = buffer_.size();
+        headEnd_ = headEndFinder_.find(buffer_);
         if (headEnd_ < 0) {
             return Status::incomplete;
         }
@@ -426,7 +230,7 @@ RequestReader::Status RequestReader::evaluate()
     if (!usableHead_) {
         return Status::refused;
     }
-    const qsizetype bodyStart = headEnd_ + kHeadEnd.size();
+    const qsizetype bodyStart = headEnd_ + http::kHeadEndSize;
     // A body that cannot fit is refused before the client sends it.
     if (contentLength_ > qint64(kRequestLimit - bodyStart)) {
         return Status::tooLarge;
@@ -442,9 +246,9 @@ const AgentAPIHTTPRequest& RequestReader::request() const
 {
     if (!request_ && status_ == Status::complete) {
         if (decodedHead_) {
-            request_ = buildRequest(*decodedHead_, buffer_, headEnd_ + kHeadEnd.size());
+            request_ = buildRequest(*decodedHead_, buffer_, headEnd_ + http::kHeadEndSize);
         } else if (const auto head = parseHead(QByteArrayView(buffer_).first(headEnd_)).head) {
-            request_ = buildRequest(*head, buffer_, headEnd_ + kHeadEnd.size());
+            request_ = buildRequest(*head, buffer_, headEnd_ + http::kHeadEndSize);
         }
     }
     static const AgentAPIHTTPRequest none;
@@ -493,7 +297,7 @@ RequestReader::Status RequestReader::startNext()
     } else {
         buffer_.remove(0, consumed);
     }
-    searchedUpTo_ = 0;
+    headEndFinder_.reset();
     headEnd_ = -1;
     usableHead_ = false;
     contentLength_ = 0;
@@ -520,7 +324,7 @@ QByteArrayView RequestReader::bytesBeyondRequest() const
 
 std::optional<AgentAPIHTTPRequest> parseRequest(const QByteArray& buffer)
 {
-    const qsizetype headEnd = buffer.indexOf(kHeadEnd);
+    const qsizetype headEnd = buffer.indexOf(QByteArrayView(http::kHeadEnd, http::kHeadEndSize));
     if (headEnd < 0) {
         return std::nullopt;
     }
@@ -528,7 +332,7 @@ std::optional<AgentAPIHTTPRequest> parseRequest(const QByteArray& buffer)
     if (!head) {
         return std::nullopt;
     }
-    const qsizetype bodyStart = headEnd + kHeadEnd.size();
+    const qsizetype bodyStart = headEnd + http::kHeadEndSize;
     if (!bodyComplete(buffer.size(), bodyStart, head->contentLength)) {
         return std::nullopt;
     }

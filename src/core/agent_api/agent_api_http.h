@@ -1,9 +1,11 @@
 #pragma once
 
 // HTTP/1.1 framing of the agent API: reading one request out of the bytes of
-// one connection, and writing one response.
+// one connection, and writing one response, on the HTTP core both loopback
+// servers share (core/http), read the lenient way.
 
 #include "core/agent_api/agent_api_messages.h"
+#include "core/http/head_reading.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -64,14 +66,9 @@ struct RequestHead {
 };
 
 // Why a head cannot be served; every case is answered as soon as the head
-// has arrived, since nothing the client sends later can mend it.
-enum class HeadProblem {
-    none,
-    malformed,          // not UTF-8, or a first line with fewer than two words: 400
-    badLength,          // a Content-Length that is not a length, or two that differ: 400
-    chunked,            // "Transfer-Encoding: chunked": 411, the client may resend with a length
-    unsupportedCoding,  // any other transfer coding: 501
-};
+// has arrived: malformed and badLength 400, chunked 411 (the client may
+// resend with a length), unsupportedCoding 501.
+using HeadProblem = http::HeadProblem;
 
 struct ParsedHead {
     std::optional<RequestHead> head; // present exactly when `problem` is none
@@ -81,14 +78,7 @@ ParsedHead parseHead(QByteArrayView head);
 
 // What a head says about where its request ends and what becomes of the
 // connection, with its method and target as they lie in the head's bytes.
-struct HeadFraming {
-    HeadProblem problem = HeadProblem::none;
-    qint64 contentLength = 0;
-    bool expectsContinue = false;
-    bool keepAlive = false;
-    QByteArrayView method;
-    QByteArrayView target;
-};
+using HeadFraming = http::HeadFraming<QByteArrayView>;
 
 // parseHead's reading of a head made of ASCII bytes only (what HTTP clients
 // send), taken from the bytes without decoding or copying them: a request
@@ -142,7 +132,7 @@ private:
     void takeHead();
 
     QByteArray buffer_;
-    qsizetype searchedUpTo_ = 0;
+    http::HeadEndFinder headEndFinder_;
     qsizetype headEnd_ = -1; // offset of the CR LF CR LF
     // The head is found and can be served; what it says of its request.
     bool usableHead_ = false;

@@ -1,7 +1,5 @@
 #include "core/agent_api/agent_api_server_worker.h"
 
-#include "core/base/giving_way.h"
-
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -105,27 +103,6 @@ void AgentAPIServerWorker::drop(quint64 id)
     close(id);
 }
 
-void AgentAPIServerWorker::answerOnOwnersThread(const AgentAPIRoutedRequest& request, const AgentAPIHTTPResponse& response, bool listening)
-{
-    Answered note{request.connection, Outcome::kept, request.keepAlive && listening, {}};
-    const QByteArray bytes = agent_api_http::serializeResponse(response, note.keepAlive);
-    const ssize_t n = ::send(request.fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n == ssize_t(bytes.size())) {
-        if (!note.keepAlive) {
-            note.outcome = endAfterAnswer(request);
-        }
-        leaveNote(std::move(note), false);
-        return;
-    }
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        note.outcome = Outcome::failed;
-    } else {
-        note.outcome = Outcome::unsent;
-        note.rest = bytes.mid(std::max<qsizetype>(0, qsizetype(n)));
-    }
-    leaveNote(std::move(note), true);
-}
-
 AgentAPIHandOvers AgentAPIServerWorker::handOvers() const
 {
     return AgentAPIHandOvers{handOvers_.toOwner.load(), handOvers_.requests.load(), handOvers_.toServerThread.load()};
@@ -209,80 +186,6 @@ int AgentAPIServerWorker::waitMilliseconds() const
     return cap < 0 ? wait : std::min(wait, cap);
 }
 
-void AgentAPIServerWorker::leaveNote(Answered note, bool wake)
-{
-    {
-        std::lock_guard guard(answeredLock_);
-        answered_.push_back(std::move(note));
-        answeredWaiting_.store(true, std::memory_order_release);
-    }
-    if (wake) {
-        ++handOvers_.toServerThread;
-        const quint64 one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
-    }
-}
-
-AgentAPIServerWorker::Outcome AgentAPIServerWorker::endAfterAnswer(const AgentAPIRoutedRequest& request)
-{
-    if (request.nothingMore) {
-        char probe;
-        const ssize_t n = ::recv(request.fd, &probe, 1, MSG_DONTWAIT | MSG_PEEK);
-        if (n == 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) {
-            ::close(request.fd);
-            return Outcome::closed;
-        }
-    }
-    ::shutdown(request.fd, SHUT_WR);
-    return Outcome::lingering;
-}
-
-void AgentAPIServerWorker::takeAnswered()
-{
-    if (!answeredWaiting_.load(std::memory_order_acquire)) {
-        return;
-    }
-    std::vector<Answered> notes;
-    {
-        std::lock_guard guard(answeredLock_);
-        notes.swap(answered_);
-        answeredWaiting_.store(false, std::memory_order_relaxed);
-    }
-    for (Answered& note : notes) {
-        auto it = connections_.find(note.id);
-        if (it == connections_.end() || it->second.state != State::owned) {
-            continue;
-        }
-        Connection& c = it->second;
-        --owned_;
-        c.state = State::routing;
-        c.keepAlive = note.keepAlive;
-        switch (note.outcome) {
-        case Outcome::kept:
-            continuing_.push_back(note.id);
-            break;
-        case Outcome::closed:
-            connections_.erase(it);
-            break;
-        case Outcome::lingering:
-            c.state = State::lingering;
-            setDeadline(note.id, c, options_.lingerTimeout);
-            if (c.peerClosed) {
-                close(note.id);
-            } else {
-                drain(note.id, c);
-            }
-            break;
-        case Outcome::unsent:
-            beginWriting(note.id, c, note.rest);
-            break;
-        case Outcome::failed:
-            close(note.id);
-            break;
-        }
-    }
-}
-
 void AgentAPIServerWorker::expireDeadlines()
 {
     const auto now = Clock::now();
@@ -307,177 +210,6 @@ void AgentAPIServerWorker::closeListener()
     if (listenFd_ >= 0) {
         ::close(listenFd_);
         listenFd_ = -1;
-    }
-}
-
-void AgentAPIServerWorker::acceptPending()
-{
-    roundFirstId_ = nextId_;
-    for (int taken = 0; listenFd_ >= 0 && taken < kAcceptsPerRound; ++taken) {
-        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            // EAGAIN: nothing more waiting. Anything else (a connection
-            // aborted before it was taken, descriptors exhausted) leaves
-            // the listener as it is; the next readiness tries again.
-            return;
-        }
-        // Every local program connects from 127.0.0.1: the kernel says
-        // which user each one is, and no user's flood of connections
-        // takes the places of another user's clients. Asking costs more
-        // than the rest of a short request, so it is asked only once
-        // places are contested: below freshPerPeer() connections without
-        // a head no user can hold too many, and below maxConnections
-        // nobody has to give way.
-        std::optional<uid_t> peer;
-        const auto contested = [&] {
-            if (!peer) {
-                peer = peerOwners_.ownerOf(fd).value_or(kUnknownPeer);
-            }
-            learnPeers();
-        };
-        if (freshCount() >= freshPerPeer()) {
-            contested();
-            if (freshOf(*peer) >= freshPerPeer()) {
-                // Judged on what they have sent: the ones taken in this
-                // round have not been read yet.
-                readAcceptedThisRound();
-                if (freshOf(*peer) >= freshPerPeer()) {
-                    makeRoomAmong(*peer);
-                }
-            }
-        }
-        if (int(connections_.size()) >= options_.maxConnections) {
-            contested();
-            makeRoom(*peer);
-        }
-        if (int(connections_.size()) >= options_.maxConnections) {
-            ::close(fd);
-            continue;
-        }
-        open(fd, peer);
-    }
-}
-
-int AgentAPIServerWorker::freshCount() const
-{
-    return int(std::count_if(connections_.begin(), connections_.end(), [](const auto& entry) {
-        return entry.second.state == State::reading && !entry.second.headSeen;
-    }));
-}
-
-void AgentAPIServerWorker::learnPeers()
-{
-    for (auto& [id, connection] : connections_) {
-        if (!connection.peerKnown && connection.state == State::reading) {
-            connection.peer = peerOwners_.ownerOf(connection.fd).value_or(kUnknownPeer);
-            connection.peerKnown = true;
-        }
-    }
-}
-
-int AgentAPIServerWorker::freshOf(uid_t peer) const
-{
-    return int(std::count_if(connections_.begin(), connections_.end(), [peer](const auto& entry) {
-        return entry.second.peer == peer && entry.second.state == State::reading && !entry.second.headSeen;
-    }));
-}
-
-void AgentAPIServerWorker::makeRoom(uid_t newcomer)
-{
-    takeAnswered();
-    reapLingering();
-    if (int(connections_.size()) < options_.maxConnections) {
-        return;
-    }
-    readAcceptedThisRound();
-    if (int(connections_.size()) < options_.maxConnections) {
-        return;
-    }
-    std::vector<uid_t> holders;
-    for (const auto& [id, connection] : connections_) {
-        if (connection.state == State::reading) {
-            holders.push_back(connection.peer);
-        }
-    }
-    for (const uid_t peer : loopback::givingWayOrder(newcomer, holders)) {
-        if (makeRoomAmong(peer)) {
-            return;
-        }
-    }
-}
-
-bool AgentAPIServerWorker::makeRoomAmong(uid_t peer)
-{
-    const auto now = Clock::now();
-    std::optional<quint64> oldestWithoutHead;
-    std::optional<quint64> oldestIncomplete;
-    std::optional<quint64> oldestInGrace;
-    std::optional<quint64> oldestIdle;
-    for (const auto& [id, connection] : connections_) {
-        if (connection.state != State::reading || connection.peer != peer) {
-            continue;
-        }
-        // A kept connection whose client has sent nothing since its last
-        // answer is the cheapest to give up: the client opens another
-        // when it has a request.
-        if (connection.served > 0 && connection.reader.size() == 0) {
-            if (!oldestIdle || id < *oldestIdle) {
-                oldestIdle = id;
-            }
-            continue;
-        }
-        const bool inGrace = !connection.headSeen && now - connection.opened < options_.headGrace;
-        auto& slot = inGrace ? oldestInGrace : connection.headSeen ? oldestIncomplete : oldestWithoutHead;
-        if (!slot || id < *slot) {
-            slot = id;
-        }
-    }
-    // A client still within its grace goes only when nobody else can:
-    // under a flood the older connections turn over so fast that one
-    // taken a few milliseconds ago may already be the oldest left.
-    if (const auto victim = oldestIdle ? oldestIdle
-                            : oldestWithoutHead ? oldestWithoutHead
-                            : oldestIncomplete ? oldestIncomplete
-                                               : oldestInGrace) {
-        close(*victim);
-        return true;
-    }
-    return false;
-}
-
-void AgentAPIServerWorker::readAcceptedThisRound()
-{
-    std::vector<quint64> unread;
-    for (const auto& [id, connection] : connections_) {
-        if (id >= roundFirstId_ && connection.state == State::reading) {
-            unread.push_back(id);
-        }
-    }
-    for (quint64 id : unread) {
-        if (Connection* c = find(id)) {
-            readRequest(id, *c, 0);
-        }
-    }
-}
-
-void AgentAPIServerWorker::reapLingering()
-{
-    std::vector<quint64> finished;
-    for (const auto& [id, connection] : connections_) {
-        if (connection.state != State::lingering) {
-            continue;
-        }
-        char discard[4096];
-        ssize_t n = 0;
-        do {
-            n = ::recv(connection.fd, discard, sizeof discard, MSG_DONTWAIT);
-        } while (n > 0);
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-            finished.push_back(id);
-        }
-    }
-    for (quint64 id : finished) {
-        close(id);
     }
 }
 
@@ -669,26 +401,6 @@ bool AgentAPIServerWorker::takeEarlyBytes(quint64 id, Connection& c, agent_api_h
     return true;
 }
 
-void AgentAPIServerWorker::drain(quint64 id, Connection& c)
-{
-    c.inputWaiting = false;
-    char discard[agent_api_http::kReadChunk];
-    for (;;) {
-        const ssize_t n = ::recv(c.fd, discard, sizeof discard, 0);
-        if (n > 0) {
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-            return;
-        }
-        c.peerClosed = true;
-        if (c.state == State::lingering || n < 0) {
-            close(id);
-        }
-        return;
-    }
-}
-
 bool AgentAPIServerWorker::sendContinue(quint64 id, Connection& c)
 {
     const qsizetype size = qsizetype(sizeof agent_api_http::kContinue) - 1;
@@ -726,12 +438,6 @@ void AgentAPIServerWorker::handOver(quint64 id, Connection& c)
                                              !c.peerClosed && !c.inputWaiting && !c.reader.hasBytesBeyondRequest()});
 }
 
-void AgentAPIServerWorker::answer(quint64 id, Connection& c, const AgentAPIHTTPResponse& response)
-{
-    c.keepAlive = keepsConnection(c);
-    beginWriting(id, c, agent_api_http::serializeResponse(response, c.keepAlive));
-}
-
 void AgentAPIServerWorker::handOverPending()
 {
     if (toRoute_.empty()) {
@@ -748,81 +454,6 @@ void AgentAPIServerWorker::handOverPending()
             }
         },
         Qt::QueuedConnection);
-}
-
-void AgentAPIServerWorker::answerEarly(quint64 id, Connection& c, const AgentAPIHTTPResponse& response)
-{
-    // The rest of what the client sent cannot be framed: the connection ends.
-    c.keepAlive = false;
-    beginWriting(id, c, agent_api_http::serializeResponse(response));
-}
-
-void AgentAPIServerWorker::beginWriting(quint64 id, Connection& c, const QByteArray& bytes)
-{
-    c.state = State::writing;
-    c.outgoing = bytes;
-    c.written = 0;
-    // The linger time runs from here; it goes on the schedule only if
-    // the connection is still to be ended: an answer that goes out whole
-    // to a client that goes on never needs it.
-    c.deadline = Clock::now() + options_.lingerTimeout;
-    writable(id);
-    if (Connection* after = find(id)) {
-        schedule(id, *after);
-    }
-}
-
-void AgentAPIServerWorker::writable(quint64 id)
-{
-    Connection* c = find(id);
-    if (!c || c->state != State::writing) {
-        return;
-    }
-    while (c->written < c->outgoing.size()) {
-        const ssize_t n = ::send(c->fd, c->outgoing.constData() + c->written, size_t(c->outgoing.size() - c->written),
-                                 MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-                return; // the next EPOLLOUT edge goes on
-            }
-            close(id); // the peer is gone; nothing left to tell it
-            return;
-        }
-        c->written += n;
-    }
-    c->outgoing = QByteArray();
-    if (c->keepAlive && listenFd_ >= 0) {
-        // Taken up after this round's events, not from here: a client
-        // that sent many requests at once would otherwise be served
-        // one inside the other, deeper with each.
-        c->state = State::routing;
-        c->deadline.reset();
-        continuing_.push_back(id);
-        return;
-    }
-    c->state = State::lingering;
-    // The usual case: the client sent its request and nothing more, and
-    // nothing is waiting in the socket. Closing then sends the end of
-    // stream after the answer; there is nothing unread that would turn
-    // the close into a reset.
-    if (!c->peerClosed && !c->inputWaiting && c->reader.status() == agent_api_http::RequestReader::Status::complete &&
-        !c->reader.hasBytesBeyondRequest()) {
-        char probe;
-        const ssize_t n = ::recv(c->fd, &probe, 1, MSG_DONTWAIT | MSG_PEEK);
-        if (n == 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) {
-            close(id);
-            return;
-        }
-    }
-    ::shutdown(c->fd, SHUT_WR);
-    if (c->peerClosed) {
-        close(id);
-        return;
-    }
-    // Anyone else is drained until it closes its side (or the linger
-    // time ends); input that came while the request was routed raised
-    // no new event.
-    drain(id, *c);
 }
 
 } // namespace tt

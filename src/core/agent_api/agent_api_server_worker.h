@@ -3,6 +3,7 @@
 #include "core/agent_api/agent_api_http.h"
 #include "core/agent_api/agent_api_server.h"
 #include "core/base/loopback_sockets.h"
+#include "core/http/place_sharing.h"
 
 #include <QByteArray>
 
@@ -19,7 +20,9 @@
 
 namespace tt {
 
-// Owns every socket and runs on the server's thread: one epoll set holds the
+// Owns every socket and runs on the server's thread (its places, which
+// connections it takes and which give way, are in
+// agent_api_server_places.cpp): one epoll set holds the
 // listener, a wake-up descriptor for the owner's commands and every
 // connection, and the nearest deadline is the wait's time-out. No Qt object
 // lives here, so a request costs a few system calls and no event-loop work.
@@ -187,6 +190,9 @@ private:
     // however young its connections are, and a client of another user that
     // is slow to send keeps its place.
     void makeRoom(uid_t newcomer);
+
+    // The connections still being read, each with its claim to its place.
+    std::vector<http::PlaceHolder<quint64>> placeHolders() const;
 
     // Closes the connection of `peer` that has the least claim to its
     // place; false when none of its connections can give way.

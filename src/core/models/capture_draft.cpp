@@ -41,30 +41,43 @@ bool isLineBreak(char16_t c)
 
 } // namespace
 
-Capture CaptureDraft::makeCapture(const QUuid& id, const QDateTime& now) const
+CaptureDraft CaptureDraft::cleaned() const
 {
     const QString trimmedTitle = text::trimmed(title);
     if (trimmedTitle.isEmpty()) {
         throw OrlinError::invalidTitle();
     }
-    const QString trimmedBody = text::trimmed(body);
     QStringList keptTags = cleanedTags(tags);
-
-    Capture fields;
-    fields.id = id;
-    fields.title = text::prefixCharacters(trimmedTitle, kTitleCharacterLimit);
-    fields.body = trimmedBody;
-    fields.type = type;
-    fields.source = source;
-    if (type == CaptureType::task) {
-        fields.dueDate = dueDate;
-        fields.priority = priority;
-    }
     if (keptTags.size() > kTagLimit) {
         keptTags = keptTags.first(kTagLimit);
     }
-    fields.tags = keptTags;
-    fields.labels = labels;
+    CaptureDraft kept;
+    kept.title = text::prefixCharacters(trimmedTitle, kTitleCharacterLimit);
+    kept.body = text::trimmed(body);
+    kept.type = type;
+    kept.source = source;
+    if (type == CaptureType::task) {
+        kept.dueDate = dueDate;
+        kept.priority = priority;
+    }
+    kept.tags = std::move(keptTags);
+    kept.labels = inLabelOrder(labels);
+    return kept;
+}
+
+Capture CaptureDraft::makeCapture(const QUuid& id, const QDateTime& now) const
+{
+    CaptureDraft kept = cleaned();
+    Capture fields;
+    fields.id = id;
+    fields.title = std::move(kept.title);
+    fields.body = std::move(kept.body);
+    fields.type = kept.type;
+    fields.source = std::move(kept.source);
+    fields.dueDate = kept.dueDate;
+    fields.priority = kept.priority;
+    fields.tags = std::move(kept.tags);
+    fields.labels = std::move(kept.labels);
     fields.createdAt = now;
     fields.updatedAt = now;
     fields.delivery = DeliveryState::pending;

@@ -34,6 +34,12 @@ struct CaptureDraft {
     // date and priority; delivery pending, both times `now`.
     Capture makeCapture(const QUuid& id, const QDateTime& now) const;
 
+    // The draft as every new capture or record keeps it, by the rules of
+    // makeCapture(): throws OrlinError::invalidTitle when the trimmed title
+    // is empty; only a task keeps a due date and a priority; labels in
+    // label order.
+    CaptureDraft cleaned() const;
+
     // The first non-blank line of `text`, trimmed and cut to 120 characters.
     static QString suggestedTitle(const QString& text);
 

@@ -100,6 +100,29 @@ CloudRecord CloudRecord::fromCapture(const Capture& capture, const QUuid& ownerI
     return make(std::move(fields));
 }
 
+CloudRecord CloudRecord::fromDraft(const CaptureDraft& draft, const QUuid& id, const QDateTime& now, const QUuid& ownerID)
+{
+    CaptureDraft kept = draft.cleaned();
+    CloudRecord fields;
+    fields.id = id;
+    fields.ownerID = ownerID;
+    fields.type = kept.type;
+    fields.title = kept.title;
+    fields.body = kept.body;
+    fields.source = std::move(kept.source);
+    fields.dueDate = kept.dueDate;
+    fields.priority = kept.priority;
+    fields.tags = std::move(kept.tags);
+    fields.labels = std::move(kept.labels);
+    fields.progress = TaskProgress::notStarted;
+    fields.done = false;
+    fields.aiAssisted = false;
+    fields.createdAt = now;
+    fields.updatedAt = now;
+    fields.version = 0;
+    return make(std::move(fields));
+}
+
 Capture CloudRecord::capture() const
 {
     Capture fields;

@@ -3,6 +3,7 @@
 #include "core/base/optional_date_time.h"
 #include "core/json/json.h"
 #include "core/models/capture.h"
+#include "core/models/capture_draft.h"
 #include "core/models/notion_page_id.h"
 #include "core/models/record_labels.h"
 #include "core/text/utf8_text.h"
@@ -57,6 +58,11 @@ struct CloudRecord {
 
     // The record of a local capture for the given account.
     static CloudRecord fromCapture(const Capture& capture, const QUuid& ownerID);
+
+    // A new record of the given account made from a draft, cleaned as every
+    // new capture is (CaptureDraft::cleaned(), which may throw), made and
+    // changed `now`, unlinked.
+    static CloudRecord fromDraft(const CaptureDraft& draft, const QUuid& id, const QDateTime& now, const QUuid& ownerID);
 
     // The record as a local capture: delivered when linked to a Notion page.
     Capture capture() const;

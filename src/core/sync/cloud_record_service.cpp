@@ -147,9 +147,7 @@ QCoro::Task<LocalRecordEnvelope> CloudRecordService::create(CaptureDraft draft)
 {
     const QDateTime now = dateProvider_->now();
     const QUuid id = uuidProvider_->makeUUID();
-    const Capture capture = draft.makeCapture(id, now);
-    CloudRecord record = CloudRecord::fromCapture(capture, repository_->accountID());
-    record.labels = inLabelOrder(draft.labels);
+    CloudRecord record = CloudRecord::fromDraft(draft, id, now, repository_->accountID());
     validate(record);
     // A new record the backend would refuse is refused here, where whoever
     // made it hears why; one stored anyway would wait for a sync that can
