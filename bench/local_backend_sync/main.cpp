@@ -1,4 +1,5 @@
 // Run by hand: build/bench/local_backend_sync/local_backend_sync [records] [changes] [burst] [bursts]
+// (TT_BENCH_BACKEND names another backend program to measure.)
 // Starts a local backend in a temporary folder, fills one account with
 // records through the mutation procedure, then measures
 //  1. a first pull into an empty account store (the real file store), pass
@@ -115,7 +116,8 @@ int main(int argc, char** argv)
 
     QTemporaryDir folder;
     LocalBackendSupervisor::Options options;
-    options.executable = QStringLiteral(TT_BACKEND_EXECUTABLE);
+    // Another build of the backend may be compared with this one.
+    options.executable = qEnvironmentVariable("TT_BENCH_BACKEND", QStringLiteral(TT_BACKEND_EXECUTABLE));
     options.dataDirectory = folder.filePath(QStringLiteral("backend"));
     LocalBackendSupervisor supervisor(options, std::make_shared<SystemMonotonicClock>());
     const CloudConfiguration configuration = runTask(supervisor.start());
