@@ -1,6 +1,8 @@
 // Run by hand: build/bench/local_backend_sync/local_backend_sync [records] [changes] [burst] [bursts]
+// (TT_BENCH_BACKEND names another backend program to measure.)
 // Starts a local backend in a temporary folder, fills one account with
-// records through the mutation procedure, then measures
+// records through the mutation procedure (the rate the backend takes
+// mutations at, 24 requests in flight), then measures
 //  1. a first pull into an empty account store (the real file store), pass
 //     by pass as the sync engine makes it, in records per second;
 //  2. the time from a record saved on one application model to its arrival
@@ -34,10 +36,13 @@ using namespace tt::test;
 
 namespace {
 
-// Fills the account through the procedure, several requests at a time.
+// Fills the account through the procedure, 24 requests at a time: four
+// network managers of six connections each (Qt's limit per server), so that
+// the figure is the backend's rate rather than one client's.
 void seed(const CloudConfiguration& configuration, const QString& accessToken, int count)
 {
-    QNetworkAccessManager network;
+    QNetworkAccessManager networks[4];
+    const int inFlight = 24;
     int sent = 0;
     int done = 0;
     int failed = 0;
@@ -66,7 +71,7 @@ void seed(const CloudConfiguration& configuration, const QString& accessToken, i
                                {QStringLiteral("p_operation"), QStringLiteral("create")},
                                {QStringLiteral("p_base_version"), QJsonValue()},
                                {QStringLiteral("p_record"), record}};
-        QNetworkReply* reply = network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+        QNetworkReply* reply = networks[sent % 4].post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
         QObject::connect(reply, &QNetworkReply::finished, [&, reply] {
             if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) {
                 ++failed;
@@ -74,9 +79,14 @@ void seed(const CloudConfiguration& configuration, const QString& accessToken, i
             reply->deleteLater();
             ++done;
             sendNext();
+            // Connections are opened a few at a time: the backend turns
+            // away a crowd of new ones as a flood.
+            if (sent - done < inFlight) {
+                sendNext();
+            }
         });
     };
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 8; ++i) {
         sendNext();
     }
     (void)QTest::qWaitFor([&] { return done >= count; }, 600000);
@@ -115,7 +125,8 @@ int main(int argc, char** argv)
 
     QTemporaryDir folder;
     LocalBackendSupervisor::Options options;
-    options.executable = QStringLiteral(TT_BACKEND_EXECUTABLE);
+    // Another build of the backend may be compared with this one.
+    options.executable = qEnvironmentVariable("TT_BENCH_BACKEND", QStringLiteral(TT_BACKEND_EXECUTABLE));
     options.dataDirectory = folder.filePath(QStringLiteral("backend"));
     LocalBackendSupervisor supervisor(options, std::make_shared<SystemMonotonicClock>());
     const CloudConfiguration configuration = runTask(supervisor.start());
@@ -130,7 +141,7 @@ int main(int argc, char** argv)
     QElapsedTimer seeding;
     seeding.start();
     seed(configuration, session.accessToken, recordCount);
-    std::printf("seeded %d records through the procedure in %.1f s (%.0f mutations/s)\n", recordCount, seeding.elapsed() / 1000.0,
+    std::printf("seeded %d records through the procedure, 24 at a time, in %.1f s (%.0f mutations/s)\n", recordCount, seeding.elapsed() / 1000.0,
                 recordCount * 1000.0 / std::max<qint64>(1, seeding.elapsed()));
 
     // 1a. The pages alone, as the transport fetches and decodes them.

@@ -63,12 +63,11 @@ void Connection::connect()
 
 bool Connection::isBroken() const { return connection_ == nullptr || PQstatus(connection_) != CONNECTION_OK; }
 
-Result Connection::exec(const QString& sql, const QList<Parameter>& parameters)
+namespace {
+
+// Parameters as libpq takes them, pointing into `parameters`.
+std::vector<const char*> parameterValues(const QList<Parameter>& parameters)
 {
-    if (isBroken()) {
-        connect();
-    }
-    const QByteArray text = sql.toUtf8();
     std::vector<const char*> values;
     values.reserve(std::size_t(parameters.size()));
     for (const Parameter& parameter : parameters) {
@@ -79,6 +78,18 @@ Result Connection::exec(const QString& sql, const QList<Parameter>& parameters)
         }
         values.push_back(parameter ? parameter->constData() : nullptr);
     }
+    return values;
+}
+
+} // namespace
+
+Result Connection::exec(const QString& sql, const QList<Parameter>& parameters)
+{
+    if (isBroken()) {
+        connect();
+    }
+    const QByteArray text = sql.toUtf8();
+    const std::vector<const char*> values = parameterValues(parameters);
     PGresult* raw = PQexecParams(connection_, text.constData(), int(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
     Result result(raw);
     const ExecStatusType status = raw == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(raw);
@@ -108,6 +119,93 @@ void Connection::execScript(const QString& sql)
     if (failure) {
         throw *failure;
     }
+}
+
+Connection::PipelineOutcome Connection::pipeline(const std::vector<Statement>& statements)
+{
+    if (isBroken()) {
+        connect();
+    }
+    PipelineOutcome outcome;
+    std::optional<DatabaseError> refusal;
+    std::size_t sent = 0;
+    for (; sent < statements.size() && !refusal; ++sent) {
+        try {
+            (void)parameterValues(statements[sent].parameters);
+        } catch (const DatabaseError& error) {
+            // Refused before anything is sent: what comes before it still runs.
+            refusal = error;
+            break;
+        }
+    }
+    if (sent == 0) {
+        outcome.failure = refusal;
+        return outcome;
+    }
+    // Broken off half-way, the connection cannot be trusted with another
+    // statement: it is closed, and the pool makes a new one.
+    const auto broken = [this]() {
+        DatabaseError error = errorOf(connection_, nullptr);
+        error.sqlState = QStringLiteral("08006");
+        PQfinish(connection_);
+        connection_ = nullptr;
+        return error;
+    };
+    if (PQenterPipelineMode(connection_) != 1) {
+        throw broken();
+    }
+    for (std::size_t i = 0; i < sent; ++i) {
+        const QByteArray text = statements[i].sql.toUtf8();
+        const std::vector<const char*> values = parameterValues(statements[i].parameters);
+        if (PQsendQueryParams(connection_, text.constData(), int(values.size()), nullptr, values.data(), nullptr, nullptr, 0) != 1) {
+            throw broken();
+        }
+    }
+    if (PQpipelineSync(connection_) != 1) {
+        throw broken();
+    }
+    // Each statement's result ends with a null; the sync's result ends the
+    // pipeline.
+    std::size_t index = 0;
+    std::optional<Result> pending;
+    while (true) {
+        PGresult* raw = PQgetResult(connection_);
+        if (raw == nullptr) {
+            if (isBroken() || index > sent) {
+                throw broken();
+            }
+            if (pending) {
+                outcome.results.push_back(std::move(*pending));
+                pending.reset();
+            }
+            ++index;
+            continue;
+        }
+        Result result(raw);
+        const ExecStatusType status = PQresultStatus(raw);
+        if (status == PGRES_PIPELINE_SYNC) {
+            break;
+        }
+        if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
+            if (!outcome.failure) {
+                pending = result;
+            }
+        } else if (status != PGRES_PIPELINE_ABORTED && !outcome.failure) {
+            outcome.failure = errorOf(connection_, raw);
+        } else if (status == PGRES_PIPELINE_ABORTED && !outcome.failure) {
+            outcome.failure = DatabaseError(QStringLiteral("08006"), QStringLiteral("A statement was skipped without a failure before it."));
+        }
+    }
+    if (PQexitPipelineMode(connection_) != 1) {
+        throw broken();
+    }
+    if (!outcome.failure && index != sent) {
+        throw DatabaseError(QStringLiteral("08006"), QStringLiteral("The database answered a different number of statements."));
+    }
+    if (!outcome.failure) {
+        outcome.failure = refusal;
+    }
+    return outcome;
 }
 
 void Connection::rollbackQuietly()

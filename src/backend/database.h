@@ -67,6 +67,21 @@ public:
     Result exec(const QString& sql, const QList<Parameter>& parameters = {});
     // Several statements in one go, no parameters.
     void execScript(const QString& sql);
+
+    // Statements sent one behind the other without waiting for answers, in
+    // one round trip: a round trip costs two wake-ups, which on a busy
+    // machine cost more than a small statement's work. The statements after
+    // one that fails are not run; `results` holds the answers of those
+    // before it. The open transaction, if any, is left as the failure left it.
+    struct Statement {
+        QString sql;
+        QList<Parameter> parameters;
+    };
+    struct PipelineOutcome {
+        std::vector<Result> results;
+        std::optional<DatabaseError> failure;
+    };
+    PipelineOutcome pipeline(const std::vector<Statement>& statements);
     // Runs `work` between BEGIN and COMMIT; rolls back when it throws.
     template <typename F>
     auto transaction(F&& work) -> decltype(work())

@@ -8,6 +8,10 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <map>
+#include <mutex>
+#include <optional>
+
 namespace tt::backend {
 
 namespace {
@@ -282,33 +286,47 @@ TableQuery buildTableQuery(const QString& table, const QList<QPair<QString, QStr
 
 namespace {
 
-struct Answer {
-    int status = 200;
-    QByteArray body;
-};
+using Answer = WriteGroups::Answer;
 
-// Runs `statement` in a transaction as the caller, with the caller's claims
-// where the database's functions read them.
+void beginRequest(Connection& connection) { connection.exec(QStringLiteral("set local statement_timeout = '30s'")); }
+
+const QByteArray kSessionEndedBody = QByteArrayLiteral(R"({"code":"PGRST301","message":"JWT session has ended","details":null,"hint":null})");
+// What local_backend.require_session raises for a session that ended.
+const QString kSessionEndedState = QStringLiteral("TT401");
+
+// The signed-in caller's claims, where the database's functions read them,
+// and role, for the rest of the transaction; `check` (a function of the
+// session's id) runs first, still as the authenticator: the expressions are
+// evaluated in order.
+Connection::Statement callerSettings(const Caller& caller, const QString& check)
+{
+    const QByteArray claims = QJsonDocument(caller.claims).toJson(QJsonDocument::Compact);
+    return {QStringLiteral("select %1($1::uuid), set_config('request.jwt.claims', $2, true), set_config('request.jwt.claim.sub', $3, true), "
+                           "set_config('request.jwt.claim.role', 'authenticated', true), set_config('role', 'authenticated', true)")
+                .arg(check),
+            {caller.sessionID.toUtf8(), claims, caller.userID.toUtf8()}};
+}
+
+// Runs `statement` inside the open transaction as the caller.
+Answer callAs(Connection& connection, const Caller& caller, const std::function<Answer(Connection&)>& statement)
+{
+    if (caller.role == Caller::Role::authenticated) {
+        const Connection::Statement settings = callerSettings(caller, QStringLiteral("local_backend.session_active"));
+        if (!connection.exec(settings.sql, settings.parameters).boolean(0, 0)) {
+            return Answer{401, kSessionEndedBody};
+        }
+    } else {
+        connection.exec(QStringLiteral("select set_config('request.jwt.claims', '{\"role\":\"anon\"}', true), set_config('role', 'anon', true)"));
+    }
+    return statement(connection);
+}
+
+// Runs `statement` in a transaction of its own as the caller.
 Answer runAsCaller(Connection& connection, const Caller& caller, const std::function<Answer(Connection&)>& statement)
 {
     return connection.transaction([&] {
-        connection.exec(QStringLiteral("set local statement_timeout = '30s'"));
-        if (caller.role == Caller::Role::authenticated) {
-            const Result active = connection.exec(QStringLiteral("select local_backend.session_active($1::uuid)"),
-                                                  {caller.sessionID.toUtf8()});
-            if (!active.boolean(0, 0)) {
-                return Answer{401, QByteArrayLiteral(R"({"code":"PGRST301","message":"JWT session has ended","details":null,"hint":null})")};
-            }
-            const QByteArray claims = QJsonDocument(caller.claims).toJson(QJsonDocument::Compact);
-            connection.exec(QStringLiteral("select set_config('request.jwt.claims', $1, true), set_config('request.jwt.claim.sub', $2, true), "
-                                           "set_config('request.jwt.claim.role', 'authenticated', true)"),
-                            {claims, caller.userID.toUtf8()});
-            connection.exec(QStringLiteral("set local role authenticated"));
-        } else {
-            connection.exec(QStringLiteral("select set_config('request.jwt.claims', '{\"role\":\"anon\"}', true)"));
-            connection.exec(QStringLiteral("set local role anon"));
-        }
-        return statement(connection);
+        beginRequest(connection);
+        return callAs(connection, caller, statement);
     });
 }
 
@@ -364,6 +382,55 @@ std::optional<Function> findFunction(Connection& connection, const QString& name
     return std::nullopt;
 }
 
+const Answer kNoSuchFunction{404, QByteArrayLiteral(R"({"code":"PGRST202","message":"Could not find the function with those arguments.","details":null,"hint":null})")};
+
+// A call of a database function with the request's named arguments, all
+// taken from one JSON parameter.
+struct ProcedureCall {
+    QString sql;
+    QList<Parameter> parameters;
+    bool returnsVoid = false;
+};
+
+ProcedureCall procedureCall(const Function& function, const QStringList& given, const QByteArray& argumentText)
+{
+    QStringList passed;
+    for (qsizetype i = 0; i < function.arguments.size(); ++i) {
+        const QString& argument = function.arguments[i];
+        if (!given.contains(argument)) {
+            continue;
+        }
+        const QString& type = function.types[i];
+        QString value;
+        if (type == QLatin1String("jsonb") || type == QLatin1String("json")) {
+            value = QStringLiteral("nullif($1::jsonb -> '%1', 'null'::jsonb)::%2").arg(argument, type);
+        } else {
+            value = QStringLiteral("($1::jsonb ->> '%1')::%2").arg(argument, type);
+        }
+        passed << quotedIdentifier(argument) + QStringLiteral(" := ") + value;
+    }
+    const QString call = QStringLiteral("public.") + quotedIdentifier(function.name) + QLatin1Char('(') + passed.join(QStringLiteral(", ")) + QLatin1Char(')');
+    ProcedureCall made;
+    made.parameters = passed.isEmpty() ? QList<Parameter>() : QList<Parameter>{argumentText};
+    made.returnsVoid = function.returnsVoid;
+    if (function.returnsVoid) {
+        made.sql = QStringLiteral("select ") + call;
+    } else if (function.returnsSet) {
+        made.sql = QStringLiteral("select coalesce(json_agg(_row), '[]'::json)::text from ") + call + QStringLiteral(" _row");
+    } else {
+        made.sql = QStringLiteral("select to_json(") + call + QStringLiteral(")::text");
+    }
+    return made;
+}
+
+Answer answerOf(const ProcedureCall& call, const Result& result)
+{
+    if (call.returnsVoid) {
+        return {204, QByteArray()};
+    }
+    return {200, result.isNull(0, 0) ? QByteArrayLiteral("null") : result.bytes(0, 0)};
+}
+
 Answer databaseFailure(const BackendContext& context, const DatabaseError& error, const Caller& caller)
 {
     const QString state = error.sqlState;
@@ -390,6 +457,44 @@ Answer databaseFailure(const BackendContext& context, const DatabaseError& error
 
 } // namespace
 
+// The functions' signatures as the calls need them, read from the catalog
+// once per name and arguments: the schema is made before the server
+// listens and stays as it is while it runs. A name not found is looked up
+// again on its next call.
+struct RestService::Signatures {
+    std::optional<Function> find(Connection& connection, const QString& name, const QStringList& given)
+    {
+        QStringList sorted = given;
+        sorted.sort();
+        const QString key = name + QLatin1Char('(') + sorted.join(QLatin1Char(',')) + QLatin1Char(')');
+        {
+            std::lock_guard lock(mutex);
+            if (const auto found = known.find(key); found != known.end()) {
+                return found->second;
+            }
+        }
+        std::optional<Function> function = findFunction(connection, name, given);
+        if (function) {
+            std::lock_guard lock(mutex);
+            known.emplace(key, *function);
+        }
+        return function;
+    }
+
+    std::mutex mutex;
+    std::map<QString, Function> known;
+};
+
+RestService::RestService(BackendContext* context)
+    : context_(context),
+      signatures_(std::make_shared<Signatures>()),
+      // The next write of a group checks its own session as the
+      // authenticator, and sets its own claims.
+      writes_(context->api, context->databaseThreads, beginRequest, QStringLiteral("set local role none"),
+              [context](const QString& line) { context->log(line); })
+{
+}
+
 QCoro::Task<HttpResponse> RestService::handle(HttpRequest request)
 {
     if (!carriesKey(*context_, request)) {
@@ -402,6 +507,7 @@ QCoro::Task<HttpResponse> RestService::handle(HttpRequest request)
     const Caller caller = check.caller;
     const QString rest = request.path.mid(QStringLiteral("/rest/v1/").size());
     std::function<Answer(Connection&)> statement;
+    std::optional<WriteGroups::Write> grouped;
     if (rest.startsWith(QLatin1String("rpc/"))) {
         if (request.method != "POST") {
             co_return restError(405, QStringLiteral("PGRST101"), QStringLiteral("Remote procedures are called with POST."));
@@ -426,38 +532,48 @@ QCoro::Task<HttpResponse> RestService::handle(HttpRequest request)
         }
         const QByteArray argumentText = QJsonDocument(arguments).toJson(QJsonDocument::Compact);
         const QStringList given = arguments.keys();
-        statement = [name, given, argumentText](Connection& connection) -> Answer {
-            const auto function = findFunction(connection, name, given);
+        const std::shared_ptr<Signatures> signatures = signatures_;
+        const auto callOf = [signatures, name, given, argumentText](Connection& connection) -> std::optional<ProcedureCall> {
+            const std::optional<Function> function = signatures->find(connection, name, given);
             if (!function) {
-                return {404, QByteArrayLiteral(R"({"code":"PGRST202","message":"Could not find the function with those arguments.","details":null,"hint":null})")};
+                return std::nullopt;
             }
-            QStringList passed;
-            for (qsizetype i = 0; i < function->arguments.size(); ++i) {
-                const QString& argument = function->arguments[i];
-                if (!given.contains(argument)) {
-                    continue;
-                }
-                const QString& type = function->types[i];
-                QString value;
-                if (type == QLatin1String("jsonb") || type == QLatin1String("json")) {
-                    value = QStringLiteral("nullif($1::jsonb -> '%1', 'null'::jsonb)::%2").arg(argument, type);
-                } else {
-                    value = QStringLiteral("($1::jsonb ->> '%1')::%2").arg(argument, type);
-                }
-                passed << quotedIdentifier(argument) + QStringLiteral(" := ") + value;
-            }
-            const QString call = QStringLiteral("public.") + quotedIdentifier(name) + QLatin1Char('(') + passed.join(QStringLiteral(", ")) + QLatin1Char(')');
-            const QList<Parameter> parameters = passed.isEmpty() ? QList<Parameter>() : QList<Parameter>{argumentText};
-            if (function->returnsVoid) {
-                connection.exec(QStringLiteral("select ") + call, parameters);
-                return {204, QByteArray()};
-            }
-            const QString sql = function->returnsSet
-                                    ? QStringLiteral("select coalesce(json_agg(_row), '[]'::json)::text from ") + call + QStringLiteral(" _row")
-                                    : QStringLiteral("select to_json(") + call + QStringLiteral(")::text");
-            const Result result = connection.exec(sql, parameters);
-            return {200, result.isNull(0, 0) ? QByteArrayLiteral("null") : result.bytes(0, 0)};
+            return procedureCall(*function, given, argumentText);
         };
+        if (name == QLatin1String(kGroupedProcedure) && caller.role == Caller::Role::authenticated) {
+            // The session is checked, the claims set and the procedure called
+            // in the same round trip as the group's other writes.
+            WriteGroups::Write write;
+            write.plan = [callOf, caller](Connection& connection) {
+                WriteGroups::Plan plan;
+                plan.statements = {callerSettings(caller, QStringLiteral("local_backend.require_session"))};
+                const std::optional<ProcedureCall> call = callOf(connection);
+                if (!call) {
+                    // Still after the session's check, as alone.
+                    plan.read = [](const std::vector<Result>&) { return kNoSuchFunction; };
+                    return plan;
+                }
+                plan.statements.push_back({call->sql, call->parameters});
+                plan.read = [call = *call](const std::vector<Result>& results) { return answerOf(call, results.back()); };
+                return plan;
+            };
+            BackendContext* context = context_;
+            write.refusal = [context, caller](const DatabaseError& error) {
+                if (error.sqlState == kSessionEndedState) {
+                    return Answer{401, kSessionEndedBody};
+                }
+                return databaseFailure(*context, error, caller);
+            };
+            grouped = std::move(write);
+        } else {
+            statement = [callOf](Connection& connection) -> Answer {
+                const std::optional<ProcedureCall> call = callOf(connection);
+                if (!call) {
+                    return kNoSuchFunction;
+                }
+                return answerOf(*call, connection.exec(call->sql, call->parameters));
+            };
+        }
     } else {
         if (request.method != "GET") {
             co_return restError(405, QStringLiteral("PGRST101"), QStringLiteral("Only reads of tables are served here."));
@@ -474,15 +590,20 @@ QCoro::Task<HttpResponse> RestService::handle(HttpRequest request)
         };
     }
     BackendContext* context = context_;
-    auto work = [context, caller, statement]() -> Answer {
-        try {
-            auto lease = context->api->acquire();
-            return runAsCaller(*lease, caller, statement);
-        } catch (const DatabaseError& error) {
-            return databaseFailure(*context, error, caller);
-        }
-    };
-    const Answer answer = co_await runBlocking(context_->databaseThreads, std::move(work));
+    Answer answer;
+    if (grouped) {
+        answer = co_await writes_.run(caller.userID, std::move(*grouped));
+    } else {
+        auto work = [context, caller, statement]() -> Answer {
+            try {
+                auto lease = context->api->acquire();
+                return runAsCaller(*lease, caller, statement);
+            } catch (const DatabaseError& error) {
+                return databaseFailure(*context, error, caller);
+            }
+        };
+        answer = co_await runBlocking(context_->databaseThreads, std::move(work));
+    }
     if (answer.status == 204) {
         co_return HttpResponse::empty(204);
     }

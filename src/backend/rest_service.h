@@ -2,8 +2,10 @@
 
 #include "backend/context.h"
 #include "backend/http_server.h"
+#include "backend/write_groups.h"
 
 #include <QStringList>
+#include <memory>
 
 namespace tt::backend {
 
@@ -22,11 +24,13 @@ TableQuery buildTableQuery(const QString& table, const QList<QPair<QString, QStr
 
 // The REST interface of the database as far as the application uses it:
 // reads of tables (the row policies decide what a caller sees) and remote
-// procedure calls with named arguments. Each request runs in a transaction
-// of its own, as the caller's role and with the caller's token claims.
+// procedure calls with named arguments. Each request runs as the caller's
+// role and with the caller's token claims, in a transaction of its own, but
+// for the record mutations, which share one with the account's others that
+// arrive together (WriteGroups).
 class RestService {
 public:
-    explicit RestService(BackendContext* context) : context_(context) {}
+    explicit RestService(BackendContext* context);
 
     // Every path under /rest/v1/.
     QCoro::Task<HttpResponse> handle(HttpRequest request);
@@ -36,8 +40,16 @@ public:
     // Columns one select may name (repeats count).
     static constexpr int kSelectedColumnLimit = 200;
 
+    // The procedure through which an account changes its records: its calls
+    // of one account share a transaction when they arrive together.
+    static constexpr const char* kGroupedProcedure = "apply_orlin_record_mutation";
+
 private:
+    struct Signatures;
+
     BackendContext* context_;
+    std::shared_ptr<Signatures> signatures_;
+    WriteGroups writes_;
 };
 
 } // namespace tt::backend
