@@ -222,10 +222,11 @@ TEST_F(SwayCapture, theShortcutOverAnXWaylandWindowStillOpensThePanelAfterAnothe
     EXPECT_TRUE(pressShortcut()) << "the shortcut still opens the panel\n" << app->log().toStdString();
 }
 
-// foot offers its text to no other program, and nothing announces its
-// window but the compositor: the panel comes up empty and says why, naming
-// the application sway has in front.
-TEST_F(SwayCapture, theCaptureCommandOverFootSaysItSharesNoSelection)
+// foot offers its text to no accessibility bus, and nothing announces its
+// window but the compositor; sway hands its primary selection over, so with
+// nothing selected the panel comes up empty saying just that, not that
+// foot shares nothing.
+TEST_F(SwayCapture, theCaptureCommandOverFootWithNothingSelectedSaysNothingWasSelected)
 {
     ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("foot")).isEmpty())
         << "foot not installed (scripts/install-deps.sh --tests installs it)";
@@ -244,9 +245,10 @@ TEST_F(SwayCapture, theCaptureCommandOverFootSaysItSharesNoSelection)
     ASSERT_EQ(app->startAgain({QStringLiteral("--capture")}, &output), 0) << output.toStdString();
     ASSERT_TRUE(shown(kPanelTitle)) << app->log().toStdString();
     EXPECT_TRUE(waitUntil([&] {
-        return app->log().contains(QStringLiteral(
-            "The capture came up empty: Foot does not share its selection with other programs; copy it, then choose Paste."));
+        return app->log().contains(
+            QStringLiteral("The capture came up empty: No selected text was available. Type content or choose Paste."));
     })) << app->log().toStdString();
+    EXPECT_FALSE(app->log().contains(QStringLiteral("does not share its selection"))) << app->log().toStdString();
     keepScreenshot(QStringLiteral("capture-panel-foot.png"));
     ASSERT_TRUE(desktop().pressKeys(QStringLiteral("Escape")));
     EXPECT_TRUE(waitUntil([&] { return !desktop().shownWindow(kPanelTitle); })) << app->log().toStdString();

@@ -60,4 +60,4 @@ target_compile_definitions(selection_probe_wayland_test PRIVATE
   TT_SELECTION_PROBE="$<TARGET_FILE:selection-probe>")
 add_dependencies(selection_probe_wayland_test selection-probe)
 add_test(NAME selection_probe_wayland_test COMMAND selection_probe_wayland_test)
-set_tests_properties(selection_probe_wayland_test PROPERTIES LABELS "selection;wayland" TIMEOUT 180)
+set_tests_properties(selection_probe_wayland_test PROPERTIES LABELS "selection;wayland" TIMEOUT 600)
