@@ -7,8 +7,11 @@ target_link_libraries(wayland_sway_capture_test PRIVATE tt_program_harness tt_wa
 target_compile_definitions(wayland_sway_capture_test PRIVATE
   TT_GTK_SELECTION_WINDOW="${CMAKE_CURRENT_SOURCE_DIR}/gtk_selection_window.py"
   TT_WAYLAND_SCREENSHOT_FOLDER="${CMAKE_BINARY_DIR}/test-output/wayland")
-add_test(NAME wayland_sway_capture_test COMMAND wayland_sway_capture_test)
+add_test(NAME wayland_sway_capture_test COMMAND wayland_sway_capture_test --gtest_filter=-SwayCapture.*Foot*)
 set_tests_properties(wayland_sway_capture_test PROPERTIES LABELS "wayland;desktops" TIMEOUT 300)
+# foot, read through sway's data control.
+add_test(NAME wayland_sway_foot_capture_test COMMAND wayland_sway_capture_test --gtest_filter=SwayCapture.*Foot*)
+set_tests_properties(wayland_sway_foot_capture_test PROPERTIES LABELS "wayland;desktops;selection" TIMEOUT 300)
 
 # The same desktop with the KDE desktop portal installed beside sway's own
 # (none): the program falls back to sway's binding and says what to bind.
