@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/selection/platform_services.h"
 #include "platform/desktop_command.h"
 
 #include <QProcessEnvironment>
@@ -144,6 +145,11 @@ public:
     virtual std::unique_ptr<selection::SyntheticInput> makeSyntheticInput() = 0;
     // The clipboard; needs the QGuiApplication.
     virtual std::unique_ptr<selection::Pasteboard> makePasteboard() = 0;
+
+    // What this desktop tells of native Wayland windows off the
+    // accessibility bus, as it stands once the primary selection is made;
+    // none on X11, which has no such windows.
+    virtual std::optional<selection::NativeWindowAccess> nativeWindowAccess() const { return std::nullopt; }
 
     // The desktop's switch that grants access to other applications' text.
     virtual std::unique_ptr<DesktopAccessibility> makeDesktopAccessibility() = 0;

@@ -222,10 +222,11 @@ TEST_F(SwayCapture, theShortcutOverAnXWaylandWindowStillOpensThePanelAfterAnothe
     EXPECT_TRUE(pressShortcut()) << "the shortcut still opens the panel\n" << app->log().toStdString();
 }
 
-// foot offers its text to no other program, and nothing announces its
-// window but the compositor: the panel comes up empty and says why, naming
-// the application sway has in front.
-TEST_F(SwayCapture, theCaptureCommandOverFootSaysItSharesNoSelection)
+// foot offers its text to no accessibility bus, and nothing announces its
+// window but the compositor; sway hands its primary selection over, so with
+// nothing selected the panel comes up empty saying just that, not that
+// foot shares nothing.
+TEST_F(SwayCapture, theCaptureCommandOverFootWithNothingSelectedSaysNothingWasSelected)
 {
     ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("foot")).isEmpty())
         << "foot not installed (scripts/install-deps.sh --tests installs it)";
@@ -244,12 +245,86 @@ TEST_F(SwayCapture, theCaptureCommandOverFootSaysItSharesNoSelection)
     ASSERT_EQ(app->startAgain({QStringLiteral("--capture")}, &output), 0) << output.toStdString();
     ASSERT_TRUE(shown(kPanelTitle)) << app->log().toStdString();
     EXPECT_TRUE(waitUntil([&] {
-        return app->log().contains(QStringLiteral(
-            "The capture came up empty: Foot does not share its selection with other programs; copy it, then choose Paste."));
+        return app->log().contains(
+            QStringLiteral("The capture came up empty: No selected text was available. Type content or choose Paste."));
     })) << app->log().toStdString();
+    EXPECT_FALSE(app->log().contains(QStringLiteral("does not share its selection"))) << app->log().toStdString();
     keepScreenshot(QStringLiteral("capture-panel-foot.png"));
     ASSERT_TRUE(desktop().pressKeys(QStringLiteral("Escape")));
     EXPECT_TRUE(waitUntil([&] { return !desktop().shownWindow(kPanelTitle); })) << app->log().toStdString();
+    foot.terminate();
+    foot.waitForFinished(3000);
+}
+
+// Words selected in foot after the program started are in sway's primary
+// selection, made while foot had the keyboard: the capture command takes
+// them, with foot as their source.
+TEST_F(SwayCapture, theCaptureCommandOverFootSavesTheWordsSelectedInIt)
+{
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("foot")).isEmpty())
+        << "foot not installed (scripts/install-deps.sh --tests installs it)";
+    auto app = startSignedIn();
+    ASSERT_FALSE(HasFailure());
+    const QString words = QStringLiteral("parking permit");
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString filled = folder.filePath(QStringLiteral("filled"));
+    QProcess foot;
+    foot.setProcessEnvironment(desktop().environment());
+    foot.start(QStringLiteral("foot"), {QStringLiteral("--title"), QStringLiteral("Terminal notes"),
+                                        QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                        QStringLiteral("for i in $(seq 80); do printf '%s\\n' \"$0\"; done; "
+                                                       ": > \"$1\"; exec cat"),
+                                        QStringLiteral("Renew the parking permit"), filled});
+    ASSERT_TRUE(foot.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(filled); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(shown(QStringLiteral("Terminal notes")));
+    const QString focusFoot = QStringLiteral("[pid=%1] focus").arg(foot.processId());
+
+    // foot's scrollback search selects what it found as it ends. A key the
+    // desktop lost leaves nothing selected: the empty panel is closed and
+    // the words searched again.
+    const QString empty = QStringLiteral("The capture came up empty");
+    const auto captured = [&] {
+        if (!desktop().sway(focusFoot) || !focused(QStringLiteral("Terminal notes"))
+            || !desktop().pressKeys(QStringLiteral("Escape")) || !desktop().pressKeys(QStringLiteral("ctrl+shift+r")))
+            return false;
+        for (const QChar character : words) {
+            if (!desktop().pressKeys(character == u' ' ? QStringLiteral("space") : QString(character)))
+                return false;
+        }
+        if (!desktop().pressKeys(QStringLiteral("Return")))
+            return false;
+        const qsizetype emptiesBefore = app->log().count(empty);
+        QString output;
+        if (app->startAgain({QStringLiteral("--capture")}, &output) != 0 || !shown(kPanelTitle))
+            return false;
+        if (!waitUntil([&] { return app->log().count(empty) > emptiesBefore; }, std::chrono::seconds(2)))
+            return true;
+        desktop().pressKeys(QStringLiteral("Escape"));
+        waitUntil([&] { return !desktop().shownWindow(kPanelTitle); });
+        return false;
+    };
+    ASSERT_TRUE(waitUntil(captured, std::chrono::seconds(120))) << app->log().toStdString();
+    const auto pressSave = [&] {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!desktop().pressKeys(QStringLiteral("ctrl+Return")))
+                return false;
+            if (waitUntil([&] { return !desktop().shownWindow(kPanelTitle); }, std::chrono::seconds(5)))
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(pressSave()) << app->log().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return backend.rows.size() == 1; })) << "the record reaches the account\n"
+                                                                      << app->log().toStdString();
+    const QJsonObject row = backend.rows.begin()->second;
+    const QString rowText = QString::fromUtf8(QJsonDocument(row).toJson(QJsonDocument::Compact));
+    EXPECT_EQ(row.value(QStringLiteral("title")).toString(), words) << rowText.toStdString();
+    const QJsonObject origin = row.value(QStringLiteral("source")).toObject();
+    EXPECT_EQ(origin.value(QStringLiteral("bundleIdentifier")).toString(), QStringLiteral("foot"))
+        << rowText.toStdString();
+    EXPECT_EQ(origin.value(QStringLiteral("processIdentifier")).toInteger(), foot.processId()) << rowText.toStdString();
     foot.terminate();
     foot.waitForFinished(3000);
 }

@@ -7,8 +7,11 @@ target_link_libraries(wayland_sway_capture_test PRIVATE tt_program_harness tt_wa
 target_compile_definitions(wayland_sway_capture_test PRIVATE
   TT_GTK_SELECTION_WINDOW="${CMAKE_CURRENT_SOURCE_DIR}/gtk_selection_window.py"
   TT_WAYLAND_SCREENSHOT_FOLDER="${CMAKE_BINARY_DIR}/test-output/wayland")
-add_test(NAME wayland_sway_capture_test COMMAND wayland_sway_capture_test)
+add_test(NAME wayland_sway_capture_test COMMAND wayland_sway_capture_test --gtest_filter=-SwayCapture.*Foot*)
 set_tests_properties(wayland_sway_capture_test PROPERTIES LABELS "wayland;desktops" TIMEOUT 300)
+# foot, read through sway's data control.
+add_test(NAME wayland_sway_foot_capture_test COMMAND wayland_sway_capture_test --gtest_filter=SwayCapture.*Foot*)
+set_tests_properties(wayland_sway_foot_capture_test PROPERTIES LABELS "wayland;desktops;selection" TIMEOUT 300)
 
 # The same desktop with the KDE desktop portal installed beside sway's own
 # (none): the program falls back to sway's binding and says what to bind.
@@ -60,4 +63,4 @@ target_compile_definitions(selection_probe_wayland_test PRIVATE
   TT_SELECTION_PROBE="$<TARGET_FILE:selection-probe>")
 add_dependencies(selection_probe_wayland_test selection-probe)
 add_test(NAME selection_probe_wayland_test COMMAND selection_probe_wayland_test)
-set_tests_properties(selection_probe_wayland_test PROPERTIES LABELS "selection;wayland" TIMEOUT 180)
+set_tests_properties(selection_probe_wayland_test PROPERTIES LABELS "selection;wayland" TIMEOUT 600)

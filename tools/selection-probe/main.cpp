@@ -268,6 +268,16 @@ int main(int argc, char** argv)
     tt::SystemUUIDProvider uuids;
     tt::platform::PlatformSelectionReader reader(tt::platform::SelectionDesktopParts::madeBy(*desktop), clock, uuids);
     const auto frontmost = desktop->makeFrontmostApplication();
+    // Known once the reader's parts are made.
+    const auto nativeWindows = desktop->nativeWindowAccess();
+    if (nativeWindows) {
+        say(QStringLiteral("native windows off the accessibility bus: %1; %2")
+                .arg(nativeWindows->tellsFocus ? QStringLiteral("the compositor names the one with the keyboard")
+                                               : QStringLiteral("the compositor does not say which has the keyboard"),
+                     nativeWindows->readsPrimarySelection
+                         ? QStringLiteral("their primary selection is read through its data control")
+                         : QStringLiteral("it offers no data control, so their primary selection is not read")));
+    }
 
     if (const int seconds = parser.value(delay).toInt(); seconds > 0) {
         QEventLoop pause;
@@ -314,8 +324,8 @@ int main(int argc, char** argv)
         }
         foundBy = !source                     ? QString()
             : source->windowIdentifier        ? QStringLiteral("the X11 active window")
-                                              : QStringLiteral("the accessibility bus's window activations (a "
-                                                               "native Wayland window)");
+                                              : QStringLiteral("the accessibility bus's window activations or "
+                                                               "the compositor (a native Wayland window)");
     }
     if (!source) {
         say(wayland ? QStringLiteral("source: no application in front (on Wayland a native window is known once "
@@ -391,6 +401,13 @@ int main(int argc, char** argv)
             say(QStringLiteral("text: %1").arg(success->text));
         } else {
             say(QStringLiteral("text: none: %1").arg(reasonName(traced.outcome.asUnavailable()->reason)));
+            if (!source && nativeWindows && !nativeWindows->tellsFocus) {
+                // XWayland's PRIMARY mirrors a native window's selection here,
+                // but nothing ties it to the window in front.
+                say(QStringLiteral("why: the window in front is not on the accessibility bus and this desktop does "
+                                   "not say which it is, so no selection can be tied to it; the primary "
+                                   "selection is not read"));
+            }
         }
         say(QStringLiteral("found by: %1").arg(pathName(traced.path)));
         say(QStringLiteral("application: %1 (%2), process %3")

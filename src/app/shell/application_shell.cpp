@@ -249,7 +249,8 @@ void ApplicationShell::buildWindows()
             self->showMain();
     });
     entry.source = std::make_shared<DesktopCaptureSource>(*selectionReader_, *pointerButtons_, services_->activator(),
-                                                          services_->accessibilityTrust(), desktop.makeAccessibility());
+                                                          services_->accessibilityTrust(), desktop.makeAccessibility(),
+                                                          desktop.nativeWindowAccess());
     entry.frontmost = frontmost_.get();
     entry.sleeper = &services_->monotonicClock();
     entry.ownProcess = qint32(QCoreApplication::applicationPid());

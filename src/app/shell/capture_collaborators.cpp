@@ -39,8 +39,10 @@ void ShellCaptureDestination::showPanel(const PreparedCapture& prepared)
 DesktopCaptureSource::DesktopCaptureSource(platform::PlatformSelectionReader& reader,
                                            platform::PointerButtonWatcher& pointer, ApplicationActivating* activator,
                                            AccessibilityTrust& trust,
-                                           std::shared_ptr<const ax::Accessibility> accessibility)
-    : reader_(reader), pointer_(pointer), activator_(activator), trust_(trust), accessibility_(std::move(accessibility))
+                                           std::shared_ptr<const ax::Accessibility> accessibility,
+                                           std::optional<selection::NativeWindowAccess> nativeWindows)
+    : reader_(reader), pointer_(pointer), activator_(activator), trust_(trust), accessibility_(std::move(accessibility)),
+      nativeWindows_(nativeWindows)
 {
 }
 

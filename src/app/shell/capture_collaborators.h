@@ -46,7 +46,8 @@ class DesktopCaptureSource final : public CaptureSource {
 public:
     DesktopCaptureSource(platform::PlatformSelectionReader& reader, platform::PointerButtonWatcher& pointer,
                          ApplicationActivating* activator, AccessibilityTrust& trust,
-                         std::shared_ptr<const ax::Accessibility> accessibility);
+                         std::shared_ptr<const ax::Accessibility> accessibility,
+                         std::optional<selection::NativeWindowAccess> nativeWindows);
 
     bool activate(qint32 processIdentifier) override;
     QCoro::Task<SelectionOutcome> readSelection(std::optional<selection::RunningApplication> from,
@@ -54,6 +55,7 @@ public:
     std::optional<QPointF> pointerLocation() const override;
     bool accessGranted() const override;
     bool offersAccessibility(qint32 processIdentifier) const override;
+    std::optional<selection::NativeWindowAccess> nativeWindowAccess() const override { return nativeWindows_; }
 
 private:
     platform::PlatformSelectionReader& reader_;
@@ -61,6 +63,7 @@ private:
     ApplicationActivating* activator_;
     AccessibilityTrust& trust_;
     std::shared_ptr<const ax::Accessibility> accessibility_;
+    std::optional<selection::NativeWindowAccess> nativeWindows_;
 };
 
 } // namespace tt::shell

@@ -80,12 +80,13 @@ QCoro::Task<void> CaptureLauncher::prepareAndShow(QPointer<CaptureLauncher> self
         co_return;
     const qint64 read = (self->services_.sleeper->now() - started).count();
     PreparedCapture prepared = CapturePreparation::prepare(outcome);
-    if (needsExplaining(prepared) && source) {
+    if (needsExplaining(prepared)) {
         // An empty panel says why, where the application in front tells.
         EmptyCaptureFacts facts;
         facts.source = source;
         facts.accessGranted = self->services_.source->accessGranted();
-        if (facts.accessGranted && !source->windowIdentifier) {
+        facts.nativeWindows = self->services_.source->nativeWindowAccess();
+        if (source && facts.accessGranted && !source->windowIdentifier) {
             // The source is kept alive by the question, which may outlast the launcher.
             std::shared_ptr<const CaptureSource> asked = self->services_.source;
             const qint32 process = source->processIdentifier;

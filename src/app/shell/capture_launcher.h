@@ -49,6 +49,9 @@ public:
     // Whether an application is on the accessibility bus: a blocking
     // question, asked off the main thread once a capture came up empty.
     virtual bool offersAccessibility(qint32 processIdentifier) const = 0;
+    // What the desktop tells of native Wayland windows off that bus; none
+    // on X11.
+    virtual std::optional<selection::NativeWindowAccess> nativeWindowAccess() const = 0;
 
 protected:
     CaptureSource() = default;

@@ -35,15 +35,30 @@ bool needsExplaining(const PreparedCapture& prepared)
 
 void explainEmptyCapture(PreparedCapture& prepared, const EmptyCaptureFacts& facts)
 {
-    if (!needsExplaining(prepared) || !facts.source)
+    if (!needsExplaining(prepared))
         return;
+    if (!facts.source) {
+        // Only a window off the accessibility bus goes unnamed on a Wayland
+        // desktop; where the compositor does not name it either (mutter),
+        // its selection could not be tied to it, and was not read.
+        if (facts.nativeWindows && !facts.nativeWindows->tellsFocus)
+            prepared.notice = CapturePreparationNotice::frontmostUntold;
+        return;
+    }
     const QString identifier = facts.source->bundleIdentifier.value_or(facts.source->localizedName.value_or(QString()));
     const QString name = readableApplicationName(facts.source->localizedName.value_or(identifier));
     if (name.isEmpty())
         return;
     if (sharesNoSelection(identifier) || sharesNoSelection(facts.source->localizedName.value_or(QString()))) {
-        prepared.notice = CapturePreparationNotice::sharesNoSelection;
-        prepared.noticeApplication = name;
+        // Where the compositor hands a native window's primary selection
+        // over (sway, KWin), it was read (a reader refused access says so
+        // instead): nothing was selected. So was an X11 terminal's PRIMARY.
+        const bool selectionRead = facts.source->windowIdentifier
+                                   || (facts.nativeWindows && facts.nativeWindows->readsPrimarySelection);
+        prepared.notice = selectionRead ? CapturePreparationNotice::noSelection
+                                        : CapturePreparationNotice::sharesNoSelection;
+        if (!selectionRead)
+            prepared.noticeApplication = name;
         return;
     }
     // An X11 window's text was also looked for in the primary selection: an

@@ -17,6 +17,9 @@ QString message(CapturePreparationNotice notice, const QString& application)
             .arg(application);
     case CapturePreparationNotice::restartToShare:
         return QStringLiteral("Restart %1 so it shares its selection.").arg(application);
+    case CapturePreparationNotice::frontmostUntold:
+        return QStringLiteral("This desktop does not say which application is in front, so its selection cannot be "
+                              "read; copy it, then choose Paste.");
     case CapturePreparationNotice::permissionDenied:
         return QStringLiteral("TackTrove needs Accessibility access to read the selection. You can still type or paste explicitly.");
     case CapturePreparationNotice::noSelection:

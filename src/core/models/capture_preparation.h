@@ -72,8 +72,10 @@ enum class CapturePreparationNotice {
     sourceUnresponsive,
     sharesNoSelection,
     restartToShare,
+    frontmostUntold,
 };
-// `application` names the application in front in the last two.
+// `application` names the application in front in `sharesNoSelection` and
+// `restartToShare`.
 QString message(CapturePreparationNotice notice, const QString& application = {});
 
 struct PreparedCapture {

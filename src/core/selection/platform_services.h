@@ -84,6 +84,17 @@ struct RunningApplication {
     std::optional<quint64> windowIdentifier;
 };
 
+// What a Wayland desktop lets this program learn of a native window that
+// offers nothing to the accessibility bus.
+struct NativeWindowAccess {
+    // The compositor names the window with the keyboard (sway's IPC, KWin's
+    // script); mutter tells an ordinary client nothing.
+    bool tellsFocus = false;
+    // Its primary selection is handed over through the compositor's data
+    // control.
+    bool readsPrimarySelection = false;
+};
+
 class FrontmostApplication {
 public:
     virtual ~FrontmostApplication() = default;

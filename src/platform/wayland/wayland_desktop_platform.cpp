@@ -230,12 +230,15 @@ std::shared_ptr<WaylandActiveApplication> WaylandDesktopPlatform::activeApplicat
             std::make_unique<X11FrontmostApplication>());
         if (auto sway = SwayFocus::fromEnvironment()) {
             active_->setCompositorFocus([sway = *sway] { return sway.focusedWindow(); });
+            tellsFocus_ = true;
         } else if (isDesktop(session().desktop, "KDE") && KWinFocus::isRunning(QDBusConnection::sessionBus())) {
             kwinFocus_ = std::make_unique<KWinFocus>(QDBusConnection::sessionBus());
-            if (kwinFocus_->start())
+            if (kwinFocus_->start()) {
                 active_->setCompositorFocus([focus = QPointer<KWinFocus>(kwinFocus_.get())] {
                     return focus ? focus->focusedWindow() : std::nullopt;
                 });
+                tellsFocus_ = true;
+            }
         }
     }
     return active_;
@@ -278,10 +281,20 @@ std::unique_ptr<selection::PrimarySelection> WaylandDesktopPlatform::makePrimary
         focused = kwinFocus_->focusedProcessFromAnyThread();
     }
     if (focused) {
-        if (auto native = WaylandPrimarySelection::connect(std::move(focused)))
+        if (auto native = WaylandPrimarySelection::connect(std::move(focused))) {
             sources.push_back(std::move(native));
+            readsNativePrimary_ = true;
+        }
     }
     return std::make_unique<FirstPrimarySelection>(std::move(sources));
+}
+
+std::optional<selection::NativeWindowAccess> WaylandDesktopPlatform::nativeWindowAccess() const
+{
+    selection::NativeWindowAccess access;
+    access.tellsFocus = tellsFocus_;
+    access.readsPrimarySelection = readsNativePrimary_;
+    return access;
 }
 
 std::unique_ptr<DesktopShortcutSettings> WaylandDesktopPlatform::makeDesktopShortcutSettings()

@@ -55,6 +55,7 @@ public:
     // XWayland's PRIMARY for X11 windows, then the compositor's own primary
     // selection for native ones where it offers data control (sway, KWin).
     std::unique_ptr<selection::PrimarySelection> makePrimarySelection() override;
+    std::optional<selection::NativeWindowAccess> nativeWindowAccess() const override;
 
 private:
     std::shared_ptr<WaylandActiveApplication> activeApplication();
@@ -89,6 +90,10 @@ private:
     std::shared_ptr<WaylandActiveApplication> active_;
     // KWin's account of the window in front, where KWin is the compositor.
     std::unique_ptr<KWinFocus> kwinFocus_;
+    // Whether the compositor names the window with the keyboard, and hands
+    // native windows' primary selection over.
+    bool tellsFocus_ = false;
+    bool readsNativePrimary_ = false;
 };
 
 } // namespace tt::platform

@@ -141,14 +141,10 @@ public:
         std::unique_lock lock(mutex_, std::defer_lock);
         if (!lock.try_lock_until(deadline))
             return std::nullopt;
-        if (!primary_ || application.processIdentifier <= 0)
+        if (!primary_ || application.processIdentifier <= 0 || !owner_)
             return std::nullopt;
-        // A selection older than this object whose maker was not known then
-        // is taken as the one in front's, as long as that is the source.
-        const auto owner = owner_ ? owner_ : ownerUnknownSinceStart_ && focused_ ? focused_() : std::nullopt;
-        if (!owner)
-            return std::nullopt;
-        if (*owner != application.processIdentifier && !processDescendsFrom(qint32(*owner), application.processIdentifier))
+        if (*owner_ != application.processIdentifier
+            && !processDescendsFrom(qint32(*owner_), application.processIdentifier))
             return std::nullopt;
         QByteArray type;
         for (const char* candidate : kTextTypes) {
@@ -252,8 +248,10 @@ private:
             ok = roundtrip(setUpBy);
         }
         settle(ok);
-        if (ok)
+        if (ok) {
+            listening_ = true;
             listen();
+        }
         tearDown();
     }
 
@@ -299,13 +297,16 @@ private:
         primary_ = offer;
         primaryTypes_.clear();
         owner_.reset();
-        ownerUnknownSinceStart_ = false;
         if (!offer)
             return;
         if (const auto found = types_.find(offer); found != types_.end())
             primaryTypes_ = found->second;
-        owner_ = focused_ ? focused_() : std::nullopt;
-        ownerUnknownSinceStart_ = !owner_ && !setUp_.has_value();
+        // The selection there as this object starts was made by whoever
+        // had the keyboard then, which nobody can tell now: words selected
+        // in one window before another was brought forward are not that
+        // other's. It stays unread until the next one.
+        if (listening_ && focused_)
+            owner_ = focused_();
     }
 
     void finished()
@@ -444,9 +445,9 @@ private:
     QList<QByteArray> primaryTypes_;
     // Whose window had the keyboard as the primary selection changed.
     std::optional<qint64> owner_;
-    // The selection was there before this object and nobody had the
-    // keyboard as far as the compositor's account knew then.
-    bool ownerUnknownSinceStart_ = false;
+    // Set up: every primary selection from now on is a change as it happens.
+    // Touched by the listening thread only.
+    bool listening_ = false;
 };
 
 std::unique_ptr<WaylandPrimarySelection> WaylandPrimarySelection::connect(FocusedProcess focused)

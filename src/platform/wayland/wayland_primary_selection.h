@@ -16,9 +16,9 @@ namespace tt::platform {
 // connection and thread of its own. Wayland never says which client made a
 // selection, so each time it changes hands the application with the
 // keyboard is asked and noted: a selection counts as an application's only
-// when that application had the keyboard as it was made (or, for one that
-// was there before this object, when it had it then). A terminal that
-// offers nothing to the accessibility bus (foot, kitty) is read this way.
+// when that application had the keyboard as it was made; one that was there
+// before this object counts as nobody's. A terminal that offers nothing to
+// the accessibility bus (foot, kitty) is read this way.
 class WaylandPrimarySelection final : public selection::PrimarySelection {
 public:
     // The process whose window has the keyboard, asked from the listening

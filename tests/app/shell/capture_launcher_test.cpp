@@ -69,8 +69,9 @@ public:
     QCoro::Task<SelectionOutcome> readSelection(std::optional<RunningApplication> from,
                                                 std::optional<QPointF> slackAnchor) override;
     std::optional<QPointF> pointerLocation() const override;
-    bool accessGranted() const override { return false; }
+    bool accessGranted() const override;
     bool offersAccessibility(qint32) const override { return false; }
+    std::optional<selection::NativeWindowAccess> nativeWindowAccess() const override;
 
 private:
     EntryFixture& f_;
@@ -87,6 +88,10 @@ struct EntryFixture {
     bool panelVisible = false;
     int signInRequests = 0;
     std::optional<QPointF> pointer = QPointF(10, 20);
+    bool accessGranted = false;
+    std::optional<selection::NativeWindowAccess> nativeWindows;
+    // What the reader answers; the words "Selected words" when none.
+    std::optional<SelectionOutcome> outcome;
     std::unique_ptr<CaptureLauncher> entry;
 
     EntryFixture()
@@ -108,6 +113,8 @@ struct EntryFixture {
         SourceContext source;
         source.applicationName = from && from->localizedName ? *from->localizedName : QStringLiteral("Unknown");
         source.processIdentifier = from ? std::optional<qint32>(from->processIdentifier) : std::nullopt;
+        if (outcome)
+            co_return *outcome;
         co_return SelectionOutcome::success(QStringLiteral("Selected words"), source);
     }
 
@@ -119,6 +126,16 @@ struct EntryFixture {
         EXPECT_TRUE(QTest::qWaitFor([this] { return !entry->isPreparing(); }, 10000));
     }
 };
+
+bool FixtureSource::accessGranted() const
+{
+    return f_.accessGranted;
+}
+
+std::optional<selection::NativeWindowAccess> FixtureSource::nativeWindowAccess() const
+{
+    return f_.nativeWindows;
+}
 
 bool FixtureDestination::isSignedIn() const
 {
@@ -269,6 +286,34 @@ TEST(CaptureLauncher, ownWindowsNeverBecomeTheLastOtherApplication)
     f.entry->applicationActivated(application(11, "Editor"));
     f.entry->applicationActivated(application(kOwnProcess, "TackTrove"));
     EXPECT_EQ(f.entry->lastExternalApplication()->processIdentifier, 11);
+}
+
+// On GNOME a native window off the accessibility bus in front is nobody the
+// program can name: the empty panel says why instead of a bare "nothing
+// selected". On X11 nobody in front is just that.
+TEST(CaptureLauncher, anEmptyCaptureWithNobodyNamedInFrontSaysWhyWhereTheDesktopDoesNotTell)
+{
+    struct Case {
+        const char* name;
+        std::optional<selection::NativeWindowAccess> nativeWindows;
+        CapturePreparationNotice notice;
+    };
+    const Case cases[] = {
+        {"GNOME", selection::NativeWindowAccess{false, false}, CapturePreparationNotice::frontmostUntold},
+        {"sway", selection::NativeWindowAccess{true, true}, CapturePreparationNotice::noSelection},
+        {"X11", std::nullopt, CapturePreparationNotice::noSelection},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EntryFixture f;
+        f.accessGranted = true;
+        f.nativeWindows = c.nativeWindows;
+        f.outcome = SelectionOutcome::unavailable(SelectionFailureReason::noSelection, SourceContext::unknown());
+        f.entry->beginCapture(std::nullopt);
+        f.settle();
+        ASSERT_EQ(f.shown.size(), 1u);
+        EXPECT_EQ(f.shown.front().notice, c.notice);
+    }
 }
 
 TEST(SlackAnchorTracker, dragsOfThreePointsOrMoreSetTheAnchorShorterClicksClearIt)

@@ -22,6 +22,12 @@ TEST(EmptyCapture, SaysWhyWhereTheApplicationInFrontTells)
     const RunningApplication foot{40, QStringLiteral("Foot"), QStringLiteral("foot"), std::nullopt};
     const RunningApplication qtNotes{41, QStringLiteral("Notes"), QStringLiteral("org.example.Notes"), std::nullopt};
     const RunningApplication xterm{42, QStringLiteral("XTerm"), QStringLiteral("XTerm"), 0x400001};
+    const RunningApplication x11Kitty{43, QStringLiteral("kitty"), QStringLiteral("kitty"), 0x600001};
+    // mutter: nothing said of native windows, nothing of theirs read.
+    const selection::NativeWindowAccess gnome{false, false};
+    // sway and KWin: the window with the keyboard named, its primary
+    // selection read through data control.
+    const selection::NativeWindowAccess dataControl{true, true};
     struct Case {
         const char* name;
         PreparedCapture prepared;
@@ -36,6 +42,23 @@ TEST(EmptyCapture, SaysWhyWhereTheApplicationInFrontTells)
         {"foot without access", empty(CapturePreparationNotice::noSelection), {foot, false, std::nullopt},
          CapturePreparationNotice::sharesNoSelection,
          QStringLiteral("Foot does not share its selection with other programs; copy it, then choose Paste.")},
+        {"foot where its primary selection was read: nothing was selected", empty(CapturePreparationNotice::unsupported),
+         {foot, true, false, dataControl}, CapturePreparationNotice::noSelection,
+         QStringLiteral("No selected text was available. Type content or choose Paste.")},
+        {"foot where the compositor names it but hands nothing over", empty(CapturePreparationNotice::unsupported),
+         {foot, true, false, selection::NativeWindowAccess{true, false}}, CapturePreparationNotice::sharesNoSelection,
+         QStringLiteral("Foot does not share its selection with other programs; copy it, then choose Paste.")},
+        {"an X11 kitty, whose PRIMARY was read", empty(CapturePreparationNotice::noSelection),
+         {x11Kitty, true, false, gnome}, CapturePreparationNotice::noSelection, {}},
+        {"GNOME, a window off the bus in front: nobody named, nothing read",
+         empty(CapturePreparationNotice::noSelection), {std::nullopt, true, std::nullopt, gnome},
+         CapturePreparationNotice::frontmostUntold,
+         QStringLiteral("This desktop does not say which application is in front, so its selection cannot be read; "
+                        "copy it, then choose Paste.")},
+        {"GNOME without access: the reader already said so", empty(CapturePreparationNotice::permissionDenied),
+         {std::nullopt, false, std::nullopt, gnome}, CapturePreparationNotice::permissionDenied, {}},
+        {"sway, nobody in front", empty(CapturePreparationNotice::noSelection),
+         {std::nullopt, true, std::nullopt, dataControl}, CapturePreparationNotice::noSelection, {}},
         {"a native program off the accessibility bus", empty(CapturePreparationNotice::noSelection),
          {qtNotes, true, false}, CapturePreparationNotice::restartToShare,
          QStringLiteral("Restart Notes so it shares its selection.")},
