@@ -165,6 +165,9 @@ function(tt_link_tests_against_shared_library)
         set_property(TARGET ${target} PROPERTY ${property} "${replaced}")
       endif()
     endforeach()
+    # What an archive left out of the shared library (the backend's) links
+    # of the ones inside it comes from the shared library too.
+    set_property(TARGET ${target} PROPERTY TT_LINKS_SHARED_TEST_LIBRARY TRUE)
     if(type STREQUAL "EXECUTABLE" AND fast_linker)
       target_link_options(${target} PRIVATE ${fast_linker})
     endif()
