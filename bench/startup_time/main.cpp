@@ -180,7 +180,12 @@ std::optional<Figures> measureSize(int records, int runs)
             std::fprintf(stderr, "the program did not start\n");
             return std::nullopt;
         }
-        ours.add(measure(clock, probe, kMain, [&] { return program.processId(); }));
+        const Start start = measure(clock, probe, kMain, [&] { return program.processId(); });
+        ours.add(start);
+        // Each start as it comes, for comparing builds started in turns.
+        std::printf("  start %d: shown %.0f ms, quiet %.0f ms, CPU %.0f ms\n", i + 1, start.shownMs, start.quietMs,
+                    start.cpuMs);
+        std::fflush(stdout);
         program.stop();
         waitUntil([] { return false; }, std::chrono::seconds(1));
         if (copyq.isEmpty())
@@ -267,7 +272,7 @@ int main(int argc, char** argv)
     }
     if (figures.size() > 1) {
         const auto [first, baseCpu, baseShown] = figures.front();
-        std::printf("start-up CPU against %d records (%.0f ms), goal at most 3x at 50,000 against 10,000:\n", first,
+        std::printf("start-up CPU against %d records (%.0f ms), goal at most 2x at 50,000 against 10,000:\n", first,
                     baseCpu);
         for (const auto& [records, cpu, shown] : figures) {
             std::printf("  %8d records: CPU %.0f ms = %.2fx, shown %.0f ms = %.2fx\n", records, cpu, cpu / baseCpu,

@@ -29,6 +29,12 @@ public:
             throw FileSystemError(EIO, QStringLiteral("read"), path);
         return FileManager::readFile(path);
     }
+    MappedFile mapFile(const QString& path) const override
+    {
+        if (journalUnreadable && path.endsWith(QLatin1String(".journal")))
+            throw FileSystemError(EIO, QStringLiteral("read"), path);
+        return FileManager::mapFile(path);
+    }
     int wholeWrites = 0;
     int appends = 0;
     bool journalUnreadable = false;

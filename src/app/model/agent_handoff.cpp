@@ -510,6 +510,14 @@ QCoro::Task<void> AgentHandoff::migrateProductivityMetadata()
     for (const LocalRecordEnvelope& envelope : snapshot) {
         if (!self || account_.recordService != recordService)
             co_return;
+        // A listed record with nothing to complete costs no write, and is
+        // told so without a copy of it: every start looks at every record.
+        const CloudRecord& listed = envelope.record;
+        if (listed.deletedAt)
+            continue;
+        if (listed.source.isNormalizedForAnalytics()
+            && (listed.type != CaptureType::task || listed.aiAssisted.value_or(false) || !wasHandedToAgent(listed)))
+            continue;
         // Each record is completed as stored, in the write that saves it: a
         // change stored since the list was loaded (a pull, an edit) stays.
         QPointer<AgentHandoff> handoff = self;
@@ -526,14 +534,6 @@ QCoro::Task<void> AgentHandoff::migrateProductivityMetadata()
                 *changed = true;
             }
         };
-        // A listed record with nothing to complete costs no write.
-        CloudRecord probe = envelope.record;
-        if (probe.deletedAt)
-            continue;
-        complete(probe);
-        if (!*changed)
-            continue;
-        *changed = false;
         try {
             co_await recordService->change(envelope.record.id, std::move(complete));
             saved = saved || *changed;

@@ -591,9 +591,7 @@ bool CloudSync::isSyncedToCloud() const
     if (!account_.syncService || state.isCloudSyncing || !state.syncConflicts.empty() || state.lastCloudSyncFailed
         || state.changeFeedDown)
         return false;
-    return std::all_of(state.cloudRecords.begin(), state.cloudRecords.end(), [](const LocalRecordEnvelope& envelope) {
-        return envelope.syncState == RecordSyncState::synchronized;
-    });
+    return syncTally().unsynchronised == 0;
 }
 
 QCoro::Task<void> CloudSync::importLegacyRecords()
@@ -670,10 +668,25 @@ QCoro::Task<void> CloudSync::resolveConflict(SynchronizationConflict conflict, b
 
 std::size_t CloudSync::changesWaiting() const
 {
-    const ModelState& state = published_.state();
-    return std::size_t(std::count_if(state.cloudRecords.begin(), state.cloudRecords.end(), [](const LocalRecordEnvelope& envelope) {
-        return envelope.syncState != RecordSyncState::synchronized && envelope.syncState != RecordSyncState::conflicted;
-    }));
+    return syncTally().waiting;
+}
+
+const CloudSync::SyncTally& CloudSync::syncTally() const
+{
+    const CloudRecordList& records = published_.state().cloudRecords;
+    if (syncTally_ && syncTally_->revision == records.revision())
+        return *syncTally_;
+    SyncTally tally;
+    tally.revision = records.revision();
+    for (const LocalRecordEnvelope& envelope : records) {
+        if (envelope.syncState != RecordSyncState::synchronized) {
+            ++tally.unsynchronised;
+            if (envelope.syncState != RecordSyncState::conflicted)
+                ++tally.waiting;
+        }
+    }
+    syncTally_ = tally;
+    return *syncTally_;
 }
 
 std::optional<RecordSyncState> CloudSync::syncState(const QUuid& recordID) const

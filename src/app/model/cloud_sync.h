@@ -172,6 +172,17 @@ private:
     // revisions, and that list's own revision: while both still hold, the
     // next list is made from it with what the store says changed since.
     std::weak_ptr<AccountRecordRepository> listedFrom_;
+    // How many of the published list's records wait to reach the backend,
+    // and how many are not synchronised, for the list of that revision:
+    // the status is asked after every change of the model, and counting a
+    // large account's records each time cost more than the change.
+    struct SyncTally {
+        quint64 revision = 0;
+        std::size_t waiting = 0;
+        std::size_t unsynchronised = 0;
+    };
+    const SyncTally& syncTally() const;
+    mutable std::optional<SyncTally> syncTally_;
     std::optional<quint64> listedStoreRevision_;
     quint64 listedRevision_ = 0;
 };

@@ -91,6 +91,11 @@ SourceContext SourceContext::normalizedForAnalytics() const
     return copy;
 }
 
+bool SourceContext::isNormalizedForAnalytics() const
+{
+    return applicationName == rawValue(classify(*this));
+}
+
 TaskSourceCategory classify(const SourceContext& source)
 {
     if (auto exact = enumFromRaw<TaskSourceCategory>(source.applicationName)) {

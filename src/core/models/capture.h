@@ -106,6 +106,8 @@ struct SourceContext {
     TaskSourceCategory taskSourceCategory() const;
     // The same context with the category text as application name.
     SourceContext normalizedForAnalytics() const;
+    // Whether normalizedForAnalytics() would leave it as it is, told without a copy.
+    bool isNormalizedForAnalytics() const;
 
     bool operator==(const SourceContext&) const = default;
 };

@@ -578,11 +578,11 @@ struct AccountFileStore::Core {
             return knownMainHash->second;
         }
         FileManager& files = file.fileManager();
-        const QByteArray bytes = files.readFile(file.filePath());
+        const MappedFile mapped = files.mapFile(file.filePath());
         if (files.identity(file.filePath()) != main) {
             return std::nullopt;
         }
-        knownMainHash.emplace(main, contentHash(bytes));
+        knownMainHash.emplace(main, contentHash(mapped.bytes()));
         return knownMainHash->second;
     }
 
@@ -600,7 +600,7 @@ struct AccountFileStore::Core {
             return true;
         }
         try {
-            return writtenOver && contentHash(files.readFile(file.backupPath())) == *writtenOver;
+            return writtenOver && contentHash(files.mapFile(file.backupPath()).bytes()) == *writtenOver;
         } catch (...) {
             logHandledFailure(servicesLog(), "read the account store's backup");
             return false;

@@ -152,7 +152,10 @@ private:
     std::optional<Document> tryRead(const QString& path)
     {
         try {
-            return reader_(fileManager_->readFile(path));
+            // Mapped, not copied: the reader decodes the bytes in place
+            // while the mapping lasts, and keeps none of them.
+            const MappedFile mapped = fileManager_->mapFile(path);
+            return reader_(mapped.bytes());
         } catch (const std::exception&) {
             // What the outcome cannot say: which file, and why.
             qCWarning(servicesLog).noquote() << "Could not read" << path << "and went on without it:"

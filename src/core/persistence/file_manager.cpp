@@ -20,6 +20,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tt {
 
@@ -332,6 +333,70 @@ QByteArray FileManager::readFile(const QString& path) const
     }
     result.truncate(filled);
     return result;
+}
+
+MappedFile::~MappedFile() { release(); }
+
+MappedFile::MappedFile(MappedFile&& other) noexcept { *this = std::move(other); }
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        region_ = std::exchange(other.region_, nullptr);
+        regionSize_ = std::exchange(other.regionSize_, 0);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        owned_ = std::move(other.owned_);
+    }
+    return *this;
+}
+
+void MappedFile::release()
+{
+    if (region_) {
+        ::munmap(region_, regionSize_);
+        region_ = nullptr;
+    }
+}
+
+MappedFile FileManager::mapFile(const QString& path) const
+{
+    MappedFile mapped;
+    Descriptor file{::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) {
+        fail("open", path);
+    }
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0) {
+        fail("read", path);
+    }
+    const auto pageSize = qsizetype(::sysconf(_SC_PAGESIZE));
+    // Mapping a few pages saves nothing over reading them.
+    if (!S_ISREG(info.st_mode) || info.st_size < 16 * pageSize
+        || info.st_size >= std::numeric_limits<qsizetype>::max() / 2) {
+        mapped.owned_ = FileManager::readFile(path);
+        return mapped;
+    }
+    const auto size = qsizetype(info.st_size);
+    // Room for the file and at least one byte after it, taken first as
+    // zero pages: the file then goes over their start, and the zero after
+    // its end is either past its end in its last page or the next zero page.
+    const auto regionSize = std::size_t((size / pageSize + 1) * pageSize);
+    void* region = ::mmap(nullptr, regionSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (region == MAP_FAILED) {
+        fail("read", path);
+    }
+    mapped.region_ = region;
+    mapped.regionSize_ = regionSize;
+    // Every page is put in place at once, instead of a fault for each of
+    // them as it is first read.
+    if (::mmap(region, std::size_t(size), PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, file.fd, 0) == MAP_FAILED) {
+        fail("read", path);
+    }
+    mapped.data_ = static_cast<const char*>(region);
+    mapped.size_ = size;
+    return mapped;
 }
 
 struct AtomicWrite::State {

@@ -68,6 +68,35 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
+// A file's bytes for one reading, mapped from the system's cache of the
+// file instead of copied out of it: a large store is neither copied nor
+// given fresh memory to be read. A zero byte follows the bytes, as it
+// follows a QByteArray's. The stores only ever replace their files, never
+// change them in place, so the bytes hold still while they are read.
+class MappedFile {
+public:
+    MappedFile() = default;
+    ~MappedFile();
+    MappedFile(MappedFile&& other) noexcept;
+    MappedFile& operator=(MappedFile&& other) noexcept;
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    // The bytes, in place: valid only while this is.
+    QByteArray bytes() const { return region_ ? QByteArray::fromRawData(data_, size_) : owned_; }
+
+private:
+    friend class FileManager;
+    void release();
+
+    void* region_ = nullptr;
+    std::size_t regionSize_ = 0;
+    const char* data_ = nullptr;
+    qsizetype size_ = 0;
+    // A small file (or one that is not a regular file) is simply read.
+    QByteArray owned_;
+};
+
 // Every file-system call of the stores goes through one of these. The calls
 // are virtual so that tests can make a single step fail; the class itself is
 // the one implementation, over POSIX.
@@ -90,6 +119,8 @@ public:
     virtual void createDirectory(const QString& path, mode_t mode = 0700);
 
     virtual QByteArray readFile(const QString& path) const;
+    // The same bytes, mapped rather than copied (see MappedFile).
+    virtual MappedFile mapFile(const QString& path) const;
 
     // Starts replacing the file at `path` so that it holds either its old or
     // its new content, never a mixture (see AtomicWrite). The folder must

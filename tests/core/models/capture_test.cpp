@@ -108,6 +108,15 @@ TEST(SourceContext, normalizedForAnalyticsReplacesOnlyTheNameAndIsStable)
     const SourceContext mailOnFile = ctx("Mail", std::nullopt, "file:///tmp/x").normalizedForAnalytics();
     EXPECT_EQ(mailOnFile.applicationName, QStringLiteral("Apple Mail"));
     EXPECT_EQ(mailOnFile.normalizedForAnalytics(), mailOnFile);
+
+    // Told without a copy, and the same as comparing with the copy.
+    for (const SourceContext& source : {safari, once, mailOnFile, ctx("Slack", "com.tinyspeck.slackmacgap", std::nullopt),
+                                        ctx("Web", std::nullopt, "slack://channel"), SourceContext::unknown()}) {
+        SCOPED_TRACE(source.applicationName.toStdString());
+        EXPECT_EQ(source.isNormalizedForAnalytics(), source.normalizedForAnalytics() == source);
+    }
+    EXPECT_FALSE(safari.isNormalizedForAnalytics());
+    EXPECT_TRUE(once.isNormalizedForAnalytics());
 }
 
 TEST(SourceContext, unknownIsSharedAndEmpty)

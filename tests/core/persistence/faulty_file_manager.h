@@ -44,6 +44,12 @@ public:
         const_cast<FaultyFileManager*>(this)->check(Op::readFile, path);
         return FileManager::readFile(path);
     }
+    // A mapping reads the file as well.
+    MappedFile mapFile(const QString& path) const override
+    {
+        const_cast<FaultyFileManager*>(this)->check(Op::readFile, path);
+        return FileManager::mapFile(path);
+    }
     std::unique_ptr<AtomicWrite> beginWrite(const QString& path) override
     {
         check(Op::writeFile, path);

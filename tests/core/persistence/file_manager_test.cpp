@@ -4,6 +4,7 @@
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 using namespace tt;
@@ -99,6 +100,39 @@ TEST(FileManagerTest, ReadingAMissingFileReportsNoSuchFile)
     } catch (const FileSystemError& error) {
         EXPECT_TRUE(error.isNoSuchFile());
         EXPECT_FALSE(error.errorDescription().isEmpty());
+    }
+}
+
+// Read in place, whether mapped (a large file) or read (a small one): the
+// same bytes as a read, a zero after them for the text reader, and, since a
+// store's files are replaced and never changed in place, the bytes of the
+// file that was mapped even after another took its name.
+TEST(FileManagerTest, AMappedFileHoldsItsBytesAndAZeroAfterThem)
+{
+    QTemporaryDir dir;
+    FileManager files;
+    const qsizetype page = qsizetype(::sysconf(_SC_PAGESIZE));
+    for (const qsizetype size : {qsizetype(0), qsizetype(1), page - 1, 16 * page - 1, 16 * page, 16 * page + 1,
+                                 40 * page, 40 * page + 7}) {
+        SCOPED_TRACE(size);
+        QByteArray content(size, Qt::Uninitialized);
+        for (qsizetype i = 0; i < size; ++i)
+            content[i] = char('a' + (i * 7 + i / 4096) % 26);
+        const QString path = dir.filePath(QStringLiteral("mapped-%1").arg(size));
+        files.writeFile(path, content);
+        const MappedFile mapped = files.mapFile(path);
+        const QByteArray bytes = mapped.bytes();
+        ASSERT_EQ(bytes.size(), size);
+        EXPECT_EQ(bytes, files.readFile(path));
+        EXPECT_EQ(bytes.constData()[size], '\0');
+        files.writeFile(path, QByteArray(size + 5, 'z'));
+        EXPECT_EQ(mapped.bytes(), content) << "the mapped file, not the one that replaced it";
+    }
+    try {
+        (void)files.mapFile(dir.filePath("missing"));
+        FAIL() << "no error";
+    } catch (const FileSystemError& error) {
+        EXPECT_TRUE(error.isNoSuchFile());
     }
 }
 

@@ -31,6 +31,11 @@ public:
         const_cast<HeldFileManager*>(this)->hold(path);
         return FileManager::readFile(path);
     }
+    MappedFile mapFile(const QString& path) const override
+    {
+        const_cast<HeldFileManager*>(this)->hold(path);
+        return FileManager::mapFile(path);
+    }
     std::unique_ptr<AtomicWrite> beginWrite(const QString& path) override
     {
         hold(path);
