@@ -451,9 +451,26 @@ BackendClient::BackendClient(std::shared_ptr<BackendAddressSource> address, QStr
 
 BackendClient::~BackendClient() = default;
 
-QCoro::Task<BackendClient::Reply> BackendClient::send(QByteArray verb, QString path, Query query, std::optional<QJsonValue> body,
-                                                      std::optional<QString> bearer)
+QNetworkAccessManager* BackendClient::nextDataNetwork()
 {
+    // Made at the first data call: a program that never syncs keeps none.
+    if (dataNetworks_.empty()) {
+        for (std::size_t i = 0; i < kDataNetworks; ++i) {
+            dataNetworks_.push_back(std::make_unique<QNetworkAccessManager>());
+        }
+    }
+    // In turn rather than by load: the sync engine sends its calls in groups
+    // and awaits each group whole, so a group spreads evenly.
+    QNetworkAccessManager* network = dataNetworks_[nextDataNetwork_].get();
+    nextDataNetwork_ = (nextDataNetwork_ + 1) % dataNetworks_.size();
+    return network;
+}
+
+QCoro::Task<BackendClient::Reply> BackendClient::send(QByteArray verb, QString path, Query query, std::optional<QJsonValue> body,
+                                                      std::optional<QString> bearer, Lane lane)
+{
+    // Asked on every request, whatever its lane: a restarted local backend's
+    // address is waited for here.
     const BackendAddress backend = co_await address_->address();
     QUrl url = joinedURL(backend.projectURL, path);
     if (!query.isEmpty()) {
@@ -470,7 +487,8 @@ QCoro::Task<BackendClient::Reply> BackendClient::send(QByteArray verb, QString p
         payload = body->isArray() ? QJsonDocument(body->toArray()).toJson(QJsonDocument::Compact)
                                   : QJsonDocument(body->toObject()).toJson(QJsonDocument::Compact);
     }
-    QNetworkReply* reply = network_->sendCustomRequest(request, verb, payload);
+    QNetworkAccessManager* network = lane == Lane::data ? nextDataNetwork() : network_;
+    QNetworkReply* reply = network->sendCustomRequest(request, verb, payload);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply, [](QNetworkReply* r) { r->deleteLater(); });
     if (!reply->isFinished()) {
         co_await qCoro(reply, &QNetworkReply::finished);
@@ -486,9 +504,10 @@ QCoro::Task<BackendClient::Reply> BackendClient::send(QByteArray verb, QString p
 }
 
 QCoro::Task<QJsonValue> BackendClient::sendExpectingJson(QByteArray verb, QString path, Query query,
-                                                         std::optional<QJsonValue> body, std::optional<QString> bearer)
+                                                         std::optional<QJsonValue> body, std::optional<QString> bearer,
+                                                         Lane lane)
 {
-    const Reply reply = co_await send(verb, path, query, body, bearer);
+    const Reply reply = co_await send(verb, path, query, body, bearer, lane);
     if (reply.status < 200 || reply.status >= 300) {
         throw backendStatusError(reply.status, reply.body);
     }
@@ -811,7 +830,7 @@ QCoro::Task<void> BackendClient::signOut()
 QCoro::Task<QByteArray> BackendClient::select(QString table, Query query)
 {
     const QString bearer = co_await bearerForData();
-    const Reply reply = co_await send(QByteArrayLiteral("GET"), QStringLiteral("/rest/v1/") + table, query, std::nullopt, bearer);
+    const Reply reply = co_await send(QByteArrayLiteral("GET"), QStringLiteral("/rest/v1/") + table, query, std::nullopt, bearer, Lane::data);
     if (reply.status < 200 || reply.status >= 300) {
         throw backendStatusError(reply.status, reply.body);
     }
@@ -821,7 +840,8 @@ QCoro::Task<QByteArray> BackendClient::select(QString table, Query query)
 QCoro::Task<QJsonValue> BackendClient::rpc(QString function, QJsonObject arguments)
 {
     const QString bearer = co_await bearerForData();
-    co_return co_await sendExpectingJson(QByteArrayLiteral("POST"), QStringLiteral("/rest/v1/rpc/") + function, {}, QJsonValue(arguments), bearer);
+    co_return co_await sendExpectingJson(QByteArrayLiteral("POST"), QStringLiteral("/rest/v1/rpc/") + function, {}, QJsonValue(arguments), bearer,
+                                         Lane::data);
 }
 
 QCoro::Task<std::unique_ptr<RealtimeChannel>> BackendClient::postgresChangesChannel(QString topic, QString schema, QString table)

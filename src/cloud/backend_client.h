@@ -271,15 +271,25 @@ public:
     // backend that never answers must not hold a sign-in or a pass forever.
     void setRequestTimeout(std::chrono::milliseconds timeout) { requestTimeout_ = timeout; }
 
+    // The network managers table reads and procedure calls are spread over:
+    // with six connections each to one server, four carry the sync engine's
+    // 24 calls in flight at once.
+    static constexpr std::size_t kDataNetworks = 4;
+
 private:
     struct Reply {
         int status = 0;
         QByteArray body;
     };
+    // Which connections a request takes: the session's (sign-in, refresh)
+    // or one of the data lanes (table reads, procedures).
+    enum class Lane { session, data };
     QCoro::Task<Reply> send(QByteArray verb, QString path, QList<QPair<QString, QString>> query, std::optional<QJsonValue> body,
-                            std::optional<QString> bearer);
+                            std::optional<QString> bearer, Lane lane = Lane::session);
     QCoro::Task<QJsonValue> sendExpectingJson(QByteArray verb, QString path, QList<QPair<QString, QString>> query,
-                                              std::optional<QJsonValue> body, std::optional<QString> bearer);
+                                              std::optional<QJsonValue> body, std::optional<QString> bearer,
+                                              Lane lane = Lane::session);
+    QNetworkAccessManager* nextDataNetwork();
     QCoro::Task<std::optional<BackendSession>> loadSession();
     QCoro::Task<void> saveSession(BackendSession session);
     // Forgets the session here and removes it from storage, trying the
@@ -299,6 +309,12 @@ private:
     std::shared_ptr<const DateProviding> clock_;
     std::unique_ptr<QNetworkAccessManager> ownedNetwork_;
     QNetworkAccessManager* network_;
+    // A network manager keeps at most six HTTP/1.1 connections to one
+    // server and sends one request at a time on each, so the sync engine's
+    // calls in flight would queue in the client instead of at the backend.
+    // Data calls take these managers in turn: each has its own connections.
+    std::vector<std::unique_ptr<QNetworkAccessManager>> dataNetworks_;
+    std::size_t nextDataNetwork_ = 0;
     AsyncMutex sessionMutex_;
     // Set by forgetStoredSession(), cleared when a new session is stored: a
     // session the keyring would not give up is not used any more.

@@ -47,11 +47,11 @@ public:
     bool isReconciling() const { return isReconciling_; }
 
     // Mutations sent before the first of them is answered. The backend
-    // applies one account's changes one after another, so more calls than
-    // the HTTP client's connections to one server (six) only wait in line
-    // there; but each group ends with a pause (its answers awaited, then
-    // stored with the marking of the next group), and a larger group pays
-    // that pause for more records at once.
+    // client carries them on as many connections, and the local backend
+    // commits the calls that arrive together in one transaction (of up to
+    // 24); each group ends with a pause (its answers awaited, then stored
+    // with the marking of the next group), and a larger group pays that
+    // pause for more records at once.
     static constexpr std::size_t kMutationsInFlight = 24;
 
     // The account was detached: the transport may already carry another
