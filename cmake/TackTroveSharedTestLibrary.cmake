@@ -172,6 +172,10 @@ function(tt_link_tests_against_shared_library)
       target_link_options(${target} PRIVATE ${fast_linker})
     endif()
   endforeach()
+
+  # Now that every test sees the same definitions, they share one
+  # precompiled header (cmake/TackTrovePrecompiledHeaders.cmake).
+  tt_speed_up_test_compiles("${test_targets}")
 endfunction()
 
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL tt_link_tests_against_shared_library)

@@ -66,7 +66,7 @@ inline std::string octalModeOf(const QString& path)
     if (mode < 0) {
         return "missing";
     }
-    char text[8];
+    char text[16];  // room for any unsigned value, not only permission bits
     std::snprintf(text, sizeof text, "%04o", unsigned(mode));
     return text;
 }

@@ -2,6 +2,7 @@
 #include "core/models/commercial_error.h"
 #include "core/persistence/account_file_store.h"
 #include "faulty_file_manager.h"
+#include "support/eventually.h"
 #include "support/fs_helpers.h"
 #include "support/realistic_records.h"
 #include "support/run_task.h"
@@ -117,7 +118,11 @@ TEST_F(AccountFileStoreTest, TwoSavesLeaveOwnerOnlyFilesAndTheFirstAsBackup)
     EXPECT_TRUE(readAll(mainFile()).contains("\"/work/b\""));
     EXPECT_TRUE(readAll(mainFile()).contains("\n"));
     EXPECT_LT(readAll(mainFile()).indexOf("\"accountID\""), readAll(mainFile()).indexOf("\"aiPreference\""));
-    EXPECT_EQ(allEntries(folder()), (QStringList{"account-store.json", "account-store.json.backup"}));
+    // The backup it replaced is set aside and unlinked off the save's path,
+    // so it may still be going when the save is done.
+    const QStringList kept{"account-store.json", "account-store.json.backup"};
+    EXPECT_TRUE(eventually([&] { return allEntries(folder()) == kept; }))
+        << allEntries(folder()).join(QLatin1Char(' ')).toStdString();
 
     AccountFileStore reopened(kAccount, root());
     EXPECT_EQ(runTask(reopened.load()), document("b"));
