@@ -32,7 +32,11 @@ if [ "$mode" = plain ]; then
 fi
 
 asan="${TT_ASAN_BUILD_DIR:-$root/build-asan}"
-TT_BUILD_DIR="$asan" TT_BUILD_TYPE=RelWithDebInfo "$root/scripts/build.sh" "${cmake_opts[@]}" -DTT_SANITIZE=ON
+# -O1, as the sanitizers' own guides advise: their checks are the same, and
+# instrumented code costs a third less to compile than at -O2, most of the
+# sanitized half's build on a small machine.
+TT_BUILD_DIR="$asan" TT_BUILD_TYPE=RelWithDebInfo "$root/scripts/build.sh" "${cmake_opts[@]}" -DTT_SANITIZE=ON \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
 TT_BUILD_DIR="$asan" dbus-run-session -- "$root/scripts/test-session.sh" "$@"
 
 fuzz="${TT_FUZZ_BUILD_DIR:-$root/build-fuzz}"
