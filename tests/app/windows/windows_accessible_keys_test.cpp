@@ -286,9 +286,9 @@ bool keysGoByTheBus(QWidget* window)
     } watch(&carried);
     qApp->installEventFilter(&watch);
     QTest::keyClick(window->windowHandle(), Qt::Key_F21);
-    QTest::qWaitFor([&] { return carried; }, scaledMsecs(std::chrono::milliseconds(5000)));
+    const bool arrived = QTest::qWaitFor([&] { return carried; }, scaledMsecs(std::chrono::milliseconds(5000)));
     qApp->removeEventFilter(&watch);
-    return carried;
+    return arrived;
 }
 
 // Keys as the keyboard types them, through the X server.
@@ -310,8 +310,9 @@ void escapeFromOpenList(QWidget* window, QComboBox* picker, const char* opener)
     })) << "the window never held the keyboard; active: " << describe(QApplication::activeWindow()).toStdString();
     picker->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(eventually([&] { return QApplication::focusWidget() == picker; }));
-    if (accessibilityOn())
+    if (accessibilityOn()) {
         ASSERT_TRUE(keysGoByTheBus(window)) << "keys reach the window straight, not by the accessibility bus";
+    }
     const QString before = picker->currentText();
     const auto listOpen = [] { return QApplication::activePopupWidget() != nullptr; };
     KeyTrail trail(Qt::Key_Escape);
