@@ -22,11 +22,13 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -35,6 +37,33 @@ using namespace tt;
 using namespace tt::test;
 
 namespace {
+
+// Runs the event loop until `done` holds, waking for every event as the
+// program's own loop does: QTest::qWaitFor sleeps 10 ms between its passes,
+// which paces a burst's answers, and so the sync engine's calls, to its
+// sleeps.
+template <typename Predicate>
+bool waitUntil(Predicate done, int timeoutMsecs)
+{
+    if (done()) {
+        return true;
+    }
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(1);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done()) {
+            loop.quit();
+        }
+    });
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    check.start();
+    limit.start(timeoutMsecs);
+    loop.exec();
+    return done();
+}
 
 // Fills the account through the procedure, 24 requests at a time: four
 // network managers of six connections each (Qt's limit per server), so that
@@ -220,7 +249,7 @@ int main(int argc, char** argv)
     std::vector<double> heldAfter;
     std::vector<double> rates;
     for (int round = 0; round < bursts; ++round) {
-        (void)QTest::qWaitFor([&] { return waiting() == 0; }, 120000);
+        (void)waitUntil([&] { return waiting() == 0; }, 120000);
         int sent = 0;
         int answered = 0;
         int failed = 0;
@@ -239,11 +268,11 @@ int main(int argc, char** argv)
         // Four agents' connections, as the agent API serves them.
         for (int i = 0; i < 4; ++i)
             sendNext();
-        (void)QTest::qWaitFor([&] { return answered >= burst; }, 600000);
+        (void)waitUntil([&] { return answered >= burst; }, 600000);
         const double creating = double(timer.nsecsElapsed()) / 1e9;
         QElapsedTimer sinceLast;
         sinceLast.start();
-        if (!QTest::qWaitFor([&] { return waiting() == 0; }, 120000)) {
+        if (!waitUntil([&] { return waiting() == 0; }, 120000)) {
             std::printf("burst %d: %zu changes still wait 120 s after the last answer\n", round, waiting());
             continue;
         }
