@@ -52,6 +52,21 @@ protected:
         return app;
     }
 
+    // Each typing tool run is a keyboard of its own, and on a busy machine
+    // XWayland may still be taking its keymap when the keys arrive and lose
+    // them: a press the panel never saw is pressed again. One it saw and
+    // ignored is ignored again.
+    static bool pressSave()
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!desktop().pressKeys(QStringLiteral("ctrl+Return")))
+                return false;
+            if (waitUntil([&] { return !desktop().shownWindow(kPanelTitle); }, std::chrono::seconds(5)))
+                return true;
+        }
+        return false;
+    }
+
     static QString describe(const std::optional<PrivateDesktop::SwayWindow>& window)
     {
         if (!window)
@@ -120,19 +135,6 @@ protected:
                                                                           << describe(panel).toStdString();
         keepScreenshot(screenshot);
 
-        // Each typing tool run is a keyboard of its own, and on a busy
-        // machine XWayland may still be taking its keymap when the keys
-        // arrive and lose them: a press the panel never saw is pressed again.
-        // One it saw and ignored is ignored again.
-        const auto pressSave = [&] {
-            for (int attempt = 0; attempt < 3; ++attempt) {
-                if (!desktop().pressKeys(QStringLiteral("ctrl+Return")))
-                    return false;
-                if (waitUntil([&] { return !desktop().shownWindow(kPanelTitle); }, std::chrono::seconds(5)))
-                    return true;
-            }
-            return false;
-        };
         EXPECT_TRUE(pressSave()) << app->log().toStdString();
         ASSERT_TRUE(waitUntil([&] { return storedData().contains(QStringLiteral("Numbers from the finance sheet.")); }))
             << "nothing of the selection was saved\n" << app->log().toStdString();
@@ -306,15 +308,6 @@ TEST_F(SwayCapture, theCaptureCommandOverFootSavesTheWordsSelectedInIt)
         return false;
     };
     ASSERT_TRUE(waitUntil(captured, std::chrono::seconds(120))) << app->log().toStdString();
-    const auto pressSave = [&] {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (!desktop().pressKeys(QStringLiteral("ctrl+Return")))
-                return false;
-            if (waitUntil([&] { return !desktop().shownWindow(kPanelTitle); }, std::chrono::seconds(5)))
-                return true;
-        }
-        return false;
-    };
     EXPECT_TRUE(pressSave()) << app->log().toStdString();
     ASSERT_TRUE(waitUntil([&] { return backend.rows.size() == 1; })) << "the record reaches the account\n"
                                                                       << app->log().toStdString();
