@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <dirent.h>
+#include <csignal>
 #include <fcntl.h>
 #include <algorithm>
 #include <filesystem>
@@ -345,6 +346,7 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept
         release();
         region_ = std::exchange(other.region_, nullptr);
         regionSize_ = std::exchange(other.regionSize_, 0);
+        leased_ = std::exchange(other.leased_, -1);
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
         owned_ = std::move(other.owned_);
@@ -357,6 +359,11 @@ void MappedFile::release()
     if (region_) {
         ::munmap(region_, regionSize_);
         region_ = nullptr;
+    }
+    if (leased_ >= 0) {
+        // Closing the file ends the lease; a writer it held back goes on.
+        ::close(leased_);
+        leased_ = -1;
     }
 }
 
@@ -373,8 +380,29 @@ MappedFile FileManager::mapFile(const QString& path) const
     }
     const auto pageSize = qsizetype(::sysconf(_SC_PAGESIZE));
     // Mapping a few pages saves nothing over reading them.
-    if (!S_ISREG(info.st_mode) || info.st_size < 16 * pageSize
-        || info.st_size >= std::numeric_limits<qsizetype>::max() / 2) {
+    const auto small = [&] {
+        return !S_ISREG(info.st_mode) || info.st_size < 16 * pageSize
+               || info.st_size >= std::numeric_limits<qsizetype>::max() / 2;
+    };
+    // A file cut short in place while it is mapped (a copy written over it
+    // with cp, say) would kill the process with SIGBUS at the first page
+    // past its new end, where a read only sees a damaged file the store
+    // knows how to go without. A read lease holds back whoever opens the
+    // file to write or cut it until the mapping ends; the kernel tells the
+    // holder with a signal, SIGURG here, which a process ignores unless it
+    // asks for it. Where no lease can be had (the file already open for
+    // writing, a file system without leases), the file is read.
+    if (small() || ::fcntl(file.fd, F_SETSIG, SIGURG) != 0 || ::fcntl(file.fd, F_SETLEASE, F_RDLCK) != 0) {
+        mapped.owned_ = FileManager::readFile(path);
+        return mapped;
+    }
+    mapped.leased_ = file.release();
+    // The file may have changed between the first look and the lease.
+    if (::fstat(mapped.leased_, &info) != 0) {
+        fail("read", path);
+    }
+    if (small()) {
+        mapped.release();
         mapped.owned_ = FileManager::readFile(path);
         return mapped;
     }
@@ -391,7 +419,8 @@ MappedFile FileManager::mapFile(const QString& path) const
     mapped.regionSize_ = regionSize;
     // Every page is put in place at once, instead of a fault for each of
     // them as it is first read.
-    if (::mmap(region, std::size_t(size), PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, file.fd, 0) == MAP_FAILED) {
+    if (::mmap(region, std::size_t(size), PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, mapped.leased_, 0)
+        == MAP_FAILED) {
         fail("read", path);
     }
     mapped.data_ = static_cast<const char*>(region);

@@ -91,6 +91,9 @@ private:
 
     void* region_ = nullptr;
     std::size_t regionSize_ = 0;
+    // The mapped file, open with a read lease for as long as the mapping
+    // lasts (see FileManager::mapFile).
+    int leased_ = -1;
     const char* data_ = nullptr;
     qsizetype size_ = 0;
     // A small file (or one that is not a regular file) is simply read.

@@ -1,8 +1,12 @@
 #include "core/persistence/file_manager.h"
 #include "core/persistence/store_queue.h"
+#include "support/eventually.h"
 #include "support/fs_helpers.h"
 
 #include <QTemporaryDir>
+#include <atomic>
+#include <fcntl.h>
+#include <thread>
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <sys/stat.h>
@@ -134,6 +138,36 @@ TEST(FileManagerTest, AMappedFileHoldsItsBytesAndAZeroAfterThem)
     } catch (const FileSystemError& error) {
         EXPECT_TRUE(error.isNoSuchFile());
     }
+}
+
+// Another program that cuts the file in place while it is mapped (cp over
+// it) would take its pages away under the reader; it waits instead until the
+// mapping ends, and then goes on.
+TEST(FileManagerTest, AFileCutInPlaceWaitsUntilItsMappingEnds)
+{
+    QTemporaryDir dir;
+    FileManager files;
+    const QString path = dir.filePath(QStringLiteral("mapped"));
+    const QByteArray content(64 * qsizetype(::sysconf(_SC_PAGESIZE)), 'm');
+    files.writeFile(path, content);
+    std::optional<MappedFile> mapped = files.mapFile(path);
+    std::atomic<bool> cut{false};
+    std::thread writer([&] {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        cut = true;
+        if (fd >= 0)
+            ::close(fd);
+    });
+    // Let through, the writer cuts the file at once.
+    const bool cutUnderTheMapping = eventually([&] { return cut.load(); }, std::chrono::seconds(2));
+    EXPECT_FALSE(cutUnderTheMapping) << "the file was cut while it was mapped";
+    if (!cutUnderTheMapping) {
+        EXPECT_EQ(mapped->bytes(), content);
+    }
+    mapped.reset();
+    writer.join();
+    EXPECT_TRUE(cut.load());
+    EXPECT_EQ(files.readFile(path), QByteArray());
 }
 
 TEST(FileManagerTest, ListingSkipsHiddenEntriesAndRemovalTakesEverything)
