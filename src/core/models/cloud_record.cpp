@@ -107,8 +107,8 @@ CloudRecord CloudRecord::fromDraft(const CaptureDraft& draft, const QUuid& id, c
     fields.id = id;
     fields.ownerID = ownerID;
     fields.type = kept.type;
-    fields.title = kept.title;
-    fields.body = kept.body;
+    fields.title = std::move(kept.title);
+    fields.body = std::move(kept.body);
     fields.source = std::move(kept.source);
     fields.dueDate = kept.dueDate;
     fields.priority = kept.priority;
