@@ -138,6 +138,24 @@ void CloudSync::requestRefresh()
     QTimer::singleShot(wait, this, [self = QPointer<CloudSync>(this)] { runDetached(runRequestedRefreshes(self)); });
 }
 
+void CloudSync::retryAfterFailedPass()
+{
+    if (retryScheduled_)
+        return;
+    retryScheduled_ = true;
+    // As long as the first step of a change's back-off, so that the pass
+    // finds the change due.
+    constexpr std::chrono::seconds kRetryPause{3};
+    QTimer::singleShot(kRetryPause, this, [self = QPointer<CloudSync>(this), service = account_.syncService] {
+        if (!self)
+            return;
+        self->retryScheduled_ = false;
+        if (self->account_.syncService != service || !self->published_.state().lastCloudSyncFailed)
+            return;
+        runDetached(self->reconcileCloud(false));
+    });
+}
+
 QCoro::Task<void> CloudSync::runRequestedRefreshes(QPointer<CloudSync> self)
 {
     if (self && self->refreshWanted_) {
@@ -376,6 +394,7 @@ QCoro::Task<void> CloudSync::reconcilePasses(bool force, bool listAtOnce)
                 co_return;
             published_.setStatusFor(failure);
             published_.publish(&ModelState::lastCloudSyncFailed, true);
+            retryAfterFailedPass();
         }
         if (!followUpRequested_)
             break;

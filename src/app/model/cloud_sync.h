@@ -164,6 +164,11 @@ private:
     // A reload was asked for (see requestRefresh), and one is on its way.
     bool refreshWanted_ = false;
     bool refreshScheduled_ = false;
+    // A failed pass leaves its changes backed off, and nothing else may come
+    // to start another one (no change, no hint from a feed that already
+    // joined): one more pass is asked for after a pause.
+    void retryAfterFailedPass();
+    bool retryScheduled_ = false;
     std::optional<std::chrono::milliseconds> lastRequestedRefresh_;
     static constexpr std::chrono::milliseconds kRefreshSpacing{200};
     RecordRows taskRows_{CaptureType::task};
