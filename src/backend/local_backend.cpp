@@ -121,6 +121,15 @@ void LocalBackend::loadSecrets()
     context_.publishableKey = key;
 }
 
+void LocalBackend::reportStartFailure(const QString& reason) const
+{
+    if (context_.log) {
+        context_.log(reason);
+    } else {
+        std::fprintf(stderr, "tacktrove-backend: %s\n", qPrintable(reason));
+    }
+}
+
 void LocalBackend::start()
 {
     if (!crypto::initialize()) {

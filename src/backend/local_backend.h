@@ -60,6 +60,9 @@ public:
     // StartError.
     void start();
     void stop();
+    // The program points the user at backend.log when a start fails, so the
+    // reason has to be there too, not only on a terminal nobody watches.
+    void reportStartFailure(const QString& reason) const;
 
     QString url() const { return context_.publicURL; }
     QString publishableKey() const { return context_.publishableKey; }

@@ -81,7 +81,7 @@ int main(int argc, char** argv)
     try {
         backend.start();
     } catch (const tt::backend::StartError& error) {
-        std::fprintf(stderr, "tacktrove-backend: %s\n", error.what());
+        backend.reportStartFailure(QString::fromUtf8(error.what()));
         return error.exitCode;
     }
     const int code = QCoreApplication::exec();

@@ -132,6 +132,9 @@ TEST_F(LocalBackendPrivateFilesTest, SocketFolderInsideTheDataFolderMustBePrivat
         EXPECT_EQ(backend.process().exitCode(), 1);
         const QByteArray output = backend.output();
         EXPECT_TRUE(output.contains(QFile::encodeName(run)) && output.contains("it is not used")) << output.toStdString();
+        QFile log(data + QStringLiteral("/backend.log"));
+        EXPECT_TRUE(log.open(QIODevice::ReadOnly) && log.readAll().contains("it is not used"))
+            << "the reason is missing from backend.log, where the program sends the user";
         EXPECT_TRUE(isEmptyFolder(planted)) << "the database socket went into the planted folder";
         EXPECT_EQ(octalModeOf(planted), before) << "the planted folder was changed";
     }
