@@ -9,4 +9,4 @@ target_link_libraries(claude_app_chromium_test PRIVATE tt_platform tt_program_ha
 target_compile_definitions(claude_app_chromium_test PRIVATE
   TT_AGENT_SCREENSHOTS="${CMAKE_BINARY_DIR}/test-output/agents")
 add_test(NAME claude_app_chromium_test COMMAND claude_app_chromium_test)
-set_tests_properties(claude_app_chromium_test PROPERTIES LABELS parts TIMEOUT 300)
+set_tests_properties(claude_app_chromium_test PROPERTIES LABELS parts TIMEOUT 300 COST 45)
