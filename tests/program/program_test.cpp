@@ -727,6 +727,15 @@ protected:
             ASSERT_TRUE(probe->pressKeys(QStringLiteral("Escape")));
             ASSERT_TRUE(waitUntil([&] { return !listShown(); })) << "the list stayed open";
         }
+        // The last Escape's copy may still be on its way when the list has
+        // gone: the list opening once more shows that it left the settings
+        // up. F4 closes it, and its own late copy must not open it again:
+        // the Escape below would then close the list, not the settings.
+        ASSERT_TRUE(pressAll({"alt+k", "F4"}));
+        ASSERT_TRUE(waitUntil(listShown)) << "the last Escape closed the settings; settings shown: "
+                                          << probe->isShown(kSettingsTitle) << "\n" << app->log().toStdString();
+        ASSERT_TRUE(probe->pressKeys(QStringLiteral("F4")));
+        ASSERT_TRUE(waitUntil([&] { return !listShown(); })) << "F4 left the list open";
         EXPECT_TRUE(probe->isShown(kSettingsTitle));
         keepScreenshot(QString::fromLatin1(accessible ? "settings-after-list-escape-accessible.png"
                                                  : "settings-after-list-escape.png"));
@@ -786,10 +795,7 @@ TEST_F(ProgramShortcut, escapeInTheOpenKeyListClosesOnlyTheList)
     escapeInTheOpenKeyListClosesOnlyTheList(false);
 }
 
-// Disabled while it fails: on a busy machine a late Escape still closes the
-// settings about one run in four (the in-process test with a screen reader
-// passes). Run it with --gtest_also_run_disabled_tests.
-TEST_F(ProgramShortcut, DISABLED_escapeInTheOpenKeyListClosesOnlyTheListWithAScreenReaderListening)
+TEST_F(ProgramShortcut, escapeInTheOpenKeyListClosesOnlyTheListWithAScreenReaderListening)
 {
     escapeInTheOpenKeyListClosesOnlyTheList(true);
 }

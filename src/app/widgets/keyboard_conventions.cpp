@@ -7,7 +7,11 @@
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QPushButton>
+
+#include <algorithm>
+#include <deque>
 
 namespace tt {
 
@@ -70,17 +74,8 @@ protected:
             return false;
         auto* key = static_cast<QKeyEvent*>(event);
         const auto* widget = qobject_cast<const QWidget*>(watched);
-        // A key still on its way to a list that has closed meets no shortcut
-        // of the window under it. With the desktop's accessibility on, the
-        // toolkit holds each key until the assistive technologies have seen
-        // it and delivers it late, to where it was going: the list, which
-        // the same key has closed by then. Escape would close the window
-        // too, and Ctrl+Return save the form.
-        if (type == QEvent::ShortcutOverride && widget && widget->window()->windowType() == Qt::Popup
-            && !widget->window()->isVisible()) {
-            event->accept();
-            return false;
-        }
+        if (lateKeyForClosedList(watched, key))
+            return type == QEvent::KeyPress;
         // A list open over a window: its Escape closes the list, and is
         // claimed before any shortcut or form of the window sees it.
         if (key->key() == Qt::Key_Escape
@@ -120,6 +115,70 @@ protected:
         }
         return false;
     }
+
+private:
+    // A key pressed in an open list, remembered until it has arrived.
+    struct KeyInList {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        quint32 scanCode;
+        quint32 virtualKey;
+        QPointer<QWidget> list;
+
+        bool is(const QKeyEvent* event) const
+        {
+            return event->key() == key && event->modifiers() == modifiers && event->nativeScanCode() == scanCode
+                   && event->nativeVirtualKey() == virtualKey;
+        }
+    };
+
+    // An open list has the shortcut check of each key pressed in it, and
+    // closes on some (Escape, F4, Return) right there. The press itself
+    // comes after, and may by then find the list closed and go to the
+    // window under it, whose focus is back on the list's field: the window
+    // system sometimes gives a key pressed in the list to that window (on a
+    // busy machine), and with the desktop's accessibility on the toolkit
+    // holds each press until the assistive technologies have seen it and
+    // then delivers a copy, late and no longer from the window system,
+    // which it checks for shortcuts again. There the key would act again:
+    // Escape close the window, Return press its button, F4 open the list
+    // again. Such a press is the list's, and goes nowhere once the list has
+    // closed. True if `key` is one.
+    bool lateKeyForClosedList(QObject* watched, QKeyEvent* key)
+    {
+        const QEvent::Type type = key->type();
+        if (type == QEvent::ShortcutOverride && key->spontaneous()) {
+            const auto* widget = qobject_cast<QWidget*>(watched);
+            QWidget* list = QApplication::activePopupWidget();
+            if (widget && list && widget->window() == list) {
+                if (keysInLists_.size() == kKeysRemembered)
+                    keysInLists_.pop_front();
+                keysInLists_.push_back({key->key(), key->modifiers(), key->nativeScanCode(),
+                                        key->nativeVirtualKey(), list});
+            }
+            return false;
+        }
+        if (type == QEvent::KeyRelease)
+            return false;
+        const auto held = std::find_if(keysInLists_.begin(), keysInLists_.end(),
+                                       [&](const KeyInList& remembered) { return remembered.is(key); });
+        if (held == keysInLists_.end())
+            return false;
+        const bool listClosed = !held->list || !held->list->isVisible();
+        // A late copy delivered to a control is checked for shortcuts before
+        // it is pressed; the press ends the key's way.
+        if (type == QEvent::KeyPress)
+            keysInLists_.erase(held);
+        if (!listClosed)
+            return false;
+        key->accept();
+        return true;
+    }
+
+    // A press the assistive technologies keep never comes back; the oldest
+    // such is let go once this many keys wait.
+    static constexpr std::size_t kKeysRemembered = 8;
+    std::deque<KeyInList> keysInLists_;
 };
 
 } // namespace

@@ -300,7 +300,8 @@ void type(const char* keys)
 }
 
 // Opens `picker`'s list with `opener` (typed on the X keyboard) and presses
-// Escape in it; the window under it stays.
+// Escape in it, then Escape and F4 given to the window under it; the window
+// stays, and the list closed.
 void escapeFromOpenList(QWidget* window, QComboBox* picker, const char* opener)
 {
     // A window closed just before gives the focus back through the window
@@ -323,6 +324,23 @@ void escapeFromOpenList(QWidget* window, QComboBox* picker, const char* opener)
     drainKeys(window);
     EXPECT_TRUE(window->isVisible()) << "the window closed with the list; what Escape met:\n" << trail.report();
     EXPECT_EQ(picker->currentText(), before);
+
+    // On a busy machine the window system sometimes gives a key pressed in
+    // the open list to the window under it, as here. The list has the key's
+    // shortcut check all the same, and closes on it; the press that follows
+    // (a late copy, with accessibility on) must act on nothing there.
+    for (const Qt::Key closer : {Qt::Key_Escape, Qt::Key_F4}) {
+        SCOPED_TRACE(closer == Qt::Key_Escape ? "Escape to the window under the list"
+                                              : "F4 to the window under the list");
+        type(opener);
+        ASSERT_TRUE(eventually(listOpen)) << "the list opens again";
+        press(window, closer);
+        EXPECT_TRUE(eventually([] { return QApplication::activePopupWidget() == nullptr; })) << "the list closes";
+        drainKeys(window);
+        EXPECT_TRUE(window->isVisible()) << "the window closed with the list";
+        EXPECT_FALSE(listOpen()) << "the key opened the list again";
+        EXPECT_EQ(picker->currentText(), before);
+    }
 }
 
 TEST(WindowsAccessibleKeys, escapeInAnOpenListClosesOnlyTheList)
