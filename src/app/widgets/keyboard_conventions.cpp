@@ -123,12 +123,18 @@ private:
         Qt::KeyboardModifiers modifiers;
         quint32 scanCode;
         quint32 virtualKey;
+        quint64 timestamp;
         QPointer<QWidget> list;
 
+        // The accessibility bridge's copy carries no time; the window
+        // system's press carries the time of its shortcut check. A later
+        // press of the same key is a key of its own, never swallowed for a
+        // press the assistive technologies kept.
         bool is(const QKeyEvent* event) const
         {
             return event->key() == key && event->modifiers() == modifiers && event->nativeScanCode() == scanCode
-                   && event->nativeVirtualKey() == virtualKey;
+                   && event->nativeVirtualKey() == virtualKey
+                   && (event->timestamp() == 0 || event->timestamp() == timestamp);
         }
     };
 
@@ -154,7 +160,7 @@ private:
                 if (keysInLists_.size() == kKeysRemembered)
                     keysInLists_.pop_front();
                 keysInLists_.push_back({key->key(), key->modifiers(), key->nativeScanCode(),
-                                        key->nativeVirtualKey(), list});
+                                        key->nativeVirtualKey(), key->timestamp(), list});
             }
             return false;
         }
