@@ -236,8 +236,11 @@ SharedList<NotionListItem> CloudSync::RecordRows::get(const CloudRecordList& rec
     const std::optional<CloudRecordList::Step>& step = records.step();
     // Each list made this way adds a block for its touched rows; past a
     // bound the rows are made afresh, so that the copies the touched rows
-    // replaced do not pile up.
-    if (alive && step && step->from == source_ && step->touched.size() <= 64 && alive->blocks.size() < 64
+    // replaced do not pile up. A burst touches a few hundred records between
+    // two lists: followed up to a quarter of the rows, its lists cost the
+    // rows it made, not a row for every record.
+    const std::size_t mostTouched = std::max<std::size_t>(64, keys_.size() / 4);
+    if (alive && step && step->from == source_ && step->touched.size() <= mostTouched && alive->blocks.size() < 64
         && keys_.size() == alive->order.size()) {
         // The untouched records are listed in the order they were, so their
         // rows are taken over in runs, between the touched records' rows.
