@@ -290,11 +290,11 @@ QWidget* controlCell(std::initializer_list<QWidget*> controls, bool stretchAtEnd
 // their controls before they are drawn.
 constexpr int kControlMargin = 8;
 // How long the rows must stay unchanged before the margin's rows get their
-// controls. A list that changes every few hundred milliseconds (agents
-// creating records at hundreds a second) makes them only once it settles:
-// each cell the view takes in has it lay out and draw all its rows again,
-// and the answers to the agents wait meanwhile.
-constexpr std::chrono::milliseconds kMarginAfter{300};
+// controls. A list that changes every few seconds (agents creating records
+// at hundreds a second) makes them only once it settles: each cell the view
+// takes in has it lay out and draw all its rows again, and the answers to
+// the agents wait meanwhile.
+constexpr std::chrono::milliseconds kMarginAfter{2500};
 
 // Rows gathered into runs of neighbours, each run handed on whole: controls
 // are made for a run of rows at once.

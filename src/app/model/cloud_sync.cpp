@@ -128,13 +128,21 @@ QCoro::Task<void> CloudSync::refreshCloudRecords()
 void CloudSync::requestRefresh()
 {
     refreshWanted_ = true;
-    if (refreshScheduled_)
+    if (refreshScheduled_) {
+        ++requestsWhileWaiting_;
         return;
+    }
     refreshScheduled_ = true;
     // The first change after a quiet spell is shown at once; in a burst the
-    // list is made again at most every kRefreshSpacing, whatever the rate.
+    // list is made again at most every kRefreshSpacing, whatever the rate,
+    // and while the burst goes on, about every two seconds: each list made
+    // costs a shown library its rows in view and a redraw, and the requests
+    // of the burst wait behind them.
     const qint64 sinceLast = lastRequestedRefresh_ ? (clock_->now() - *lastRequestedRefresh_).count() : kRefreshSpacing.count();
     const auto wait = std::chrono::milliseconds(std::max<qint64>(0, kRefreshSpacing.count() - sinceLast));
+    refreshPostponable_ = wait.count() > 0;
+    requestsWhileWaiting_ = 0;
+    refreshPostponements_ = 0;
     QTimer::singleShot(wait, this, [self = QPointer<CloudSync>(this)] { runDetached(runRequestedRefreshes(self)); });
 }
 
@@ -158,6 +166,13 @@ void CloudSync::retryAfterFailedPass()
 
 QCoro::Task<void> CloudSync::runRequestedRefreshes(QPointer<CloudSync> self)
 {
+    if (self && self->refreshWanted_ && self->refreshPostponable_ && self->requestsWhileWaiting_ > 0
+        && self->refreshPostponements_ < kMostRefreshPostponements) {
+        self->requestsWhileWaiting_ = 0;
+        ++self->refreshPostponements_;
+        QTimer::singleShot(kRefreshSpacing, self, [self] { runDetached(runRequestedRefreshes(self)); });
+        co_return;
+    }
     if (self && self->refreshWanted_) {
         self->refreshWanted_ = false;
         self->lastRequestedRefresh_ = self->clock_->now();
