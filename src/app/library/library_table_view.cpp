@@ -640,11 +640,15 @@ void LibraryTableView::fillMargin()
         return;
     const QScopedValueRollback<bool> following(followingViewport_, true);
     const auto [from, to] = wantedControlRows();
-    const auto [shownFrom, shownTo] = rowsInView();
+    installMissingControls(from, to, rowsInView());
+}
+
+void LibraryTableView::installMissingControls(int from, int to, std::pair<int, int> passedBy)
+{
     const int buttons = model_->section(LibraryTableModel::Column::actions);
     RowRuns missing([this](int first, int last) { installRowControls(first, last); });
     for (int row = from; row <= to; ++row) {
-        if ((row < shownFrom || row > shownTo) && !indexWidget(model_->index(row, buttons)))
+        if ((row < passedBy.first || row > passedBy.second) && !indexWidget(model_->index(row, buttons)))
             missing.add(row);
         else
             missing.end();
@@ -681,15 +685,7 @@ void LibraryTableView::followViewport()
     }
     // Rows of the margin still waiting for theirs come into view.
     const auto [shownFrom, shownTo] = rowsInView();
-    const int buttons = model_->section(LibraryTableModel::Column::actions);
-    RowRuns missing([this](int first, int last) { installRowControls(first, last); });
-    for (int row = shownFrom; row <= shownTo; ++row) {
-        if (!indexWidget(model_->index(row, buttons)))
-            missing.add(row);
-        else
-            missing.end();
-    }
-    missing.end();
+    installMissingControls(shownFrom, shownTo, {1, 0});
 }
 
 void LibraryTableView::followUpdatedRows(const LibraryTableModel::RowSpans& changed, int inserted, int removed)

@@ -109,6 +109,9 @@ private:
     // stayed unchanged for a moment (see fillMargin).
     void makeRowControls(int from, int to);
     void fillMargin();
+    // Controls for the rows from `from` to `to` that have none, but for
+    // those from `passedBy.first` to `passedBy.second`.
+    void installMissingControls(int from, int to, std::pair<int, int> passedBy);
     void followViewport();
     // The model showed a new list without a reset (see
     // LibraryTableModel::rowsUpdated).
