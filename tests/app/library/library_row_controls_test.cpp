@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QSignalSpy>
+#include <QTest>
 #include <QToolButton>
 
 #include <algorithm>
@@ -516,4 +517,42 @@ TEST_F(RowControlsTest, ABurstOfNewRowsMakesControlsForTheRowsInViewAndKeepsTheC
         }
         EXPECT_LT(controlledRows(), 60);
     }
+}
+
+// Down from the last row in view while the rows below it still wait for
+// their controls (a burst changed them a moment ago): the keyboard lands on
+// the same control of the next row, which gets its controls as it comes
+// into view, not on the bare cell.
+TEST_F(RowControlsTest, DownIntoARowStillWaitingForControlsReachesItsControl)
+{
+    std::vector<NotionListItem> items;
+    for (int i = 0; i < 300; ++i)
+        items.push_back(libraryItem(QStringLiteral("T%1").arg(i), QStringLiteral("Task %1").arg(i)));
+    show(CaptureType::task, items);
+    table->resize(900, 600);
+    table->show();
+    table->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(table.get()));
+    LibraryTableModel* model = table->tableModel();
+    const int labels = model->section(Column::labels);
+    std::vector<NotionListItem> next;
+    for (int n = 0; n < 150; ++n)
+        next.push_back(libraryItem(QStringLiteral("NEW%1").arg(n), QStringLiteral("New %1").arg(n)));
+    next.insert(next.end(), items.begin(), items.end());
+    model->setItems(next);
+    QApplication::processEvents();
+    const int last = table->rowAt(table->viewport()->height() - 1);
+    ASSERT_GT(last, 0);
+    ASSERT_EQ(table->indexWidget(model->index(last + 1, labels)), nullptr) << "the row below waits for its controls";
+
+    QToolButton* editor = control(last, Column::labels, "labelsEditor");
+    ASSERT_NE(editor, nullptr);
+    editor->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(editor->hasFocus());
+    QTest::keyClick(editor, Qt::Key_Down);
+
+    EXPECT_EQ(table->currentIndex().row(), last + 1);
+    QToolButton* below = control(last + 1, Column::labels, "labelsEditor");
+    ASSERT_NE(below, nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), below);
 }
