@@ -20,7 +20,8 @@
 // each measurement starts a new program. Beside them, in the same turns, a
 // minimal durable server (append the body to a file and fdatasync it, per
 // create) answers the same clients: what a create costs at the least.
-// Prints every run, then the medians with their spreads; the reference is
+// Prints every run, then the medians with their spreads, and the library
+// shown and hidden side by side for each size and sync setting; the reference is
 // the smallest size's figures (the goal: the largest within 1.3x of it, at
 // most 5 ms p50 and at least 500 creates/s; the library shown within 1.5x of
 // hidden). The backend stand-in accepts every change the program pushes and
@@ -296,6 +297,51 @@ void printSummary(const QString& what, const std::vector<Figures>& list)
     printSpread("backend holds", held, "ms after");
 }
 
+// A median with its spread, in a column of the side-by-side table.
+QString spreadCell(const std::vector<double>& values)
+{
+    if (values.empty())
+        return QStringLiteral("-");
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    return QStringLiteral("%1 [%2-%3]").arg(median(values), 0, 'f', 2).arg(*low, 0, 'f', 1).arg(*high, 0, 'f', 1);
+}
+
+// The two window states of one size and sync setting next to each other:
+// the latency percentiles and CPU per create, with the shown/hidden ratios
+// of the medians below them.
+void printSideBySide(const std::map<std::pair<int, QString>, std::vector<Figures>>& all, int size, const QString& sync)
+{
+    const auto values = [&](const QString& state, double Figures::*field) {
+        std::vector<double> found;
+        if (const auto it = all.find({size, state}); it != all.end())
+            for (const Figures& f : it->second)
+                found.push_back(f.*field);
+        return found;
+    };
+    const std::pair<const char*, double Figures::*> columns[] = {
+        {"create p50 ms", &Figures::p50Ms}, {"burst p90 ms", &Figures::p90Ms}, {"burst p99 ms", &Figures::p99Ms},
+        {"CPU ms/create", &Figures::cpuMsPerCreate}};
+    std::printf("  %d records, sync %s:\n    %-8s", size, sync == QLatin1String("sync") ? "on" : "off", "");
+    for (const auto& column : columns)
+        std::printf("  %-22s", column.first);
+    std::printf("\n");
+    for (const char* state : {"shown", "hidden"}) {
+        std::printf("    %-8s", state);
+        for (const auto& column : columns)
+            std::printf("  %-22s", qPrintable(spreadCell(values(QLatin1String(state) + u'-' + sync, column.second))));
+        std::printf("\n");
+    }
+    std::printf("    %-8s", "ratio");
+    for (const auto& column : columns) {
+        const std::vector<double> shown = values(QStringLiteral("shown-") + sync, column.second);
+        const std::vector<double> hidden = values(QStringLiteral("hidden-") + sync, column.second);
+        std::printf("  %-22s", shown.empty() || hidden.empty()
+                                   ? "-"
+                                   : qPrintable(QStringLiteral("%1x").arg(median(shown) / median(hidden), 0, 'f', 2)));
+    }
+    std::printf("\n");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -386,6 +432,12 @@ int main(int argc, char** argv)
                         medianOf(size, state, &Figures::cpuMsPerCreate) /
                             medianOf(reference, state, &Figures::cpuMsPerCreate));
         }
+    }
+    std::printf("the library shown and hidden side by side, medians [lowest-highest] of %d runs:\n", runs);
+    for (const QString& sync : {QStringLiteral("sync"), QStringLiteral("nosync")}) {
+        if (states.contains(QStringLiteral("shown-") + sync) || states.contains(QStringLiteral("hidden-") + sync))
+            for (int size : sizes)
+                printSideBySide(all, size, sync);
     }
     for (const QString& sync : {QStringLiteral("sync"), QStringLiteral("nosync")}) {
         const QString shown = QStringLiteral("shown-") + sync;

@@ -7,6 +7,9 @@
 #include <QBrush>
 #include <QFont>
 
+#include <limits>
+#include <unordered_map>
+
 namespace tt {
 
 namespace {
@@ -110,49 +113,180 @@ void LibraryTableModel::showRows(SharedList<NotionListItem> rows)
     if (rows.revision() == items_.revision() && rows.size() == items_.size()) {
         return;
     }
-    // A new list mostly keeps the rows of the last one where they were (a
-    // record added, changed or gone): only the rows between the common
-    // start and end are told about, so that the view keeps its other rows'
-    // controls instead of making them all again after a reset. Lists made
-    // from one another share their untouched elements, so most rows are
-    // told equal by their address.
-    const std::size_t oldSize = items_.size();
-    const std::size_t newSize = rows.size();
-    const std::size_t shorter = std::min(oldSize, newSize);
-    const auto same = [](const NotionListItem& a, const NotionListItem& b) { return &a == &b || a == b; };
-    std::size_t head = 0;
-    while (head < shorter && same(items_[head], rows[head])) {
-        ++head;
+    // A new list mostly keeps the rows of the last one in their order (records
+    // added, changed or gone): only the stretches that differ are told about,
+    // so that the view keeps its other rows' controls, its selection and its
+    // place instead of making them all again after a reset.
+    std::optional<std::vector<Stretch>> stretches;
+    if (!items_.empty() && !rows.empty()) {
+        stretches = differences(rows);
     }
-    std::size_t tail = 0;
-    while (tail < shorter - head && same(items_[oldSize - 1 - tail], rows[newSize - 1 - tail])) {
-        ++tail;
-    }
-    const std::size_t oldMiddle = oldSize - head - tail;
-    const std::size_t newMiddle = newSize - head - tail;
-    if (oldSize == 0 || newSize == 0 || oldMiddle + newMiddle > kMostRowsFollowed) {
+    if (!stretches) {
         beginResetModel();
         items_ = std::move(rows);
         endResetModel();
         return;
     }
-    const int first = int(head);
-    const int changedInPlace = int(std::min(oldMiddle, newMiddle));
-    if (newMiddle > oldMiddle) {
-        beginInsertRows({}, first + changedInPlace, first + int(newMiddle) - 1);
-        items_ = std::move(rows);
-        endInsertRows();
-    } else if (oldMiddle > newMiddle) {
-        beginRemoveRows({}, first + changedInPlace, first + int(oldMiddle) - 1);
-        items_ = std::move(rows);
-        endRemoveRows();
-    } else {
-        items_ = std::move(rows);
+    // Told from the bottom up, so that the rows above each stretch are still
+    // where the view has them: meanwhile the model lists the shown rows above
+    // the stretch and the next list's from it on.
+    RowSpans changed;
+    int inserted = 0;
+    int removed = 0;
+    for (auto it = stretches->rbegin(); it != stretches->rend(); ++it) {
+        const Stretch& stretch = *it;
+        SharedList<NotionListItem> after;
+        if (std::next(it) == stretches->rend()) {
+            after = rows;
+        } else {
+            SharedList<NotionListItem>::Builder joined;
+            joined.holdBlocksOf(items_);
+            joined.holdBlocksOf(rows);
+            joined.reserve(stretch.oldFirst + rows.size() - stretch.newFirst);
+            for (std::size_t i = 0; i < stretch.oldFirst; ++i) {
+                joined.keep(items_[i]);
+            }
+            for (std::size_t i = stretch.newFirst; i < rows.size(); ++i) {
+                joined.keep(rows[i]);
+            }
+            after = joined.finish();
+        }
+        const int first = int(stretch.oldFirst);
+        const int oldCount = int(stretch.oldCount);
+        const int newCount = int(stretch.newCount);
+        if (newCount > oldCount) {
+            beginInsertRows({}, first + oldCount, first + newCount - 1);
+            items_ = std::move(after);
+            endInsertRows();
+            inserted += newCount - oldCount;
+        } else if (oldCount > newCount) {
+            beginRemoveRows({}, first + newCount, first + oldCount - 1);
+            items_ = std::move(after);
+            endRemoveRows();
+            removed += oldCount - newCount;
+        } else {
+            items_ = std::move(after);
+        }
+        if (const int inPlace = std::min(oldCount, newCount); inPlace > 0) {
+            emit dataChanged(index(first, 0), index(first + inPlace - 1, columnCount() - 1));
+        }
+        if (newCount > 0) {
+            changed.emplace(changed.begin(), int(stretch.newFirst), int(stretch.newFirst) + newCount - 1);
+        }
     }
-    if (changedInPlace > 0) {
-        emit dataChanged(index(first, 0), index(first + changedInPlace - 1, columnCount() - 1));
+    // Equal rows of a list made anew: the list itself is kept all the same.
+    items_ = std::move(rows);
+    emit rowsUpdated(changed, inserted, removed);
+}
+
+std::optional<std::vector<LibraryTableModel::Stretch>>
+LibraryTableModel::differences(const SharedList<NotionListItem>& next) const
+{
+    const SharedList<NotionListItem>& shown = items_;
+    // Lists made from one another share their untouched elements, so most
+    // rows are told equal by their address.
+    const auto same = [](const NotionListItem& a, const NotionListItem& b) { return &a == &b || a == b; };
+    const std::size_t oldSize = shown.size();
+    const std::size_t newSize = next.size();
+    const std::size_t shorter = std::min(oldSize, newSize);
+    std::size_t head = 0;
+    while (head < shorter && same(shown[head], next[head])) {
+        ++head;
     }
-    emit rowsUpdated(first, first + int(newMiddle) - 1, int(newSize) - int(oldSize));
+    std::size_t tail = 0;
+    while (tail < shorter - head && same(shown[oldSize - 1 - tail], next[newSize - 1 - tail])) {
+        ++tail;
+    }
+    const std::size_t oldEnd = oldSize - tail;
+    const std::size_t newEnd = newSize - tail;
+    if (head == oldEnd && head == newEnd) {
+        return std::vector<Stretch>{};
+    }
+    if (head == oldEnd || head == newEnd) {
+        return std::vector<Stretch>{{head, oldEnd - head, head, newEnd - head}};
+    }
+    // Between the common start and end, a row stays when the other list
+    // holds it unchanged: the same element, or (a list made anew) an equal
+    // row of the same item. Each staying row knows where its partner is.
+    constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+    std::vector<std::size_t> oldPartner(oldEnd - head, none);
+    std::vector<std::size_t> newPartner(newEnd - head, none);
+    std::unordered_map<const NotionListItem*, std::size_t> nextAt;
+    nextAt.reserve(newEnd - head);
+    for (std::size_t j = head; j < newEnd; ++j) {
+        nextAt.emplace(&next[j], j);
+    }
+    for (std::size_t i = head; i < oldEnd; ++i) {
+        if (const auto found = nextAt.find(&shown[i]); found != nextAt.end()) {
+            oldPartner[i - head] = found->second;
+            newPartner[found->second - head] = i;
+        }
+    }
+    QHash<QString, std::size_t> unmatched;
+    for (std::size_t j = head; j < newEnd; ++j) {
+        if (newPartner[j - head] == none) {
+            unmatched.insert(next[j].id, j);
+        }
+    }
+    for (std::size_t i = head; i < oldEnd && !unmatched.isEmpty(); ++i) {
+        if (oldPartner[i - head] != none) {
+            continue;
+        }
+        const auto match = unmatched.constFind(shown[i].id);
+        if (match != unmatched.cend() && newPartner[*match - head] == none && shown[i] == next[*match]) {
+            oldPartner[i - head] = *match;
+            newPartner[*match - head] = i;
+        }
+    }
+    // The rows that stay are walked in step; each run of rows that do not is
+    // one stretch. Where two staying rows differ, one of them moved: the one
+    // whose partner is farther away is told gone here and new there.
+    std::vector<Stretch> stretches;
+    std::size_t i = head;
+    std::size_t j = head;
+    while (i < oldEnd || j < newEnd) {
+        const bool oldStays = i < oldEnd && oldPartner[i - head] != none;
+        const bool newStays = j < newEnd && newPartner[j - head] != none;
+        if (oldStays && newStays) {
+            if (oldPartner[i - head] == j) {
+                ++i;
+                ++j;
+                continue;
+            }
+            const std::size_t oldMoved = oldPartner[i - head] - j;
+            const std::size_t newMoved = newPartner[j - head] - i;
+            if (oldMoved >= newMoved) {
+                newPartner[oldPartner[i - head] - head] = none;
+                oldPartner[i - head] = none;
+            } else {
+                oldPartner[newPartner[j - head] - head] = none;
+                newPartner[j - head] = none;
+            }
+        }
+        Stretch stretch{i, 0, j, 0};
+        while (i < oldEnd && oldPartner[i - head] == none) {
+            ++i;
+        }
+        while (j < newEnd && newPartner[j - head] == none) {
+            ++j;
+        }
+        stretch.oldCount = i - stretch.oldFirst;
+        stretch.newCount = j - stretch.newFirst;
+        if (stretch.oldCount == 0 && stretch.newCount == 0) {
+            return std::nullopt; // no partners in step: never so for two lists of unique rows
+        }
+        if (!stretches.empty() && stretches.back().oldFirst + stretches.back().oldCount == stretch.oldFirst &&
+            stretches.back().newFirst + stretches.back().newCount == stretch.newFirst) {
+            stretches.back().oldCount += stretch.oldCount;
+            stretches.back().newCount += stretch.newCount;
+            continue;
+        }
+        if (stretches.size() == kMostStretchesFollowed) {
+            return std::nullopt;
+        }
+        stretches.push_back(stretch);
+    }
+    return stretches;
 }
 
 void LibraryTableModel::setCompletingItemIDs(QSet<QString> ids)

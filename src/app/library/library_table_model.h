@@ -12,6 +12,7 @@
 #include <QString>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace tt {
@@ -25,6 +26,8 @@ class LibraryTableModel : public QAbstractTableModel {
 
 public:
     enum class Column { done, name, agent, source, status, priority, dueDate, notes, labels, actions, createdDate };
+    // Stretches of rows, each its first and last row.
+    using RowSpans = std::vector<std::pair<int, int>>;
 
     enum Role {
         // The symbol name a cell shows next to its text ("link", "doc", ...).
@@ -100,15 +103,28 @@ signals:
     void completionToggleRequested(const tt::NotionListItem& item, bool isDone);
     // A busy set changed: the row controls are to be redrawn.
     void busyStateChanged();
-    // A new list was shown without a reset: rows `first` to `last` hold
-    // other items than before (none when `last` < `first`), and the rows
-    // after them moved by `shift`.
-    void rowsUpdated(int first, int last, int shift);
+    // A new list was shown without a reset: the rows of `changed` (first
+    // and last row of each stretch, in the new list, top to bottom) hold
+    // other items than before; rows were told inserted and removed around
+    // them, `inserted` and `removed` of them in all.
+    void rowsUpdated(const tt::LibraryTableModel::RowSpans& changed, int inserted, int removed);
 
 private:
-    // More changed rows than this between two lists and the view is reset:
-    // telling it row by row would cost more than making its window afresh.
-    static constexpr std::size_t kMostRowsFollowed = 64;
+    // More separate stretches of changed rows than this between two lists
+    // and the view is reset: each stretch told apart costs the view a pass
+    // over its rows, and so many are a list made anew.
+    static constexpr std::size_t kMostStretchesFollowed = 64;
+    // Where two lists differ: `oldCount` rows at `oldFirst` of the shown one
+    // in place of `newCount` at `newFirst` of the next.
+    struct Stretch {
+        std::size_t oldFirst;
+        std::size_t oldCount;
+        std::size_t newFirst;
+        std::size_t newCount;
+    };
+    // Nothing when the lists are not the same rows in the same order around
+    // the differences (another sort order, say), or differ in too many places.
+    std::optional<std::vector<Stretch>> differences(const SharedList<NotionListItem>& next) const;
 
     QVariant doneData(const NotionListItem& item, int role) const;
     QVariant nameData(const NotionListItem& item, int role) const;

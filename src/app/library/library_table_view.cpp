@@ -18,6 +18,8 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <cmath>
 #include <vector>
 
@@ -287,13 +289,48 @@ QWidget* controlCell(std::initializer_list<QWidget*> controls, bool stretchAtEnd
 // a good part of a millisecond; a longer scroll makes the rows it reaches
 // their controls before they are drawn.
 constexpr int kControlMargin = 8;
+// How long the rows must stay unchanged before the margin's rows get their
+// controls. A list that changes every few seconds (agents creating records
+// at hundreds a second) makes them only once it settles: each cell the view
+// takes in has it lay out and draw all its rows again, and the answers to
+// the agents wait meanwhile.
+constexpr std::chrono::milliseconds kMarginAfter{2500};
+
+// Rows gathered into runs of neighbours, each run handed on whole: controls
+// are made for a run of rows at once.
+class RowRuns {
+public:
+    explicit RowRuns(std::function<void(int, int)> make) : make_(std::move(make)) {}
+    void add(int row)
+    {
+        if (from_ < 0 || row != to_ + 1) {
+            end();
+            from_ = row;
+        }
+        to_ = row;
+    }
+    void end()
+    {
+        if (from_ >= 0)
+            make_(from_, to_);
+        from_ = -1;
+    }
+
+private:
+    std::function<void(int, int)> make_;
+    int from_ = -1;
+    int to_ = -1;
+};
 
 } // namespace
 
 LibraryTableView::LibraryTableView(CaptureType type, QWidget* parent)
-    : QTableView(parent), model_(new LibraryTableModel(type, this))
+    : QTableView(parent), marginFiller_(new QTimer(this)), model_(new LibraryTableModel(type, this))
 {
     setModel(model_);
+    marginFiller_->setSingleShot(true);
+    marginFiller_->setInterval(kMarginAfter);
+    connect(marginFiller_, &QTimer::timeout, this, &LibraryTableView::fillMargin);
     setObjectName(type == CaptureType::task ? QStringLiteral("taskTable") : QStringLiteral("bookmarkTable"));
     setAccessibleName(type == CaptureType::task ? tr("Notion tasks table") : tr("Notion bookmarks table"));
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { keyboardMoved(now); });
@@ -540,6 +577,14 @@ std::pair<int, int> LibraryTableView::wantedControlRows() const
     return {std::max(0, first - kControlMargin), std::min(rows - 1, last + kControlMargin)};
 }
 
+std::pair<int, int> LibraryTableView::rowsInView() const
+{
+    const auto [from, to] = wantedControlRows();
+    const int first = std::max(rowAt(0), 0);
+    const int last = rowAt(viewport()->height() - 1);
+    return {std::max(from, first), last < 0 ? to : std::min(to, last)};
+}
+
 void LibraryTableView::removeRowControls(int row)
 {
     for (int column = 0; column < model_->columnCount(); ++column) {
@@ -563,7 +608,52 @@ void LibraryTableView::installRowControls()
     }
     controlledFrom_ = from;
     controlledTo_ = to;
-    installRowControls(from, to);
+    makeRowControls(from, to);
+}
+
+void LibraryTableView::makeRowControls(int from, int to)
+{
+    const auto [shownFrom, shownTo] = rowsInView();
+    const int current = currentIndex().isValid() ? currentIndex().row() : -1;
+    bool owed = false;
+    RowRuns now([this](int first, int last) { installRowControls(first, last); });
+    for (int row = from; row <= to; ++row) {
+        if ((row >= shownFrom && row <= shownTo) || row == current) {
+            now.add(row);
+            continue;
+        }
+        now.end();
+        // Controls of another item (or of the item as it was) must not be
+        // pressed meanwhile.
+        removeRowControls(row);
+        owed = true;
+    }
+    now.end();
+    // A list that changes again before then puts the margin off again.
+    if (owed || marginFiller_->isActive())
+        marginFiller_->start();
+}
+
+void LibraryTableView::fillMargin()
+{
+    if (followingViewport_)
+        return;
+    const QScopedValueRollback<bool> following(followingViewport_, true);
+    const auto [from, to] = wantedControlRows();
+    installMissingControls(from, to, rowsInView());
+}
+
+void LibraryTableView::installMissingControls(int from, int to, std::pair<int, int> passedBy)
+{
+    const int buttons = model_->section(LibraryTableModel::Column::actions);
+    RowRuns missing([this](int first, int last) { installRowControls(first, last); });
+    for (int row = from; row <= to; ++row) {
+        if ((row < passedBy.first || row > passedBy.second) && !indexWidget(model_->index(row, buttons)))
+            missing.add(row);
+        else
+            missing.end();
+    }
+    missing.end();
 }
 
 void LibraryTableView::followViewport()
@@ -584,18 +674,21 @@ void LibraryTableView::followViewport()
         }
     }
     if (oldTo < oldFrom || to < oldFrom || from > oldTo) {
-        installRowControls(from, to);
+        makeRowControls(from, to);
     } else {
         if (from < oldFrom) {
-            installRowControls(from, oldFrom - 1);
+            makeRowControls(from, oldFrom - 1);
         }
         if (to > oldTo) {
-            installRowControls(oldTo + 1, to);
+            makeRowControls(oldTo + 1, to);
         }
     }
+    // Rows of the margin still waiting for theirs come into view.
+    const auto [shownFrom, shownTo] = rowsInView();
+    installMissingControls(shownFrom, shownTo, {1, 0});
 }
 
-void LibraryTableView::followUpdatedRows(int first, int last, int shift)
+void LibraryTableView::followUpdatedRows(const LibraryTableModel::RowSpans& changed, int inserted, int removed)
 {
     // The controls of unchanged rows moved with their rows; only the rows
     // that hold other items, and rows the window now reaches, get new ones.
@@ -603,29 +696,29 @@ void LibraryTableView::followUpdatedRows(int first, int last, int shift)
     const auto [from, to] = wantedControlRows();
     const int rows = model_->rowCount();
     const int buttons = model_->section(LibraryTableModel::Column::actions);
-    const int scanFrom = std::max(0, controlledTo_ < controlledFrom_ ? from : std::min(controlledFrom_, from));
-    const int scanTo =
-        std::min(rows - 1, controlledTo_ < controlledFrom_ ? to : std::max(controlledTo_ + std::max(shift, 0), to));
+    const bool none = controlledTo_ < controlledFrom_;
+    // Rows that held controls moved up by at most the rows removed, down by
+    // at most those inserted.
+    const int scanFrom = std::max(0, none ? from : std::min(controlledFrom_ - removed, from));
+    const int scanTo = std::min(rows - 1, none ? to : std::max(controlledTo_ + inserted, to));
     controlledFrom_ = from;
     controlledTo_ = to;
-    int pendingFrom = -1;
-    const auto installPending = [&](int end) {
-        if (pendingFrom >= 0)
-            installRowControls(pendingFrom, end);
-        pendingFrom = -1;
-    };
+    auto stretch = changed.begin();
+    RowRuns wanting([this](int first, int last) { makeRowControls(first, last); });
     for (int row = scanFrom; row <= scanTo; ++row) {
+        while (stretch != changed.end() && stretch->second < row)
+            ++stretch;
+        const bool other = stretch != changed.end() && stretch->first <= row;
         if (row < from || row > to) {
-            installPending(row - 1);
+            wanting.end();
             removeRowControls(row);
-        } else if ((row >= first && row <= last) || !indexWidget(model_->index(row, buttons))) {
-            if (pendingFrom < 0)
-                pendingFrom = row;
+        } else if (other || !indexWidget(model_->index(row, buttons))) {
+            wanting.add(row);
         } else {
-            installPending(row - 1);
+            wanting.end();
         }
     }
-    installPending(scanTo);
+    wanting.end();
 }
 
 void LibraryTableView::installRowControls(int from, int to)

@@ -6,6 +6,7 @@
 #include "app/library/sheets/task_due_date_editor.h"
 
 #include <QTableView>
+#include <QTimer>
 #include <utility>
 #include <vector>
 
@@ -102,11 +103,21 @@ private:
     // and a margin around them have controls; scrolling moves that window.
     void installRowControls();
     void installRowControls(int from, int to);
+    // Controls for rows `from` to `to`, which have none or show another
+    // item's: made now for the rows in view (and the current row); the
+    // margin's rows lose any they had and are made once the rows have
+    // stayed unchanged for a moment (see fillMargin).
+    void makeRowControls(int from, int to);
+    void fillMargin();
+    // Controls for the rows from `from` to `to` that have none, but for
+    // those from `passedBy.first` to `passedBy.second`.
+    void installMissingControls(int from, int to, std::pair<int, int> passedBy);
     void followViewport();
     // The model showed a new list without a reset (see
     // LibraryTableModel::rowsUpdated).
-    void followUpdatedRows(int first, int last, int shift);
+    void followUpdatedRows(const tt::LibraryTableModel::RowSpans& changed, int inserted, int removed);
     std::pair<int, int> wantedControlRows() const;
+    std::pair<int, int> rowsInView() const;
     void removeRowControls(int row);
 
     // The rows that hold controls (none when `controlledTo_` < `controlledFrom_`).
@@ -114,6 +125,7 @@ private:
     int controlledFrom_ = 0;
     int controlledTo_ = -1;
     bool followingViewport_ = false;
+    QTimer* marginFiller_;
 
     LibraryTableModel* model_;
     std::vector<ItemComparator> sortOrder_;

@@ -128,13 +128,21 @@ QCoro::Task<void> CloudSync::refreshCloudRecords()
 void CloudSync::requestRefresh()
 {
     refreshWanted_ = true;
-    if (refreshScheduled_)
+    if (refreshScheduled_) {
+        ++requestsWhileWaiting_;
         return;
+    }
     refreshScheduled_ = true;
     // The first change after a quiet spell is shown at once; in a burst the
-    // list is made again at most every kRefreshSpacing, whatever the rate.
+    // list is made again at most every kRefreshSpacing, whatever the rate,
+    // and while the burst goes on, about every two seconds: each list made
+    // costs a shown library its rows in view and a redraw, and the requests
+    // of the burst wait behind them.
     const qint64 sinceLast = lastRequestedRefresh_ ? (clock_->now() - *lastRequestedRefresh_).count() : kRefreshSpacing.count();
     const auto wait = std::chrono::milliseconds(std::max<qint64>(0, kRefreshSpacing.count() - sinceLast));
+    refreshPostponable_ = wait.count() > 0;
+    requestsWhileWaiting_ = 0;
+    refreshPostponements_ = 0;
     QTimer::singleShot(wait, this, [self = QPointer<CloudSync>(this)] { runDetached(runRequestedRefreshes(self)); });
 }
 
@@ -158,6 +166,13 @@ void CloudSync::retryAfterFailedPass()
 
 QCoro::Task<void> CloudSync::runRequestedRefreshes(QPointer<CloudSync> self)
 {
+    if (self && self->refreshWanted_ && self->refreshPostponable_ && self->requestsWhileWaiting_ > 0
+        && self->refreshPostponements_ < kMostRefreshPostponements) {
+        self->requestsWhileWaiting_ = 0;
+        ++self->refreshPostponements_;
+        QTimer::singleShot(kRefreshSpacing, self, [self] { runDetached(runRequestedRefreshes(self)); });
+        co_return;
+    }
     if (self && self->refreshWanted_) {
         self->refreshWanted_ = false;
         self->lastRequestedRefresh_ = self->clock_->now();
@@ -236,8 +251,11 @@ SharedList<NotionListItem> CloudSync::RecordRows::get(const CloudRecordList& rec
     const std::optional<CloudRecordList::Step>& step = records.step();
     // Each list made this way adds a block for its touched rows; past a
     // bound the rows are made afresh, so that the copies the touched rows
-    // replaced do not pile up.
-    if (alive && step && step->from == source_ && step->touched.size() <= 64 && alive->blocks.size() < 64
+    // replaced do not pile up. A burst touches a few hundred records between
+    // two lists: followed up to a quarter of the rows, its lists cost the
+    // rows it made, not a row for every record.
+    const std::size_t mostTouched = std::max<std::size_t>(64, keys_.size() / 4);
+    if (alive && step && step->from == source_ && step->touched.size() <= mostTouched && alive->blocks.size() < 64
         && keys_.size() == alive->order.size()) {
         // The untouched records are listed in the order they were, so their
         // rows are taken over in runs, between the touched records' rows.

@@ -171,6 +171,13 @@ private:
     bool retryScheduled_ = false;
     std::optional<std::chrono::milliseconds> lastRequestedRefresh_;
     static constexpr std::chrono::milliseconds kRefreshSpacing{200};
+    // A reload that waits its spacing is put off again, up to so many times,
+    // while more requests arrive: a burst's list is made about every two
+    // seconds, and once more when it ends.
+    static constexpr int kMostRefreshPostponements = 9;
+    bool refreshPostponable_ = false;
+    int requestsWhileWaiting_ = 0;
+    int refreshPostponements_ = 0;
     RecordRows taskRows_{CaptureType::task};
     RecordRows bookmarkRows_{CaptureType::bookmark};
     // The store the published record list was made from, at which of its

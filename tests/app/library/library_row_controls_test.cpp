@@ -2,7 +2,9 @@
 #include "app/library/library_row_controls.h"
 #include "app/library/library_table_view.h"
 #include "app/library/library_view.h"
+#include "cells_made.h"
 #include "library_fixtures.h"
+#include "support/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +12,12 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QSignalSpy>
+#include <QTest>
 #include <QToolButton>
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 using namespace tt;
@@ -398,4 +402,157 @@ TEST_F(RowControlsTest, ARowAddedChangedOrGoneKeepsTheOtherRowsControls)
         }
         EXPECT_LT(controlled, 150);
     }
+}
+
+// A burst of agents' creates reaches the list as one new list with a few
+// hundred rows added on top, some changed and some gone further down. It is
+// followed stretch by stretch, never with a reset: the current row stays
+// with its item, and the update makes controls only for the rows in view,
+// their margin coming afterwards. A reset, or the margin made at once,
+// held the program's answers back for as long as a window of controls takes.
+TEST_F(RowControlsTest, ABurstOfNewRowsMakesControlsForTheRowsInViewAndKeepsTheCurrentRow)
+{
+    std::vector<NotionListItem> items;
+    for (int i = 0; i < 400; ++i)
+        items.push_back(libraryItem(QStringLiteral("T%1").arg(i), QStringLiteral("Task %1").arg(i)));
+    // The next list: 150 new rows on top, every twentieth old row from the
+    // 200th renamed, and five gone.
+    std::set<QString> touched;
+    const auto nextRow = [&](const NotionListItem& row, int at) -> std::optional<NotionListItem> {
+        if (at >= 300 && at < 305) {
+            touched.insert(row.id);
+            return std::nullopt;
+        }
+        if (at >= 200 && at % 20 == 0) {
+            touched.insert(row.id);
+            NotionListItem renamed = row;
+            renamed.title += QStringLiteral(" renamed");
+            return renamed;
+        }
+        return row;
+    };
+    for (const bool shared : {true, false}) {
+        SCOPED_TRACE(shared ? "a list made from the shown one" : "a list made anew");
+        touched.clear();
+        show(CaptureType::task, items);
+        table->resize(900, 600);
+        table->show();
+        LibraryTableModel* model = table->tableModel();
+        const int labels = model->section(Column::labels);
+        const int buttons = model->section(Column::actions);
+        int cellsPerRow = 0;
+        for (int column = 0; column < model->columnCount(); ++column)
+            cellsPerRow += table->indexWidget(model->index(0, column)) != nullptr;
+        ASSERT_GT(cellsPerRow, 0);
+        const auto controlledRows = [&] {
+            int count = 0;
+            for (int row = 0; row < model->rowCount(); ++row)
+                count += table->indexWidget(model->index(row, buttons)) != nullptr;
+            return count;
+        };
+        const int inView = table->rowAt(table->viewport()->height() - 1) + 1;
+        ASSERT_GT(inView, 3);
+        ASSERT_TRUE(tt::test::eventually([&] { return controlledRows() > inView; })) << "the margin is made";
+        table->setCurrentIndex(model->index(2, model->section(Column::name)));
+        const QString currentID = model->item(2).id;
+
+        const SharedList<NotionListItem> shown = model->items();
+        SharedList<NotionListItem>::Builder builder;
+        builder.holdBlocksOf(shown);
+        std::vector<NotionListItem> anew;
+        for (int n = 0; n < 150; ++n) {
+            NotionListItem row = libraryItem(QStringLiteral("NEW%1").arg(n), QStringLiteral("New %1").arg(n));
+            touched.insert(row.id);
+            if (shared)
+                builder.add(row);
+            else
+                anew.push_back(row);
+        }
+        for (int at = 0; at < int(shown.size()); ++at) {
+            const std::optional<NotionListItem> row = nextRow(shown[std::size_t(at)], at);
+            if (!row)
+                continue;
+            if (!shared)
+                anew.push_back(*row);
+            else if (*row == shown[std::size_t(at)])
+                builder.keep(shown[std::size_t(at)]);
+            else
+                builder.add(*row);
+        }
+        const SharedList<NotionListItem> next = shared ? builder.finish() : SharedList<NotionListItem>(anew);
+        std::map<QString, QWidget*> before;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (QWidget* cell = table->indexWidget(model->index(row, labels)))
+                before[model->item(row).id] = cell;
+        }
+        QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+        tt::test::CellsMade made(table->viewport());
+
+        model->showRows(next);
+
+        EXPECT_EQ(resets.count(), 0);
+        ASSERT_EQ(model->rowCount(), int(next.size()));
+        EXPECT_LE(made.count, cellsPerRow * inView) << cellsPerRow << " cells a row, " << inView << " rows in view";
+        ASSERT_TRUE(table->currentIndex().isValid());
+        EXPECT_EQ(model->item(table->currentIndex().row()).id, currentID);
+        // Then the margin, and every row near the view acts on its own item;
+        // the rows the burst left alone kept their controls.
+        ASSERT_TRUE(tt::test::eventually([&] { return controlledRows() > inView; }));
+        const int last = table->rowAt(table->viewport()->height() - 1);
+        for (int row = 0; row < model->rowCount(); ++row) {
+            QWidget* cell = table->indexWidget(model->index(row, labels));
+            const QString id = model->item(row).id;
+            if (cell && !touched.count(id) && before.count(id)) {
+                EXPECT_EQ(cell, before[id]) << id.toStdString() << " kept its controls";
+            }
+            if (row > last)
+                continue;
+            ASSERT_NE(cell, nullptr) << "row " << row;
+            QSignalSpy edits(table.get(), &LibraryTableView::editRequested);
+            QToolButton* edit = control(row, Column::actions, "editButton");
+            ASSERT_NE(edit, nullptr) << "row " << row;
+            edit->click();
+            ASSERT_EQ(edits.size(), 1);
+            EXPECT_EQ(edits.at(0).at(0).value<NotionListItem>(), next[std::size_t(row)]) << "row " << row;
+        }
+        EXPECT_LT(controlledRows(), 60);
+    }
+}
+
+// Down from the last row in view while the rows below it still wait for
+// their controls (a burst changed them a moment ago): the keyboard lands on
+// the same control of the next row, which gets its controls as it comes
+// into view, not on the bare cell.
+TEST_F(RowControlsTest, DownIntoARowStillWaitingForControlsReachesItsControl)
+{
+    std::vector<NotionListItem> items;
+    for (int i = 0; i < 300; ++i)
+        items.push_back(libraryItem(QStringLiteral("T%1").arg(i), QStringLiteral("Task %1").arg(i)));
+    show(CaptureType::task, items);
+    table->resize(900, 600);
+    table->show();
+    table->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(table.get()));
+    LibraryTableModel* model = table->tableModel();
+    const int labels = model->section(Column::labels);
+    std::vector<NotionListItem> next;
+    for (int n = 0; n < 150; ++n)
+        next.push_back(libraryItem(QStringLiteral("NEW%1").arg(n), QStringLiteral("New %1").arg(n)));
+    next.insert(next.end(), items.begin(), items.end());
+    model->setItems(next);
+    QApplication::processEvents();
+    const int last = table->rowAt(table->viewport()->height() - 1);
+    ASSERT_GT(last, 0);
+    ASSERT_EQ(table->indexWidget(model->index(last + 1, labels)), nullptr) << "the row below waits for its controls";
+
+    QToolButton* editor = control(last, Column::labels, "labelsEditor");
+    ASSERT_NE(editor, nullptr);
+    editor->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(editor->hasFocus());
+    QTest::keyClick(editor, Qt::Key_Down);
+
+    EXPECT_EQ(table->currentIndex().row(), last + 1);
+    QToolButton* below = control(last + 1, Column::labels, "labelsEditor");
+    ASSERT_NE(below, nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), below);
 }

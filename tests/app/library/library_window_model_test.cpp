@@ -11,6 +11,7 @@
 #include "app/library/sheets/edit_details_view.h"
 #include "app/library/sheets/manual_entry_view.h"
 #include "app/model/app_model_fixture.h"
+#include "cells_made.h"
 #include "app/focus/quiet_focus_timer.h"
 
 #include <QDialog>
@@ -18,7 +19,6 @@
 #include <QLineEdit>
 
 #include <QAbstractButton>
-#include <QChildEvent>
 #include <QCalendarWidget>
 #include <QDateEdit>
 #include <QTimeZone>
@@ -352,22 +352,6 @@ TEST(LibraryWindowOnTheModel, FilesAttachedInEitherSheetAreThereWhenTheTaskIsOpe
   }
 }
 
-// Counts the cells a table's view takes in: each row's controls come in
-// cells of their own, made afresh whenever the row's controls are.
-class CellsMade : public QObject {
-public:
-    explicit CellsMade(QWidget* viewport) { viewport->installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::ChildAdded && static_cast<QChildEvent*>(event)->child()->isWidgetType())
-            ++count;
-        return false;
-    }
-};
-
 // A burst of agents' creates while the library is shown, each followed into
 // the list before the next: the new rows get their controls, the rows
 // already in view keep theirs. Remaking the controls of every row in view
@@ -395,8 +379,11 @@ TEST(LibraryWindowOnTheModel, ABurstOfCreatesMakesControlsForTheNewRowsOnly)
                 rows += table->indexWidget(table->tableModel()->index(row, labels)) != nullptr;
             return rows;
         };
+        // The rows beyond the view get theirs once the list has settled.
+        const int inView = table->rowAt(table->viewport()->height() - 1) + 1;
+        ASSERT_GT(inView, 0);
+        ASSERT_TRUE(settle([&] { return rowsWithControls() > inView; }));
         const int window = rowsWithControls();
-        ASSERT_GT(window, 0);
         ASSERT_LT(window, held / 2) << "only the rows near the view hold controls";
         int cellsPerRow = 0;
         for (int column = 0; column < table->tableModel()->columnCount(); ++column)
@@ -411,7 +398,8 @@ TEST(LibraryWindowOnTheModel, ABurstOfCreatesMakesControlsForTheNewRowsOnly)
         }
         ASSERT_TRUE(settle([&] { return model.recordDeliveryQueue().jobCount() == 0 && !model.isCloudSyncing(); }));
         drainEvents();
-        EXPECT_EQ(rowsWithControls(), window);
+        EXPECT_TRUE(settle([&] { return rowsWithControls() == window; }))
+            << rowsWithControls() << " rows with controls, " << window << " before the burst";
         // Each new row's controls, made again once more when its push is
         // answered, and the window's once or twice when a pass changes much
         // at a time: far below a window's for each of the burst's updates.

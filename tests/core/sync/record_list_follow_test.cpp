@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <set>
+
 using namespace tt;
 using namespace tt::test;
 
@@ -172,6 +174,55 @@ TEST(RecordListFollow, SortedRowsCarriedOverToAnEqualListFollowItsChanges)
         EXPECT_EQ(LibraryState::sortsMade(), sortsBefore) << "placed without a sort";
         const SharedList<NotionListItem> whole = CloudSync::RecordRows(CaptureType::task).get(CloudRecordList::ofStored(records));
         EXPECT_EQ(idsOf(sorted), idsOf(state.shown(whole.toVector(), CaptureType::task)));
+    }
+}
+
+// A burst of agents' creates reaches the list as a few hundred records at
+// once. The rows follow it as they follow a single record: the rows of the
+// records it left alone are the very rows shown before, and the sorted rows
+// are placed without a sort. Past a fixed 64 records every row was made
+// again and ten thousand sorted, for each list of the burst.
+TEST(RecordListFollow, ABurstOfAFewHundredCreatesIsFollowedWithoutMakingEveryRowAgain)
+{
+    std::vector<LocalRecordEnvelope> records;
+    for (int n = 1; n <= 1000; ++n) {
+        records.push_back(stored(n, "2026-03-01T09:00:00Z", n % 4 == 0 ? CaptureType::bookmark : CaptureType::task));
+        records.back().record.createdAt = at("2026-02-01T09:00:00Z").addSecs(n);
+    }
+    const CloudRecordList earlier = CloudRecordList::ofStored(records);
+    CloudSync::RecordRows tasks(CaptureType::task);
+    LibraryState state;
+    const SharedList<NotionListItem> shownTasks = tasks.get(earlier);
+    LibraryRows library;
+    const SharedList<NotionListItem> shownSorted = library.shown(shownTasks, state, CaptureType::task);
+
+    for (const int burst : {65, 180}) {
+        SCOPED_TRACE(burst);
+        std::vector<LocalRecordEnvelope> after = records;
+        std::vector<LocalRecordEnvelope> created;
+        for (int n = 0; n < burst; ++n) {
+            created.push_back(stored(5000 + n, "2026-03-02T09:00:00Z"));
+            created.back().record.createdAt = at("2026-03-02T09:00:00Z").addMSecs(n);
+            after.push_back(created.back());
+        }
+        CloudSync::RecordRows following = tasks;
+        LibraryRows sorting = library;
+        const CloudRecordList followed = earlier.updated(created, {});
+        const SharedList<NotionListItem> followedTasks = following.get(followed);
+        ASSERT_NE(followedTasks.step(), nullptr) << "the rows were made again for every record";
+        std::set<const NotionListItem*> shownRows;
+        for (const NotionListItem& row : shownTasks)
+            shownRows.insert(&row);
+        std::size_t kept = 0;
+        for (const NotionListItem& row : followedTasks)
+            kept += shownRows.count(&row);
+        EXPECT_EQ(kept, shownTasks.size());
+        const quint64 sortsBefore = LibraryState::sortsMade();
+        const SharedList<NotionListItem> sorted = sorting.shown(followedTasks, state, CaptureType::task);
+        EXPECT_EQ(LibraryState::sortsMade(), sortsBefore) << "placed without a sort";
+        const SharedList<NotionListItem> whole = CloudSync::RecordRows(CaptureType::task).get(CloudRecordList::ofStored(after));
+        EXPECT_EQ(idsOf(sorted), idsOf(state.shown(whole.toVector(), CaptureType::task)));
+        EXPECT_EQ(sorted.size(), shownSorted.size() + std::size_t(burst));
     }
 }
 

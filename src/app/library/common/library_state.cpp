@@ -4,6 +4,7 @@
 #include "core/text/text.h"
 
 #include <QLocale>
+#include <QSet>
 #include <algorithm>
 #include <atomic>
 #include <bitset>
@@ -64,7 +65,8 @@ int compareBy(const std::vector<ItemComparator>& comparators, const NotionListIt
 
 // The identifiers a step touched, asked about for every row of a large
 // list: a bit per pair of last characters rules out almost every row
-// before any comparison of whole texts.
+// before any comparison of whole texts. A burst's many identifiers are
+// looked up in a set instead of one after another.
 class TouchedIDs {
 public:
     explicit TouchedIDs(const std::vector<QString>& ids) : ids_(ids)
@@ -72,10 +74,16 @@ public:
         for (const QString& id : ids) {
             hints_.set(hint(id));
         }
+        if (ids.size() > kMostSearched) {
+            set_ = QSet<QString>(ids.begin(), ids.end());
+        }
     }
     bool contains(const QString& id) const
     {
-        return hints_.test(hint(id)) && std::find(ids_.begin(), ids_.end(), id) != ids_.end();
+        if (!hints_.test(hint(id))) {
+            return false;
+        }
+        return ids_.size() > kMostSearched ? set_.contains(id) : std::find(ids_.begin(), ids_.end(), id) != ids_.end();
     }
 
 private:
@@ -90,12 +98,21 @@ private:
         return (last * 31u + before) % 1024u;
     }
 
+    static constexpr std::size_t kMostSearched = 16;
     const std::vector<QString>& ids_;
     std::bitset<1024> hints_;
+    QSet<QString> set_;
 };
 
-// Beyond this many touched rows a full pass is about as quick.
+// Beyond this many touched rows, and a quarter of the list, a full pass is
+// about as quick. A burst of agents' creates touches a few hundred rows
+// between two lists; sorting ten thousand again for each costs the burst
+// its slowest answers.
 constexpr std::size_t followedRowsLimit = 64;
+std::size_t mostFollowedRows(std::size_t listed)
+{
+    return std::max(followedRowsLimit, listed / 4);
+}
 // Blocks the rows of a followed list may lie in.
 constexpr std::size_t followedBlocksLimit = 256;
 
@@ -319,7 +336,7 @@ std::optional<SharedList<NotionListItem>> LibraryRows::followed(const Shown& kep
 {
     const SharedList<NotionListItem>::Step* step = items.step();
     if (step == nullptr || step->from != kept.filter.revision || kept.order.empty() ||
-        step->touched.size() > followedRowsLimit) {
+        step->touched.size() > mostFollowedRows(kept.rows.size())) {
         return std::nullopt;
     }
     SharedList<NotionListItem>::Builder rows;
