@@ -30,6 +30,9 @@ def find(root, match, depth=0):
     try:
         if match(root):
             return root
+        # A folder's message list holds rows, never what is looked for inside.
+        if root.get_role_name() == "tree table":
+            return None
         count = min(root.get_child_count(), 400)
     except Exception:
         return None

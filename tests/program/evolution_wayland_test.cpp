@@ -41,8 +41,22 @@ QByteArray message(const QByteArray& from, const QString& subject, const QByteAr
         + "\nMessage-ID: <" + id + ">\nMIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n\n" + body + "\n";
 }
 
+bool writeDigests(const QString& maildir, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        if (!write(maildir + QStringLiteral("/cur/1765000000.%1.tt:2,S").arg(i),
+                   message("Digest <digest@example.org>", QStringLiteral("Weekly digest %1").arg(i),
+                           "Sun, 13 Dec 2026 09:00:00 +0000", "digest-" + n + "@example.org", "Digest " + n + ".")))
+            return false;
+    }
+    return true;
+}
+
 // A Maildir account (its Inbox the folder itself) with an identity and a
-// transport, so that Evolution asks for no account at its start.
+// transport, so that Evolution asks for no account at its start. Beside the
+// two messages the test reads, a year of weekly digests: a folder as people
+// have them, whose message list is thousands of cells on the bus.
 bool writeAccount(const QString& configHome, const QString& maildir)
 {
     const QString sources = configHome + QStringLiteral("/evolution/sources/");
@@ -66,7 +80,8 @@ bool writeAccount(const QString& configHome, const QString& maildir)
                          "The board meets on Monday morning."))
         && write(maildir + QStringLiteral("/cur/1765800001.2.tt:2,S"),
                  message("Grace Hopper <grace@example.org>", kOtherSubject, "Mon, 14 Dec 2026 11:00:00 +0000",
-                         "lemon-2@example.org", "The lemon trees need watering twice a week."));
+                         "lemon-2@example.org", "The lemon trees need watering twice a week."))
+        && writeDigests(maildir, 300);
 }
 
 class EvolutionOnWayland : public ::testing::Test {

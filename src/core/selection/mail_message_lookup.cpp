@@ -226,6 +226,12 @@ ShownMessage shownMessage(const ax::ElementRef& window)
         if (role == kWebArea) {
             documents.push_back(element);
         }
+        // Message lists and folder trees hold no message, only rows: a
+        // folder of thousands of messages is as many cells, each one a
+        // request to the client.
+        if (role == QLatin1String("AXTreeTable")) {
+            return Walk::past;
+        }
         // Evolution shows its headers as a table: a "Subject" cell, then
         // the subject's.
         if (!headerRow && role == QLatin1String("AXTableRow")) {

@@ -635,6 +635,14 @@ ax::Read AtspiElement::focusedElement() const
         if (states && atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED)) {
             return ok(queue[i]);
         }
+        // Children are asked for one request each: none once the search has
+        // enough to visit, and none of a list or table that manages its
+        // descendants (a mail folder's thousands of cells), whose focus its
+        // announcements and the collection query tell.
+        if (queue.size() >= static_cast<std::size_t>(kFocusSearchLimit)
+            || (states && atspi_state_set_contains(states.get(), ATSPI_STATE_MANAGES_DESCENDANTS))) {
+            continue;
+        }
         const ax::Read kids = element->childrenList();
         if (kids.hasValue()) {
             for (const auto& kid : std::get<std::vector<ax::ElementRef>>(kids.value)) {

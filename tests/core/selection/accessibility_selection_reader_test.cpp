@@ -455,6 +455,15 @@ TEST_F(ReaderFixture, EvolutionsSelectionIsReadInsideItsMessagePage)
                                     QStringLiteral("Please send the revised quarterly figures before Friday."));
     const FakeElement::Ref hidden = FakeElement::make(QStringLiteral("hidden view"))->setShowing(false);
     hidden->addChild(behind);
+    // The folder's message list, shown before the page: its rows are never
+    // walked (a real folder has thousands).
+    const FakeElement::Ref list = FakeElement::make(QStringLiteral("messages"))->setRole(QStringLiteral("AXTreeTable"));
+    std::vector<FakeElement::Ref> rows;
+    for (int i = 0; i < 50; ++i) {
+        rows.push_back(text(QStringLiteral("AXTableCell"), QStringLiteral("Digest %1").arg(i)));
+        list->addChild(rows.back());
+    }
+    window->addChild(list);
     window->addChild(hidden);
     window->addChild(shown);
     behindBody->set(QStringLiteral("AXSelectedText"), QStringLiteral("twice a week"));
@@ -478,6 +487,9 @@ TEST_F(ReaderFixture, EvolutionsSelectionIsReadInsideItsMessagePage)
         EXPECT_EQ(traced.outcome.asSuccess()->text, c.text) << c.name;
         EXPECT_EQ(traced.path, c.path) << c.name;
         EXPECT_EQ(traced.outcome.source().bundleIdentifier, evolution) << c.name;
+    }
+    for (const FakeElement::Ref& row : rows) {
+        EXPECT_EQ(row->readCount(), 0) << row->label().toStdString();
     }
 }
 
