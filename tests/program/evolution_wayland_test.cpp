@@ -124,6 +124,13 @@ protected:
 
     void TearDown() override
     {
+        if (HasFailure()) {
+            std::printf("Evolution %s:\n%s\n",
+                        evolution.state() == QProcess::NotRunning
+                            ? qPrintable(QStringLiteral("ended with %1").arg(evolution.exitCode()))
+                            : "still running",
+                        qPrintable(output().right(6000)));
+        }
         if (evolution.state() != QProcess::NotRunning) {
             evolution.terminate();
             if (!evolution.waitForFinished(5000))

@@ -228,8 +228,10 @@ ShownMessage shownMessage(const ax::ElementRef& window)
         }
         // Message lists and folder trees hold no message, only rows: a
         // folder of thousands of messages is as many cells, each one a
-        // request to the client.
+        // request to the client. A window that has them is named after its
+        // folder (Evolution's "Inbox").
         if (role == QLatin1String("AXTreeTable")) {
+            listsFolder = true;
             return Walk::past;
         }
         // Evolution shows its headers as a table: a "Subject" cell, then

@@ -491,6 +491,12 @@ TEST_F(ReaderFixture, EvolutionsSelectionIsReadInsideItsMessagePage)
     for (const FakeElement::Ref& row : rows) {
         EXPECT_EQ(row->readCount(), 0) << row->label().toStdString();
     }
+
+    // No message shown: the window is named after the folder, which is no
+    // message's subject.
+    shown->setShowing(false);
+    const SelectionOutcome none = read(application(evolution, QStringLiteral("Evolution")));
+    EXPECT_FALSE(none.asSuccess()) << none.asSuccess()->text.toStdString();
 }
 
 // Applications keep the primary selection after their selection is clicked
