@@ -3,6 +3,8 @@
 # reader's user would, for tests on desktops without a pointer:
 #   evolution_driver.py PID show-message SUBJECT   the message list's row, selected
 #   evolution_driver.py PID vertical-view          the preview beside the list
+#   evolution_driver.py PID shows START           the shown paragraph that starts
+#                                                 with START is there
 #   evolution_driver.py PID select-words START WORDS
 #                                                 WORDS selected in the shown
 #                                                 paragraph that starts with START
@@ -65,11 +67,15 @@ def vertical_view(app):
     return item is not None and Atspi.Action.do_action(item, 0)
 
 
-def select_words(app, start, words):
+def shown_paragraph(app, start):
     def paragraph(e):
         return (e.get_role_name() == "section" and e.get_state_set().contains(Atspi.StateType.SHOWING)
                 and text_of(e).startswith(start))
-    found = find(app, paragraph)
+    return find(app, paragraph)
+
+
+def select_words(app, start, words):
+    found = shown_paragraph(app, start)
     if found is None or words not in text_of(found):
         return False
     at = text_of(found).index(words)
@@ -87,6 +93,8 @@ def main():
         done = show_message(app, sys.argv[3])
     elif command == "vertical-view":
         done = vertical_view(app)
+    elif command == "shows":
+        done = shown_paragraph(app, sys.argv[3]) is not None
     elif command == "select-words":
         done = select_words(app, sys.argv[3], sys.argv[4])
     else:

@@ -103,6 +103,16 @@ protected:
         ASSERT_TRUE(desktop->isRunning()) << desktop->failure().toStdString();
         ASSERT_TRUE(writeAccount(desktop->configHome(), desktop->home() + QStringLiteral("/Maildir")));
 
+        // The desktop's accessibility switch is on before Evolution starts,
+        // as granting the program selection access left it.
+        ASSERT_EQ(desktop->run(QStringLiteral("gdbus"),
+                               {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                                QStringLiteral("org.a11y.Bus"), QStringLiteral("--object-path"), QStringLiteral("/org/a11y/bus"),
+                                QStringLiteral("--method"), QStringLiteral("org.freedesktop.DBus.Properties.Set"),
+                                QStringLiteral("org.a11y.Status"), QStringLiteral("IsEnabled"), QStringLiteral("<true>")},
+                               30s),
+                  0);
+
         QProcessEnvironment environment = desktop->environment();
         // WebKit's sandbox gives its page process the compositor's socket
         // as $XDG_RUNTIME_DIR/$WAYLAND_DISPLAY: the socket is named inside
@@ -114,12 +124,25 @@ protected:
         environment.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
         evolution.setProcessEnvironment(environment);
         evolution.setProcessChannelMode(QProcess::MergedChannels);
+    }
+
+    // Evolution with the Inbox's first message shown beside the list.
+    void startEvolution()
+    {
+        log.clear();
         evolution.start(QStringLiteral("evolution"), {QStringLiteral("folder://%1/Inbox").arg(kAccount)});
         ASSERT_TRUE(evolution.waitForStarted());
+        // Its accessible tree is asked for nothing before its window is on
+        // screen with the folder: GTK's accessible windows fail on windows
+        // not yet drawn.
+        ASSERT_TRUE(eventually([&] { return desktop->shownWindow(QStringLiteral("Inbox")).has_value(); }, 120s))
+            << "Evolution never showed the Inbox: " << output().toStdString();
         ASSERT_TRUE(eventually([&] { return drive({QStringLiteral("show-message"), kSubject}); }, 120s))
             << "Evolution never listed the Inbox's messages: " << output().toStdString();
         // The preview beside the list, tall enough for the whole message.
         ASSERT_TRUE(eventually([&] { return drive({QStringLiteral("vertical-view")}); }, 30s));
+        ASSERT_TRUE(eventually([&] { return drive({QStringLiteral("shows"), QStringLiteral("Please send")}); }, 60s))
+            << "the message's body never showed";
     }
 
     void TearDown() override
@@ -161,8 +184,7 @@ protected:
         QProcess reading;
         reading.setProcessEnvironment(desktop->environment());
         reading.start(QStringLiteral(TT_SELECTION_PROBE),
-                      {QStringLiteral("--enable-accessibility"), QStringLiteral("--pid"),
-                       QString::number(evolution.processId())});
+                      {QStringLiteral("--pid"), QString::number(evolution.processId())});
         if (!reading.waitForFinished(scaledMsecs(60s))) {
             reading.kill();
             reading.waitForFinished();
@@ -180,9 +202,28 @@ protected:
 TEST_F(EvolutionOnWayland, TheWordsSelectedInTheMessageElseItsSubject)
 {
     // The message shown, nothing selected: its subject, from its header.
+    // Evolution 3.46 now and then ends (a segmentation fault, after GTK's
+    // accessible windows complain of a window not drawn) as a reader first
+    // takes up contact with it, with this program's reader as with earlier
+    // ones: it is started again, twice at most.
     QString report;
-    ASSERT_TRUE(eventually([&] { return (report = probe()).contains(QStringLiteral("text: ") + kSubject); }, 60s))
-        << report.toStdString();
+    for (int start = 0; start < 3; ++start) {
+        startEvolution();
+        if (HasFatalFailure())
+            return;
+        eventually(
+            [&] {
+                return (report = probe()).contains(QStringLiteral("text: ") + kSubject)
+                    || evolution.state() == QProcess::NotRunning;
+            },
+            60s);
+        if (evolution.state() != QProcess::NotRunning)
+            break;
+        std::printf("Evolution ended as it was first read (exit %d); started again:\n%s\n", evolution.exitCode(),
+                    qPrintable(output().right(1500)));
+    }
+    ASSERT_TRUE(report.contains(QStringLiteral("text: ") + kSubject)) << report.toStdString();
+    EXPECT_TRUE(report.contains(QStringLiteral("desktop accessibility: on"))) << report.toStdString();
     EXPECT_TRUE(report.contains(QStringLiteral("found by: mail message"))) << report.toStdString();
     EXPECT_TRUE(report.contains(QStringLiteral("application: Evolution (org.gnome.Evolution)"))) << report.toStdString();
 
