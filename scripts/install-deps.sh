@@ -68,8 +68,9 @@ TEST_PACKAGES=(
   # heavy applications the selection tests and bench/capture_latency read: Emacs,
   # LibreOffice Writer with its accessible GTK front end, vim's GTK build, a GTK 4 editor
   emacs-gtk libreoffice-writer libreoffice-gtk3 vim-gtk3 gnome-text-editor
-  # the mail client whose captures the mail tests read, over a local mailbox
-  thunderbird
+  # the mail clients whose captures the mail tests read, over a local mailbox
+  # or Maildir; Evolution is driven through the accessibility bus from Python
+  thunderbird evolution gir1.2-atspi-2.0
   # benchmarks, run by hand: the reference server of bench/agent_api_load,
   # the reference program of bench/startup_time;
   # heap and processor profiles of the program; the code its start runs

@@ -64,3 +64,15 @@ target_compile_definitions(selection_probe_wayland_test PRIVATE
 add_dependencies(selection_probe_wayland_test selection-probe)
 add_test(NAME selection_probe_wayland_test COMMAND selection_probe_wayland_test)
 set_tests_properties(selection_probe_wayland_test PROPERTIES LABELS "selection;wayland" TIMEOUT 600)
+
+# Real Evolution on the same desktop, read by selection-probe: its message
+# is a WebKitGTK page drawn by a process of its own.
+add_executable(selection_evolution_wayland_test evolution_wayland_test.cpp)
+target_link_libraries(selection_evolution_wayland_test PRIVATE tt_program_harness tt_warnings)
+target_compile_definitions(selection_evolution_wayland_test PRIVATE
+  TT_EVOLUTION_DRIVER="${CMAKE_CURRENT_SOURCE_DIR}/evolution_driver.py"
+  TT_SELECTION_PROBE="$<TARGET_FILE:selection-probe>"
+  TT_WAYLAND_SCREENSHOT_FOLDER="${CMAKE_BINARY_DIR}/test-output/wayland")
+add_dependencies(selection_evolution_wayland_test selection-probe)
+add_test(NAME selection_evolution_wayland_test COMMAND selection_evolution_wayland_test)
+set_tests_properties(selection_evolution_wayland_test PROPERTIES LABELS "selection;wayland;desktops" TIMEOUT 600)

@@ -155,33 +155,41 @@ QCoro::Task<TracedSelection> AccessibilitySelectionReader::readSelectionTraced(
         // selection (which outlives a selection clicked away) is read only
         // from a client off the bus; the copy key is never sent, as it
         // copies the whole message where nothing is selected.
+        // Evolution's message is a WebKitGTK page in a process of its own:
+        // the focus never leads into it, so what is selected there is
+        // looked for in the message as shown.
         const qint32 pid = snapshot.processIdentifier;
         const selection::MailMessageFiles* files = services_.mailFiles;
-        auto findMessage = [laterReads, pid, files] {
-            const selection::ShownMailMessage shown = selection::mailClientMessage(*laterReads, pid);
+        const bool lookForSelection = !read.asSuccess();
+        auto findMessage = [laterReads, pid, files, lookForSelection] {
+            selection::ShownMailMessage shown = selection::mailClientMessage(*laterReads, pid, lookForSelection);
             std::optional<Url> link;
             if (shown.address && files) {
                 if (const auto identifier = files->messageIdentifier(*shown.address)) {
                     link = selection::messageIdentifierURL(*identifier);
                 }
             }
-            return std::pair{shown.subject, link};
+            return std::pair{std::move(shown), link};
         };
-        const auto message = co_await inBackground(std::move(findMessage));
+        const auto [message, link] = co_await inBackground(std::move(findMessage));
         SourceContext source = read.source();
-        if (message.second) {
-            source.sourceURL = message.second;
+        if (link) {
+            source.sourceURL = link;
         }
         if (const auto* success = read.asSuccess()) {
             co_return TracedSelection{SelectionOutcome::success(success->text, source), SelectionPath::accessibility};
+        }
+        if (message.selectedText) {
+            co_return TracedSelection{SelectionOutcome::success(*message.selectedText, source),
+                                      SelectionPath::accessibility};
         }
         if (primary && tree.answer == TreeAnswer::none) {
             if (const auto owned = co_await inBackground(readPrimary)) {
                 co_return TracedSelection{SelectionOutcome::success(*owned, source), SelectionPath::primarySelection};
             }
         }
-        if (message.first) {
-            co_return TracedSelection{SelectionOutcome::success(*message.first, source), SelectionPath::mailMessage};
+        if (message.subject) {
+            co_return TracedSelection{SelectionOutcome::success(*message.subject, source), SelectionPath::mailMessage};
         }
         co_return TracedSelection{SelectionOutcome::unavailable(read.asUnavailable() ? read.asUnavailable()->reason
                                                                                      : SelectionFailureReason::unsupported,

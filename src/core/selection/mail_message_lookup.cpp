@@ -2,6 +2,7 @@
 
 #include "core/models/capture.h"
 #include "core/selection/element_access.h"
+#include "core/selection/selected_text.h"
 #include "core/selection/selection_log.h"
 #include "core/selection/source_url_discovery.h"
 #include "core/selection/source_location_resolver.h"
@@ -154,7 +155,34 @@ struct ShownMessage {
     // The window lists a folder's messages (Thunderbird's message list):
     // its title names the folder, not a message.
     bool listsFolder = false;
+    // The documents on screen that show the message, outermost first.
+    std::vector<ax::ElementRef> documents;
 };
+
+// Words selected in a message's document, wherever in it they are: a web
+// engine that keeps the page in a process of its own (WebKitGTK, in
+// Evolution) reports the selection only on the paragraph that holds it,
+// inside the frame of the message's body, never on the focus around it.
+constexpr int kSelectionDepth = 30;
+constexpr int kSelectionLimit = 1200;
+
+std::optional<QString> selectionIn(const std::vector<ax::ElementRef>& documents)
+{
+    std::optional<QString> found;
+    for (const ax::ElementRef& document : documents) {
+        walkBreadthFirst(document, kSelectionDepth, kSelectionLimit, [&](const ax::ElementRef& element) {
+            if (element->isShowing() == false) {
+                return Walk::past;
+            }
+            found = exposedSelectedText(element);
+            return found ? Walk::stop : Walk::into;
+        });
+        if (found) {
+            break;
+        }
+    }
+    return found;
+}
 
 ShownMessage shownMessage(const ax::ElementRef& window)
 {
@@ -165,6 +193,7 @@ ShownMessage shownMessage(const ax::ElementRef& window)
     std::optional<QString> bodyTitle;
     std::optional<QString> headerRow;
     std::optional<QString> address;
+    std::vector<ax::ElementRef> documents;
     walkBreadthFirst(window, kHeaderDepth, kHeaderLimit, [&](const ax::ElementRef& element) {
         // A message in a tab behind the one in front is not the one shown.
         if (element->isShowing() == false) {
@@ -182,6 +211,7 @@ ShownMessage shownMessage(const ax::ElementRef& window)
         if (id == QLatin1String("messagepane") && !bodyTitle) {
             for (const ax::ElementRef& child : children(element)) {
                 if (stringAttribute(kRole, child) == kWebArea) {
+                    documents.push_back(child);
                     bodyTitle = nonEmpty(stringAttribute(QStringLiteral("AXTitle"), child));
                     const ax::Read url = child->attribute(QStringLiteral("AXURL"));
                     if (const auto* value = url.hasValue() ? std::get_if<ax::UrlValue>(&url.value) : nullptr) {
@@ -192,9 +222,21 @@ ShownMessage shownMessage(const ax::ElementRef& window)
             }
             return field && address ? Walk::stop : Walk::past;
         }
+        const std::optional<QString> role = stringAttribute(kRole, element);
+        if (role == kWebArea) {
+            documents.push_back(element);
+        }
+        // Message lists and folder trees hold no message, only rows: a
+        // folder of thousands of messages is as many cells, each one a
+        // request to the client. A window that has them is named after its
+        // folder (Evolution's "Inbox").
+        if (role == QLatin1String("AXTreeTable")) {
+            listsFolder = true;
+            return Walk::past;
+        }
         // Evolution shows its headers as a table: a "Subject" cell, then
         // the subject's.
-        if (!headerRow && stringAttribute(kRole, element) == QLatin1String("AXTableRow")) {
+        if (!headerRow && role == QLatin1String("AXTableRow")) {
             const std::vector<ax::ElementRef> cells = children(element);
             for (std::size_t i = 0; i + 1 < cells.size(); ++i) {
                 if (isSubjectLabel(textOf(cells[i]))) {
@@ -206,9 +248,9 @@ ShownMessage shownMessage(const ax::ElementRef& window)
         return Walk::into;
     });
     if (field) {
-        return {field, address, listsFolder};
+        return {field, address, listsFolder, std::move(documents)};
     }
-    return {bodyTitle ? bodyTitle : headerRow, address, listsFolder};
+    return {bodyTitle ? bodyTitle : headerRow, address, listsFolder, std::move(documents)};
 }
 
 } // namespace
@@ -223,7 +265,8 @@ std::optional<QString> mailClientSubject(const ax::Accessibility& accessibility,
     return mailClientMessage(accessibility, processIdentifier).subject;
 }
 
-ShownMailMessage mailClientMessage(const ax::Accessibility& accessibility, qint32 processIdentifier)
+ShownMailMessage mailClientMessage(const ax::Accessibility& accessibility, qint32 processIdentifier,
+                                   bool withSelection)
 {
     const ax::ElementRef appElement = accessibility.applicationElement(processIdentifier);
     if (!appElement) {
@@ -240,7 +283,7 @@ ShownMailMessage mailClientMessage(const ax::Accessibility& accessibility, qint3
     for (const ax::ElementRef& window : windows) {
         const ShownMessage shown = shownMessage(window);
         if (shown.subject) {
-            return {shown.subject, shown.address};
+            return {shown.subject, shown.address, withSelection ? selectionIn(shown.documents) : std::nullopt};
         }
         listsFolder = listsFolder || shown.listsFolder;
     }

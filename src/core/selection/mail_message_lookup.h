@@ -48,11 +48,14 @@ std::optional<QString> shownMessageSubject(const ax::ElementRef& window);
 // own address for it (the address of Thunderbird's message document,
 // "mailbox:///.../Inbox?number=2"), when they can be read. What hidden tabs
 // and closed panes hold is not shown.
+// With `withSelection`, also the words selected in the message as shown.
 struct ShownMailMessage {
     std::optional<QString> subject;
     std::optional<QString> address;
+    std::optional<QString> selectedText;
 };
-ShownMailMessage mailClientMessage(const ax::Accessibility& accessibility, qint32 processIdentifier);
+ShownMailMessage mailClientMessage(const ax::Accessibility& accessibility, qint32 processIdentifier,
+                                   bool withSelection = false);
 
 // The "mid:" link of a message (RFC 2392), opened by the mail client that
 // registers the scheme; nothing for an identifier that is empty or holds

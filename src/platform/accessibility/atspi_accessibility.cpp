@@ -387,7 +387,32 @@ std::optional<bool> AtspiElement::hasStates(std::initializer_list<AtspiStateType
 
 std::optional<bool> AtspiElement::isShowing() const
 {
-    return hasStates({ATSPI_STATE_SHOWING});
+    // WebKitGTK tells nothing of its views' framing: the web view's socket
+    // and the embedded page's root carry no state at all, and a frame's
+    // scroll pane neither "showing" nor "visible", whether shown or not;
+    // the page's documents and their content do tell.
+    std::lock_guard guard(atspiLock());
+    applyTimeout();
+    GRef<AtspiStateSet> states(atspi_accessible_get_state_set(accessible_.get()));
+    if (!states || atspi_state_set_contains(states.get(), ATSPI_STATE_DEFUNCT)) {
+        return std::nullopt;
+    }
+    if (atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING)) {
+        return true;
+    }
+    GArray* held = atspi_state_set_get_states(states.get());
+    const bool stateless = !held || held->len == 0;
+    if (held) {
+        g_array_free(held, TRUE);
+    }
+    if (stateless) {
+        return std::nullopt;
+    }
+    if (!atspi_state_set_contains(states.get(), ATSPI_STATE_VISIBLE)
+        && atspi_accessible_get_role(accessible_.get(), nullptr) == ATSPI_ROLE_SCROLL_PANE) {
+        return std::nullopt;
+    }
+    return false;
 }
 
 std::optional<bool> AtspiElement::isEnabled() const
@@ -609,6 +634,14 @@ ax::Read AtspiElement::focusedElement() const
         GRef<AtspiStateSet> states(atspi_accessible_get_state_set(element->accessible_.get()));
         if (states && atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED)) {
             return ok(queue[i]);
+        }
+        // Children are asked for one request each: none once the search has
+        // enough to visit, and none of a list or table that manages its
+        // descendants (a mail folder's thousands of cells), whose focus its
+        // announcements and the collection query tell.
+        if (queue.size() >= static_cast<std::size_t>(kFocusSearchLimit)
+            || (states && atspi_state_set_contains(states.get(), ATSPI_STATE_MANAGES_DESCENDANTS))) {
+            continue;
         }
         const ax::Read kids = element->childrenList();
         if (kids.hasValue()) {

@@ -414,6 +414,91 @@ TEST_F(ReaderFixture, DesktopMailClientsOfferTheSelectedMessagesSubject)
     }
 }
 
+// Evolution shows its message as a WebKitGTK page in a process of its own:
+// the focus stays in the message list (or on the page's frame), the page's
+// framing says nothing of being shown, and the selection is reported only
+// by the paragraph that holds it, inside the frame of the body. The words
+// selected there are the text; with none, the subject from the header
+// table; a message behind, not shown, gives neither.
+TEST_F(ReaderFixture, EvolutionsSelectionIsReadInsideItsMessagePage)
+{
+    const QString evolution = QString::fromUtf16(kEvolutionBundleIdentifier);
+    input.copyKeyCopies = false;
+    window->setRole(QStringLiteral("AXWindow"))->set(QStringLiteral("AXTitle"), QStringLiteral("Inbox"));
+    field->setRole(QStringLiteral("AXTableCell"))->set(QStringLiteral("AXValue"), QStringLiteral("Quarterly figures"));
+    const auto text = [](const QString& role, const QString& value) {
+        return FakeElement::make(value)->setRole(role)->set(QStringLiteral("AXValue"), value);
+    };
+    // The page of one message: its header table, then its body in a frame.
+    const auto page = [&](const QString& subject, const QString& body) {
+        const FakeElement::Ref socket = FakeElement::make(QStringLiteral("web view"))->setRole(QStringLiteral("AXFiller"));
+        const FakeElement::Ref document =
+            FakeElement::make(QStringLiteral("document"))->setRole(QStringLiteral("AXWebArea"))->setShowing(true);
+        const FakeElement::Ref row = FakeElement::make(QStringLiteral("row"))->setRole(QStringLiteral("AXTableRow"));
+        row->addChild(text(QStringLiteral("AXRowHeader"), QStringLiteral("Subject:")));
+        row->addChild(text(QStringLiteral("AXTableCell"), subject));
+        const FakeElement::Ref frame = FakeElement::make(QStringLiteral("frame"))->setRole(QStringLiteral("AXPanel"));
+        const FakeElement::Ref inner =
+            FakeElement::make(QStringLiteral("body document"))->setRole(QStringLiteral("AXWebArea"))->setShowing(true);
+        const FakeElement::Ref paragraph = text(QStringLiteral("AXSection"), body)->setShowing(true);
+        socket->addChild(FakeElement::make(QStringLiteral("page root"))
+                             ->setRole(QStringLiteral("AXFiller"))
+                             ->addChild(FakeElement::make()->setRole(QStringLiteral("AXScrollPane"))->addChild(document)));
+        document->addChild(FakeElement::make()->setRole(QStringLiteral("AXTable"))->addChild(row));
+        document->addChild(FakeElement::make()->setRole(QStringLiteral("AXSection"))->addChild(frame));
+        frame->addChild(FakeElement::make()->setRole(QStringLiteral("AXScrollPane"))->addChild(inner));
+        inner->addChild(paragraph);
+        return std::pair{socket, paragraph};
+    };
+    const auto [behind, behindBody] = page(QStringLiteral("Lemon trees"), QStringLiteral("Water them twice a week."));
+    const auto [shown, body] = page(QStringLiteral("Quarterly figures for the board"),
+                                    QStringLiteral("Please send the revised quarterly figures before Friday."));
+    const FakeElement::Ref hidden = FakeElement::make(QStringLiteral("hidden view"))->setShowing(false);
+    hidden->addChild(behind);
+    // The folder's message list, shown before the page: its rows are never
+    // walked (a real folder has thousands).
+    const FakeElement::Ref list = FakeElement::make(QStringLiteral("messages"))->setRole(QStringLiteral("AXTreeTable"));
+    std::vector<FakeElement::Ref> rows;
+    for (int i = 0; i < 50; ++i) {
+        rows.push_back(text(QStringLiteral("AXTableCell"), QStringLiteral("Digest %1").arg(i)));
+        list->addChild(rows.back());
+    }
+    window->addChild(list);
+    window->addChild(hidden);
+    window->addChild(shown);
+    behindBody->set(QStringLiteral("AXSelectedText"), QStringLiteral("twice a week"));
+
+    struct Case {
+        const char* name;
+        QString selected;
+        QString text;
+        SelectionPath path;
+    };
+    const Case cases[] = {
+        {"words selected in the body", QStringLiteral("revised quarterly figures"),
+         QStringLiteral("revised quarterly figures"), SelectionPath::accessibility},
+        {"nothing selected", QString(), QStringLiteral("Quarterly figures for the board"), SelectionPath::mailMessage},
+    };
+    for (const Case& c : cases) {
+        body->set(QStringLiteral("AXSelectedText"), c.selected);
+        const TracedSelection traced =
+            test::runTask(reader.readSelectionTraced(application(evolution, QStringLiteral("Evolution")), std::nullopt));
+        ASSERT_TRUE(traced.outcome.asSuccess()) << c.name;
+        EXPECT_EQ(traced.outcome.asSuccess()->text, c.text) << c.name;
+        EXPECT_EQ(traced.path, c.path) << c.name;
+        EXPECT_EQ(traced.outcome.source().bundleIdentifier, evolution) << c.name;
+    }
+    for (const FakeElement::Ref& row : rows) {
+        EXPECT_EQ(row->readCount(), 0) << row->label().toStdString();
+    }
+
+    // No message shown: the window is named after the folder, which is no
+    // message's subject.
+    shown->setShowing(false);
+    const SelectionOutcome none = read(application(evolution, QStringLiteral("Evolution")));
+    EXPECT_FALSE(none.asSuccess()) << none.asSuccess()->text.toStdString();
+}
+
 // Applications keep the primary selection after their selection is clicked
 // away or their page is left; where a text object around the focus answered,
 // its "nothing selected" is the truth.
