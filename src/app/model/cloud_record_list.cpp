@@ -32,6 +32,32 @@ bool before(const Entry& a, const Entry& b)
     return a.place < b.place;
 }
 
+// Sorts a whole list into the order of before(). Each record's time is read
+// once into a number: a large account's sort compares each record about
+// twenty times, and comparing two dates costs several calls into Qt.
+template <typename Entry>
+void sortNewestFirst(std::vector<Entry>& order)
+{
+    struct Keyed {
+        // Orders as QDateTime does: an invalid time before every valid one.
+        bool valid;
+        qint64 msecs;
+        Entry entry;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(order.size());
+    for (const Entry& entry : order) {
+        const QDateTime& updated = entry.envelope->record.updatedAt;
+        const bool valid = updated.isValid();
+        keyed.push_back({valid, valid ? updated.toMSecsSinceEpoch() : 0, entry});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        return a.valid != b.valid ? a.valid : a.msecs > b.msecs;
+    });
+    for (std::size_t i = 0; i < keyed.size(); ++i)
+        order[i] = keyed[i].entry;
+}
+
 } // namespace
 
 CloudRecordList::CloudRecordList(std::shared_ptr<const AccountStoreDocument> document) : revision_(nextListRevision())
@@ -45,8 +71,7 @@ CloudRecordList::CloudRecordList(std::shared_ptr<const AccountStoreDocument> doc
         for (std::size_t i = 0; i < records.size(); ++i)
             if (!records[i].record.deletedAt)
                 data->order.push_back({&records[i], i});
-        std::stable_sort(data->order.begin(), data->order.end(),
-                         [](const Entry& a, const Entry& b) { return updatedLater(*a.envelope, *b.envelope); });
+        sortNewestFirst(data->order);
         data->nextPlace = records.size();
     }
     if (document)
@@ -74,8 +99,7 @@ CloudRecordList CloudRecordList::ofStored(RecordEnvelopes stored)
     for (std::size_t i = 0; i < owned->size(); ++i)
         if (!(*owned)[i].record.deletedAt)
             data->order.push_back({&(*owned)[i], i});
-    std::stable_sort(data->order.begin(), data->order.end(),
-                     [](const Entry& a, const Entry& b) { return updatedLater(*a.envelope, *b.envelope); });
+    sortNewestFirst(data->order);
     data->nextPlace = owned->size();
     data->owners.push_back(std::move(owned));
     CloudRecordList list;

@@ -332,40 +332,47 @@ private:
 
     void string()
     {
-        ++p_; // the opening quote
+        // Walked through a local pointer, kept in a register: the member is
+        // set again only where a step below reads it.
+        const char* p = p_ + 1; // past the opening quote
         const __m128i quote = _mm_set1_epi8('"');
         const __m128i backslash = _mm_set1_epi8('\\');
         const __m128i space = _mm_set1_epi8(0x20);
         for (;;) {
             // Plain ASCII runs sixteen bytes at a time: a byte below 0x20 or
             // at 0x80 and above compares below 0x20 as a signed byte.
-            while (end_ - p_ >= 16) {
-                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+            while (end_ - p >= 16) {
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
                 const __m128i special = _mm_or_si128(_mm_cmplt_epi8(bytes, space),
                                                      _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
                 const int mask = _mm_movemask_epi8(special);
                 if (mask != 0) {
-                    p_ += __builtin_ctz(unsigned(mask));
+                    p += __builtin_ctz(unsigned(mask));
                     break;
                 }
-                p_ += 16;
+                p += 16;
             }
-            if (p_ == end_) {
+            if (p == end_) {
+                p_ = p;
                 fail("unterminated string");
             }
-            const auto c = static_cast<unsigned char>(*p_);
+            const auto c = static_cast<unsigned char>(*p);
             if (c == '"') {
-                ++p_;
+                p_ = p + 1;
                 return;
             }
             if (c == '\\') {
+                p_ = p;
                 escape();
+                p = p_;
             } else if (c < 0x20) {
                 throw DecodingError(QString(), QStringLiteral("unescaped control character in a string"));
             } else if (c >= 0x80) {
+                p_ = p;
                 utf8(c);
+                p = p_;
             } else {
-                ++p_;
+                ++p;
             }
         }
     }
@@ -927,9 +934,14 @@ QUuid Codec<QUuid>::read(const TextValue& v)
 
 Url Codec<Url>::read(const TextValue& v)
 {
-    const QString text = Codec<QString>::read(v);
-    if (auto url = Url::parse(text)) {
-        return *url;
+    if (!v.isString()) {
+        failType(v.path(), "a string");
+    }
+    // Without escapes the bytes are the text: read as they stand.
+    const char* stop = nextQuoteOrEscape(v.begin() + 1, v.limit());
+    auto url = *stop == '"' ? Url::parseAscii(QByteArrayView(v.begin() + 1, stop - v.begin() - 1)) : Url::parse(v.string());
+    if (url) {
+        return *std::move(url);
     }
     throw DecodingError(v.path(), QStringLiteral("not a URL"));
 }

@@ -1,16 +1,19 @@
 #include "core/url/url.h"
 
+#include <QVarLengthArray>
+
 #include <algorithm>
+#include <array>
 
 namespace tt {
 
 namespace {
 
-bool isAlpha(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
-bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-bool isHex(char16_t c) { return isDigit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
-bool isUnreserved(char16_t c) { return isAlpha(c) || isDigit(c) || c == u'-' || c == u'.' || c == u'_' || c == u'~'; }
-bool isSubDelim(char16_t c)
+constexpr bool isAlpha(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+constexpr bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+constexpr bool isHex(char16_t c) { return isDigit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
+constexpr bool isUnreserved(char16_t c) { return isAlpha(c) || isDigit(c) || c == u'-' || c == u'.' || c == u'_' || c == u'~'; }
+constexpr bool isSubDelim(char16_t c)
 {
     switch (c) {
     case u'!': case u'$': case u'&': case u'\'': case u'(': case u')':
@@ -25,16 +28,24 @@ bool isSubDelim(char16_t c)
 // percent-encoded octets and the extra characters given.
 bool validPart(QStringView part, QStringView extra)
 {
+    // Unreserved and sub-delims by ASCII code, looked up once per character.
+    static constexpr auto plain = [] {
+        std::array<bool, 128> table{};
+        for (char16_t c = 0; c < 128; ++c) {
+            table[c] = isUnreserved(c) || isSubDelim(c);
+        }
+        return table;
+    }();
     for (qsizetype i = 0; i < part.size(); ++i) {
         const char16_t c = part[i].unicode();
+        if (c < 128 && plain[c]) {
+            continue;
+        }
         if (c == u'%') {
             if (i + 2 >= part.size() || !isHex(part[i + 1].unicode()) || !isHex(part[i + 2].unicode())) {
                 return false;
             }
             i += 2;
-            continue;
-        }
-        if (isUnreserved(c) || isSubDelim(c)) {
             continue;
         }
         // A handful of characters at most: looked through in place (a
@@ -98,6 +109,26 @@ std::optional<Url> Url::parse(const QString& text)
         return std::nullopt;
     }
     return Url(text.toLatin1());
+}
+
+std::optional<Url> Url::parseAscii(QByteArrayView ascii)
+{
+    if (ascii.isEmpty()) {
+        return std::nullopt;
+    }
+    // The grammar is checked on the widened text, as parse() checks it.
+    QVarLengthArray<char16_t, 256> wide(ascii.size());
+    for (qsizetype i = 0; i < ascii.size(); ++i) {
+        const auto c = static_cast<unsigned char>(ascii[i]);
+        if (c >= 0x80) {
+            return std::nullopt;
+        }
+        wide[i] = char16_t(c);
+    }
+    if (!split(QStringView(wide.constData(), wide.size()))) {
+        return std::nullopt;
+    }
+    return Url(ascii.toByteArray());
 }
 
 Url::Parts Url::parts() const

@@ -15,6 +15,9 @@ namespace tt {
 class Url {
 public:
     static std::optional<Url> parse(const QString& text);
+    // What parse() makes of the same text given as its bytes, without a
+    // string in between: a store decodes two links per record.
+    static std::optional<Url> parseAscii(QByteArrayView ascii);
 
     // Every character of an accepted URL is ASCII, so the text is held one
     // byte a character: a store holds tens of thousands of URLs.

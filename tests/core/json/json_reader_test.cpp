@@ -253,6 +253,59 @@ TEST(JsonReader, IdentifiersAndDatesReadAsTheTreeReadsThem)
     EXPECT_EQ(read.when->toMSecsSinceEpoch(), 1709251199000);
 }
 
+// The check takes strings sixteen bytes at a time: every sequence, good or
+// bad, is judged alike wherever it falls against those blocks and the end
+// of the text.
+TEST(JsonReader, SequencesAcrossBlockEdgesAreJudgedAsTheTreeJudgesThem)
+{
+    const std::vector<QByteArray> sequences = {
+        "\xC3\xA9", "\xE2\x80\x94", "\xF0\x9F\x93\x8C", "\xEF\xBF\xBF", "\xF4\x8F\xBF\xBF", "\xC2\x80",
+        "\xC0\x80", "\xC1\xBF", "\xE0\x80\x80", "\xE0\x9F\xBF", "\xF0\x80\x80\x80", "\xF0\x8F\xBF\xBF",
+        "\xED\xA0\x80", "\xED\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xFF", "\x80",
+        "\xE2\x80", "\xF0\x9F\x93", "\xC3", "\\n", "\\\"", "\\u00e9", "\\ud83d\\ude00", "\x1F", "\x7F"};
+    int refused = 0;
+    for (const QByteArray& sequence : sequences) {
+        for (int before = 0; before <= 33; ++before) {
+            for (const int after : {0, 1, 15, 16, 17}) {
+                const QByteArray text = R"({"numbers":[],"items":[{"text":")" + QByteArray(before, 'a') + sequence
+                                        + QByteArray(after, 'b') + R"("}]})";
+                expectSameAsTree<Outer>(text);
+                try {
+                    decodeBytes<Outer>(text);
+                } catch (const DecodingError&) {
+                    ++refused;
+                }
+            }
+        }
+    }
+    // Both kinds are in the table, each at every place.
+    EXPECT_EQ(refused % (34 * 5), 0);
+    EXPECT_GT(refused, 0);
+}
+
+// Links are read from their bytes when they hold no escape; either way they
+// must accept, refuse and decode exactly what the general way does.
+TEST(JsonReader, LinksReadAsTheTreeReadsThem)
+{
+    const std::vector<QByteArray> links = {
+        "https://example.com/a?b#c", "https://team.slack.com/archives/C0123ABCD/p1700000000000123",
+        R"(https:\/\/example.com\/a)", R"(https://ex\u0061mple.com/)", R"(https://example.com/\u00e9)",
+        "https://example.com/\xC3\xA9", R"(\ufeffhttps://example.com/)", "",
+        " ", "https://exa mple.com", "https://example.com/%zz", "https://example.com/%41", "relative/path",
+        "1http://x", ":nothing", "https://example.com:99999", "http://[::1]:32145/v1/health",
+        "https://example.com/" + QByteArray(300, 'a'), "https://example.com/" + QByteArray(300, 'a') + "\\\\x",
+    };
+    for (const QByteArray& link : links) {
+        expectSameAsTree<Outer>(R"({"numbers":[],"link":")" + link + R"("})");
+    }
+    expectSameAsTree<Outer>(R"({"numbers":[],"link":12})");
+    expectSameAsTree<Outer>(R"({"numbers":[],"link":["https://example.com"]})");
+    // A mark opening the text is kept as text (Qt's tree drops it), and no
+    // link holds one.
+    EXPECT_THROW(decodeBytes<Outer>(QByteArray("{\"numbers\":[],\"link\":\"\xEF\xBB\xBFhttps://example.com/\"}")),
+                 DecodingError);
+}
+
 // Members after large nested values are found where they are, however the
 // values between hold brackets and quotes in their strings.
 TEST(JsonReader, MembersAfterNestedValuesAreFound)

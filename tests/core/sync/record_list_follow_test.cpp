@@ -134,6 +134,40 @@ TEST(RecordListFollow, AListMadeFromTheLastOneShowsWhatTheWholeStoreShows)
     }
 }
 
+// A whole store's list stands newest first, equal times in stored order,
+// exactly as comparing the records' dates orders them: invalid times,
+// offsets and local times included.
+TEST(RecordListFollow, AWholeListStandsInTheOrderItsDatesCompareIn)
+{
+    const QDateTime base = at("2026-03-01T09:00:00Z");
+    const std::vector<QDateTime> times = {
+        base, base, QDateTime(), base.addSecs(-1), base.toOffsetFromUtc(3600), base.toLocalTime(),
+        base.addMSecs(1), QDateTime(), base.addDays(-400).toOffsetFromUtc(-5 * 3600), base.addYears(-3000),
+        base.addSecs(1).toLocalTime(), base.addDays(1), base.toOffsetFromUtc(-3600).addSecs(1)};
+    RecordEnvelopes records;
+    for (int n = 0; n < 400; ++n) {
+        LocalRecordEnvelope envelope = stored(n + 1, "2026-03-01T09:00:00Z", n % 3 ? CaptureType::task : CaptureType::bookmark);
+        envelope.record.updatedAt = times[std::size_t(n * 7 % int(times.size()))];
+        if (n % 11 == 5)
+            envelope.record.deletedAt = base;
+        records.push_back(std::move(envelope));
+    }
+    std::vector<const LocalRecordEnvelope*> expected;
+    for (const LocalRecordEnvelope& envelope : records)
+        if (!envelope.record.deletedAt)
+            expected.push_back(&envelope);
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const LocalRecordEnvelope* a, const LocalRecordEnvelope* b) { return updatedLater(*a, *b); });
+    std::vector<QString> expectedTitles;
+    for (const LocalRecordEnvelope* envelope : expected)
+        expectedTitles.push_back(envelope->record.title);
+
+    auto document = std::make_shared<AccountStoreDocument>();
+    document->records = records;
+    EXPECT_EQ(titlesOf(CloudRecordList(document)), expectedTitles);
+    EXPECT_EQ(titlesOf(CloudRecordList::ofStored(records)), expectedTitles);
+}
+
 // A new list of the same rows (a reload of the store) carries the sorted
 // rows over though they are the earlier list's rows; the changes that follow
 // are placed among them by what they touched, however many follow.
