@@ -6,12 +6,14 @@
 #include <QMouseEvent>
 #include <QStyle>
 #include <QStyleOptionComboBox>
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QPushButton>
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 
 namespace tt {
 
@@ -74,8 +76,8 @@ protected:
             return false;
         auto* key = static_cast<QKeyEvent*>(event);
         const auto* widget = qobject_cast<const QWidget*>(watched);
-        if (lateKeyForClosedList(watched, key))
-            return type == QEvent::KeyPress;
+        if (const std::optional<bool> held = heldKeyInList(watched, key))
+            return *held;
         // A list open over a window: its Escape closes the list, and is
         // claimed before any shortcut or form of the window sees it.
         if (key->key() == Qt::Key_Escape
@@ -125,6 +127,9 @@ private:
         quint32 virtualKey;
         quint64 timestamp;
         QPointer<QWidget> list;
+        // Its shortcut check came while an earlier key's press was still on
+        // its way: the list acts on it when its press comes, in order.
+        bool waitsForEarlierKeys;
 
         // The accessibility bridge's copy carries no time; the window
         // system's press carries the time of its shortcut check. A later
@@ -139,46 +144,63 @@ private:
     };
 
     // An open list has the shortcut check of each key pressed in it, and
-    // closes on some (Escape, F4, Return) right there. The press itself
-    // comes after, and may by then find the list closed and go to the
-    // window under it, whose focus is back on the list's field: the window
-    // system sometimes gives a key pressed in the list to that window (on a
-    // busy machine), and with the desktop's accessibility on the toolkit
-    // holds each press until the assistive technologies have seen it and
-    // then delivers a copy, late and no longer from the window system,
-    // which it checks for shortcuts again. There the key would act again:
-    // Escape close the window, Return press its button, F4 open the list
-    // again. Such a press is the list's, and goes nowhere once the list has
-    // closed. True if `key` is one.
-    bool lateKeyForClosedList(QObject* watched, QKeyEvent* key)
+    // acts on some (Escape, F4, Return) right there. The press itself comes
+    // after, and may by then find the list closed and go to the window
+    // under it, whose focus is back on the list's field: the window system
+    // sometimes gives a key pressed in the list to that window (on a busy
+    // machine), and with the desktop's accessibility on the toolkit holds
+    // each press until the assistive technologies have seen it and then
+    // delivers a copy, late and no longer from the window system, which it
+    // checks for shortcuts again. There the key would act again: Escape
+    // close the window, Return press its button, F4 open the list again.
+    // Such a press is the list's, and goes nowhere once the list has closed.
+    //
+    // Held presses also come after the shortcut checks of the keys typed
+    // after them: Down then Return would choose the item Down left, before
+    // Down has moved. So a key checked while an earlier press is still on
+    // its way waits: the list acts on it when its own press comes, after
+    // the earlier ones.
+    //
+    // What the filter answers for `key`, or nothing where the key goes on
+    // as usual.
+    std::optional<bool> heldKeyInList(QObject* watched, QKeyEvent* key)
     {
         const QEvent::Type type = key->type();
         if (type == QEvent::ShortcutOverride && key->spontaneous()) {
             const auto* widget = qobject_cast<QWidget*>(watched);
             QWidget* list = QApplication::activePopupWidget();
             if (widget && list && widget->window() == list) {
+                // Only the accessibility bridge holds presses back.
+                const bool earlierOnTheirWay = QAccessible::isActive()
+                                               && std::any_of(keysInLists_.begin(), keysInLists_.end(),
+                                                              [&](const KeyInList& k) { return k.list == list; });
                 if (keysInLists_.size() == kKeysRemembered)
                     keysInLists_.pop_front();
-                keysInLists_.push_back({key->key(), key->modifiers(), key->nativeScanCode(),
-                                        key->nativeVirtualKey(), key->timestamp(), list});
+                keysInLists_.push_back({key->key(), key->modifiers(), key->nativeScanCode(), key->nativeVirtualKey(),
+                                        key->timestamp(), list, earlierOnTheirWay});
+                if (earlierOnTheirWay) {
+                    key->accept();
+                    return true;
+                }
             }
-            return false;
+            return std::nullopt;
         }
-        if (type == QEvent::KeyRelease)
-            return false;
         const auto held = std::find_if(keysInLists_.begin(), keysInLists_.end(),
                                        [&](const KeyInList& remembered) { return remembered.is(key); });
         if (held == keysInLists_.end())
-            return false;
+            return std::nullopt;
         const bool listClosed = !held->list || !held->list->isVisible();
         // A late copy delivered to a control is checked for shortcuts before
         // it is pressed; the press ends the key's way.
+        // Presses come in the order they were typed: the ones before this
+        // one that have not come never will (a key the assistive
+        // technologies kept, or one a shortcut took).
         if (type == QEvent::KeyPress)
-            keysInLists_.erase(held);
+            keysInLists_.erase(keysInLists_.begin(), held + 1);
         if (!listClosed)
-            return false;
+            return std::nullopt;
         key->accept();
-        return true;
+        return type == QEvent::KeyPress;
     }
 
     // A press the assistive technologies keep never comes back; the oldest

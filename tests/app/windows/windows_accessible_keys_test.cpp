@@ -263,7 +263,10 @@ bool keysArrived(QWidget* window)
 
 void drainKeys(QWidget* window)
 {
-    ASSERT_TRUE(QApplication::focusWidget());
+    // The end of a list's keyboard grab takes the X focus away and gives it
+    // back; on a busy machine the toolkit's wait for its return runs out
+    // first, and the application holds no focus until it comes.
+    ASSERT_TRUE(eventually([] { return QApplication::focusWidget() != nullptr; }));
     EXPECT_TRUE(keysArrived(window)) << "keys stopped arriving";
 }
 
@@ -363,6 +366,41 @@ TEST(WindowsAccessibleKeys, escapeInAnOpenListClosesOnlyTheList)
             EXPECT_EQ(capture.form->titleField()->text(), QStringLiteral("Quarterly report")) << "the capture was lost";
         }
     }
+}
+
+// Keys typed quickly into an open list act in the order typed, also when
+// the desktop's accessibility holds each press back: Down then Return
+// chooses the item below, not the one Down started from.
+TEST(WindowsAccessibleKeys, keysTypedIntoAnOpenListActInOrder)
+{
+    ShownCapturePanel capture;
+    ASSERT_TRUE(capture.form);
+    QWidget* panel = capture.panel;
+    QComboBox* picker = capture.form->priorityPicker();
+    ASSERT_TRUE(eventually([&] {
+        return QGuiApplication::focusWindow() == panel->windowHandle() && QApplication::activeWindow() == panel;
+    })) << "the panel never held the keyboard";
+    picker->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(eventually([&] { return QApplication::focusWidget() == picker; }));
+    if (accessibilityOn()) {
+        ASSERT_TRUE(keysGoByTheBus(panel)) << "keys reach the window straight, not by the accessibility bus";
+    }
+    const int before = picker->currentIndex();
+    ASSERT_LT(before + 1, picker->count());
+    type("alt+Down");
+    ASSERT_TRUE(eventually([] { return QApplication::activePopupWidget() != nullptr; })) << "the list opens";
+    {
+        // One connection, no wait between the keys: the second key's
+        // shortcut check reaches the list before the first key's press.
+        XProbe keyboard(QString::fromLocal8Bit(qgetenv("DISPLAY")));
+        ASSERT_TRUE(keyboard.isOpen());
+        ASSERT_TRUE(keyboard.pressKeys(QStringLiteral("Down")) && keyboard.pressKeys(QStringLiteral("Return")));
+    }
+    EXPECT_TRUE(eventually([&] { return QApplication::activePopupWidget() == nullptr; })) << "the list closes";
+    drainKeys(panel);
+    EXPECT_EQ(picker->currentIndex(), before + 1) << "chosen: " << picker->currentText().toStdString();
+    EXPECT_TRUE(panel->isVisible()) << "Return went on to the panel";
+    EXPECT_EQ(capture.form->titleField()->text(), QStringLiteral("Quarterly report")) << "the capture was lost";
 }
 
 // The due date's calendar opens from the keyboard as a list does, and the
