@@ -194,6 +194,20 @@ protected:
         return report;
     }
 
+    // selection-probe's report once it reads the first message's subject,
+    // or once Evolution has ended.
+    QString readUntilSubjectOrEnd() const
+    {
+        QString report;
+        eventually(
+            [&] {
+                return (report = probe()).contains(QStringLiteral("text: ") + kSubject)
+                    || evolution.state() == QProcess::NotRunning;
+            },
+            60s);
+        return report;
+    }
+
     std::unique_ptr<PrivateDesktop> desktop;
     QProcess evolution;
     QString log;
@@ -205,13 +219,7 @@ TEST_F(EvolutionOnWayland, TheWordsSelectedInTheMessageElseItsSubject)
     startEvolution();
     if (HasFatalFailure())
         return;
-    QString report;
-    eventually(
-        [&] {
-            return (report = probe()).contains(QStringLiteral("text: ") + kSubject)
-                || evolution.state() == QProcess::NotRunning;
-        },
-        60s);
+    QString report = readUntilSubjectOrEnd();
     ASSERT_EQ(evolution.state(), QProcess::Running) << "Evolution ended as it was read";
     ASSERT_TRUE(report.contains(QStringLiteral("text: ") + kSubject)) << report.toStdString();
     EXPECT_TRUE(report.contains(QStringLiteral("desktop accessibility: on"))) << report.toStdString();
@@ -236,7 +244,6 @@ TEST_F(EvolutionOnWayland, TheWordsSelectedInTheMessageElseItsSubject)
     EXPECT_FALSE(report.contains(words)) << report.toStdString();
 }
 
-
 // Reading must never end the application read. Evolution is read at two
 // starts, the second with what it kept of the first: a question once put
 // to every element of its window ended it (a segmentation fault) at one
@@ -247,13 +254,7 @@ TEST_F(EvolutionOnWayland, ReadsLeaveEvolutionRunningWhenItIsStartedAgain)
         startEvolution();
         if (HasFatalFailure())
             return;
-        QString report;
-        eventually(
-            [&] {
-                return (report = probe()).contains(QStringLiteral("text: ") + kSubject)
-                    || evolution.state() == QProcess::NotRunning;
-            },
-            60s);
+        const QString report = readUntilSubjectOrEnd();
         // Asked once more after the read, it still answers.
         const bool answers = drive({QStringLiteral("shows"), QStringLiteral("Please send")});
         ASSERT_EQ(evolution.state(), QProcess::Running)
