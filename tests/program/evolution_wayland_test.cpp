@@ -194,6 +194,20 @@ protected:
         return report;
     }
 
+    // selection-probe's report once it reads the first message's subject,
+    // or once Evolution has ended.
+    QString readUntilSubjectOrEnd() const
+    {
+        QString report;
+        eventually(
+            [&] {
+                return (report = probe()).contains(QStringLiteral("text: ") + kSubject)
+                    || evolution.state() == QProcess::NotRunning;
+            },
+            60s);
+        return report;
+    }
+
     std::unique_ptr<PrivateDesktop> desktop;
     QProcess evolution;
     QString log;
@@ -202,26 +216,11 @@ protected:
 TEST_F(EvolutionOnWayland, TheWordsSelectedInTheMessageElseItsSubject)
 {
     // The message shown, nothing selected: its subject, from its header.
-    // Evolution 3.46 now and then ends (a segmentation fault, after GTK's
-    // accessible windows complain of a window not drawn) as a reader first
-    // takes up contact with it, with this program's reader as with earlier
-    // ones: it is started again, twice at most.
-    QString report;
-    for (int start = 0; start < 3; ++start) {
-        startEvolution();
-        if (HasFatalFailure())
-            return;
-        eventually(
-            [&] {
-                return (report = probe()).contains(QStringLiteral("text: ") + kSubject)
-                    || evolution.state() == QProcess::NotRunning;
-            },
-            60s);
-        if (evolution.state() != QProcess::NotRunning)
-            break;
-        std::printf("Evolution ended as it was first read (exit %d); started again:\n%s\n", evolution.exitCode(),
-                    qPrintable(output().right(1500)));
-    }
+    startEvolution();
+    if (HasFatalFailure())
+        return;
+    QString report = readUntilSubjectOrEnd();
+    ASSERT_EQ(evolution.state(), QProcess::Running) << "Evolution ended as it was read";
     ASSERT_TRUE(report.contains(QStringLiteral("text: ") + kSubject)) << report.toStdString();
     EXPECT_TRUE(report.contains(QStringLiteral("desktop accessibility: on"))) << report.toStdString();
     EXPECT_TRUE(report.contains(QStringLiteral("found by: mail message"))) << report.toStdString();
@@ -243,6 +242,29 @@ TEST_F(EvolutionOnWayland, TheWordsSelectedInTheMessageElseItsSubject)
     ASSERT_TRUE(eventually([&] { return (report = probe()).contains(QStringLiteral("text: ") + kOtherSubject); }, 60s))
         << report.toStdString();
     EXPECT_FALSE(report.contains(words)) << report.toStdString();
+}
+
+// Reading must never end the application read. Evolution is read at two
+// starts, the second with what it kept of the first: a question once put
+// to every element of its window ended it (a segmentation fault) at one
+// start or the other each time.
+TEST_F(EvolutionOnWayland, ReadsLeaveEvolutionRunningWhenItIsStartedAgain)
+{
+    for (int start = 1; start <= 2; ++start) {
+        startEvolution();
+        if (HasFatalFailure())
+            return;
+        const QString report = readUntilSubjectOrEnd();
+        // Asked once more after the read, it still answers.
+        const bool answers = drive({QStringLiteral("shows"), QStringLiteral("Please send")});
+        ASSERT_EQ(evolution.state(), QProcess::Running)
+            << "Evolution ended as it was read (start " << start << ", exit " << evolution.exitCode() << ")";
+        EXPECT_TRUE(answers);
+        EXPECT_TRUE(report.contains(QStringLiteral("text: ") + kSubject)) << report.toStdString();
+        // Ended as the session ends it, keeping what it keeps for its next start.
+        evolution.terminate();
+        ASSERT_TRUE(evolution.waitForFinished(scaledMsecs(30s)));
+    }
 }
 
 } // namespace

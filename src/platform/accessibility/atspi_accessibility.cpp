@@ -84,6 +84,20 @@ QString busNameOf(AtspiAccessible* accessible)
     return QString::fromUtf8(object && object->app && object->app->bus_name ? object->app->bus_name : "");
 }
 
+// A collection query is walked by GTK's bridge through elements it holds no
+// reference to while it answers: an element its application makes only when
+// asked and drops at once (a cell of Evolution's message list) is freed
+// before the answer names it, and the application ends with a segmentation
+// fault. Such applications, and those that do not name their toolkit, are
+// searched element by element instead, which never descends into their
+// message lists and tables. libatspi keeps the name after the first request.
+bool answersCollectionQueriesSafely(AtspiAccessible* accessible)
+{
+    std::lock_guard guard(atspiLock());
+    const QString toolkit = takeString(atspi_accessible_get_toolkit_name(accessible, nullptr));
+    return !toolkit.isEmpty() && !toolkit.contains(QLatin1String("gtk"), Qt::CaseInsensitive);
+}
+
 // Follows the focus announcements of every accessible application, the way
 // a screen reader does, so that a capture knows the focused element of the
 // application in front without searching its tree. Events are taken from
@@ -563,10 +577,13 @@ ax::Read AtspiElement::windows(bool focusedOnly) const
 }
 
 // The focused element below the element, asked of the application in one
-// request (GTK's and Chromium's bridges answer collection queries); nothing
-// when it cannot answer.
+// request (Chromium's and Firefox's bridges answer collection queries);
+// nothing when it cannot answer or the question is not safe to ask.
 ax::ElementRef AtspiElement::focusedByCollection() const
 {
+    if (!answersCollectionQueriesSafely(accessible_.get())) {
+        return nullptr;
+    }
     AtspiCollection* collection = atspi_accessible_get_collection_iface(accessible_.get());
     if (!collection) {
         return nullptr;
@@ -902,6 +919,9 @@ ax::Read AtspiElement::url() const
 // address is its page's), asked of the application in one request.
 ax::ElementRef AtspiElement::documentByCollection() const
 {
+    if (!answersCollectionQueriesSafely(accessible_.get())) {
+        return nullptr;
+    }
     AtspiCollection* collection = atspi_accessible_get_collection_iface(accessible_.get());
     if (!collection) {
         return nullptr;
