@@ -94,7 +94,15 @@ inline void expectFrameOnScreen(const QWidget* window, const char* what)
     const QRect available = window->screen()->availableGeometry();
     // A window that grew or moved is placed by the window manager in its own
     // time.
-    const bool inside = QTest::qWaitFor([&] { return available.contains(window->frameGeometry()); }, scaledMsecs(std::chrono::milliseconds(10000)));
+    // The toolkit measures the frame once, when the window manager frames
+    // the window; on a busy machine it can measure the frame while that is
+    // still 0x0, and keeps an empty frame until the window moves. A frame
+    // smaller than its window is no frame: the window itself is checked.
+    const auto placed = [&] {
+        const QRect frame = window->frameGeometry();
+        return frame.width() < window->width() || frame.height() < window->height() ? window->geometry() : frame;
+    };
+    const bool inside = QTest::qWaitFor([&] { return available.contains(placed()); }, scaledMsecs(std::chrono::milliseconds(10000)));
     EXPECT_TRUE(inside) << what << " runs off the screen's free area: frame " << window->frameGeometry().x() << ","
                         << window->frameGeometry().y() << " " << window->frameGeometry().width() << "x"
                         << window->frameGeometry().height() << " in " << available.width() << "x"
