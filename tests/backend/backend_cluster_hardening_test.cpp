@@ -6,6 +6,7 @@
 #include "backend/database.h"
 #include "backend/postgres_cluster.h"
 #include "backend/schema.h"
+#include "support/another_user.h"
 #include "support/fs_helpers.h"
 
 #include <QDir>
@@ -24,6 +25,9 @@
 #include <unistd.h>
 
 using namespace tt;
+using tt::test::canStageAnotherUser;
+using tt::test::giveToAnotherUser;
+using tt::test::kCannotStageAnotherUser;
 using backend::Connection;
 using backend::DatabaseError;
 using backend::PostgresCluster;
@@ -119,6 +123,7 @@ TEST_F(BackendClusterHardeningTest, SocketFolderThatIsNotPrivateIsRefused)
     } cases[] = {{"a link to a folder", Plant::LinkToOwnFolder},
                  {"a folder of another user", Plant::OtherUsersFolder},
                  {"a folder open to all", Plant::OwnFolderOpenToAll}};
+    const char* unstaged = nullptr;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
@@ -133,7 +138,11 @@ TEST_F(BackendClusterHardeningTest, SocketFolderThatIsNotPrivateIsRefused)
             ASSERT_TRUE(QDir().mkpath(socketFolder));
             ASSERT_EQ(::chmod(folderName.constData(), 0777), 0);
             if (c.plant == Plant::OtherUsersFolder) {
-                ASSERT_EQ(::chown(folderName.constData(), 65534, 65534), 0);
+                if (!canStageAnotherUser()) {
+                    unstaged = c.name;
+                    continue;
+                }
+                ASSERT_TRUE(giveToAnotherUser(QFile::decodeName(folderName)));
             }
         }
         auto cluster = makeCluster(dir, socketFolder);
@@ -144,6 +153,8 @@ TEST_F(BackendClusterHardeningTest, SocketFolderThatIsNotPrivateIsRefused)
         EXPECT_EQ(octalModeOf(QFile::decodeName(folderName)), c.plant == Plant::LinkToOwnFolder ? "0700" : "0777")
             << "the planted folder was changed";
     }
+    if (unstaged)
+        GTEST_SKIP() << unstaged << " not checked: " << kCannotStageAnotherUser;
 }
 
 // Without a socket folder of its own, each run gets a fresh private one that

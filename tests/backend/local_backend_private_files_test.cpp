@@ -5,6 +5,7 @@
 
 #include "backend/crypto.h"
 #include "local_backend_process.h"
+#include "support/another_user.h"
 #include "support/fs_helpers.h"
 
 #include <QDir>
@@ -30,23 +31,15 @@ bool isEmptyFolder(const QString& path)
 QString makeForeignFolder(const QString& path)
 {
     const QByteArray name = QFile::encodeName(path);
-    if (::mkdir(name.constData(), 0700) != 0 || ::chmod(name.constData(), 0777) != 0 || ::chown(name.constData(), 65534, 65534) != 0) {
+    if (::mkdir(name.constData(), 0700) != 0 || ::chmod(name.constData(), 0777) != 0 || !giveToAnotherUser(path)) {
         return {};
     }
     return path;
 }
 
-// Removes what a case planted in the shared temporary folder, links first
-// so that the removal never follows one.
-void removePlanted(const QString& path)
-{
-    const QFileInfo info(path);
-    if (info.isSymLink()) {
-        QFile::remove(path);
-    } else if (info.exists()) {
-        QDir(path).removeRecursively();
-    }
-}
+// Removes what a case planted in the shared temporary folder, never
+// following a link.
+void removePlanted(const QString& path) { removeAnyone(path); }
 
 class LocalBackendPrivateFilesTest : public ::testing::Test {
 protected:
@@ -69,6 +62,8 @@ TEST_F(LocalBackendPrivateFilesTest, SocketFolderPlantedUnderThePredictableNameI
         const char* name;
         bool link;
     } cases[] = {{"another user's folder open to all", false}, {"a link to another user's folder", true}};
+    if (!canStageAnotherUser())
+        GTEST_SKIP() << kCannotStageAnotherUser;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
@@ -83,7 +78,7 @@ TEST_F(LocalBackendPrivateFilesTest, SocketFolderPlantedUnderThePredictableNameI
         if (c.link) {
             const QByteArray linkName = QFile::encodeName(predictable);
             ASSERT_EQ(::symlink(QFile::encodeName(attackers).constData(), linkName.constData()), 0);
-            ASSERT_EQ(::lchown(linkName.constData(), 65534, 65534), 0);
+            ASSERT_TRUE(giveToAnotherUser(predictable));
         }
 
         BackendProcess backend({}, data);

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -209,21 +210,26 @@ private:
     QTemporaryDir folder_;
 };
 
-// Every copy of the program's KWin script under `folders`.
-QStringList scriptsUnder(const QStringList& folders)
+// Every copy of the program's KWin script under `folders`, by path, with
+// what it holds: each run's names its own connection to the session bus.
+QMap<QString, QByteArray> scriptsWithContents(const QStringList& folders)
 {
-    QStringList found;
+    QMap<QString, QByteArray> found;
     for (const QString& folder : folders) {
         QDirIterator it(folder, {QStringLiteral("*.js")}, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
             QFile file(path);
-            if (file.open(QIODevice::ReadOnly) && file.readAll().contains("com.orlin.app.WindowFocus"))
-                found << path;
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            if (const QByteArray contents = file.readAll(); contents.contains("com.orlin.app.WindowFocus"))
+                found.insert(path, contents);
         }
     }
     return found;
 }
+
+QStringList scriptsUnder(const QStringList& folders) { return scriptsWithContents(folders).keys(); }
 
 bool scriptLoaded()
 {
@@ -246,7 +252,9 @@ TEST_F(PlasmaScript, aScriptLeftByAKilledRunIsUnloadedAndRemovedAtTheNextStart)
     ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(waitUntil([&] { return scriptLoaded() && scriptsUnder(folders).size() == 1; }))
         << scriptsUnder(folders).join(QLatin1Char(' ')).toStdString() << app->log().toStdString();
-    const QStringList left = scriptsUnder(folders);
+    // Where KWin runs as this user the next run writes its script under the
+    // same name, so the run's own script is told by what it holds.
+    const QList<QByteArray> left = scriptsWithContents(folders).values();
     ASSERT_EQ(::kill(pid_t(app->processId()), SIGKILL), 0);
     ASSERT_TRUE(waitUntil([&] { return !app->isRunning(); }));
     EXPECT_TRUE(scriptLoaded()) << "KWin keeps a killed run's script";
@@ -254,7 +262,7 @@ TEST_F(PlasmaScript, aScriptLeftByAKilledRunIsUnloadedAndRemovedAtTheNextStart)
     auto again = startSignedIn({temporary.variable()});
     ASSERT_FALSE(HasFailure());
     EXPECT_TRUE(waitUntil([&] {
-        const QStringList now = scriptsUnder(folders);
+        const QList<QByteArray> now = scriptsWithContents(folders).values();
         return scriptLoaded() && now.size() == 1 && !left.contains(now.constFirst());
     })) << "one script, this run's: " << scriptsUnder(folders).join(QLatin1Char(' ')).toStdString()
         << again->log().toStdString();
