@@ -280,6 +280,7 @@ PrivateDesktop::PrivateDesktop(Options options)
 PrivateDesktop::~PrivateDesktop()
 {
     stopStartedByTheBus();
+    stopKWinSession();
     // The last started goes first: the tray host before the window manager
     // before the bus before the display.
     for (auto it = helpers_.rbegin(); it != helpers_.rend(); ++it) {
@@ -292,6 +293,19 @@ PrivateDesktop::~PrivateDesktop()
             process.waitForFinished(3000);
         }
     }
+}
+
+void PrivateDesktop::stopKWinSession()
+{
+    QFile recorded(root_.path() + QStringLiteral("/kwin/session.pid"));
+    if (!recorded.open(QIODevice::ReadOnly))
+        return;
+    const pid_t pid = pid_t(recorded.readAll().trimmed().toLong());
+    QFile command(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    // Only while that process is still the session's: its number may
+    // have gone to another since.
+    if (pid > 1 && command.open(QIODevice::ReadOnly) && command.readAll().startsWith("sleep"))
+        ::kill(pid, SIGKILL);
 }
 
 QProcessEnvironment PrivateDesktop::environment() const
@@ -549,9 +563,10 @@ bool PrivateDesktop::startKWin(const Options& options)
     if (!QFileInfo::exists(QStringLiteral("/dev/dri")))
         environment.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
     // Once XWayland lets root in, the started command says which display
-    // KWin has.
+    // KWin has, and which process it became: KWin leaves it running when
+    // KWin is stopped, so the desktop stops it.
     const QString announce = QStringLiteral("sh -c '%1echo \"$DISPLAY\" > %2/session.new && mv %2/session.new %2/session "
-                                            "&& exec sleep 2147483647'")
+                                            "&& echo $$ > %2/session.pid && exec sleep 2147483647'")
                                  .arg(letRootIn, folder);
     const QStringList command{kwin,
                               QStringLiteral("--virtual"),

@@ -138,6 +138,7 @@ private:
     void stopStartedByTheBus();
     bool startWindowManager();
     bool startTray();
+    void stopKWinSession();
 
     QTemporaryDir root_;
     QString display_;
