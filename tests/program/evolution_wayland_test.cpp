@@ -99,6 +99,15 @@ protected:
             GTEST_SKIP() << missing.join(QStringLiteral(", ")).toStdString()
                          << " not installed (scripts/install-deps.sh --tests installs them)";
         }
+        // Evolution's message view runs sandboxed in a user namespace of its
+        // own; where the machine refuses those (inside a chroot, say) it
+        // shows no message at all.
+        QProcess sandbox;
+        sandbox.start(QStringLiteral("unshare"),
+                      {QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("true")});
+        if (!sandbox.waitForFinished(scaledMsecs(30s)) || sandbox.exitStatus() != QProcess::NormalExit
+            || sandbox.exitCode() != 0)
+            GTEST_SKIP() << "this machine refuses the user namespace Evolution's message view is sandboxed in";
         desktop = std::make_unique<PrivateDesktop>(options);
         ASSERT_TRUE(desktop->isRunning()) << desktop->failure().toStdString();
         ASSERT_TRUE(writeAccount(desktop->configHome(), desktop->home() + QStringLiteral("/Maildir")));
