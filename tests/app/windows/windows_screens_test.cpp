@@ -64,6 +64,18 @@ TEST(WindowsOnScreen, theScreenIsReady)
               << QFontMetrics(QApplication::font()).height() << "px\n";
 }
 
+// The windows are measured and pictured in the font a bare machine draws
+// them in: a fontconfig file that left Qt's "Sans Serif" to chance drew
+// them in DejaVu's math font, a serif without bold, where that was installed.
+TEST(WindowsOnScreen, theWindowsDrawInDejaVuSans)
+{
+    QFont font = QApplication::font();
+    for (const bool bold : {false, true}) {
+        font.setBold(bold);
+        EXPECT_EQ(QFontInfo(font).family().toStdString(), "DejaVu Sans") << (bold ? "bold" : "regular");
+    }
+}
+
 // Titles in Chinese, Japanese and Korean are drawn with glyphs, not boxes:
 // the fonts the dependencies install cover them.
 TEST(WindowsOnScreen, chineseJapaneseAndKoreanTitlesHaveGlyphs)
