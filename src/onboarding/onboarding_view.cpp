@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -25,6 +26,10 @@ namespace {
 // The tour's pictures, and the smallest they shrink to on a short screen.
 constexpr QSize kArtworkSize(250, 245);
 constexpr int kSmallestArtworkHeight = 64;
+// The room above and below the header and the footer, and the least of it
+// where the window is too short for the step with its smallest picture.
+constexpr int kChromeMargin = 24;
+constexpr int kShortChromeMargin = 12;
 
 void showArtworkAt(QLabel* label, const QImage& image, QSize size)
 {
@@ -198,7 +203,8 @@ OnboardingView::OnboardingView(OnboardingConfiguration configuration, Onboarding
 
     // Header: product name and the way out.
     auto* header = new QHBoxLayout;
-    header->setContentsMargins(24, 24, 24, 24);
+    headerRow_ = header;
+    header->setContentsMargins(24, kChromeMargin, 24, kChromeMargin);
     auto* productName = new QLabel(configuration_.productName(), this);
     productName->setObjectName(QStringLiteral("productNameLabel"));
     productName->setFont(roundedFont(20));
@@ -270,7 +276,8 @@ OnboardingView::OnboardingView(OnboardingConfiguration configuration, Onboarding
 
     // Footer: back, page dots, continue.
     auto* footer = new QHBoxLayout;
-    footer->setContentsMargins(24, 24, 24, 24);
+    footerRow_ = footer;
+    footer->setContentsMargins(24, kChromeMargin, 24, kChromeMargin);
     backButton_ = new QPushButton(tr("Back"), this);
     backButton_->setObjectName(QStringLiteral("backButton"));
     backButton_->setAutoDefault(false);
@@ -421,17 +428,42 @@ void OnboardingView::render()
     // window's usual size: it opens at the whole step's size where the
     // screen has room, and the step scrolls where it has not.
     const QSize content = stepScroll_->widget()->minimumSizeHint();
-    // The header and the footer around the step.
-    int chrome = 0;
-    for (int i = 0; i < layout()->count(); ++i) {
-        if (QLayoutItem* item = layout()->itemAt(i); item->widget() != stepScroll_)
-            chrome += item->sizeHint().height();
-    }
-    preferredSize_ = QSize(620, 520).expandedTo(QSize(content.width(), content.height() + chrome));
+    preferredSize_ = QSize(620, 520).expandedTo(QSize(content.width(), content.height() + chromeHeight(kChromeMargin)));
     setMinimumSize(QSize(std::max(560, content.width()), 300));
     updateGeometry();
     update();
+    fitChrome();
     fitArtwork();
+}
+
+int OnboardingView::chromeHeight(int margin) const
+{
+    int height = 0;
+    for (const QLayout* row : {headerRow_, footerRow_}) {
+        const QMargins margins = row->contentsMargins();
+        height += row->sizeHint().height() - margins.top() - margins.bottom() + 2 * margin;
+    }
+    return height;
+}
+
+void OnboardingView::fitChrome()
+{
+    // On a screen too short for the step even with its smallest picture,
+    // the header and the footer close in before the step's words scroll.
+    int least = stepScroll_->widget()->minimumSizeHint().height();
+    if (auto* label = qobject_cast<QLabel*>(artwork_); label && !artworkImage_.isNull())
+        least += kSmallestArtworkHeight - label->height();
+    const int margin = height() < chromeHeight(kChromeMargin) + least ? kShortChromeMargin : kChromeMargin;
+    if (headerRow_->contentsMargins().top() == margin)
+        return;
+    for (QLayout* row : {headerRow_, footerRow_})
+        row->setContentsMargins(24, margin, 24, margin);
+}
+
+void OnboardingView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    fitChrome();
 }
 
 bool OnboardingView::eventFilter(QObject* watched, QEvent* event)

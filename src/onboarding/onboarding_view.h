@@ -78,6 +78,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     const OnboardingStep& currentStep() const;
@@ -88,6 +89,9 @@ private:
     void render();
     QWidget* makeArtwork();
     void fitArtwork();
+    // The header's and the footer's height with `margin` above and below each.
+    int chromeHeight(int margin) const;
+    void fitChrome();
 
     OnboardingConfiguration configuration_;
     OnboardingActions actions_;
@@ -98,6 +102,8 @@ private:
     int stepIndex_ = 0;
 
     QPushButton* skipButton_ = nullptr;
+    QLayout* headerRow_ = nullptr;
+    QLayout* footerRow_ = nullptr;
     QVBoxLayout* contentLayout_ = nullptr;
     QScrollArea* stepScroll_ = nullptr;
     QSize preferredSize_{620, 520};

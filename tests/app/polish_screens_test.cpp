@@ -29,6 +29,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -302,6 +304,12 @@ TEST(PolishScreens, capturePanelGrowsToItsFormWithinTheScreen)
         expectOnTheScreen(panel);
         EXPECT_GE(panel->height(), CapturePanelCoordinator::kPanelHeight);
         EXPECT_EQ(panel->width(), CapturePanelCoordinator::kPanelWidth);
+        // No taller than its form asks for (no blank band above the
+        // buttons), and on this screen the whole form shows unscrolled.
+        EXPECT_LE(panel->height(), std::max(form->preferredHeight(), int(CapturePanelCoordinator::kPanelHeight)));
+        auto* formScroll = form->findChild<QScrollArea*>();
+        ASSERT_TRUE(formScroll);
+        EXPECT_EQ(formScroll->verticalScrollBar()->maximum(), 0) << "the form scrolls";
         expectWhollyShown(form->saveButton(), "Save");
         // Everything a task asks for is on the panel's one screen.
         expectWhollyShown(form->titleField(), "the name");

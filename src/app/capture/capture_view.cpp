@@ -99,6 +99,9 @@ CaptureView::CaptureView(const PreparedCapture& prepared, Actions actions, selec
     rootLayout->addWidget(backdrop);
     auto* backdropLayout = new QVBoxLayout(backdrop);
     backdropLayout->setContentsMargins(0, 0, 0, 0);
+    // The form and the footer meet without a gap of the style's own, which
+    // the height the form asks for would not count.
+    backdropLayout->setSpacing(0);
     auto* scroll = new QScrollArea(backdrop);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -112,8 +115,11 @@ CaptureView::CaptureView(const PreparedCapture& prepared, Actions actions, selec
     auto* column = new QWidget;
     column_ = column;
     auto* columnLayout = new QVBoxLayout(column);
-    columnLayout->setContentsMargins(20, 20, 20, 18);
-    columnLayout->setSpacing(14);
+    // Spaced as tightly as still reads well: on a 1280x800 screen the whole
+    // task form, with a notice and a due date, fits the panel in the
+    // interface's font. The footer below brings its own margin.
+    columnLayout->setContentsMargins(20, 20, 20, 8);
+    columnLayout->setSpacing(10);
     scroll->setWidget(column);
     // The backdrop shows through: setWidget makes the column opaque.
     column->setAutoFillBackground(false);
@@ -128,7 +134,7 @@ CaptureView::CaptureView(const PreparedCapture& prepared, Actions actions, selec
         noticeBanner_->setStyleSheet(QStringLiteral("QFrame#noticeBanner { background: rgba(255, 165, 0, 0.10);"
                                                     " border: 1px solid rgba(255, 165, 0, 0.18); border-radius: 12px; }"));
         auto* row = new QHBoxLayout(noticeBanner_);
-        row->setContentsMargins(13, 13, 13, 13);
+        row->setContentsMargins(10, 10, 10, 10);
         row->setSpacing(8);
         auto* symbol = new SymbolView(noticeSymbol(*notice_), palette().color(QPalette::WindowText), 14, noticeBanner_);
         row->addWidget(symbol, 0, Qt::AlignTop);
@@ -254,7 +260,7 @@ void CaptureView::buildHeader(QWidget* column)
 
 void CaptureView::buildTypeCard(QWidget* column)
 {
-    QWidget* card = makeCardContent(16);
+    QWidget* card = makeCardContent(12);
     auto* layout = static_cast<QVBoxLayout*>(card->layout());
 
     auto* picker = new QWidget(card);
@@ -345,7 +351,7 @@ void CaptureView::buildTypeCard(QWidget* column)
 
 void CaptureView::buildSourceCard(QWidget* column)
 {
-    QWidget* card = makeCardContent(14);
+    QWidget* card = makeCardContent(10);
     auto* heading = new OrlinSectionHeading(QStringLiteral("link"), QStringLiteral("Source"),
                                             QStringLiteral("TackTrove detected this from ") + draft_.source.applicationName, card);
     sourceSubtitle_ = heading->subtitleLabel();
@@ -363,7 +369,7 @@ void CaptureView::buildSourceCard(QWidget* column)
 
 void CaptureView::buildLabelsCard(QWidget* column)
 {
-    QWidget* card = makeCardContent(14);
+    QWidget* card = makeCardContent(10);
     card->layout()->addWidget(new OrlinSectionHeading(QStringLiteral("tag"), QStringLiteral("Labels"),
                                                       QStringLiteral("Choose Work, Personal, or both"), card));
     labelSelector_ = new RecordLabelSelector(std::set<RecordLabel>(draft_.labels.begin(), draft_.labels.end()), card);
@@ -378,7 +384,7 @@ void CaptureView::buildLabelsCard(QWidget* column)
 
 void CaptureView::buildTaskDetailsCard(QWidget* column)
 {
-    QWidget* card = makeCardContent(14);
+    QWidget* card = makeCardContent(10);
     card->layout()->addWidget(new OrlinSectionHeading(QStringLiteral("slider.horizontal.3"), QStringLiteral("Task details"),
                                                       QStringLiteral("Set priority and an optional due date"), card));
 
@@ -445,6 +451,14 @@ int CaptureView::preferredHeight() const
 
 void CaptureView::fitNotesInto(int availableHeight)
 {
+    // Measured before the form first shows too: in its polished fonts, and
+    // with every layout counting what was shown or hidden since (hiding a
+    // part of a form not yet shown tells no layout).
+    ensurePolished();
+    for (QWidget* widget : column_->findChildren<QWidget*>())
+        widget->updateGeometry();
+    for (QLayout* layout : column_->findChildren<QLayout*>())
+        layout->invalidate();
     // The layouts above the editor learn of its new bound only through a
     // posted event; they are told at once, since the height is read now.
     const auto bound = [this](int maximum) {

@@ -109,6 +109,31 @@ inline void expectFrameOnScreen(const QWidget* window, const char* what)
                         << available.height();
 }
 
+// Scrolls every area `widget` sits in so that the whole of it shows, as a
+// user scrolls to a control (a field's own request brings only its cursor).
+inline void scrollIntoView(QWidget* widget)
+{
+    const QPointer<QWidget> pointer(widget);
+    QList<QPointer<QScrollArea>> scrolls;
+    for (QWidget* parent = widget->parentWidget(); parent && parent != widget->window(); parent = parent->parentWidget()) {
+        auto* scroll = qobject_cast<QScrollArea*>(parent);
+        if (scroll && scroll->widget() && scroll->widget()->isAncestorOf(widget))
+            scrolls.append(scroll);
+    }
+    // Scrolling runs the event loop, which may replace the widget.
+    for (const QPointer<QScrollArea>& scroll : scrolls) {
+        if (!scroll || !pointer)
+            break;
+        const QRect place(widget->mapTo(scroll->widget(), QPoint()), widget->size());
+        QScrollBar* bar = scroll->verticalScrollBar();
+        if (place.bottom() >= bar->value() + scroll->viewport()->height())
+            bar->setValue(place.bottom() + 1 - scroll->viewport()->height());
+        if (place.top() < bar->value())
+            bar->setValue(place.top());
+        QCoreApplication::processEvents();
+    }
+}
+
 // Every visible control of `window`, each scrolled into view where it sits
 // in a scrolling area: within the window and the screen, whole, its text
 // not cut. Returns how many were looked at.
@@ -150,25 +175,7 @@ inline int expectControlsReachable(QWidget* window, const char* what)
         if (qobject_cast<QLineEdit*>(widget)
             && (qobject_cast<QAbstractSpinBox*>(widget->parentWidget()) || qobject_cast<QComboBox*>(widget->parentWidget())))
             continue;
-        QList<QPointer<QScrollArea>> scrolls;
-        for (QWidget* parent = widget->parentWidget(); parent && parent != window; parent = parent->parentWidget()) {
-            auto* scroll = qobject_cast<QScrollArea*>(parent);
-            if (scroll && scroll->widget() && scroll->widget()->isAncestorOf(widget))
-                scrolls.append(scroll);
-        }
-        for (const QPointer<QScrollArea>& scroll : scrolls) {
-            if (!scroll || !pointer)
-                break;
-            // The whole control brought into view (a field's own request
-            // brings only its cursor).
-            const QRect place(widget->mapTo(scroll->widget(), QPoint()), widget->size());
-            QScrollBar* bar = scroll->verticalScrollBar();
-            if (place.bottom() >= bar->value() + scroll->viewport()->height())
-                bar->setValue(place.bottom() + 1 - scroll->viewport()->height());
-            if (place.top() < bar->value())
-                bar->setValue(place.top());
-            QCoreApplication::processEvents();
-        }
+        scrollIntoView(widget);
         if (!pointer || !shownWindow)
             continue;
         const QRect shown = shownPartOf(widget);

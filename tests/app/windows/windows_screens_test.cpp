@@ -64,6 +64,18 @@ TEST(WindowsOnScreen, theScreenIsReady)
               << QFontMetrics(QApplication::font()).height() << "px\n";
 }
 
+// The windows are measured and pictured in the font a bare machine draws
+// them in: a fontconfig file that left Qt's "Sans Serif" to chance drew
+// them in DejaVu's math font, a serif without bold, where that was installed.
+TEST(WindowsOnScreen, theWindowsDrawInDejaVuSans)
+{
+    QFont font = QApplication::font();
+    for (const bool bold : {false, true}) {
+        font.setBold(bold);
+        EXPECT_EQ(QFontInfo(font).family().toStdString(), "DejaVu Sans") << (bold ? "bold" : "regular");
+    }
+}
+
 // Titles in Chinese, Japanese and Korean are drawn with glyphs, not boxes:
 // the fonts the dependencies install cover them.
 TEST(WindowsOnScreen, chineseJapaneseAndKoreanTitlesHaveGlyphs)
@@ -330,6 +342,10 @@ TEST(WindowsOnScreen, theLibraryAndItsSheetsFitTheScreen)
     ASSERT_TRUE(exposed(&main.window()));
     settleWindows(10);
     keepPicture(&main.window(), QStringLiteral("library"));
+    // It opens with its top area at its start: the title and the timer first.
+    auto* top = main.window().findChild<QScrollArea*>(QStringLiteral("libraryHeaderArea"));
+    ASSERT_TRUE(top);
+    EXPECT_EQ(top->verticalScrollBar()->value(), 0);
     expectFrameOnScreen(&main.window(), "the main window");
     expectControlsReachable(&main.window(), "the library");
     // On a screen 1280 wide (or wider), the window opens showing every
@@ -355,8 +371,11 @@ TEST(WindowsOnScreen, theLibraryAndItsSheetsFitTheScreen)
             << "columns " << table->horizontalHeader()->length() << " in " << table->viewport()->width();
     }
     // The focus timer's button in each of its states, and every other one.
+    // The window opened with its top area at its start, the timer in view:
+    // the walk above left that area scrolled to its last control.
     auto* timer = main.window().findChild<QPushButton*>(QStringLiteral("startPauseButton"));
     ASSERT_TRUE(timer);
+    scrollIntoView(timer);
     for (const char* state : {"Start", "Pause", "Resume"}) {
         SCOPED_TRACE(state);
         EXPECT_EQ(timer->text(), QString::fromLatin1(state));
