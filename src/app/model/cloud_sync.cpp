@@ -33,6 +33,12 @@ CloudSync::CloudSync(ModelPublisher& published, const AttachedAccount& account,
     : published_(published), account_(account), repository_(std::move(repository)), defaults_(std::move(defaults)),
       accessibility_(std::move(accessibility)), clock_(std::move(clock)), followers_(std::move(followers))
 {
+    waitingChanges_ = new QTimer(this);
+    waitingChanges_->setSingleShot(true);
+    connect(waitingChanges_, &QTimer::timeout, this, [this] {
+        if (account_.syncService)
+            runDetached(reconcileCloud(false));
+    });
 }
 
 CloudSync::~CloudSync()
@@ -162,6 +168,17 @@ void CloudSync::retryAfterFailedPass()
             return;
         runDetached(self->reconcileCloud(false));
     });
+}
+
+void CloudSync::retryWhenDue(std::chrono::milliseconds wait)
+{
+    // Not sooner than this, should the clock the changes are timed by and
+    // the timer's disagree.
+    constexpr std::chrono::milliseconds kLeast{200};
+    wait = std::max(wait, kLeast);
+    if (waitingChanges_->isActive() && waitingChanges_->remainingTimeAsDuration() <= wait)
+        return;
+    waitingChanges_->start(wait);
 }
 
 QCoro::Task<void> CloudSync::runRequestedRefreshes(QPointer<CloudSync> self)
@@ -418,6 +435,17 @@ QCoro::Task<void> CloudSync::reconcilePasses(bool force, bool listAtOnce)
             break;
         passForce = followUpForced_;
     }
+    try {
+        const std::optional<std::chrono::milliseconds> wait = co_await service->untilNextRetry();
+        if (detached())
+            co_return;
+        if (wait)
+            retryWhenDue(*wait);
+    } catch (...) {
+        logHandledFailure("look for changes waiting to be sent again");
+        if (detached())
+            co_return;
+    }
     published_.publish(&ModelState::isCloudSyncing, false);
 }
 
@@ -433,6 +461,7 @@ QCoro::Task<void> CloudSync::reconcileAfterBackgroundChange()
 void CloudSync::forgetAccount()
 {
     stopObservation();
+    waitingChanges_->stop();
     if (account_.syncService)
         account_.syncService->stop();
     followUpRequested_ = false;

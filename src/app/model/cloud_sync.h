@@ -4,6 +4,7 @@
 #include "core/async/monotonic_clock.h"
 
 #include <QObject>
+#include <QTimer>
 #include <QPointer>
 
 #include <QCoro/QCoroTask>
@@ -169,6 +170,11 @@ private:
     // joined): one more pass is asked for after a pause.
     void retryAfterFailedPass();
     bool retryScheduled_ = false;
+    // A change backed off after a failed attempt is sent at its time even
+    // when the passes since (another change's, a hint's) succeeded: they
+    // found it not yet due and left it queued, and may be the last ones.
+    void retryWhenDue(std::chrono::milliseconds wait);
+    QTimer* waitingChanges_ = nullptr;
     std::optional<std::chrono::milliseconds> lastRequestedRefresh_;
     static constexpr std::chrono::milliseconds kRefreshSpacing{200};
     // A reload that waits its spacing is put off again, up to so many times,

@@ -209,6 +209,21 @@ QCoro::Task<> CloudSyncService::reconcile(bool force)
     }
 }
 
+QCoro::Task<std::optional<std::chrono::milliseconds>> CloudSyncService::untilNextRetry()
+{
+    const std::shared_ptr<const AccountStoreDocument> document = co_await repository_->snapshot();
+    std::optional<QDateTime> first;
+    for (const auto& m : document->pendingMutations) {
+        if (m.nextAttemptAt && (!first || *m.nextAttemptAt < *first)) {
+            first = m.nextAttemptAt;
+        }
+    }
+    if (!first) {
+        co_return std::nullopt;
+    }
+    co_return std::chrono::milliseconds(std::max<qint64>(0, dateProvider_->now().msecsTo(*first)));
+}
+
 QCoro::Task<> CloudSyncService::runPass(bool force)
 {
     if (force) {

@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QUuid>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -45,6 +46,12 @@ public:
     QCoro::AsyncGenerator<ChangeHint> changeHints(std::stop_token stop = {});
 
     bool isReconciling() const { return isReconciling_; }
+
+    // How long until the first queued mutation held back after a failed
+    // attempt is due again: none when no mutation waits for its time. A
+    // pass that finds nothing due leaves such a mutation queued, and only
+    // a pass at that time sends it.
+    QCoro::Task<std::optional<std::chrono::milliseconds>> untilNextRetry();
 
     // Mutations sent before the first of them is answered. The backend
     // client carries them on as many connections, and the local backend

@@ -171,6 +171,43 @@ TEST(AppModelSync, aFailedPassShowsTheSafeMessageAndASuccessfulOneClearsIt)
     EXPECT_FALSE(model.statusMessage());
 }
 
+// A change whose sending failed waits out its back-off. A pass that comes
+// before its time (a hint's, another change's) finds it not yet due and
+// succeeds, and may be the last pass for a long while: the change is still
+// sent once its time has come.
+TEST(AppModelSync, aBackedOffChangeIsSentAtItsTimeAfterAPassThatCameTooEarly)
+{
+    ModelFixture f;
+    AppModel& model = f.build();
+    const UserAccount user = account(1);
+    f.signedInLoad(user);
+    ASSERT_TRUE(settle([&] { return !model.isCloudSyncing(); }));
+    const auto accept = f.transport->onApply;
+    bool refusedOnce = false;
+    f.transport->onApply = [&](const PendingMutation& mutation) {
+        if (!std::exchange(refusedOnce, true)) {
+            f.transport->applyAnswers.pushError(CommercialError::syncUnavailable());
+            return;
+        }
+        accept(mutation);
+    };
+    CloudRecordService service(f.accountStore(user), f.clock, f.uuids);
+    runTask(service.create(draft(QStringLiteral("Sent in the end"))));
+    runTask(model.reconcileCloud(false));
+    ASSERT_TRUE(refusedOnce);
+    ASSERT_TRUE(model.statusMessage()) << "the refused push is reported";
+    runTask(model.reconcileCloud(false));
+    ASSERT_FALSE(model.statusMessage()) << "the early pass, with nothing due, succeeds";
+    ASSERT_EQ(f.accountStore(user)->document.pendingMutations.size(), 1u);
+
+    f.clock->advance(std::chrono::minutes(1));
+    EXPECT_TRUE(settle([&] {
+        const auto& records = f.accountStore(user)->document.records;
+        return records.size() == 1 && records[0].syncState == RecordSyncState::synchronized && !model.isCloudSyncing();
+    })) << "the change was never sent again";
+    EXPECT_TRUE(f.accountStore(user)->document.pendingMutations.empty());
+}
+
 TEST(AppModelSync, switchedOffOnlyRefreshesUnlessForced)
 {
     ModelFixture f;
