@@ -47,7 +47,18 @@ if command -v Xvfb >/dev/null; then
       Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
       pids+=($!)
       export DISPLAY=":$n"
-      for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+      # Until it answers, not only until its socket is there: on a busy
+      # machine the first tests start at once and would find no display.
+      answers() {
+        if command -v xdpyinfo >/dev/null; then xdpyinfo -display ":$n" >/dev/null 2>&1
+        else [ -e "/tmp/.X11-unix/X$n" ]; fi
+      }
+      for _ in $(seq 1 1200); do
+        answers && break
+        kill -0 "$!" 2>/dev/null || break
+        sleep 0.1
+      done
+      answers || echo "test-session: the X server on :$n does not answer" >&2
       break
     fi
   done
@@ -62,7 +73,7 @@ fi
 if [ -x /usr/libexec/at-spi-bus-launcher ]; then
   env -u DISPLAY GSETTINGS_BACKEND=memory /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
   pids+=($!)
-  for _ in $(seq 1 50); do
+  for _ in $(seq 1 600); do
     dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
       org.freedesktop.DBus.NameHasOwner string:org.a11y.Bus 2>/dev/null | grep -q true && break
     sleep 0.1
