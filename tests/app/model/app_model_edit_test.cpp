@@ -18,6 +18,16 @@ using Requirement = ScriptedNotionService::Requirement;
 
 const QString kPage = QStringLiteral("0123456789abcdef0123456789abcdef");
 
+// The record as the account's store holds it now, or an empty one.
+template <typename Store>
+CloudRecord storedRecord(const Store& store, const QUuid& id)
+{
+    for (const LocalRecordEnvelope& envelope : store.document.records)
+        if (envelope.record.id == id)
+            return envelope.record;
+    return CloudRecord();
+}
+
 NotionListItem notionOnly(const QString& id, CaptureType type = CaptureType::task,
                           TaskProgress progress = TaskProgress::notStarted)
 {
@@ -445,12 +455,7 @@ TEST(AppModelMetadata, backfillsSourceCategoriesAndAgentHelpOnce)
 
     AppModel& model = f.build(false);
     f.signedInLoad(user);
-    auto record = [&](const QUuid& id) {
-        for (const LocalRecordEnvelope& envelope : store->document.records)
-            if (envelope.record.id == id)
-                return envelope.record;
-        return CloudRecord();
-    };
+    auto record = [&](const QUuid& id) { return storedRecord(*store, id); };
     EXPECT_EQ(record(web.record.id).source.applicationName, QStringLiteral("Web"));
     EXPECT_NE(record(web.record.id).aiAssisted, true);
     EXPECT_EQ(record(handed.record.id).aiAssisted, true) << "found through its Notion page";
@@ -500,12 +505,7 @@ TEST(AppModelMetadata, marksTheTaskEachProviderWasHandedAndAsksNoneWithoutHandOf
 
         f.build(false);
         f.signedInLoad(user);
-        auto stored = [&](const QUuid& id) {
-            for (const LocalRecordEnvelope& envelope : store->document.records)
-                if (envelope.record.id == id)
-                    return envelope.record;
-            return CloudRecord();
-        };
+        auto stored = [&](const QUuid& id) { return storedRecord(*store, id); };
         EXPECT_EQ(stored(task.record.id).aiAssisted.value_or(false), handed != Handed::none);
         EXPECT_FALSE(stored(other.record.id).aiAssisted.value_or(false));
         if (handed == Handed::none) {
