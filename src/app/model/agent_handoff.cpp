@@ -487,13 +487,24 @@ void AgentHandoff::openAgentConversation(const AgentConversation& conversation)
 
 // ---------------------------------------------------------------- metadata backfill
 
-bool AgentHandoff::wasHandedToAgent(const CloudRecord& record)
+std::vector<AgentProvider*> AgentHandoff::providersWithHandOffs()
 {
+    std::vector<AgentProvider*> agents;
+    for (const AIProviderKind kind : providerKinds()) {
+        if (AgentProvider* agent = provider(kind); agent && agent->hasHandedOffAny())
+            agents.push_back(agent);
+    }
+    return agents;
+}
+
+bool AgentHandoff::wasHandedToAny(const std::vector<AgentProvider*>& agents, const CloudRecord& record)
+{
+    if (agents.empty())
+        return false;
     const QString idText = uuidText(record.id);
     const std::optional<QString> pageID = record.notionPageID;
-    for (const AIProviderKind kind : providerKinds()) {
-        AgentProvider* agent = provider(kind);
-        if (agent && (agent->wasHandedOff(idText) || (pageID && agent->wasHandedOff(*pageID))))
+    for (AgentProvider* agent : agents) {
+        if (agent->wasHandedOff(idText) || (pageID && agent->wasHandedOff(*pageID)))
             return true;
     }
     return false;
@@ -506,6 +517,10 @@ QCoro::Task<void> AgentHandoff::migrateProductivityMetadata()
     if (!recordService)
         co_return;
     const CloudRecordList snapshot = published_.state().cloudRecords;
+    // Asked once: most accounts handed no task to any agent, and then no
+    // task needs asking about. A task handed off while this runs is marked
+    // by its hand-off.
+    const std::vector<AgentProvider*> handing = providersWithHandOffs();
     bool saved = false;
     for (const LocalRecordEnvelope& envelope : snapshot) {
         if (!self || account_.recordService != recordService)
@@ -516,7 +531,8 @@ QCoro::Task<void> AgentHandoff::migrateProductivityMetadata()
         if (listed.deletedAt)
             continue;
         if (listed.source.isNormalizedForAnalytics()
-            && (listed.type != CaptureType::task || listed.aiAssisted.value_or(false) || !wasHandedToAgent(listed)))
+            && (listed.type != CaptureType::task || listed.aiAssisted.value_or(false)
+                || !wasHandedToAny(handing, listed)))
             continue;
         // Each record is completed as stored, in the write that saves it: a
         // change stored since the list was loaded (a pull, an edit) stays.
@@ -529,7 +545,7 @@ QCoro::Task<void> AgentHandoff::migrateProductivityMetadata()
                 *changed = true;
             }
             if (handoff && record.type == CaptureType::task && !record.aiAssisted.value_or(false)
-                && handoff->wasHandedToAgent(record)) {
+                && wasHandedToAny(handoff->providersWithHandOffs(), record)) {
                 record.aiAssisted = true;
                 *changed = true;
             }

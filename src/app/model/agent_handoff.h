@@ -83,7 +83,9 @@ public:
 private:
     // The provider of the kind, attached on first use; none for an unknown kind.
     AgentProvider* provider(AIProviderKind kind);
-    bool wasHandedToAgent(const CloudRecord& record);
+    // The providers any task was handed to.
+    std::vector<AgentProvider*> providersWithHandOffs();
+    static bool wasHandedToAny(const std::vector<AgentProvider*>& agents, const CloudRecord& record);
     QCoro::Task<void> applyTaskProgress(QString pageID, TaskProgress progress, bool markAIAssisted);
     static QCoro::Task<void> selectProviderLater(QPointer<AgentHandoff> self, AIProviderKind provider, QString path);
 

@@ -151,6 +151,10 @@ public:
     virtual void open(AgentConversation conversation) = 0;
     // Whether the task (by record id or page id) was ever handed to it.
     virtual bool wasHandedOff(const QString& key) = 0;
+    // Whether any task was ever handed to it. A start asks wasHandedOff()
+    // about every task only of a provider that says so; the default always
+    // does.
+    virtual bool hasHandedOffAny() { return true; }
     // Forgets every link of a removed task.
     virtual void forget(const QString& itemID) = 0;
 

@@ -237,10 +237,15 @@ std::vector<std::pair<QString, TaskProgress>> CloudSync::taskProgress() const
                 tasks.emplace_back(row.id, row.progress);
         return tasks;
     }
-    tasks.reserve(state.cloudRecords.size());
-    for (const LocalRecordEnvelope& envelope : state.cloudRecords) {
-        if (!envelope.record.deletedAt && envelope.record.type == CaptureType::task)
-            tasks.emplace_back(uuidText(envelope.record.id), envelope.record.progress);
+    // The list tells each record's type and liveness itself: a bookmark is
+    // passed over without reading it.
+    const CloudRecordList& records = state.cloudRecords;
+    tasks.reserve(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (records.liveAt(i) && records.typeAt(i) == CaptureType::task) {
+            const CloudRecord& record = records[i].record;
+            tasks.emplace_back(uuidText(record.id), record.progress);
+        }
     }
     return tasks;
 }

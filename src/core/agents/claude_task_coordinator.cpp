@@ -169,6 +169,11 @@ bool ClaudeTaskCoordinator::hasCoworkHandoff(const QString& recordID)
     return !associations.isEmpty() && associations.contains(coworkKey(recordID));
 }
 
+bool ClaudeTaskCoordinator::hasSavedSessionOrCoworkHandoff()
+{
+    return !legacyAssociations().isEmpty() || !coworkAssociations().isEmpty();
+}
+
 bool ClaudeTaskCoordinator::hasDesktopCodeHandoff(const QString& recordID)
 {
     const auto key = recordKey(recordID);

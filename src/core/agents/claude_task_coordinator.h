@@ -143,6 +143,8 @@ public:
 
     std::optional<ClaudeCodeSessionReference> savedSession(const QString& recordID);
     bool hasCoworkHandoff(const QString& recordID);
+    // Whether savedSession() or hasCoworkHandoff() holds for any record.
+    bool hasSavedSessionOrCoworkHandoff();
     bool hasDesktopCodeHandoff(const QString& recordID);
     // A Claude Code session started in a terminal whose transcript has been
     // seen, so that it can be resumed.

@@ -2,6 +2,7 @@
 // backfill.
 
 #include "app_model_fixture.h"
+#include "core/text/uuid.h"
 
 #include "support/gate.h"
 
@@ -16,6 +17,16 @@ namespace {
 using Requirement = ScriptedNotionService::Requirement;
 
 const QString kPage = QStringLiteral("0123456789abcdef0123456789abcdef");
+
+// The record as the account's store holds it now, or an empty one.
+template <typename Store>
+CloudRecord storedRecord(const Store& store, const QUuid& id)
+{
+    for (const LocalRecordEnvelope& envelope : store.document.records)
+        if (envelope.record.id == id)
+            return envelope.record;
+    return CloudRecord();
+}
 
 NotionListItem notionOnly(const QString& id, CaptureType type = CaptureType::task,
                           TaskProgress progress = TaskProgress::notStarted)
@@ -444,12 +455,7 @@ TEST(AppModelMetadata, backfillsSourceCategoriesAndAgentHelpOnce)
 
     AppModel& model = f.build(false);
     f.signedInLoad(user);
-    auto record = [&](const QUuid& id) {
-        for (const LocalRecordEnvelope& envelope : store->document.records)
-            if (envelope.record.id == id)
-                return envelope.record;
-        return CloudRecord();
-    };
+    auto record = [&](const QUuid& id) { return storedRecord(*store, id); };
     EXPECT_EQ(record(web.record.id).source.applicationName, QStringLiteral("Web"));
     EXPECT_NE(record(web.record.id).aiAssisted, true);
     EXPECT_EQ(record(handed.record.id).aiAssisted, true) << "found through its Notion page";
@@ -461,6 +467,51 @@ TEST(AppModelMetadata, backfillsSourceCategoriesAndAgentHelpOnce)
     f.signedInLoad(account(2));
     f.signedInLoad(user);
     EXPECT_EQ(store->writeCount, writes);
+}
+
+// Each provider's hand-off marks its task, however the task is known to it;
+// with no hand-off anywhere, no provider is asked about any task.
+TEST(AppModelMetadata, marksTheTaskEachProviderWasHandedAndAsksNoneWithoutHandOffs)
+{
+    enum class Handed { none, codexByRecord, codexByPage, claudeSessionByRecord, claudeCoworkByPage };
+    for (const Handed handed : {Handed::none, Handed::codexByRecord, Handed::codexByPage,
+                                Handed::claudeSessionByRecord, Handed::claudeCoworkByPage}) {
+        SCOPED_TRACE(int(handed));
+        ModelFixture f;
+        const UserAccount user = account(1);
+        auto store = f.accountStore(user);
+        CloudRecordService service(store, f.clock, f.uuids);
+        const auto other = runTask(service.create(draft(QStringLiteral("Other"))));
+        const auto task = runTask(service.create(draft(QStringLiteral("Handed"))));
+        runTask(service.linkNotionPage(task.record.id, kPage, std::nullopt));
+        const QString recordKey = uuidText(task.record.id);
+        switch (handed) {
+        case Handed::none:
+            break;
+        case Handed::codexByRecord:
+        case Handed::codexByPage:
+            f.defaults->setValue(QStringLiteral("orlin.codexTaskThreadAssociations"),
+                                 QVariantMap{{handed == Handed::codexByPage ? kPage : recordKey,
+                                              QStringLiteral("thread-9")}});
+            break;
+        case Handed::claudeSessionByRecord:
+            f.claude->legacy[recordKey] = {{QStringLiteral("sessionID"), QStringLiteral("session-1")},
+                                           {QStringLiteral("workspacePath"), f.dir.path()}};
+            break;
+        case Handed::claudeCoworkByPage:
+            f.claude->cowork.insert(kPage);
+            break;
+        }
+
+        f.build(false);
+        f.signedInLoad(user);
+        auto stored = [&](const QUuid& id) { return storedRecord(*store, id); };
+        EXPECT_EQ(stored(task.record.id).aiAssisted.value_or(false), handed != Handed::none);
+        EXPECT_FALSE(stored(other.record.id).aiAssisted.value_or(false));
+        if (handed == Handed::none) {
+            EXPECT_EQ(f.claude->conversationLookups, 0) << "asked about tasks with nothing handed off";
+        }
+    }
 }
 
 } // namespace

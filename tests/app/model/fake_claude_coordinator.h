@@ -92,6 +92,7 @@ public:
         ++conversationLookups;
         return cowork.contains(key);
     }
+    bool hasSavedSessionOrCoworkHandoff() override { return !legacy.empty() || !cowork.isEmpty(); }
     // How often the model asked whether a task has a conversation.
     int conversationLookups = 0;
     void removeSavedSession(const QString& key) override { removed.insert(key); }

@@ -7,7 +7,7 @@ tt_add_test(NAME claude_desktop_code_session_index_test LABELS agents SOURCES cl
 target_compile_definitions(claude_desktop_code_session_index_test PRIVATE
   CLAUDE_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures")
 tt_add_test(NAME claude_cowork_links_test LABELS agents SOURCES claude_cowork_links_test.cpp)
-tt_add_test(NAME claude_task_coordinator_test LABELS agents house SOURCES claude_task_coordinator_test.cpp)
+tt_add_test(NAME claude_task_coordinator_test LABELS agents house performance SOURCES claude_task_coordinator_test.cpp)
 tt_add_test(NAME claude_cowork_scanner_test LABELS agents parts SOURCES claude_cowork_scanner_test.cpp claude_fakes.h)
 tt_add_test(NAME claude_cowork_submitter_test LABELS agents SOURCES claude_cowork_submitter_test.cpp claude_fakes.h)
 tt_add_test(NAME claude_task_handoff_test LABELS agents parts SOURCES claude_task_handoff_test.cpp claude_fakes.h)

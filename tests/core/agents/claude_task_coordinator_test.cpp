@@ -155,6 +155,25 @@ TEST_F(Fixture, DesktopCodeAssociations)
     EXPECT_EQ(coordinator->desktopCodeConversationURL(upper), std::nullopt);
 }
 
+// A start asks about each task's saved session and Cowork hand-off only
+// when one of them is held for some task; a Code link alone is neither.
+TEST_F(Fixture, TellsWhetherAnyTaskHoldsASessionOrACoworkHandOff)
+{
+    EXPECT_FALSE(make()->hasSavedSessionOrCoworkHandoff());
+    defaults->setValue(QLatin1String(ClaudeTaskCoordinator::desktopCodeStoreKey), entry({{upper, session}}));
+    EXPECT_FALSE(make()->hasSavedSessionOrCoworkHandoff());
+    defaults->setValue(QLatin1String(ClaudeTaskCoordinator::legacyStoreKey),
+                       entry({{lower, entry({{QStringLiteral("sessionID"), QStringLiteral("s1")},
+                                             {QStringLiteral("workspacePath"), QStringLiteral("/w")}})}}));
+    auto coordinator = make();
+    EXPECT_TRUE(coordinator->hasSavedSessionOrCoworkHandoff());
+    coordinator->removeSavedSession(lower);
+    EXPECT_FALSE(coordinator->hasSavedSessionOrCoworkHandoff());
+    coordinator->saveCoworkHandoff(upper, std::nullopt);
+    EXPECT_TRUE(coordinator->hasSavedSessionOrCoworkHandoff());
+    EXPECT_TRUE(make()->hasSavedSessionOrCoworkHandoff()) << "read back from the settings";
+}
+
 TEST_F(Fixture, LegacySessionsAndRemoval)
 {
     defaults->setValue(QLatin1String(ClaudeTaskCoordinator::legacyStoreKey),

@@ -172,6 +172,12 @@ bool ClaudeAgentProvider::wasHandedOff(const QString& key)
     return claude && (claude->savedSession(key) || claude->hasCoworkHandoff(key));
 }
 
+bool ClaudeAgentProvider::hasHandedOffAny()
+{
+    ClaudeCoordinating* claude = coordinator();
+    return claude && claude->hasSavedSessionOrCoworkHandoff();
+}
+
 void ClaudeAgentProvider::forget(const QString& itemID)
 {
     setWorking(itemID, false);

@@ -33,6 +33,7 @@ public:
     std::optional<AgentConversation> conversation(const NotionListItem& item) override;
     void open(AgentConversation conversation) override;
     bool wasHandedOff(const QString& key) override;
+    bool hasHandedOffAny() override;
     void forget(const QString& itemID) override;
     void refreshReach() override;
     AgentPresentation presentation() const override;

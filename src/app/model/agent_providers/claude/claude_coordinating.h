@@ -58,6 +58,8 @@ public:
     virtual bool isFollowingSession(const QString& /*key*/) { return false; }
     virtual bool hasDesktopCodeHandoff(const QString& key) = 0;
     virtual bool hasCoworkHandoff(const QString& key) = 0;
+    // Whether savedSession() or hasCoworkHandoff() holds for any key.
+    virtual bool hasSavedSessionOrCoworkHandoff() = 0;
     // Forgets every Claude link of the task and stops watching it.
     virtual void removeSavedSession(const QString& key) = 0;
 
@@ -133,6 +135,7 @@ public:
     }
     bool isFollowingSession(const QString& key) override { return coordinator_->isWatchingTerminalSession(key); }
     bool hasCoworkHandoff(const QString& key) override { return coordinator_->hasCoworkHandoff(key); }
+    bool hasSavedSessionOrCoworkHandoff() override { return coordinator_->hasSavedSessionOrCoworkHandoff(); }
     void removeSavedSession(const QString& key) override { coordinator_->removeSavedSession(key); }
 
 private:

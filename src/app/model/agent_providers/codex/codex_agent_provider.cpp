@@ -173,6 +173,12 @@ bool CodexAgentProvider::wasHandedOff(const QString& key)
     return codex && codex->threadAssociations().contains(key);
 }
 
+bool CodexAgentProvider::hasHandedOffAny()
+{
+    CodexTaskCoordinator* codex = coordinator();
+    return codex && !codex->threadAssociations().empty();
+}
+
 void CodexAgentProvider::forget(const QString& itemID)
 {
     if (CodexTaskCoordinator* codex = coordinator())
