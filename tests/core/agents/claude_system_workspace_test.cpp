@@ -1,4 +1,5 @@
 #include "core/agents/claude_system_workspace.h"
+#include "support/eventually.h"
 #include "support/run_task.h"
 #include "support/fs_helpers.h"
 
@@ -189,9 +190,15 @@ TEST(ClaudeSystemWorkspace, TellsAccessibleLaunchesAndEndsProcesses)
     auto variable = started({QStringLiteral("-c"), QStringLiteral("exec sleep 60")}, {QStringLiteral("ACCESSIBILITY_ENABLED=1")});
     // One that ignores the request to end is ended outright.
     auto stubborn = started({QStringLiteral("-c"), QStringLiteral("trap '' TERM; exec sleep 60")});
+    // Read as the program reads a running application: once the process
+    // shows the program it became (on a busy machine, a moment after the
+    // start is reported).
+    const auto accessible = [&](const QProcess& process) {
+        return tt::test::eventually([&] { return workspace.startedWithAccessibility(process.processId()); });
+    };
     EXPECT_FALSE(workspace.startedWithAccessibility(plain->processId()));
-    EXPECT_TRUE(workspace.startedWithAccessibility(flagged->processId()));
-    EXPECT_TRUE(workspace.startedWithAccessibility(variable->processId()));
+    EXPECT_TRUE(accessible(*flagged));
+    EXPECT_TRUE(accessible(*variable));
     EXPECT_FALSE(workspace.startedWithAccessibility(999999999));
 
     for (QProcess* process : {plain.get(), flagged.get(), variable.get(), stubborn.get()}) {
