@@ -41,27 +41,27 @@ if command -v gnome-keyring-daemon >/dev/null; then
 fi
 
 # X server for tests that need a real one (key grab, synthetic input, screenshots).
+# Xvfb picks a free display itself and names it once it answers: two test
+# sessions at once (or a desktop) never share one, and the first tests never
+# start before it takes connections.
 if command -v Xvfb >/dev/null; then
-  for n in $(seq 90 120); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
-      Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-      pids+=($!)
-      export DISPLAY=":$n"
-      # Until it answers, not only until its socket is there: on a busy
-      # machine the first tests start at once and would find no display.
-      answers() {
-        if command -v xdpyinfo >/dev/null; then xdpyinfo -display ":$n" >/dev/null 2>&1
-        else [ -e "/tmp/.X11-unix/X$n" ]; fi
-      }
-      for _ in $(seq 1 1200); do
-        answers && break
-        kill -0 "$!" 2>/dev/null || break
-        sleep 0.1
-      done
-      answers || echo "test-session: the X server on :$n does not answer" >&2
-      break
-    fi
+  exec 4<> "$TT_TEST_HOME/xvfb-display"
+  Xvfb -displayfd 4 -screen 0 1280x800x24 -nolisten tcp >"$TT_TEST_HOME/xvfb.log" 2>&1 &
+  pids+=($!)
+  xvfb=$!
+  for _ in $(seq 1 1200); do
+    [ -s "$TT_TEST_HOME/xvfb-display" ] && break
+    kill -0 "$xvfb" 2>/dev/null || break
+    sleep 0.1
   done
+  n="$(head -n1 "$TT_TEST_HOME/xvfb-display" 2>/dev/null)"
+  if [ -n "$n" ]; then
+    export DISPLAY=":$n"
+  else
+    echo "test-session: Xvfb did not start:" >&2
+    cat "$TT_TEST_HOME/xvfb.log" >&2
+  fi
+  exec 4>&-
 fi
 
 # The accessibility bus with its registry (at-spi2-core): the selection tests
