@@ -440,17 +440,8 @@ QCoro::Task<void> CloudSync::reconcilePasses(bool force, bool listAtOnce)
             break;
         passForce = followUpForced_;
     }
-    try {
-        const std::optional<std::chrono::milliseconds> wait = co_await service->untilNextRetry();
-        if (detached())
-            co_return;
-        if (wait)
-            retryWhenDue(*wait);
-    } catch (...) {
-        logHandledFailure("look for changes waiting to be sent again");
-        if (detached())
-            co_return;
-    }
+    if (const std::optional<std::chrono::milliseconds> wait = service->untilNextRetry())
+        retryWhenDue(*wait);
     published_.publish(&ModelState::isCloudSyncing, false);
 }
 

@@ -209,19 +209,12 @@ QCoro::Task<> CloudSyncService::reconcile(bool force)
     }
 }
 
-QCoro::Task<std::optional<std::chrono::milliseconds>> CloudSyncService::untilNextRetry()
+std::optional<std::chrono::milliseconds> CloudSyncService::untilNextRetry() const
 {
-    const std::shared_ptr<const AccountStoreDocument> document = co_await repository_->snapshot();
-    std::optional<QDateTime> first;
-    for (const auto& m : document->pendingMutations) {
-        if (m.nextAttemptAt && (!first || *m.nextAttemptAt < *first)) {
-            first = m.nextAttemptAt;
-        }
+    if (!nextRetryAt_) {
+        return std::nullopt;
     }
-    if (!first) {
-        co_return std::nullopt;
-    }
-    co_return std::chrono::milliseconds(std::max<qint64>(0, dateProvider_->now().msecsTo(*first)));
+    return std::chrono::milliseconds(std::max<qint64>(0, dateProvider_->now().msecsTo(*nextRetryAt_)));
 }
 
 QCoro::Task<> CloudSyncService::runPass(bool force)
@@ -301,11 +294,19 @@ QCoro::Task<bool> CloudSyncService::pushDueMutations(bool force)
 {
     const QDateTime now = dateProvider_->now();
     std::vector<PendingMutation> due;
+    nextRetryAt_.reset();
+    const auto waitsUntil = [this](const QDateTime& at) {
+        if (!nextRetryAt_ || at < *nextRetryAt_) {
+            nextRetryAt_ = at;
+        }
+    };
     {
         const std::shared_ptr<const AccountStoreDocument> document = co_await repository_->snapshot();
         for (const auto& m : document->pendingMutations) {
             if (force || !m.nextAttemptAt || *m.nextAttemptAt <= now) {
                 due.push_back(m);
+            } else {
+                waitsUntil(*m.nextAttemptAt);
             }
         }
     }
@@ -395,7 +396,7 @@ QCoro::Task<bool> CloudSyncService::pushDueMutations(bool force)
             break;
         }
         for (const PendingMutation* m : failed) {
-            co_await markRetry(*m, now);
+            waitsUntil(co_await markRetry(*m, now));
             anyFailed = true;
         }
     }
@@ -493,7 +494,7 @@ AccountRecordRepository::RecordChange CloudSyncService::storingAnswer(MutationRe
     };
 }
 
-QCoro::Task<> CloudSyncService::markRetry(PendingMutation mutation, QDateTime now)
+QCoro::Task<QDateTime> CloudSyncService::markRetry(PendingMutation mutation, QDateTime now)
 {
     const QDateTime nextAttemptAt = now.addSecs(retryDelaySeconds(mutation.attemptCount));
     auto change = [&](AccountStoreDocument& document) -> std::optional<RecordsTouched> {
@@ -511,6 +512,7 @@ QCoro::Task<> CloudSyncService::markRetry(PendingMutation mutation, QDateTime no
         return RecordsTouched{{mutation.recordID}, {}, true};
     };
     co_await repository_->mutateRecords(change);
+    co_return nextAttemptAt;
 }
 
 QCoro::Task<> CloudSyncService::pullChanges()

@@ -47,11 +47,11 @@ public:
 
     bool isReconciling() const { return isReconciling_; }
 
-    // How long until the first queued mutation held back after a failed
-    // attempt is due again: none when no mutation waits for its time. A
-    // pass that finds nothing due leaves such a mutation queued, and only
-    // a pass at that time sends it.
-    QCoro::Task<std::optional<std::chrono::milliseconds>> untilNextRetry();
+    // How long until the first mutation the latest pass held back (one of
+    // its own that failed, or one it found not yet due) is due again: none
+    // when it left none waiting for its time. Only a pass at that time
+    // sends such a mutation.
+    std::optional<std::chrono::milliseconds> untilNextRetry() const;
 
     // Mutations sent before the first of them is answered. The backend
     // client carries them on as many connections, and the local backend
@@ -77,7 +77,8 @@ private:
     // no use (the mutation is then retried).
     static AccountRecordRepository::RecordChange storingAnswer(MutationResult result, PendingMutation mutation, QDateTime now,
                                                                        std::shared_ptr<UUIDProviding> uuids);
-    QCoro::Task<> markRetry(PendingMutation mutation, QDateTime now);
+    // Answers when the mutation is due again.
+    QCoro::Task<QDateTime> markRetry(PendingMutation mutation, QDateTime now);
     QCoro::Task<> pullChanges();
     // Stores one page; answers whether more may follow it.
     QCoro::Task<bool> pullPage();
@@ -89,6 +90,8 @@ private:
     bool isReconciling_ = false;
     bool stopped_ = false;
     std::optional<bool> lastPullSucceeded_;
+    // When the first mutation the latest pass held back is due.
+    std::optional<QDateTime> nextRetryAt_;
     bool passBooked_ = false;
     bool bookedForce_ = false;
 };
