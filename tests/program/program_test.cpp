@@ -7,6 +7,7 @@
 #include "cloud/supabase_authentication_client.h"
 #include "support/harness/program_harness.h"
 #include "support/harness/x_probe.h"
+#include "support/realistic_records.h"
 #include "support/run_task.h"
 
 #include <QCoreApplication>
@@ -195,6 +196,35 @@ TEST_F(Program, signedInTheMainWindowsFrameStaysOnTheFreeScreen)
         keepScreenshot(QStringLiteral("main-signed-in-%1.png").arg(QString::fromLatin1(mode)));
         app->stop();
     }
+}
+
+// A later start shows what this computer's store holds at once, while the
+// backend is still to answer the first pass: a slow or unreachable backend
+// must not keep the window away.
+TEST_F(Program, signedInTheMainWindowShowsTheStoredRecordsBeforeTheBackendAnswers)
+{
+    ASSERT_TRUE(backend.seedSession());
+    const AccountStoreDocument document = realisticAccountDocument(20);
+    backend.addRows(document);
+    const QString records = QStringLiteral("/rest/v1/orlin_records");
+    {
+        auto app = program();
+        ASSERT_TRUE(app->start());
+        ASSERT_TRUE(shown(kMainTitle)) << app->log().toStdString();
+        const QString last = document.records.back().record.id.toString(QUuid::WithoutBraces);
+        ASSERT_TRUE(waitUntil([&] { return storedData().contains(last, Qt::CaseInsensitive); }, std::chrono::seconds(60)));
+        app->stop();
+    }
+    backend.backend.holdRequestsTo(records);
+    auto app = program();
+    ASSERT_TRUE(app->start());
+    EXPECT_TRUE(shown(kMainTitle)) << app->log().toStdString();
+    // The pass was asked for and is still unanswered while the window shows.
+    EXPECT_TRUE(waitUntil([&] { return backend.backend.heldRequests() > 0; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(probe->findWindow(kMainTitle, app->processId()).has_value());
+    keepScreenshot(QStringLiteral("main-before-the-backend-answers.png"));
+    backend.backend.releaseHeld();
+    app->stop();
 }
 
 // Closed by the window manager (Alt+F4), the signed-in main window comes

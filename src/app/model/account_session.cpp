@@ -73,7 +73,7 @@ std::optional<QUuid> AccountSession::attachedAccountID() const
     return account_.repository->accountID();
 }
 
-QCoro::Task<void> AccountSession::load()
+QCoro::Task<void> AccountSession::load(std::function<void()> whenListed)
 {
     QPointer<AccountSession> self(this);
     const AuthenticationState state = co_await services_.authentication->restore();
@@ -84,9 +84,11 @@ QCoro::Task<void> AccountSession::load()
     if (!account) {
         published_.publish(&ModelState::notionTasks, std::vector<NotionListItem>{});
         published_.publish(&ModelState::notionBookmarks, std::vector<NotionListItem>{});
+        if (whenListed)
+            whenListed();
         co_return;
     }
-    co_await attachAccount(*account);
+    co_await attachAccount(*account, std::move(whenListed));
     if (!self)
         co_return;
     try {
@@ -112,7 +114,7 @@ QCoro::Task<void> AccountSession::load()
     co_await library_.alignNotionSchemaIfConfigured();
 }
 
-QCoro::Task<void> AccountSession::attachAccount(UserAccount user)
+QCoro::Task<void> AccountSession::attachAccount(UserAccount user, std::function<void()> whenListed)
 {
     QPointer<AccountSession> self(this);
     if (account_.repository && account_.repository->accountID() == user.id)
@@ -185,6 +187,10 @@ QCoro::Task<void> AccountSession::attachAccount(UserAccount user)
     }
     if (!stillAttached())
         co_return;
+    // What this computer holds can be shown now: the backend may be slow to
+    // answer, or not answer at all, and the first pass waits for it.
+    if (whenListed)
+        whenListed();
     if (services_.serviceStatus && services_.serviceStatus->isStarting()) {
         // The account service is still starting: the library shows the
         // local store now, and the first pass follows once it answers.

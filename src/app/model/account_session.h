@@ -53,8 +53,11 @@ public:
 
     const std::optional<QString>& linkLog() const { return services_.linkLog; }
 
-    // Never throws; failures end in the status line.
-    QCoro::Task<void> load();
+    // Never throws; failures end in the status line. `whenListed` is called
+    // at most once: as soon as the account's records are listed from this
+    // computer's store (or no account is signed in), before the backend is
+    // first asked.
+    QCoro::Task<void> load(std::function<void()> whenListed = {});
     std::optional<QUuid> attachedAccountID() const;
 
     QCoro::Task<void> signIn(QString email, QString password);
@@ -82,7 +85,9 @@ private:
     QCoro::Task<void> performAuthentication(AuthenticationOperation operation,
                                             std::optional<QString> successMessage = std::nullopt,
                                             bool completesSignIn = true);
-    QCoro::Task<void> attachAccount(UserAccount user);
+    // `whenListed`, if any, is called once the records are listed, before
+    // the first pass with the backend.
+    QCoro::Task<void> attachAccount(UserAccount user, std::function<void()> whenListed = {});
     // The first pass of an attached account and what follows it.
     QCoro::Task<void> finishAttaching(std::shared_ptr<AccountRecordRepository> store);
     // The same, started without waiting; its failure reaches the status line.

@@ -198,7 +198,7 @@ const QString& AppModel::defaultSafeMessage() { return defaultSafeStatusText(); 
 
 // ---------------------------------------------------------------- delegation
 
-QCoro::Task<void> AppModel::load() { return session_->load(); }
+QCoro::Task<void> AppModel::load(std::function<void()> whenListed) { return session_->load(std::move(whenListed)); }
 QCoro::Task<void> AppModel::refresh() { return sync_->refresh(); }
 QCoro::Task<void> AppModel::closeAccountStore() { return session_->closeAccountStore(); }
 std::optional<QUuid> AppModel::attachedAccountID() const { return session_->attachedAccountID(); }

@@ -208,8 +208,10 @@ public:
     static const QString& defaultSafeMessage();
 
     // ---- loading and the account ----
-    // Never throws; failures end in the status line.
-    QCoro::Task<void> load();
+    // Never throws; failures end in the status line. `whenListed` is called
+    // at most once: as soon as what this computer's store holds is listed,
+    // before the backend is first asked.
+    QCoro::Task<void> load(std::function<void()> whenListed = {});
     QCoro::Task<void> refresh();
     // Before the program ends: syncing stops and the account's store is
     // written whole. Never fails.

@@ -314,29 +314,41 @@ QCoro::Task<void> ApplicationShell::launch(QPointer<ApplicationShell> self)
     // is ready to show when the records are.
     if (self->presentationMode_ != OrlinPresentationMode::mini)
         self->mainWindow_->window();
-    co_await self->model().load();
+    // The first window shows what this computer holds as soon as it is
+    // listed; the first pass with the backend goes on behind it.
+    co_await self->model().load([self] {
+        if (self)
+            self->showFirstWindow();
+    });
     if (!self)
         co_return;
+    self->showFirstWindow();
     self->urlRouter_->setReady();
     // Loading the account leaves much garbage (every record read and
     // decoded); the allocator keeps it unless asked.
     releaseFreedMemory();
-    switch (firstWindowAfterLoad(self->model().authenticationState(), self->isOnboardingDue(), self->presentationMode_)) {
+    self->launched_ = true;
+    if (std::exchange(self->captureWaiting_, false))
+        self->captureRequested(self->pendingActivationToken_);
+}
+
+void ApplicationShell::showFirstWindow()
+{
+    if (std::exchange(firstWindowShown_, true))
+        return;
+    switch (firstWindowAfterLoad(model().authenticationState(), isOnboardingDue(), presentationMode_)) {
     case FirstWindow::profile:
-        self->showProfile();
+        showProfile();
         break;
     case FirstWindow::onboarding:
-        self->showOnboarding();
+        showOnboarding();
         break;
     case FirstWindow::main:
-        self->showMain();
+        showMain();
         break;
     case FirstWindow::none:
         break;
     }
-    self->launched_ = true;
-    if (std::exchange(self->captureWaiting_, false))
-        self->captureRequested(self->pendingActivationToken_);
 }
 
 void ApplicationShell::captureRequested(const QString& activationToken)

@@ -76,6 +76,8 @@ private:
 
     // The windows.
     void showMain();
+    // Once per run: the window the start opens with.
+    void showFirstWindow();
     void showProfile();
     void showOnboarding();
     void authenticationCompleted();
@@ -90,6 +92,7 @@ private:
     QStringList startURLs_;
     // A capture asked for before the account was loaded waits for it.
     bool launched_ = false;
+    bool firstWindowShown_ = false;
     // The token of the request that is bringing a window up, handed to
     // the desktop with the first activation request after it.
     QString pendingActivationToken_;
