@@ -127,7 +127,19 @@ std::optional<Figures> measureSize(int records, int runs)
     XProbe& probe = *run->probe;
     if (!run->waitForRecordPages(records, std::chrono::seconds(180 + records / 200)))
         return std::nullopt;
-    waitUntil([] { return false; }, std::chrono::seconds(5));
+    // The last pages are still being stored when they have been asked for:
+    // stopped then, the next start would pull and store them again, and
+    // that start would not be like the others.
+    // Settled: no more than 10 ms of processor time in 2 s.
+    QElapsedTimer settling;
+    settling.start();
+    for (double before = tt::bench::processCpuMs(program.processId()); settling.elapsed() < 600000;) {
+        waitUntil([] { return false; }, std::chrono::seconds(2));
+        const double now = tt::bench::processCpuMs(program.processId());
+        if (now - before <= 10)
+            break;
+        before = now;
+    }
     program.stop();
 
     std::printf("startup_time: %d realistic records in the store, median of %d starts each\n", records, runs);
