@@ -649,9 +649,20 @@ private:
         const char* key;
         qint32 keySize;
         bool plainKey; // ASCII without escapes: the bytes are the key
+        // A plain key's size, first and last byte (keyTag()), which tell
+        // most keys apart in one comparison; kAnyKey for any other key.
+        quint32 tag;
         const char* value;
         const char* valueEnd; // past the end of the value
     };
+    static constexpr quint32 kAnyKey = 0xFFFFFFFF;
+    // Units at or above 0x80 count as 0xFF, which no plain key holds.
+    template <typename Unit>
+    static quint32 keyTag(const Unit* key, qsizetype size)
+    {
+        const auto byte = [](Unit c) { return quint32(c) < 0x80 ? quint32(c) : 0xFFu; };
+        return size == 0 ? 0 : (quint32(size & 0x7FFF) << 16) | (byte(key[0]) << 8) | byte(key[size - 1]);
+    }
     // The last member named `key` (a repeated key keeps its last value, as
     // in a QJsonObject), or null.
     const Member* findMember(const QString& key) const;

@@ -5,6 +5,7 @@
 #include "core/json/json.h"
 
 #include <QJsonParseError>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -27,9 +28,9 @@ const char* skipSpace(const char* p)
     return p;
 }
 
-bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+constexpr bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-int hexValue(char c)
+constexpr int hexValue(char c)
 {
     if (c >= '0' && c <= '9') {
         return c - '0';
@@ -559,27 +560,38 @@ const char* plainStringOfSize(const TextValue& v, qsizetype size)
     return p[size + 1] == '"' ? p + 1 : nullptr;
 }
 
+// Each byte's value as a hexadecimal digit of either case, or 0xFF.
+constexpr auto kHexDigits = [] {
+    std::array<unsigned char, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        table[std::size_t(c)] = isHexDigit(char(c)) ? static_cast<unsigned char>(hexValue(char(c))) : 0xFF;
+    }
+    return table;
+}();
+
 // A UUID in 8-4-4-4-12 hexadecimal digits of either case, straight from
 // its bytes; what parseUuid() accepts of the same text.
 std::optional<QUuid> uuidFromAscii(const char* t)
 {
+    if (t[8] != '-' || t[13] != '-' || t[18] != '-' || t[23] != '-') {
+        return std::nullopt;
+    }
+    // The digits' positions; a digit's table entry has no bit above the
+    // fourth, so one test over all of them finds any byte that is none.
+    static constexpr int kDigitAt[32] = {0,  1,  2,  3,  4,  5,  6,  7,  9,  10, 11, 12, 14, 15, 16, 17,
+                                         19, 20, 21, 22, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35};
     quint64 high = 0;
     quint64 low = 0;
-    int digits = 0;
-    for (int i = 0; i < 36; ++i) {
-        const char c = t[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') {
-                return std::nullopt;
-            }
-            continue;
-        }
-        if (!isHexDigit(c)) {
-            return std::nullopt;
-        }
-        quint64& half = digits < 16 ? high : low;
-        half = (half << 4) | quint64(hexValue(c));
-        ++digits;
+    unsigned bad = 0;
+    for (int i = 0; i < 16; ++i) {
+        const unsigned h = kHexDigits[static_cast<unsigned char>(t[kDigitAt[i]])];
+        const unsigned l = kHexDigits[static_cast<unsigned char>(t[kDigitAt[i + 16]])];
+        bad |= h | l;
+        high = (high << 4) | h;
+        low = (low << 4) | l;
+    }
+    if (bad > 0xF) {
+        return std::nullopt;
     }
     return QUuid(uint(high >> 32), ushort(high >> 16), ushort(high), uchar(low >> 56), uchar(low >> 48),
                  uchar(low >> 40), uchar(low >> 32), uchar(low >> 24), uchar(low >> 16), uchar(low >> 8), uchar(low));
@@ -806,12 +818,15 @@ ObjectReader::ObjectReader(const TextValue& value) : context_(value.context()), 
         const char* keyEnd = skipString(p, value.limit());
         const qsizetype keySize = keyEnd - p - 2;
         // A key too long for its size field is compared as decoded text.
-        Member member{p + 1, qint32(keySize), keySize <= std::numeric_limits<qint32>::max(), nullptr, nullptr};
+        Member member{p + 1, qint32(keySize), keySize <= std::numeric_limits<qint32>::max(), kAnyKey, nullptr, nullptr};
         for (const char* k = member.key; member.plainKey && k < keyEnd - 1; ++k) {
             if (*k == '\\' || static_cast<unsigned char>(*k) >= 0x80) {
                 member.plainKey = false;
                 break;
             }
+        }
+        if (member.plainKey) {
+            member.tag = keyTag(member.key, keySize);
         }
         p = skipSpace(skipSpace(keyEnd) + 1); // past the colon
         member.value = p;
@@ -843,13 +858,14 @@ bool sameAsciiKey(const char* ascii, const char16_t* key, qsizetype size)
 const ObjectReader::Member* ObjectReader::findMember(const QString& key) const
 {
     const auto* const keyText = reinterpret_cast<const char16_t*>(key.constData());
+    const quint32 tag = keyTag(keyText, key.size());
     for (qsizetype i = memberCount_ - 1; i >= 0; --i) {
         const Member& member = memberAt(i);
-        if (member.plainKey) {
+        if (member.tag == tag) {
             if (member.keySize == key.size() && sameAsciiKey(member.key, keyText, member.keySize)) {
                 return &member;
             }
-        } else {
+        } else if (!member.plainKey) {
             std::u16string scratch;
             if (TextValue(member.key - 1, text_->index(), nullptr, context_).stringInto(scratch) == key) {
                 return &member;
