@@ -672,11 +672,25 @@ private:
     {
         if (memberCount_ < kInlineMembers) {
             inlineMembers_[memberCount_] = member;
+            if (member.plainKey) {
+                quint8& head = slotHeads_[slotOf(member.tag)];
+                slotNext_[memberCount_] = head;
+                head = quint8(memberCount_);
+            } else {
+                chained_ = false;
+            }
         } else {
             moreMembers_.push_back(member);
+            chained_ = false;
         }
         ++memberCount_;
     }
+    // The inline members are chained by their tags' slots, each chain from
+    // the latest member back, so that a look-up reads a member or two
+    // instead of all of them.
+    static constexpr int kSlotBits = 5;
+    static constexpr quint8 kNoMember = 0xFF;
+    static int slotOf(quint32 tag) { return int((tag * 0x9E3779B1u) >> (32 - kSlotBits)); }
     const Member& memberAt(qsizetype i) const
     {
         return i < kInlineMembers ? inlineMembers_[i] : moreMembers_[std::size_t(i - kInlineMembers)];
@@ -689,6 +703,11 @@ private:
     Member inlineMembers_[kInlineMembers];
     std::vector<Member> moreMembers_;
     qsizetype memberCount_ = 0;
+    quint8 slotHeads_[1 << kSlotBits];
+    quint8 slotNext_[kInlineMembers];
+    // Every member is chained: no key but a plain one, no more members
+    // than the inline ones.
+    bool chained_ = true;
     mutable bool objectBuilt_ = false;
     mutable bool pathBuilt_ = false;
 };

@@ -813,6 +813,7 @@ ObjectReader::ObjectReader(const TextValue& value) : context_(value.context()), 
     if (!value.isObject()) {
         failType(value.path(), "an object");
     }
+    std::memset(slotHeads_, kNoMember, sizeof slotHeads_);
     const char* p = skipSpace(value.begin() + 1);
     while (*p == '"') {
         const char* keyEnd = skipString(p, value.limit());
@@ -859,6 +860,15 @@ const ObjectReader::Member* ObjectReader::findMember(const QString& key) const
 {
     const auto* const keyText = reinterpret_cast<const char16_t*>(key.constData());
     const quint32 tag = keyTag(keyText, key.size());
+    if (chained_) {
+        for (quint8 i = slotHeads_[slotOf(tag)]; i != kNoMember; i = slotNext_[i]) {
+            const Member& member = inlineMembers_[i];
+            if (member.tag == tag && member.keySize == key.size() && sameAsciiKey(member.key, keyText, member.keySize)) {
+                return &member;
+            }
+        }
+        return nullptr;
+    }
     for (qsizetype i = memberCount_ - 1; i >= 0; --i) {
         const Member& member = memberAt(i);
         if (member.tag == tag) {
