@@ -134,6 +134,61 @@ const char* skipValue(const char* p, const TextIndex& index)
 
 // ---- the check ---------------------------------------------------------------
 
+// How many of the sixteen bytes at `p`, which starts with a byte at or above
+// 0x80, are whole well-formed UTF-8 sequences and plain string characters
+// (no quote, backslash or control character), up to the first quote,
+// backslash or control character or to the last sequence that the block
+// ends in the middle of. Well-formed: shortest form, no surrogates, nothing
+// past U+10FFFF. 0 when anything in the block is in doubt: the check then
+// takes the first sequence byte by byte, which names what is wrong and where.
+// SSE2 only: a byte's class is told by comparing it as a signed number.
+int wellFormedUtf8Prefix(const char* p)
+{
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto below = [&bytes](int value) {
+        return unsigned(_mm_movemask_epi8(_mm_cmplt_epi8(bytes, _mm_set1_epi8(char(value)))));
+    };
+    const auto above = [&bytes](int value) {
+        return unsigned(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(char(value)))));
+    };
+    const auto equal = [&bytes](int value) {
+        return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(char(value)))));
+    };
+    // As signed bytes: 0x80..0xBF are -128..-65, 0xC2..0xDF -62..-33,
+    // 0xE0..0xEF -32..-17, 0xF0..0xF4 -16..-12; ASCII is 0..127.
+    const unsigned high = unsigned(_mm_movemask_epi8(bytes));
+    const unsigned continuation = below(-64);
+    const unsigned lead2 = above(-63) & below(-32);
+    const unsigned lead3 = above(-33) & below(-16);
+    const unsigned lead4 = above(-17) & below(-11);
+    const unsigned stop = equal('"') | equal('\\') | (below(0x20) & ~high);
+    // Bytes up to the first stop; when there is none, up to the first
+    // sequence that does not end inside the block.
+    unsigned size = stop != 0 ? unsigned(__builtin_ctz(stop)) : 16;
+    if (stop == 0) {
+        const unsigned cut = (lead2 & 0x8000u) | (lead3 & 0xC000u) | (lead4 & 0xE000u);
+        if (cut != 0) {
+            size = unsigned(__builtin_ctz(cut));
+        }
+    }
+    const unsigned inside = (1u << size) - 1;
+    const unsigned leads2 = lead2 & inside, leads3 = lead3 & inside, leads4 = lead4 & inside;
+    // Where continuation bytes must stand, and nowhere else: a sequence
+    // that runs past the bytes taken expects one where none is counted.
+    const unsigned expected = ((leads2 | leads3 | leads4) << 1) | ((leads3 | leads4) << 2) | (leads4 << 3);
+    // The second byte's range after E0 (A0..BF), ED (80..9F), F0 (90..BF) and F4 (80..8F).
+    const unsigned below0xA0 = below(-96);
+    const unsigned below0x90 = below(-112);
+    const unsigned narrowed = ((equal(0xE0) & inside) << 1 & below0xA0) | ((equal(0xED) & inside) << 1 & ~below0xA0)
+                              | ((equal(0xF0) & inside) << 1 & below0x90) | ((equal(0xF4) & inside) << 1 & ~below0x90);
+    const unsigned malformed = (high & ~(continuation | lead2 | lead3 | lead4)) & inside;
+    if (size == 0 || expected != (continuation & inside) || malformed != 0 || narrowed != 0) {
+        return 0;
+    }
+    return int(size);
+}
+
+
 class Checker {
 public:
     // Notes every container's extent in `index`, unless it is null.
@@ -369,6 +424,13 @@ private:
             } else if (c < 0x20) {
                 throw DecodingError(QString(), QStringLiteral("unescaped control character in a string"));
             } else if (c >= 0x80) {
+                // Text with a letter beyond ASCII every few words takes its
+                // sequences a block at a time.
+                const int run = end_ - p >= 16 ? wellFormedUtf8Prefix(p) : 0;
+                if (run > 0) {
+                    p += run;
+                    continue;
+                }
                 p_ = p;
                 utf8(c);
                 p = p_;
