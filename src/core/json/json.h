@@ -186,6 +186,9 @@ public:
     // The text of a short string (an identifier, a date, a case name),
     // decoded into `scratch` instead of a string of its own.
     QStringView stringInto(std::u16string& scratch) const;
+    // The bytes between the quotes of a string without escapes, which are
+    // its text as UTF-8; none when it has an escape.
+    std::optional<std::string_view> plainUtf8() const;
     // The text of a string as UTF-8: without escapes, its bytes as they stand.
     QByteArray utf8() const;
     bool boolean() const { return *at_ == 't'; }
@@ -494,6 +497,14 @@ struct Codec<E> {
     {
         if (!v.isString()) {
             failType(v.path(), "a string");
+        }
+        // UTF-8 text is equal exactly when its bytes are.
+        if (const auto bytes = v.plainUtf8()) {
+            for (const auto& c : EnumTraits<E>::cases) {
+                if (c.raw == *bytes) {
+                    return c.value;
+                }
+            }
         }
         std::u16string scratch;
         const QStringView text = v.stringInto(scratch);

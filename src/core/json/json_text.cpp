@@ -796,6 +796,15 @@ QStringView TextValue::stringInto(std::u16string& scratch) const
     return QStringView(scratch.data(), qsizetype(scratch.size()));
 }
 
+std::optional<std::string_view> TextValue::plainUtf8() const
+{
+    const char* stop = nextQuoteOrEscape(at_ + 1, index_->limit);
+    if (*stop != '"') {
+        return std::nullopt;
+    }
+    return std::string_view(at_ + 1, std::size_t(stop - at_ - 1));
+}
+
 QByteArray TextValue::utf8() const
 {
     const char* close = nullptr;
@@ -870,6 +879,39 @@ qsizetype TextValue::arraySize() const
     return count;
 }
 
+namespace {
+
+// Past the closing quote of the checked key that opens at `p`; `plain`:
+// ASCII without escapes, so that its bytes are the key. A key that ends
+// within sixteen bytes is judged from one load of them.
+const char* scanKey(const char* p, const char* limit, bool& plain)
+{
+    if (limit - (p + 1) >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+        const auto quotes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
+        const auto escapes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+        if (quotes != 0) {
+            const int close = __builtin_ctz(quotes);
+            const unsigned before = (1u << close) - 1;
+            if ((escapes & before) == 0) {
+                plain = (unsigned(_mm_movemask_epi8(bytes)) & before) == 0;
+                return p + 1 + close + 1;
+            }
+        }
+    }
+    const char* keyEnd = skipString(p, limit);
+    // A key too long for its size field is compared as decoded text.
+    plain = keyEnd - p - 2 <= std::numeric_limits<qint32>::max();
+    for (const char* k = p + 1; plain && k < keyEnd - 1; ++k) {
+        if (*k == '\\' || static_cast<unsigned char>(*k) >= 0x80) {
+            plain = false;
+        }
+    }
+    return keyEnd;
+}
+
+} // namespace
+
 ObjectReader::ObjectReader(const TextValue& value) : context_(value.context()), text_(value)
 {
     if (!value.isObject()) {
@@ -878,16 +920,10 @@ ObjectReader::ObjectReader(const TextValue& value) : context_(value.context()), 
     std::memset(slotHeads_, kNoMember, sizeof slotHeads_);
     const char* p = skipSpace(value.begin() + 1);
     while (*p == '"') {
-        const char* keyEnd = skipString(p, value.limit());
+        bool plain = false;
+        const char* keyEnd = scanKey(p, value.limit(), plain);
         const qsizetype keySize = keyEnd - p - 2;
-        // A key too long for its size field is compared as decoded text.
-        Member member{p + 1, qint32(keySize), keySize <= std::numeric_limits<qint32>::max(), kAnyKey, nullptr, nullptr};
-        for (const char* k = member.key; member.plainKey && k < keyEnd - 1; ++k) {
-            if (*k == '\\' || static_cast<unsigned char>(*k) >= 0x80) {
-                member.plainKey = false;
-                break;
-            }
-        }
+        Member member{p + 1, qint32(keySize), plain, kAnyKey, nullptr, nullptr};
         if (member.plainKey) {
             member.tag = keyTag(member.key, keySize);
         }
