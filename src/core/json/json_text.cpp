@@ -606,13 +606,15 @@ qsizetype decodeStringUtf8(const char* p, const char* close, const char* limit, 
     return w - out;
 }
 
-// The text between the quotes of the checked string at `p` when it holds
-// exactly `size` bytes and no escape: the bytes are the text.
-const char* plainStringOfSize(const TextValue& v, qsizetype size)
+// The bytes between the quotes of the checked string at `p` when they are
+// exactly `size`. Where its end is known they may hold an escape: every
+// caller reads them as a shape of text that no backslash fits, and reads a
+// string that does not fit it the general way.
+const char* stringBytesOfSize(const TextValue& v, qsizetype size)
 {
     const char* p = v.begin();
-    if (v.knownEnd() && v.knownEnd() - p != size + 2) {
-        return nullptr;
+    if (v.knownEnd()) {
+        return v.knownEnd() - p == size + 2 ? p + 1 : nullptr;
     }
     for (qsizetype i = 1; i <= size; ++i) {
         if (p[i] == '"' || p[i] == '\\') {
@@ -1044,7 +1046,7 @@ QUuid Codec<QUuid>::read(const TextValue& v)
     if (!v.isString()) {
         failType(v.path(), "a string");
     }
-    if (const char* ascii = plainStringOfSize(v, 36)) {
+    if (const char* ascii = stringBytesOfSize(v, 36)) {
         if (auto id = uuidFromAscii(ascii)) {
             return *id;
         }
@@ -1076,7 +1078,7 @@ QDateTime Codec<QDateTime>::read(const TextValue& v)
         failType(v.path(), "a string");
     }
     // Either style reads a whole second in UTC alike.
-    if (const char* ascii = plainStringOfSize(v, 20)) {
+    if (const char* ascii = stringBytesOfSize(v, 20)) {
         if (auto date = wholeSecondUtcFromAscii(ascii)) {
             return *date;
         }
