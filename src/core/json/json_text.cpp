@@ -86,12 +86,32 @@ const char* nextQuoteOrEscape(const char* p, const char* limit)
 const char* skipString(const char* p, const char* limit)
 {
     ++p;
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
     for (;;) {
+        // A block whose escapes are all one backslash and the character
+        // after it (a text's line breaks and quotes) is stepped over whole:
+        // its quotes after a backslash are escaped, the first other one
+        // closes the string. A \u's digits are no quotes.
+        if (limit - p >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const auto quotes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, quote)));
+            const auto escapes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, backslash)));
+            if ((escapes & ((escapes << 1) | 0x8000u)) == 0) {
+                const unsigned closing = quotes & ~(escapes << 1);
+                if (closing != 0) {
+                    return p + __builtin_ctz(closing) + 1;
+                }
+                p += 16;
+                continue;
+            }
+        }
+        // Otherwise one escape at a time.
         p = nextQuoteOrEscape(p, limit);
         if (*p == '"') {
             return p + 1;
         }
-        p += 2; // the escape and the character after it (a \u's digits are no quotes)
+        p += 2; // the escape and the character after it
     }
 }
 

@@ -355,8 +355,9 @@ TEST(JsonReader, SequencesInsideAndAcrossBlocksAreJudgedAsByteByByte)
         "\xC3", "\xE2\x80", "\xF0\x9F\x93", "\xE2\x28\xA1", "\xC3\xC3\xA9", "\xF0\x9F\xC3\xA9", "\xC3\xC0",
         "\xE2\x80\xFF", "\xC3\\n",
         "\xE2\x80\x1F",
-        // escapes and control characters among them
-        "\\n", "\\\"", "\\u00e9", "\x1F", "\x7F"};
+        // escapes and control characters among them; escaped backslashes
+        // before a quote, which then closes the string or is escaped itself
+        "\\n", "\\\"", "\\u00e9", "\\\\", "\\\\\\\"", "\\\\\\\\", "\\u0022\\\"", "\x1F", "\x7F"};
     // What stands before: a sequence beyond ASCII, so that the block starts
     // there, then plain bytes that move the sequence through the block and
     // past its end; or only sequences, which end where the block does not.
@@ -378,7 +379,8 @@ TEST(JsonReader, SequencesInsideAndAcrossBlocksAreJudgedAsByteByByte)
         for (const QByteArray& before : befores) {
             for (const QByteArray& after : afters) {
                 const QByteArray prefix = R"({"numbers":[],"items":[{"text":")";
-                const QByteArray text = prefix + before + sequence + after + R"("}]})";
+                // The member after the text is found past its end.
+                const QByteArray text = prefix + before + sequence + after + R"(","ratio":0.5}]})";
                 SCOPED_TRACE(text.toPercentEncoding().toStdString());
                 const std::optional<QString> verdict = byteByByteVerdict(text, prefix.size() - 1);
                 try {
@@ -387,6 +389,7 @@ TEST(JsonReader, SequencesInsideAndAcrossBlocksAreJudgedAsByteByByte)
                     if (!sequence.startsWith('\\')) {
                         EXPECT_EQ(read.items->at(0).text, QString::fromUtf8(before + sequence + after));
                     }
+                    EXPECT_EQ(read.items->at(0).ratio, 0.5);
                     ++accepted;
                 } catch (const DecodingError& error) {
                     ASSERT_TRUE(verdict.has_value()) << error.reason().toStdString();
