@@ -186,6 +186,9 @@ public:
     // The text of a short string (an identifier, a date, a case name),
     // decoded into `scratch` instead of a string of its own.
     QStringView stringInto(std::u16string& scratch) const;
+    // The bytes between the quotes of a string without escapes, which are
+    // its text as UTF-8; none when it has an escape.
+    std::optional<std::string_view> plainUtf8() const;
     // The text of a string as UTF-8: without escapes, its bytes as they stand.
     QByteArray utf8() const;
     bool boolean() const { return *at_ == 't'; }
@@ -495,6 +498,14 @@ struct Codec<E> {
         if (!v.isString()) {
             failType(v.path(), "a string");
         }
+        // UTF-8 text is equal exactly when its bytes are.
+        if (const auto bytes = v.plainUtf8()) {
+            for (const auto& c : EnumTraits<E>::cases) {
+                if (c.raw == *bytes) {
+                    return c.value;
+                }
+            }
+        }
         std::u16string scratch;
         const QStringView text = v.stringInto(scratch);
         if (auto value = enumFromRaw<E>(text)) {
@@ -649,9 +660,20 @@ private:
         const char* key;
         qint32 keySize;
         bool plainKey; // ASCII without escapes: the bytes are the key
+        // A plain key's size, first and last byte (keyTag()), which tell
+        // most keys apart in one comparison; kAnyKey for any other key.
+        quint32 tag;
         const char* value;
         const char* valueEnd; // past the end of the value
     };
+    static constexpr quint32 kAnyKey = 0xFFFFFFFF;
+    // Units at or above 0x80 count as 0xFF, which no plain key holds.
+    template <typename Unit>
+    static quint32 keyTag(const Unit* key, qsizetype size)
+    {
+        const auto byte = [](Unit c) { return quint32(c) < 0x80 ? quint32(c) : 0xFFu; };
+        return size == 0 ? 0 : (quint32(size & 0x7FFF) << 16) | (byte(key[0]) << 8) | byte(key[size - 1]);
+    }
     // The last member named `key` (a repeated key keeps its last value, as
     // in a QJsonObject), or null.
     const Member* findMember(const QString& key) const;
@@ -661,11 +683,25 @@ private:
     {
         if (memberCount_ < kInlineMembers) {
             inlineMembers_[memberCount_] = member;
+            if (member.plainKey) {
+                quint8& head = slotHeads_[slotOf(member.tag)];
+                slotNext_[memberCount_] = head;
+                head = quint8(memberCount_);
+            } else {
+                chained_ = false;
+            }
         } else {
             moreMembers_.push_back(member);
+            chained_ = false;
         }
         ++memberCount_;
     }
+    // The inline members are chained by their tags' slots, each chain from
+    // the latest member back, so that a look-up reads a member or two
+    // instead of all of them.
+    static constexpr int kSlotBits = 5;
+    static constexpr quint8 kNoMember = 0xFF;
+    static int slotOf(quint32 tag) { return int((tag * 0x9E3779B1u) >> (32 - kSlotBits)); }
     const Member& memberAt(qsizetype i) const
     {
         return i < kInlineMembers ? inlineMembers_[i] : moreMembers_[std::size_t(i - kInlineMembers)];
@@ -678,6 +714,11 @@ private:
     Member inlineMembers_[kInlineMembers];
     std::vector<Member> moreMembers_;
     qsizetype memberCount_ = 0;
+    quint8 slotHeads_[1 << kSlotBits];
+    quint8 slotNext_[kInlineMembers];
+    // Every member is chained: no key but a plain one, no more members
+    // than the inline ones.
+    bool chained_ = true;
     mutable bool objectBuilt_ = false;
     mutable bool pathBuilt_ = false;
 };

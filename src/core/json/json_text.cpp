@@ -5,6 +5,7 @@
 #include "core/json/json.h"
 
 #include <QJsonParseError>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -27,9 +28,9 @@ const char* skipSpace(const char* p)
     return p;
 }
 
-bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+constexpr bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-int hexValue(char c)
+constexpr int hexValue(char c)
 {
     if (c >= '0' && c <= '9') {
         return c - '0';
@@ -85,12 +86,32 @@ const char* nextQuoteOrEscape(const char* p, const char* limit)
 const char* skipString(const char* p, const char* limit)
 {
     ++p;
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
     for (;;) {
+        // A block whose escapes are all one backslash and the character
+        // after it (a text's line breaks and quotes) is stepped over whole:
+        // its quotes after a backslash are escaped, the first other one
+        // closes the string. A \u's digits are no quotes.
+        if (limit - p >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const auto quotes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, quote)));
+            const auto escapes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, backslash)));
+            if ((escapes & ((escapes << 1) | 0x8000u)) == 0) {
+                const unsigned closing = quotes & ~(escapes << 1);
+                if (closing != 0) {
+                    return p + __builtin_ctz(closing) + 1;
+                }
+                p += 16;
+                continue;
+            }
+        }
+        // Otherwise one escape at a time.
         p = nextQuoteOrEscape(p, limit);
         if (*p == '"') {
             return p + 1;
         }
-        p += 2; // the escape and the character after it (a \u's digits are no quotes)
+        p += 2; // the escape and the character after it
     }
 }
 
@@ -132,6 +153,61 @@ const char* skipValue(const char* p, const TextIndex& index)
 }
 
 // ---- the check ---------------------------------------------------------------
+
+// How many of the sixteen bytes at `p`, which starts with a byte at or above
+// 0x80, are whole well-formed UTF-8 sequences and plain string characters
+// (no quote, backslash or control character), up to the first quote,
+// backslash or control character or to the last sequence that the block
+// ends in the middle of. Well-formed: shortest form, no surrogates, nothing
+// past U+10FFFF. 0 when anything in the block is in doubt: the check then
+// takes the first sequence byte by byte, which names what is wrong and where.
+// SSE2 only: a byte's class is told by comparing it as a signed number.
+int wellFormedUtf8Prefix(const char* p)
+{
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto below = [&bytes](int value) {
+        return unsigned(_mm_movemask_epi8(_mm_cmplt_epi8(bytes, _mm_set1_epi8(char(value)))));
+    };
+    const auto above = [&bytes](int value) {
+        return unsigned(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(char(value)))));
+    };
+    const auto equal = [&bytes](int value) {
+        return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(char(value)))));
+    };
+    // As signed bytes: 0x80..0xBF are -128..-65, 0xC2..0xDF -62..-33,
+    // 0xE0..0xEF -32..-17, 0xF0..0xF4 -16..-12; ASCII is 0..127.
+    const unsigned high = unsigned(_mm_movemask_epi8(bytes));
+    const unsigned continuation = below(-64);
+    const unsigned lead2 = above(-63) & below(-32);
+    const unsigned lead3 = above(-33) & below(-16);
+    const unsigned lead4 = above(-17) & below(-11);
+    const unsigned stop = equal('"') | equal('\\') | (below(0x20) & ~high);
+    // Bytes up to the first stop; when there is none, up to the first
+    // sequence that does not end inside the block.
+    unsigned size = stop != 0 ? unsigned(__builtin_ctz(stop)) : 16;
+    if (stop == 0) {
+        const unsigned cut = (lead2 & 0x8000u) | (lead3 & 0xC000u) | (lead4 & 0xE000u);
+        if (cut != 0) {
+            size = unsigned(__builtin_ctz(cut));
+        }
+    }
+    const unsigned inside = (1u << size) - 1;
+    const unsigned leads2 = lead2 & inside, leads3 = lead3 & inside, leads4 = lead4 & inside;
+    // Where continuation bytes must stand, and nowhere else: a sequence
+    // that runs past the bytes taken expects one where none is counted.
+    const unsigned expected = ((leads2 | leads3 | leads4) << 1) | ((leads3 | leads4) << 2) | (leads4 << 3);
+    // The second byte's range after E0 (A0..BF), ED (80..9F), F0 (90..BF) and F4 (80..8F).
+    const unsigned below0xA0 = below(-96);
+    const unsigned below0x90 = below(-112);
+    const unsigned narrowed = ((equal(0xE0) & inside) << 1 & below0xA0) | ((equal(0xED) & inside) << 1 & ~below0xA0)
+                              | ((equal(0xF0) & inside) << 1 & below0x90) | ((equal(0xF4) & inside) << 1 & ~below0x90);
+    const unsigned malformed = (high & ~(continuation | lead2 | lead3 | lead4)) & inside;
+    if (size == 0 || expected != (continuation & inside) || malformed != 0 || narrowed != 0) {
+        return 0;
+    }
+    return int(size);
+}
+
 
 class Checker {
 public:
@@ -368,6 +444,13 @@ private:
             } else if (c < 0x20) {
                 throw DecodingError(QString(), QStringLiteral("unescaped control character in a string"));
             } else if (c >= 0x80) {
+                // Text with a letter beyond ASCII every few words takes its
+                // sequences a block at a time.
+                const int run = end_ - p >= 16 ? wellFormedUtf8Prefix(p) : 0;
+                if (run > 0) {
+                    p += run;
+                    continue;
+                }
                 p_ = p;
                 utf8(c);
                 p = p_;
@@ -543,13 +626,15 @@ qsizetype decodeStringUtf8(const char* p, const char* close, const char* limit, 
     return w - out;
 }
 
-// The text between the quotes of the checked string at `p` when it holds
-// exactly `size` bytes and no escape: the bytes are the text.
-const char* plainStringOfSize(const TextValue& v, qsizetype size)
+// The bytes between the quotes of the checked string at `p` when they are
+// exactly `size`. Where its end is known they may hold an escape: every
+// caller reads them as a shape of text that no backslash fits, and reads a
+// string that does not fit it the general way.
+const char* stringBytesOfSize(const TextValue& v, qsizetype size)
 {
     const char* p = v.begin();
-    if (v.knownEnd() && v.knownEnd() - p != size + 2) {
-        return nullptr;
+    if (v.knownEnd()) {
+        return v.knownEnd() - p == size + 2 ? p + 1 : nullptr;
     }
     for (qsizetype i = 1; i <= size; ++i) {
         if (p[i] == '"' || p[i] == '\\') {
@@ -559,27 +644,38 @@ const char* plainStringOfSize(const TextValue& v, qsizetype size)
     return p[size + 1] == '"' ? p + 1 : nullptr;
 }
 
+// Each byte's value as a hexadecimal digit of either case, or 0xFF.
+constexpr auto kHexDigits = [] {
+    std::array<unsigned char, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        table[std::size_t(c)] = isHexDigit(char(c)) ? static_cast<unsigned char>(hexValue(char(c))) : 0xFF;
+    }
+    return table;
+}();
+
 // A UUID in 8-4-4-4-12 hexadecimal digits of either case, straight from
 // its bytes; what parseUuid() accepts of the same text.
 std::optional<QUuid> uuidFromAscii(const char* t)
 {
+    if (t[8] != '-' || t[13] != '-' || t[18] != '-' || t[23] != '-') {
+        return std::nullopt;
+    }
+    // The digits' positions; a digit's table entry has no bit above the
+    // fourth, so one test over all of them finds any byte that is none.
+    static constexpr int kDigitAt[32] = {0,  1,  2,  3,  4,  5,  6,  7,  9,  10, 11, 12, 14, 15, 16, 17,
+                                         19, 20, 21, 22, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35};
     quint64 high = 0;
     quint64 low = 0;
-    int digits = 0;
-    for (int i = 0; i < 36; ++i) {
-        const char c = t[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') {
-                return std::nullopt;
-            }
-            continue;
-        }
-        if (!isHexDigit(c)) {
-            return std::nullopt;
-        }
-        quint64& half = digits < 16 ? high : low;
-        half = (half << 4) | quint64(hexValue(c));
-        ++digits;
+    unsigned bad = 0;
+    for (int i = 0; i < 16; ++i) {
+        const unsigned h = kHexDigits[static_cast<unsigned char>(t[kDigitAt[i]])];
+        const unsigned l = kHexDigits[static_cast<unsigned char>(t[kDigitAt[i + 16]])];
+        bad |= h | l;
+        high = (high << 4) | h;
+        low = (low << 4) | l;
+    }
+    if (bad > 0xF) {
+        return std::nullopt;
     }
     return QUuid(uint(high >> 32), ushort(high >> 16), ushort(high), uchar(low >> 56), uchar(low >> 48),
                  uchar(low >> 40), uchar(low >> 32), uchar(low >> 24), uchar(low >> 16), uchar(low >> 8), uchar(low));
@@ -722,6 +818,15 @@ QStringView TextValue::stringInto(std::u16string& scratch) const
     return QStringView(scratch.data(), qsizetype(scratch.size()));
 }
 
+std::optional<std::string_view> TextValue::plainUtf8() const
+{
+    const char* stop = nextQuoteOrEscape(at_ + 1, index_->limit);
+    if (*stop != '"') {
+        return std::nullopt;
+    }
+    return std::string_view(at_ + 1, std::size_t(stop - at_ - 1));
+}
+
 QByteArray TextValue::utf8() const
 {
     const char* close = nullptr;
@@ -796,22 +901,53 @@ qsizetype TextValue::arraySize() const
     return count;
 }
 
+namespace {
+
+// Past the closing quote of the checked key that opens at `p`; `plain`:
+// ASCII without escapes, so that its bytes are the key. A key that ends
+// within sixteen bytes is judged from one load of them.
+const char* scanKey(const char* p, const char* limit, bool& plain)
+{
+    if (limit - (p + 1) >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+        const auto quotes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
+        const auto escapes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+        if (quotes != 0) {
+            const int close = __builtin_ctz(quotes);
+            const unsigned before = (1u << close) - 1;
+            if ((escapes & before) == 0) {
+                plain = (unsigned(_mm_movemask_epi8(bytes)) & before) == 0;
+                return p + 1 + close + 1;
+            }
+        }
+    }
+    const char* keyEnd = skipString(p, limit);
+    // A key too long for its size field is compared as decoded text.
+    plain = keyEnd - p - 2 <= std::numeric_limits<qint32>::max();
+    for (const char* k = p + 1; plain && k < keyEnd - 1; ++k) {
+        if (*k == '\\' || static_cast<unsigned char>(*k) >= 0x80) {
+            plain = false;
+        }
+    }
+    return keyEnd;
+}
+
+} // namespace
+
 ObjectReader::ObjectReader(const TextValue& value) : context_(value.context()), text_(value)
 {
     if (!value.isObject()) {
         failType(value.path(), "an object");
     }
+    std::memset(slotHeads_, kNoMember, sizeof slotHeads_);
     const char* p = skipSpace(value.begin() + 1);
     while (*p == '"') {
-        const char* keyEnd = skipString(p, value.limit());
+        bool plain = false;
+        const char* keyEnd = scanKey(p, value.limit(), plain);
         const qsizetype keySize = keyEnd - p - 2;
-        // A key too long for its size field is compared as decoded text.
-        Member member{p + 1, qint32(keySize), keySize <= std::numeric_limits<qint32>::max(), nullptr, nullptr};
-        for (const char* k = member.key; member.plainKey && k < keyEnd - 1; ++k) {
-            if (*k == '\\' || static_cast<unsigned char>(*k) >= 0x80) {
-                member.plainKey = false;
-                break;
-            }
+        Member member{p + 1, qint32(keySize), plain, kAnyKey, nullptr, nullptr};
+        if (member.plainKey) {
+            member.tag = keyTag(member.key, keySize);
         }
         p = skipSpace(skipSpace(keyEnd) + 1); // past the colon
         member.value = p;
@@ -843,13 +979,23 @@ bool sameAsciiKey(const char* ascii, const char16_t* key, qsizetype size)
 const ObjectReader::Member* ObjectReader::findMember(const QString& key) const
 {
     const auto* const keyText = reinterpret_cast<const char16_t*>(key.constData());
+    const quint32 tag = keyTag(keyText, key.size());
+    if (chained_) {
+        for (quint8 i = slotHeads_[slotOf(tag)]; i != kNoMember; i = slotNext_[i]) {
+            const Member& member = inlineMembers_[i];
+            if (member.tag == tag && member.keySize == key.size() && sameAsciiKey(member.key, keyText, member.keySize)) {
+                return &member;
+            }
+        }
+        return nullptr;
+    }
     for (qsizetype i = memberCount_ - 1; i >= 0; --i) {
         const Member& member = memberAt(i);
-        if (member.plainKey) {
+        if (member.tag == tag) {
             if (member.keySize == key.size() && sameAsciiKey(member.key, keyText, member.keySize)) {
                 return &member;
             }
-        } else {
+        } else if (!member.plainKey) {
             std::u16string scratch;
             if (TextValue(member.key - 1, text_->index(), nullptr, context_).stringInto(scratch) == key) {
                 return &member;
@@ -920,7 +1066,7 @@ QUuid Codec<QUuid>::read(const TextValue& v)
     if (!v.isString()) {
         failType(v.path(), "a string");
     }
-    if (const char* ascii = plainStringOfSize(v, 36)) {
+    if (const char* ascii = stringBytesOfSize(v, 36)) {
         if (auto id = uuidFromAscii(ascii)) {
             return *id;
         }
@@ -952,7 +1098,7 @@ QDateTime Codec<QDateTime>::read(const TextValue& v)
         failType(v.path(), "a string");
     }
     // Either style reads a whole second in UTC alike.
-    if (const char* ascii = plainStringOfSize(v, 20)) {
+    if (const char* ascii = stringBytesOfSize(v, 20)) {
         if (auto date = wholeSecondUtcFromAscii(ascii)) {
             return *date;
         }

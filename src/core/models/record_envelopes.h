@@ -147,6 +147,21 @@ public:
         settle();
         append(std::move(record));
     }
+    // Adds a record that `fill` writes into a new, empty record in place.
+    template <typename Fill>
+    void appendFilled(Fill&& fill)
+    {
+        settle();
+        auto record = std::make_shared<LocalRecordEnvelope>();
+        fill(*record);
+        keys_.push_back(keyOf(record->record.id));
+        records_.push_back(std::move(record));
+    }
+    void shrinkToFit()
+    {
+        records_.shrink_to_fit();
+        keys_.shrink_to_fit();
+    }
     // The record at `index` of `other`, shared instead of copied.
     void pushShared(const RecordEnvelopes& other, std::size_t index)
     {
@@ -269,9 +284,17 @@ struct Codec<RecordEnvelopes> {
         if (!v.isArray()) {
             failType(v.path(), "an array");
         }
+        // Each record is read straight into the block the list keeps it
+        // in. The list grows as they come instead of counting them first:
+        // counting walks to the end of every record once more.
         RecordEnvelopes result;
-        result.reserve(std::size_t(v.arraySize()));
-        v.forEachElement([&result](const TextValue& item) { result.push_back(Codec<LocalRecordEnvelope>::read(item)); });
+        v.forEachElement([&result](const TextValue& item) {
+            result.appendFilled([&item](LocalRecordEnvelope& record) {
+                const ObjectReader reader(item);
+                fromJson(reader, record);
+            });
+        });
+        result.shrinkToFit();
         return result;
     }
     static QJsonValue encode(const RecordEnvelopes& v, const Context& ctx)

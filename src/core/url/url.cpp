@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 
 namespace tt {
 
@@ -24,9 +25,38 @@ constexpr bool isSubDelim(char16_t c)
     }
 }
 
+// A character of text in either form: a byte of ASCII text is its own code.
+constexpr char16_t unit(char c) { return char16_t(static_cast<unsigned char>(c)); }
+constexpr char16_t unit(char16_t c) { return c; }
+
+template <typename Char>
+using View = std::basic_string_view<Char>;
+
+// The part of `text` from `at` on; `at` may be its size.
+template <typename Char>
+View<Char> from(View<Char> text, std::size_t at)
+{
+    return text.substr(at);
+}
+
+// Where `c` first (or last) stands in `text`, or -1.
+template <typename Char>
+qsizetype indexOf(View<Char> text, char c)
+{
+    const std::size_t at = text.find(Char(c));
+    return at == View<Char>::npos ? -1 : qsizetype(at);
+}
+template <typename Char>
+qsizetype lastIndexOf(View<Char> text, char c)
+{
+    const std::size_t at = text.rfind(Char(c));
+    return at == View<Char>::npos ? -1 : qsizetype(at);
+}
+
 // Checks that every character of `part` is allowed: unreserved, sub-delims,
 // percent-encoded octets and the extra characters given.
-bool validPart(QStringView part, QStringView extra)
+template <typename Char>
+bool validPart(View<Char> part, std::string_view extra)
 {
     // Unreserved and sub-delims by ASCII code, looked up once per character.
     static constexpr auto plain = [] {
@@ -36,13 +66,14 @@ bool validPart(QStringView part, QStringView extra)
         }
         return table;
     }();
-    for (qsizetype i = 0; i < part.size(); ++i) {
-        const char16_t c = part[i].unicode();
+    const auto size = qsizetype(part.size());
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = unit(part[std::size_t(i)]);
         if (c < 128 && plain[c]) {
             continue;
         }
         if (c == u'%') {
-            if (i + 2 >= part.size() || !isHex(part[i + 1].unicode()) || !isHex(part[i + 2].unicode())) {
+            if (i + 2 >= size || !isHex(unit(part[std::size_t(i + 1)])) || !isHex(unit(part[std::size_t(i + 2)]))) {
                 return false;
             }
             i += 2;
@@ -50,7 +81,7 @@ bool validPart(QStringView part, QStringView extra)
         }
         // A handful of characters at most: looked through in place (a
         // store checks every link of every record this way).
-        if (std::find(extra.begin(), extra.end(), QChar(c)) != extra.end()) {
+        if (c < 128 && extra.find(char(c)) != std::string_view::npos) {
             continue;
         }
         return false;
@@ -58,28 +89,29 @@ bool validPart(QStringView part, QStringView extra)
     return true;
 }
 
-bool validIpLiteral(QStringView inner)
+template <typename Char>
+bool validIpLiteral(View<Char> inner)
 {
-    if (inner.isEmpty()) {
+    if (inner.empty()) {
         return false;
     }
-    if (inner[0] == u'v' || inner[0] == u'V') {
+    if (inner[0] == Char('v') || inner[0] == Char('V')) {
         // IPvFuture: "v" 1*HEXDIG "." 1*( unreserved / sub-delims / ":" )
-        const qsizetype dot = inner.indexOf(u'.');
+        const qsizetype dot = indexOf(inner, '.');
         if (dot < 2) {
             return false;
         }
         for (qsizetype i = 1; i < dot; ++i) {
-            if (!isHex(inner[i].unicode())) {
+            if (!isHex(unit(inner[std::size_t(i)]))) {
                 return false;
             }
         }
-        const QStringView rest = inner.mid(dot + 1);
-        if (rest.isEmpty()) {
+        const View<Char> rest = from(inner, std::size_t(dot + 1));
+        if (rest.empty()) {
             return false;
         }
-        for (QChar ch : rest) {
-            const char16_t c = ch.unicode();
+        for (const Char ch : rest) {
+            const char16_t c = unit(ch);
             if (!(isUnreserved(c) || isSubDelim(c) || c == u':')) {
                 return false;
             }
@@ -87,8 +119,8 @@ bool validIpLiteral(QStringView inner)
         return true;
     }
     int colons = 0;
-    for (QChar ch : inner) {
-        const char16_t c = ch.unicode();
+    for (const Char ch : inner) {
+        const char16_t c = unit(ch);
         if (c == u':') {
             ++colons;
         } else if (!(isHex(c) || c == u'.')) {
@@ -116,16 +148,12 @@ std::optional<Url> Url::parseAscii(QByteArrayView ascii)
     if (ascii.isEmpty()) {
         return std::nullopt;
     }
-    // The grammar is checked on the widened text, as parse() checks it.
-    QVarLengthArray<char16_t, 256> wide(ascii.size());
-    for (qsizetype i = 0; i < ascii.size(); ++i) {
-        const auto c = static_cast<unsigned char>(ascii[i]);
-        if (c >= 0x80) {
-            return std::nullopt;
-        }
-        wide[i] = char16_t(c);
+    if (!std::all_of(ascii.begin(), ascii.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return std::nullopt;
     }
-    if (!split(QStringView(wide.constData(), wide.size()))) {
+    // The bytes are split as they stand, by the same grammar parse() splits
+    // a string by: a store reads two links per record.
+    if (!splitText(std::string_view(ascii.data(), std::size_t(ascii.size())))) {
         return std::nullopt;
     }
     return Url(ascii.toByteArray());
@@ -151,112 +179,119 @@ std::optional<QString> Url::optionalPart(Part Parts::*which) const
 
 std::optional<Url::Parts> Url::split(QStringView whole)
 {
+    return splitText(std::u16string_view(reinterpret_cast<const char16_t*>(whole.data()), std::size_t(whole.size())));
+}
+
+template <typename Char>
+std::optional<Url::Parts> Url::splitText(std::basic_string_view<Char> whole)
+{
     Parts url;
-    QStringView rest(whole);
-    const auto partOf = [&whole](QStringView view) {
+    View<Char> rest(whole);
+    const auto partOf = [&whole](View<Char> view) {
         return Part{qint32(view.data() - whole.data()), qint32(view.size())};
     };
 
     // Fragment and query first: they end at the end of the text.
-    if (const qsizetype hash = rest.indexOf(u'#'); hash >= 0) {
-        const QStringView fragment = rest.mid(hash + 1);
-        if (!validPart(fragment, u":@/?")) {
+    if (const qsizetype hash = indexOf(rest, '#'); hash >= 0) {
+        const View<Char> fragment = from(rest, std::size_t(hash + 1));
+        if (!validPart(fragment, ":@/?")) {
             return std::nullopt;
         }
         url.fragment = partOf(fragment);
-        rest = rest.left(hash);
+        rest = rest.substr(0, std::size_t(hash));
     }
-    if (const qsizetype question = rest.indexOf(u'?'); question >= 0) {
-        const QStringView query = rest.mid(question + 1);
-        if (!validPart(query, u":@/?")) {
+    if (const qsizetype question = indexOf(rest, '?'); question >= 0) {
+        const View<Char> query = from(rest, std::size_t(question + 1));
+        if (!validPart(query, ":@/?")) {
             return std::nullopt;
         }
         url.query = partOf(query);
-        rest = rest.left(question);
+        rest = rest.substr(0, std::size_t(question));
     }
 
     // Scheme: letters first, then letters, digits, "+", "-", "."; ends at the first ":".
-    const qsizetype colon = rest.indexOf(u':');
-    const qsizetype slash = rest.indexOf(u'/');
+    const qsizetype colon = indexOf(rest, ':');
+    const qsizetype slash = indexOf(rest, '/');
     if (colon > 0 && (slash < 0 || colon < slash)) {
-        const QStringView scheme = rest.left(colon);
-        if (!isAlpha(scheme[0].unicode())) {
+        const View<Char> scheme = rest.substr(0, std::size_t(colon));
+        if (!isAlpha(unit(scheme[0]))) {
             return std::nullopt;
         }
-        for (QChar ch : scheme) {
-            const char16_t c = ch.unicode();
+        for (const Char ch : scheme) {
+            const char16_t c = unit(ch);
             if (!(isAlpha(c) || isDigit(c) || c == u'+' || c == u'-' || c == u'.')) {
                 return std::nullopt;
             }
         }
         url.scheme = partOf(scheme);
-        rest = rest.mid(colon + 1);
+        rest = from(rest, std::size_t(colon + 1));
     } else if (colon == 0) {
         return std::nullopt;
     }
 
-    if (rest.startsWith(u"//")) {
+    if (rest.size() >= 2 && rest[0] == Char('/') && rest[1] == Char('/')) {
         url.hasAuthority = true;
-        rest = rest.mid(2);
-        qsizetype end = rest.indexOf(u'/');
+        rest = from(rest, 2);
+        qsizetype end = indexOf(rest, '/');
         if (end < 0) {
-            end = rest.size();
+            end = qsizetype(rest.size());
         }
-        QStringView authority = rest.left(end);
-        rest = rest.mid(end);
-        if (const qsizetype at = authority.lastIndexOf(u'@'); at >= 0) {
-            if (!validPart(authority.left(at), u":")) {
+        View<Char> authority = rest.substr(0, std::size_t(end));
+        rest = from(rest, std::size_t(end));
+        if (const qsizetype at = lastIndexOf(authority, '@'); at >= 0) {
+            if (!validPart(authority.substr(0, std::size_t(at)), ":")) {
                 return std::nullopt;
             }
-            authority = authority.mid(at + 1);
+            authority = from(authority, std::size_t(at + 1));
         }
-        QStringView host = authority;
-        if (authority.startsWith(u'[')) {
-            const qsizetype close = authority.indexOf(u']');
-            if (close < 0 || !validIpLiteral(authority.mid(1, close - 1))) {
+        View<Char> host = authority;
+        if (!authority.empty() && authority[0] == Char('[')) {
+            const qsizetype close = indexOf(authority, ']');
+            if (close < 0 || !validIpLiteral(authority.substr(1, std::size_t(close - 1)))) {
                 return std::nullopt;
             }
-            host = authority.left(close + 1);
-            const QStringView after = authority.mid(close + 1);
-            if (!after.isEmpty() && after[0] != u':') {
+            host = authority.substr(0, std::size_t(close + 1));
+            const View<Char> after = from(authority, std::size_t(close + 1));
+            if (!after.empty() && after[0] != Char(':')) {
                 return std::nullopt;
             }
             authority = after;
         } else {
-            const qsizetype portColon = authority.indexOf(u':');
-            host = portColon >= 0 ? authority.left(portColon) : authority;
-            if (!validPart(host, u"")) {
+            const qsizetype portColon = indexOf(authority, ':');
+            host = portColon >= 0 ? authority.substr(0, std::size_t(portColon)) : authority;
+            if (!validPart(host, "")) {
                 return std::nullopt;
             }
-            authority = portColon >= 0 ? authority.mid(portColon) : QStringView();
+            authority = portColon >= 0 ? from(authority, std::size_t(portColon)) : View<Char>();
         }
-        if (authority.startsWith(u':')) {
-            const QStringView port = authority.mid(1);
-            for (QChar ch : port) {
-                if (!isDigit(ch.unicode())) {
+        if (!authority.empty() && authority[0] == Char(':')) {
+            const View<Char> port = from(authority, 1);
+            // Digits only, at most 65535; leading zeros are allowed.
+            int value = 0;
+            for (const Char ch : port) {
+                if (!isDigit(unit(ch))) {
+                    return std::nullopt;
+                }
+                value = value * 10 + (unit(ch) - u'0');
+                if (value > 65535) {
                     return std::nullopt;
                 }
             }
-            if (!port.isEmpty()) {
-                bool ok = false;
-                const int value = port.toInt(&ok);
-                if (!ok || value > 65535) {
-                    return std::nullopt;
-                }
+            if (!port.empty()) {
                 url.port = value;
             }
         }
         url.host = partOf(host);
     } else if (url.scheme.size == 0) {
         // A relative path's first segment may not hold a colon (it would read as a scheme).
-        const qsizetype firstSlash = rest.indexOf(u'/');
-        const QStringView first = firstSlash >= 0 ? rest.left(firstSlash) : rest;
-        if (first.contains(u':')) {
+        const qsizetype firstSlash = indexOf(rest, '/');
+        const View<Char> first = firstSlash >= 0 ? rest.substr(0, std::size_t(firstSlash)) : rest;
+        if (indexOf(first, ':') >= 0) {
             return std::nullopt;
         }
     }
 
-    if (!validPart(rest, u":@/")) {
+    if (!validPart(rest, ":@/")) {
         return std::nullopt;
     }
     url.path = partOf(rest);

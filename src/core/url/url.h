@@ -6,6 +6,7 @@
 #include <QString>
 #include <QUrl>
 #include <optional>
+#include <string_view>
 
 namespace tt {
 
@@ -72,6 +73,9 @@ private:
     explicit Url(QByteArray text) : text_(std::move(text)) {}
 
     static std::optional<Parts> split(QStringView text);
+    // The grammar, over UTF-16 text or ASCII bytes alike.
+    template <typename Char>
+    static std::optional<Parts> splitText(std::basic_string_view<Char> text);
     Parts parts() const;
     QString part(Part Parts::*which) const;
     std::optional<QString> optionalPart(Part Parts::*which) const;

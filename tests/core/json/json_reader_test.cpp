@@ -283,6 +283,128 @@ TEST(JsonReader, SequencesAcrossBlockEdgesAreJudgedAsTheTreeJudgesThem)
     EXPECT_GT(refused, 0);
 }
 
+// What the check makes of the string that opens at `text[open]` (its
+// quote), walked a byte at a time: nothing when it is well-formed, else the
+// reason it is refused. A sequence is refused at its first byte when that
+// cannot start one, at the first byte that should continue it and does
+// not, or past its end when it is too long a form, a surrogate or beyond
+// U+10FFFF.
+std::optional<QString> byteByByteVerdict(const QByteArray& text, qsizetype open)
+{
+    const auto refused = [](qsizetype at) {
+        return QStringLiteral("not JSON (illegal UTF-8 in a string at offset %1)").arg(at);
+    };
+    qsizetype i = open + 1;
+    while (text[i] != '"') {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\\') {
+            i += text[i + 1] == 'u' ? 6 : 2;
+            continue;
+        }
+        if (c < 0x20) {
+            return QStringLiteral("unescaped control character in a string");
+        }
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        int more = 0;
+        char32_t code = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1, code = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2, code = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3, code = c & 0x07;
+        } else {
+            return refused(i);
+        }
+        ++i;
+        for (int k = 0; k < more; ++k, ++i) {
+            const auto next = static_cast<unsigned char>(text[i]);
+            if ((next & 0xC0) != 0x80) {
+                return refused(i);
+            }
+            code = (code << 6) | (next & 0x3F);
+        }
+        const char32_t least = more == 1 ? 0x80 : more == 2 ? 0x800 : 0x10000;
+        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            return refused(i);
+        }
+    }
+    return std::nullopt;
+}
+
+// The check judges text beyond ASCII a block of sixteen bytes at a time
+// from the first such byte on: every kind of sequence, well-formed or not,
+// must be judged as byte by byte, with the same reason and offset, wherever
+// it stands in such a block, across its end, and next to other sequences,
+// escapes and the closing quote.
+TEST(JsonReader, SequencesInsideAndAcrossBlocksAreJudgedAsByteByByte)
+{
+    const std::vector<QByteArray> sequences = {
+        // well-formed: each length, each narrowed second byte at its limits
+        "\xC3\xA9", "\xC2\x80", "\xDF\xBF", "\xE2\x80\x94", "\xE0\xA0\x80", "\xED\x9F\xBF", "\xEE\x80\x80",
+        "\xEF\xBF\xBF", "\xF0\x9F\x93\x8C", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF", "\xF3\xBF\xBF\xBF",
+        // too long a form
+        "\xC0\x80", "\xC1\xBF", "\xE0\x80\x80", "\xE0\x9F\xBF", "\xF0\x80\x80\x80", "\xF0\x8F\xBF\xBF",
+        // surrogates, beyond U+10FFFF, bytes that start nothing
+        "\xED\xA0\x80", "\xED\xBF\xBF", "\xF4\x90\x80\x80", "\xF4\xBF\xBF\xBF", "\xF5\x80\x80\x80", "\xF8\x88\x80\x80\x80",
+        "\xFF", "\xFE", "\x80", "\xBF",
+        // cut short, by a plain byte, another lead, a backslash or a control character
+        "\xC3", "\xE2\x80", "\xF0\x9F\x93", "\xE2\x28\xA1", "\xC3\xC3\xA9", "\xF0\x9F\xC3\xA9", "\xC3\xC0",
+        "\xE2\x80\xFF", "\xC3\\n",
+        "\xE2\x80\x1F",
+        // escapes and control characters among them; escaped backslashes
+        // before a quote, which then closes the string or is escaped itself
+        "\\n", "\\\"", "\\u00e9", "\\\\", "\\\\\\\"", "\\\\\\\\", "\\u0022\\\"", "\x1F", "\x7F"};
+    // What stands before: a sequence beyond ASCII, so that the block starts
+    // there, then plain bytes that move the sequence through the block and
+    // past its end; or only sequences, which end where the block does not.
+    std::vector<QByteArray> befores;
+    for (int plain = 0; plain <= 18; ++plain) {
+        befores.push_back("\xC3\xA9" + QByteArray(plain, 'a'));
+    }
+    for (const QByteArray& unit : {QByteArray("\xC3\xA9"), QByteArray("\xE2\x80\x94"), QByteArray("\xF0\x9F\x93\x8C")}) {
+        for (int count = 1; count <= 8; ++count) {
+            befores.push_back(unit.repeated(count));
+            befores.push_back("a" + unit.repeated(count));
+        }
+    }
+    const std::vector<QByteArray> afters = {"", "b", "\xC3\xA9", QByteArray(15, 'b'), "\xE2\x80\x94" + QByteArray(20, 'b'),
+                                            QByteArray("\xF0\x9F\x93\x8C").repeated(6)};
+    int refused = 0;
+    int accepted = 0;
+    for (const QByteArray& sequence : sequences) {
+        for (const QByteArray& before : befores) {
+            for (const QByteArray& after : afters) {
+                const QByteArray prefix = R"({"numbers":[],"items":[{"text":")";
+                // The member after the text is found past its end.
+                const QByteArray text = prefix + before + sequence + after + R"(","ratio":0.5}]})";
+                SCOPED_TRACE(text.toPercentEncoding().toStdString());
+                const std::optional<QString> verdict = byteByByteVerdict(text, prefix.size() - 1);
+                try {
+                    const Outer read = decodeBytes<Outer>(text);
+                    EXPECT_FALSE(verdict.has_value()) << verdict->toStdString();
+                    if (!sequence.startsWith('\\')) {
+                        EXPECT_EQ(read.items->at(0).text, QString::fromUtf8(before + sequence + after));
+                    }
+                    EXPECT_EQ(read.items->at(0).ratio, 0.5);
+                    ++accepted;
+                } catch (const DecodingError& error) {
+                    ASSERT_TRUE(verdict.has_value()) << error.reason().toStdString();
+                    EXPECT_EQ(error.reason(), *verdict);
+                    ++refused;
+                }
+            }
+        }
+    }
+    // Both kinds are in the table, each at every place.
+    EXPECT_EQ(accepted % int(befores.size() * afters.size()), 0);
+    EXPECT_GT(accepted, 5000);
+    EXPECT_GT(refused, 10000);
+}
+
 // Links are read from their bytes when they hold no escape; either way they
 // must accept, refuse and decode exactly what the general way does.
 TEST(JsonReader, LinksReadAsTheTreeReadsThem)
