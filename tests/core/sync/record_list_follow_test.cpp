@@ -153,20 +153,42 @@ TEST(RecordListFollow, AWholeListStandsInTheOrderItsDatesCompareIn)
             envelope.record.deletedAt = base;
         records.push_back(std::move(envelope));
     }
-    std::vector<const LocalRecordEnvelope*> expected;
-    for (const LocalRecordEnvelope& envelope : records)
-        if (!envelope.record.deletedAt)
-            expected.push_back(&envelope);
-    std::stable_sort(expected.begin(), expected.end(),
-                     [](const LocalRecordEnvelope* a, const LocalRecordEnvelope* b) { return updatedLater(*a, *b); });
-    std::vector<QString> expectedTitles;
-    for (const LocalRecordEnvelope* envelope : expected)
-        expectedTitles.push_back(envelope->record.title);
+    // The stored orders a store has: as it happens (above), as records came
+    // in (oldest first), oldest first but for two records of one time, and
+    // already newest first.
+    const auto dated = [&](std::vector<QDateTime> updated) {
+        RecordEnvelopes made;
+        for (std::size_t n = 0; n < updated.size(); ++n) {
+            LocalRecordEnvelope envelope = stored(int(n) + 1, "2026-03-01T09:00:00Z");
+            envelope.record.updatedAt = updated[n];
+            made.push_back(std::move(envelope));
+        }
+        return made;
+    };
+    const std::vector<std::pair<const char*, RecordEnvelopes>> cases = {
+        {"mixed", records},
+        {"oldest first", dated({QDateTime(), base.addDays(-2), base.addSecs(-1).toOffsetFromUtc(3600), base, base.addMSecs(1),
+                                base.addDays(1).toLocalTime()})},
+        {"oldest first with a tie", dated({base.addDays(-2), base, base.toOffsetFromUtc(3600), base.addSecs(1)})},
+        {"newest first", dated({base.addDays(1), base, base, base.addDays(-1), QDateTime(), QDateTime()})},
+    };
+    for (const auto& [name, given] : cases) {
+        SCOPED_TRACE(name);
+        std::vector<const LocalRecordEnvelope*> expected;
+        for (const LocalRecordEnvelope& envelope : given)
+            if (!envelope.record.deletedAt)
+                expected.push_back(&envelope);
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const LocalRecordEnvelope* a, const LocalRecordEnvelope* b) { return updatedLater(*a, *b); });
+        std::vector<QString> expectedTitles;
+        for (const LocalRecordEnvelope* envelope : expected)
+            expectedTitles.push_back(envelope->record.title);
 
-    auto document = std::make_shared<AccountStoreDocument>();
-    document->records = records;
-    EXPECT_EQ(titlesOf(CloudRecordList(document)), expectedTitles);
-    EXPECT_EQ(titlesOf(CloudRecordList::ofStored(records)), expectedTitles);
+        auto document = std::make_shared<AccountStoreDocument>();
+        document->records = given;
+        EXPECT_EQ(titlesOf(CloudRecordList(document)), expectedTitles);
+        EXPECT_EQ(titlesOf(CloudRecordList::ofStored(given)), expectedTitles);
+    }
 }
 
 // A new list of the same rows (a reload of the store) carries the sorted
