@@ -548,6 +548,10 @@ void LibraryView::refresh()
     newEntryButton_->setToolTip(newEntryText(type));
     newEntryButton_->setAccessibleName(newEntryText(type));
 
+    // Listed first: the count of the tab shown is then the length of its
+    // list, not a second pass over every row.
+    const SharedList<NotionListItem> shown = isReleased() ? SharedList<NotionListItem>() : shownItems();
+
     // The count is what the tab lists; when the filters hide records the
     // tip says how many there are in all, so a 0 does not read as none.
     for (const CaptureType countedType : {CaptureType::task, CaptureType::bookmark}) {
@@ -625,7 +629,6 @@ void LibraryView::refresh()
         conflictDetail_->setToolTip(conflictDetail_->text());
     }
 
-    const SharedList<NotionListItem> shown = isReleased() ? SharedList<NotionListItem>() : shownItems();
     LibraryTableView* table = onTasks ? taskTable_ : bookmarkTable_;
     table->setSortOrder(state_.sortOrder(type));
     table->tableModel()->showRows(shown);

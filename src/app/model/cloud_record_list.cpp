@@ -34,28 +34,42 @@ bool before(const Entry& a, const Entry& b)
 
 // Sorts a whole list into the order of before(). Each record's time is read
 // once into a number: a large account's sort compares each record about
-// twenty times, and comparing two dates costs several calls into Qt.
+// twenty times, and comparing two dates costs several calls into Qt. What
+// is sorted is the numbers with the places the entries stood at, a third
+// the size of the entries: ties broken by that place, so that any sort
+// keeps equal times in the order given, as a stable one does.
 template <typename Entry>
 void sortNewestFirst(std::vector<Entry>& order)
 {
     struct Keyed {
+        qint64 msecs;
+        quint32 at;
         // Orders as QDateTime does: an invalid time before every valid one.
         bool valid;
-        qint64 msecs;
-        Entry entry;
     };
     std::vector<Keyed> keyed;
     keyed.reserve(order.size());
-    for (const Entry& entry : order) {
-        const QDateTime& updated = entry.envelope->record.updatedAt;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const QDateTime& updated = order[i].envelope->record.updatedAt;
         const bool valid = updated.isValid();
-        keyed.push_back({valid, valid ? updated.toMSecsSinceEpoch() : 0, entry});
+        keyed.push_back({valid ? updated.toMSecsSinceEpoch() : 0, quint32(i), valid});
     }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-        return a.valid != b.valid ? a.valid : a.msecs > b.msecs;
-    });
-    for (std::size_t i = 0; i < keyed.size(); ++i)
-        order[i] = keyed[i].entry;
+    const auto newer = [](const Keyed& a, const Keyed& b) {
+        if (a.valid != b.valid)
+            return a.valid;
+        return a.msecs != b.msecs ? a.msecs > b.msecs : a.at < b.at;
+    };
+    // A store that has only taken records in keeps them as they came,
+    // oldest first: the order is then that one turned round.
+    if (std::is_sorted(keyed.rbegin(), keyed.rend(), newer))
+        std::reverse(keyed.begin(), keyed.end());
+    else
+        std::sort(keyed.begin(), keyed.end(), newer);
+    std::vector<Entry> sorted;
+    sorted.reserve(order.size());
+    for (const Keyed& k : keyed)
+        sorted.push_back(order[k.at]);
+    order = std::move(sorted);
 }
 
 } // namespace

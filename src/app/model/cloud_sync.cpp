@@ -210,8 +210,11 @@ QCoro::Task<void> CloudSync::runRequestedRefreshes(QPointer<CloudSync> self)
 
 NotionListItem CloudSync::libraryItem(const CloudRecord& record)
 {
-    return NotionListItem::make(uuidText(record.id), record.notionPageURL, record.type,
-                                record.title, record.source.displaySource(), record.body, record.dueDate,
+    // A bookmark's row has no notes: its body is not even shared, which
+    // would reach into memory of its own for every bookmark.
+    const bool task = record.type == CaptureType::task;
+    return NotionListItem::make(uuidText(record.id), record.notionPageURL, record.type, record.title,
+                                record.source.displaySource(), task ? record.body : Utf8Text(), record.dueDate,
                                 record.priority, record.progress, record.recordLabels(), record.done.value_or(false),
                                 record.createdAt, record.updatedAt);
 }
@@ -237,9 +240,17 @@ std::vector<std::pair<QString, TaskProgress>> CloudSync::taskProgress() const
                 tasks.emplace_back(row.id, row.progress);
         return tasks;
     }
+    const CloudRecordList& records = state.cloudRecords;
+    // The rows the library shows hold each task's identifier as text
+    // already: taking them costs no text made for every task.
+    if (const std::optional<SharedList<NotionListItem>> rows = taskRows_.held(records)) {
+        tasks.reserve(rows->size());
+        for (const NotionListItem& row : *rows)
+            tasks.emplace_back(row.id, row.progress);
+        return tasks;
+    }
     // The list tells each record's type and liveness itself: a bookmark is
     // passed over without reading it.
-    const CloudRecordList& records = state.cloudRecords;
     tasks.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
         if (records.liveAt(i) && records.typeAt(i) == CaptureType::task) {
@@ -259,12 +270,20 @@ SharedList<NotionListItem> CloudSync::libraryRows(CaptureType type) const
     return (tasks ? taskRows_ : bookmarkRows_).get(state.cloudRecords);
 }
 
+std::optional<SharedList<NotionListItem>> CloudSync::RecordRows::held(const CloudRecordList& records) const
+{
+    std::shared_ptr<const SharedList<NotionListItem>::Data> alive = made_.lock();
+    if (!alive || records.revision() != source_)
+        return std::nullopt;
+    return SharedList<NotionListItem>(std::move(alive), revision_, step_);
+}
+
 SharedList<NotionListItem> CloudSync::RecordRows::get(const CloudRecordList& records) const
 {
     using Rows = SharedList<NotionListItem>;
+    if (std::optional<Rows> rows = held(records))
+        return std::move(*rows);
     std::shared_ptr<const Rows::Data> alive = made_.lock();
-    if (alive && records.revision() == source_)
-        return Rows(std::move(alive), revision_, step_);
     const auto listed = [&](std::size_t i) {
         return records.liveAt(i) && (records.typeAt(i) == CaptureType::task) == (type_ == CaptureType::task);
     };

@@ -53,6 +53,9 @@ public:
     public:
         explicit RecordRows(CaptureType type) : type_(type) {}
         SharedList<NotionListItem> get(const CloudRecordList& records) const;
+        // The rows get() made of this very list, while a caller still holds
+        // them; nothing otherwise (none are made).
+        std::optional<SharedList<NotionListItem>> held(const CloudRecordList& records) const;
 
     private:
         CaptureType type_;

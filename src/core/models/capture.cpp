@@ -6,14 +6,18 @@ namespace tt {
 
 std::vector<RecordLabel> inLabelOrder(std::vector<RecordLabel> labels)
 {
-    std::vector<RecordLabel> result;
-    for (RecordLabel label : labels) {
-        if (std::find(result.begin(), result.end(), label) == result.end()) {
-            result.push_back(label);
-        }
+    // Sorted in the list given, by the raw texts themselves (ASCII, so their
+    // bytes order as their characters): every library row passes its
+    // record's labels through here, and they are nearly always in order
+    // already.
+    const auto before = [](RecordLabel a, RecordLabel b) { return rawText(a) < rawText(b); };
+    if (std::adjacent_find(labels.begin(), labels.end(), [&](RecordLabel a, RecordLabel b) { return !before(a, b); })
+        == labels.end()) {
+        return labels;
     }
-    std::sort(result.begin(), result.end(), [](RecordLabel a, RecordLabel b) { return rawValue(a) < rawValue(b); });
-    return result;
+    std::sort(labels.begin(), labels.end(), before);
+    labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
+    return labels;
 }
 
 QString displayName(CaptureType type)

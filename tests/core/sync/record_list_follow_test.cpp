@@ -9,6 +9,7 @@
 #include "app/model/cloud_record_list.h"
 #include "app/model/cloud_sync.h"
 #include "core/persistence/account_file_store.h"
+#include "core/text/uuid.h"
 #include "support/counting_file_manager.h"
 
 #include <QFile>
@@ -152,20 +153,42 @@ TEST(RecordListFollow, AWholeListStandsInTheOrderItsDatesCompareIn)
             envelope.record.deletedAt = base;
         records.push_back(std::move(envelope));
     }
-    std::vector<const LocalRecordEnvelope*> expected;
-    for (const LocalRecordEnvelope& envelope : records)
-        if (!envelope.record.deletedAt)
-            expected.push_back(&envelope);
-    std::stable_sort(expected.begin(), expected.end(),
-                     [](const LocalRecordEnvelope* a, const LocalRecordEnvelope* b) { return updatedLater(*a, *b); });
-    std::vector<QString> expectedTitles;
-    for (const LocalRecordEnvelope* envelope : expected)
-        expectedTitles.push_back(envelope->record.title);
+    // The stored orders a store has: as it happens (above), as records came
+    // in (oldest first), oldest first but for two records of one time, and
+    // already newest first.
+    const auto dated = [&](std::vector<QDateTime> updated) {
+        RecordEnvelopes made;
+        for (std::size_t n = 0; n < updated.size(); ++n) {
+            LocalRecordEnvelope envelope = stored(int(n) + 1, "2026-03-01T09:00:00Z");
+            envelope.record.updatedAt = updated[n];
+            made.push_back(std::move(envelope));
+        }
+        return made;
+    };
+    const std::vector<std::pair<const char*, RecordEnvelopes>> cases = {
+        {"mixed", records},
+        {"oldest first", dated({QDateTime(), base.addDays(-2), base.addSecs(-1).toOffsetFromUtc(3600), base, base.addMSecs(1),
+                                base.addDays(1).toLocalTime()})},
+        {"oldest first with a tie", dated({base.addDays(-2), base, base.toOffsetFromUtc(3600), base.addSecs(1)})},
+        {"newest first", dated({base.addDays(1), base, base, base.addDays(-1), QDateTime(), QDateTime()})},
+    };
+    for (const auto& [name, given] : cases) {
+        SCOPED_TRACE(name);
+        std::vector<const LocalRecordEnvelope*> expected;
+        for (const LocalRecordEnvelope& envelope : given)
+            if (!envelope.record.deletedAt)
+                expected.push_back(&envelope);
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const LocalRecordEnvelope* a, const LocalRecordEnvelope* b) { return updatedLater(*a, *b); });
+        std::vector<QString> expectedTitles;
+        for (const LocalRecordEnvelope* envelope : expected)
+            expectedTitles.push_back(envelope->record.title);
 
-    auto document = std::make_shared<AccountStoreDocument>();
-    document->records = records;
-    EXPECT_EQ(titlesOf(CloudRecordList(document)), expectedTitles);
-    EXPECT_EQ(titlesOf(CloudRecordList::ofStored(records)), expectedTitles);
+        auto document = std::make_shared<AccountStoreDocument>();
+        document->records = given;
+        EXPECT_EQ(titlesOf(CloudRecordList(document)), expectedTitles);
+        EXPECT_EQ(titlesOf(CloudRecordList::ofStored(given)), expectedTitles);
+    }
 }
 
 // A new list of the same rows (a reload of the store) carries the sorted
@@ -209,6 +232,42 @@ TEST(RecordListFollow, SortedRowsCarriedOverToAnEqualListFollowItsChanges)
         const SharedList<NotionListItem> whole = CloudSync::RecordRows(CaptureType::task).get(CloudRecordList::ofStored(records));
         EXPECT_EQ(idsOf(sorted), idsOf(state.shown(whole.toVector(), CaptureType::task)));
     }
+}
+
+// Agent progress reads the task rows the window holds instead of making a
+// text of every task's ID: they are the rows of that very list, only while
+// a caller holds them, and say what the records do.
+TEST(RecordListFollow, HeldTaskRowsStandForTheirListOnlyWhileHeld)
+{
+    std::vector<LocalRecordEnvelope> records = {
+        stored(1, "2026-03-01T09:00:00Z"), stored(2, "2026-03-04T09:00:00Z", CaptureType::bookmark),
+        stored(3, "2026-03-03T09:00:00Z"), stored(4, "2026-03-02T09:00:00Z"), stored(5, "2026-03-05T09:00:00Z")};
+    records[0].record.progress = TaskProgress::working;
+    records[2].record.progress = TaskProgress::completed;
+    records[4].record.deletedAt = at("2026-03-06T09:00:00Z");
+    const CloudRecordList list = CloudRecordList::ofStored(records);
+    std::vector<std::pair<QString, TaskProgress>> tasks;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (list.liveAt(i) && list.typeAt(i) == CaptureType::task)
+            tasks.emplace_back(uuidText(list[i].record.id), list[i].record.progress);
+    ASSERT_EQ(tasks.size(), 3u);
+
+    CloudSync::RecordRows rows(CaptureType::task);
+    EXPECT_FALSE(rows.held(list)) << "none made yet";
+    {
+        const SharedList<NotionListItem> shown = rows.get(list);
+        const std::optional<SharedList<NotionListItem>> held = rows.held(list);
+        ASSERT_TRUE(held);
+        EXPECT_EQ(held->revision(), shown.revision());
+        std::vector<std::pair<QString, TaskProgress>> fromRows;
+        for (const NotionListItem& row : *held)
+            fromRows.emplace_back(row.id, row.progress);
+        EXPECT_EQ(fromRows, tasks);
+        // Another list of the same records, and a list made from this one.
+        EXPECT_FALSE(rows.held(CloudRecordList::ofStored(records)));
+        EXPECT_FALSE(rows.held(list.updated({records[0]}, {})));
+    }
+    EXPECT_FALSE(rows.held(list)) << "the rows went with the last caller holding them";
 }
 
 // A burst of agents' creates reaches the list as a few hundred records at

@@ -265,11 +265,63 @@ void LibraryState::sortRows(std::vector<const NotionListItem*>& rows, CaptureTyp
     }
     sorts.fetch_add(1, std::memory_order_relaxed);
     const QCollator collator = libraryCollator();
+    const ItemComparator& first = comparators.front();
     // Stable, so that items no comparator tells apart (equal identifiers)
     // keep their input order.
-    std::stable_sort(rows.begin(), rows.end(), [&](const NotionListItem* a, const NotionListItem* b) {
-        return compareBy(comparators, *a, *b, collator) < 0;
+    if (first.field == ItemComparator::Field::name) {
+        std::stable_sort(rows.begin(), rows.end(), [&](const NotionListItem* a, const NotionListItem* b) {
+            return compareBy(comparators, *a, *b, collator) < 0;
+        });
+        return;
+    }
+    // The first key of each row read once into a number: a large account's
+    // sort compares each row about twenty times, and every comparison would
+    // read both rows and compare their dates through several calls into Qt.
+    // Only rows whose numbers tie (or that the number cannot stand for) are
+    // compared in full.
+    struct Keyed {
+        const NotionListItem* row;
+        qint64 value;
+        // 0: `value` orders it; 1: present, compared in full; 2: missing.
+        int rank;
+    };
+    const auto keyOf = [&](const NotionListItem& row) -> Keyed {
+        const auto date = [&](const std::optional<QDateTime>& value) -> Keyed {
+            if (!value)
+                return {&row, 0, 2};
+            // Times in UTC compare as their instants; any other kind of
+            // time is compared as the full comparison does.
+            if (value->isValid() && value->timeSpec() == Qt::UTC)
+                return {&row, value->toMSecsSinceEpoch(), 0};
+            return {&row, 0, 1};
+        };
+        switch (first.field) {
+        case ItemComparator::Field::priority:
+            return row.priority ? Keyed{&row, priorityRank(row.priority), 0} : Keyed{&row, 0, 2};
+        case ItemComparator::Field::dueDate:
+            return date(row.dueDate);
+        case ItemComparator::Field::createdAt:
+        case ItemComparator::Field::name:
+            break;
+        }
+        return date(row.createdAt);
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(rows.size());
+    for (const NotionListItem* row : rows)
+        keyed.push_back(keyOf(*row));
+    const bool forward = first.order == ItemComparator::Order::forward;
+    std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+        // As compareMissingValues(): a row with the value first, whatever
+        // the direction.
+        if ((a.rank == 2) != (b.rank == 2))
+            return a.rank != 2;
+        if (a.rank == 0 && b.rank == 0 && a.value != b.value)
+            return forward ? a.value < b.value : a.value > b.value;
+        return compareBy(comparators, *a.row, *b.row, collator) < 0;
     });
+    for (std::size_t i = 0; i < keyed.size(); ++i)
+        rows[i] = keyed[i].row;
 }
 
 std::vector<NotionListItem> LibraryState::shown(const std::vector<NotionListItem>& items, CaptureType type) const
