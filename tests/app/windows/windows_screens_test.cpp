@@ -198,9 +198,23 @@ TEST(WindowsOnScreen, settingsShowsEveryControlAtEverySize)
             }
         }
     }
-    // Maximised, the column takes the whole width.
-    window.showMaximized();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window.width() > 700 || window.width() >= available.width() - 40; }, scaledMsecs(std::chrono::milliseconds(10000))));
+    // Maximised, the column takes the whole width. On a busy machine
+    // openbox once left the window as it was after the request (seen once in
+    // hundreds of runs); the request is made again then, and what the window
+    // manager had said is printed, so that a window that never maximises
+    // still fails with its state in hand.
+    const auto maximised = [&] { return window.width() > 700 || window.width() >= available.width() - 40; };
+    for (int request = 0; request < 3 && !maximised(); ++request) {
+        if (request > 0) {
+            std::cout << "maximise request " << request << " not applied: state " << int(window.windowState())
+                      << ", " << window.width() << "x" << window.height() << "\n";
+            window.showNormal();
+            settleWindows();
+        }
+        window.showMaximized();
+        (void)QTest::qWaitFor(maximised, scaledMsecs(std::chrono::milliseconds(6000)));
+    }
+    ASSERT_TRUE(maximised()) << "state " << int(window.windowState()) << ", width " << window.width();
     settleWindows();
     EXPECT_GE(view->scrollArea()->widget()->width(), view->scrollArea()->viewport()->width() - 1);
     window.showNormal();
