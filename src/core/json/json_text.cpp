@@ -5,7 +5,6 @@
 #include "core/json/json.h"
 
 #include <QJsonParseError>
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -644,43 +643,6 @@ const char* stringBytesOfSize(const TextValue& v, qsizetype size)
     return p[size + 1] == '"' ? p + 1 : nullptr;
 }
 
-// Each byte's value as a hexadecimal digit of either case, or 0xFF.
-constexpr auto kHexDigits = [] {
-    std::array<unsigned char, 256> table{};
-    for (int c = 0; c < 256; ++c) {
-        table[std::size_t(c)] = isHexDigit(char(c)) ? static_cast<unsigned char>(hexValue(char(c))) : 0xFF;
-    }
-    return table;
-}();
-
-// A UUID in 8-4-4-4-12 hexadecimal digits of either case, straight from
-// its bytes; what parseUuid() accepts of the same text.
-std::optional<QUuid> uuidFromAscii(const char* t)
-{
-    if (t[8] != '-' || t[13] != '-' || t[18] != '-' || t[23] != '-') {
-        return std::nullopt;
-    }
-    // The digits' positions; a digit's table entry has no bit above the
-    // fourth, so one test over all of them finds any byte that is none.
-    static constexpr int kDigitAt[32] = {0,  1,  2,  3,  4,  5,  6,  7,  9,  10, 11, 12, 14, 15, 16, 17,
-                                         19, 20, 21, 22, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35};
-    quint64 high = 0;
-    quint64 low = 0;
-    unsigned bad = 0;
-    for (int i = 0; i < 16; ++i) {
-        const unsigned h = kHexDigits[static_cast<unsigned char>(t[kDigitAt[i]])];
-        const unsigned l = kHexDigits[static_cast<unsigned char>(t[kDigitAt[i + 16]])];
-        bad |= h | l;
-        high = (high << 4) | h;
-        low = (low << 4) | l;
-    }
-    if (bad > 0xF) {
-        return std::nullopt;
-    }
-    return QUuid(uint(high >> 32), ushort(high >> 16), ushort(high), uchar(low >> 56), uchar(low >> 48),
-                 uchar(low >> 40), uchar(low >> 32), uchar(low >> 24), uchar(low >> 16), uchar(low >> 8), uchar(low));
-}
-
 // Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
 qint64 daysFromCivil(qint64 year, int month, int day)
 {
@@ -1067,7 +1029,7 @@ QUuid Codec<QUuid>::read(const TextValue& v)
         failType(v.path(), "a string");
     }
     if (const char* ascii = stringBytesOfSize(v, 36)) {
-        if (auto id = uuidFromAscii(ascii)) {
+        if (auto id = uuidFromGroupedHex(ascii, HexDigits::eitherCase)) {
             return *id;
         }
     }

@@ -1,5 +1,7 @@
 #include "core/text/uuid.h"
 
+#include <array>
+
 namespace tt {
 
 namespace {
@@ -25,7 +27,69 @@ QString formatted(const QUuid& id, const char16_t* digits)
     return text;
 }
 
+// Each byte's value as a hexadecimal digit, or 0xFF: a digit's entry has no
+// bit above the fourth, so one test over all of them finds any byte that is
+// none.
+constexpr std::array<unsigned char, 256> digitValues(HexDigits taken)
+{
+    std::array<unsigned char, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        if (c >= '0' && c <= '9') {
+            table[std::size_t(c)] = static_cast<unsigned char>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            table[std::size_t(c)] = static_cast<unsigned char>(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'F' && taken == HexDigits::eitherCase) {
+            table[std::size_t(c)] = static_cast<unsigned char>(c - 'A' + 10);
+        } else {
+            table[std::size_t(c)] = 0xFF;
+        }
+    }
+    return table;
+}
+
+constexpr auto kEitherCase = digitValues(HexDigits::eitherCase);
+constexpr auto kLowerCase = digitValues(HexDigits::lowerCase);
+
+// Where the 32 digits stand in each form.
+constexpr int kPlainAt[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+                              16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
+constexpr int kGroupedAt[32] = {0,  1,  2,  3,  4,  5,  6,  7,  9,  10, 11, 12, 14, 15, 16, 17,
+                                19, 20, 21, 22, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35};
+
+std::optional<QUuid> fromDigits(const char* text, const int (&at)[32], HexDigits taken)
+{
+    const auto& values = taken == HexDigits::lowerCase ? kLowerCase : kEitherCase;
+    quint64 high = 0;
+    quint64 low = 0;
+    unsigned bad = 0;
+    for (int i = 0; i < 16; ++i) {
+        const unsigned h = values[static_cast<unsigned char>(text[at[i]])];
+        const unsigned l = values[static_cast<unsigned char>(text[at[i + 16]])];
+        bad |= h | l;
+        high = (high << 4) | h;
+        low = (low << 4) | l;
+    }
+    if (bad > 0xF) {
+        return std::nullopt;
+    }
+    return QUuid(uint(high >> 32), ushort(high >> 16), ushort(high), uchar(low >> 56), uchar(low >> 48),
+                 uchar(low >> 40), uchar(low >> 32), uchar(low >> 24), uchar(low >> 16), uchar(low >> 8), uchar(low));
+}
+
 } // namespace
+
+std::optional<QUuid> uuidFromHexDigits(const char* digits, HexDigits taken)
+{
+    return fromDigits(digits, kPlainAt, taken);
+}
+
+std::optional<QUuid> uuidFromGroupedHex(const char* text, HexDigits taken)
+{
+    if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') {
+        return std::nullopt;
+    }
+    return fromDigits(text, kGroupedAt, taken);
+}
 
 QString uuidText(const QUuid& id)
 {

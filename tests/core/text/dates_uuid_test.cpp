@@ -83,3 +83,41 @@ TEST(Uuid, upperCaseOnWritingEitherCaseOnReadingNothingElse)
         EXPECT_EQ(parseUuid(uuidText(any)), any);
     }
 }
+
+// Read straight from bytes, a UUID is what Qt reads of the same digits; a
+// lower-case-only reading takes no upper-case digit, so that what it takes
+// writes back the same text. Every byte value is tried in every place.
+TEST(Uuid, readFromBytesAsQtReadsTheSameDigits)
+{
+    const QByteArray grouped = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    const QByteArray plain = "0f8fad5bd9cb469fa16570867728950e";
+    const QUuid expected(QString::fromLatin1(grouped));
+    EXPECT_EQ(uuidFromGroupedHex(grouped.constData(), HexDigits::lowerCase), expected);
+    EXPECT_EQ(uuidFromGroupedHex(grouped.toUpper().constData(), HexDigits::eitherCase), expected);
+    EXPECT_FALSE(uuidFromGroupedHex(grouped.toUpper().constData(), HexDigits::lowerCase).has_value());
+    EXPECT_EQ(uuidFromHexDigits(plain.constData(), HexDigits::lowerCase), expected);
+    EXPECT_EQ(uuidFromHexDigits(plain.toUpper().constData(), HexDigits::eitherCase), expected);
+    EXPECT_FALSE(uuidFromHexDigits(plain.toUpper().constData(), HexDigits::lowerCase).has_value());
+    for (int place = 0; place < 36; ++place) {
+        for (int byte = 1; byte < 256; ++byte) {
+            QByteArray text = grouped;
+            text[place] = char(byte);
+            const auto qt = parseUuid(QString::fromLatin1(text));
+            const auto either = uuidFromGroupedHex(text.constData(), HexDigits::eitherCase);
+            ASSERT_EQ(either, qt) << place << " " << byte;
+            const bool lower = qt && QUuid(*qt).toString(QUuid::WithoutBraces).toLatin1() == text;
+            ASSERT_EQ(uuidFromGroupedHex(text.constData(), HexDigits::lowerCase).has_value(), lower) << place << " " << byte;
+            if (place < 32) {
+                QByteArray digits = plain;
+                digits[place] = char(byte);
+                const auto expectedPlain = QUuid::fromRfc4122(QByteArray::fromHex(digits));
+                const bool valid = expectedPlain.toByteArray(QUuid::Id128) == digits.toLower()
+                                   && QByteArray("0123456789abcdefABCDEF").contains(char(byte));
+                ASSERT_EQ(uuidFromHexDigits(digits.constData(), HexDigits::eitherCase).has_value(), valid) << place;
+                if (valid) {
+                    ASSERT_EQ(*uuidFromHexDigits(digits.constData(), HexDigits::eitherCase), expectedPlain);
+                }
+            }
+        }
+    }
+}
