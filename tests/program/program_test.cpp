@@ -11,6 +11,7 @@
 #include "support/run_task.h"
 
 #include <QCoreApplication>
+#include <csignal>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -441,10 +442,23 @@ TEST_F(Program, withoutConfigurationANewAccountOnTheLocalBackendCapturesAndSyncs
         << second->log().toStdString();
     second->stop();
 
-    // Ending the program (as a session's end does) stops the backend it
-    // started, on the way out of its event loop.
+    // The real backend hangs (stopped, as a machine under swap can leave
+    // it): the second instance's next start still opens at once with what
+    // its store holds, while its first pass waits for an answer. Its tour
+    // was never finished, so the tour is that first window.
     const qint64 backendProcess = qint64(running.value(QStringLiteral("pid")).toDouble());
     ASSERT_GT(backendProcess, 0);
+    ASSERT_EQ(::kill(pid_t(backendProcess), SIGSTOP), 0);
+    auto again = programIn(secondHome, pointed);
+    ASSERT_TRUE(again->start());
+    const bool shownWhileHung = waitUntil([&] { return probe->isShown(kTourTitle, again->processId()); });
+    keepScreenshot(QStringLiteral("local-backend-hung-second-start.png"));
+    ::kill(pid_t(backendProcess), SIGCONT);
+    EXPECT_TRUE(shownWhileHung) << again->log().toStdString();
+    again->stop();
+
+    // Ending the program (as a session's end does) stops the backend it
+    // started, on the way out of its event loop.
     first->stop();
     EXPECT_TRUE(first->log().contains(QStringLiteral("TackTrove stopped"))) << first->log().toStdString();
     EXPECT_TRUE(waitUntil([&] { return !QFile::exists(QStringLiteral("/proc/%1").arg(backendProcess)); }))

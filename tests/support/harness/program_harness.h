@@ -111,6 +111,7 @@ inline const QString kMainTitle = QStringLiteral("TackTrove — Your Work, in Sy
 inline const QString kPanelTitle = QStringLiteral("Trove It");
 inline const QString kProfileTitle = QStringLiteral("User Profile");
 inline const QString kSettingsTitle = QStringLiteral("TackTrove Settings");
+inline const QString kTourTitle = QStringLiteral("Welcome to TackTrove");
 
 // A test of the real program on the shared private desktop, with a probe on
 // its display. The dependency script installs every part of the desktop:

@@ -26,7 +26,6 @@
 namespace tt::test {
 
 inline const QString kEditTitle = QStringLiteral("Edit Task");
-inline const QString kTourTitle = QStringLiteral("Welcome to TackTrove");
 
 // One computer: its desktop, its home and the program on it.
 struct Device {
