@@ -97,7 +97,10 @@ SourceContext SourceContext::normalizedForAnalytics() const
 
 bool SourceContext::isNormalizedForAnalytics() const
 {
-    return applicationName == rawValue(classify(*this));
+    // A name that is a category's own is classified as that category; any
+    // other name is not, whatever it classifies as. Every start asks this of
+    // every record, so no text is made for it.
+    return enumFromRaw<TaskSourceCategory>(applicationName).has_value();
 }
 
 TaskSourceCategory classify(const SourceContext& source)
