@@ -522,14 +522,17 @@ QCoro::Task<void> AgentHandoff::migrateProductivityMetadata()
     // by its hand-off.
     const std::vector<AgentProvider*> handing = providersWithHandOffs();
     bool saved = false;
-    for (const LocalRecordEnvelope& envelope : snapshot) {
+    for (std::size_t i = 0; i < snapshot.size(); ++i) {
         if (!self || account_.recordService != recordService)
             co_return;
         // A listed record with nothing to complete costs no write, and is
-        // told so without a copy of it: every start looks at every record.
-        const CloudRecord& listed = envelope.record;
-        if (listed.deletedAt)
+        // told so without a copy of it: every start looks at every record,
+        // most of them in the list's order alone, without a visit to each.
+        if (!snapshot.liveAt(i)
+            || (snapshot.sourceNamesCategoryAt(i) && (handing.empty() || snapshot.typeAt(i) != CaptureType::task)))
             continue;
+        const LocalRecordEnvelope& envelope = snapshot[i];
+        const CloudRecord& listed = envelope.record;
         if (listed.source.isNormalizedForAnalytics()
             && (listed.type != CaptureType::task || listed.aiAssisted.value_or(false)
                 || !wasHandedToAny(handing, listed)))

@@ -29,7 +29,7 @@ class CloudRecordList {
     struct Entry {
         Entry(const LocalRecordEnvelope* envelope, quint64 place)
             : envelope(envelope), place(place), key(keyOf(envelope->record.id)), type(envelope->record.type),
-              live(!envelope->record.deletedAt)
+              live(!envelope->record.deletedAt), sourceNamesCategory(envelope->record.source.isNormalizedForAnalytics())
         {
         }
         const LocalRecordEnvelope* envelope;
@@ -41,6 +41,9 @@ class CloudRecordList {
         quint64 key;
         CaptureType type;
         bool live;
+        // Told while the record is at hand: every start asks it of every
+        // record, and reading it here spares that pass a visit to each.
+        bool sourceNamesCategory;
     };
 
 public:
@@ -65,11 +68,13 @@ public:
     private:
         std::vector<quint64> keys_;
     };
-    // The key, type and liveness of the record at `index`, read without the
-    // record.
+    // The key, type and liveness of the record at `index` (and whether its
+    // source is normalised), read without the record.
     quint64 keyAt(std::size_t index) const { return data_->order[index].key; }
     CaptureType typeAt(std::size_t index) const { return data_->order[index].type; }
     bool liveAt(std::size_t index) const { return data_->order[index].live; }
+    // Whether the record's source names its analytics category already.
+    bool sourceNamesCategoryAt(std::size_t index) const { return data_->order[index].sourceNamesCategory; }
 
     using Order = std::vector<Entry>;
 
