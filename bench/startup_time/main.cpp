@@ -16,8 +16,10 @@
 // desktop with its main window shown ("copyq --start-server show"), as the
 // reference from the same run, the two started in turns. Prints the medians and their ratios, with their spreads,
 // and last how each size's start-up CPU compares with the first size's. The
-// program's backend stand-in answers at once, so that no network wait is
-// counted.
+// sizes take turns too: each is made ready on a desktop of its own, then
+// their starts alternate, so that the machine's pace, which drifts over a
+// run, weighs on every size alike. The program's backend stand-in answers
+// at once, so that no network wait is counted.
 #include "cloud/supabase_record_client.h"
 #include "core/text/uuid.h"
 #include "support/harness/program_harness.h"
@@ -36,6 +38,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <tuple>
 #include <unistd.h>
@@ -45,6 +48,9 @@ using namespace tt::test;
 namespace {
 
 const QString kMain = QStringLiteral("TackTrove — Your Work, in Sync");
+// Between a size's process and the parent that gives the sizes turns.
+constexpr const char* kReadyForTurn = "ready for a turn";
+constexpr const char* kTurnDone = "turn done";
 // The items CopyQ holds, as the reference: as many as a busy account.
 constexpr int kCopyQItems = 10000;
 
@@ -116,6 +122,29 @@ struct Figures {
     }
 };
 
+// Run by a parent that gives the sizes turns: each start waits for its turn.
+bool takesTurns = false;
+
+// Tells the parent this size is ready for its next start, and waits for it
+// to say go; false when the parent is gone.
+bool awaitTurn()
+{
+    if (!takesTurns)
+        return true;
+    std::printf("%s\n", kReadyForTurn);
+    std::fflush(stdout);
+    char line[16];
+    return std::fgets(line, sizeof line, stdin) != nullptr;
+}
+
+void endTurn()
+{
+    if (!takesTurns)
+        return;
+    std::printf("%s\n", kTurnDone);
+    std::fflush(stdout);
+}
+
 // Starts the program with `records` records `runs` times (CopyQ in turns)
 // and prints the figures; the program's, or nothing when it failed.
 std::optional<Figures> measureSize(int records, int runs)
@@ -186,6 +215,8 @@ std::optional<Figures> measureSize(int records, int runs)
     Figures ours;
     Figures reference;
     for (int i = 0; i < runs; ++i) {
+        if (!awaitTurn())
+            return std::nullopt;
         QElapsedTimer clock;
         clock.start();
         if (!program.start()) {
@@ -200,8 +231,10 @@ std::optional<Figures> measureSize(int records, int runs)
         std::fflush(stdout);
         program.stop();
         waitUntil([] { return false; }, std::chrono::seconds(1));
-        if (copyq.isEmpty())
+        if (copyq.isEmpty()) {
+            endTurn();
             continue;
+        }
 
         // CopyQ names its window after the session it serves.
         const QString title = QStringLiteral("CopyQ-") + session;
@@ -222,6 +255,7 @@ std::optional<Figures> measureSize(int records, int runs)
         if (server.state() != QProcess::NotRunning)
             server.kill();
         waitUntil([] { return false; }, std::chrono::seconds(1));
+        endTurn();
     }
     ours.print("TackTrove");
     if (copyq.isEmpty())
@@ -247,6 +281,8 @@ int main(int argc, char** argv)
     for (int i = 0; i < arguments.size(); ++i) {
         if (arguments[i] == QStringLiteral("--runs") && i + 1 < arguments.size()) {
             runs = std::max(1, arguments[++i].toInt());
+        } else if (arguments[i] == QStringLiteral("--turns")) {
+            takesTurns = true;
         } else if (!arguments[i].startsWith(QLatin1Char('-'))) {
             for (const QString& size : arguments[i].split(QLatin1Char(','), Qt::SkipEmptyParts))
                 sizes.push_back(std::max(0, size.toInt()));
@@ -264,24 +300,82 @@ int main(int argc, char** argv)
         return 0;
     }
     // Each size in a process of its own, with a private desktop and keyring
-    // of its own, as every start of the program has.
-    std::vector<std::tuple<int, double, double>> figures; // records, CPU, shown
+    // of its own, as every start of the program has. They are made ready
+    // side by side, then their starts take turns: one start of each size,
+    // then the next round.
+    struct Size {
+        int records = 0;
+        std::unique_ptr<QProcess> process;
+        QByteArray output;
+        bool ready = false;
+        bool failed = false;
+    };
+    std::vector<Size> children;
     for (const int records : sizes) {
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QString::number(records), QStringLiteral("--runs"), QString::number(runs)});
-        child.waitForFinished(-1);
-        const QByteArray output = child.readAllStandardOutput();
-        std::fputs(output.constData(), stdout);
-        std::fflush(stdout);
-        if (child.exitCode() != 0)
-            return 1;
-        const QRegularExpression line(QStringLiteral("medians for (\\d+) records: CPU ([0-9.]+) ms, shown ([0-9.]+) ms"));
-        const QRegularExpressionMatch match = line.match(QString::fromUtf8(output));
-        if (match.hasMatch())
-            figures.emplace_back(records, match.captured(2).toDouble(), match.captured(3).toDouble());
+        Size child{records, std::make_unique<QProcess>(), {}, false, false};
+        child.process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.process->start(QCoreApplication::applicationFilePath(),
+                             {QString::number(records), QStringLiteral("--runs"), QString::number(runs),
+                              QStringLiteral("--turns")});
+        children.push_back(std::move(child));
     }
+    // Reads the size's lines up to `marker` (kept apart from its figures);
+    // false when it ended first.
+    const auto readUntil = [](Size& child, const char* marker) {
+        for (;;) {
+            while (child.process->canReadLine()) {
+                const QByteArray line = child.process->readLine();
+                if (line.trimmed() == marker)
+                    return true;
+                child.output += line;
+            }
+            if (child.process->state() == QProcess::NotRunning && !child.process->canReadLine())
+                return false;
+            child.process->waitForReadyRead(1000);
+        }
+    };
+    // No start is measured while another size is still pulling its records
+    // or filling CopyQ.
+    const auto makeReady = [&](Size& child) {
+        if (!child.failed && !child.ready)
+            child.ready = readUntil(child, kReadyForTurn);
+        child.failed = !child.ready;
+    };
+    for (Size& child : children)
+        makeReady(child);
+    for (int round = 0; round < runs; ++round) {
+        for (Size& child : children) {
+            makeReady(child);
+            if (child.failed)
+                continue;
+            child.ready = false;
+            child.process->write("go\n");
+            child.process->waitForBytesWritten(10000);
+            if (!readUntil(child, kTurnDone))
+                child.failed = true;
+        }
+        std::printf("round %d of %d done\n", round + 1, runs);
+        std::fflush(stdout);
+    }
+    std::vector<std::tuple<int, double, double>> figures; // records, CPU, shown
+    bool failed = false;
+    for (Size& child : children) {
+        child.process->closeWriteChannel();
+        child.process->waitForFinished(-1);
+        child.output += child.process->readAllStandardOutput();
+        std::fputs(child.output.constData(), stdout);
+        std::fflush(stdout);
+        if (child.failed || child.process->exitStatus() != QProcess::NormalExit || child.process->exitCode() != 0) {
+            failed = true;
+            continue;
+        }
+        const QRegularExpression line(QStringLiteral("medians for (\\d+) records: CPU ([0-9.]+) ms, shown ([0-9.]+) ms"));
+        const QRegularExpressionMatch match = line.match(QString::fromUtf8(child.output));
+        if (match.hasMatch())
+            figures.emplace_back(child.records, match.captured(2).toDouble(), match.captured(3).toDouble());
+    }
+    if (failed)
+        return 1;
     if (figures.size() > 1) {
         const auto [first, baseCpu, baseShown] = figures.front();
         std::printf("start-up CPU against %d records (%.0f ms), goal at most 2x at 50,000 against 10,000:\n", first,
