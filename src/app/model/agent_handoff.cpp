@@ -533,7 +533,7 @@ QCoro::Task<void> AgentHandoff::migrateProductivityMetadata()
             continue;
         const LocalRecordEnvelope& envelope = snapshot[i];
         const CloudRecord& listed = envelope.record;
-        if (listed.source.isNormalizedForAnalytics()
+        if (snapshot.sourceNamesCategoryAt(i)
             && (listed.type != CaptureType::task || listed.aiAssisted.value_or(false)
                 || !wasHandedToAny(handing, listed)))
             continue;
