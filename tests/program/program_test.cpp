@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -448,12 +449,17 @@ TEST_F(Program, withoutConfigurationANewAccountOnTheLocalBackendCapturesAndSyncs
     // was never finished, so the tour is that first window.
     const qint64 backendProcess = qint64(running.value(QStringLiteral("pid")).toDouble());
     ASSERT_GT(backendProcess, 0);
-    ASSERT_EQ(::kill(pid_t(backendProcess), SIGSTOP), 0);
     auto again = programIn(secondHome, pointed);
-    ASSERT_TRUE(again->start());
-    const bool shownWhileHung = waitUntil([&] { return probe->isShown(kTourTitle, again->processId()); });
-    keepScreenshot(QStringLiteral("local-backend-hung-second-start.png"));
-    ::kill(pid_t(backendProcess), SIGCONT);
+    bool shownWhileHung = false;
+    {
+        ASSERT_EQ(::kill(pid_t(backendProcess), SIGSTOP), 0);
+        // Let go on whatever fails below: a stopped backend would hang the
+        // first instance's way out and outlive the test.
+        const auto resume = qScopeGuard([&] { ::kill(pid_t(backendProcess), SIGCONT); });
+        ASSERT_TRUE(again->start());
+        shownWhileHung = waitUntil([&] { return probe->isShown(kTourTitle, again->processId()); });
+        keepScreenshot(QStringLiteral("local-backend-hung-second-start.png"));
+    }
     EXPECT_TRUE(shownWhileHung) << again->log().toStdString();
     again->stop();
 
