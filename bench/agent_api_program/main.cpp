@@ -62,7 +62,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr quint16 kPort = 32145;
 const QByteArray kToken = "agent-api-program-bench-token";
-const QString kMain = QStringLiteral("TackTrove — Your Work, in Sync");
 const QStringList kStates{QStringLiteral("shown-sync"), QStringLiteral("shown-nosync"), QStringLiteral("hidden-sync"),
                           QStringLiteral("hidden-nosync")};
 
@@ -163,16 +162,16 @@ bool showMainWindow(SignedInProgram& run, bool shown)
     XProbe& probe = *run.probe;
     const qint64 pid = run.program->processId();
     if (shown) {
-        if (!probe.isShown(kMain, pid))
+        if (!probe.isShown(kMainTitle, pid))
             run.program->startAgain({});
-        return waitUntil([&] { return probe.isShown(kMain, pid); }, std::chrono::seconds(30));
+        return waitUntil([&] { return probe.isShown(kMainTitle, pid); }, std::chrono::seconds(30));
     }
-    if (const auto window = probe.findWindow(kMain, pid); window && probe.isShown(kMain, pid)) {
+    if (const auto window = probe.findWindow(kMainTitle, pid); window && probe.isShown(kMainTitle, pid)) {
         probe.activate(*window);
         waitUntil([] { return false; }, std::chrono::milliseconds(300));
         probe.pressKeys(QStringLiteral("alt+F4"));
     }
-    return waitUntil([&] { return !probe.isShown(kMain, pid); }, std::chrono::seconds(30));
+    return waitUntil([&] { return !probe.isShown(kMainTitle, pid); }, std::chrono::seconds(30));
 }
 
 std::optional<Figures> measureOnce(int records, int creates, const QString& state)

@@ -34,7 +34,6 @@ using namespace tt::test;
 
 namespace {
 
-const QString kMain = QStringLiteral("TackTrove — Your Work, in Sync");
 
 // A field of /proc/<pid>/status or smaps_rollup, in kB.
 long field(qint64 pid, const char* file, const char* name)
@@ -147,7 +146,7 @@ int main(int argc, char** argv)
     // Idle with the tray icon only: the main window goes away, then rest.
     auto closeMainAndSettle = [&] {
         settle(3000);
-        probe.activate(*probe.findWindow(kMain));
+        probe.activate(*probe.findWindow(kMainTitle));
         settle(300);
         probe.pressKeys(QStringLiteral("alt+F4"));
         settle(5000);
@@ -159,7 +158,7 @@ int main(int argc, char** argv)
     if (arguments.contains(QStringLiteral("--restart"))) {
         // The records now come from the store file, as on every later start.
         program.stop();
-        if (!program.start() || !waitUntil([&] { return probe.isShown(kMain); }, std::chrono::seconds(60))) {
+        if (!program.start() || !waitUntil([&] { return probe.isShown(kMainTitle); }, std::chrono::seconds(60))) {
             std::fprintf(stderr, "the program did not start again\n");
             return 1;
         }
@@ -179,13 +178,13 @@ int main(int argc, char** argv)
 
     auto secondStart = [&] { program.startAgain({}); };
     bool all = true;
-    all &= openAndClose(*run, pid, kMain, secondStart);
+    all &= openAndClose(*run, pid, kMainTitle, secondStart);
     auto inMain = [&](const QString& keys) {
         return [&, keys] {
             program.startAgain({});
-            waitUntil([&] { return probe.isShown(kMain); });
+            waitUntil([&] { return probe.isShown(kMainTitle); });
             settle(500);
-            probe.activate(*probe.findWindow(kMain));
+            probe.activate(*probe.findWindow(kMainTitle));
             settle(300);
             probe.pressKeys(keys);
         };
@@ -219,8 +218,8 @@ int main(int argc, char** argv)
         waitUntil([&] { return !probe.isShown(settings); }, std::chrono::seconds(10));
     }
     all &= openAndClose(*run, pid, QStringLiteral("Trove It"), [&] { probe.pressKeys(QStringLiteral("ctrl+alt+c")); });
-    if (probe.isShown(kMain)) {
-        probe.activate(*probe.findWindow(kMain));
+    if (probe.isShown(kMainTitle)) {
+        probe.activate(*probe.findWindow(kMainTitle));
         settle(300);
         probe.pressKeys(QStringLiteral("alt+F4"));
     }

@@ -37,7 +37,6 @@ using namespace tt::test;
 
 namespace {
 
-const QString kMain = QStringLiteral("TackTrove — Your Work, in Sync");
 const QString kProfile = QStringLiteral("User Profile");
 
 struct Start {
@@ -199,7 +198,7 @@ int main(int argc, char** argv)
     }
     std::vector<Start> starts;
     for (int i = 0; i < later; ++i) {
-        starts.push_back(timeStart(desktop, probe, home.path(), kMain));
+        starts.push_back(timeStart(desktop, probe, home.path(), kMainTitle));
         print(qPrintable(QStringLiteral("later start %1 (signed in)").arg(i + 1)), starts.back());
     }
     Start middle{median(starts, &Start::tray), median(starts, &Start::window), median(starts, &Start::backend)};

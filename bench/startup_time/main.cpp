@@ -47,7 +47,6 @@ using namespace tt::test;
 
 namespace {
 
-const QString kMain = QStringLiteral("TackTrove — Your Work, in Sync");
 // Between a size's process and the parent that gives the sizes turns.
 constexpr const char* kReadyForTurn = "ready for a turn";
 constexpr const char* kTurnDone = "turn done";
@@ -223,7 +222,7 @@ std::optional<Figures> measureSize(int records, int runs)
             std::fprintf(stderr, "the program did not start\n");
             return std::nullopt;
         }
-        const Start start = measure(clock, probe, kMain, [&] { return program.processId(); });
+        const Start start = measure(clock, probe, kMainTitle, [&] { return program.processId(); });
         ours.add(start);
         // Each start as it comes, for comparing builds started in turns.
         std::printf("  start %d: shown %.0f ms, quiet %.0f ms, CPU %.0f ms\n", i + 1, start.shownMs, start.quietMs,

@@ -388,9 +388,8 @@ std::unique_ptr<SignedInProgram> SignedInProgram::start(const std::function<void
         environment.insert(name, extra.value(name));
     run->program = std::make_unique<ProgramUnderTest>(run->desktop, environment);
     run->probe = std::make_unique<XProbe>(run->desktop.display());
-    const QString main = QStringLiteral("TackTrove — Your Work, in Sync");
     if (!run->program->start()
-        || !waitUntil([&run, &main] { return run->probe->isShown(main); }, std::chrono::seconds(60))) {
+        || !waitUntil([&run] { return run->probe->isShown(kMainTitle); }, std::chrono::seconds(60))) {
         std::fprintf(stderr, "the program did not start:\n%s\n", qPrintable(run->program->log()));
         return nullptr;
     }
