@@ -452,7 +452,7 @@ QCoro::Task<void> AgentHandoff::receiveAgentProgress(AIProviderKind agent, QStri
 QCoro::Task<void> AgentHandoff::reconcileAgentProgress(bool recoverConversations)
 {
     QPointer<AgentHandoff> self(this);
-    const std::vector<std::pair<QString, TaskProgress>> tasks = sync_.taskProgress();
+    const auto tasks = std::make_shared<const TaskProgressList>(sync_.taskProgress());
     std::function<QCoro::Task<void>(QString, TaskProgress)> apply = [self](QString id,
                                                                            TaskProgress progress) -> QCoro::Task<void> {
         if (self)

@@ -79,7 +79,7 @@ QCoro::Task<AgentHandoffStarted> AgentProvider::started(AgentHandoffRequest hand
 
 std::optional<QString> AgentProvider::progressStatus(const QString&, TaskProgress) { return std::nullopt; }
 
-QCoro::Task<void> AgentProvider::reconcile(std::vector<std::pair<QString, TaskProgress>>, bool,
+QCoro::Task<void> AgentProvider::reconcile(std::shared_ptr<const TaskProgressList>, bool,
                                            std::function<QCoro::Task<void>(QString, TaskProgress)>)
 {
     co_return;

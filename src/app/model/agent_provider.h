@@ -171,9 +171,10 @@ public:
     virtual void saveStartChoice(UserDefaults&, const QString& /*value*/) const {}
     // At a library reconcile: brings its links and the tasks' progress up to
     // date from what the agent left behind. `tasks`: every listed task with
-    // its progress.
+    // its progress, one list that every provider reads (a large account's
+    // tens of thousands of tasks are not copied for each).
     // `apply` sets a task's progress without marking it as AI-assisted.
-    virtual QCoro::Task<void> reconcile(std::vector<std::pair<QString, TaskProgress>> tasks, bool recover,
+    virtual QCoro::Task<void> reconcile(std::shared_ptr<const TaskProgressList> tasks, bool recover,
                                         std::function<QCoro::Task<void>(QString, TaskProgress)> apply);
 
 protected:

@@ -263,10 +263,10 @@ void CloudSync::projectIntoLibrary()
         published_.publish(&ModelState::notionBookmarks, std::vector<NotionListItem>{});
 }
 
-std::vector<std::pair<QString, TaskProgress>> CloudSync::taskProgress() const
+TaskProgressList CloudSync::taskProgress() const
 {
     const ModelState& state = published_.state();
-    std::vector<std::pair<QString, TaskProgress>> tasks;
+    TaskProgressList tasks;
     if (!account_.recordService) {
         for (const NotionListItem& row : state.notionTasks)
             if (row.type == CaptureType::task)

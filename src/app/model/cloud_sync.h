@@ -73,7 +73,7 @@ public:
     // Notion's rows when no account with synchronised records is attached.
     SharedList<NotionListItem> libraryRows(CaptureType type) const;
     // Each listed task's row identifier and progress, without making rows.
-    std::vector<std::pair<QString, TaskProgress>> taskProgress() const;
+    TaskProgressList taskProgress() const;
 
     // Reloads the Notion connection, the account's records and the
     // accessibility state.

@@ -22,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace tt {
@@ -31,6 +32,9 @@ class AIProviderService;
 class CloudRecordService;
 class CloudSyncService;
 class LegacyAccountMigration;
+
+// Each listed task's row identifier and progress.
+using TaskProgressList = std::vector<std::pair<QString, TaskProgress>>;
 
 // Every value the views observe.
 struct ModelState {

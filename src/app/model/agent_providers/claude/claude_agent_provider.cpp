@@ -243,7 +243,7 @@ void ClaudeAgentProvider::saveStartChoice(UserDefaults& defaults, const QString&
     defaults.setValue(QLatin1String(destinationKey), value);
 }
 
-QCoro::Task<void> ClaudeAgentProvider::reconcile(std::vector<std::pair<QString, TaskProgress>> tasks, bool recover,
+QCoro::Task<void> ClaudeAgentProvider::reconcile(std::shared_ptr<const TaskProgressList> tasks, bool recover,
                                                  std::function<QCoro::Task<void>(QString, TaskProgress)> apply)
 {
     if (!coordinator())
@@ -262,8 +262,8 @@ QCoro::Task<void> ClaudeAgentProvider::reconcile(std::vector<std::pair<QString, 
         }
     }
     QStringList ids;
-    ids.reserve(qsizetype(tasks.size()));
-    for (const std::pair<QString, TaskProgress>& task : tasks)
+    ids.reserve(qsizetype(tasks->size()));
+    for (const std::pair<QString, TaskProgress>& task : *tasks)
         ids.push_back(task.first);
     co_await keepAlive->captureDesktopCodeConversations(ids);
     if (!owner)
@@ -276,7 +276,7 @@ QCoro::Task<void> ClaudeAgentProvider::reconcile(std::vector<std::pair<QString, 
     auto readProgress = sessionProgress_;
     if (!readProgress)
         co_return;
-    for (const std::pair<QString, TaskProgress>& task : tasks) {
+    for (const std::pair<QString, TaskProgress>& task : *tasks) {
         const QString& id = task.first;
         const TaskProgress progress = task.second;
         if (progress != TaskProgress::working && progress != TaskProgress::waiting)

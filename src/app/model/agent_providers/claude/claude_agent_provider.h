@@ -39,7 +39,7 @@ public:
     AgentPresentation presentation() const override;
     QString savedStartChoice(const UserDefaults& defaults) const override;
     void saveStartChoice(UserDefaults& defaults, const QString& value) const override;
-    QCoro::Task<void> reconcile(std::vector<std::pair<QString, TaskProgress>> tasks, bool recover,
+    QCoro::Task<void> reconcile(std::shared_ptr<const TaskProgressList> tasks, bool recover,
                                 std::function<QCoro::Task<void>(QString, TaskProgress)> apply) override;
 
     static constexpr char codePlace[] = "code";
