@@ -16,6 +16,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace tt::bench {
@@ -87,10 +89,18 @@ inline bool readOneAnswer(int fd, QByteArray& pending)
     }
 }
 
-// User and system time of one process, every thread of it, in
-// milliseconds; -1 when it cannot be read.
+// User and system time of one process, every thread of it (those that
+// ended too), in milliseconds; -1 when it cannot be read.
 inline double processCpuMs(qint64 pid)
 {
+    // Read from the process's CPU clock, to the nanosecond: /proc gives
+    // whole clock ticks (10 ms), user and system time each cut down, which
+    // puts a start of 300 ms up to 20 ms low and makes two sizes' ratio
+    // jump by steps of several percent.
+    clockid_t clock = 0;
+    timespec time{};
+    if (::clock_getcpuclockid(pid_t(pid), &clock) == 0 && ::clock_gettime(clock, &time) == 0)
+        return double(time.tv_sec) * 1e3 + double(time.tv_nsec) / 1e6;
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
         return -1;
