@@ -528,15 +528,17 @@ QCoro::Task<void> AgentHandoff::migrateProductivityMetadata()
         // A listed record with nothing to complete costs no write, and is
         // told so without a copy of it: every start looks at every record,
         // most of them in the list's order alone, without a visit to each.
-        if (!snapshot.liveAt(i)
-            || (snapshot.sourceNamesCategoryAt(i) && (handing.empty() || snapshot.typeAt(i) != CaptureType::task)))
+        if (!snapshot.liveAt(i))
             continue;
         const LocalRecordEnvelope& envelope = snapshot[i];
-        const CloudRecord& listed = envelope.record;
-        if (snapshot.sourceNamesCategoryAt(i)
-            && (listed.type != CaptureType::task || listed.aiAssisted.value_or(false)
-                || !wasHandedToAny(handing, listed)))
-            continue;
+        if (snapshot.sourceNamesCategoryAt(i)) {
+            // Its source is as it should be: only a task handed to an agent
+            // and not yet marked so is left to complete.
+            if (handing.empty() || snapshot.typeAt(i) != CaptureType::task)
+                continue;
+            if (envelope.record.aiAssisted.value_or(false) || !wasHandedToAny(handing, envelope.record))
+                continue;
+        }
         // Each record is completed as stored, in the write that saves it: a
         // change stored since the list was loaded (a pull, an edit) stays.
         QPointer<AgentHandoff> handoff = self;
