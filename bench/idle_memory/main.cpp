@@ -34,7 +34,6 @@ using namespace tt::test;
 
 namespace {
 
-
 // A field of /proc/<pid>/status or smaps_rollup, in kB.
 long field(qint64 pid, const char* file, const char* name)
 {
