@@ -6,6 +6,7 @@
 #include "core/text/dates.h"
 #include "core/text/uuid.h"
 
+#include <QCoreApplication>
 #include <QCoroNetworkReply>
 #include <QCoroSignal>
 #include <QCryptographicHash>
@@ -33,6 +34,8 @@ constexpr qint64 kExpiryMarginSeconds = 30;
 constexpr auto kRealtimeTimeout = std::chrono::seconds(10);
 constexpr auto kRealtimeHeartbeat = std::chrono::seconds(25);
 constexpr auto kRealtimeKnockInterval = std::chrono::milliseconds(250);
+// Set on a request given up when the backend answered again.
+constexpr const char* kGivenUp = "tt.givenUp";
 
 const QString kSessionMissing = QStringLiteral("Auth session missing.");
 
@@ -186,9 +189,11 @@ BackendUser BackendUser::fromJson(const QJsonValue& value)
 // ---- realtime ------------------------------------------------------------
 
 RealtimeChannel::RealtimeChannel(std::unique_ptr<RealtimeSocket> socket, QUrl socketURL, QString topic, QJsonObject joinPayload,
-                                 TokenSource tokenSource, AddressSource addressSource, std::chrono::milliseconds reconnectDelay)
+                                 TokenSource tokenSource, AddressSource addressSource, ClientNotices notices,
+                                 std::chrono::milliseconds reconnectDelay)
     : socketURL_(std::move(socketURL)), topic_(std::move(topic)), joinPayload_(std::move(joinPayload)),
-      tokenSource_(std::move(tokenSource)), addressSource_(std::move(addressSource)), reconnectDelay_(reconnectDelay)
+      tokenSource_(std::move(tokenSource)), addressSource_(std::move(addressSource)), notices_(std::move(notices)),
+      reconnectDelay_(reconnectDelay)
 {
     socket_ = socket.release();
     socket_->setParent(this);
@@ -221,6 +226,11 @@ void RealtimeChannel::knock()
         QObject::connect(knock_, &QTcpSocket::connected, this, [this] {
             knock_->abort();
             rejoinNow();
+        });
+        QObject::connect(knock_, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+            if (error == QAbstractSocket::ConnectionRefusedError && notices_.refused) {
+                notices_.refused();
+            }
         });
     }
     if (knock_->state() == QAbstractSocket::UnconnectedState) {
@@ -394,6 +404,7 @@ void RealtimeChannel::onMessage(const QString& message)
     if (event == QLatin1String("phx_reply") && (state_ == State::joining || state_ == State::rejoining)
         && parts->joinRef == joinRef_ && parts->ref == joinRef_) {
         if (payload.value(QStringLiteral("status")).toString() == QLatin1String("ok")) {
+            const bool rejoined = state_ == State::rejoining;
             state_ = State::joined;
             rejoinUnderWay_ = false;
             wasJoined_ = true;
@@ -401,6 +412,9 @@ void RealtimeChannel::onMessage(const QString& message)
             reconnectAttempts_ = 0;
             ++connectionGeneration_;
             wakeup_.wakeAll();
+            if (rejoined && notices_.rejoined) {
+                notices_.rejoined();
+            }
         } else {
             failure_ = QStringLiteral("The realtime subscription was refused.");
             close();
@@ -466,6 +480,36 @@ QNetworkAccessManager* BackendClient::nextDataNetwork()
     return network;
 }
 
+void BackendClient::giveUpRequestsBeforeRefusal()
+{
+    // What the backend had taken before it went away will never be
+    // answered, and a request sent while nobody listened can hang in the
+    // network layer instead of failing: either would hold its pass, and
+    // every change waiting behind it, until the request's time-out. Requests
+    // sent since the port last refused are left alone: they may have
+    // reached the backend that answers now, and an answer it gave (a
+    // conflict, say) must not be lost.
+    std::vector<QPointer<QNetworkReply>> unanswered;
+    std::erase_if(inFlight_, [&](const auto& sent) {
+        if (sent.first >= sentBeforeRefusal_) {
+            return false;
+        }
+        unanswered.push_back(sent.second);
+        return true;
+    });
+    if (unanswered.empty()) {
+        return;
+    }
+    QTimer::singleShot(0, QCoreApplication::instance(), [unanswered = std::move(unanswered)] {
+        for (const QPointer<QNetworkReply>& reply : unanswered) {
+            if (reply && !reply->isFinished()) {
+                reply->setProperty(kGivenUp, true);
+                reply->abort();
+            }
+        }
+    });
+}
+
 QCoro::Task<BackendClient::Reply> BackendClient::send(QByteArray verb, QString path, Query query, std::optional<QJsonValue> body,
                                                       std::optional<QString> bearer, Lane lane)
 {
@@ -490,10 +534,19 @@ QCoro::Task<BackendClient::Reply> BackendClient::send(QByteArray verb, QString p
     QNetworkAccessManager* network = lane == Lane::data ? nextDataNetwork() : network_;
     QNetworkReply* reply = network->sendCustomRequest(request, verb, payload);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply, [](QNetworkReply* r) { r->deleteLater(); });
+    std::erase_if(inFlight_, [](const auto& sent) { return !sent.second || sent.second->isFinished(); });
+    inFlight_.emplace_back(requestsSent_++, reply);
     if (!reply->isFinished()) {
         co_await qCoro(reply, &QNetworkReply::finished);
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (reply->error() == QNetworkReply::ConnectionRefusedError) {
+        backendRefused();
+    }
+    if (reply->property(kGivenUp).toBool()) {
+        throw BackendError(QStringLiteral("Backend connection failed (no answer before the backend answered again)."),
+                           BackendError::Kind::unreachable);
+    }
     if (!status.isValid()) {
         // Our own words: the network layer's texts name the address and may
         // read like a cancellation.
@@ -872,9 +925,19 @@ QCoro::Task<std::unique_ptr<RealtimeChannel>> BackendClient::postgresChangesChan
         }
         co_return realtimeURL(co_await client->address_->address());
     };
+    RealtimeChannel::ClientNotices notices{[weak] {
+                                               if (const auto client = weak.lock()) {
+                                                   client->backendRefused();
+                                               }
+                                           },
+                                           [weak] {
+                                               if (const auto client = weak.lock()) {
+                                                   client->giveUpRequestsBeforeRefusal();
+                                               }
+                                           }};
     co_return std::unique_ptr<RealtimeChannel>(new RealtimeChannel(makeRealtimeSocket(url), url, QStringLiteral("realtime:") + topic,
                                                                    payload, std::move(tokenSource), std::move(addressSource),
-                                                                   realtimeReconnectDelay_));
+                                                                   std::move(notices), realtimeReconnectDelay_));
 }
 
 } // namespace tt

@@ -17,6 +17,7 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QPointer>
 #include <QString>
 #include <QUuid>
 #include <chrono>
@@ -28,6 +29,7 @@
 #endif
 
 class QNetworkAccessManager;
+class QNetworkReply;
 class QTcpSocket;
 class QTimer;
 
@@ -156,8 +158,15 @@ private:
     // The feed's address as it is now: a backend that was restarted may
     // listen elsewhere, and its old port may be anyone's.
     using AddressSource = std::function<QCoro::Task<QUrl>()>;
+    // What the feed tells its client: the backend's port refused a knock,
+    // and the dropped connection was joined again.
+    struct ClientNotices {
+        std::function<void()> refused;
+        std::function<void()> rejoined;
+    };
     RealtimeChannel(std::unique_ptr<RealtimeSocket> socket, QUrl socketURL, QString topic, QJsonObject joinPayload,
-                    TokenSource tokenSource, AddressSource addressSource, std::chrono::milliseconds reconnectDelay);
+                    TokenSource tokenSource, AddressSource addressSource, ClientNotices notices,
+                    std::chrono::milliseconds reconnectDelay);
 
     void onMessage(const QString& message);
     void onDisconnected();
@@ -185,6 +194,7 @@ private:
     int joins_ = 0;
     TokenSource tokenSource_;
     AddressSource addressSource_;
+    ClientNotices notices_;
     std::chrono::milliseconds reconnectDelay_;
     int reconnectAttempts_ = 0;
     quint64 connectionGeneration_ = 0;
@@ -290,6 +300,13 @@ private:
                                               std::optional<QJsonValue> body, std::optional<QString> bearer,
                                               Lane lane = Lane::session);
     QNetworkAccessManager* nextDataNetwork();
+    // Nobody listens at the backend's port now.
+    void backendRefused() { sentBeforeRefusal_ = requestsSent_; }
+    // The backend answers again after it refused: the requests sent before
+    // it refused and still unanswered fail as unreachable, soon but not from
+    // within the caller (an abort finishes its reply at once, and the pass
+    // waiting on it resumes right there).
+    void giveUpRequestsBeforeRefusal();
     QCoro::Task<std::optional<BackendSession>> loadSession();
     QCoro::Task<void> saveSession(BackendSession session);
     // Forgets the session here and removes it from storage, trying the
@@ -315,6 +332,12 @@ private:
     // Data calls take these managers in turn: each has its own connections.
     std::vector<std::unique_ptr<QNetworkAccessManager>> dataNetworks_;
     std::size_t nextDataNetwork_ = 0;
+    // Requests sent so far, and those perhaps not yet answered by their
+    // number (finished ones are pruned as new ones are sent).
+    quint64 requestsSent_ = 0;
+    std::vector<std::pair<quint64, QPointer<QNetworkReply>>> inFlight_;
+    // Requests sent before the backend's port last refused a connection.
+    quint64 sentBeforeRefusal_ = 0;
     AsyncMutex sessionMutex_;
     // Set by forgetStoredSession(), cleared when a new session is stored: a
     // session the keyring would not give up is not used any more.

@@ -107,7 +107,8 @@ QString failureReason(std::exception_ptr cause)
                 .arg(backend.status())
                 .arg(backend.code().isEmpty() ? QString() : QStringLiteral(" (%1)").arg(backend.code()));
         case BackendError::Kind::unreachable:
-            return QStringLiteral("the backend could not be reached");
+            // Our own words, which tell a refused connection from a time-out.
+            return QStringLiteral("the backend could not be reached: ") + backend.errorDescription();
         case BackendError::Kind::sessionMissing:
             return QStringLiteral("no session the backend accepts");
         case BackendError::Kind::other:

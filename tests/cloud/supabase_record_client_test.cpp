@@ -627,6 +627,79 @@ TEST(SupabaseRecordClient, AnAnswerToAnotherRequestMakesTheDroppedFeedAgainAtOnc
     EXPECT_EQ(f.backend.realtimeConnections, 2);
 }
 
+// Pulls once; `answered` says whether an answer came or the pull failed.
+QCoro::Task<void> pullOnce(SupabaseRecordClient* transport, std::optional<bool>* answered)
+{
+    try {
+        co_await transport->pull(SyncCursor{});
+        *answered = true;
+    } catch (...) {
+        *answered = false;
+    }
+}
+
+// A backend that went away never answers what it had taken, and a request
+// sent while nobody listened can hang instead of failing. Once the feed is
+// joined again after the port refused, what was sent before the refusal
+// and is still unanswered is given up rather than holding its pass, and
+// the changes queued behind it, until the time-out. A feed that drops while
+// the backend listens gives nothing up: an answer on its way (a conflict,
+// say) must reach the pass.
+TEST(SupabaseRecordClient, WhatWasSentBeforeTheBackendRefusedIsGivenUpWhenTheFeedJoinsAgain)
+{
+    Fixture f;
+    f.client->setRequestTimeout(std::chrono::minutes(10));
+    f.client->setRealtimeReconnectDelay(std::chrono::minutes(10));
+    f.answerRows({});
+    int losses = 0;
+    auto firstDrop = takeHints(&f.transport, 2, &losses);
+    ASSERT_TRUE(QTest::qWaitFor([&f] { return f.backend.joinedChannels() == 1; }, 10000));
+
+    f.backend.holdRequestsTo(QStringLiteral("/rest/v1/orlin_records"));
+    std::optional<bool> slow;
+    auto slowPull = pullOnce(&f.transport, &slow);
+    ASSERT_TRUE(QTest::qWaitFor([&f] { return f.backend.heldRequests() == 1; }, 10000));
+
+    // The feed drops while the backend listens, and is made again at the
+    // next knock: the slow pull is still awaited.
+    f.backend.closeRealtimeConnections();
+    EXPECT_EQ(runTask(std::move(firstDrop)), 2) << "the join and the rejoin";
+    f.backend.on("POST", QStringLiteral("/rest/v1/rpc/ping"), [](const FakeHttpRequest&) { return FakeHttpResponse::json(200, true); });
+    runTask(f.client->rpc(QStringLiteral("ping"), {}));
+    EXPECT_FALSE(slow.has_value()) << "a slow answer was given up although the backend never went away";
+    f.backend.releaseHeld();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return slow.has_value(); }, 10000));
+    EXPECT_TRUE(*slow);
+
+    // Now the backend goes away while a pull waits on it.
+    losses = 0;
+    auto outage = takeHints(&f.transport, 2, &losses);
+    ASSERT_TRUE(QTest::qWaitFor([&f] { return f.backend.joinedChannels() == 1; }, 10000));
+    f.backend.holdRequestsTo(QStringLiteral("/rest/v1/orlin_records"));
+    std::optional<bool> stuck;
+    auto stuckPull = pullOnce(&f.transport, &stuck);
+    ASSERT_TRUE(QTest::qWaitFor([&f] { return f.backend.heldRequests() == 1; }, 10000));
+    f.backend.stopListening();
+    f.backend.closeRealtimeConnections();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return losses == 1; }, 10000));
+    std::optional<bool> refused;
+    runTask(pullOnce(&f.transport, &refused));
+    EXPECT_EQ(refused, std::optional<bool>(false));
+
+    // It listens again: the feed rejoins at the next knock, and the pull it
+    // had taken fails then instead of at its time-out.
+    f.backend.listenAgain();
+    EXPECT_EQ(runTask(std::move(outage)), 2) << "the join and the rejoin";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stuck.has_value(); }, 10000)) << "the pull still waits for its time-out";
+    EXPECT_FALSE(*stuck);
+
+    // What is sent from then on is answered as usual.
+    f.backend.releaseHeld();
+    std::optional<bool> later;
+    runTask(pullOnce(&f.transport, &later));
+    EXPECT_EQ(later, std::optional<bool>(true));
+}
+
 TEST(SupabaseRecordClient, StreamEndsAfterFiveFailedReconnections)
 {
     Fixture f;

@@ -43,6 +43,7 @@ FakeBackend::FakeBackend()
     : server_(new QTcpServer(this)), webSockets_(new QWebSocketServer(QStringLiteral("fake"), QWebSocketServer::NonSecureMode, this))
 {
     server_->listen(QHostAddress::LocalHost, 0);
+    port_ = server_->serverPort();
     connect(server_, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* socket = server_->nextPendingConnection()) {
             connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
@@ -73,7 +74,18 @@ FakeBackend::~FakeBackend() = default;
 
 QString FakeBackend::projectURL() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(server_->serverPort());
+    return QStringLiteral("http://127.0.0.1:%1").arg(port_);
+}
+
+void FakeBackend::stopListening()
+{
+    server_->close();
+}
+
+void FakeBackend::listenAgain()
+{
+    if (!server_->listen(QHostAddress::LocalHost, port_))
+        qFatal("the fake backend could not listen at port %d again", int(port_));
 }
 
 void FakeBackend::on(const QByteArray& method, const QString& path, Handler handler)

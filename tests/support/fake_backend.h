@@ -65,6 +65,11 @@ public:
     // "http://127.0.0.1:<port>"
     QString projectURL() const;
 
+    // Connections are refused, as when nobody listens at the port, until
+    // listenAgain() listens at the same port. What was taken stays open.
+    void stopListening();
+    void listenAgain();
+
     // Replaces the route's handler; unknown routes answer 404.
     void on(const QByteArray& method, const QString& path, Handler handler);
 
@@ -108,6 +113,7 @@ private:
     void answer(QTcpSocket* socket, const FakeHttpRequest& request);
 
     QTcpServer* server_;
+    quint16 port_ = 0;
     QWebSocketServer* webSockets_;
     std::map<std::pair<QByteArray, QString>, Handler> routes_;
     std::map<QTcpSocket*, QByteArray> buffers_;
