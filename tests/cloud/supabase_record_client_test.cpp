@@ -638,6 +638,23 @@ QCoro::Task<void> pullOnce(SupabaseRecordClient* transport, std::optional<bool>*
     }
 }
 
+// Joins the feed and has the backend hold a pull unanswered; the pull's
+// outcome goes to `answered`. The feed's first two hints (the join and the
+// rejoin) are counted in `hints` and its losses in `losses`.
+struct HeldPull {
+    QCoro::Task<int> hints;
+    QCoro::Task<void> pull;
+};
+HeldPull joinAndHoldAPull(Fixture& f, int* losses, std::optional<bool>* answered)
+{
+    HeldPull held{takeHints(&f.transport, 2, losses), QCoro::Task<void>()};
+    EXPECT_TRUE(QTest::qWaitFor([&f] { return f.backend.joinedChannels() == 1; }, 10000));
+    f.backend.holdRequestsTo(QStringLiteral("/rest/v1/orlin_records"));
+    held.pull = pullOnce(&f.transport, answered);
+    EXPECT_TRUE(QTest::qWaitFor([&f] { return f.backend.heldRequests() == 1; }, 10000));
+    return held;
+}
+
 // A backend that went away never answers what it had taken, and a request
 // sent while nobody listened can hang instead of failing. Once the feed is
 // joined again after the port refused, what was sent before the refusal
@@ -652,18 +669,14 @@ TEST(SupabaseRecordClient, WhatWasSentBeforeTheBackendRefusedIsGivenUpWhenTheFee
     f.client->setRealtimeReconnectDelay(std::chrono::minutes(10));
     f.answerRows({});
     int losses = 0;
-    auto firstDrop = takeHints(&f.transport, 2, &losses);
-    ASSERT_TRUE(QTest::qWaitFor([&f] { return f.backend.joinedChannels() == 1; }, 10000));
-
-    f.backend.holdRequestsTo(QStringLiteral("/rest/v1/orlin_records"));
     std::optional<bool> slow;
-    auto slowPull = pullOnce(&f.transport, &slow);
-    ASSERT_TRUE(QTest::qWaitFor([&f] { return f.backend.heldRequests() == 1; }, 10000));
+    HeldPull firstDrop = joinAndHoldAPull(f, &losses, &slow);
+    ASSERT_FALSE(HasFailure());
 
     // The feed drops while the backend listens, and is made again at the
     // next knock: the slow pull is still awaited.
     f.backend.closeRealtimeConnections();
-    EXPECT_EQ(runTask(std::move(firstDrop)), 2) << "the join and the rejoin";
+    EXPECT_EQ(runTask(std::move(firstDrop.hints)), 2) << "the join and the rejoin";
     f.backend.on("POST", QStringLiteral("/rest/v1/rpc/ping"), [](const FakeHttpRequest&) { return FakeHttpResponse::json(200, true); });
     runTask(f.client->rpc(QStringLiteral("ping"), {}));
     EXPECT_FALSE(slow.has_value()) << "a slow answer was given up although the backend never went away";
@@ -673,12 +686,9 @@ TEST(SupabaseRecordClient, WhatWasSentBeforeTheBackendRefusedIsGivenUpWhenTheFee
 
     // Now the backend goes away while a pull waits on it.
     losses = 0;
-    auto outage = takeHints(&f.transport, 2, &losses);
-    ASSERT_TRUE(QTest::qWaitFor([&f] { return f.backend.joinedChannels() == 1; }, 10000));
-    f.backend.holdRequestsTo(QStringLiteral("/rest/v1/orlin_records"));
     std::optional<bool> stuck;
-    auto stuckPull = pullOnce(&f.transport, &stuck);
-    ASSERT_TRUE(QTest::qWaitFor([&f] { return f.backend.heldRequests() == 1; }, 10000));
+    HeldPull outage = joinAndHoldAPull(f, &losses, &stuck);
+    ASSERT_FALSE(HasFailure());
     f.backend.stopListening();
     f.backend.closeRealtimeConnections();
     ASSERT_TRUE(QTest::qWaitFor([&] { return losses == 1; }, 10000));
@@ -689,7 +699,7 @@ TEST(SupabaseRecordClient, WhatWasSentBeforeTheBackendRefusedIsGivenUpWhenTheFee
     // It listens again: the feed rejoins at the next knock, and the pull it
     // had taken fails then instead of at its time-out.
     f.backend.listenAgain();
-    EXPECT_EQ(runTask(std::move(outage)), 2) << "the join and the rejoin";
+    EXPECT_EQ(runTask(std::move(outage.hints)), 2) << "the join and the rejoin";
     ASSERT_TRUE(QTest::qWaitFor([&] { return stuck.has_value(); }, 10000)) << "the pull still waits for its time-out";
     EXPECT_FALSE(*stuck);
 
