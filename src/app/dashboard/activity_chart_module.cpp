@@ -5,10 +5,13 @@
 #include <QChart>
 #include <QChartView>
 #include <QDateTimeAxis>
+#include <QGraphicsLayout>
 #include <QLegend>
 #include <QLineSeries>
 #include <QPainter>
 #include <QValueAxis>
+
+#include <cmath>
 
 namespace tt {
 
@@ -34,8 +37,14 @@ public:
             series->attachAxis(dateAxis_);
             series->attachAxis(countAxis_);
         }
-        chart->legend()->setAlignment(Qt::AlignTop);
-        chart->legend()->setVisible(true);
+        // The legend stands at the top's trailing end, which Qt Charts has
+        // no alignment for: attached to the top, it centres its markers. So
+        // it is laid out here, and the chart is told to keep its room.
+        QLegend* legend = chart->legend();
+        legend->setAlignment(Qt::AlignTop);
+        legend->setVisible(true);
+        legend->detachFromChart();
+        QObject::connect(chart, &QGraphicsWidget::geometryChanged, chart, [chart, legend] { placeLegend(chart, legend); });
         view_ = new QChartView(chart, parent);
         view_->setObjectName(QStringLiteral("activityChart"));
         view_->setRenderHint(QPainter::Antialiasing);
@@ -64,6 +73,29 @@ public:
     }
 
 private:
+    static void placeLegend(QChart* chart, QLegend* legend)
+    {
+        const QRectF area = chart->rect();
+        // The widest marker with the legend's margins, and a row's height.
+        const QSizeF marker = legend->effectiveSizeHint(Qt::PreferredSize);
+        // A detached legend starts a new row where the marker just placed
+        // would not fit once more: room for the widest marker past the
+        // chart's width keeps a row that fits the chart in one. The room
+        // holds nothing, and the markers run from the legend's left.
+        const QRectF laidOut(area.left(), area.top(), area.width() + marker.width(), marker.height());
+        legend->setGeometry(laidOut);
+        if (legend->layout())
+            legend->layout()->activate();
+        if (chart->layoutDirection() != Qt::RightToLeft) {
+            // The row's end, with a margin after it as wide as the one before.
+            const QRectF row = legend->childrenBoundingRect();
+            legend->setGeometry(laidOut.translated(area.right() - (row.right() + row.left()), 0));
+        }
+        const int room = int(std::ceil(marker.height()));
+        if (chart->margins().top() != room)
+            chart->setMargins(QMargins(0, room, 0, 0));
+    }
+
     static QLineSeries* line(QChart* chart, const Series& style)
     {
         auto* series = new QLineSeries(chart);

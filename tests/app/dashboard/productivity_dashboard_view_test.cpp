@@ -1,5 +1,6 @@
 #include "app/dashboard/productivity_dashboard_view.h"
 #include "app/widgets/segmented_picker.h"
+#include "support/eventually.h"
 #include "support/fake_clock.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QLabel>
+#include <QLegend>
 #include <QLineSeries>
 #include <QToolButton>
 #include <QValueAxis>
@@ -205,6 +207,44 @@ TEST_F(DashboardTest, CountAxisTicksOnWholeNumbers)
         EXPECT_EQ(axis->tickType(), QValueAxis::TicksDynamic);
         EXPECT_EQ(axis->tickInterval(), c.interval);
         EXPECT_EQ(axis->tickAnchor(), 0.0);
+    }
+}
+
+// The legend stands at the top's trailing corner, above the plot, its two
+// markers in one row; the toolkit's own top legend centres them.
+TEST_F(DashboardTest, LegendStandsAtTheTopTrailingCorner)
+{
+    for (const int width : {760, 420, 1400}) {
+        SCOPED_TRACE(width);
+        auto view = make({record(CaptureType::task, at(2024, 3, 12, 9))});
+        view->resize(width, view->sizeHint().height());
+        view->show();
+        auto* chartView = view->findChild<QChartView*>(QStringLiteral("activityChart"));
+        ASSERT_TRUE(chartView);
+        QChart* chart = chartView->chart();
+        QLegend* legend = chart->legend();
+        const auto markers = [&] { return legend->mapRectToItem(chart, legend->childrenBoundingRect()); };
+        // Laid out once the chart has its width and the legend its markers.
+        ASSERT_TRUE(test::eventually([&] {
+            return chart->size().width() == chartView->width() && !markers().isEmpty()
+                && markers().right() > chart->size().width() / 2;
+        }));
+        const QRectF row = markers();
+        // The chart makes room for the legend in a layout pass of its own.
+        EXPECT_TRUE(test::eventually([&] { return chart->plotArea().top() >= row.bottom(); }, std::chrono::seconds(2)))
+            << "the plot starts at " << chart->plotArea().top() << ", under the legend";
+        const QRectF plot = chart->plotArea();
+        EXPECT_TRUE(legend->isVisible());
+        EXPECT_EQ(legend->markers().size(), 2);
+        // Flush with the trailing edge, give or take the legend's margin.
+        EXPECT_LE(row.right(), chart->size().width());
+        EXPECT_GE(row.right(), chart->size().width() - 16) << "markers end at " << row.right();
+        EXPECT_LT(row.left(), row.right() - 60);
+        EXPECT_LT(row.top(), 16.0);
+        // One row, above the plot and clear of it.
+        EXPECT_LT(row.height(), 2 * QFontMetricsF(legend->font()).height() + 4);
+        EXPECT_GT(plot.height(), 60.0);
+        EXPECT_EQ(chartView->height(), 190);
     }
 }
 
