@@ -5,8 +5,9 @@
 #
 # Each target starts from its seed corpus (fuzz/corpus/<target>/), copied
 # into a working corpus under the build folder so that the repository is
-# never written; what the run adds stays there for the next run. At most two
-# targets run at once (TT_FUZZ_JOBS=1 for one). Prints one line per target,
+# never written; what the run adds stays there for the next run. As many
+# targets run at once as there are processors and memory for each target's
+# limit (TT_FUZZ_JOBS=N for N). Prints one line per target,
 # the reproducer and the sanitizer's report of every finding, then
 # "N passed, M failed"; exits non-zero when any target found a crash, a
 # leak, a time-out or an out-of-memory.
@@ -19,9 +20,13 @@ fi
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "$1" && pwd)" || exit 2
 seconds="$2"
-jobs="${TT_FUZZ_JOBS:-2}"
-if [ "$jobs" -gt 2 ] || [ "$jobs" -lt 1 ]; then
-  jobs=2
+# Each target is held to 2 GB (-rss_limit_mb below) and works one processor.
+cores="$(nproc 2>/dev/null || echo 2)"
+available_kb="$(awk '/^MemAvailable:/ {print $2}' /proc/meminfo 2>/dev/null)"
+by_memory=$(( ${available_kb:-4194304} / (2560 * 1024) ))
+jobs="${TT_FUZZ_JOBS:-$(( cores < by_memory ? cores : by_memory ))}"
+if ! [[ "$jobs" =~ ^[0-9]+$ ]] || [ "$jobs" -lt 1 ]; then
+  jobs=1
 fi
 list="$build/fuzz/targets.txt"
 if [ ! -f "$list" ]; then
