@@ -55,7 +55,9 @@ SourceContext source(int index)
 
 CloudRecord record(QRandomGenerator& random, int index)
 {
-    const QDateTime created = at(1735689600 + qint64(index) * 3613);
+    // An hour apart from the start of 2019: 50,000 records end in 2024, all
+    // of them in the past as a real account's are.
+    const QDateTime created = at(1546300800 + qint64(index) * 3613);
     CloudRecord r;
     r.id = uuid(random);
     r.ownerID = realisticAccount();
