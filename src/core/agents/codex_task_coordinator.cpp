@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <set>
 
 namespace tt {
@@ -869,6 +870,24 @@ std::map<QString, QString> CodexTaskCoordinator::threadAssociations() const
         result.emplace(it.key(), it.value().toString());
     }
     return result;
+}
+
+bool CodexTaskCoordinator::hasSavedThreadID(const QString& recordID) const
+{
+    // Asked about every task at a start once any task went to Codex: looked
+    // up in the stored map as it is, where a copy of it for each task costs
+    // a large account a moment at every start.
+    const QVariant stored = defaults_->value(associationsKey);
+    if (stored.typeId() != QMetaType::QVariantMap) {
+        return false;
+    }
+    const QVariantMap map = stored.toMap();
+    if (!map.contains(recordID)) {
+        return false;
+    }
+    // As threadAssociations() reads it: a value that is not text leaves no
+    // association at all.
+    return std::all_of(map.cbegin(), map.cend(), [](const QVariant& value) { return value.typeId() == QMetaType::QString; });
 }
 
 namespace {

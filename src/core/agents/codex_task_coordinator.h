@@ -131,6 +131,8 @@ public:
     // The working folders of the user's Codex threads, page after page.
     QCoro::Task<QStringList> discoverThreadProjectPaths();
     std::map<QString, QString> threadAssociations() const;
+    // Whether threadAssociations() holds the record, without making that map.
+    bool hasSavedThreadID(const QString& recordID) const;
     void removeSavedThreadID(const QString& recordID);
     bool isAvailable() const;
 

@@ -417,6 +417,10 @@ TEST(CodexTaskCoordinatorTest, ThreadAssociationsInUserDefaults)
     EXPECT_EQ(reread.value(QStringLiteral("orlin.codexTaskThreadAssociations")).toMap().value(kRecord).toString(),
               QStringLiteral("thr-1"));
 
+    EXPECT_TRUE(f.coordinator->hasSavedThreadID(kRecord));
+    EXPECT_TRUE(f.coordinator->hasSavedThreadID(QStringLiteral("A")));
+    EXPECT_FALSE(f.coordinator->hasSavedThreadID(QStringLiteral("missing")));
+
     f.coordinator->removeSavedThreadID(QStringLiteral("missing"));
     EXPECT_EQ(f.coordinator->threadAssociations().size(), 2u);
     f.coordinator->removeSavedThreadID(QStringLiteral("A"));
@@ -427,7 +431,13 @@ TEST(CodexTaskCoordinatorTest, ThreadAssociationsInUserDefaults)
                                   QVariant(QStringList{QStringLiteral("a")})}) {
         f.defaults->setValue(CodexTaskCoordinator::associationsKey, wrong);
         EXPECT_TRUE(f.coordinator->threadAssociations().empty());
+        EXPECT_FALSE(f.coordinator->hasSavedThreadID(kRecord));
     }
+    // One value of the wrong shape among good ones leaves none.
+    f.defaults->setValue(CodexTaskCoordinator::associationsKey,
+                         QVariantMap{{QStringLiteral("A"), 5}, {kRecord, QStringLiteral("thr-1")}});
+    EXPECT_TRUE(f.coordinator->threadAssociations().empty());
+    EXPECT_FALSE(f.coordinator->hasSavedThreadID(kRecord));
     f.coordinator->removeSavedThreadID(QStringLiteral("x"));
     EXPECT_EQ(f.defaults->value(CodexTaskCoordinator::associationsKey).toMap(), QVariantMap());
 }

@@ -170,7 +170,7 @@ void CodexAgentProvider::open(AgentConversation conversation)
 bool CodexAgentProvider::wasHandedOff(const QString& key)
 {
     CodexTaskCoordinator* codex = coordinator();
-    return codex && codex->threadAssociations().contains(key);
+    return codex && codex->hasSavedThreadID(key);
 }
 
 bool CodexAgentProvider::hasHandedOffAny()
