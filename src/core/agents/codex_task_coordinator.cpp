@@ -855,18 +855,29 @@ QCoro::Task<QStringList> CodexTaskCoordinator::discoverThreadProjectPaths()
 
 // ---- thread associations ----------------------------------------------------
 
-std::map<QString, QString> CodexTaskCoordinator::threadAssociations() const
+namespace {
+
+// The stored map of record to thread as it is, where every value is text:
+// one value of another kind leaves no association at all.
+QVariantMap storedAssociations(const UserDefaults& defaults)
 {
-    const QVariant stored = defaults_->value(associationsKey);
+    const QVariant stored = defaults.value(CodexTaskCoordinator::associationsKey);
     if (stored.typeId() != QMetaType::QVariantMap) {
         return {};
     }
+    QVariantMap map = stored.toMap();
+    const bool allText =
+        std::all_of(map.cbegin(), map.cend(), [](const QVariant& value) { return value.typeId() == QMetaType::QString; });
+    return allText ? map : QVariantMap();
+}
+
+} // namespace
+
+std::map<QString, QString> CodexTaskCoordinator::threadAssociations() const
+{
+    const QVariantMap map = storedAssociations(*defaults_);
     std::map<QString, QString> result;
-    const QVariantMap map = stored.toMap();
-    for (auto it = map.begin(); it != map.end(); ++it) {
-        if (it.value().typeId() != QMetaType::QString) {
-            return {};
-        }
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
         result.emplace(it.key(), it.value().toString());
     }
     return result;
@@ -877,17 +888,7 @@ bool CodexTaskCoordinator::hasSavedThreadID(const QString& recordID) const
     // Asked about every task at a start once any task went to Codex: looked
     // up in the stored map as it is, where a copy of it for each task costs
     // a large account a moment at every start.
-    const QVariant stored = defaults_->value(associationsKey);
-    if (stored.typeId() != QMetaType::QVariantMap) {
-        return false;
-    }
-    const QVariantMap map = stored.toMap();
-    if (!map.contains(recordID)) {
-        return false;
-    }
-    // As threadAssociations() reads it: a value that is not text leaves no
-    // association at all.
-    return std::all_of(map.cbegin(), map.cend(), [](const QVariant& value) { return value.typeId() == QMetaType::QString; });
+    return storedAssociations(*defaults_).contains(recordID);
 }
 
 namespace {
