@@ -7,11 +7,14 @@
 
 #include <QChart>
 #include <QChartView>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLegend>
 #include <QLineSeries>
 #include <QToolButton>
 #include <QValueAxis>
+
+#include <optional>
 
 namespace tt {
 namespace {
@@ -246,6 +249,45 @@ TEST_F(DashboardTest, LegendStandsAtTheTopTrailingCorner)
         EXPECT_GT(plot.height(), 60.0);
         EXPECT_EQ(chartView->height(), 190);
     }
+}
+
+// A window made wider while it is shown takes its legend along to the new
+// trailing edge; right to left, the trailing edge is the left one.
+TEST_F(DashboardTest, LegendFollowsTheTrailingEdge)
+{
+    const auto rowOf = [](QChartView* chartView, const auto& laidOut) -> std::optional<QRectF> {
+        QChart* chart = chartView->chart();
+        QLegend* legend = chart->legend();
+        const auto markers = [&] { return legend->mapRectToItem(chart, legend->childrenBoundingRect()); };
+        if (!test::eventually([&] {
+                return chart->size().width() == chartView->width() && !markers().isEmpty() && laidOut(markers(), chart->size().width());
+            }))
+            return std::nullopt;
+        return markers();
+    };
+    const auto atRight = [](const QRectF& row, qreal width) { return row.right() <= width && row.right() >= width - 16; };
+
+    auto view = make({record(CaptureType::task, at(2024, 3, 12, 9))});
+    view->resize(760, view->sizeHint().height());
+    view->show();
+    auto* chartView = view->findChild<QChartView*>(QStringLiteral("activityChart"));
+    ASSERT_TRUE(chartView);
+    ASSERT_TRUE(rowOf(chartView, atRight));
+    view->resize(1400, view->height());
+    const std::optional<QRectF> wider = rowOf(chartView, atRight);
+    ASSERT_TRUE(wider) << "the legend stayed where the narrower window ended";
+    EXPECT_GT(wider->left(), 1000.0);
+
+    QGuiApplication::setLayoutDirection(Qt::RightToLeft);
+    auto reversed = make({record(CaptureType::task, at(2024, 3, 12, 9))});
+    reversed->resize(760, reversed->sizeHint().height());
+    reversed->show();
+    auto* reversedChart = reversed->findChild<QChartView*>(QStringLiteral("activityChart"));
+    const std::optional<QRectF> row =
+        rowOf(reversedChart, [](const QRectF& r, qreal width) { return r.left() >= 0 && r.left() <= 16 && r.right() < width / 2; });
+    QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+    ASSERT_TRUE(row) << "right to left, the legend does not stand at the left";
+    EXPECT_LT(row->top(), 16.0);
 }
 
 TEST_F(DashboardTest, RangePickerRecomputesEverything)
