@@ -18,6 +18,10 @@ template <typename Window>
 class SurfaceReleasing : public Window {
 public:
     using Window::Window;
+    // Put away while the window is still whole: the views it holds hear of
+    // the hide and may make or drop widgets then. Qt's own teardown would
+    // hide them only once the window is half gone.
+    ~SurfaceReleasing() override { this->hide(); }
 
 protected:
     void hideEvent(QHideEvent* event) override
