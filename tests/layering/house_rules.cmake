@@ -39,6 +39,10 @@
 #    HTTP core under both loopback servers), a core header from a folder its
 #    library does not link: only core/base (headers alone) and core/http are
 #    built into it, and anything else would link by chance or not at all.
+#  - a lambda with captures made inside a co_await expression: GCC 12
+#    destroys its captures twice (a shared or weak pointer's count then ends
+#    one short, and what it holds is freed while still in use). Made first,
+#    as a variable, and then awaited, it is destroyed once.
 # With DOCUMENT and MAX_LINES, the document must also stay that short, and
 # be the index of the decisions beside it: every file of decisions/ is
 # linked from it, and every link names a file there (a decision nobody can
@@ -57,6 +61,7 @@ set(comment_only_catch "catch${blank}\\([^)]*\\)${blank}{${blank}(//[^\n]*\n${bl
 set(desktop_include "^[ \t]*#[ \t]*include[ \t]*<(X11/|xcb/|atspi|libsecret|wayland-client|KWayland)")
 set(desktop_service "\"org\\.freedesktop\\.portal\\.|\"org\\.a11y\\.")
 set(fallback_ternary "[A-Za-z_.]+${blank}\\?${blank}std::move\\([A-Za-z_.]+\\)${blank}:${blank}[A-Za-z_:<>]*(::shared\\(\\)|std::make_shared|std::make_unique)")
+set(lambda_in_co_await "co_await[^;]*\\[[^];\n]+\\]${blank}(\\([^)]*\\)${blank})?(mutable${blank})?(->[^{;]*)?{")
 set(sleep_seam "virtual[ \t]+QCoro::Task<void>[ \t]+sleep\\(")
 set(platform_folder_include "^[ \t]*#[ \t]*include[ \t]*\"platform/[a-z0-9_]+/")
 set(platform_call "platform::([a-z][A-Za-z0-9_]*|[A-Z][A-Za-z0-9_]*::[a-z][A-Za-z0-9_]*)${blank}\\(")
@@ -254,6 +259,13 @@ foreach(source ${sources})
   if(NOT source STREQUAL "core/async/monotonic_clock.h" AND text MATCHES "${sleep_seam}")
     list(APPEND problems "${source}: a seam for waiting beside MonotonicClock")
   endif()
+  # Comments name the fault; only code commits it.
+  string(REGEX REPLACE "//[^\n]*" "" code "${text}")
+  string(REGEX MATCHALL "${lambda_in_co_await}" found "${code}")
+  foreach(match ${found})
+    string(REGEX REPLACE "[ \t\r\n]+" " " match "${match}")
+    list(APPEND problems "${source}: a lambda made inside a co_await expression: ${match}")
+  endforeach()
   if(NOT source MATCHES "^app/shell/|^app/main.cpp$")
     foreach(pattern fallback_ternary fallback_if fallback_default)
       string(REGEX MATCHALL "${${pattern}}" found "${text}")

@@ -316,10 +316,13 @@ QCoro::Task<void> ApplicationShell::launch(QPointer<ApplicationShell> self)
         self->mainWindow_->window();
     // The first window shows what this computer holds as soon as it is
     // listed; the first pass with the backend goes on behind it.
-    co_await self->model().load([self] {
+    // Made outside the co_await expression: GCC 12 destroys the captures of
+    // a lambda made inside one twice, and the shell's weak count with them.
+    std::function<void()> whenListed = [self] {
         if (self)
             self->showFirstWindow();
-    });
+    };
+    co_await self->model().load(std::move(whenListed));
     if (!self)
         co_return;
     self->showFirstWindow();

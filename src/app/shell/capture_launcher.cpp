@@ -90,8 +90,10 @@ QCoro::Task<void> CaptureLauncher::prepareAndShow(QPointer<CaptureLauncher> self
             // The source is kept alive by the question, which may outlast the launcher.
             std::shared_ptr<const CaptureSource> asked = self->services_.source;
             const qint32 process = source->processIdentifier;
-            facts.offersAccessibility =
-                co_await QtConcurrent::run([asked, process] { return asked->offersAccessibility(process); });
+            // Made outside the co_await expression: GCC 12 destroys the
+            // captures of a lambda made inside one twice.
+            QFuture<bool> offered = QtConcurrent::run([asked, process] { return asked->offersAccessibility(process); });
+            facts.offersAccessibility = co_await offered;
             if (!self)
                 co_return;
         }
