@@ -707,8 +707,10 @@ QHash<QString, Draw> makeDrawings()
         pen.stroke();
         p.drawPath(cloudPath());
     };
-    d[QStringLiteral("checkmark.cloud.fill")] = d[QStringLiteral("checkmark.icloud.fill")];
-    d[QStringLiteral("cloud.slash")] = d[QStringLiteral("icloud.slash")];
+    // Copied out first: inserting the new name may grow the table, which
+    // would leave a reference into it dangling.
+    d.insert(QStringLiteral("checkmark.cloud.fill"), d.value(QStringLiteral("checkmark.icloud.fill")));
+    d.insert(QStringLiteral("cloud.slash"), d.value(QStringLiteral("icloud.slash")));
     d[QStringLiteral("square.grid.2x2")] = [](QPainter& p, const Pen& pen) {
         pen.stroke();
         for (int row = 0; row < 2; ++row) {

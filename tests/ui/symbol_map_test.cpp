@@ -101,6 +101,24 @@ TEST(SymbolMap, EveryNameTheCodeUsesIsDrawn)
     EXPECT_TRUE(missing.isEmpty()) << "symbols without a drawing: " << missing.join(", ").toStdString();
 }
 
+// The cloud names the settings use are the library's drawings under another
+// name. Each was once copied through a reference into the table that the
+// new name's insertion could free (when the name fell into a full part of
+// the table, which the process's hash seed decides).
+TEST(SymbolMap, ANameForAnotherDrawingDrawsTheSame)
+{
+    const std::pair<const char*, const char*> aliases[] = {
+        {"checkmark.cloud.fill", "checkmark.icloud.fill"},
+        {"cloud.slash", "icloud.slash"},
+    };
+    for (const auto& [name, original] : aliases) {
+        ASSERT_TRUE(symbols::isKnown(QString::fromLatin1(name))) << name;
+        EXPECT_EQ(symbols::render(QString::fromLatin1(name), Qt::black, QSize(48, 48)),
+                  symbols::render(QString::fromLatin1(original), Qt::black, QSize(48, 48)))
+            << name;
+    }
+}
+
 TEST(SymbolMap, AnUnknownNameStillShowsAMark)
 {
     const QImage image = symbols::render(QStringLiteral("no.such.symbol"), Qt::black, QSize(32, 32));
