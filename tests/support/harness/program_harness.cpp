@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <csignal>
 #include <optional>
 #include <vector>
 
@@ -276,7 +277,14 @@ void ProgramUnderTest::stop()
     if (!waitUntil([this] { return process_.state() == QProcess::NotRunning; }, std::chrono::seconds(10))) {
         process_.kill();
         process_.waitForFinished(3000);
+        return;
     }
+    // Asked to stop, it ends on its own. Ended by another signal (an abort,
+    // a fault), it crashed in its teardown: a desktop reports that to the
+    // user each time they quit.
+    const int signal = process_.exitCode();
+    if (process_.exitStatus() == QProcess::CrashExit && signal != SIGTERM && signal != SIGKILL)
+        ADD_FAILURE() << "the program crashed as it stopped (signal " << signal << "):\n" << log().right(4000).toStdString();
 }
 
 QString ProgramUnderTest::log()
