@@ -33,9 +33,13 @@ public:
     {
         if (journalUnreadable && path.endsWith(QLatin1String(".journal")))
             throw FileSystemError(EIO, QStringLiteral("read"), path);
+        if (path.endsWith(QLatin1String("/account-store.json")))
+            ++mainFileReads;
         return FileManager::mapFile(path);
     }
     int wholeWrites = 0;
+    // Whole reads of an account's main file.
+    mutable int mainFileReads = 0;
     int appends = 0;
     bool journalUnreadable = false;
 };

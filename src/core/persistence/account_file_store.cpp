@@ -374,6 +374,11 @@ struct AccountFileStore::Core {
         } catch (...) {
             logHandledFailure(servicesLog(), "fold the account store's journal as the store goes");
         }
+        try {
+            leaveMainFileName();
+        } catch (...) {
+            logHandledFailure(servicesLog(), "leave the account store's main file named for the next store");
+        }
     }
 
     AccountStoreDocument readAccepted(QByteArray bytes) const
@@ -522,6 +527,15 @@ struct AccountFileStore::Core {
             }
         }
         const bool entriesUnread = unread.size() > ((header || lines.isEmpty()) ? 0 : 1);
+        // Only the name of a main file (see leaveMainFileName): over any
+        // other main file it holds nothing to replay or keep, and the next
+        // change names the file there is.
+        const bool nameOnly = header && lines.size() == 1 && cut.isEmpty();
+        if (nameOnly && !fromBackup && !(hasMain && header->accountID == accountID && header->mainFile == main)) {
+            dropJournal();
+            journal.appendable = journal.appendable && hasMain;
+            return true;
+        }
         // The main file the journal was written over, by content.
         std::optional<QString> writtenOver = header ? header->mainHash : std::nullopt;
         for (std::size_t i = 0; !writtenOver && i < entries.size(); ++i) {
@@ -567,6 +581,7 @@ struct AccountFileStore::Core {
         // Over the backup, the journal is not this store's to fold: the
         // files stay as they are until the next change writes the main file.
         journal.bytes = fromBackup ? 0 : bytes.size();
+        journal.headerBytes = fromBackup || !header ? 0 : lines.front().size() + 1;
         return true;
     }
 
@@ -635,6 +650,7 @@ struct AccountFileStore::Core {
         }
         journal.appendable = hasMain;
         journal.bytes = 0;
+        journal.headerBytes = 0;
         journal.appended = false;
         journal.mainHash.reset();
     }
@@ -683,6 +699,7 @@ struct AccountFileStore::Core {
         }
         journal.appendable = true;
         journal.bytes = 0;
+        journal.headerBytes = 0;
         journal.appended = false;
         journal.mainHash.reset();
     }
@@ -800,6 +817,7 @@ struct AccountFileStore::Core {
             journal.mainHash = mainHash;
             lines = json::encodeBytes(JournalHeader{accountID, *main, mainHash}, json::Format::Compact, kFileContext);
             lines.append('\n');
+            journal.headerBytes = lines.size();
         }
         JournalEntryOf entry{document.get(), journal.mainHash, {}, std::move(touched.removed), {}, {}};
         std::vector<QUuid> wanted = touched.changed;
@@ -988,9 +1006,30 @@ struct AccountFileStore::Core {
     // Writes the whole document when the journal holds anything.
     void fold()
     {
-        if (journal.bytes > 0 && cachedDocument) {
+        if (journal.bytes > journal.headerBytes && cachedDocument) {
             save(cachedDocument);
         }
+    }
+
+    // Names the main file by content in a journal of no entries, as this
+    // store knows it from writing or reading it, so that the next store's
+    // first change need not read the whole file again to name it (a large
+    // account's file takes a tenth of a second). Where any journal stands
+    // already, it is left as it is.
+    void leaveMainFileName()
+    {
+        if (!journal.appendable || journal.bytes != 0 || !knownMainHash) {
+            return;
+        }
+        FileManager& files = file.fileManager();
+        const std::optional<FileIdentity> main = files.identity(file.filePath());
+        if (!main || *main != knownMainHash->first) {
+            return;
+        }
+        QByteArray line =
+            json::encodeBytes(JournalHeader{accountID, *main, knownMainHash->second}, json::Format::Compact, kFileContext);
+        line.append('\n');
+        files.createFile(journalPath, line);
     }
 
     // A stored change: the IDs of the records it touched, or none when it
@@ -1045,6 +1084,8 @@ struct AccountFileStore::Core {
         // written over the main file there is.
         bool appendable = false;
         qint64 bytes = 0;
+        // Of `bytes`, the first line's, which names the main file.
+        qint64 headerBytes = 0;
         // This store added entries since the journal was last emptied.
         bool appended = false;
         qint64 foldAt = foldThreshold(0);

@@ -695,6 +695,43 @@ void FileManager::appendToFile(const QString& path, QByteArrayView bytes)
     }
 }
 
+bool FileManager::createFile(const QString& path, QByteArrayView bytes)
+{
+    const QString folder = folderOf(path);
+    Descriptor file;
+    const TemporaryName temporary(path, [&file](const char* name) {
+        file.fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        return file.fd >= 0;
+    });
+    if (!temporary.created()) {
+        fail("create a temporary file in", folder);
+    }
+    const QString tempPath = QFile::decodeName(temporary.name());
+    // Written under a name of its own, then given its real name by a link,
+    // which fails when the name is taken: nobody ever sees part of it, and
+    // nothing that stands at `path` is replaced. The temporary name goes
+    // whatever happens.
+    struct Unlink {
+        const QByteArray& name;
+        ~Unlink() { ::unlink(name.constData()); }
+    } unlinkTemporary{temporary.name()};
+    if (::fchmod(file.fd, 0600) != 0) {
+        fail("set permissions of", tempPath);
+    }
+    writeAll(file.fd, bytes.data(), size_t(bytes.size()), tempPath);
+    if (::fdatasync(file.fd) != 0) {
+        fail("flush", tempPath);
+    }
+    if (::link(temporary.name().constData(), nativePath(path).constData()) != 0) {
+        if (errno == EEXIST) {
+            return false;
+        }
+        fail("create", path);
+    }
+    syncFolder(folder);
+    return true;
+}
+
 QStringList FileManager::contentsOfDirectory(const QString& path) const
 {
     DIR* dir = ::opendir(nativePath(path).constData());

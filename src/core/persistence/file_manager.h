@@ -166,6 +166,11 @@ public:
     // bytes written.
     virtual void appendToFile(const QString& path, QByteArrayView bytes);
 
+    // Makes a file at `path` (mode 0600) holding `bytes`, whole or not at
+    // all, and flushed with its name; false, having changed nothing, when
+    // something is at `path` already. The folder must exist.
+    virtual bool createFile(const QString& path, QByteArrayView bytes);
+
     // Names of the entries of a folder, without those that begin with a dot.
     virtual QStringList contentsOfDirectory(const QString& path) const;
 };

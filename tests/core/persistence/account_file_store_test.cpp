@@ -439,8 +439,9 @@ TEST_F(AccountFileStoreTest, LoadingRemovesTheTemporaryFilesOfInterruptedSaves)
 
     AccountFileStore store(kAccount, root());
     EXPECT_EQ(runTask(store.load()), document("b"));
-    EXPECT_EQ(allEntries(folder()), (QStringList{".account-store.json.tmp-notes.txt", "account-store.json",
-                                                 "account-store.json.backup", "attachments.tmp-abcdef"}));
+    EXPECT_EQ(allEntries(folder()),
+              (QStringList{".account-store.json.tmp-notes.txt", "account-store.json", "account-store.json.backup",
+                           "account-store.json.journal", "attachments.tmp-abcdef"}));
 }
 
 // The backup is the previous file under a second name: a save neither reads

@@ -9,6 +9,7 @@
 #include "support/realistic_records.h"
 #include "support/run_task.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -21,6 +22,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tt;
@@ -42,19 +44,29 @@ AccountStoreDocument mainFileAlone(const QString& root)
     return json::decodeBytes<AccountStoreDocument>(readAll(folderOf(root) + "/account-store.json"), kFileContext);
 }
 
-// A store that goes folds once the last of its operations lets go of its
-// state, which may be on a store thread just after the store is dropped.
-bool foldedAfterTheStoreWent(const QString& root)
-{
-    return QTest::qWaitFor([&] { return !QFile::exists(folderOf(root) + "/account-store.json.journal"); });
-}
-
 QList<QByteArray> journalLines(const QString& root)
 {
     QList<QByteArray> lines = readAll(folderOf(root) + "/account-store.json.journal").split('\n');
     if (!lines.isEmpty() && lines.back().isEmpty())
         lines.pop_back();
     return lines;
+}
+
+// The journal holds no change: it is gone, or it only names the main file
+// (which a store that goes leaves for the next).
+bool holdsNoEntries(const QString& root)
+{
+    if (!QFile::exists(folderOf(root) + "/account-store.json.journal"))
+        return true;
+    const QList<QByteArray> lines = journalLines(root);
+    return lines.size() == 1 && lines.front().contains("\"mainInode\"");
+}
+
+// A store that goes folds once the last of its operations lets go of its
+// state, which may be on a store thread just after the store is dropped.
+bool foldedAfterTheStoreWent(const QString& root)
+{
+    return QTest::qWaitFor([&] { return holdsNoEntries(root); });
 }
 
 // Retitles the record at `index` and moves the cursor, telling the store so.
@@ -190,11 +202,82 @@ TEST_F(AccountStoreJournal, FoldingLeavesEverythingInTheMainFileAndRefreshesTheB
         EXPECT_EQ(titleIn(alone, 5), "Changed first");
         EXPECT_EQ(titleIn(alone, 9), "Changed second");
         EXPECT_EQ(alone.cursor.recordID, alone.records.at(9).record.id);
-        EXPECT_FALSE(QFile::exists(file(".journal")));
+        EXPECT_TRUE(holdsNoEntries(root()));
         EXPECT_FALSE(QFile::exists(file(".backup")) && readAll(file(".backup")) == readAll(file("")));
         if (std::string(c.name) != "the journal grows past a quarter of the main file") {
             EXPECT_EQ(readAll(file(".backup")), mainBefore);
         }
+    }
+}
+
+// A store that goes leaves the main file named, by its place and by its
+// content, in a journal of no entries. The next store's first change then
+// only appends a line: it reads the main file once, to load it, not a
+// second time to name it (a tenth of a second for a large account). In a
+// copy of the folder, or beside a main file put in place since, it names
+// no file there and goes without a word to the user.
+TEST_F(AccountStoreJournal, AStoreThatGoesNamesItsMainFileForTheNextStore)
+{
+    {
+        auto store = storeWithRecords();
+        retitle(*store, 3, "Before the restart");
+    }
+    ASSERT_TRUE(foldedAfterTheStoreWent(root()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(file(".journal")); }));
+    const QList<QByteArray> named = journalLines(root());
+    ASSERT_EQ(named.size(), 1);
+    const QJsonObject header = QJsonDocument::fromJson(named.front()).object();
+    struct stat main {};
+    ASSERT_EQ(::stat(QFile::encodeName(file("")).constData(), &main), 0);
+    EXPECT_EQ(header.value("mainInode").toInteger(), qint64(main.st_ino));
+    EXPECT_EQ(header.value("mainHash").toString(),
+              QString::fromLatin1(QCryptographicHash::hash(readAll(file("")), QCryptographicHash::Blake2b_256).toHex()));
+
+    // The folder as it is now, copied elsewhere (other places on the disk).
+    QDir().mkpath(folderOf(root("copy")));
+    for (const char* suffix : {"", ".backup", ".journal"})
+        ASSERT_TRUE(QFile::copy(file(suffix), file(suffix, "copy")));
+
+    struct Case {
+        const char* name;
+        const char* folder;
+        // Before the next store reads the folder.
+        std::function<void()> meanwhile;
+    };
+    // Each appends its change: none writes the whole file.
+    const Case cases[] = {
+        {"the same folder", "root", [] {}},
+        {"a copy of the folder", "copy", [] {}},
+        {"a main file put in place since", "root",
+         [&] {
+             const QByteArray bytes = readAll(file(""));
+             QFile::remove(file(""));
+             writeAll(file(""), bytes);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.meanwhile();
+        auto counting = std::make_shared<CountingFileManager>();
+        {
+            AccountFileStore next(realisticAccount(), root(c.folder), counting);
+            const AccountStoreDocument loaded = runTask(next.load());
+            EXPECT_EQ(titleIn(loaded, 3), "Before the restart");
+            const int readsOfTheLoad = counting->mainFileReads;
+            retitle(next, 4, QStringLiteral("After, in %1").arg(QString::fromLatin1(c.name)));
+            EXPECT_EQ(counting->appends, 1);
+            EXPECT_EQ(counting->wholeWrites, 0);
+            if (c.name == std::string("the same folder")) {
+                EXPECT_EQ(counting->mainFileReads, readsOfTheLoad) << "the main file was read again to name it";
+            }
+            EXPECT_FALSE(next.takeChangesKeptAside());
+        }
+        ASSERT_TRUE(foldedAfterTheStoreWent(root(c.folder)));
+        EXPECT_TRUE(QDir(folderOf(root(c.folder))).entryList({QStringLiteral("*.other-*")}, QDir::Files).isEmpty());
+        AccountFileStore again(realisticAccount(), root(c.folder));
+        const AccountStoreDocument reread = runTask(again.load());
+        EXPECT_EQ(titleIn(reread, 3), "Before the restart");
+        EXPECT_EQ(titleIn(reread, 4), QStringLiteral("After, in %1").arg(QString::fromLatin1(c.name)));
     }
 }
 

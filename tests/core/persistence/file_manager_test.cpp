@@ -70,6 +70,30 @@ TEST(FileManagerTest, FailedWriteKeepsTheTargetAndRemovesTheTemporaryFile)
     EXPECT_EQ(allEntries(dir.path()), QStringList{"doc.json"});
 }
 
+// A created file never replaces one that stands, whatever it is, and
+// leaves no temporary file either way.
+TEST(FileManagerTest, CreatingAFileTakesOnlyAFreeName)
+{
+    const ScopedUmask open(0);
+    QTemporaryDir dir;
+    FileManager files;
+    const QString path = dir.filePath("doc.journal");
+
+    EXPECT_TRUE(files.createFile(path, "first\n"));
+    EXPECT_EQ(readAll(path), "first\n");
+    EXPECT_EQ(modeOf(path), 0600);
+
+    EXPECT_FALSE(files.createFile(path, "second\n"));
+    EXPECT_EQ(readAll(path), "first\n");
+    const QString folder = dir.filePath("a folder");
+    files.createDirectory(folder);
+    EXPECT_FALSE(files.createFile(folder, "third\n"));
+    EXPECT_EQ(allEntries(dir.path()), (QStringList{"a folder", "doc.journal"}));
+
+    EXPECT_THROW(files.createFile(dir.filePath("missing/doc.journal"), "x"), FileSystemError);
+    EXPECT_EQ(allEntries(dir.path()), (QStringList{"a folder", "doc.journal"}));
+}
+
 TEST(FileManagerTest, CreateDirectoryMakesEveryMissingFolderOwnerOnly)
 {
     const ScopedUmask usual(022);
