@@ -484,6 +484,8 @@ struct AccountFileStore::Core {
         const bool hasMain = found.has_value() && !fromBackup;
         const FileIdentity main = found.value_or(FileIdentity{});
         journal.foldAt = foldThreshold(main.size);
+        // What a store that went while naming the main file left behind.
+        files.removeTemporaryFiles(journalPath);
         if (!files.exists(journalPath)) {
             journal.appendable = hasMain;
             return true;
@@ -1003,7 +1005,7 @@ struct AccountFileStore::Core {
         storedQueue->insert(storedQueue->end(), entry.pendingAdded.begin(), entry.pendingAdded.end());
     }
 
-    // Writes the whole document when the journal holds anything.
+    // Writes the whole document when the journal holds any entry.
     void fold()
     {
         if (journal.bytes > journal.headerBytes && cachedDocument) {
@@ -1012,7 +1014,7 @@ struct AccountFileStore::Core {
     }
 
     // Names the main file by content in a journal of no entries, as this
-    // store knows it from writing or reading it, so that the next store's
+    // store knows it from writing or reading it, so that the next start's
     // first change need not read the whole file again to name it (a large
     // account's file takes a tenth of a second). Where any journal stands
     // already, it is left as it is.
@@ -1292,6 +1294,13 @@ QCoro::Task<void> AccountFileStore::clearMemoryCache()
         } catch (...) {
             // The journal is still there and is replayed by the next read.
             logHandledFailure(servicesLog(), "fold the account store's journal");
+        }
+        // The program's end clears the cache this way, and the store
+        // itself may outlive the event loop.
+        try {
+            core->leaveMainFileName();
+        } catch (...) {
+            logHandledFailure(servicesLog(), "leave the account store's main file named for the next store");
         }
         core->cachedDocument.reset();
         core->file.forgetMainFileState();

@@ -430,7 +430,7 @@ TEST_F(AccountFileStoreTest, LoadingRemovesTheTemporaryFilesOfInterruptedSaves)
 {
     writeTwoSaves();
     const QStringList leftovers{".account-store.json.tmp-a1B2c3", ".account-store.json.tmp-ZZZZZZ",
-                                ".account-store.json.backup.tmp-q9W8e7"};
+                                ".account-store.json.backup.tmp-q9W8e7", ".account-store.json.journal.tmp-k4L5m6"};
     for (const QString& name : leftovers) {
         writeAll(folder() + "/" + name, "{\"half\":");
     }

@@ -210,28 +210,44 @@ TEST_F(AccountStoreJournal, FoldingLeavesEverythingInTheMainFileAndRefreshesTheB
     }
 }
 
-// A store that goes leaves the main file named, by its place and by its
-// content, in a journal of no entries. The next store's first change then
+// A store that goes, or whose cache is cleared as the program ends, leaves
+// the main file named, by its place and by its content, in a journal of no
+// entries. The next store's first change then
 // only appends a line: it reads the main file once, to load it, not a
 // second time to name it (a tenth of a second for a large account). In a
 // copy of the folder, or beside a main file put in place since, it names
 // no file there and goes without a word to the user.
 TEST_F(AccountStoreJournal, AStoreThatGoesNamesItsMainFileForTheNextStore)
 {
+    const auto namesTheMainFile = [&] {
+        const QList<QByteArray> named = journalLines(root());
+        ASSERT_EQ(named.size(), 1);
+        const QJsonObject header = QJsonDocument::fromJson(named.front()).object();
+        struct stat main {};
+        ASSERT_EQ(::stat(QFile::encodeName(file("")).constData(), &main), 0);
+        EXPECT_EQ(header.value("mainInode").toInteger(), qint64(main.st_ino));
+        EXPECT_EQ(header.value("mainHash").toString(),
+                  QString::fromLatin1(
+                      QCryptographicHash::hash(readAll(file("")), QCryptographicHash::Blake2b_256).toHex()));
+    };
     {
+        SCOPED_TRACE("the program ends");
         auto store = storeWithRecords();
         retitle(*store, 3, "Before the restart");
+        runTask(store->clearMemoryCache());
+        namesTheMainFile();
     }
-    ASSERT_TRUE(foldedAfterTheStoreWent(root()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(file(".journal")); }));
-    const QList<QByteArray> named = journalLines(root());
-    ASSERT_EQ(named.size(), 1);
-    const QJsonObject header = QJsonDocument::fromJson(named.front()).object();
-    struct stat main {};
-    ASSERT_EQ(::stat(QFile::encodeName(file("")).constData(), &main), 0);
-    EXPECT_EQ(header.value("mainInode").toInteger(), qint64(main.st_ino));
-    EXPECT_EQ(header.value("mainHash").toString(),
-              QString::fromLatin1(QCryptographicHash::hash(readAll(file("")), QCryptographicHash::Blake2b_256).toHex()));
+    {
+        SCOPED_TRACE("the store goes");
+        QFile::remove(file(".journal"));
+        {
+            AccountFileStore store(realisticAccount(), root(), files);
+            retitle(store, 2, "Also before the restart");
+        }
+        ASSERT_TRUE(foldedAfterTheStoreWent(root()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(file(".journal")); }));
+        namesTheMainFile();
+    }
 
     // The folder as it is now, copied elsewhere (other places on the disk).
     QDir().mkpath(folderOf(root("copy")));
