@@ -188,28 +188,43 @@ private:
     bool created_ = false;
 };
 
+// A new, empty file under a temporary name for `path`, open for writing.
+// The caller removes it when it does not give it another name.
+struct TemporaryFile {
+    explicit TemporaryFile(const QString& path)
+        : name(path, [this](const char* temporary) {
+              // Created with mode 0600 (less only under an unusual umask,
+              // which the fchmod below corrects before any byte is written).
+              file.fd = ::open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+              return file.fd >= 0;
+          })
+    {
+        if (!name.created()) {
+            fail("create a temporary file in", folderOf(path));
+        }
+        if (::fchmod(file.fd, 0600) != 0) {
+            const int code = errno;
+            ::unlink(name.name().constData());
+            fail("set permissions of", QFile::decodeName(name.name()), code);
+        }
+    }
+
+    // Declared first: the name is taken once the file is open.
+    Descriptor file;
+    TemporaryName name;
+};
+
 // The one atomic replacement used by every file this program writes.
 void replaceAtomically(const QString& path, const std::function<void(int fd, const QString& tempPath)>& fill,
                        const std::function<void()>& replaced)
 {
     const QString folder = folderOf(path);
-    // Created with mode 0600 (less only under an unusual umask, which the
-    // fchmod below corrects before any byte is written).
-    Descriptor file;
-    const TemporaryName temporary(path, [&file](const char* name) {
-        file.fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        return file.fd >= 0;
-    });
-    if (!temporary.created()) {
-        fail("create a temporary file in", folder);
-    }
-    const QByteArray& tempName = temporary.name();
+    TemporaryFile temporary(path);
+    Descriptor& file = temporary.file;
+    const QByteArray& tempName = temporary.name.name();
     const QString tempPath = QFile::decodeName(tempName);
     bool renamed = false;
     try {
-        if (::fchmod(file.fd, 0600) != 0) {
-            fail("set permissions of", tempPath);
-        }
         fill(file.fd, tempPath);
         if (::fsync(file.fd) != 0) {
             fail("flush", tempPath);
@@ -698,15 +713,8 @@ void FileManager::appendToFile(const QString& path, QByteArrayView bytes)
 bool FileManager::createFile(const QString& path, QByteArrayView bytes)
 {
     const QString folder = folderOf(path);
-    Descriptor file;
-    const TemporaryName temporary(path, [&file](const char* name) {
-        file.fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        return file.fd >= 0;
-    });
-    if (!temporary.created()) {
-        fail("create a temporary file in", folder);
-    }
-    const QString tempPath = QFile::decodeName(temporary.name());
+    const TemporaryFile temporary(path);
+    const QString tempPath = QFile::decodeName(temporary.name.name());
     // Written under a name of its own, then given its real name by a link,
     // which fails when the name is taken: nobody ever sees part of it, and
     // nothing that stands at `path` is replaced. The temporary name goes
@@ -714,15 +722,12 @@ bool FileManager::createFile(const QString& path, QByteArrayView bytes)
     struct Unlink {
         const QByteArray& name;
         ~Unlink() { ::unlink(name.constData()); }
-    } unlinkTemporary{temporary.name()};
-    if (::fchmod(file.fd, 0600) != 0) {
-        fail("set permissions of", tempPath);
-    }
-    writeAll(file.fd, bytes.data(), size_t(bytes.size()), tempPath);
-    if (::fdatasync(file.fd) != 0) {
+    } unlinkTemporary{temporary.name.name()};
+    writeAll(temporary.file.fd, bytes.data(), size_t(bytes.size()), tempPath);
+    if (::fdatasync(temporary.file.fd) != 0) {
         fail("flush", tempPath);
     }
-    if (::link(temporary.name().constData(), nativePath(path).constData()) != 0) {
+    if (::link(temporary.name.name().constData(), nativePath(path).constData()) != 0) {
         if (errno == EEXIST) {
             return false;
         }
