@@ -374,11 +374,7 @@ struct AccountFileStore::Core {
         } catch (...) {
             logHandledFailure(servicesLog(), "fold the account store's journal as the store goes");
         }
-        try {
-            leaveMainFileName();
-        } catch (...) {
-            logHandledFailure(servicesLog(), "leave the account store's main file named for the next store");
-        }
+        leaveMainFileName();
     }
 
     AccountStoreDocument readAccepted(QByteArray bytes) const
@@ -534,9 +530,17 @@ struct AccountFileStore::Core {
         // change names the file there is.
         const bool nameOnly = header && lines.size() == 1 && cut.isEmpty();
         if (nameOnly && !fromBackup && !(hasMain && header->accountID == accountID && header->mainFile == main)) {
-            dropJournal();
-            journal.appendable = journal.appendable && hasMain;
-            return true;
+            // Only as it was read: a store of the account that added a line
+            // since has made it a journal of changes.
+            const std::optional<FileIdentity> now = files.identity(journalPath);
+            if (!now || now->size == bytes.size()) {
+                dropJournal();
+                journal.appendable = journal.appendable && hasMain;
+                return true;
+            }
+            if (mayRetry) {
+                return false;
+            }
         }
         // The main file the journal was written over, by content.
         std::optional<QString> writtenOver = header ? header->mainHash : std::nullopt;
@@ -817,8 +821,7 @@ struct AccountFileStore::Core {
             }
             journal.foldAt = foldThreshold(main->size);
             journal.mainHash = mainHash;
-            lines = json::encodeBytes(JournalHeader{accountID, *main, mainHash}, json::Format::Compact, kFileContext);
-            lines.append('\n');
+            lines = headerLine(*main, mainHash);
             journal.headerBytes = lines.size();
         }
         JournalEntryOf entry{document.get(), journal.mainHash, {}, std::move(touched.removed), {}, {}};
@@ -1018,20 +1021,30 @@ struct AccountFileStore::Core {
     // first change need not read the whole file again to name it (a large
     // account's file takes a tenth of a second). Where any journal stands
     // already, it is left as it is.
-    void leaveMainFileName()
+    // A failure only leaves the next change to name the file.
+    void leaveMainFileName() noexcept
     {
         if (!journal.appendable || journal.bytes != 0 || !knownMainHash) {
             return;
         }
-        FileManager& files = file.fileManager();
-        const std::optional<FileIdentity> main = files.identity(file.filePath());
-        if (!main || *main != knownMainHash->first) {
-            return;
+        try {
+            FileManager& files = file.fileManager();
+            const std::optional<FileIdentity> main = files.identity(file.filePath());
+            if (main && *main == knownMainHash->first) {
+                files.createFile(journalPath, headerLine(*main, knownMainHash->second));
+            }
+        } catch (...) {
+            logHandledFailure(servicesLog(), "leave the account store's main file named for the next store");
         }
-        QByteArray line =
-            json::encodeBytes(JournalHeader{accountID, *main, knownMainHash->second}, json::Format::Compact, kFileContext);
+    }
+
+    // The journal's first line, naming the main file at `main` by place and
+    // by content.
+    QByteArray headerLine(const FileIdentity& main, const std::optional<QString>& hash) const
+    {
+        QByteArray line = json::encodeBytes(JournalHeader{accountID, main, hash}, json::Format::Compact, kFileContext);
         line.append('\n');
-        files.createFile(journalPath, line);
+        return line;
     }
 
     // A stored change: the IDs of the records it touched, or none when it
@@ -1297,11 +1310,7 @@ QCoro::Task<void> AccountFileStore::clearMemoryCache()
         }
         // The program's end clears the cache this way, and the store
         // itself may outlive the event loop.
-        try {
-            core->leaveMainFileName();
-        } catch (...) {
-            logHandledFailure(servicesLog(), "leave the account store's main file named for the next store");
-        }
+        core->leaveMainFileName();
         core->cachedDocument.reset();
         core->file.forgetMainFileState();
     };
