@@ -382,6 +382,9 @@ TEST_F(AccountStoreJournal, AJournalLeftBesideANewerMainFileIsDropped)
     runTask(store->mutate([](AccountStoreDocument& document) { document.records.edit(2).record.title = "Later"; }));
     ASSERT_FALSE(QFile::exists(file(".journal")));
     store.reset();
+    // The store names its main file as it goes, on a store thread: the left
+    // journal is put in place after that, as a fold cut short would leave it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(file(".journal")); }));
     writeAll(file(".journal"), leftOver);
 
     AccountFileStore reader(realisticAccount(), root());
