@@ -2,6 +2,7 @@
 
 #include "app/model/model_log.h"
 #include "core/async/detached_task.h"
+#include "core/persistence/store_queue.h"
 #include "core/services/interfaces/account_record_repository.h"
 #include "core/services/interfaces/capture_repository.h"
 #include "core/services/interfaces/user_defaults.h"
@@ -30,6 +31,9 @@ const QString kCloudSyncEnabledKey = QStringLiteral("orlin.cloudSyncEnabled");
 // made, a record before its texts, so that the waits overlap instead of
 // following one another.
 constexpr std::size_t kRecordsAhead = 24;
+// The heap memory a row's own texts take at least: its identifier as text
+// alone takes 96 bytes.
+constexpr std::size_t kLeastRowTextBytes = 192;
 constexpr std::size_t kTextsAhead = 12;
 
 void prefetchRecord(const CloudRecord& record)
@@ -402,10 +406,18 @@ SharedList<NotionListItem> CloudSync::RecordRows::get(const CloudRecordList& rec
         }
     }
     if (!list) {
+        std::size_t listedCount = 0;
+        for (std::size_t i = 0; i < records.size(); ++i)
+            listedCount += listed(i) ? 1 : 0;
         std::vector<NotionListItem> rows;
         rows.reserve(records.size());
         keys.clear();
         keys.reserve(records.size());
+        // A large account's rows are fresh memory: faulted in ahead, the
+        // rows' block and the least their texts take (identifier, title and
+        // source as UTF-16), instead of a page fault per page written.
+        prefaultBlock(rows.data(), listedCount * sizeof(NotionListItem));
+        const PrefaultedHeap texts(listedCount * kLeastRowTextBytes);
         // Each listed record is asked for once, as the cursors pass it.
         std::size_t recordsAhead = 0;
         std::size_t textsAhead = 0;

@@ -2,6 +2,7 @@
 
 #include "core/async/handled_failure.h"
 #include "core/persistence/file_manager.h"
+#include "core/persistence/store_queue.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -155,7 +156,13 @@ private:
             // Mapped, not copied: the reader decodes the bytes in place
             // while the mapping lasts, and keeps none of them.
             const MappedFile mapped = fileManager_->mapFile(path);
-            return reader_(mapped.bytes());
+            const QByteArray bytes = mapped.bytes();
+            // A store's decoded records take about eight tenths of their
+            // file's size in memory (keys and indentation are not kept):
+            // seven tenths faulted in ahead are used up by the decode, and
+            // what a sparser document leaves goes back with the next trim.
+            const PrefaultedHeap heap(std::size_t(bytes.size()) / 10 * 7);
+            return reader_(bytes);
         } catch (const std::exception&) {
             // What the outcome cannot say: which file, and why.
             qCWarning(servicesLog).noquote() << "Could not read" << path << "and went on without it:"
