@@ -412,7 +412,9 @@ bool LibraryTableModel::setData(const QModelIndex& index, const QVariant& value,
         !(flags(index) & Qt::ItemIsEnabled)) {
         return false;
     }
-    const NotionListItem& row = item(index.row());
+    // A copy: a receiver may change the records, and with them the rows this
+    // model shows, before the next receiver reads the row.
+    const NotionListItem row = item(index.row());
     Q_UNUSED(value);
     // The box always asks for the opposite of the record's state; the model
     // answers with a refreshed row.

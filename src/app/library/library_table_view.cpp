@@ -1052,7 +1052,8 @@ void LibraryTableView::onCellClicked(const QModelIndex& index)
     }
     switch (model_->column(index.column())) {
     case LibraryTableModel::Column::name:
-        emit editRequested(model_->item(index.row()));
+        // A copy, as the done box's request is (see LibraryTableModel::setData).
+        emit editRequested(NotionListItem(model_->item(index.row())));
         break;
     case LibraryTableModel::Column::source: {
         const QVariant link = model_->data(index, LibraryTableModel::LinkRole);

@@ -468,6 +468,35 @@ TEST_F(LibraryTableTest, DoneBoxReportsTheOppositeStateAndChangesNothing)
     EXPECT_EQ(spy.count(), 0);
 }
 
+// The first receiver of a row's request may change the records, and with
+// them the rows the table shows, before the next receiver reads the row: the
+// rows it came from are gone by then, and their memory serves another list.
+TEST_F(LibraryTableTest, ARequestedRowOutlivesTheRowsItCameFrom)
+{
+    const auto view = table(CaptureType::task, {libraryItem("A1", "First"), libraryItem("A2", "Second")});
+    LibraryTableModel* model = view->tableModel();
+    std::vector<NotionListItem> reused;
+    const auto answered = [&] {
+        model->setItems({libraryItem("B1", "Answered"), libraryItem("B2", "Answered")});
+        reused.assign(2, libraryItem("C1", "Reused"));
+    };
+    QObject::connect(model, &LibraryTableModel::completionToggleRequested, model, answered);
+    QObject::connect(view.get(), &LibraryTableView::editRequested, view.get(), answered);
+    QSignalSpy toggled(model, &LibraryTableModel::completionToggleRequested);
+    QSignalSpy edited(view.get(), &LibraryTableView::editRequested);
+
+    model->setData(model->index(1, model->section(Column::done)), Qt::Checked, Qt::CheckStateRole);
+    ASSERT_EQ(toggled.count(), 1);
+    EXPECT_EQ(toggled.at(0).at(0).value<NotionListItem>().title, "Second");
+
+    model->setItems({libraryItem("A1", "First"), libraryItem("A2", "Second")});
+    view->show();
+    const QRect name = view->visualRect(model->index(1, model->section(Column::name)));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, name.center());
+    ASSERT_EQ(edited.count(), 1);
+    EXPECT_EQ(edited.at(0).at(0).value<NotionListItem>().title, "Second");
+}
+
 TEST_F(LibraryTableTest, ClickingTitlesAndLinks)
 {
     auto linked = libraryItem("A1", "Linked");
