@@ -2,7 +2,7 @@
 #include "app/shell/instance_forwarding.h"
 #include "app/shell/instance_lock.h"
 #include "app/shell/launch.h"
-#include "core/persistence/store_queue.h"
+#include "core/persistence/heap_memory.h"
 #include "platform/accessibility/atspi_accessibility.h"
 
 #include <QApplication>

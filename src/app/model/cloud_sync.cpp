@@ -2,7 +2,7 @@
 
 #include "app/model/model_log.h"
 #include "core/async/detached_task.h"
-#include "core/persistence/store_queue.h"
+#include "core/persistence/heap_memory.h"
 #include "core/services/interfaces/account_record_repository.h"
 #include "core/services/interfaces/capture_repository.h"
 #include "core/services/interfaces/user_defaults.h"

@@ -2,7 +2,7 @@
 
 #include "core/async/handled_failure.h"
 #include "core/persistence/file_manager.h"
-#include "core/persistence/store_queue.h"
+#include "core/persistence/heap_memory.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
