@@ -410,9 +410,9 @@ SharedList<NotionListItem> CloudSync::RecordRows::get(const CloudRecordList& rec
         for (std::size_t i = 0; i < records.size(); ++i)
             listedCount += listed(i) ? 1 : 0;
         std::vector<NotionListItem> rows;
-        rows.reserve(records.size());
+        rows.reserve(listedCount);
         keys.clear();
-        keys.reserve(records.size());
+        keys.reserve(listedCount);
         // A large account's rows are fresh memory: faulted in ahead, the
         // rows' block and the least their texts take (identifier, title and
         // source as UTF-16), instead of a page fault per page written.
