@@ -531,12 +531,13 @@ QVariant LibraryTableModel::sourceData(const NotionListItem& item, int role) con
             return {};
         }
     }
-    const std::optional<Url> url = SourceLocationResolver::normalize(item.source);
+    const QString source = item.source;
+    const std::optional<Url> url = SourceLocationResolver::normalize(source);
     const bool isLink = url && url->scheme().toLower() != QLatin1String("file");
     const bool isMail = isLink && (url->scheme() == QLatin1String("message") || url->scheme() == QLatin1String("mid"));
     switch (role) {
     case Qt::DisplayRole:
-        return isMail ? tr("Open in Mail") : item.source;
+        return isMail ? tr("Open in Mail") : source;
     case SymbolRole:
         return isMail ? QStringLiteral("envelope") : (isLink ? QStringLiteral("link") : QStringLiteral("doc"));
     case LinkRole:
@@ -544,7 +545,7 @@ QVariant LibraryTableModel::sourceData(const NotionListItem& item, int role) con
     case Qt::ForegroundRole:
         return isLink ? brush(palette::accent()) : brush(palette::secondary());
     case Qt::ToolTipRole:
-        return application.isEmpty() ? item.source : tr("Captured from %1: %2").arg(application, item.source);
+        return application.isEmpty() ? source : tr("Captured from %1: %2").arg(application, source);
     case LineLimitRole:
         return 1;
     default:

@@ -31,9 +31,9 @@ const QString kCloudSyncEnabledKey = QStringLiteral("orlin.cloudSyncEnabled");
 // made, a record before its texts, so that the waits overlap instead of
 // following one another.
 constexpr std::size_t kRecordsAhead = 24;
-// The heap memory a row's own texts take at least: its identifier as text
-// alone takes 96 bytes.
-constexpr std::size_t kLeastRowTextBytes = 192;
+// The heap memory a row's own text takes: its identifier as text, 96 bytes
+// (its other texts are the record's, shared).
+constexpr std::size_t kLeastRowTextBytes = 96;
 constexpr std::size_t kTextsAhead = 12;
 
 void prefetchRecord(const CloudRecord& record)
@@ -59,6 +59,15 @@ void prefetchTexts(const CloudRecord& record)
         prefetchText(record.source.sourceURL->ascii());
     if (record.notionPageURL)
         prefetchText(record.notionPageURL->ascii());
+}
+
+// What a row shows as a record's source: a web link's text is ASCII, so its
+// bytes are shared as they stand; a file's path is decoded.
+Utf8Text sourceText(const SourceContext& source)
+{
+    if (source.sourceURL && !source.sourceURL->isFileUrl())
+        return Utf8Text::fromValidUtf8(source.sourceURL->ascii());
+    return source.displaySource();
 }
 
 } // namespace
@@ -251,7 +260,7 @@ NotionListItem CloudSync::libraryItem(const CloudRecord& record)
     // would reach into memory of its own for every bookmark.
     const bool task = record.type == CaptureType::task;
     return NotionListItem::make(uuidText(record.id), record.notionPageURL, record.type, record.title,
-                                record.source.displaySource(), task ? record.body : Utf8Text(), record.dueDate,
+                                sourceText(record.source), task ? record.body : Utf8Text(), record.dueDate,
                                 record.priority, record.progress, record.recordLabels(), record.done.value_or(false),
                                 record.createdAt, record.updatedAt);
 }
@@ -414,8 +423,8 @@ SharedList<NotionListItem> CloudSync::RecordRows::get(const CloudRecordList& rec
         keys.clear();
         keys.reserve(listedCount);
         // A large account's rows are fresh memory: faulted in ahead, the
-        // rows' block and the least their texts take (identifier, title and
-        // source as UTF-16), instead of a page fault per page written.
+        // rows' block and their identifiers' texts, instead of a page fault
+        // per page written.
         prefaultBlock(rows.data(), listedCount * sizeof(NotionListItem));
         const PrefaultedHeap texts(listedCount * kLeastRowTextBytes);
         // Each listed record is asked for once, as the cursors pass it.

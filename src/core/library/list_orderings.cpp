@@ -138,8 +138,14 @@ std::vector<NotionListItem> NotionListItemOrdering::sorted(const std::vector<Not
         return sortedBy(items, newestFirst);
     case NotionListItemSort::name: {
         const QCollator collator = titleCollator();
-        return sortedBy(items, [&collator](const Entry& a, const Entry& b) {
-            const int order = collator.compare(a.item->title, b.item->title);
+        // Titles are kept as UTF-8: each is read into a string once, not at
+        // every comparison.
+        std::vector<QString> titles;
+        titles.reserve(items.size());
+        for (const NotionListItem& item : items)
+            titles.push_back(item.title.toString());
+        return sortedBy(items, [&collator, &titles](const Entry& a, const Entry& b) {
+            const int order = collator.compare(titles[a.position], titles[b.position]);
             if (order != 0) {
                 return order < 0;
             }

@@ -4,7 +4,7 @@
 
 namespace tt {
 
-NotionListItem NotionListItem::make(QString id, std::optional<Url> url, CaptureType type, QString title, QString source,
+NotionListItem NotionListItem::make(QString id, std::optional<Url> url, CaptureType type, Utf8Text title, Utf8Text source,
                                     Utf8Text notes, std::optional<QDateTime> dueDate,
                                     std::optional<TaskPriority> priority, TaskProgress progress,
                                     std::vector<RecordLabel> labels, bool isDone, std::optional<QDateTime> createdAt,

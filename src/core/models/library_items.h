@@ -18,8 +18,11 @@ struct NotionListItem {
     QString id;
     std::optional<Url> url;
     CaptureType type = CaptureType::task;
-    QString title;
-    QString source;
+    // Kept as the record keeps them (the title's bytes, the source link's
+    // text), shared and not converted: a large account's rows are made
+    // whole at start, while the table shows a screenful of them.
+    Utf8Text title;
+    Utf8Text source;
     Utf8Text notes;
     std::optional<QDateTime> dueDate;
     std::optional<TaskPriority> priority;
@@ -31,7 +34,7 @@ struct NotionListItem {
 
     // A bookmark has no notes, due date or priority; labels are put in label
     // order. Assigning a field directly afterwards bypasses these rules.
-    static NotionListItem make(QString id, std::optional<Url> url, CaptureType type, QString title, QString source,
+    static NotionListItem make(QString id, std::optional<Url> url, CaptureType type, Utf8Text title, Utf8Text source,
                                Utf8Text notes, std::optional<QDateTime> dueDate, std::optional<TaskPriority> priority,
                                TaskProgress progress, std::vector<RecordLabel> labels, bool isDone,
                                std::optional<QDateTime> createdAt, std::optional<QDateTime> updatedAt);

@@ -426,7 +426,7 @@ TEST_F(RowControlsTest, ABurstOfNewRowsMakesControlsForTheRowsInViewAndKeepsTheC
         if (at >= 200 && at % 20 == 0) {
             touched.insert(row.id);
             NotionListItem renamed = row;
-            renamed.title += QStringLiteral(" renamed");
+            renamed.title = renamed.title.toString() + QStringLiteral(" renamed");
             return renamed;
         }
         return row;

@@ -305,7 +305,7 @@ TEST_F(LibraryRowsTest, WhatCannotBePlacedRowByRowIsSortedWhole)
              std::vector<NotionListItem> changed = shown.toVector();
              std::vector<QString> touched;
              for (NotionListItem& item : changed) {
-                 item.title += QStringLiteral(" again");
+                 item.title = item.title.toString() + QStringLiteral(" again");
                  touched.push_back(item.id);
              }
              for (int n = 0; n < 80; ++n)

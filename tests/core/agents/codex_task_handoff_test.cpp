@@ -157,7 +157,7 @@ TEST(CodexTaskHandoffTest, ConversationTitle)
     EXPECT_EQ(AgentTaskHandoff::conversationTitle(item).toUtf8(),
               QByteArray("TACK-C3D2E1F0 \xE2\x80\x94 Fix the login form"));
 
-    item.title.clear();
+    item.title = Utf8Text();
     EXPECT_EQ(AgentTaskHandoff::conversationTitle(item), QStringLiteral("TACK-C3D2E1F0 \u2014 Untitled Task"));
     item.title = QStringLiteral("   \n ");
     EXPECT_EQ(AgentTaskHandoff::conversationTitle(item), QStringLiteral("TACK-C3D2E1F0 \u2014 Untitled Task"));

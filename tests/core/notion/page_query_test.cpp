@@ -256,8 +256,8 @@ TEST_F(PageQuery, tasksAndBookmarksFetchedSideBySideKeepTheirOwnPages)
     const auto [tasks, bookmarks] = runTask(both());
     ASSERT_EQ(tasks.size(), 150u);
     ASSERT_EQ(bookmarks.size(), 150u);
-    EXPECT_TRUE(std::all_of(tasks.begin(), tasks.end(), [](const auto& i) { return i.title.startsWith('t') && i.type == CaptureType::task; }));
-    EXPECT_TRUE(std::all_of(bookmarks.begin(), bookmarks.end(), [](const auto& i) { return i.title.startsWith('b'); }));
+    EXPECT_TRUE(std::all_of(tasks.begin(), tasks.end(), [](const auto& i) { return i.title.toString().startsWith('t') && i.type == CaptureType::task; }));
+    EXPECT_TRUE(std::all_of(bookmarks.begin(), bookmarks.end(), [](const auto& i) { return i.title.toString().startsWith('b'); }));
     // The two fetches were in flight together: their requests alternate
     // (one after the other would switch data sources once).
     const auto& log = notion->requests();

@@ -21,7 +21,7 @@ namespace {
 
 QString titleOf(const NotionListItem& item)
 {
-    return item.title.isEmpty() ? QStringLiteral("Untitled") : item.title;
+    return item.title.isEmpty() ? QStringLiteral("Untitled") : item.title.toString();
 }
 
 bool hasConversation(const NotionListItem& item, AIProviderKind provider, const AgentButtonState& state)

@@ -172,7 +172,7 @@ int ItemComparator::compare(const NotionListItem& a, const NotionListItem& b, co
 
 QString displayTitle(const NotionListItem& item)
 {
-    return item.title.isEmpty() ? QStringLiteral("Untitled") : item.title;
+    return item.title.isEmpty() ? QStringLiteral("Untitled") : item.title.toString();
 }
 
 QString LibraryState::query() const
@@ -269,9 +269,25 @@ void LibraryState::sortRows(std::vector<const NotionListItem*>& rows, CaptureTyp
     // Stable, so that items no comparator tells apart (equal identifiers)
     // keep their input order.
     if (first.field == ItemComparator::Field::name) {
-        std::stable_sort(rows.begin(), rows.end(), [&](const NotionListItem* a, const NotionListItem* b) {
-            return compareBy(comparators, *a, *b, collator) < 0;
+        // Rows keep their titles as UTF-8: each is read into a string once,
+        // not at each of the twenty or so comparisons a row takes part in.
+        struct Named {
+            const NotionListItem* row;
+            QString title;
+        };
+        std::vector<Named> named;
+        named.reserve(rows.size());
+        for (const NotionListItem* row : rows)
+            named.push_back({row, row->title.toString()});
+        const bool forward = first.order == ItemComparator::Order::forward;
+        std::stable_sort(named.begin(), named.end(), [&](const Named& a, const Named& b) {
+            // As the name's comparator: titles first, then the rest in full.
+            if (const int byTitle = sign(collator.compare(a.title, b.title)); byTitle != 0)
+                return (forward ? byTitle : -byTitle) < 0;
+            return compareBy(comparators, *a.row, *b.row, collator) < 0;
         });
+        for (std::size_t i = 0; i < named.size(); ++i)
+            rows[i] = named[i].row;
         return;
     }
     // The first key of each row read once into a number: a large account's
