@@ -213,4 +213,16 @@ bool canonicallyEqual(const QString& a, const QString& b)
     return a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
 }
 
+bool canonicallyEqual(const Utf8Text& a, const Utf8Text& b)
+{
+    if (a == b) {
+        return true;
+    }
+    // ASCII is its own composed form: different bytes are different texts.
+    if (a.isAscii() && b.isAscii()) {
+        return false;
+    }
+    return canonicallyEqual(a.toString(), b.toString());
+}
+
 } // namespace tt::text

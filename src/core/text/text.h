@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/text/utf8_text.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -29,5 +31,8 @@ QString lowercased(const QString& text);
 
 // Equality after canonical composition (NFC): "é" precomposed equals "e" + U+0301.
 bool canonicallyEqual(const QString& a, const QString& b);
+// The same for texts held as UTF-8, converted only where one of them is
+// beyond ASCII.
+bool canonicallyEqual(const Utf8Text& a, const Utf8Text& b);
 
 } // namespace tt::text

@@ -2,6 +2,8 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
+
 namespace tt {
 
 QString Utf8Text::toString() const
@@ -11,6 +13,11 @@ QString Utf8Text::toString() const
         return decoder.decode(bytes_);
     }
     return QString::fromUtf8(bytes_);
+}
+
+bool Utf8Text::isAscii() const
+{
+    return std::all_of(bytes_.begin(), bytes_.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 } // namespace tt

@@ -43,6 +43,9 @@ public:
 
     const QByteArray& utf8() const { return bytes_; }
     bool isEmpty() const { return bytes_.isEmpty(); }
+    // Every byte below 0x80: the text reads the same as Latin-1, and is its
+    // own composed (NFC) form.
+    bool isAscii() const;
 
     friend bool operator==(const Utf8Text& a, const Utf8Text& b) { return a.bytes_ == b.bytes_; }
     friend bool operator==(const Utf8Text& a, const QString& b) { return a == Utf8Text(b); }

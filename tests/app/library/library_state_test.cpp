@@ -138,6 +138,30 @@ TEST_F(LibraryStateTest, SearchComparesCanonicalForms)
     EXPECT_EQ(ids(state.filtered(items)), QStringList{"A1"});
 }
 
+TEST_F(LibraryStateTest, SearchFoldsCaseInAsciiAndBeyond)
+{
+    // Titles and queries in and beyond ASCII: a letter that folds to an
+    // ASCII one (the Kelvin sign to k, the long s to s) finds it, and back.
+    const std::vector<NotionListItem> items{libraryItem("A1", QStringLiteral("Kelvin scale")),
+                                            libraryItem("A2", QStringLiteral("\u212Aelvin \u017Fcale")),
+                                            libraryItem("A3", QStringLiteral("Caf\u00e9 PLANS"))};
+    struct Case {
+        QString query;
+        QStringList expected;
+    };
+    const std::vector<Case> cases{{QStringLiteral("KELVIN"), {"A1", "A2"}},
+                                  {QStringLiteral("\u212Aelvin"), {"A1", "A2"}},
+                                  {QStringLiteral("scale"), {"A1", "A2"}},
+                                  {QStringLiteral("plans"), {"A3"}},
+                                  {QStringLiteral("CAF\u00c9"), {"A3"}},
+                                  {QStringLiteral("cafe"), {}}};
+    for (const Case& c : cases) {
+        LibraryState state;
+        state.searchText = c.query;
+        EXPECT_EQ(ids(state.filtered(items)), c.expected) << c.query.toStdString();
+    }
+}
+
 TEST_F(LibraryStateTest, SearchKeepsWhatTheUserTyped)
 {
     LibraryState state;

@@ -34,5 +34,18 @@ TEST(Text, comparesCanonically)
 {
     EXPECT_TRUE(canonicallyEqual(QStringLiteral("\u00e9"), QStringLiteral("e\u0301")));
     EXPECT_FALSE(canonicallyEqual(QStringLiteral("e"), QStringLiteral("e\u0301")));
+    // Held as UTF-8, the same answers, ASCII or not, either order.
+    struct Case {
+        const char* a;
+        const char* b;
+        bool equal;
+    };
+    const Case cases[] = {{"Plan", "Plan", true},  {"Plan", "plan", false},     {"Plan", "Plans", false},
+                          {"", "", true},          {"\u00e9", "e\u0301", true}, {"e", "e\u0301", false},
+                          {"e", "\u00e9", false}, {"Caf\u00e9", "Cafe\u0301", true}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(canonicallyEqual(tt::Utf8Text(c.a), tt::Utf8Text(c.b)), c.equal) << c.a << " / " << c.b;
+        EXPECT_EQ(canonicallyEqual(tt::Utf8Text(c.b), tt::Utf8Text(c.a)), c.equal) << c.b << " / " << c.a;
+    }
     EXPECT_EQ(lowercased(QStringLiteral("ÄBC")), QStringLiteral("äbc"));
 }

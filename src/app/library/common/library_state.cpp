@@ -207,7 +207,16 @@ bool LibraryState::passes(const NotionListItem& item, const QString& query) cons
     const auto contains = [&query](const QString& text) {
         return text.normalized(QString::NormalizationForm_C).contains(query, Qt::CaseInsensitive);
     };
-    return contains(item.title) || contains(item.taskID()) || contains(item.id);
+    // A title held as UTF-8 is read in place when it and the query are both
+    // ASCII, which match alike as Latin-1 and as Unicode whatever their case;
+    // otherwise it is converted.
+    const bool asciiQuery = std::all_of(query.begin(), query.end(), [](QChar c) { return c.unicode() < 0x80; });
+    const auto titleContains = [&](const Utf8Text& title) {
+        if (asciiQuery && title.isAscii())
+            return QLatin1StringView(title.utf8()).contains(query, Qt::CaseInsensitive);
+        return contains(title.toString());
+    };
+    return titleContains(item.title) || contains(item.taskID()) || contains(item.id);
 }
 
 LibraryState::EmptyReason LibraryState::emptyReason(const SharedList<NotionListItem>& items) const
