@@ -17,6 +17,7 @@
 #include "platform/accessibility/atspi_accessibility.h"
 #include "platform/platform_selection_reader.h"
 #include "platform/x11/x11_desktop_platform.h"
+#include "platform/x11/x11_frontmost_application.h"
 #include "support/eventually.h"
 #include "support/owned_process.h"
 #include "support/run_task.h"
@@ -32,7 +33,6 @@
 #include <QRectF>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QThread>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -247,6 +247,32 @@ protected:
         window->setMessagingTimeout(2);
     }
 
+    // Clicks as a person would, then waits until the window manager has
+    // brought Thunderbird to the front, as a click does for a person: a
+    // capture reads the application in front.
+    ::testing::AssertionResult clickInFront(QPointF point, int times)
+    {
+        if (!click(point, times)) {
+            return ::testing::AssertionFailure() << "xdotool could not click";
+        }
+        std::optional<selection::RunningApplication> front;
+        if (eventually(
+                [&] {
+                    front = platform::X11FrontmostApplication().frontmostApplication();
+                    return front && front->processIdentifier == pid;
+                },
+                30s)) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure()
+            << "Thunderbird is not in front after a click; in front: "
+            << (front ? QStringLiteral("%1 (process %2)")
+                            .arg(front->localizedName.value_or(QStringLiteral("no name")))
+                            .arg(front->processIdentifier)
+                            .toStdString()
+                      : std::string("no window"));
+    }
+
     // The first row of the message list that names `subject`, on screen.
     std::optional<QRectF> rowOf(const QString& subject)
     {
@@ -307,7 +333,7 @@ TEST_F(MailThunderbird, ACaptureIsFiledAsMailWithTheMessagesSubjectOrTheSelected
                            30s));
     const auto rowRect = screenRect(row);
     ASSERT_TRUE(rowRect);
-    ASSERT_TRUE(click(rowRect->center(), 1));
+    ASSERT_TRUE(clickInFront(rowRect->center(), 1));
     ax::ElementRef body;
     ASSERT_TRUE(eventually(
         [&] {
@@ -345,14 +371,16 @@ TEST_F(MailThunderbird, ACaptureIsFiledAsMailWithTheMessagesSubjectOrTheSelected
     const QString word = QStringLiteral("quarterly");
     const auto wordRect = wordOnScreen(body, word);
     ASSERT_TRUE(wordRect) << "no bounds for the word";
-    ASSERT_TRUE(click(wordRect->center(), 2));
-    QThread::msleep(500);
+    ASSERT_TRUE(clickInFront(wordRect->center(), 2));
     {
-        const auto [outcome, prepared] = capture();
+        // The double click's selection reaches the tree a moment after it.
+        auto captured = capture();
+        ASSERT_TRUE(eventually([&] { return (captured = capture()).second.draft.body == word; }, 15s))
+            << captured.second.draft.body.toStdString();
+        const auto& [outcome, prepared] = captured;
         EXPECT_EQ(classify(prepared.draft.source), TaskSourceCategory::mail);
         EXPECT_EQ(outcome.source().applicationName, QStringLiteral("Thunderbird"));
-        ASSERT_TRUE(outcome.asSuccess());
-        EXPECT_EQ(prepared.draft.body, word);
+        EXPECT_TRUE(outcome.asSuccess());
     }
     const QString shots = QStringLiteral(TT_MAIL_SCREENSHOTS);
     QDir().mkpath(shots);
@@ -374,7 +402,7 @@ TEST_F(MailThunderbird, TheMessageInViewGivesItsSubjectAndLinkNeverATabBehindNor
     const auto behind = rowOf(kOtherSubject);
     ASSERT_TRUE(behind) << "no row for the message to open in a tab";
     // A double click opens the message in a tab of its own.
-    ASSERT_TRUE(click(behind->center(), 2));
+    ASSERT_TRUE(clickInFront(behind->center(), 2));
     ASSERT_TRUE(eventually(
         [&] {
             return find(window, [](const ax::ElementRef& e) {
@@ -390,7 +418,7 @@ TEST_F(MailThunderbird, TheMessageInViewGivesItsSubjectAndLinkNeverATabBehindNor
     ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+Page_Up")}));
     const auto inView = rowOf(kSubject);
     ASSERT_TRUE(inView);
-    ASSERT_TRUE(click(inView->center(), 1));
+    ASSERT_TRUE(clickInFront(inView->center(), 1));
     const ax::ElementRef body = shownBody(QStringLiteral("Please send"));
     ASSERT_TRUE(body) << "the message did not show in the Inbox's tab";
 
@@ -418,12 +446,12 @@ TEST_F(MailThunderbird, TheMessageInViewGivesItsSubjectAndLinkNeverATabBehindNor
     const QString word = QStringLiteral("revised");
     const auto wordRect = wordOnScreen(body, word);
     ASSERT_TRUE(wordRect) << "no bounds for the word";
-    ASSERT_TRUE(click(wordRect->center(), 2));
+    ASSERT_TRUE(clickInFront(wordRect->center(), 2));
     ASSERT_TRUE(eventually([&] { return textOf(traced = capture()) == word; }, 15s)) << textOf(traced).toStdString();
     EXPECT_EQ(linkOf(traced), link);
     EXPECT_EQ(traced.path, SelectionPath::accessibility);
 
-    ASSERT_TRUE(click(wordRect->center() + QPointF(0, 40), 1));
+    ASSERT_TRUE(clickInFront(wordRect->center() + QPointF(0, 40), 1));
     ASSERT_TRUE(eventually([&] { return textOf(traced = capture()) != word; }, 15s))
         << "the words clicked away were captured again";
     EXPECT_EQ(textOf(traced), kSubject);
