@@ -5,6 +5,7 @@
 #include "core/json/json.h"
 
 #include <QJsonParseError>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -16,6 +17,8 @@ namespace {
 
 // Nesting deeper than this is refused, as Qt's reader does.
 constexpr int kMaxDepth = 1024;
+// How far ahead of the check the text is asked for from memory.
+constexpr std::ptrdiff_t kCheckAhead = 1024;
 
 bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
@@ -417,6 +420,10 @@ private:
             // Plain ASCII runs sixteen bytes at a time: a byte below 0x20 or
             // at 0x80 and above compares below 0x20 as a signed byte.
             while (end_ - p >= 16) {
+                // A store's text is read once, front to back, from memory
+                // that is seldom in the cache: the bytes a little further on
+                // are asked for while these are checked.
+                _mm_prefetch(p + std::min<std::ptrdiff_t>(kCheckAhead, end_ - p), _MM_HINT_T0);
                 const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
                 const __m128i special = _mm_or_si128(_mm_cmplt_epi8(bytes, space),
                                                      _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));

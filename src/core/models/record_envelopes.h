@@ -289,6 +289,12 @@ struct Codec<RecordEnvelopes> {
         // counting walks to the end of every record once more.
         RecordEnvelopes result;
         v.forEachElement([&result](const TextValue& item) {
+            // The check went through the whole text before, so a large
+            // store's records have left the cache again: the bytes of the
+            // next records are asked for while this one is read.
+            const std::ptrdiff_t room = item.limit() - item.begin();
+            for (std::ptrdiff_t ahead = 2048; ahead < std::min<std::ptrdiff_t>(4096, room); ahead += 64)
+                __builtin_prefetch(item.begin() + ahead);
             result.appendFilled([&item](LocalRecordEnvelope& record) {
                 const ObjectReader reader(item);
                 fromJson(reader, record);

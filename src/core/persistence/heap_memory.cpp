@@ -4,10 +4,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace tt {
@@ -18,9 +20,12 @@ namespace {
 constexpr int kMapApartThreshold = 128 * 1024;
 // Free memory above this at a heap's end is handed back to the system.
 constexpr int kTrimThreshold = 128 * 1024;
-// Below kMapApartThreshold, so that runs come from the heap the decode
-// allocates from.
+// Less than this is left to fault page by page.
 constexpr std::size_t kPrefaultRun = 64 * 1024;
+// The largest block a heap hands out while blocks are taken for faulting
+// in: well inside the 64 MB a thread's heap can grow to.
+constexpr std::size_t kLargestHeapBlock = 16 << 20;
+constexpr std::uintptr_t kHugePage = 2 << 20;
 
 std::mutex prefaultsMutex;
 int prefaultsStanding = 0;
@@ -38,6 +43,23 @@ bool faultIn(void* data, std::size_t bytes)
     (void)data;
     (void)bytes;
     return false;
+#endif
+}
+
+// Asks for huge pages in the whole 2 MB stretches of a block none of whose
+// pages is resident yet: a decode's tens of megabytes then take a fault and
+// a page table entry per 2 MB instead of per 4 KB, which on a virtual
+// machine is the larger part of filling them. Only a hint.
+void preferHugePages(void* data, std::size_t bytes)
+{
+#if defined(MADV_HUGEPAGE)
+    const std::uintptr_t from = (std::uintptr_t(data) + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t to = (std::uintptr_t(data) + bytes) & ~(kHugePage - 1);
+    if (from < to)
+        (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
 #endif
 }
 
@@ -59,8 +81,10 @@ void keepFreedMemoryReturnable()
 void prefaultBlock(void* data, std::size_t bytes)
 {
     // A failure leaves the pages to fault one by one, as without the call.
-    if (bytes >= kPrefaultRun)
+    if (bytes >= kPrefaultRun) {
+        preferHugePages(data, bytes);
         (void)faultIn(data, bytes);
+    }
 }
 
 PrefaultedHeap::PrefaultedHeap(std::size_t bytes)
@@ -68,27 +92,36 @@ PrefaultedHeap::PrefaultedHeap(std::size_t bytes)
 #if defined(__GLIBC__) && defined(MADV_POPULATE_WRITE)
     if (bytes < kPrefaultRun)
         return;
+    std::vector<std::pair<void*, std::size_t>> blocks;
     {
         const std::lock_guard lock(prefaultsMutex);
         if (prefaultsStanding++ == 0)
             mallopt(M_TRIM_THRESHOLD, INT_MAX);
+        standing_ = true;
+        // Taken from the heap in large blocks, not mapped apart, for the few
+        // microseconds it takes to carve them: a block that was never
+        // written can be given huge pages before its first page is touched.
+        mallopt(M_MMAP_THRESHOLD, int(2 * kLargestHeapBlock));
+        for (std::size_t taken = 0; taken < bytes;) {
+            const std::size_t size = std::min(kLargestHeapBlock, std::max(bytes - taken, kPrefaultRun));
+            void* block = std::malloc(size);
+            if (!block)
+                break;
+            blocks.emplace_back(block, size);
+            taken += size;
+        }
+        mallopt(M_MMAP_THRESHOLD, kMapApartThreshold);
     }
-    standing_ = true;
-    std::vector<void*> runs;
-    runs.reserve(bytes / kPrefaultRun + 1);
-    while (bytes_ < bytes) {
-        void* run = std::malloc(kPrefaultRun);
-        if (!run)
+    for (const auto& [block, size] : blocks) {
+        preferHugePages(block, size);
+        if (!faultIn(block, size))
             break;
-        runs.push_back(run);
-        if (!faultIn(run, kPrefaultRun))
-            break;
-        bytes_ += kPrefaultRun;
+        bytes_ += size;
     }
     // Freed last one first, each joins the free end of the heap, which the
     // decode's allocations are then carved from.
-    for (auto run = runs.rbegin(); run != runs.rend(); ++run)
-        std::free(*run);
+    for (auto block = blocks.rbegin(); block != blocks.rend(); ++block)
+        std::free(block->first);
 #else
     (void)bytes;
 #endif

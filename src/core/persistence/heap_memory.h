@@ -12,10 +12,10 @@ namespace tt {
 // and one for the rest. For the program's start; tests need not.
 void keepFreedMemoryReturnable();
 
-// Heap memory that a decode is about to fill, faulted in ahead in runs of
-// 64 KB, one call each, instead of one page fault per page as the decode
-// first writes it; at tens of thousands of records the faults were a third
-// of reading a store. While one stands, the C library keeps freed memory for
+// Heap memory that a decode is about to fill, faulted in ahead in blocks of
+// up to 16 MB, one call each and in huge pages where the system has them,
+// instead of one page fault per page as the decode first writes it; at tens
+// of thousands of records the faults were a third of reading a store. While one stands, the C library keeps freed memory for
 // the allocations that follow instead of handing it back; once the last one
 // has gone, the thresholds keepFreedMemoryReturnable() set hold again, and
 // what the decode left unused goes back with the next trim. Faults nothing
@@ -37,8 +37,9 @@ private:
 };
 
 // Faults in the pages of a block already allocated (a large list's
-// storage, say) in one call, where the system can; a block under 64 KB is
-// left to fault as it is written.
+// storage, say) in one call, in huge pages where the system has them and
+// none of the block is resident yet; a block under 64 KB is left to fault
+// as it is written.
 void prefaultBlock(void* data, std::size_t bytes);
 
 } // namespace tt

@@ -5,9 +5,13 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -41,6 +45,26 @@ void freeBlocks(const std::vector<void*>& blocks)
 {
     for (void* block : blocks)
         std::free(block);
+}
+
+// The flags of the mapping that holds `address`, as /proc/self/smaps
+// spells them ("rd wr mr mw me ac hg"), or "" when none holds it.
+std::string mappingFlags(const void* address)
+{
+    std::ifstream smaps("/proc/self/smaps");
+    const auto at = std::uintptr_t(address);
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        std::uintptr_t from = 0, to = 0;
+        char dash = 0;
+        std::istringstream fields(line);
+        if (fields >> std::hex >> from >> dash >> to && dash == '-') {
+            inside = from <= at && at < to;
+        } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+            return line.substr(8) + ' ';
+        }
+    }
+    return {};
 }
 
 } // namespace
@@ -93,4 +117,30 @@ TEST(PrefaultedHeapTest, ADecodeFindsItsPagesInPlaceAndTheRestGoesBack)
     EXPECT_GE(keptAtTheEnd(), kBytes);
     second.reset();
     EXPECT_LT(keptAtTheEnd(), std::size_t(1 << 20));
+}
+
+// A large store's decode outgrows the 64 MB a thread's heap can hold: its
+// memory is faulted in ahead all the same, none of it handed back before the
+// decode has it, and in huge pages where the system has them.
+TEST(PrefaultedHeapTest, ALargerDecodeThanOneHeapHoldsIsFaultedInAhead)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator stands in for the C library's heaps";
+#endif
+    constexpr std::size_t kBytes = 96 << 20;
+    constexpr long kPages = long(kBytes / 4096);
+    long faults = -1;
+    std::string flags;
+    std::thread([&] {
+        const PrefaultedHeap heap(kBytes);
+        const long before = threadFaults();
+        const std::vector<void*> blocks = fillBlocks(kBytes * 9 / 10);
+        faults = threadFaults() - before;
+        flags = mappingFlags(blocks[blocks.size() / 2]);
+        freeBlocks(blocks);
+    }).join();
+    EXPECT_LT(faults, kPages / 8) << "of " << kPages << " pages written";
+    if (std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled")) {
+        EXPECT_NE(flags.find(" hg "), std::string::npos) << "the heap's flags:" << flags;
+    }
 }
