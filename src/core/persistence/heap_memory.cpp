@@ -26,6 +26,10 @@ constexpr std::size_t kPrefaultRun = 64 * 1024;
 // in: well inside the 64 MB a thread's heap can grow to.
 constexpr std::size_t kLargestHeapBlock = 16 << 20;
 constexpr std::uintptr_t kHugePage = 2 << 20;
+// The most a thread's heap holds, and the free memory the library keeps at a
+// heap's end when it grows or trims it (its default).
+constexpr int kHeapMostBytes = 64 << 20;
+constexpr int kTopPad = 128 * 1024;
 
 std::mutex prefaultsMutex;
 int prefaultsStanding = 0;
@@ -119,9 +123,17 @@ PrefaultedHeap::PrefaultedHeap(std::size_t bytes)
         bytes_ += size;
     }
     // Freed last one first, each joins the free end of the heap, which the
-    // decode's allocations are then carved from.
-    for (auto block = blocks.rbegin(); block != blocks.rend(); ++block)
-        std::free(block->first);
+    // decode's allocations are then carved from. A thread's heap holds 64 MB
+    // at most, so a large decode's blocks can fill a heap of their own, and
+    // the library unmaps such a heap whole as its last block is freed unless
+    // it is asked to keep as much free at a heap's end.
+    {
+        const std::lock_guard lock(prefaultsMutex);
+        mallopt(M_TOP_PAD, kHeapMostBytes);
+        for (auto block = blocks.rbegin(); block != blocks.rend(); ++block)
+            std::free(block->first);
+        mallopt(M_TOP_PAD, kTopPad);
+    }
 #else
     (void)bytes;
 #endif

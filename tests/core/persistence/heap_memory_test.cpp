@@ -67,6 +67,34 @@ std::string mappingFlags(const void* address)
     return {};
 }
 
+// What a decode of nine tenths of a prefaulted heap of `bytes` met, on a
+// thread of its own, so that its heap holds nothing resident yet; it finds
+// its pages faulted in already.
+struct Decode {
+    std::size_t prefaulted = 0;
+    long faults = -1;
+    // The flags of the mapping amid the blocks it filled.
+    std::string flags;
+};
+
+Decode decodeOnAFreshThread(std::size_t bytes)
+{
+    const long pages = long(bytes / 4096);
+    Decode decode;
+    std::thread([&] {
+        const PrefaultedHeap heap(bytes);
+        decode.prefaulted = heap.bytes();
+        const long before = threadFaults();
+        const std::vector<void*> blocks = fillBlocks(bytes * 9 / 10);
+        decode.faults = threadFaults() - before;
+        decode.flags = mappingFlags(blocks[blocks.size() / 2]);
+        freeBlocks(blocks);
+    }).join();
+    EXPECT_GE(decode.prefaulted, bytes);
+    EXPECT_LT(decode.faults, pages / 8) << "of " << pages << " pages written";
+    return decode;
+}
+
 } // namespace
 
 // The allocations of a decode find their pages faulted in already; the
@@ -79,21 +107,10 @@ TEST(PrefaultedHeapTest, ADecodeFindsItsPagesInPlaceAndTheRestGoesBack)
 #endif
     constexpr std::size_t kBytes = 8 << 20;
     constexpr long kPages = long(kBytes / 4096);
-    // On a thread of its own, so that its heap holds nothing resident yet.
-    long faults = -1;
-    std::size_t prefaulted = 0;
-    std::thread([&] {
-        const PrefaultedHeap heap(kBytes);
-        prefaulted = heap.bytes();
-        const long before = threadFaults();
-        const std::vector<void*> blocks = fillBlocks(kBytes * 9 / 10);
-        faults = threadFaults() - before;
-        freeBlocks(blocks);
-    }).join();
-    EXPECT_GE(prefaulted, kBytes);
-    EXPECT_LT(faults, kPages / 8) << "of " << kPages << " pages written";
+    decodeOnAFreshThread(kBytes);
 
     // A large list's block, allocated apart from the heap, the same way.
+    long faults = -1;
     std::thread([&] {
         const std::unique_ptr<char[]> block(new char[kBytes]);
         prefaultBlock(block.get(), kBytes);
@@ -127,20 +144,8 @@ TEST(PrefaultedHeapTest, ALargerDecodeThanOneHeapHoldsIsFaultedInAhead)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's allocator stands in for the C library's heaps";
 #endif
-    constexpr std::size_t kBytes = 96 << 20;
-    constexpr long kPages = long(kBytes / 4096);
-    long faults = -1;
-    std::string flags;
-    std::thread([&] {
-        const PrefaultedHeap heap(kBytes);
-        const long before = threadFaults();
-        const std::vector<void*> blocks = fillBlocks(kBytes * 9 / 10);
-        faults = threadFaults() - before;
-        flags = mappingFlags(blocks[blocks.size() / 2]);
-        freeBlocks(blocks);
-    }).join();
-    EXPECT_LT(faults, kPages / 8) << "of " << kPages << " pages written";
+    const Decode decode = decodeOnAFreshThread(96 << 20);
     if (std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled")) {
-        EXPECT_NE(flags.find(" hg "), std::string::npos) << "the heap's flags:" << flags;
+        EXPECT_NE(decode.flags.find(" hg "), std::string::npos) << "the heap's flags:" << decode.flags;
     }
 }
