@@ -34,15 +34,21 @@ constexpr int kTopPad = 128 * 1024;
 std::mutex prefaultsMutex;
 int prefaultsStanding = 0;
 
+// Gives `advice` to the whole units of `unit` bytes (a power of two) that lie
+// within `bytes` at `data`; true when there are none.
+bool adviseWholeUnits(void* data, std::size_t bytes, std::uintptr_t unit, int advice)
+{
+    const std::uintptr_t from = (std::uintptr_t(data) + unit - 1) & ~(unit - 1);
+    const std::uintptr_t to = (std::uintptr_t(data) + bytes) & ~(unit - 1);
+    return to <= from || madvise(reinterpret_cast<void*>(from), to - from, advice) == 0;
+}
+
 // Faults in the whole pages of `bytes` at `data` in one call; false where
 // the system cannot (before Linux 5.14) or would not.
 bool faultIn(void* data, std::size_t bytes)
 {
 #if defined(MADV_POPULATE_WRITE)
-    const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
-    const std::uintptr_t from = (std::uintptr_t(data) + page - 1) & ~(page - 1);
-    const std::uintptr_t to = (std::uintptr_t(data) + bytes) & ~(page - 1);
-    return to <= from || madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) == 0;
+    return adviseWholeUnits(data, bytes, std::uintptr_t(sysconf(_SC_PAGESIZE)), MADV_POPULATE_WRITE);
 #else
     (void)data;
     (void)bytes;
@@ -57,10 +63,7 @@ bool faultIn(void* data, std::size_t bytes)
 void preferHugePages(void* data, std::size_t bytes)
 {
 #if defined(MADV_HUGEPAGE)
-    const std::uintptr_t from = (std::uintptr_t(data) + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t to = (std::uintptr_t(data) + bytes) & ~(kHugePage - 1);
-    if (from < to)
-        (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    (void)adviseWholeUnits(data, bytes, kHugePage, MADV_HUGEPAGE);
 #else
     (void)data;
     (void)bytes;

@@ -15,12 +15,13 @@ void keepFreedMemoryReturnable();
 // Heap memory that a decode is about to fill, faulted in ahead in blocks of
 // up to 16 MB, one call each and in huge pages where the system has them,
 // instead of one page fault per page as the decode first writes it; at tens
-// of thousands of records the faults were a third of reading a store. While one stands, the C library keeps freed memory for
-// the allocations that follow instead of handing it back; once the last one
-// has gone, the thresholds keepFreedMemoryReturnable() set hold again, and
-// what the decode left unused goes back with the next trim. Faults nothing
-// in where the system cannot (before Linux 5.14), and the decode then
-// faults its pages as before.
+// of thousands of records the faults were a third of reading a store. While
+// one stands, the C library keeps freed memory for the allocations that
+// follow instead of handing it back; once the last one has gone, the
+// thresholds keepFreedMemoryReturnable() set hold again, and what the decode
+// left unused goes back with the next trim. Faults nothing in where the
+// system cannot (before Linux 5.14), and the decode then faults its pages as
+// before.
 class PrefaultedHeap {
 public:
     explicit PrefaultedHeap(std::size_t bytes);
