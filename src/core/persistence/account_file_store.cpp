@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <exception>
+#include <mutex>
 #include <optional>
 
 namespace tt {
@@ -349,6 +351,12 @@ private:
 
 } // namespace
 
+// Journal lines kept aside, waiting to be written to their own file.
+struct PendingLines {
+    QString path;
+    QByteArray bytes;
+};
+
 // The store's state. The queue hands it to one step at a time, on whichever
 // thread runs that step.
 struct AccountFileStore::Core {
@@ -401,6 +409,11 @@ struct AccountFileStore::Core {
         // longer tells what changed.
         noteChange(std::nullopt);
         FileManager& files = file.fileManager();
+        // What interrupted writes of the journal and of the files kept aside
+        // beside it left behind (the main file's and the backup's go with
+        // the read itself), before anything can end the read early.
+        files.removeTemporaryFiles(journalPath);
+        files.removeTemporaryFilesOfNamesBeginning(journalPath + QLatin1Char('.'));
         for (int attempt = 1;; ++attempt) {
             // Another store of the account may fold meanwhile (one that is
             // going): the journal it removes is in the main file it put in
@@ -480,8 +493,6 @@ struct AccountFileStore::Core {
         const bool hasMain = found.has_value() && !fromBackup;
         const FileIdentity main = found.value_or(FileIdentity{});
         journal.foldAt = foldThreshold(main.size);
-        // What a store that went while naming the main file left behind.
-        files.removeTemporaryFiles(journalPath);
         if (!files.exists(journalPath)) {
             journal.appendable = hasMain;
             return true;
@@ -498,6 +509,21 @@ struct AccountFileStore::Core {
             // Entries that could not be read must not be written over: the
             // next whole save would remove the journal that holds them.
             throw;
+        }
+        if (bytes.isEmpty()) {
+            // Made by a first append that never wrote its line (the program
+            // ended between the two): nothing was acknowledged, nothing is
+            // lost, and nobody is told. Only as it was read: a store of the
+            // account may have written to it since.
+            const std::optional<FileIdentity> now = files.identity(journalPath);
+            if (!now || now->size == 0) {
+                dropJournal();
+                journal.appendable = journal.appendable && hasMain;
+                return true;
+            }
+            if (mayRetry) {
+                return false;
+            }
         }
         QList<QByteArrayView> lines;
         qsizetype start = 0;
@@ -636,25 +662,38 @@ struct AccountFileStore::Core {
         return journalPath + QLatin1Char('.') + QLatin1String(kind) + QLatin1Char('-') + contentHash(content).left(16);
     }
 
-    // Moves the journal aside unread; the main file then has none.
+    // Moves the journal aside unread; the main file then has none. When the
+    // folder takes no change (a read-only folder), the journal stays where
+    // it is, unread, and every whole save tries the move again first: it
+    // goes only under its other name.
     void keepJournalAside(const QByteArray& bytes, bool tellUser, bool hasMain)
     {
-        FileManager& files = file.fileManager();
         const QString aside = asideFile("other", bytes);
-        try {
-            files.moveItem(journalPath, aside);
-        } catch (...) {
-            // Nothing is added to it, and the next whole save tries again.
-            logHandledFailure(servicesLog(), "keep aside the journal of another account store file");
-            journal.appendable = false;
-            return;
-        }
-        qCWarning(servicesLog).noquote() << "Kept" << journalPath << "aside as" << aside
-                                         << "unread: it was written over another main file";
         if (tellUser) {
             changesKeptAside.store(true);
         }
+        journal.pendingMove = aside;
+        journal.appendable = false;
+        try {
+            moveJournalAside();
+        } catch (const FileSystemError&) {
+            logHandledFailure(servicesLog(), "keep aside the journal of another account store file");
+            noteStorageProblem(std::current_exception());
+            return;
+        }
         journal.appendable = hasMain;
+    }
+
+    // The move of keepJournalAside(), once it is due.
+    void moveJournalAside()
+    {
+        if (!journal.pendingMove) {
+            return;
+        }
+        file.fileManager().moveItem(journalPath, *journal.pendingMove);
+        qCWarning(servicesLog).noquote() << "Kept" << journalPath << "aside as" << *journal.pendingMove
+                                         << "unread: it was written over another main file";
+        journal.pendingMove.reset();
         journal.bytes = 0;
         journal.headerBytes = 0;
         journal.appended = false;
@@ -663,7 +702,9 @@ struct AccountFileStore::Core {
 
     // Keeps the lines that were not replayed, then the part of a line cut
     // short, in a file beside the journal. They must be safe before the
-    // journal may go: a failure here fails the read.
+    // journal may go; until they are (a full disk, a read-only folder), the
+    // read goes on from what it could replay, the journal stays exactly as
+    // it is, and every whole save writes them first.
     void keepLinesAside(const QList<QByteArrayView>& unread, QByteArrayView cut, bool tellUser)
     {
         QByteArray kept;
@@ -673,9 +714,16 @@ struct AccountFileStore::Core {
         }
         kept.append(cut);
         const QString aside = asideFile("unread", kept);
-        FileManager& files = file.fileManager();
-        if (!files.exists(aside)) {
-            files.writeFile(aside, kept);
+        journal.pendingLines = PendingLines{aside, std::move(kept)};
+        if (tellUser) {
+            changesKeptAside.store(true);
+        }
+        try {
+            writeLinesAside();
+        } catch (const FileSystemError&) {
+            logHandledFailure(servicesLog(), "keep aside the unread lines of the account store's journal");
+            noteStorageProblem(std::current_exception());
+            return;
         }
         if (!unread.isEmpty()) {
             qCWarning(servicesLog).noquote() << "Kept" << unread.size() << "unreadable lines of" << journalPath
@@ -685,9 +733,27 @@ struct AccountFileStore::Core {
             qCWarning(servicesLog).noquote() << "Kept the last line of" << journalPath << "aside in" << aside
                                              << "as it was cut short";
         }
-        if (tellUser) {
-            changesKeptAside.store(true);
+    }
+
+    // The write of keepLinesAside(), once it is due.
+    void writeLinesAside()
+    {
+        if (!journal.pendingLines) {
+            return;
         }
+        FileManager& files = file.fileManager();
+        if (!files.exists(journal.pendingLines->path)) {
+            files.writeFile(journal.pendingLines->path, journal.pendingLines->bytes);
+        }
+        journal.pendingLines.reset();
+    }
+
+    // Why the last read could not keep aside what it had to: the user is
+    // told (the message names the folder), and the next save tries again.
+    void noteStorageProblem(std::exception_ptr problem)
+    {
+        const std::lock_guard guard(storageProblemLock);
+        storageProblem = std::move(problem);
     }
 
     // Removes the journal; until that succeeds nothing is added to it.
@@ -749,6 +815,11 @@ struct AccountFileStore::Core {
     void save(std::shared_ptr<AccountStoreDocument> document)
     {
         check(*document);
+        // What the journal holds that is not in the document goes to its
+        // own file before the journal may go; when it cannot, nothing is
+        // written and the journal stays as it is.
+        writeLinesAside();
+        moveJournalAside();
         // The journal's entries are in the new file; until the journal is
         // gone nothing is added to it, as it belongs to the old one.
         journal.appendable = false;
@@ -846,9 +917,7 @@ struct AccountFileStore::Core {
         try {
             files.appendToFile(journalPath, lines);
         } catch (...) {
-            // Part of the line may be on disk; a torn line stops the replay
-            // there, and the next change writes the whole file.
-            journal.appendable = false;
+            takeBackFailedAppend();
             throw;
         }
         journal.bytes += lines.size();
@@ -868,6 +937,27 @@ struct AccountFileStore::Core {
         // a removed ID would take a look at every record.
         if (entry.removed.empty()) {
             lastChange = LastChange{revision, std::move(entry.records), std::move(wanted)};
+        }
+    }
+
+    // Part of a line whose append failed (a full disk) may be on disk. It
+    // was never acknowledged, so it is taken off again, and the journal
+    // holds what it held; when that fails too the next change writes the
+    // whole file, and the next read keeps the cut line aside.
+    void takeBackFailedAppend() noexcept
+    {
+        FileManager& files = file.fileManager();
+        try {
+            if (journal.bytes == 0) {
+                if (files.exists(journalPath)) {
+                    files.removeItem(journalPath);
+                }
+            } else {
+                files.truncateFile(journalPath, journal.bytes);
+            }
+        } catch (...) {
+            logHandledFailure(servicesLog(), "take a failed append off the account store's journal");
+            journal.appendable = false;
         }
     }
 
@@ -1106,8 +1196,14 @@ struct AccountFileStore::Core {
         qint64 foldAt = foldThreshold(0);
         // The content name of the main file its entries were written over.
         std::optional<QString> mainHash;
+        // Lines the read could not replay nor yet write to their own file.
+        std::optional<PendingLines> pendingLines;
+        // Where a journal of another main file goes, once it can be moved.
+        std::optional<QString> pendingMove;
     };
     Journal journal;
+    std::mutex storageProblemLock;
+    std::exception_ptr storageProblem;
     // The content name of the main file, for the file at the place given.
     std::optional<std::pair<FileIdentity, QString>> knownMainHash;
     // Shared with the snapshots handed out, and changed in place only while
@@ -1155,6 +1251,12 @@ QString AccountFileStore::defaultRootDirectory()
 bool AccountFileStore::takeRestoredFromBackup() { return core_->restoredFromBackup.exchange(false); }
 
 bool AccountFileStore::takeChangesKeptAside() { return core_->changesKeptAside.exchange(false); }
+
+std::exception_ptr AccountFileStore::takeStorageProblem()
+{
+    const std::lock_guard guard(core_->storageProblemLock);
+    return std::exchange(core_->storageProblem, nullptr);
+}
 
 quint64 AccountFileStore::documentCopies() const
 {

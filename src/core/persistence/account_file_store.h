@@ -51,6 +51,9 @@ public:
     // replay: lines that did not read or check out, or a journal written over
     // another main file (not one left over from a fold).
     bool takeChangesKeptAside() override;
+    // Once, after a read that could not keep aside journal lines or a
+    // journal (a full disk, a read-only folder): the file-system error.
+    std::exception_ptr takeStorageProblem() override;
 
     // Refuses a document of another version (unsupportedAccountStoreVersion)
     // or account (accountMismatch) before touching anything; otherwise keeps

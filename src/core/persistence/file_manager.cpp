@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -629,11 +630,13 @@ void FileManager::linkFile(const QString& from, const QString& to)
     }
 }
 
-void FileManager::removeTemporaryFiles(const QString& path)
+namespace {
+
+// Removes the files of `folder` whose names `isTemporary` accepts, except
+// those a write of this process is using right now. Fails silently.
+template <typename Accept>
+void removeStaleTemporaryFiles(const QByteArray& folder, Accept&& isTemporary)
 {
-    const QByteArray folder = nativePath(folderOf(path));
-    const QByteArray prefix = temporaryPrefix(path);
-    const QByteArray namePrefix = prefix.mid(prefix.lastIndexOf('/') + 1);
     DIR* dir = ::opendir(folder.constData());
     if (dir == nullptr) {
         return;
@@ -641,7 +644,7 @@ void FileManager::removeTemporaryFiles(const QString& path)
     std::vector<QByteArray> stale;
     while (const dirent* entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);
-        if (name.size() == namePrefix.size() + 6 && name.startsWith(namePrefix)) {
+        if (isTemporary(name)) {
             stale.push_back(folder + '/' + name);
         }
     }
@@ -653,6 +656,35 @@ void FileManager::removeTemporaryFiles(const QString& path)
             ::unlink(file.constData());
         }
     }
+}
+
+// Whether `name` ends in a temporary file's ".tmp-" and six letters or digits.
+bool hasTemporarySuffix(const QByteArray& name)
+{
+    static const QByteArray marker = QByteArrayLiteral(".tmp-");
+    if (name.size() < marker.size() + 6 || name.sliced(name.size() - 6 - marker.size(), marker.size()) != marker) {
+        return false;
+    }
+    return std::all_of(name.end() - 6, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+} // namespace
+
+void FileManager::removeTemporaryFiles(const QString& path)
+{
+    const QByteArray prefix = temporaryPrefix(path);
+    const QByteArray namePrefix = prefix.mid(prefix.lastIndexOf('/') + 1);
+    removeStaleTemporaryFiles(nativePath(folderOf(path)), [&](const QByteArray& name) {
+        return name.size() == namePrefix.size() + 6 && name.startsWith(namePrefix);
+    });
+}
+
+void FileManager::removeTemporaryFilesOfNamesBeginning(const QString& pathPrefix)
+{
+    const QByteArray namePrefix = '.' + nativePath(nameOf(pathPrefix));
+    removeStaleTemporaryFiles(nativePath(folderOf(pathPrefix)), [&](const QByteArray& name) {
+        return name.startsWith(namePrefix) && !name.contains('/') && hasTemporarySuffix(name);
+    });
 }
 
 void FileManager::moveItem(const QString& from, const QString& to)
@@ -735,6 +767,20 @@ bool FileManager::createFile(const QString& path, QByteArrayView bytes)
     }
     syncFolder(folder);
     return true;
+}
+
+void FileManager::truncateFile(const QString& path, qint64 size)
+{
+    Descriptor file{::open(nativePath(path).constData(), O_WRONLY | O_CLOEXEC)};
+    if (file.fd < 0) {
+        fail("open", path);
+    }
+    if (::ftruncate(file.fd, off_t(size)) != 0) {
+        fail("truncate", path);
+    }
+    if (::fdatasync(file.fd) != 0) {
+        fail("flush", path);
+    }
 }
 
 QStringList FileManager::contentsOfDirectory(const QString& path) const

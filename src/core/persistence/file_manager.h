@@ -148,6 +148,9 @@ public:
     // files `writeFile`, `copyFile` and `linkFile` create beside it, except
     // those a write of this process is using right now. Fails silently.
     virtual void removeTemporaryFiles(const QString& path);
+    // The same for every file whose path begins with `pathPrefix` (files
+    // named after a content hash, such as the ones a journal sets aside).
+    virtual void removeTemporaryFilesOfNamesBeginning(const QString& pathPrefix);
 
     // Renames an item; `to` must not hold a non-empty folder.
     virtual void moveItem(const QString& from, const QString& to);
@@ -170,6 +173,10 @@ public:
     // all, and flushed with its name; false, having changed nothing, when
     // something is at `path` already. The folder must exist.
     virtual bool createFile(const QString& path, QByteArrayView bytes);
+
+    // Cuts the file at `path` back to `size` bytes and flushes it: what a
+    // failed append added is taken off again.
+    virtual void truncateFile(const QString& path, qint64 size);
 
     // Names of the entries of a folder, without those that begin with a dot.
     virtual QStringList contentsOfDirectory(const QString& path) const;

@@ -46,19 +46,26 @@ public:
     static auto offThread(Work work)
     {
         using Value = std::conditional_t<std::is_void_v<R>, bool, R>;
-        return QtConcurrent::run(&storeThreadPool(), [work = std::move(work)]() mutable {
+        // What the work holds (its store among it, often as a const copy
+        // that a move would only copy again) is destroyed in the step, before the
+        // outcome is handed over, not when the pool gets round to deleting
+        // its task: a store dropped once its last operation returned then
+        // goes at once, on the thread that drops it, and never writes beside
+        // the next store of its account.
+        return QtConcurrent::run(&storeThreadPool(), [work = std::optional<Work>(std::move(work))]() mutable {
             const StepUnderWay running;
             auto outcome = std::make_shared<StoreStepOutcome<Value>>();
             try {
                 if constexpr (std::is_void_v<R>) {
-                    work();
+                    (*work)();
                     outcome->value = true;
                 } else {
-                    outcome->value.emplace(work());
+                    outcome->value.emplace((*work)());
                 }
             } catch (...) {
                 outcome->error = std::current_exception();
             }
+            work.reset();
             return outcome;
         });
     }

@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QUuid>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -66,6 +67,11 @@ public:
     // True, once, after a read found recent changes it could not take in
     // and kept them aside: the user is told, as they may be missing.
     virtual bool takeChangesKeptAside() { return false; }
+    // Once, after a read that had to leave something it keeps as it was
+    // because the disk took no write (full, or a read-only folder): the
+    // error, which names the place. The records still read; the user is
+    // told why changes fail until space or permission returns.
+    virtual std::exception_ptr takeStorageProblem() { return nullptr; }
     // Fails with unsupportedAccountStoreVersion or accountMismatch, writing
     // nothing, for a document of another version or account.
     virtual QCoro::Task<void> save(AccountStoreDocument document) = 0;
