@@ -106,7 +106,12 @@ QCoro::Task<void> AccountSession::load(std::function<void()> whenListed)
     // Both are taken, so that neither is told later out of its place.
     const bool restored = account_.repository && account_.repository->takeRestoredFromBackup();
     const bool keptAside = account_.repository && account_.repository->takeChangesKeptAside();
-    if (restored)
+    // What keeps every change from being stored is told first: the user can
+    // do something about it.
+    const std::exception_ptr storage = account_.repository ? account_.repository->takeStorageProblem() : nullptr;
+    if (storage)
+        published_.setStatusFor(storage);
+    else if (restored)
         published_.setStatus(QStringLiteral("TackTrove restored your records from the backup copy."));
     else if (keptAside)
         published_.setStatus(QStringLiteral(

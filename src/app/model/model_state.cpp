@@ -2,9 +2,11 @@
 
 #include "core/models/commercial_error.h"
 #include "core/models/orlin_error.h"
+#include "core/persistence/file_manager.h"
 #include "core/sync/record_limits.h"
 #include "app/model/model_log.h"
 
+#include <cerrno>
 #include <exception>
 
 namespace tt {
@@ -39,6 +41,26 @@ const QString& defaultSafeStatusText()
     return text;
 }
 
+std::optional<QString> storageProblemText(const FileSystemError& error)
+{
+    const qsizetype slash = error.path().lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash > 0 ? error.path().left(slash) : error.path();
+    switch (error.code()) {
+    case ENOSPC:
+    case EDQUOT:
+        return QStringLiteral("Your disk is full. TackTrove cannot save changes in %1 until some space is freed; "
+                              "your records were not removed.")
+            .arg(folder);
+    case EROFS:
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("TackTrove cannot write to your records folder %1. Your records were not removed.")
+            .arg(folder);
+    default:
+        return std::nullopt;
+    }
+}
+
 QString safeStatusText(const std::exception_ptr& error)
 {
     try {
@@ -49,6 +71,12 @@ QString safeStatusText(const std::exception_ptr& error)
         return orlin.errorDescription();
     } catch (const record_limits::BackendRefusal& refused) {
         return refused.errorDescription();
+    } catch (const FileSystemError& files) {
+        if (std::optional<QString> text = storageProblemText(files)) {
+            return *text;
+        }
+        qCWarning(modelLog, "An action failed: %s", qUtf8Printable(files.errorDescription()));
+        return defaultSafeStatusText();
     } catch (const std::exception& other) {
         // Not one of ours: the user reads the general text, the log keeps
         // what it was, so that the failure can be traced.

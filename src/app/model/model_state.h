@@ -217,6 +217,10 @@ private:
 // The status-line text of any error: the fixed text of the two error
 // enumerations, otherwise one general sentence.
 QString safeStatusText(const std::exception_ptr& error);
+class FileSystemError;
+// What the user reads of a disk that is full or a folder that takes no
+// write, naming the folder; none for any other file-system failure.
+std::optional<QString> storageProblemText(const FileSystemError& error);
 const QString& defaultSafeStatusText();
 
 // "Task" or "Bookmark".

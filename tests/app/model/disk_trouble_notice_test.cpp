@@ -1,0 +1,61 @@
+#include "app_model_fixture.h"
+#include "core/persistence/account_file_store.h"
+#include "core/sync/cloud_record_service.h"
+#include "support/fs_helpers.h"
+#include "support/troubled_disk.h"
+
+#include <gtest/gtest.h>
+
+namespace tt::test {
+namespace {
+
+// An account whose journal ends in a line cut short, which the next start
+// must keep aside before the journal may go. The store that wrote it stays
+// up, as a crash leaves it.
+std::shared_ptr<AccountFileStore> crashedStore(const UserAccount& user, const QString& root,
+                                               std::shared_ptr<FakeClock> clock, std::shared_ptr<SequentialUUIDs> uuids)
+{
+    auto store = std::make_shared<AccountFileStore>(user.id, root);
+    CloudRecordService service(store, std::move(clock), std::move(uuids));
+    for (const char* title : {"Pay the rent", "Call the bank", "Water the plants"})
+        runTask(service.create(draft(QString::fromUtf8(title))));
+    QFile journal(store->journalURL());
+    EXPECT_TRUE(journal.open(QIODevice::Append));
+    journal.write(R"({"check":"0123456789abcdef0123456789abcdef","records":[{"rec)");
+    return store;
+}
+
+// A records folder on a full disk, or one that takes no change: the library
+// still lists every record, and the status line says why nothing can be
+// kept, naming the folder.
+TEST(DiskTroubleNotice, theRecordsAreListedAndTheStatusLineNamesTheFolder)
+{
+    struct Case {
+        const char* disk;
+        TroubledDisk::State state;
+        QString told; // %1: the account's folder
+    };
+    const std::vector<Case> cases = {
+        {"full", TroubledDisk::State::full,
+         QStringLiteral("Your disk is full. TackTrove cannot save changes in %1 until some space is freed; "
+                        "your records were not removed.")},
+        {"read-only", TroubledDisk::State::readOnly,
+         QStringLiteral("TackTrove cannot write to your records folder %1. Your records were not removed.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.disk);
+        ModelFixture f;
+        const QString root = f.dir.filePath(QStringLiteral("accounts"));
+        const auto writer = crashedStore(account(1), root, f.clock, f.uuids);
+        auto disk = std::make_shared<TroubledDisk>();
+        disk->state = c.state;
+        f.makeAccountRepository = [root, disk](QUuid id) { return std::make_shared<AccountFileStore>(id, root, disk); };
+        f.build(false);
+        f.signedInLoad(account(1));
+        EXPECT_EQ(f.model->cloudRecords().size(), 3u);
+        EXPECT_EQ(f.status(), c.told.arg(QFileInfo(writer->fileURL()).absolutePath()));
+    }
+}
+
+} // namespace
+} // namespace tt::test
