@@ -287,19 +287,33 @@ QCoro::Task<MutationResult> SupabaseRecordClient::apply(PendingMutation mutation
         const QJsonValue answer = co_await client_->rpc(kProcedure, parameters);
         backendAnswered();
         result = mutationResult(answer);
+        lastMutationFailure_.clear();
     } catch (const BackendError& error) {
         if (auto refused = refusedAsInvalid(error, mutation)) {
             co_return std::move(*refused);
         }
         const CommercialError mapped = safeTransportError(std::current_exception());
-        logFailure("Record mutation transport failed", mapped, std::current_exception());
+        logMutationFailure(mapped, std::current_exception());
         throw mapped;
     } catch (...) {
         const CommercialError mapped = safeTransportError(std::current_exception());
-        logFailure("Record mutation transport failed", mapped, std::current_exception());
+        logMutationFailure(mapped, std::current_exception());
         throw mapped;
     }
     co_return std::move(*result);
+}
+
+void SupabaseRecordClient::logMutationFailure(const CommercialError& error, std::exception_ptr cause)
+{
+    // A backend that fails every call fails a whole queue alike: the reason
+    // is told when it changes, and the sync engine counts the calls.
+    const QString reason = failureReason(std::move(cause));
+    if (reason == lastMutationFailure_) {
+        return;
+    }
+    lastMutationFailure_ = reason;
+    qCCritical(cloudRecordsLog, "Record mutation transport failed: %s (%s); the same failure is not logged again until "
+               "a call succeeds", qUtf8Printable(error.errorDescription()), qUtf8Printable(reason));
 }
 
 std::optional<MutationResult> SupabaseRecordClient::refusedAsInvalid(const BackendError& error, const PendingMutation& mutation)

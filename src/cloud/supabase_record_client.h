@@ -58,8 +58,12 @@ private:
     // The backend answered a request: a change feed that lost its
     // connection tries again at once.
     void backendAnswered();
+    void logMutationFailure(const CommercialError& error, std::exception_ptr cause);
 
     std::shared_ptr<BackendClient> client_;
+    // The reason of the last failed mutation call that was logged, until a
+    // call succeeds.
+    QString lastMutationFailure_;
     // The channel of the open change stream, if any.
     QPointer<RealtimeChannel> feed_;
 };

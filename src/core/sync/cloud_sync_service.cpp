@@ -313,6 +313,12 @@ QCoro::Task<bool> CloudSyncService::pushDueMutations(bool force)
     std::stable_sort(due.begin(), due.end(), [](const PendingMutation& a, const PendingMutation& b) { return a.createdAt < b.createdAt; });
 
     bool anyFailed = false;
+    // Told once per pass, with a count: a backend that takes nothing would
+    // otherwise fill the log with a line or two per record at every retry.
+    std::size_t failures = 0;
+    std::size_t refusals = 0;
+    std::size_t left = 0;
+    QString firstFailure;
     // The answers just received, stored together with the marking of the
     // next mutations on their way: a burst of queued changes costs one write
     // per group of mutations, not two per mutation. A record's answer is
@@ -377,12 +383,17 @@ QCoro::Task<bool> CloudSyncService::pushDueMutations(bool force)
             bool attemptFailed = false;
             try {
                 MutationResult result = co_await std::move(call);
+                if (result.outcome == MutationOutcome::rejected) {
+                    ++refusals;
+                }
                 if (!stopped_) {
                     answered.push_back(storingAnswer(std::move(result), *m, now, uuidProvider_));
                 }
             } catch (const std::exception&) {
                 // Any failure here means no usable answer: retried later.
-                logHandledFailure(servicesLog(), "push a change (it is sent again later)");
+                if (firstFailure.isEmpty()) {
+                    firstFailure = describeHandledFailure();
+                }
                 attemptFailed = true;
             }
             if (attemptFailed) {
@@ -399,6 +410,22 @@ QCoro::Task<bool> CloudSyncService::pushDueMutations(bool force)
             waitsUntil(co_await markRetry(*m, now));
             anyFailed = true;
         }
+        failures += failed.size();
+        if (!calls.empty() && failed.size() == calls.size()) {
+            // Not one call of the group had a usable answer: the backend
+            // takes nothing now, and the rest of the queue waits for the
+            // retry of these instead of being sent to fail alike.
+            left = due.size() - next;
+            break;
+        }
+    }
+    if (failures > 0) {
+        qCWarning(servicesLog).noquote() << "Could not push" << failures << "changes, sent again after their delay;"
+                                         << left << "more wait for them:" << firstFailure;
+    }
+    if (refusals > 0) {
+        qCWarning(servicesLog).noquote() << "The backend refused" << refusals
+                                         << "changes; each record says why and is not sent again unchanged";
     }
     if (!answered.empty()) {
         const std::vector<AccountRecordRepository::RecordChange> held = std::move(answered);
