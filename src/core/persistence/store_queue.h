@@ -46,13 +46,14 @@ public:
     static auto offThread(Work work)
     {
         using Value = std::conditional_t<std::is_void_v<R>, bool, R>;
-        // What the work holds (its store among it, often as a const copy
-        // that a move would only copy again) is destroyed in the step, before the
-        // outcome is handed over, not when the pool gets round to deleting
-        // its task: a store dropped once its last operation returned then
-        // goes at once, on the thread that drops it, and never writes beside
-        // the next store of its account.
-        return QtConcurrent::run(&storeThreadPool(), [work = std::optional<Work>(std::move(work))]() mutable {
+        // What the work holds (its store among it) is destroyed in the step,
+        // before the outcome is handed over, not when the pool gets round to
+        // deleting its task: a store dropped once its last operation
+        // returned then goes at once, on the thread that drops it, and never
+        // writes beside the next store of its account. Held by a pointer,
+        // since the pool calls a moved copy of the task, and moving a lambda
+        // copies what it holds as const.
+        return QtConcurrent::run(&storeThreadPool(), [work = std::make_unique<Work>(std::move(work))]() mutable {
             const StepUnderWay running;
             auto outcome = std::make_shared<StoreStepOutcome<Value>>();
             try {

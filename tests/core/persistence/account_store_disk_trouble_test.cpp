@@ -13,7 +13,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QCoreApplication>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -245,22 +248,37 @@ TEST_F(AccountStoreDiskTrouble, LoadingRemovesTheTemporaryFilesOfFilesKeptAside)
     EXPECT_EQ(entries("*.tmp-*"), QStringList{".account-store.json.journal.unread-notes.tmp-notes.txt"});
 }
 
-// A store dropped once its operations returned has gone by then: it has
-// named its main file for the next store, and nothing of its going still
-// writes beside that store's first read (which found the name's temporary
-// file of a store going late on a store thread).
+// A store dropped once its operations returned has gone by then, on the
+// thread that dropped it: nothing of it (its going names the main file for
+// the next store) still runs beside that store's first read, which used to
+// find the name's temporary file of a store going late on a store thread.
 TEST_F(AccountStoreDiskTrouble, AStoreDroppedAfterItsOperationsHasGone)
 {
-    for (int i = 0; i < 50; ++i) {
+    // Notes a going that names the main file on a store thread.
+    class GoingWatch final : public FileManager {
+    public:
+        bool createFile(const QString& path, QByteArrayView bytes) override
+        {
+            if (QThread::currentThread() != QCoreApplication::instance()->thread())
+                ++offTheMainThread;
+            return FileManager::createFile(path, bytes);
+        }
+        std::atomic<int> offTheMainThread{0};
+    };
+    // The going used to wait for the pool to delete the step's task, which
+    // a loaded machine puts off now and then: many drops make it show.
+    const auto files = std::make_shared<GoingWatch>();
+    for (int i = 0; i < 150; ++i) {
         SCOPED_TRACE(i);
         {
-            AccountFileStore store(realisticAccount(), root());
+            AccountFileStore store(realisticAccount(), root(), files);
             runTask(store.save(realisticAccountDocument(3)));
         }
-        ASSERT_TRUE(QFile::exists(file(".journal")));
-        ASSERT_TRUE(entries("*.tmp-*").isEmpty());
-        ASSERT_TRUE(QFile::remove(file(".journal")));
+        ASSERT_TRUE(entries(".account-store.json.journal.tmp-*").isEmpty());
+        QFile::remove(file(".journal"));
     }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return files.use_count() == 1; }, 60000));
+    EXPECT_EQ(files->offTheMainThread, 0);
 }
 
 // Appends that were never acknowledged: one a full disk cut short half-way
