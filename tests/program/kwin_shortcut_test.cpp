@@ -46,30 +46,6 @@ protected:
     {
         return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop"));
     }
-
-    // The settings opened from the main window, the shortcut's key focused.
-    bool openShortcutSettings(ProgramUnderTest& app)
-    {
-        const auto main = probe->findWindow(kMainTitle, app.processId());
-        if (!main)
-            return false;
-        probe->activate(*main);
-        if (!waitUntil([&] { return probe->activeWindow() == main; }) || !desktop().pressKeys(QStringLiteral("ctrl+comma"))
-            || !shown(kSettingsTitle))
-            return false;
-        if (!waitUntil([&] {
-                const auto settings = probe->findWindow(kSettingsTitle);
-                return settings && probe->activeWindow() == settings;
-            }))
-            return false;
-        return desktop().pressKeys(QStringLiteral("alt+k"));
-    }
-
-    QJsonObject savedShortcut() const
-    {
-        QSettings settings(home.filePath(QStringLiteral("config/Orlin/TackTrove.conf")), QSettings::IniFormat);
-        return QJsonDocument::fromJson(settings.value(QStringLiteral("OrlinGlobalShortcut")).toByteArray()).object();
-    }
 };
 
 using PlasmaShortcut = PlasmaSession;
@@ -111,9 +87,7 @@ TEST_F(PlasmaShortcut, aChangedShortcutIsTheOneThePortalBindsAfterARestart)
     ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(boundTo(*app, QStringLiteral("Ctrl+Alt+C"))) << app->log().toStdString();
     ASSERT_TRUE(openShortcutSettings(*app));
-    // Key X, applied (Apply follows the four modifiers).
-    for (const char* key : {"x", "Tab", "Tab", "Tab", "Tab", "Tab", "space"})
-        ASSERT_TRUE(desktop().pressKeys(QString::fromLatin1(key)));
+    ASSERT_TRUE(applyCtrlAltX());
     ASSERT_TRUE(waitUntil([&] { return savedShortcut().value(QStringLiteral("keyCode")).toInt() == 7; }))
         << app->log().toStdString();
     ASSERT_TRUE(boundTo(*app, QStringLiteral("Ctrl+Alt+X"))) << app->log().toStdString();

@@ -46,6 +46,20 @@ set_tests_properties(wayland_kwin_shortcut_test PROPERTIES LABELS "wayland;deskt
 add_test(NAME wayland_kwin_script_test COMMAND wayland_kwin_shortcut_test --gtest_filter=PlasmaScript.*)
 set_tests_properties(wayland_kwin_script_test PROPERTIES LABELS "wayland;desktops;hardening" TIMEOUT 300)
 
+# The same Plasma where something had the shortcut first: another
+# component's key, the groups of an earlier build, a portal that never
+# comes up; each on a desktop of its own.
+add_executable(wayland_kwin_taken_shortcut_test kwin_taken_shortcut_test.cpp)
+target_link_libraries(wayland_kwin_taken_shortcut_test PRIVATE tt_program_harness tt_warnings)
+target_compile_definitions(wayland_kwin_taken_shortcut_test PRIVATE
+  TT_GTK_SELECTION_WINDOW="${CMAKE_CURRENT_SOURCE_DIR}/gtk_selection_window.py"
+  TT_WAYLAND_SCREENSHOT_FOLDER="${CMAKE_BINARY_DIR}/test-output/wayland")
+foreach(suite HeldByAnotherComponent LeftByAnEarlierBuild PortalNeverStarts)
+  add_test(NAME wayland_kwin_taken_shortcut_test_${suite}
+    COMMAND wayland_kwin_taken_shortcut_test --gtest_filter=${suite}.*)
+  set_tests_properties(wayland_kwin_taken_shortcut_test_${suite} PROPERTIES LABELS "wayland;desktops" TIMEOUT 400)
+endforeach()
+
 # GNOME 43 with the KDE desktop portal installed beside it: the program falls
 # back to GNOME's own binding and says what to bind.
 add_executable(wayland_gnome_kde_portal_test gnome_kde_portal_test.cpp)

@@ -10,7 +10,10 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -204,17 +207,53 @@ protected:
 
     // A press the compositor took before the window had the keyboard is
     // pressed again, as a user would.
-    bool pressUntilPanelShows(const std::function<void()>& beforeEach = {})
+    bool pressUntilPanelShows(const std::function<void()>& beforeEach = {},
+                              const QString& keys = QStringLiteral("ctrl+alt+c"))
     {
         for (int attempt = 0; attempt < 3; ++attempt) {
             if (beforeEach)
                 beforeEach();
-            if (!desktop().pressKeys(QStringLiteral("ctrl+alt+c")))
+            if (!desktop().pressKeys(keys))
                 return false;
             if (shown(kPanelTitle, std::chrono::seconds(8)))
                 return true;
         }
         return false;
+    }
+
+    // The settings opened from the main window, the shortcut's key focused.
+    bool openShortcutSettings(ProgramUnderTest& app)
+    {
+        const auto main = probe->findWindow(kMainTitle, app.processId());
+        if (!main)
+            return false;
+        probe->activate(*main);
+        if (!waitUntil([&] { return probe->activeWindow() == main; }) || !desktop().pressKeys(QStringLiteral("ctrl+comma"))
+            || !shown(kSettingsTitle))
+            return false;
+        if (!waitUntil([&] {
+                const auto settings = probe->findWindow(kSettingsTitle);
+                return settings && probe->activeWindow() == settings;
+            }))
+            return false;
+        return desktop().pressKeys(QStringLiteral("alt+k"));
+    }
+
+    // With the shortcut's key focused in the settings: key X, applied
+    // ("Apply Shortcut" follows the four modifiers).
+    bool applyCtrlAltX()
+    {
+        for (const char* key : {"x", "Tab", "Tab", "Tab", "Tab", "Tab", "space"}) {
+            if (!desktop().pressKeys(QString::fromLatin1(key)))
+                return false;
+        }
+        return true;
+    }
+
+    QJsonObject savedShortcut() const
+    {
+        QSettings settings(home.filePath(QStringLiteral("config/Orlin/TackTrove.conf")), QSettings::IniFormat);
+        return QJsonDocument::fromJson(settings.value(QStringLiteral("OrlinGlobalShortcut")).toByteArray()).object();
     }
 
     // One window, kept in the build folder.

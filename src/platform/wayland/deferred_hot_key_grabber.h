@@ -21,6 +21,10 @@ public:
     // Called once, with the grabber this session uses.
     void decide(std::unique_ptr<HotKeyGrabber> grabber);
     bool isDecided() const { return grabber_ != nullptr; }
+    // The session has waited too long to decide, or its way of deciding
+    // failed: said as a binding that failed, with `reason`. A later
+    // decision still takes over.
+    void reportUnbound(const QString& reason) { reportBinding(false, reason); }
     // Empty once this grabber is gone, for an answer that comes later.
     std::weak_ptr<DeferredHotKeyGrabber* const> handle() const { return self_; }
 

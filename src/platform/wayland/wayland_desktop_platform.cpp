@@ -32,6 +32,9 @@ namespace {
 Q_LOGGING_CATEGORY(shortcutLog, "com.orlin.app.shortcut", QtInfoMsg)
 
 const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+// Longer than the desktop portal takes to come up at a session's start on
+// a loaded machine, short enough for a user still looking at the settings.
+constexpr std::chrono::seconds kPortalPatience{30};
 
 bool isDesktop(const QString& desktops, const char* name)
 {
@@ -92,6 +95,10 @@ WaylandDesktopPlatform::WaylandDesktopPlatform(DesktopSession session, QDBusConn
     : X11DesktopPlatform(std::move(session)), bus_(std::move(bus)), asking_(std::make_unique<QObject>())
 {
     askPortal();
+    QTimer::singleShot(kPortalPatience, asking_.get(), [this] {
+        portalNotAnswering(QStringLiteral("The desktop's shortcut service has not answered in %1 seconds.")
+                               .arg(kPortalPatience.count()));
+    });
 }
 
 WaylandDesktopPlatform::~WaylandDesktopPlatform() = default;
@@ -151,6 +158,10 @@ void WaylandDesktopPlatform::portalAnswered(const PortalAnswer& answer)
         portalAbsent();
         return;
     case PortalAnswer::Kind::silent:
+        // The bus tried to start it and could not: no use waiting to say so.
+        if (answer.detail.startsWith(QLatin1String("org.freedesktop.DBus.Error.Spawn.")))
+            portalNotAnswering(QStringLiteral("The desktop's shortcut service could not be started (%1).")
+                                   .arg(answer.detail.section(QStringLiteral(": "), 1)));
         if (!silentSince_.isValid()) {
             silentSince_.start();
             qCInfo(shortcutLog).noquote() << "The desktop's shortcut service has not answered yet; asking again:"
@@ -159,6 +170,30 @@ void WaylandDesktopPlatform::portalAnswered(const PortalAnswer& answer)
         QTimer::singleShot(retryDelay_, asking_.get(), [this] { askPortal(); });
         retryDelay_ = std::min(retryDelay_ * 2, 30000);
         return;
+    }
+}
+
+void WaylandDesktopPlatform::portalNotAnswering(const QString& why)
+{
+    if (!waitingForPortal_ || toldNotAnswering_)
+        return;
+    toldNotAnswering_ = true;
+    // The questions go on, unlogged: the portal may still come up, and
+    // binds the shortcut when it does.
+    const QString reason = why
+                           + QStringLiteral(" Until it answers, the shortcut works only while TackTrove or an X11 "
+                                            "window is in front; TackTrove keeps asking.");
+    qCWarning(shortcutLog).noquote() << "The capture shortcut is not bound:" << reason;
+    bool told = false;
+    for (const auto& part : portalParts_) {
+        if (const auto grabber = part.lock()) {
+            (*grabber)->reportUnbound(reason);
+            told = true;
+        }
+    }
+    if (!told) {
+        waitingForPortal_ = false;
+        settle(ShortcutMechanism::desktopBinding);
     }
 }
 

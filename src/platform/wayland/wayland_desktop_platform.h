@@ -64,6 +64,9 @@ private:
     void portalAnswered(const PortalAnswer& answer);
     void portalPresent();
     void portalAbsent();
+    // The portal has not answered in time, or could not be started: the
+    // settings say why, and the questions go on.
+    void portalNotAnswering(const QString& why);
     void portalBinding(bool bound);
     void settle(ShortcutMechanism mechanism);
 
@@ -75,6 +78,7 @@ private:
     bool portalBound_ = false;
     // Until the portal answered whether it binds the shortcut.
     bool waitingForPortal_ = true;
+    bool toldNotAnswering_ = false;
     int questions_ = 0;
     int retryDelay_ = 500;
     // Since the portal first failed to answer in time.

@@ -12,25 +12,29 @@ namespace tt::test {
 // free whatever else runs on the machine.
 class PrivateBus {
 public:
-    PrivateBus()
+    // No service folders but `serviceFolder`, where given: nothing installed
+    // on the machine (the desktop portal among them) is started on demand,
+    // so a test sees only the services it starts itself.
+    explicit PrivateBus(const QString& serviceFolder = {})
     {
-        // No service folders: nothing installed on the machine (the desktop
-        // portal among them) is started on demand, so a test sees only the
-        // services it starts itself.
         if (config_.open()) {
-            config_.write(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+            const QString services =
+                serviceFolder.isEmpty() ? QString() : QStringLiteral("  <servicedir>%1</servicedir>\n").arg(serviceFolder);
+            config_.write(QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
   <listen>unix:tmpdir=/tmp</listen>
   <auth>EXTERNAL</auth>
-  <policy context="default">
+%1  <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
     <allow own="*"/>
   </policy>
 </busconfig>
-)");
+)")
+                              .arg(services)
+                              .toUtf8());
             config_.flush();
         }
         daemon_.start(QStringLiteral("dbus-daemon"),

@@ -10,6 +10,8 @@
 #include "private_bus.h"
 #include "support/fake_shortcuts_portal.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -183,6 +185,41 @@ TEST(WaylandShortcutChoice, WithoutThePortalTheShortcutIsTheDesktopsOwnBindingUn
         << portal.bindings()[0].session.toStdString();
     grabber->release(ownShortcut());
     EXPECT_TRUE(freeOnTheDisplay(ownShortcut()));
+}
+
+// A desktop portal the bus cannot start: the settings hear why at once,
+// not after a wait, and the X11 grab stays; the bus is asked again later.
+TEST(WaylandShortcutChoice, APortalTheBusCannotStartIsSaidAtOnceWhileTheKeyGrabServes)
+{
+    QTemporaryDir services;
+    ASSERT_TRUE(services.isValid());
+    QFile service(services.filePath(QStringLiteral("org.freedesktop.portal.Desktop.service")));
+    ASSERT_TRUE(service.open(QIODevice::WriteOnly));
+    service.write("[D-BUS Service]\nName=org.freedesktop.portal.Desktop\nExec=/bin/false\n");
+    service.close();
+    PrivateBus bus(services.path());
+    ASSERT_TRUE(bus.isRunning()) << "dbus-daemon did not start";
+    WaylandDesktopPlatform platform({SessionKind::wayland, QStringLiteral("KDE")}, bus.connect(QStringLiteral("program")));
+    std::unique_ptr<HotKeyGrabber> grabber = platform.makeHotKeyGrabber();
+    Reports reports;
+    reports.follow(*grabber);
+    EXPECT_EQ(grabber->grab(ownShortcut()), HotKeyGrabResult::grabbed);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !reports.bindings.empty(); }, 10000)) << "said well before the wait ends";
+    EXPECT_FALSE(reports.bindings.back().first);
+    EXPECT_TRUE(reports.bindings.back().second.startsWith(
+        QStringLiteral("The desktop's shortcut service could not be started (")))
+        << reports.bindings.back().second.toStdString();
+    EXPECT_TRUE(reports.bindings.back().second.endsWith(
+        QStringLiteral("Until it answers, the shortcut works only while TackTrove or an X11 window is in front; "
+                       "TackTrove keeps asking.")))
+        << reports.bindings.back().second.toStdString();
+    EXPECT_EQ(platform.shortcutMechanism(), ShortcutMechanism::desktopBinding);
+    EXPECT_FALSE(freeOnTheDisplay(ownShortcut())) << "the X11 grab stays";
+    // Said once, however often the bus fails again.
+    QTest::qWait(3000);
+    EXPECT_EQ(reports.bindings.size(), 1u);
+    grabber->release(ownShortcut());
 }
 
 // A grabber that records what it is asked and answers as told.

@@ -547,11 +547,21 @@ bool PrivateDesktop::startKWin(const Options& options)
         letRootIn = QStringLiteral("xhost +si:localuser:%1 >/dev/null && ")
                         .arg(QString::fromLocal8Bit(root ? root->pw_name : "root"));
     }
-    if (!handCompositorFolder(folder, {}, QStringLiteral("KWin")))
+    QStringList seeded;
+    if (!options.kglobalShortcuts.isEmpty()) {
+        QDir().mkpath(kwinConfigHome());
+        QFile shortcuts(kwinConfigHome() + QStringLiteral("/kglobalshortcutsrc"));
+        if (!shortcuts.open(QIODevice::WriteOnly) || shortcuts.write(options.kglobalShortcuts.toUtf8()) < 0) {
+            failure_ = QStringLiteral("cannot write KWin's global shortcuts");
+            return false;
+        }
+        seeded << kwinConfigHome() << shortcuts.fileName();
+    }
+    if (!handCompositorFolder(folder, seeded, QStringLiteral("KWin")))
         return false;
 
     QProcessEnvironment environment = compositorEnvironment(folder);
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + QStringLiteral("/.config"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), kwinConfigHome());
     environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/local/bin:/usr/bin:/bin"));
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress_);
     environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));

@@ -49,6 +49,9 @@ public:
         // it, as it can at a session's start on a loaded machine; 0 for no
         // more than it takes.
         int portalStartSeconds = 0;
+        // On KWin: what the user's kglobalshortcutsrc holds when KWin
+        // starts (the global shortcuts of earlier sessions); empty for none.
+        QString kglobalShortcuts;
     };
 
     // The programs such a desktop needs that are not installed.

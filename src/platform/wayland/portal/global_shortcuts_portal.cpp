@@ -308,18 +308,15 @@ void GlobalShortcutsPortal::accept(const QString& trigger)
     }
     bound_ = true;
     triggerDescription_ = trigger;
-    qCInfo(portalLog).noquote() << "The desktop bound the capture shortcut:"
+    qCInfo(portalLog).noquote() << "The desktop's shortcut portal answered for the capture shortcut:"
                                 << (trigger.isEmpty() ? QStringLiteral("(no key yet)") : trigger);
     emit bound(trigger);
 }
 
 void GlobalShortcutsPortal::takeTrigger(const QString& trigger)
 {
-    if (!bound_)
-        return;
-    triggerDescription_ = trigger;
-    qCInfo(portalLog).noquote() << "The desktop bound the capture shortcut:" << trigger;
-    emit bound(trigger);
+    if (bound_)
+        triggerDescription_ = trigger;
 }
 
 QString GlobalShortcutsPortal::sessionToken()

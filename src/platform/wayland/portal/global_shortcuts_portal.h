@@ -71,8 +71,9 @@ public:
     // Ends the session: the desktop lets the shortcut go.
     void close();
 
-    // The desktop now binds `trigger` for the session's shortcut, changed
-    // outside the portal: said as bound().
+    // The desktop binds `trigger` for the session's shortcut, whatever its
+    // portal said (the keys found in its own shortcuts service): what
+    // triggerDescription() names from now on.
     void takeTrigger(const QString& trigger);
     // The name of every session of ours, in every run.
     static QString sessionToken();

@@ -2,7 +2,9 @@
 
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusObjectPath>
 #include <QDBusReply>
+#include <QKeySequence>
 #include <QStringList>
 
 #include <algorithm>
@@ -53,12 +55,37 @@ std::optional<int> qtKey(const GlobalShortcut& shortcut)
     return key;
 }
 
+const QString kService = QStringLiteral("org.kde.kglobalaccel");
+constexpr int kModifiers = 0x04000000 | 0x08000000 | 0x02000000 | 0x10000000;
+// KWin answers at once; a desktop without it is told by the bus at once.
+constexpr int kTimeout = 3000;
+
 QDBusMessage kglobalaccel(const QString& method, const QVariantList& arguments)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.kde.kglobalaccel"), QStringLiteral("/kglobalaccel"),
-                                                       QStringLiteral("org.kde.KGlobalAccel"), method);
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kService, QStringLiteral("/kglobalaccel"), QStringLiteral("org.kde.KGlobalAccel"), method);
     call.setArguments(arguments);
+    // Where no desktop runs it, the bus could start KDE's own daemon, which
+    // would take keys on a desktop that is not KDE's.
+    call.setAutoStartService(false);
     return call;
+}
+
+// A key in Qt 5's codes as KDE's settings write it: Meta, Ctrl, Alt,
+// Shift, then the key.
+QString kdeKeyText(int key)
+{
+    QStringList parts;
+    if (key & 0x10000000)
+        parts << QStringLiteral("Meta");
+    if (key & 0x04000000)
+        parts << QStringLiteral("Ctrl");
+    if (key & 0x08000000)
+        parts << QStringLiteral("Alt");
+    if (key & 0x02000000)
+        parts << QStringLiteral("Shift");
+    parts << QKeySequence(key & ~kModifiers).toString(QKeySequence::PortableText);
+    return parts.join(QLatin1Char('+'));
 }
 
 } // namespace
@@ -114,12 +141,72 @@ bool setKdeShortcutKeys(const QDBusConnection& bus, const QString& component, co
     QDBusConnection connection = bus;
     const QDBusMessage set = connection.call(
         kglobalaccel(QStringLiteral("setForeignShortcut"), {action, QVariant::fromValue(QList<int>{*key})}),
-        QDBus::Block, 3000);
+        QDBus::Block, kTimeout);
     if (set.type() != QDBusMessage::ReplyMessage)
         return false;
     const QDBusReply<QList<int>> held =
-        connection.call(kglobalaccel(QStringLiteral("shortcut"), {action}), QDBus::Block, 3000);
+        connection.call(kglobalaccel(QStringLiteral("shortcut"), {action}), QDBus::Block, kTimeout);
     return held.isValid() && held.value() == QList<int>{*key};
+}
+
+std::optional<QString> kdeShortcutKeys(const QDBusConnection& bus, const QString& component, const QString& shortcutId,
+                                       const QString& description)
+{
+    qDBusRegisterMetaType<QList<int>>();
+    const QStringList action{component, shortcutId, component, description};
+    QDBusConnection connection = bus;
+    const QDBusReply<QList<int>> held =
+        connection.call(kglobalaccel(QStringLiteral("shortcut"), {action}), QDBus::Block, kTimeout);
+    if (!held.isValid())
+        return std::nullopt;
+    for (const int key : held.value()) {
+        if (key != 0)
+            return kdeKeyText(key);
+    }
+    return QString();
+}
+
+QString kdeShortcutHolder(const QDBusConnection& bus, const GlobalShortcut& shortcut)
+{
+    const auto key = qtKey(shortcut);
+    if (!key)
+        return {};
+    QDBusConnection connection = bus;
+    const QDBusReply<QStringList> holder =
+        connection.call(kglobalaccel(QStringLiteral("action"), {*key}), QDBus::Block, kTimeout);
+    // Its component's and its own unique names, then the names its
+    // settings show.
+    if (!holder.isValid() || holder.value().size() < 4)
+        return {};
+    const QStringList names = holder.value();
+    const QString component = names.at(2).isEmpty() ? names.at(0) : names.at(2);
+    const QString action = names.at(3).isEmpty() ? names.at(1) : names.at(3);
+    return action.isEmpty() ? component : QStringLiteral("%1 (%2)").arg(component, action);
+}
+
+QStringList removeUnusedKdeComponents(const QDBusConnection& bus, const QRegularExpression& names)
+{
+    QDBusConnection connection = bus;
+    const QDBusReply<QList<QDBusObjectPath>> components =
+        connection.call(kglobalaccel(QStringLiteral("allComponents"), {}), QDBus::Block, kTimeout);
+    if (!components.isValid())
+        return {};
+    QStringList removed;
+    for (const QDBusObjectPath& path : components.value()) {
+        // The service names a component's object after it.
+        const QString name = path.path().section(QLatin1Char('/'), -1);
+        if (!names.match(name).hasMatch())
+            continue;
+        QDBusMessage cleanUp = QDBusMessage::createMethodCall(kService, path.path(), QStringLiteral("org.kde.kglobalaccel.Component"),
+                                                              QStringLiteral("cleanUp"));
+        cleanUp.setAutoStartService(false);
+        // Takes away only the shortcuts no running program registered, and
+        // the group with the last of them.
+        const QDBusReply<bool> cleaned = connection.call(cleanUp, QDBus::Block, kTimeout);
+        if (cleaned.isValid() && cleaned.value())
+            removed << name;
+    }
+    return removed;
 }
 
 } // namespace tt::platform

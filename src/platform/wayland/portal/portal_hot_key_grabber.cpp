@@ -3,6 +3,7 @@
 #include "platform/wayland/portal/kde_shortcut_keys.h"
 
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QStringList>
 
 namespace tt::platform {
@@ -34,6 +35,14 @@ QString portalTrigger(const GlobalShortcut& shortcut)
 
 PortalHotKeyGrabber::PortalHotKeyGrabber(QDBusConnection bus) : bus_(bus), portal_(std::move(bus))
 {
+    // Earlier builds opened every session under a name of its own
+    // ("tacktrove2"), and Plasma keeps a group of shortcuts for each: still
+    // listed in its settings, each holding the key it was given, though no
+    // press reaches it. Gone before the first bind, they leave the key free.
+    static const QRegularExpression earlierSessions(QStringLiteral("^tacktrove[0-9]+$"));
+    for (const QString& removed : removeUnusedKdeComponents(bus_, earlierSessions))
+        qCInfo(grabberLog).noquote() << "Removed the shortcuts an earlier TackTrove left in KDE's global shortcuts:"
+                                     << removed;
     QObject::connect(&portal_, &GlobalShortcutsPortal::activated, &portal_,
                      [this](const QString& id, const QString& token) {
                          if (id != kCaptureShortcutId)
@@ -51,23 +60,64 @@ PortalHotKeyGrabber::~PortalHotKeyGrabber() = default;
 
 void PortalHotKeyGrabber::portalBound(const QString& trigger)
 {
-    // A desktop that kept the key it stored for our session over the one
-    // the user just chose is given the new one where it takes it directly.
-    if (changing_ && wanted_ && !trigger.isEmpty() && !describesShortcut(trigger, *wanted_)) {
-        changing_ = false;
-        if (setKdeShortcutKeys(bus_, GlobalShortcutsPortal::sessionToken(), kCaptureShortcutId, kDescription, *wanted_)) {
-            qCInfo(grabberLog).noquote() << "The desktop kept" << trigger << "for the capture shortcut;"
+    const bool changing = std::exchange(changing_, false);
+    const QString component = GlobalShortcutsPortal::sessionToken();
+    std::optional<QString> held = kdeShortcutKeys(bus_, component, kCaptureShortcutId, kDescription);
+    if (!held) {
+        // No KDE global shortcuts: the portal's word is all there is.
+        bound(trigger, QString());
+        return;
+    }
+    // Plasma's portal names the keys it asked for; what KDE's global
+    // shortcuts gave the session is what works. For a session opened again
+    // Plasma keeps what it stored over the keys asked for: nothing where
+    // they were taken before, the old keys after a change made here. Keys
+    // nobody else holds are handed to the service directly.
+    QString holder;
+    if (wanted_ && !describesShortcut(*held, *wanted_)) {
+        holder = kdeShortcutHolder(bus_, *wanted_);
+        if (holder.isEmpty() && (held->isEmpty() || changing)
+            && setKdeShortcutKeys(bus_, component, kCaptureShortcutId, kDescription, *wanted_)) {
+            qCInfo(grabberLog).noquote() << "The desktop kept" << (held->isEmpty() ? QStringLiteral("no key") : *held)
+                                         << "for the capture shortcut;"
                                          << "KDE's global shortcuts took" << wanted_->displayName() << "instead.";
-            portal_.takeTrigger(wanted_->displayName());
-            return;
+            held = kdeShortcutKeys(bus_, component, kCaptureShortcutId, kDescription).value_or(QString());
         }
     }
-    changing_ = false;
+    if (held->isEmpty()) {
+        // The X11 grab goes on serving X11 windows; a key chosen in the
+        // settings is bound as soon as it is one nobody holds.
+        portal_.takeTrigger(QString());
+        const QString keys = wanted_ ? wanted_->displayName() : trigger;
+        const QString reason =
+            holder.isEmpty()
+                ? QStringLiteral("The desktop gave the capture shortcut no key; choose another key here or in System "
+                                 "Settings → Shortcuts.")
+                : QStringLiteral("%1 is already used by %2; choose another key here or in System Settings → Shortcuts.")
+                      .arg(keys, holder);
+        qCWarning(grabberLog).noquote() << "The capture shortcut is not bound:" << reason;
+        reportBinding(false, reason);
+        return;
+    }
+    // Asked for keys another component holds, the desktop kept the ones
+    // that work.
+    const QString why = changing && !holder.isEmpty() && wanted_
+                            ? QStringLiteral("%1 is already used by %2. ").arg(wanted_->displayName(), holder)
+                            : QString();
+    portal_.takeTrigger(*held);
+    bound(*held, why);
+}
+
+void PortalHotKeyGrabber::bound(const QString& trigger, const QString& why)
+{
     boundBefore_ = true;
-    reportBinding(true, trigger.isEmpty()
-                            ? QStringLiteral("The desktop added the capture shortcut without a key; choose one in the "
-                                             "desktop's keyboard settings.")
-                            : QStringLiteral("The desktop binds the capture shortcut to %1.").arg(trigger));
+    qCInfo(grabberLog).noquote() << "The desktop bound the capture shortcut:"
+                                 << (trigger.isEmpty() ? QStringLiteral("(no key yet)") : trigger);
+    reportBinding(true, why
+                            + (trigger.isEmpty()
+                                   ? QStringLiteral("The desktop added the capture shortcut without a key; choose one "
+                                                    "in the desktop's keyboard settings.")
+                                   : QStringLiteral("The desktop binds the capture shortcut to %1.").arg(trigger)));
 }
 
 HotKeyGrabResult PortalHotKeyGrabber::grab(const GlobalShortcut& shortcut)

@@ -33,7 +33,11 @@ public:
     std::optional<GlobalShortcut> desktopShortcut() const override;
 
 private:
+    // What the desktop says it bound, checked against what its shortcuts
+    // service holds where it has one.
     void portalBound(const QString& trigger);
+    // `why` goes before the sentence that names the keys.
+    void bound(const QString& trigger, const QString& why);
 
     QDBusConnection bus_;
     GlobalShortcutsPortal portal_;
