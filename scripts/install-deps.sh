@@ -41,6 +41,9 @@ TEST_PACKAGES=(
   libgtest-dev libgmock-dev googletest
   # sanitizers and fuzzing: clang with its libFuzzer and sanitizer runtimes
   clang libclang-rt-14-dev
+  # the check that the sources with vector instructions compile for arm64:
+  # clang's target, with Debian's arm64 C and C++ headers
+  libstdc++-12-dev-arm64-cross
   # the tests' private session: a display, a session bus, an unlocked keyring;
   # curl talks to the agent API as an agent would
   xvfb xauth dbus dbus-x11 gnome-keyring curl

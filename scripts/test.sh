@@ -25,8 +25,16 @@ line_tables=-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cmake_opts=(-DTT_BUILD_TESTS=ON "$line_tables")
 if [ "${CI:-}" = "true" ]; then cmake_opts+=(-DTT_WERROR=ON); fi
 
+# The JSON scan's plain path, which processors without SSE2 (arm64) run, is
+# built apart with only the tests of the JSON code and the stores, which the
+# main build's ctest runs from there (label house). Only its two JSON files
+# differ from the main build's compiles, so ccache has all the rest.
+portable="${TT_PORTABLE_BUILD_DIR:-$root/build-portable}"
+
 if [ "$mode" = plain ]; then
-  "$root/scripts/build.sh" "${cmake_opts[@]}"
+  TT_BUILD_DIR="$portable" TT_BUILD_TARGETS=portable_json_tests "$root/scripts/build.sh" "${cmake_opts[@]}" \
+    -DTT_PORTABLE_JSON=ON -DTT_SHARED_TEST_LIBRARY=OFF
+  "$root/scripts/build.sh" "${cmake_opts[@]}" -DTT_PORTABLE_JSON_BUILD="$portable"
   export TT_BUILD_DIR="${TT_BUILD_DIR:-$root/build}"
   exec dbus-run-session -- "$root/scripts/test-session.sh" "$@"
 fi

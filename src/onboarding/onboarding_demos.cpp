@@ -99,7 +99,7 @@ qreal drawCentredLabel(QPainter& p, qreal centreX, qreal top, const QString& sym
 
 OnboardingDemoClock systemOnboardingDemoClock()
 {
-    return [] { return static_cast<double>(QDateTime::currentMSecsSinceEpoch() - kReferenceDateMSecs) / 1000.0; };
+    return [] { return static_cast<double>(QDateTime::currentMSecsSinceEpoch() - kReferenceDateMSecs) / 1000.0; }; // The system's own: the production clock the root hands to the tour.
 }
 
 double onboardingProgress(double t, double from, double to)

@@ -4,9 +4,11 @@
 #    log line leaves no trace (log it with logHandledFailure, or rethrow);
 #  - a catch block that says nothing of the failure it ends: it neither
 #    logs it, nor rethrows or throws a typed error, nor passes the
-#    exception on (std::current_exception()), nor reads the error it caught.
-#    A block where quiet is the behaviour says why in a comment that begins
-#    "Quiet on purpose:", so that each such place is a named exception;
+#    exception on (std::current_exception()), nor reads the error it caught
+#    (to hand it on, or to make of it a value the caller sees; casting it to
+#    void, Q_UNUSED or std::ignore is no reading). A block where quiet is
+#    the behaviour says why in a comment that begins "Quiet on purpose:", so
+#    that each such place is a named exception;
 #  - a desktop header (X11, xcb, AT-SPI, libsecret, Wayland) or a desktop
 #    service's bus name (the portal, the accessibility bus) outside
 #    platform/: every desktop mechanism is reached through the platform's
@@ -27,12 +29,17 @@
 #    app/shell passes every collaborator, so a test that forgets one fails
 #    instead of reaching this computer's files or desktop; nor does a
 #    parameter default to one ("= systemAudioEngineFactory()");
-#  - a read of the system's clock, a new UUID or an elapsed timer outside
-#    the composition root and the files that make the seams' production
-#    objects: time, identifiers and timers reach a part through the
-#    DateProviding, UUIDProviding and MonotonicClock it was given, so that a
-#    test can set them; the few places where only the system's own will do
-#    are named, with why, in clock_exceptions below;
+#  - a read of the system's clock (Qt's, the standard library's whichever
+#    way it is named, the C library's), a new UUID or an elapsed timer
+#    outside the composition root and the files that make the seams'
+#    production objects: time, identifiers and timers reach a part through
+#    the DateProviding, UUIDProviding and MonotonicClock it was given, so
+#    that a test can set them. The few reads where only the system's own
+#    will do are marked one line at a time, each with why, by a comment on
+#    that line that begins "The system's own:"; the rest of such a file is
+#    held to the rule like any other. Comments and #include lines read
+#    nothing. The local backend, a program of its own without the seams,
+#    is outside this rule;
 #  - a second seam for waiting: every pause goes through MonotonicClock
 #    (core/async/monotonic_clock.h), the one clock tests run in virtual time.
 #  - in a part built apart from the core library (the local backend, the
@@ -73,30 +80,11 @@ set(fallback_default "=${blank}([a-z]+::)*system[A-Z][A-Za-z0-9_]*\\(\\)${blank}
 set(fallback_if "if${blank}\\(![A-Za-z_.>-]+\\)${blank}{?${blank}[A-Za-z_.>-]+${blank}=${blank}([A-Za-z_:]+::shared\\(\\)|std::make_(shared|unique)<(System|Settings|Desktop|Production)[A-Za-z]*>)")
 
 # The system's clock, identifiers and timers, read directly.
-set(system_read "QDateTime::current(DateTime(Utc)?|M?Secs(SinceEpoch)?)${blank}\\(|QDate::currentDate${blank}\\(|QTime::currentTime${blank}\\(|QUuid::createUuid(V[35])?${blank}\\(|QElapsedTimer|QDeadlineTimer|std::chrono::(system|steady|high_resolution)_clock::now${blank}\\(")
-# Where they may be read: the composition root, the seams' production
-# objects, and the named exceptions, each with why.
-set(clock_seams "^(app/shell/|app/main.cpp$|core/services/system_providers.cpp$|core/async/monotonic_clock.h$)")
-set(clock_exceptions
-  # The local backend is a program of its own, run beside the application.
-  "^backend/"
-  # The portal's silence is timed inside the desktop's own event handling,
-  # and KWin's answers are awaited within a blocking call's deadline.
-  "^platform/wayland/wayland_desktop_platform.h$"
-  "^platform/wayland/kwin_focus.(h|cpp)$"
-  # The agent API's token is a secret of random bits, not an identifier.
-  "^app/model/agent_api_control.cpp$"
-  # The demos' production clock, which the root hands to the tour.
-  "^onboarding/onboarding_demos.cpp$"
-  # Scratch folders beside a task's attachments, named only to be unique.
-  "^core/persistence/task_attachment_store.cpp$"
-  # A Claude hand-off's marker, which only tells one launch from the next.
-  "^core/agents/claude_task_handoff.cpp$"
-  # The account store's first document is dated when it is made on disk.
-  "^core/persistence/account_file_store.cpp$"
-  # A delivery attempt's identifier stays apart from the identifier source,
-  # whose sequence names the captures alone.
-  "^core/services/capture_service.cpp$")
+set(system_read "QDateTime::current(DateTime(Utc)?|M?Secs(SinceEpoch)?)${blank}\\(|QDate::currentDate${blank}\\(|QTime::currentTime${blank}\\(|QUuid::createUuid(V[35])?${blank}\\(|QElapsedTimer|QDeadlineTimer|(system|steady|high_resolution|utc|tai|gps|file)_clock${blank}::${blank}now${blank}\\(|std::time${blank}\\(|(^|[^A-Za-z0-9_.>:])(::)?time${blank}\\(${blank}(nullptr|NULL|0)?${blank}\\)|clock_gettime${blank}\\(|gettimeofday${blank}\\(|uuid_generate[a-z_]*${blank}\\(")
+# Where they may be read: the composition root and the seams' production
+# objects; elsewhere, only a line marked as the system's own, with why.
+set(clock_seams "^(app/shell/|app/main.cpp$|core/services/system_providers.cpp$|core/async/monotonic_clock.h$|backend/)")
+set(clock_mark "//[ \t]*The system's own:[ \t]*[A-Za-z]")
 
 # The parts built apart from the core library, and the core headers they
 # may include: those of the folders linked into them.
@@ -169,8 +157,12 @@ function(find_silent_catches source text)
     if(code MATCHES "${says_failure}")
       continue()
     endif()
-    if(caught MATCHES "([A-Za-z_][A-Za-z0-9_]*)${blank}$" AND NOT caught MATCHES "\\.\\.\\.")
+    # The name is taken from the last match made: a test after it would
+    # leave it empty, and every named error would seem read.
+    if(NOT caught MATCHES "\\.\\.\\." AND caught MATCHES "([A-Za-z_][A-Za-z0-9_]*)${blank}$")
       set(name "${CMAKE_MATCH_1}")
+      # Only silenced: the compiler's warning is, the failure is not.
+      string(REGEX REPLACE "(\\(void\\)|static_cast<void>\\(|Q_UNUSED\\(|std::ignore${blank}=)${blank}${name}" "" code "${code}")
       if(NOT caught MATCHES "^${blank}${name}${blank}$" AND code MATCHES "(^|[^A-Za-z0-9_.])${name}([^A-Za-z0-9_]|$)")
         continue() # the error itself is read or passed on
       endif()
@@ -184,6 +176,31 @@ function(find_silent_catches source text)
     endif()
     list(APPEND found "${source}: a failure handled without a word: ${shown}")
   endwhile()
+  set(problems ${problems} ${found} PARENT_SCOPE)
+endfunction()
+
+# Appends to problems each line of text that reads the system's clock,
+# identifiers or timers and is not marked as the system's own.
+function(find_clock_reads source text)
+  set(found)
+  # One list item a line: the list's own separator is kept apart first.
+  string(REPLACE ";" "<semicolon>" text "${text}")
+  string(REPLACE "\n" ";" lines "${text}")
+  set(number 0)
+  foreach(line IN LISTS lines)
+    math(EXPR number "${number} + 1")
+    if(NOT line MATCHES "${system_read}" OR line MATCHES "${clock_mark}" OR line MATCHES "^[ \t]*#[ \t]*include")
+      continue()
+    endif()
+    string(REGEX REPLACE "//.*" "" code "${line}")
+    if(code MATCHES "${system_read}")
+      string(REGEX MATCH "${system_read}" read "${code}")
+      string(REGEX REPLACE "^[^A-Za-z_:]+" "" read "${read}")
+      string(STRIP "${code}" code)
+      string(REPLACE "<semicolon>" "" code "${code}")
+      list(APPEND found "${source}: the system's clock, identifiers or timers read outside their seams: ${read} (line ${number}: ${code})")
+    endif()
+  endforeach()
   set(problems ${problems} ${found} PARENT_SCOPE)
 endfunction()
 
@@ -244,17 +261,8 @@ foreach(source ${sources})
       endif()
     endforeach()
   endif()
-  set(clock_allowed FALSE)
-  foreach(allowed ${clock_seams} ${clock_exceptions})
-    if(source MATCHES "${allowed}")
-      set(clock_allowed TRUE)
-    endif()
-  endforeach()
-  if(NOT clock_allowed)
-    string(REGEX MATCHALL "${system_read}" found "${text}")
-    foreach(match ${found})
-      list(APPEND problems "${source}: the system's clock, identifiers or timers read outside their seams: ${match}")
-    endforeach()
+  if(NOT source MATCHES "${clock_seams}" AND text MATCHES "${system_read}")
+    find_clock_reads("${source}" "${text}")
   endif()
   if(NOT source STREQUAL "core/async/monotonic_clock.h" AND text MATCHES "${sleep_seam}")
     list(APPEND problems "${source}: a seam for waiting beside MonotonicClock")

@@ -42,7 +42,7 @@ QString AgentAPIControl::signInBeforeAgentAPIMessage()
 
 QString AgentAPIControl::newToken()
 {
-    return QUuid::createUuid().toString(QUuid::Id128).toLower() + QUuid::createUuid().toString(QUuid::Id128).toLower();
+    return QUuid::createUuid().toString(QUuid::Id128).toLower() + QUuid::createUuid().toString(QUuid::Id128).toLower(); // The system's own: a secret of random bits, no identifier.
 }
 
 void AgentAPIControl::announce(bool enabled, std::optional<QString> token)

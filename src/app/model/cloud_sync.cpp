@@ -25,42 +25,6 @@ namespace {
 
 const QString kCloudSyncEnabledKey = QStringLiteral("orlin.cloudSyncEnabled");
 
-// Making a large account's rows waits mostly on memory: each record, and the
-// texts it points to (read, or shared through their reference counts), lie
-// apart on the heap. Both are asked for some records ahead of the row being
-// made, a record before its texts, so that the waits overlap instead of
-// following one another.
-constexpr std::size_t kRecordsAhead = 24;
-// The heap memory a row's own text takes: its identifier as text, 96 bytes
-// (its other texts are the record's, shared).
-constexpr std::size_t kLeastRowTextBytes = 96;
-constexpr std::size_t kTextsAhead = 12;
-
-void prefetchRecord(const CloudRecord& record)
-{
-    const char* at = reinterpret_cast<const char*>(&record);
-    for (std::size_t offset = 0; offset < sizeof(CloudRecord); offset += 64)
-        __builtin_prefetch(at + offset);
-}
-
-// A text's header (the reference count a row's copy changes) and, beside
-// it, its first bytes.
-void prefetchText(const QByteArray& bytes)
-{
-    const auto data = reinterpret_cast<std::uintptr_t>(bytes.constData());
-    __builtin_prefetch(reinterpret_cast<const void*>(data - sizeof(QArrayData)), 1);
-}
-
-void prefetchTexts(const CloudRecord& record)
-{
-    prefetchText(record.title.utf8());
-    prefetchText(record.body.utf8());
-    if (record.source.sourceURL)
-        prefetchText(record.source.sourceURL->ascii());
-    if (record.notionPageURL)
-        prefetchText(record.notionPageURL->ascii());
-}
-
 // What a row shows as a record's source: a web link's text is ASCII, so its
 // bytes are shared as they stand; a file's path is decoded.
 Utf8Text sourceText(const SourceContext& source)
@@ -422,22 +386,10 @@ SharedList<NotionListItem> CloudSync::RecordRows::get(const CloudRecordList& rec
         rows.reserve(listedCount);
         keys.clear();
         keys.reserve(listedCount);
-        // A large account's rows are fresh memory: faulted in ahead, the
-        // rows' block and their identifiers' texts, instead of a page fault
-        // per page written.
+        // A large account's rows are fresh memory: their block faulted in
+        // ahead, instead of a page fault per page written.
         prefaultBlock(rows.data(), listedCount * sizeof(NotionListItem));
-        const PrefaultedHeap texts(listedCount * kLeastRowTextBytes);
-        // Each listed record is asked for once, as the cursors pass it.
-        std::size_t recordsAhead = 0;
-        std::size_t textsAhead = 0;
-        const auto ask = [&](std::size_t& cursor, std::size_t from, std::size_t distance, auto prefetch) {
-            for (cursor = std::max(cursor, from); cursor < std::min(records.size(), from + distance); ++cursor)
-                if (listed(cursor))
-                    prefetch(records[cursor].record);
-        };
         for (std::size_t i = 0; i < records.size(); ++i) {
-            ask(recordsAhead, i + 1, kRecordsAhead, prefetchRecord);
-            ask(textsAhead, i + 1, kTextsAhead, prefetchTexts);
             if (listed(i)) {
                 rows.push_back(libraryItem(records[i].record));
                 keys.push_back(records.keyAt(i));

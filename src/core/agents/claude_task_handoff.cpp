@@ -24,7 +24,7 @@ namespace {
 
 QString newStartedText()
 {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower(); // The system's own: it only tells one launch from the next.
 }
 
 const QString alreadyOpening = QStringLiteral("A Claude Cowork handoff is already opening. Try again shortly.");

@@ -7,7 +7,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <emmintrin.h>
+
+#include "core/json/byte_blocks.h"
 
 namespace tt::json {
 
@@ -549,27 +550,15 @@ void Emitter::string(QStringView text)
     const char16_t* const end = p + n;
     while (p < end) {
         // Eight units at a time while they need no escape and are ASCII.
+        // Written eight at a time even when only the first are plain: the
+        // room was reserved above and what follows overwrites the rest.
         while (end - p >= 8) {
-            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i zero = _mm_setzero_si128();
-            const __m128i ascii = _mm_cmpeq_epi16(_mm_subs_epu16(units, _mm_set1_epi16(0x7F)), zero);
-            const __m128i control = _mm_cmpeq_epi16(_mm_subs_epu16(units, _mm_set1_epi16(0x1F)), zero);
-            const __m128i special = _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16('"')),
-                                                 _mm_cmpeq_epi16(units, _mm_set1_epi16('\\')));
-            const __m128i plain = _mm_andnot_si128(_mm_or_si128(control, special), ascii);
-            const int mask = _mm_movemask_epi8(plain);
-            // Stored whole even when only its first units are plain: the
-            // room was reserved above and what follows overwrites the rest.
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(units, units));
-            if (mask != 0xFFFF) {
-                // The plain units before the first that is not stay written.
-                const int plainUnits = __builtin_ctz(unsigned(~mask)) / 2;
-                d += plainUnits;
-                p += plainUnits;
+            const int plain = blocks::copyPlainAscii(p, d);
+            d += plain;
+            p += plain;
+            if (plain < 8) {
                 break;
             }
-            d += 8;
-            p += 8;
         }
         if (p == end) {
             break;
@@ -608,20 +597,15 @@ void Emitter::utf8String(std::string_view text)
     *d++ = '"';
     const char* p = text.data();
     const char* const end = p + text.size();
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i lastControl = _mm_set1_epi8(0x1F);
     while (p < end) {
         // Sixteen bytes at a time while none needs an escape; UTF-8
         // sequences need none and go as they are.
         while (end - p >= 16) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, lastControl), bytes);
-            const __m128i special = _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
-            const unsigned mask = unsigned(_mm_movemask_epi8(special));
+            const blocks::Block bytes = blocks::load(p);
+            const unsigned mask = blocks::needEscape(bytes);
             // Stored whole: the room was reserved above, and what follows
             // overwrites the bytes past the first that needs an escape.
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), bytes);
+            blocks::store(d, bytes);
             if (mask != 0) {
                 const int plain = __builtin_ctz(mask);
                 d += plain;

@@ -9,7 +9,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <emmintrin.h>
+
+#include "core/json/byte_blocks.h"
 
 namespace tt::json {
 
@@ -67,11 +68,8 @@ char shortEscape(char e)
 // checked string always has.
 const char* nextQuoteOrEscape(const char* p, const char* limit)
 {
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
     while (limit - p >= 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const unsigned mask = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash))));
+        const unsigned mask = blocks::quotesOrEscapes(blocks::load(p));
         if (mask != 0) {
             return p + __builtin_ctz(mask);
         }
@@ -88,17 +86,15 @@ const char* nextQuoteOrEscape(const char* p, const char* limit)
 const char* skipString(const char* p, const char* limit)
 {
     ++p;
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
     for (;;) {
         // A block whose escapes are all one backslash and the character
         // after it (a text's line breaks and quotes) is stepped over whole:
         // its quotes after a backslash are escaped, the first other one
         // closes the string. A \u's digits are no quotes.
         if (limit - p >= 16) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const auto quotes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, quote)));
-            const auto escapes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, backslash)));
+            const blocks::Block bytes = blocks::load(p);
+            const unsigned quotes = blocks::equal(bytes, '"');
+            const unsigned escapes = blocks::equal(bytes, '\\');
             if ((escapes & ((escapes << 1) | 0x8000u)) == 0) {
                 const unsigned closing = quotes & ~(escapes << 1);
                 if (closing != 0) {
@@ -163,22 +159,17 @@ const char* skipValue(const char* p, const TextIndex& index)
 // ends in the middle of. Well-formed: shortest form, no surrogates, nothing
 // past U+10FFFF. 0 when anything in the block is in doubt: the check then
 // takes the first sequence byte by byte, which names what is wrong and where.
-// SSE2 only: a byte's class is told by comparing it as a signed number.
+// A byte's class is told by comparing it as a signed number, which SSE2
+// compares in one step.
 int wellFormedUtf8Prefix(const char* p)
 {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const auto below = [&bytes](int value) {
-        return unsigned(_mm_movemask_epi8(_mm_cmplt_epi8(bytes, _mm_set1_epi8(char(value)))));
-    };
-    const auto above = [&bytes](int value) {
-        return unsigned(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(char(value)))));
-    };
-    const auto equal = [&bytes](int value) {
-        return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(char(value)))));
-    };
+    const blocks::Block bytes = blocks::load(p);
+    const auto below = [&bytes](int value) { return blocks::below(bytes, value); };
+    const auto above = [&bytes](int value) { return blocks::above(bytes, value); };
+    const auto equal = [&bytes](int value) { return blocks::equal(bytes, value); };
     // As signed bytes: 0x80..0xBF are -128..-65, 0xC2..0xDF -62..-33,
     // 0xE0..0xEF -32..-17, 0xF0..0xF4 -16..-12; ASCII is 0..127.
-    const unsigned high = unsigned(_mm_movemask_epi8(bytes));
+    const unsigned high = blocks::high(bytes);
     const unsigned continuation = below(-64);
     const unsigned lead2 = above(-63) & below(-32);
     const unsigned lead3 = above(-33) & below(-16);
@@ -413,23 +404,16 @@ private:
         // Walked through a local pointer, kept in a register: the member is
         // set again only where a step below reads it.
         const char* p = p_ + 1; // past the opening quote
-        const __m128i quote = _mm_set1_epi8('"');
-        const __m128i backslash = _mm_set1_epi8('\\');
-        const __m128i space = _mm_set1_epi8(0x20);
         for (;;) {
-            // Plain ASCII runs sixteen bytes at a time: a byte below 0x20 or
-            // at 0x80 and above compares below 0x20 as a signed byte.
+            // Plain ASCII runs sixteen bytes at a time.
             while (end_ - p >= 16) {
                 // A store's text is read once, front to back, from memory
                 // that is seldom in the cache: the bytes a little further on
                 // are asked for while these are checked.
-                _mm_prefetch(p + std::min<std::ptrdiff_t>(kCheckAhead, end_ - p), _MM_HINT_T0);
-                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-                const __m128i special = _mm_or_si128(_mm_cmplt_epi8(bytes, space),
-                                                     _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
-                const int mask = _mm_movemask_epi8(special);
+                blocks::prefetch(p + std::min<std::ptrdiff_t>(kCheckAhead, end_ - p));
+                const unsigned mask = blocks::endPlainAscii(blocks::load(p));
                 if (mask != 0) {
-                    p += __builtin_ctz(unsigned(mask));
+                    p += __builtin_ctz(mask);
                     break;
                 }
                 p += 16;
@@ -878,14 +862,14 @@ namespace {
 const char* scanKey(const char* p, const char* limit, bool& plain)
 {
     if (limit - (p + 1) >= 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-        const auto quotes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
-        const auto escapes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+        const blocks::Block bytes = blocks::load(p + 1);
+        const unsigned quotes = blocks::equal(bytes, '"');
+        const unsigned escapes = blocks::equal(bytes, '\\');
         if (quotes != 0) {
             const int close = __builtin_ctz(quotes);
             const unsigned before = (1u << close) - 1;
             if ((escapes & before) == 0) {
-                plain = (unsigned(_mm_movemask_epi8(bytes)) & before) == 0;
+                plain = (blocks::high(bytes) & before) == 0;
                 return p + 1 + close + 1;
             }
         }

@@ -456,7 +456,7 @@ struct AccountFileStore::Core {
             }
             storedQueue.reset();
             cachedDocument =
-                std::make_shared<AccountStoreDocument>(AccountStoreDocument::empty(accountID, QDateTime::currentDateTimeUtc()));
+                std::make_shared<AccountStoreDocument>(AccountStoreDocument::empty(accountID, QDateTime::currentDateTimeUtc())); // The system's own: the file is dated when made on disk.
             break;
         case DocumentFile<AccountStoreDocument>::Outcome::unusable:
             throw CommercialError::accountStoreCorrupted();

@@ -2,7 +2,6 @@
 
 #include "core/async/handled_failure.h"
 #include "core/persistence/file_manager.h"
-#include "core/persistence/heap_memory.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -157,11 +156,6 @@ private:
             // while the mapping lasts, and keeps none of them.
             const MappedFile mapped = fileManager_->mapFile(path);
             const QByteArray bytes = mapped.bytes();
-            // A store's decoded records take about eight tenths of their
-            // file's size in memory (keys and indentation are not kept):
-            // seven tenths faulted in ahead are used up by the decode, and
-            // what a sparser document leaves goes back with the next trim.
-            const PrefaultedHeap heap(std::size_t(bytes.size()) / 10 * 7);
             return reader_(bytes);
         } catch (const std::exception&) {
             // What the outcome cannot say: which file, and why.

@@ -5,12 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
-#include <cstdlib>
-#include <mutex>
-#include <utility>
-#include <vector>
 
 namespace tt {
 
@@ -22,17 +17,7 @@ constexpr int kMapApartThreshold = 128 * 1024;
 constexpr int kTrimThreshold = 128 * 1024;
 // Less than this is left to fault page by page.
 constexpr std::size_t kPrefaultRun = 64 * 1024;
-// The largest block a heap hands out while blocks are taken for faulting
-// in: well inside the 64 MB a thread's heap can grow to.
-constexpr std::size_t kLargestHeapBlock = 16 << 20;
 constexpr std::uintptr_t kHugePage = 2 << 20;
-// The most a thread's heap holds, and the free memory the library keeps at a
-// heap's end when it grows or trims it (its default).
-constexpr int kHeapMostBytes = 64 << 20;
-constexpr int kTopPad = 128 * 1024;
-
-std::mutex prefaultsMutex;
-int prefaultsStanding = 0;
 
 // Gives `advice` to the whole units of `unit` bytes (a power of two) that lie
 // within `bytes` at `data`; true when there are none.
@@ -92,63 +77,6 @@ void prefaultBlock(void* data, std::size_t bytes)
         preferHugePages(data, bytes);
         (void)faultIn(data, bytes);
     }
-}
-
-PrefaultedHeap::PrefaultedHeap(std::size_t bytes)
-{
-#if defined(__GLIBC__) && defined(MADV_POPULATE_WRITE)
-    if (bytes < kPrefaultRun)
-        return;
-    std::vector<std::pair<void*, std::size_t>> blocks;
-    {
-        const std::lock_guard lock(prefaultsMutex);
-        if (prefaultsStanding++ == 0)
-            mallopt(M_TRIM_THRESHOLD, INT_MAX);
-        standing_ = true;
-        // Taken from the heap in large blocks, not mapped apart, for the few
-        // microseconds it takes to carve them: a block that was never
-        // written can be given huge pages before its first page is touched.
-        mallopt(M_MMAP_THRESHOLD, int(2 * kLargestHeapBlock));
-        for (std::size_t taken = 0; taken < bytes;) {
-            const std::size_t size = std::min(kLargestHeapBlock, std::max(bytes - taken, kPrefaultRun));
-            void* block = std::malloc(size);
-            if (!block)
-                break;
-            blocks.emplace_back(block, size);
-            taken += size;
-        }
-        mallopt(M_MMAP_THRESHOLD, kMapApartThreshold);
-    }
-    for (const auto& [block, size] : blocks) {
-        preferHugePages(block, size);
-        if (!faultIn(block, size))
-            break;
-        bytes_ += size;
-    }
-    // Freed last one first, each joins the free end of the heap, which the
-    // decode's allocations are then carved from. A thread's heap holds 64 MB
-    // at most, so a large decode's blocks can fill a heap of their own, and
-    // the library unmaps such a heap whole as its last block is freed unless
-    // it is asked to keep as much free at a heap's end.
-    {
-        const std::lock_guard lock(prefaultsMutex);
-        mallopt(M_TOP_PAD, kHeapMostBytes);
-        for (auto block = blocks.rbegin(); block != blocks.rend(); ++block)
-            std::free(block->first);
-        mallopt(M_TOP_PAD, kTopPad);
-    }
-#else
-    (void)bytes;
-#endif
-}
-
-PrefaultedHeap::~PrefaultedHeap()
-{
-    if (!standing_)
-        return;
-    const std::lock_guard lock(prefaultsMutex);
-    if (--prefaultsStanding == 0)
-        mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
 }
 
 } // namespace tt

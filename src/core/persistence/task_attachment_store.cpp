@@ -135,7 +135,7 @@ QStringList TaskAttachmentStore::replaceAttachments(const QString& taskID, const
         throw FileSystemError(EINVAL, QStringLiteral("attach files without a task identifier in"), rootURL_);
     }
 
-    const QString staging = rootURL_ + QStringLiteral("/.staging-") + uuidText(QUuid::createUuid());
+    const QString staging = rootURL_ + QStringLiteral("/.staging-") + uuidText(QUuid::createUuid()); // The system's own: a scratch name, only unique.
     fileManager_->createDirectory(staging, 0700);
     try {
         QSet<QString> usedNames;
@@ -152,7 +152,7 @@ QStringList TaskAttachmentStore::replaceAttachments(const QString& taskID, const
         // move of the new one can put it back: the task never ends up
         // without attachments because a step failed.
         if (fileManager_->exists(folder)) {
-            const QString previous = rootURL_ + QStringLiteral("/.previous-") + uuidText(QUuid::createUuid());
+            const QString previous = rootURL_ + QStringLiteral("/.previous-") + uuidText(QUuid::createUuid()); // The system's own: a scratch name, only unique.
             fileManager_->moveItem(folder, previous);
             try {
                 fileManager_->moveItem(staging, folder);

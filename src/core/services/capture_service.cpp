@@ -203,7 +203,7 @@ QCoro::Task<Capture> CaptureService::deliverHoldingLane(Capture capture, bool pe
     }
 
     DeliveryAttempt attempt;
-    attempt.id = QUuid::createUuid();
+    attempt.id = QUuid::createUuid(); // The system's own: the identifier source's sequence names the captures alone.
     attempt.startedAt = startedAt;
     if (page) {
         copy.delivery = DeliveryState::delivered;

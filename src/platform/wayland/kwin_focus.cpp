@@ -246,7 +246,7 @@ bool KWinFocus::activate(qint64 processId)
     if (!loaded_ || processId <= 0 || (::kill(pid_t(processId), 0) != 0 && errno == ESRCH))
         return false;
     giveBackTo_ = processId;
-    giveBackUntil_ = QDeadlineTimer(3000);
+    giveBackUntil_ = QDeadlineTimer(3000); // The system's own: awaited within a blocking call's deadline.
     return true;
 }
 

@@ -74,7 +74,7 @@ private:
     };
     std::shared_ptr<SharedProcess> sharedProcess_ = std::make_shared<SharedProcess>();
     qint64 giveBackTo_ = 0;
-    QDeadlineTimer giveBackUntil_;
+    QDeadlineTimer giveBackUntil_; // The system's own: awaited within a blocking call's deadline.
 };
 
 } // namespace tt::platform

@@ -82,7 +82,7 @@ private:
     int questions_ = 0;
     int retryDelay_ = 500;
     // Since the portal first failed to answer in time.
-    QElapsedTimer silentSince_;
+    QElapsedTimer silentSince_; // The system's own: timed inside the desktop's own event handling.
     // Watches for a portal started after the program; owned by `asking_`.
     QDBusServiceWatcher* watcher_ = nullptr;
     // Settled once the portal bound the shortcut, refused it, or is not there.

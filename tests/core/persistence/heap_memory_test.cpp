@@ -1,6 +1,12 @@
 #include "core/persistence/heap_memory.h"
 
+#include "core/persistence/document_file.h"
+#include "core/persistence/file_manager.h"
+
 #include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -67,85 +73,72 @@ std::string mappingFlags(const void* address)
     return {};
 }
 
-// What a decode of nine tenths of a prefaulted heap of `bytes` met, on a
-// thread of its own, so that its heap holds nothing resident yet; it finds
-// its pages faulted in already.
-struct Decode {
-    std::size_t prefaulted = 0;
-    long faults = -1;
-    // The flags of the mapping amid the blocks it filled.
-    std::string flags;
-};
-
-Decode decodeOnAFreshThread(std::size_t bytes)
-{
-    const long pages = long(bytes / 4096);
-    Decode decode;
-    std::thread([&] {
-        const PrefaultedHeap heap(bytes);
-        decode.prefaulted = heap.bytes();
-        const long before = threadFaults();
-        const std::vector<void*> blocks = fillBlocks(bytes * 9 / 10);
-        decode.faults = threadFaults() - before;
-        decode.flags = mappingFlags(blocks[blocks.size() / 2]);
-        freeBlocks(blocks);
-    }).join();
-    EXPECT_GE(decode.prefaulted, bytes);
-    EXPECT_LT(decode.faults, pages / 8) << "of " << pages << " pages written";
-    return decode;
-}
-
 } // namespace
 
-// The allocations of a decode find their pages faulted in already; the
-// memory is kept for them while a prefaulted heap stands (two may overlap,
-// a load of each store) and handed back once the last has gone.
-TEST(PrefaultedHeapTest, ADecodeFindsItsPagesInPlaceAndTheRestGoesBack)
+// A large list's block, allocated apart from the heap, finds its pages
+// faulted in, in one call.
+TEST(HeapMemoryTest, APrefaultedBlockIsWrittenWithoutFaults)
 {
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer's allocator stands in for the C library's heaps";
+    GTEST_SKIP() << "the sanitizer's own pages fault as the block is written";
 #endif
     constexpr std::size_t kBytes = 8 << 20;
     constexpr long kPages = long(kBytes / 4096);
-    decodeOnAFreshThread(kBytes);
-
-    // A large list's block, allocated apart from the heap, the same way.
     long faults = -1;
+    std::string flags;
     std::thread([&] {
         const std::unique_ptr<char[]> block(new char[kBytes]);
         prefaultBlock(block.get(), kBytes);
         const long before = threadFaults();
         std::memset(block.get(), 'x', kBytes);
         faults = threadFaults() - before;
+        flags = mappingFlags(block.get() + kBytes / 2);
     }).join();
     EXPECT_LT(faults, kPages / 8) << "of " << kPages << " pages written";
-
-    // The main thread's heap: what is freed at its end is kept while either
-    // of two overlapping heaps stands, then handed back. Twice as much is
-    // filled as is looked for: what earlier tests freed takes some of it.
-    const auto keptAtTheEnd = [] {
-        freeBlocks(fillBlocks(2 * kBytes));
-        return mallinfo2().keepcost;
-    };
-    auto first = std::make_unique<PrefaultedHeap>(kBytes);
-    auto second = std::make_unique<PrefaultedHeap>(kBytes);
-    EXPECT_GE(keptAtTheEnd(), kBytes);
-    first.reset();
-    EXPECT_GE(keptAtTheEnd(), kBytes);
-    second.reset();
-    EXPECT_LT(keptAtTheEnd(), std::size_t(1 << 20));
+    if (std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled")) {
+        EXPECT_NE(flags.find(" hg "), std::string::npos) << "the block's flags:" << flags;
+    }
 }
 
-// A large store's decode outgrows the 64 MB a thread's heap can hold: its
-// memory is faulted in ahead all the same, none of it handed back before the
-// decode has it, and in huge pages where the system has them.
-TEST(PrefaultedHeapTest, ALargerDecodeThanOneHeapHoldsIsFaultedInAhead)
+// While a store file is decoded, the heaps go on as the program's start set
+// them: what the decoding thread or another frees at a heap's end is handed
+// back, not kept for the decode.
+TEST(HeapMemoryTest, TheHeapsKeepTheirSettingsWhileAStoreFileIsDecoded)
 {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's allocator stands in for the C library's heaps";
 #endif
-    const Decode decode = decodeOnAFreshThread(96 << 20);
-    if (std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled")) {
-        EXPECT_NE(decode.flags.find(" hg "), std::string::npos) << "the heap's flags:" << decode.flags;
+    keepFreedMemoryReturnable();
+    constexpr std::size_t kBytes = 8 << 20;
+    // The free memory the heaps hold more after filling twice that and
+    // freeing it all again.
+    const auto keptAfterFreeing = [] {
+        const std::size_t before = mallinfo2().fordblks;
+        freeBlocks(fillBlocks(2 * kBytes));
+        const std::size_t after = mallinfo2().fordblks;
+        return after > before ? after - before : 0;
+    };
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("store.json"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        // Large enough to be read mapped, as a store of many records is.
+        file.write(QByteArray(16 << 20, ' ') + "{}");
     }
+    std::size_t keptHere = 0;
+    std::size_t keptElsewhere = 0;
+    DocumentFile<QByteArray> store(
+        path, path + QStringLiteral(".backup"), FileManager::shared(),
+        [&](QByteArray bytes) {
+            keptHere = keptAfterFreeing();
+            std::thread([&] { keptElsewhere = keptAfterFreeing(); }).join();
+            // The bytes are the mapping's, gone with the read.
+            return QByteArray::number(bytes.size());
+        },
+        DocumentFile<QByteArray>::BackupFailure::ignored);
+    ASSERT_EQ(store.read().outcome, DocumentFile<QByteArray>::Outcome::found);
+    EXPECT_LT(keptHere, std::size_t(1 << 20));
+    EXPECT_LT(keptElsewhere, std::size_t(1 << 20));
 }

@@ -1,5 +1,6 @@
-// Two failures end here unsaid; the others are said, passed on, asked
-// about, or named as quiet on purpose.
+// Three failures end here unsaid (one only silences the compiler about its
+// error); the others are said, passed on, asked about, or named as quiet on
+// purpose.
 int swallow()
 {
     try {
@@ -42,6 +43,17 @@ int swallow()
         return 0;
     }
     return 1;
+}
+
+bool tryRun()
+{
+    try {
+        run();
+    } catch (const std::exception& e) {
+        (void)e;
+        return false;
+    }
+    return true;
 }
 
 bool isRetryable(const std::exception_ptr& failure)
