@@ -60,22 +60,42 @@ LocalBackendSupervisor::~LocalBackendSupervisor()
     stop();
 }
 
-void LocalBackendSupervisor::holdPort(const CloudConfiguration& configuration)
+bool LocalBackendSupervisor::holdPort(const CloudConfiguration& configuration)
 {
     const auto port = configuration.projectURL.port();
     if (!port || *port <= 0) {
-        return;
+        return false;
     }
     if (heldPort_ >= 0 && loopback::boundPort(heldPort_) == quint16(*port)) {
-        return;
+        return true;
+    }
+    // Shared with the backend, which listens there. The port it left stays
+    // held until the new one is.
+    const int held = loopback::bindSharedPort(quint16(*port), false);
+    if (held < 0) {
+        return false;
     }
     releasePort();
-    // Shared with the backend, which listens there; a backend that cannot
-    // share its port (an older one) is still used, only unguarded.
-    heldPort_ = loopback::bindSharedPort(quint16(*port), false);
-    if (heldPort_ < 0) {
-        qCWarning(localBackendLog, "the local backend's port %d could not be held for its restarts", int(*port));
+    heldPort_ = held;
+    return true;
+}
+
+void LocalBackendSupervisor::guard(const CloudConfiguration& configuration)
+{
+    if (holdPort(configuration)) {
+        return;
     }
+    // Unguarded, the port goes to whoever binds it first once the backend
+    // dies, and with it the key and the tokens of the requests on their way
+    // (a backend that cannot share its port, or another user's socket
+    // beside it). A backend of another process is only not used. Whoever
+    // asked for the start logs the failure.
+    processId_ = 0;
+    foreignWatch_->stop();
+    endProcess();
+    throw LocalBackendError(QStringLiteral("The local backend was stopped: its port (127.0.0.1:%1) could not be kept from the "
+                                           "other users of this computer.")
+                                .arg(configuration.projectURL.port().value_or(0)));
 }
 
 void LocalBackendSupervisor::releasePort()
@@ -294,8 +314,8 @@ QCoro::Task<CloudConfiguration> LocalBackendSupervisor::start()
 {
     stopping_ = false;
     CloudConfiguration configuration = co_await bringUp();
+    guard(configuration);
     configuration_ = configuration;
-    holdPort(configuration);
     co_return configuration;
 }
 
@@ -340,7 +360,11 @@ QCoro::Task<void> LocalBackendSupervisor::restartLater()
         std::optional<CloudConfiguration> configuration;
         QString failure;
         try {
-            configuration = co_await bringUp();
+            CloudConfiguration brought = co_await bringUp();
+            if (self && !stopping_) {
+                guard(brought);
+            }
+            configuration = brought;
         } catch (const LocalBackendError& error) {
             failure = error.errorDescription();
         }
@@ -350,7 +374,6 @@ QCoro::Task<void> LocalBackendSupervisor::restartLater()
         if (configuration) {
             restarting_ = false;
             configuration_ = configuration;
-            holdPort(*configuration);
             Q_EMIT restarted();
             co_return;
         }
@@ -363,6 +386,13 @@ void LocalBackendSupervisor::stop()
 {
     stopping_ = true;
     foreignWatch_->stop();
+    endProcess();
+    processId_ = 0;
+    releasePort();
+}
+
+void LocalBackendSupervisor::endProcess()
+{
     if (process_ != nullptr && process_->state() != QProcess::NotRunning) {
         process_->terminate();
         if (!process_->waitForFinished(40000)) {
@@ -370,8 +400,6 @@ void LocalBackendSupervisor::stop()
             process_->waitForFinished(5000);
         }
     }
-    processId_ = 0;
-    releasePort();
 }
 
 } // namespace tt

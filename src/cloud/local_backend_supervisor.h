@@ -111,9 +111,15 @@ private:
     void watchForeign();
     // Holds the backend's port for this user while the backend uses it and
     // after it died (see loopback::bindSharedPort); a held port is let go
-    // when the backend moved to another one.
-    void holdPort(const CloudConfiguration& configuration);
+    // when the backend moved to another one. False when it cannot be held.
+    bool holdPort(const CloudConfiguration& configuration);
+    // Holds the port of a backend just brought up; one whose port cannot be
+    // held is stopped (when this supervisor started it) and not used:
+    // throws LocalBackendError.
+    void guard(const CloudConfiguration& configuration);
     void releasePort();
+    // Ends the backend process this supervisor started, if it runs.
+    void endProcess();
 
     Options options_;
     std::shared_ptr<MonotonicClock> clock_;

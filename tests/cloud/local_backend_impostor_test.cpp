@@ -1,7 +1,8 @@
 // A state file left by a backend that was killed, with another program on
 // its recorded port (another user's where the test can run one) and its
 // recorded process id taken: the supervisor starts a backend of its own
-// instead of handing the user's key and tokens to the impostor.
+// instead of handing the user's key and tokens to the impostor. A backend
+// whose port the supervisor cannot hold for the user is not used at all.
 
 #include "cloud/local_backend_supervisor.h"
 #include "core/base/loopback_sockets.h"
@@ -16,6 +17,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 using namespace tt;
 using namespace tt::test;
@@ -139,6 +142,60 @@ TEST(LoopbackListenerTable, NamesTheListenerThatTakesLoopbackConnections)
         const auto found = loopback::parseListener(*c.table, c.port);
         EXPECT_EQ(found ? std::optional<uid_t>(found->uid) : std::nullopt, c.uid) << c.port;
     }
+}
+
+// A backend that proves its run but listens without sharing its port (as
+// an older build did): once it died, its port would be anyone's. It is
+// stopped, and the start fails with the reason.
+TEST(LocalBackendUnguardedTest, ABackendWhosePortCannotBeHeldIsStoppedAndNotUsed)
+{
+    QTemporaryDir folder;
+    const QString program = folder.filePath(QStringLiteral("unsharing-backend"));
+    {
+        QFile script(program);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(R"(#!/usr/bin/env python3
+import base64, hashlib, hmac, http.server, json, os, secrets, sys, urllib.parse
+folder = sys.argv[sys.argv.index('--data-dir') + 1]
+secret = secrets.token_bytes(32)
+class Health(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        nonce = urllib.parse.parse_qs(urllib.parse.urlparse(self.path).query).get('nonce', [''])[0]
+        body = json.dumps({'proof': hmac.new(secret, nonce.encode(), hashlib.sha256).hexdigest()}).encode()
+        self.send_response(200)
+        self.send_header('Content-Length', str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *args):
+        pass
+server = http.server.HTTPServer(('127.0.0.1', 0), Health)
+os.makedirs(folder, exist_ok=True)
+with open(os.path.join(folder, 'backend.json'), 'w') as state:
+    json.dump({'url': 'http://127.0.0.1:%d' % server.server_address[1], 'publishableKey': 'sb_publishable_unshared',
+               'pid': os.getpid(), 'runSecret': base64.b64encode(secret).decode()}, state)
+server.serve_forever()
+)");
+    }
+    QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    LocalBackendSupervisor::Options options;
+    options.executable = program;
+    options.dataDirectory = folder.filePath(QStringLiteral("data"));
+    LocalBackendSupervisor supervisor(options, std::make_shared<SystemMonotonicClock>());
+    try {
+        const CloudConfiguration configuration = runTask(supervisor.start());
+        ADD_FAILURE() << "a backend whose port is not held was used at " << qPrintable(configuration.projectURL.text());
+    } catch (const LocalBackendError& error) {
+        EXPECT_TRUE(error.errorDescription().contains(QStringLiteral("could not be kept from the other users")))
+            << qPrintable(error.errorDescription());
+    }
+    EXPECT_FALSE(supervisor.configuration().has_value());
+    EXPECT_EQ(supervisor.processId(), 0);
+    QFile state(folder.filePath(QStringLiteral("data/backend.json")));
+    ASSERT_TRUE(state.open(QIODevice::ReadOnly));
+    const auto pid = pid_t(QJsonDocument::fromJson(state.readAll()).object().value(QStringLiteral("pid")).toDouble());
+    ASSERT_GT(pid, 0);
+    EXPECT_NE(::kill(pid, 0), 0) << "the unguarded backend still runs";
+    supervisor.stop();
 }
 
 } // namespace

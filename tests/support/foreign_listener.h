@@ -39,13 +39,20 @@ public:
     // Whether this test can run a process as another user.
     static bool canChangeUser() { return ::geteuid() == 0; }
 
+    // When the server listens: at once, or (`lurking`) only bound until
+    // let go, and then at the first moment nobody else listens on its port.
+    enum class Start { listening, lurking };
+
     // Listens on `port` (0: any free one) as `uid`, or as this user when the
-    // test cannot change users. `answer` is sent to every client.
-    ForeignListener(quint16 port, QByteArray answer, bool asOtherUser = true)
+    // test cannot change users. `answer` is sent to every client. Bound with
+    // SO_REUSEADDR: while it does not listen, a listener that sets it too
+    // may bind beside it.
+    ForeignListener(quint16 port, QByteArray answer, bool asOtherUser = true, Start start = Start::listening)
     {
         int portPipe[2];
         int requestPipe[2];
-        if (::pipe2(portPipe, O_CLOEXEC) != 0 || ::pipe2(requestPipe, O_CLOEXEC) != 0) {
+        int goPipe[2];
+        if (::pipe2(portPipe, O_CLOEXEC) != 0 || ::pipe2(requestPipe, O_CLOEXEC) != 0 || ::pipe2(goPipe, O_CLOEXEC) != 0) {
             return;
         }
         const bool changeUser = asOtherUser && canChangeUser();
@@ -54,6 +61,7 @@ public:
             // Only system calls from here: the parent has threads.
             ::close(portPipe[0]);
             ::close(requestPipe[0]);
+            ::close(goPipe[1]);
             if (changeUser && !becomeNobody()) {
                 ::_exit(1);
             }
@@ -66,7 +74,8 @@ public:
             address.sin_port = htons(port);
             address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             quint16 bound = 0;
-            if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 64) == 0) {
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+                && (start == Start::lurking || ::listen(fd, 64) == 0)) {
                 socklen_t length = sizeof address;
                 ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
                 bound = ntohs(address.sin_port);
@@ -74,6 +83,14 @@ public:
             [[maybe_unused]] ssize_t n = ::write(portPipe[1], &bound, sizeof bound);
             if (bound == 0) {
                 ::_exit(1);
+            }
+            if (start == Start::lurking) {
+                char go = 0;
+                n = ::read(goPipe[0], &go, 1);
+                // Refused while another socket listens on the port.
+                while (::listen(fd, 64) != 0) {
+                    ::usleep(200);
+                }
             }
             for (;;) {
                 const int client = ::accept(fd, nullptr, nullptr);
@@ -91,6 +108,8 @@ public:
         }
         ::close(portPipe[1]);
         ::close(requestPipe[1]);
+        ::close(goPipe[0]);
+        go_ = goPipe[1];
         requests_ = requestPipe[0];
         ::fcntl(requests_, F_SETFL, O_NONBLOCK);
         quint16 bound = 0;
@@ -107,13 +126,22 @@ public:
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
-        if (requests_ >= 0) {
-            ::close(requests_);
+        for (const int fd : {requests_, go_}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
         }
     }
 
     ForeignListener(const ForeignListener&) = delete;
     ForeignListener& operator=(const ForeignListener&) = delete;
+
+    // A lurking server begins to try to listen.
+    void letGo()
+    {
+        const char go = 1;
+        [[maybe_unused]] const ssize_t n = ::write(go_, &go, 1);
+    }
 
     // 0 when it could not listen.
     quint16 port() const { return port_; }
@@ -134,6 +162,7 @@ public:
 private:
     pid_t pid_ = -1;
     int requests_ = -1;
+    int go_ = -1;
     quint16 port_ = 0;
     bool otherUser_ = false;
     QByteArray received_;

@@ -2,11 +2,13 @@
 
 #include "app/widgets/keyboard_conventions.h"
 
+#include "core/persistence/settings_user_defaults.h"
 #include "core/url/url.h"
 #include "platform/x11/x11_display.h"
 
 #include <QApplication>
 #include <QPalette>
+#include <QSettings>
 #include <QSocketNotifier>
 #include <QStyle>
 #include <QStyleFactory>
@@ -65,6 +67,8 @@ void configureApplication(QApplication& application)
 {
     QApplication::setOrganizationName(QStringLiteral("Orlin"));
     QApplication::setApplicationName(QStringLiteral("TackTrove"));
+    // Before anything writes a setting.
+    makeSettingsFilePrivate(QSettings().fileName());
     QApplication::setDesktopFileName(QStringLiteral("com.orlin.app"));
     application.setQuitOnLastWindowClosed(false);
     // The brand colours are drawn for a light background.

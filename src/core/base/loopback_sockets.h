@@ -255,16 +255,33 @@ inline std::vector<HeldAddress> socketsHolding(quint16 port)
     return found;
 }
 
-// A TCP socket bound to 127.0.0.1:`port` (0: any free port) that shares
-// the port with the user's own sockets only (SO_REUSEPORT, which the kernel
-// grants to sockets of one user alone) and listens when `listening`; -1
-// when the port cannot be had. A socket that shares a port and only holds
-// it keeps it from every other user while no one of this user listens
-// there: connections are refused meanwhile instead of reaching whoever
-// takes the port. A listener never joins one that already listens there.
-inline int bindSharedPort(quint16 port, bool listening)
+// The port a socket is bound to; 0 when unknown.
+inline quint16 boundPort(int fd)
 {
-    if (listening && port != 0 && listenerOn(port)) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET) {
+        return 0;
+    }
+    return ntohs(address.sin_port);
+}
+
+// Whether a socket of another user holds `port` where it would take
+// connections to 127.0.0.1 or [::1], listening or only bound.
+inline bool heldByAnotherUser(quint16 port)
+{
+    const auto held = socketsHolding(port);
+    return std::any_of(held.begin(), held.end(), [](const HeldAddress& socket) { return socket.uid != ::getuid(); });
+}
+
+namespace detail {
+
+inline int bindSharedPortOnce(quint16 port, bool listening)
+{
+    // Another user's socket bound with SO_REUSEADDR and not listening lets
+    // a listener of ours bind beside it, and listens there the moment ours
+    // is gone: such a port is never listened on.
+    if (listening && port != 0 && (listenerOn(port) || heldByAnotherUser(port))) {
         return -1;
     }
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -287,18 +304,34 @@ inline int bindSharedPort(quint16 port, bool listening)
         ::close(fd);
         return -1;
     }
+    // Once this socket listens nobody else can bind the port; one that was
+    // bound after the look above is found now.
+    if (listening && heldByAnotherUser(boundPort(fd))) {
+        ::close(fd);
+        return -1;
+    }
     return fd;
 }
 
-// The port a socket is bound to; 0 when unknown.
-inline quint16 boundPort(int fd)
+} // namespace detail
+
+// A TCP socket bound to 127.0.0.1:`port` (0: any free port) that shares
+// the port with the user's own sockets only (SO_REUSEPORT, which the kernel
+// grants to sockets of one user alone) and listens when `listening`; -1
+// when the port cannot be had. A socket that shares a port and only holds
+// it keeps it from every other user while no one of this user listens
+// there: connections are refused meanwhile instead of reaching whoever
+// takes the port. A listener never joins one that already listens there,
+// nor a port where another user holds any socket.
+inline int bindSharedPort(quint16 port, bool listening)
 {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET) {
-        return 0;
+    // A free port the kernel picks may be one another user holds bound.
+    for (int attempt = 0; attempt < (port == 0 ? 16 : 1); ++attempt) {
+        if (const int fd = detail::bindSharedPortOnce(port, listening); fd >= 0) {
+            return fd;
+        }
     }
-    return ntohs(address.sin_port);
+    return -1;
 }
 
 // Asks the kernel which user owns the other end of an accepted loopback TCP

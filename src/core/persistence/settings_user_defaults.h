@@ -23,4 +23,9 @@ private:
     std::unique_ptr<QSettings> settings_;
 };
 
+// Makes the settings file at `path` private to the user (0600), created
+// empty where it is missing: it names workspace folders and agent threads,
+// and QSettings keeps the mode it finds each time it rewrites the file.
+void makeSettingsFilePrivate(const QString& path);
+
 } // namespace tt
