@@ -63,8 +63,9 @@ TEST_PACKAGES=(
   plasma-wayland-protocols
   # GNOME as Debian 12 ships it, headless, for the test with the KDE portal beside it
   gnome-shell
-  # real applications the selection tests read: GTK (through Python), xterm, Chromium
-  python3-gi gir1.2-gtk-3.0 xterm chromium
+  # real applications the selection tests read: GTK (through Python), xterm, a
+  # GTK terminal (VTE), Chromium
+  python3-gi gir1.2-gtk-3.0 xterm xfce4-terminal chromium
   # the agent hand-off tests: fake agent programs (Python) in xterm, and a
   # loopback HTTPS page for Chromium with a throw-away certificate
   python3 openssl

@@ -229,6 +229,39 @@ private:
     std::unique_ptr<Display, DisplayCloser> display_;
 };
 
+// The capture shortcut (Control-Alt-C), grabbed on the root window as the
+// program grabs it and held down for as long as this lives: the grab takes
+// the keyboard focus from the application in front until the keys are let go.
+class HeldShortcut {
+public:
+    explicit HeldShortcut(const X& x) : x_(x)
+    {
+        Display* display = x_.get();
+        XGrabKey(display, key(XK_c), ControlMask | Mod1Mask, DefaultRootWindow(display), False, GrabModeAsync,
+                 GrabModeAsync);
+        for (const KeySym down : {KeySym(XK_Control_L), KeySym(XK_Alt_L), KeySym(XK_c)}) {
+            XTestFakeKeyEvent(display, key(down), True, CurrentTime);
+        }
+        XSync(display, False);
+    }
+    ~HeldShortcut()
+    {
+        Display* display = x_.get();
+        for (const KeySym up : {KeySym(XK_c), KeySym(XK_Alt_L), KeySym(XK_Control_L)}) {
+            XTestFakeKeyEvent(display, key(up), False, CurrentTime);
+        }
+        XUngrabKey(display, key(XK_c), ControlMask | Mod1Mask, DefaultRootWindow(display));
+        XSync(display, False);
+    }
+    HeldShortcut(const HeldShortcut&) = delete;
+    HeldShortcut& operator=(const HeldShortcut&) = delete;
+
+private:
+    unsigned int key(KeySym symbol) const { return XKeysymToKeycode(x_.get(), symbol); }
+
+    const X& x_;
+};
+
 // A program started for one test and ended with it.
 class Program {
 public:
@@ -561,6 +594,82 @@ TEST_F(SelectionApplicationsTest, XtermMouseSelectionThroughThePrimarySelection)
     EXPECT_EQ(terminal.interrupts(), QString());
 }
 
+// A GTK terminal answers on the accessible tree and keeps owning the
+// primary selection after a click has cleared its selection. A capture
+// reads it while its shortcut is held, whose grab leaves no element of the
+// terminal focused: still the terminal's own answer counts, the line while
+// it is selected, nothing once a click has cleared it.
+TEST_F(SelectionApplicationsTest, AGtkTerminalsClearedSelectionIsNotReadAgain)
+{
+    const QString terminal = QStandardPaths::findExecutable(QStringLiteral("xfce4-terminal"));
+    if (terminal.isEmpty()) {
+        GTEST_SKIP() << "xfce4-terminal is not installed (scripts/install-deps.sh --tests installs it)";
+    }
+    const QString ready = folder_->filePath(QStringLiteral("vte.ready"));
+    Program program(terminal,
+                    {QStringLiteral("--disable-server"), QStringLiteral("--geometry=50x6+20+300"),
+                     QStringLiteral("--hide-menubar"), QStringLiteral("--hide-toolbar"),
+                     QStringLiteral("--hide-scrollbar"), QStringLiteral("--hide-borders"),
+                     QStringLiteral("--font=Monospace 12"), QStringLiteral("-x"), QStringLiteral("sh"),
+                     QStringLiteral("-c"),
+                     QStringLiteral("printf 'kumquat grove line\\n'; touch \"%1\"; exec sleep 600").arg(ready)},
+                    applicationEnvironment());
+    ASSERT_TRUE(program.started());
+    std::optional<Window> window;
+    ASSERT_TRUE(eventually(
+        [&] {
+            window = x_.windowOf(program.pid());
+            return window && QFile::exists(ready);
+        },
+        kStartLimit))
+        << "xfce4-terminal did not show its window: " << program.errors().toStdString();
+    x_.focus(*window);
+    const RunningApplication source{program.pid(), QStringLiteral("Xfce Terminal"),
+                                    QStringLiteral("xfce4-terminal"), static_cast<quint64>(*window)};
+    // A triple click selects the first line, once the terminal has drawn it
+    // and joined the registry.
+    TracedSelection traced{SelectionOutcome::unavailable(SelectionFailureReason::unsupported, {})};
+    eventually(
+        [&] {
+            x_.click(40, 310, 3);
+            traced = test::runTask(reader_->readSelectionTraced(source, std::nullopt));
+            return text(traced) == QStringLiteral("kumquat grove line");
+        },
+        kReadLimit);
+    ASSERT_EQ(text(traced), QStringLiteral("kumquat grove line"));
+
+    // The shortcut held: the terminal has lost its focus once its window is
+    // no longer active.
+    AtspiAccessibility accessibility;
+    const auto windowActive = [&] {
+        return accessibility.applicationElement(program.pid())->attribute(QStringLiteral("AXFocusedWindow")).hasValue();
+    };
+    {
+        HeldShortcut shortcut(x_);
+        ASSERT_TRUE(eventually([&] { return !windowActive(); }, kReadLimit)) << "the grab left the terminal active";
+        traced = test::runTask(reader_->readSelectionTraced(source, std::nullopt));
+        EXPECT_EQ(text(traced), QStringLiteral("kumquat grove line"));
+        EXPECT_EQ(traced.path, SelectionPath::accessibility);
+    }
+    ASSERT_TRUE(eventually(windowActive, kReadLimit));
+
+    // A click on an empty line clears it: no capture gives the line again.
+    x_.click(40, 380, 1);
+    ASSERT_TRUE(eventually(
+        [&] {
+            return test::runTask(reader_->readSelectionTraced(source, std::nullopt)).path == SelectionPath::none;
+        },
+        kReadLimit))
+        << "the click did not clear the line";
+    for (int capture = 1; capture <= 3; ++capture) {
+        HeldShortcut shortcut(x_);
+        ASSERT_TRUE(eventually([&] { return !windowActive(); }, kReadLimit)) << "the grab left the terminal active";
+        traced = test::runTask(reader_->readSelectionTraced(source, std::nullopt));
+        EXPECT_EQ(text(traced), QString()) << "capture " << capture << " found by path " << int(traced.path);
+    }
+    EXPECT_EQ(sentinel_->interrupts(), QString());
+}
+
 // With nothing to read, the copy key is all that is left: it never reaches a
 // terminal, whatever its class and wherever the focus is.
 TEST_F(SelectionApplicationsTest, NoTerminalEverGetsTheCopyKey)
@@ -615,8 +724,9 @@ TEST_F(SelectionApplicationsTest, NoTerminalEverGetsTheCopyKey)
 // Chromium shows its page's tree when it runs with its accessibility on. As
 // most people run it, only its windows join the registry: the text then
 // comes from the primary selection, and the page's address from the window.
-// Once a link is followed, the words selected on the page left are never
-// filed under the next page's address (Chromium keeps the selection).
+// Chromium keeps owning the selection after a click has cleared it and
+// after a link has been followed, to a page of the same title too: those
+// words are never read again, and the empty capture names the page shown.
 TEST_F(SelectionApplicationsTest, ChromiumPageSelection)
 {
     const QString chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
@@ -645,12 +755,8 @@ window.addEventListener('load', () => setTimeout(tell, 300));
 </script></body></html>)");
     }
     const QString address = QUrl::fromLocalFile(page).toString();
-    {
-        QFile file(folder_->filePath(QStringLiteral("next.html")));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("<!doctype html><html><head><title>The next page</title></head>"
-                   "<body style=\"font-size:32px\"><p>Nothing is selected here</p></body></html>");
-    }
+    const QString nextPage = folder_->filePath(QStringLiteral("next.html"));
+    const QString nextAddress = QUrl::fromLocalFile(nextPage).toString();
 
     struct Case {
         const char* name;
@@ -697,21 +803,51 @@ window.addEventListener('load', () => setTimeout(tell, 300));
         // A double click selects the word, as a person would.
         x_.click(where[1].toInt(), where[2].toInt(), 2);
 
-        const auto traced = read({browser.pid(), QStringLiteral("Chromium"), QStringLiteral("org.chromium.Chromium"),
-                                  static_cast<quint64>(*window)},
-                                 c.path);
+        const RunningApplication source{browser.pid(), QStringLiteral("Chromium"),
+                                        QStringLiteral("org.chromium.Chromium"), static_cast<quint64>(*window)};
+        const auto addressOf = [](const TracedSelection& traced) {
+            const auto& url = traced.outcome.source().sourceURL;
+            return url ? url->text() : QString();
+        };
+        auto traced = read(source, c.path);
         EXPECT_EQ(text(traced), QStringLiteral("kumquat")) << c.name;
         EXPECT_EQ(traced.path, c.path) << c.name;
-        const auto& url = traced.outcome.source().sourceURL;
-        EXPECT_EQ(url ? url->text() : QString(), address) << c.name;
+        EXPECT_EQ(addressOf(traced), address) << c.name;
 
+        // A click on the page, away from the word, clears the selection.
+        x_.click(where[1].toInt(), where[4].toInt() + 120, 1);
+        eventually(
+            [&] {
+                traced = test::runTask(reader_->readSelectionTraced(source, std::nullopt));
+                return text(traced).isEmpty();
+            },
+            kReadLimit);
+        EXPECT_EQ(text(traced), QString()) << c.name << ": the words of a selection clicked away";
+        EXPECT_EQ(addressOf(traced), address) << c.name;
+
+        // Selected again, the words are read again.
+        x_.click(where[1].toInt(), where[2].toInt(), 2);
+        traced = read(source, c.path);
+        EXPECT_EQ(text(traced), QStringLiteral("kumquat")) << c.name << ": the words selected after a click";
+
+        // The link leads to a page of the same title.
+        const QString pageTitle = where.mid(0, 5).join(u' ');
+        {
+            QFile file(nextPage);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("<!doctype html><html><head><title>" + pageTitle.toUtf8()
+                       + "</title></head><body style=\"font-size:32px\"><p>Nothing is selected here</p></body></html>");
+        }
         x_.click(where[3].toInt(), where[4].toInt(), 1);
-        ASSERT_TRUE(eventually([&] { return x_.title(*window).startsWith(QStringLiteral("The next page")); },
-                               kBrowserStartLimit))
-            << c.name << ": the link was not followed";
-        const auto next = read({browser.pid(), QStringLiteral("Chromium"), QStringLiteral("org.chromium.Chromium"),
-                                static_cast<quint64>(*window)});
-        EXPECT_EQ(text(next), QString()) << c.name << ": the last page's words under the next page's address";
+        ASSERT_TRUE(eventually(
+            [&] {
+                traced = test::runTask(reader_->readSelectionTraced(source, std::nullopt));
+                return addressOf(traced) == nextAddress;
+            },
+            kBrowserStartLimit))
+            << c.name << ": the link was not followed; the address read is " << addressOf(traced).toStdString();
+        EXPECT_TRUE(x_.title(*window).startsWith(pageTitle)) << c.name;
+        EXPECT_EQ(text(traced), QString()) << c.name << ": the last page's words under the next page's address";
     }
 }
 

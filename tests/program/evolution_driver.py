@@ -8,6 +8,8 @@
 #   evolution_driver.py PID select-words START WORDS
 #                                                 WORDS selected in the shown
 #                                                 paragraph that starts with START
+#   evolution_driver.py PID words-at START WORDS  prints where WORDS are on the
+#                                                 screen: "X1 X2 Y" (X11 only)
 # Exits 0 when done, 1 when what it acts on is not (yet) there.
 import sys
 
@@ -84,6 +86,19 @@ def select_words(app, start, words):
     return Atspi.Text.add_selection(found, at, at + len(words))
 
 
+def words_at(app, start, words):
+    found = shown_paragraph(app, start)
+    if found is None or words not in text_of(found):
+        return False
+    at = text_of(found).index(words)
+    first = Atspi.Text.get_character_extents(found, at, Atspi.CoordType.SCREEN)
+    last = Atspi.Text.get_character_extents(found, at + len(words) - 1, Atspi.CoordType.SCREEN)
+    if first.width <= 0 or last.width <= 0:
+        return False
+    print(first.x + 1, last.x + last.width - 1, first.y + first.height // 2)
+    return True
+
+
 def main():
     app = application(int(sys.argv[1]))
     if app is None:
@@ -97,6 +112,8 @@ def main():
         done = shown_paragraph(app, sys.argv[3]) is not None
     elif command == "select-words":
         done = select_words(app, sys.argv[3], sys.argv[4])
+    elif command == "words-at":
+        done = words_at(app, sys.argv[3], sys.argv[4])
     else:
         return 2
     return 0 if done else 1

@@ -1,6 +1,6 @@
 // Captures from real Evolution, as Debian ships it, on a Wayland desktop of
-// its own (a headless sway), read by selection-probe as the program reads
-// them. Evolution's home holds one Maildir account with two messages and
+// its own (a headless sway) and on an X11 one (Xvfb with a window manager),
+// read by selection-probe as the program reads them. Evolution's home holds one Maildir account with two messages and
 // nothing that reaches the network. Evolution shows a message as a WebKitGTK
 // page drawn by a process of its own; the words selected in it are the
 // capture's text, the message's subject when none are.
@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 
 namespace tt::test {
 namespace {
@@ -86,12 +87,15 @@ bool writeAccount(const QString& configHome, const QString& maildir)
 
 class EvolutionOnWayland : public ::testing::Test {
 protected:
+    virtual PrivateDesktop::Compositor compositor() const { return PrivateDesktop::Compositor::sway; }
+
     void SetUp() override
     {
         PrivateDesktop::Options options;
-        options.compositor = PrivateDesktop::Compositor::sway;
+        options.compositor = compositor();
         QStringList missing = PrivateDesktop::missingPrograms(options);
-        for (const QString& program : {QStringLiteral("evolution"), QStringLiteral("grim")}) {
+        for (const QString& program :
+             {QStringLiteral("evolution"), desktopIsWayland() ? QStringLiteral("grim") : QStringLiteral("xdotool")}) {
             if (QStandardPaths::findExecutable(program).isEmpty())
                 missing << program;
         }
@@ -123,13 +127,15 @@ protected:
                   0);
 
         QProcessEnvironment environment = desktop->environment();
-        // WebKit's sandbox gives its page process the compositor's socket
-        // as $XDG_RUNTIME_DIR/$WAYLAND_DISPLAY: the socket is named inside
-        // the runtime folder, as a session names it.
-        const QString runtime = environment.value(QStringLiteral("XDG_RUNTIME_DIR"));
-        ASSERT_TRUE(QFile::link(environment.value(QStringLiteral("WAYLAND_DISPLAY")),
-                                runtime + QStringLiteral("/wayland-evolution")));
-        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-evolution"));
+        if (desktopIsWayland()) {
+            // WebKit's sandbox gives its page process the compositor's socket
+            // as $XDG_RUNTIME_DIR/$WAYLAND_DISPLAY: the socket is named inside
+            // the runtime folder, as a session names it.
+            const QString runtime = environment.value(QStringLiteral("XDG_RUNTIME_DIR"));
+            ASSERT_TRUE(QFile::link(environment.value(QStringLiteral("WAYLAND_DISPLAY")),
+                                    runtime + QStringLiteral("/wayland-evolution")));
+            environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-evolution"));
+        }
         environment.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
         evolution.setProcessEnvironment(environment);
         evolution.setProcessChannelMode(QProcess::MergedChannels);
@@ -144,8 +150,10 @@ protected:
         // Its accessible tree is asked for nothing before its window is on
         // screen with the folder: GTK's accessible windows fail on windows
         // not yet drawn.
-        ASSERT_TRUE(eventually([&] { return desktop->shownWindow(QStringLiteral("Inbox")).has_value(); }, 120s))
-            << "Evolution never showed the Inbox: " << output().toStdString();
+        if (desktopIsWayland()) {
+            ASSERT_TRUE(eventually([&] { return desktop->shownWindow(QStringLiteral("Inbox")).has_value(); }, 120s))
+                << "Evolution never showed the Inbox: " << output().toStdString();
+        }
         ASSERT_TRUE(eventually([&] { return drive({QStringLiteral("show-message"), kSubject}); }, 120s))
             << "Evolution never listed the Inbox's messages: " << output().toStdString();
         // The preview beside the list, tall enough for the whole message.
@@ -185,6 +193,26 @@ protected:
                                 + arguments,
                             60s)
             == 0;
+    }
+
+    bool desktopIsWayland() const { return compositor() != PrivateDesktop::Compositor::xvfb; }
+
+    // What the driver printed, when it did what it was asked.
+    std::optional<QString> driven(const QStringList& arguments) const
+    {
+        QProcess driver;
+        driver.setProcessEnvironment(desktop->environment());
+        driver.start(QStringLiteral("/usr/bin/python3"),
+                     QStringList{QStringLiteral(TT_EVOLUTION_DRIVER), QString::number(evolution.processId())}
+                         + arguments);
+        if (!driver.waitForFinished(scaledMsecs(60s))) {
+            driver.kill();
+            driver.waitForFinished();
+            return std::nullopt;
+        }
+        if (driver.exitStatus() != QProcess::NormalExit || driver.exitCode() != 0)
+            return std::nullopt;
+        return QString::fromLocal8Bit(driver.readAllStandardOutput()).trimmed();
     }
 
     // selection-probe's report on Evolution, read as a capture reads it.
@@ -274,6 +302,72 @@ TEST_F(EvolutionOnWayland, ReadsLeaveEvolutionRunningWhenItIsStartedAgain)
         evolution.terminate();
         ASSERT_TRUE(evolution.waitForFinished(scaledMsecs(30s)));
     }
+}
+
+// On X11 Evolution keeps owning the primary selection with the words last
+// selected in a message, after they were clicked away and after another
+// message is shown; its message is read from its page on the accessible
+// tree as on Wayland, and those words are never taken for a selection.
+class EvolutionOnX11 : public EvolutionOnWayland {
+protected:
+    PrivateDesktop::Compositor compositor() const override { return PrivateDesktop::Compositor::xvfb; }
+
+    // Drags the pointer over the words of the shown paragraph, as a person
+    // selects them.
+    bool dragOver(const QString& start, const QString& words) const
+    {
+        std::optional<QString> where;
+        if (!eventually([&] { return (where = driven({QStringLiteral("words-at"), start, words})).has_value(); }, 30s))
+            return false;
+        const QStringList at = where->split(u' ');
+        if (at.size() != 3)
+            return false;
+        // The pointer travels as a hand moves it: the page follows a drag
+        // through the motions it sees.
+        QStringList drag{QStringLiteral("mousemove"), at[0], at[2], QStringLiteral("mousedown"), QStringLiteral("1")};
+        const int from = at[0].toInt();
+        const int to = at[1].toInt();
+        for (int step = 1; step <= 8; ++step) {
+            drag << QStringLiteral("sleep") << QStringLiteral("0.05") << QStringLiteral("mousemove")
+                 << QString::number(from + (to - from) * step / 8) << at[2];
+        }
+        drag << QStringLiteral("mouseup") << QStringLiteral("1");
+        return desktop->xdotool(drag);
+    }
+};
+
+TEST_F(EvolutionOnX11, TheShownMessageNotTheWordsItKeepsFromAnother)
+{
+    startEvolution();
+    if (HasFatalFailure())
+        return;
+    QString report = readUntilSubjectOrEnd();
+    ASSERT_EQ(evolution.state(), QProcess::Running) << "Evolution ended as it was read";
+    ASSERT_TRUE(report.contains(QStringLiteral("text: ") + kSubject)) << report.toStdString();
+
+    // Words dragged over: the words, which Evolution then owns as the
+    // primary selection.
+    ASSERT_TRUE(dragOver(QStringLiteral("Please send"), QStringLiteral("revised quarterly figures")));
+    const QString line = QStringLiteral("text: ");
+    QString selected;
+    ASSERT_TRUE(eventually(
+        [&] {
+            report = probe();
+            const qsizetype at = report.indexOf(line);
+            selected = at < 0 ? QString() : report.mid(at + line.size()).section(u'\n', 0, 0);
+            return !selected.isEmpty() && selected != kSubject && report.contains(QStringLiteral("owned by window"));
+        },
+        60s))
+        << report.toStdString();
+    EXPECT_TRUE(QStringLiteral("revised quarterly figures").contains(selected)) << selected.toStdString();
+
+    // Another message shown: its subject, not the words Evolution still owns.
+    ASSERT_TRUE(drive({QStringLiteral("show-message"), kOtherSubject}));
+    ASSERT_TRUE(eventually([&] { return drive({QStringLiteral("shows"), QStringLiteral("The lemon trees")}); }, 60s));
+    report = probe();
+    EXPECT_TRUE(report.contains(line + kOtherSubject + u'\n')) << report.toStdString();
+    EXPECT_FALSE(report.contains(line + selected + u'\n')) << report.toStdString();
+    EXPECT_FALSE(report.contains(QStringLiteral("found by: primary selection"))) << report.toStdString();
 }
 
 } // namespace

@@ -183,8 +183,10 @@ ax::ElementRef FakeAccessibility::applicationElement(qint32 processIdentifier) c
     if (found != apps_.end()) {
         return found->second;
     }
-    // A process without a tree: every read fails.
-    return FakeElement::make(QStringLiteral("missing"))->fail(QStringLiteral("AXFocusedUIElement"), ax::Error::failure);
+    // A process without a tree: every read fails, as the registry's answer
+    // for a process it does not know.
+    return FakeElement::make(QStringLiteral("missing"))
+        ->fail(QStringLiteral("AXFocusedUIElement"), ax::Error::invalidElement);
 }
 
 } // namespace tt::test

@@ -55,7 +55,8 @@ AccessibilitySelectionReader::TreeRead AccessibilitySelectionReader::readTree(co
 {
     const ax::ElementRef appElement = accessibility.applicationElement(snapshot.processIdentifier);
     if (!appElement) {
-        return {SelectionOutcome::unavailable(SelectionFailureReason::unsupported, contextOf(snapshot))};
+        return {SelectionOutcome::unavailable(SelectionFailureReason::unsupported, contextOf(snapshot)),
+                TreeAnswer::offTheBus};
     }
     appElement->setMessagingTimeout(kMainReadTimeout);
     const ax::Read focusedRead = appElement->attribute(QStringLiteral("AXFocusedUIElement"));
@@ -63,7 +64,10 @@ AccessibilitySelectionReader::TreeRead AccessibilitySelectionReader::readTree(co
     if (!focusedValue || !*focusedValue) {
         const auto reason = focusedRead.error == ax::Error::cannotComplete ? SelectionFailureReason::sourceUnresponsive
                                                                             : SelectionFailureReason::unsupported;
-        return {SelectionOutcome::unavailable(reason, contextOf(snapshot))};
+        // A process the registry does not know answers for no element at all.
+        const TreeAnswer answer =
+            focusedRead.error == ax::Error::invalidElement ? TreeAnswer::offTheBus : TreeAnswer::none;
+        return {SelectionOutcome::unavailable(reason, contextOf(snapshot)), answer};
     }
     const ax::ElementRef focused = *focusedValue;
     const bool webPages = selection::showsWebPages(snapshot.bundleIdentifier, focused);
@@ -136,6 +140,7 @@ QCoro::Task<TracedSelection> AccessibilitySelectionReader::readSelectionTraced(
             SelectionOutcome::unavailable(SelectionFailureReason::noSelection, contextOf(snapshot))};
     }
 
+    const std::chrono::milliseconds readStarted = services_.clock->now();
     auto readFocus = [mainReads, snapshot] { return readTree(*mainReads, snapshot); };
     const TreeRead tree = co_await inBackground(std::move(readFocus));
     const SelectionOutcome& read = tree.outcome;
@@ -151,10 +156,12 @@ QCoro::Task<TracedSelection> AccessibilitySelectionReader::readSelectionTraced(
 
     if (selection::isDesktopMailClient(snapshot.bundleIdentifier)) {
         // The message shown is the source, whatever is selected in it. Its
-        // body is on the tree whenever the tree answers, so the primary
-        // selection (which outlives a selection clicked away) is read only
-        // from a client off the bus; the copy key is never sent, as it
-        // copies the whole message where nothing is selected.
+        // body is on the tree whenever the client is on the bus, even where
+        // its focus cannot be told (Evolution on X11), so the primary
+        // selection (which outlives a selection clicked away and the message
+        // it was made in) is read only from a client off the bus; the copy
+        // key is never sent, as it copies the whole message where nothing is
+        // selected.
         // Evolution's message is a WebKitGTK page in a process of its own:
         // the focus never leads into it, so what is selected there is
         // looked for in the message as shown.
@@ -183,7 +190,7 @@ QCoro::Task<TracedSelection> AccessibilitySelectionReader::readSelectionTraced(
             co_return TracedSelection{SelectionOutcome::success(*message.selectedText, source),
                                       SelectionPath::accessibility};
         }
-        if (primary && tree.answer == TreeAnswer::none) {
+        if (primary && tree.answer == TreeAnswer::offTheBus) {
             if (const auto owned = co_await inBackground(readPrimary)) {
                 co_return TracedSelection{SelectionOutcome::success(*owned, source), SelectionPath::primarySelection};
             }
@@ -236,15 +243,25 @@ QCoro::Task<TracedSelection> AccessibilitySelectionReader::readSelectionTraced(
         copied = co_await selection::copySelectedText(snapshot.processIdentifier, clipboard);
         path = SelectionPath::copyCommand;
     }
-    if (!copied) {
-        co_return TracedSelection{read, SelectionPath::none};
-    }
+    // An empty capture still names where it was made, the page the user is
+    // on (Chromium's window tells its address, not its focus), where the
+    // application is on the bus: one that answered too slowly is not asked
+    // more.
+    const bool answered =
+        tree.answer != TreeAnswer::offTheBus && services_.clock->now() - readStarted < kMainReadBudget;
     SourceContext source = read.source();
-    if (!source.sourceURL) {
+    if (!source.sourceURL && (copied || answered)) {
         const qint32 pid = snapshot.processIdentifier;
         const auto bundle = snapshot.bundleIdentifier;
         auto findURL = [laterReads, pid, bundle] { return selection::sourceURL(*laterReads, pid, bundle); };
         source.sourceURL = co_await inBackground(std::move(findURL));
+    }
+    if (!copied) {
+        const auto* unavailable = read.asUnavailable();
+        co_return TracedSelection{
+            SelectionOutcome::unavailable(unavailable ? unavailable->reason : SelectionFailureReason::unsupported,
+                                          source),
+            SelectionPath::none};
     }
     if (isSlack) {
         source.sourceURL = co_await selection::resolveSlackMessageURL(source.sourceURL, snapshot.processIdentifier,

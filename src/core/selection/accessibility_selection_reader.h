@@ -72,9 +72,9 @@ public:
 
 private:
     // How far the source's tree answered: not at all (the application is not
-    // on the accessibility bus or gave no focused element), with no text
-    // object around the focus, or with one.
-    enum class TreeAnswer { none, noTextObject, textObject };
+    // on the accessibility bus, or is and gave no focused element), with no
+    // text object around the focus, or with one.
+    enum class TreeAnswer { offTheBus, none, noTextObject, textObject };
     struct TreeRead {
         SelectionOutcome outcome;
         TreeAnswer answer = TreeAnswer::none;

@@ -134,8 +134,9 @@ public:
         std::thread([context] { run(context); }).detach();
     }
 
-    // The element the application last announced as focused (a new
-    // reference), or null. Call with atspiLock held.
+    // The element the application last announced as focused, whether or
+    // not it still has the focus (a new reference), or null. Call with
+    // atspiLock held.
     AtspiAccessible* focusedIn(const QString& busName) const
     {
         const auto found = focused_.constFind(busName);
@@ -154,17 +155,15 @@ private:
         if (event && event->source) {
             const bool gained = event->detail1 != 0 || qstrncmp(event->type, "focus:", 6) == 0;
             const QString bus = busNameOf(event->source);
-            if (!bus.isEmpty()) {
+            // A loss is not forgotten: the capture shortcut's own keyboard
+            // grab takes the focus from the application until its keys are
+            // let go, and the element gets it back then.
+            if (!bus.isEmpty() && gained) {
                 auto& slot = self->focused_[bus];
-                if (gained) {
-                    if (slot) {
-                        g_object_unref(slot);
-                    }
-                    slot = static_cast<AtspiAccessible*>(g_object_ref(event->source));
-                } else if (slot == event->source) {
+                if (slot) {
                     g_object_unref(slot);
-                    slot = nullptr;
                 }
+                slot = static_cast<AtspiAccessible*>(g_object_ref(event->source));
             }
         }
         if (event) {
@@ -256,6 +255,8 @@ private:
     ax::Read parent() const;
     ax::Read windows(bool focusedOnly) const;
     ax::Read focusedElement() const;
+    // The focused element of the active window, searched for.
+    ax::Read searchedFocus() const;
     ax::ElementRef focusedByCollection() const;
     ax::Read value() const;
     ax::Read selectedText() const;
@@ -630,13 +631,31 @@ ax::Read AtspiElement::focusedElement() const
 {
     // What the application announced last, while it still says it has the
     // focus: one request instead of a search.
-    if (AtspiAccessible* announced = FocusTracker::instance().focusedIn(busNameOf(accessible_.get()))) {
-        ax::ElementRef element = wrap(announced);
-        GRef<AtspiStateSet> states(atspi_accessible_get_state_set(announced));
+    ax::ElementRef announced;
+    bool announcedShown = false;
+    if (AtspiAccessible* last = FocusTracker::instance().focusedIn(busNameOf(accessible_.get()))) {
+        announced = wrap(last);
+        GRef<AtspiStateSet> states(atspi_accessible_get_state_set(last));
         if (states && atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED)) {
-            return ok(std::move(element));
+            return ok(std::move(announced));
         }
+        announcedShown = states && atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING)
+                         && !atspi_state_set_contains(states.get(), ATSPI_STATE_DEFUNCT);
     }
+    ax::Read searched = searchedFocus();
+    // While the capture shortcut is held, its keyboard grab leaves no window
+    // of the application active and no element focused (GTK): the element
+    // that had the focus, still on screen, is the one the user works in. A
+    // search of its window would find nothing, and a read that then turned
+    // to the primary selection would take words cleared since.
+    if (!searched.hasValue() && announcedShown) {
+        return ok(std::move(announced));
+    }
+    return searched;
+}
+
+ax::Read AtspiElement::searchedFocus() const
+{
     const ax::Read window = windows(true);
     if (!window.hasValue()) {
         return window;

@@ -7,12 +7,14 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xfixes.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -262,10 +264,19 @@ Titles windowTitles(Display* display)
     return titles;
 }
 
+// Whether server time `later` comes after `earlier`; the server's
+// millisecond clock wraps around every 49 days.
+bool after(Time later, Time earlier)
+{
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(later) - static_cast<std::uint32_t>(earlier)) > 0;
+}
+
 } // namespace
 
 // Listens, on a connection and thread of its own, for every change of the
-// selection's owner, and keeps the window titles of that moment.
+// selection's owner, and keeps the window titles and the server time of
+// that moment; and for every press of the primary pointer button, noting
+// the window it was over and when.
 class X11PrimarySelection::OwnerChanges {
 public:
     OwnerChanges() : wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
@@ -299,6 +310,22 @@ public:
         return found == titles_->end() || found->second == windowTitle(display, window);
     }
 
+    // Whether the user pressed the primary button over the window since the
+    // selection was last taken: a click clears a selection, or follows a
+    // link to another page, and the application keeps owning PRIMARY with
+    // the words of before. False when the selection was taken before this
+    // listener started.
+    bool clickedSinceSelection(Display* display, Window window) const
+    {
+        const auto top = x11::topLevelWindow(display, window);
+        std::lock_guard lock(mutex_);
+        if (!top || !takenAt_) {
+            return false;
+        }
+        const auto pressed = lastPress_.find(*top);
+        return pressed != lastPress_.end() && after(pressed->second, *takenAt_);
+    }
+
 private:
     void listen()
     {
@@ -309,17 +336,32 @@ private:
         if (!display || !XFixesQueryExtension(display, &eventBase, &errorBase)) {
             return;
         }
-        XFixesSelectSelectionInput(display, DefaultRootWindow(display), XA_PRIMARY,
-                                   XFixesSetSelectionOwnerNotifyMask);
+        const Window root = DefaultRootWindow(display);
+        XFixesSelectSelectionInput(display, root, XA_PRIMARY, XFixesSetSelectionOwnerNotifyMask);
+        const int inputOpcode = selectButtonPresses(display);
         XFlush(display);
         for (;;) {
             while (XPending(display)) {
                 XEvent event;
                 XNextEvent(display, &event);
                 if (event.type == eventBase + XFixesSelectionNotify) {
+                    const auto& taken = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
                     Titles titles = windowTitles(display);
                     std::lock_guard lock(mutex_);
                     titles_ = std::move(titles);
+                    // The time the owner gave, which is its own event's
+                    // (the press that made a word selection); the server's
+                    // when it gave none.
+                    takenAt_ = taken.selection_timestamp != CurrentTime ? taken.selection_timestamp : taken.timestamp;
+                } else if (inputOpcode && event.xcookie.type == GenericEvent && event.xcookie.extension == inputOpcode
+                           && XGetEventData(display, &event.xcookie)) {
+                    const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
+                    const bool primaryPress = event.xcookie.evtype == XI_RawButtonPress && raw->detail == Button1;
+                    const Time at = raw->time;
+                    XFreeEventData(display, &event.xcookie);
+                    if (primaryPress) {
+                        notePress(display, root, at);
+                    }
                 }
             }
             pollfd descriptors[] = {{ConnectionNumber(display), POLLIN, 0}, {wake_, POLLIN, 0}};
@@ -332,10 +374,51 @@ private:
         }
     }
 
+    // Raw presses reach the root window whichever client the pointer is
+    // over, grabs included (XInput 2.2). The extension's opcode, or 0
+    // without it: clicks are then not known.
+    static int selectButtonPresses(Display* display)
+    {
+        int opcode = 0;
+        int event = 0;
+        int error = 0;
+        int major = 2;
+        int minor = 2;
+        if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error)
+            || XIQueryVersion(display, &major, &minor) != Success) {
+            return 0;
+        }
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_RawButtonPress);
+        XIEventMask mask{XIAllMasterDevices, int(sizeof(bits)), bits};
+        XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+        return opcode;
+    }
+
+    // The window under the pointer now is the one pressed a moment ago.
+    void notePress(Display* display, Window root, Time at)
+    {
+        Window rootReturn = None;
+        Window child = None;
+        int rootX = 0;
+        int rootY = 0;
+        int x = 0;
+        int y = 0;
+        unsigned int buttons = 0;
+        if (!XQueryPointer(display, root, &rootReturn, &child, &rootX, &rootY, &x, &y, &buttons) || child == None) {
+            return;
+        }
+        std::lock_guard lock(mutex_);
+        lastPress_[child] = at;
+    }
+
     int wake_ = -1;
     std::thread thread_;
     mutable std::mutex mutex_;
     std::optional<Titles> titles_;
+    std::optional<Time> takenAt_;
+    // The last primary-button press over each top-level window.
+    std::map<Window, Time> lastPress_;
 };
 
 X11PrimarySelection::X11PrimarySelection() : changes_(std::make_unique<OwnerChanges>()) {}
@@ -356,7 +439,8 @@ std::optional<QString> X11PrimarySelection::textOwnedBy(const selection::Running
         return std::nullopt;
     }
     if (application.windowIdentifier
-        && !changes_->sameDocumentAsAtSelection(display, Window(*application.windowIdentifier))) {
+        && (!changes_->sameDocumentAsAtSelection(display, Window(*application.windowIdentifier))
+            || changes_->clickedSinceSelection(display, Window(*application.windowIdentifier)))) {
         return std::nullopt;
     }
     const Window requestor =

@@ -18,10 +18,13 @@ bool processDescendsFrom(qint32 processIdentifier, qint32 ancestor,
 // the window's client process, a process the application started, or the
 // same top-level window), and the text is asked for as UTF8_STRING (then
 // STRING), large transfers included. Applications keep the selection after
-// they leave the page or document it was made in (a browser that follows a
-// link): each time the selection changes hands the titles of the windows
-// are noted, and a selection taken while the application's window showed
-// another title than now is not its current document's.
+// it is clicked away and after they leave the page or document it was made
+// in (a browser that follows a link, to a page of the same title too): each
+// time the selection changes hands its time and the titles of the windows
+// are noted, as is every press of the primary button over a window; a
+// selection the user has clicked in the application's window since, or
+// taken while that window showed another title than now, is not what is
+// selected there now.
 class X11PrimarySelection final : public selection::PrimarySelection {
 public:
     X11PrimarySelection();

@@ -492,6 +492,19 @@ TEST_F(ReaderFixture, EvolutionsSelectionIsReadInsideItsMessagePage)
         EXPECT_EQ(row->readCount(), 0) << row->label().toStdString();
     }
 
+    // Evolution tells no focus (on X11), yet its page answers: the words of
+    // another message, whose primary selection it keeps owning, are not read.
+    app->fail(QStringLiteral("AXFocusedUIElement"), ax::Error::noValue);
+    body->set(QStringLiteral("AXSelectedText"), QString());
+    primary.ownerProcess = 42;
+    primary.text = QStringLiteral("twice a week");
+    const TracedSelection unfocused =
+        test::runTask(reader.readSelectionTraced(application(evolution, QStringLiteral("Evolution")), std::nullopt));
+    ASSERT_TRUE(unfocused.outcome.asSuccess());
+    EXPECT_EQ(unfocused.outcome.asSuccess()->text, QStringLiteral("Quarterly figures for the board"));
+    EXPECT_EQ(unfocused.path, SelectionPath::mailMessage);
+    EXPECT_TRUE(primary.timeouts.empty());
+
     // No message shown: the window is named after the folder, which is no
     // message's subject.
     shown->setShowing(false);
