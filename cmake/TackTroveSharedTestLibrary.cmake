@@ -17,16 +17,7 @@
 
 set(TT_SHARED_TEST_LIBRARY_NAME tacktrove-tests)
 
-# Every target that `directory` and the folders below it declare.
-function(tt_targets_under directory out)
-  get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
-  get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
-  foreach(subdirectory ${subdirectories})
-    tt_targets_under(${subdirectory} below)
-    list(APPEND targets ${below})
-  endforeach()
-  set(${out} ${targets} PARENT_SCOPE)
-endfunction()
+# tt_targets_under comes from cmake/TackTroveUnityBuild.cmake.
 
 # `items` with every application library replaced by the shared library,
 # named once.

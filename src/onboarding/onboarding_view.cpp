@@ -45,9 +45,9 @@ void showArtworkAt(QLabel* label, const QImage& image, QSize size)
 }
 
 
-const QColor kOrange(255, 149, 0);
+const QColor kTourOrange(255, 149, 0);
 
-QColor withAlpha(QColor color, double opacity)
+QColor withOpacity(QColor color, double opacity)
 {
     color.setAlphaF(static_cast<float>(opacity));
     return color;
@@ -83,7 +83,7 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         for (int i = 0; i < count_; ++i) {
-            p.setBrush(i == current_ ? kOrange : withAlpha(QColor(60, 60, 67), 0.25 * 0.6));
+            p.setBrush(i == current_ ? kTourOrange : withOpacity(QColor(60, 60, 67), 0.25 * 0.6));
             p.drawEllipse(QRectF(i * 14, 0, 7, 7));
         }
     }
@@ -110,8 +110,8 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         QPainterPath tile;
         tile.addRoundedRect(QRectF(rect()), 28, 28);
-        p.fillPath(tile, withAlpha(kOrange, 0.1));
-        drawOnboardingSymbol(p, symbol_, QRectF(26, 26, 60, 60), kOrange);
+        p.fillPath(tile, withOpacity(kTourOrange, 0.1));
+        drawOnboardingSymbol(p, symbol_, QRectF(26, 26, 60, 60), kTourOrange);
     }
 
 private:
@@ -166,8 +166,8 @@ void OnboardingStepNote::paintEvent(QPaintEvent*)
     p.translate(-badge.center());
     QPainterPath path;
     path.addRoundedRect(badge, 7, 7);
-    p.fillPath(path, withAlpha(Qt::white, 0.88));
-    p.setPen(QPen(withAlpha(Qt::black, 0.12), 1));
+    p.fillPath(path, withOpacity(Qt::white, 0.88));
+    p.setPen(QPen(withOpacity(Qt::black, 0.12), 1));
     p.setBrush(Qt::NoBrush);
     p.drawPath(path);
     const QFont stepFont = roundedFont(9);
@@ -514,7 +514,7 @@ void OnboardingView::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.fillRect(rect(), QColor::fromRgbF(0.98f, 0.98f, 0.97f));
     QLinearGradient glow(QPointF(0, 0), QPointF(width() / 2.0, height() / 2.0));
-    glow.setColorAt(0, withAlpha(kOrange, 0.15));
+    glow.setColorAt(0, withOpacity(kTourOrange, 0.15));
     glow.setColorAt(1, Qt::transparent);
     p.fillRect(rect(), glow);
 }

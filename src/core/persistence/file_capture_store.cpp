@@ -12,7 +12,7 @@ namespace tt {
 
 namespace {
 
-const json::Context kFileContext{json::DateStyle::WholeSecond, true};
+const json::Context kCaptureFileContext{json::DateStyle::WholeSecond, true};
 
 } // namespace
 
@@ -53,7 +53,7 @@ struct FileCaptureStore::Core {
         // Written as it is encoded: the file is never held whole in memory.
         // Once the new file is in place it is the stored document, whatever a
         // later step reports: the cache never holds an older one than the disk.
-        file.write([&](const auto& sink) { json::encodeInto(document, sink, json::Format::Pretty, kFileContext); },
+        file.write([&](const auto& sink) { json::encodeInto(document, sink, json::Format::Pretty, kCaptureFileContext); },
                    [&] { cachedDocument = std::move(document); });
     }
 

@@ -11,8 +11,8 @@ namespace tt::selection {
 
 namespace {
 
-const QString kRole = QStringLiteral("AXRole");
-const QString kWebArea = QStringLiteral("AXWebArea");
+const QString kRoleAttribute = QStringLiteral("AXRole");
+const QString kWebAreaRole = QStringLiteral("AXWebArea");
 
 std::vector<ax::ElementRef> windows(const ax::ElementRef& appElement)
 {
@@ -78,7 +78,7 @@ bool showsWebPages(const std::optional<QString>& bundleIdentifier, const ax::Ele
     std::vector<ax::ElementRef> around;
     appendAncestors(focusedElement, around);
     return std::any_of(around.begin(), around.end(),
-                       [](const ax::ElementRef& element) { return stringAttribute(kRole, element) == kWebArea; });
+                       [](const ax::ElementRef& element) { return stringAttribute(kRoleAttribute, element) == kWebAreaRole; });
 }
 
 std::optional<Url> bestEffortURL(const ax::ElementRef& appElement, const ax::ElementRef& focusedElement,
@@ -119,7 +119,7 @@ std::optional<Url> browserPageURL(const ax::ElementRef& appElement, const ax::El
 {
     ax::ElementRef current = focusedElement;
     for (int looked = 0; current && looked < 64; ++looked) {
-        if (stringAttribute(kRole, current) == kWebArea) {
+        if (stringAttribute(kRoleAttribute, current) == kWebAreaRole) {
             if (auto url = urlAttribute(current)) {
                 return url;
             }
@@ -153,7 +153,7 @@ std::optional<Url> browserAddressBarURL(const ax::ElementRef& window, int depth,
 {
     std::optional<Url> result;
     walkBreadthFirst(window, depth, std::max(0, limit), [&](const ax::ElementRef& element) {
-        const std::optional<QString> role = stringAttribute(kRole, element);
+        const std::optional<QString> role = stringAttribute(kRoleAttribute, element);
         const std::vector<std::optional<QString>> labels{stringAttribute(QStringLiteral("AXDescription"), element),
                                                          stringAttribute(QStringLiteral("AXTitle"), element),
                                                          stringAttribute(QStringLiteral("AXIdentifier"), element)};
@@ -163,7 +163,7 @@ std::optional<Url> browserAddressBarURL(const ax::ElementRef& window, int depth,
             return Walk::stop;
         }
         // Never into page content.
-        return role == kWebArea ? Walk::past : Walk::into;
+        return role == kWebAreaRole ? Walk::past : Walk::into;
     });
     return result;
 }
@@ -172,7 +172,7 @@ std::optional<Url> firstWebAreaURL(const ax::ElementRef& window, int depth, int 
 {
     std::optional<Url> result;
     walkBreadthFirst(window, depth, std::max(0, limit), [&](const ax::ElementRef& element) {
-        if (stringAttribute(kRole, element) == kWebArea) {
+        if (stringAttribute(kRoleAttribute, element) == kWebAreaRole) {
             result = urlAttribute(element);
         }
         return result ? Walk::stop : Walk::into;

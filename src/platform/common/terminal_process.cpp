@@ -14,7 +14,7 @@ namespace {
 // Bounds on the scan of the process table.
 constexpr int kMaximumProcesses = 65536;
 constexpr int kMaximumDescendants = 512;
-constexpr int kMaximumDescriptors = 4096;
+constexpr int kMaximumDescriptorsSeen = 4096;
 
 QString baseName(const QString& path)
 {
@@ -131,7 +131,7 @@ bool TerminalProcessCheck::holdsTerminalMaster(qint32 processIdentifier, bool un
     const QStringList entries = descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
     int seen = 0;
     for (const QString& entry : entries) {
-        if (++seen > kMaximumDescriptors) {
+        if (++seen > kMaximumDescriptorsSeen) {
             return unreadableCounts;
         }
         const QString target = QFile::symLinkTarget(descriptors.filePath(entry));
