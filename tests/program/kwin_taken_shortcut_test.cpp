@@ -107,7 +107,7 @@ TEST_F(HeldByAnotherComponent, theSettingsNameTheHolderAndAFreeKeyChosenThereWor
     ASSERT_FALSE(HasFailure());
     // The sentence the settings show, as the program logs it.
     const QString holder = QStringLiteral(
-        "Ctrl+Alt+C is already used by Sticky Notes (New Note); choose another key here or in System Settings → Shortcuts.");
+        "Ctrl+Alt+C is already used by Sticky Notes (New Note); choose another key here or in the desktop's settings → Shortcuts.");
     ASSERT_TRUE(waitUntil([&] { return app->log().contains(holder); }, std::chrono::seconds(90)))
         << app->log().toStdString();
     EXPECT_FALSE(app->log().contains(QStringLiteral("The desktop bound the capture shortcut: Ctrl+Alt+C")))

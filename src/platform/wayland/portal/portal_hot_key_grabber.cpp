@@ -91,9 +91,9 @@ void PortalHotKeyGrabber::portalBound(const QString& trigger)
         const QString keys = wanted_ ? wanted_->displayName() : trigger;
         const QString reason =
             holder.isEmpty()
-                ? QStringLiteral("The desktop gave the capture shortcut no key; choose another key here or in System "
-                                 "Settings → Shortcuts.")
-                : QStringLiteral("%1 is already used by %2; choose another key here or in System Settings → Shortcuts.")
+                ? QStringLiteral("The desktop gave the capture shortcut no key; choose another key here or in the "
+                                 "desktop's settings → Shortcuts.")
+                : QStringLiteral("%1 is already used by %2; choose another key here or in the desktop's settings → Shortcuts.")
                       .arg(keys, holder);
         qCWarning(grabberLog).noquote() << "The capture shortcut is not bound:" << reason;
         reportBinding(false, reason);
