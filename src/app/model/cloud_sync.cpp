@@ -451,7 +451,7 @@ QCoro::Task<void> CloudSync::reconcilePasses(bool force, bool listAtOnce)
             } else {
                 requestRefresh();
             }
-            published_.setStatus(std::nullopt);
+            published_.clearStatusAfterBackgroundPass();
             if (published_.state().lastCloudSyncFailed)
                 published_.publish(&ModelState::lastCloudSyncFailed, false);
         } catch (...) {

@@ -18,7 +18,27 @@ ModelPublisher::ModelPublisher(ModelState initial, Notification willChange, Noti
 {
 }
 
-void ModelPublisher::setStatusFor(const std::exception_ptr& error) { setStatus(safeStatusText(error)); }
+namespace {
+
+bool errorTellsOfStorage(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const FileSystemError& files) {
+        return storageProblemText(files).has_value();
+    } catch (...) {
+        // Any other failure is told as it is and cleared like any other.
+        return false;
+    }
+}
+
+} // namespace
+
+void ModelPublisher::setStatusFor(const std::exception_ptr& error)
+{
+    setStatus(safeStatusText(error));
+    statusIsStorageProblem_ = errorTellsOfStorage(error);
+}
 
 void ModelPublisher::insertBusy(BusySet set, const QString& key)
 {

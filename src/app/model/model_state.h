@@ -200,8 +200,20 @@ public:
     // Something the views show changed outside the published state.
     void announce() { willChange_(); }
 
-    void setStatus(std::optional<QString> text) { publish(&ModelState::statusMessage, std::move(text)); }
+    void setStatus(std::optional<QString> text)
+    {
+        statusIsStorageProblem_ = false;
+        publish(&ModelState::statusMessage, std::move(text));
+    }
     void setStatusFor(const std::exception_ptr& error);
+    // What a background pass that went well clears: not a full disk or a
+    // folder that takes no write, which a pass that stored nothing cannot
+    // show to be over; the next action that stores a change clears that.
+    void clearStatusAfterBackgroundPass()
+    {
+        if (!statusIsStorageProblem_)
+            setStatus(std::nullopt);
+    }
     void insertBusy(BusySet set, const QString& key);
     void removeBusy(BusySet set, const QString& key);
     bool isBusy(BusySet set, const QString& key) const { return (state_.*set).contains(key); }
@@ -209,6 +221,7 @@ public:
 
 private:
     ModelState state_;
+    bool statusIsStorageProblem_ = false;
     Notification willChange_;
     Notification changed_;
     AspectNotification aspectsChanged_;

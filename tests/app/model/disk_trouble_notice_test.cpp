@@ -57,5 +57,41 @@ TEST(DiskTroubleNotice, theRecordsAreListedAndTheStatusLineNamesTheFolder)
     }
 }
 
+// A change refused by a full disk is told; a sync pass that then goes well
+// without storing anything says nothing of the disk, so the notice stays
+// until a change is stored again.
+TEST(DiskTroubleNotice, aPassThatStoresNothingLeavesTheDiskNoticeUp)
+{
+    ModelFixture f;
+    const QString root = f.dir.filePath(QStringLiteral("accounts"));
+    const UserAccount user = account(1);
+    QString folder;
+    {
+        auto writer = std::make_shared<AccountFileStore>(user.id, root);
+        CloudRecordService service(writer, f.clock, f.uuids);
+        runTask(service.create(draft(QStringLiteral("Pay the rent"))));
+        folder = QFileInfo(writer->fileURL()).absolutePath();
+    }
+    auto disk = std::make_shared<TroubledDisk>();
+    f.makeAccountRepository = [root, disk](QUuid id) { return std::make_shared<AccountFileStore>(id, root, disk); };
+    f.build();
+    f.signedInLoad(user);
+    runTask(f.model->reconcileCloud(false));
+    ASSERT_EQ(f.model->notionTasks().size(), 1u);
+    const NotionListItem row = f.model->notionTasks().front();
+
+    disk->state = TroubledDisk::State::full;
+    runTask(f.model->updateTaskPriority(row, TaskPriority::high));
+    const QString told = QStringLiteral("Your disk is full. TackTrove cannot save changes in %1 until some space is "
+                                        "freed; your records were not removed.")
+                             .arg(folder);
+    ASSERT_EQ(f.status(), told);
+    runTask(f.model->reconcileCloud(false));
+    EXPECT_EQ(f.status(), told);
+
+    disk->state = TroubledDisk::State::fine;
+    runTask(f.model->updateTaskPriority(row, TaskPriority::high));
+    EXPECT_NE(f.status(), told);
+}
 } // namespace
 } // namespace tt::test
