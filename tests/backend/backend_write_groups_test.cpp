@@ -92,7 +92,7 @@ private:
         if (buffer_.size() < end + 4 + length) {
             return;
         }
-        const RawAnswer answer = parseAnswer(buffer_.left(end + 4 + length));
+        const RawAnswer answer = parseRawAnswer(buffer_.left(end + 4 + length));
         buffer_.remove(0, end + 4 + length);
         if (auto answered = std::exchange(answered_, {})) {
             answered(answer);

@@ -249,7 +249,7 @@ TEST_F(LocalBackendHostileTest, SlowClientsAndFloodsDoNotHoldTheServer)
         }
     }
     received += slow.readAll();
-    EXPECT_EQ(parseAnswer(received).status, 408);
+    EXPECT_EQ(parseRawAnswer(received).status, 408);
     EXPECT_LT(timer.elapsed(), 15000);
 }
 

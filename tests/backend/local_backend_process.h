@@ -26,7 +26,10 @@ struct RawAnswer {
     QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
 };
 
-inline RawAnswer parseAnswer(const QByteArray& bytes)
+// Named apart from the helpers' parseAnswer(): an inline function of the same
+// name and arguments would be one symbol with theirs, and the link could
+// take theirs, which writes another type.
+inline RawAnswer parseRawAnswer(const QByteArray& bytes)
 {
     RawAnswer answer;
     const qsizetype end = bytes.indexOf("\r\n\r\n");
@@ -56,7 +59,7 @@ inline RawAnswer exchange(quint16 port, const QByteArray& bytes, int timeoutMs =
         }
     }
     received += socket.readAll();
-    return parseAnswer(received);
+    return parseRawAnswer(received);
 }
 
 class BackendProcess {
