@@ -1,7 +1,10 @@
 #pragma once
 
 #include "core/persistence/file_manager.h"
+#include "core/services/interfaces/account_record_repository.h"
+#include "support/run_task.h"
 
+#include <QFile>
 #include <QString>
 #include <atomic>
 #include <cerrno>
@@ -80,5 +83,32 @@ private:
             throw FileSystemError(ENOSPC, QStringLiteral("write"), path);
     }
 };
+
+// Gives the record at `index` a new title through the store, as a change
+// the user made.
+inline void retitle(AccountRecordRepository& store, std::size_t index, const QString& title)
+{
+    AccountRecordRepository::RecordChange change = [&](AccountStoreDocument& document) -> std::optional<RecordsTouched> {
+        LocalRecordEnvelope& envelope = document.records.edit(index);
+        envelope.record.title = title;
+        return RecordsTouched{{envelope.record.id}, {}};
+    };
+    runTask(store.mutateRecords(change));
+}
+
+// Fills the file system under `path` to the last byte it hands out, with
+// the file at `path`; false when the file cannot be made.
+inline bool fillToTheLastByte(const QString& path)
+{
+    QFile fill(path);
+    if (!fill.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray block(4096, 'x');
+    while (fill.write(block) == block.size() && fill.flush()) {
+    }
+    while (fill.write("x", 1) == 1 && fill.flush()) {
+    }
+    return true;
+}
 
 } // namespace tt::test

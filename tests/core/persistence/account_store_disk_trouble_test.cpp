@@ -31,16 +31,6 @@ namespace {
 
 const json::Context kFileContext{json::DateStyle::WholeSecond, true};
 
-void retitle(AccountRecordRepository& store, std::size_t index, const QString& title)
-{
-    AccountRecordRepository::RecordChange change = [&](AccountStoreDocument& document) -> std::optional<RecordsTouched> {
-        LocalRecordEnvelope& envelope = document.records.edit(index);
-        envelope.record.title = title;
-        return RecordsTouched{{envelope.record.id}, {}};
-    };
-    runTask(store.mutateRecords(change));
-}
-
 QString titleIn(const AccountStoreDocument& document, std::size_t index)
 {
     return document.records.at(index).record.title;
@@ -159,15 +149,7 @@ TEST_F(AccountStoreDiskTrouble, ARealFullDiskAtLoadListsTheRecordsAndLosesNothin
 
     // Filled to the last byte the file system hands out.
     const QString filler = root() + "/filler";
-    {
-        QFile fill(filler);
-        ASSERT_TRUE(fill.open(QIODevice::WriteOnly));
-        const QByteArray block(4096, 'x');
-        while (fill.write(block) == block.size() && fill.flush()) {
-        }
-        while (fill.write("x", 1) == 1 && fill.flush()) {
-        }
-    }
+    ASSERT_TRUE(fillToTheLastByte(filler));
 
     AccountFileStore store(realisticAccount(), root());
     const AccountStoreDocument loaded = runTask(store.load());
