@@ -23,11 +23,8 @@ public:
     // The tint behind the row.
     QColor backgroundColor() const;
 
-    QSize sizeHint() const override;
-
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QString message_;

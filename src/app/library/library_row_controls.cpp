@@ -3,7 +3,6 @@
 #include "app/library/common/library_formatting.h"
 #include "app/library/common/library_palette.h"
 #include "app/library/common/library_state.h"
-#include "app/widgets/menu_picker_button.h"
 #include "app/widgets/text_color.h"
 #include "ui/symbols.h"
 
@@ -38,8 +37,7 @@ QWidget* progressIndicator(const QString& objectName, const QString& accessibleN
 
 QToolButton* menuButton(const QString& objectName, QWidget* parent)
 {
-    // Its arrow beside the value, not over the end of a long one.
-    auto* button = new MenuPickerButton(parent);
+    auto* button = new QToolButton(parent);
     button->setObjectName(objectName);
     button->setAutoRaise(true);
     button->setPopupMode(QToolButton::InstantPopup);

@@ -1,6 +1,5 @@
 #include "app/shell/launch.h"
 
-#include "app/brand/text_colors.h"
 #include "app/widgets/keyboard_conventions.h"
 
 #include "core/persistence/settings_user_defaults.h"
@@ -74,11 +73,7 @@ void configureApplication(QApplication& application)
     application.setQuitOnLastWindowClosed(false);
     // The brand colours are drawn for a light background.
     application.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QPalette palette = application.style()->standardPalette();
-    // The style's placeholders are its text at half strength, 4:1 on a
-    // field; the brand's dimmed grey reads.
-    palette.setColor(QPalette::PlaceholderText, TextColor::secondary());
-    application.setPalette(palette);
+    application.setPalette(application.style()->standardPalette());
     installKeyboardConventions(application);
 }
 
