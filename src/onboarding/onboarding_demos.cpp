@@ -1,5 +1,7 @@
 #include "onboarding/onboarding_demos.h"
 
+#include "ui/contrast.h"
+
 #include "onboarding/onboarding_symbols.h"
 
 #include <QDateTime>
@@ -33,9 +35,25 @@ QColor primary(double opacity)
     return withAlpha(Qt::black, opacity);
 }
 
+// The tour's canvas under the demonstrations' orange tray.
+QColor trayGround()
+{
+    const QColor canvas = QColor::fromRgbF(0.98f, 0.98f, 0.97f);
+    const auto mix = [](int ground, int tint) { return qRound(ground * (1 - 0.055) + tint * 0.055); };
+    return QColor(mix(canvas.red(), kOrange.red()), mix(canvas.green(), kOrange.green()),
+                  mix(canvas.blue(), kOrange.blue()));
+}
+
+// Dimmed text, solid: the system's 60 % grey over the tray read at 3.3:1.
 QColor secondary()
 {
-    return QColor(60, 60, 67, 153);
+    return QColor(88, 88, 94);
+}
+
+// The brand's green darkened until text in it reads on the tray.
+QColor readableGreen()
+{
+    return ui::darkenedFor(kGreen, trayGround());
 }
 
 QFont textFont(int pixelSize, QFont::Weight weight, bool monospaced = false)
@@ -308,7 +326,8 @@ void AgentSetupOnboardingDemo::paintEvent(QPaintEvent*)
         if (selected) {
             QPainterPath path;
             path.addRoundedRect(segment, 7, 7);
-            p.fillPath(path, kOrange);
+            // Darkened until the white name on it reads.
+            p.fillPath(path, ui::darkenedFor(kOrange, Qt::white));
         }
         p.setFont(caption(QFont::Bold));
         p.setPen(selected ? QColor(Qt::white) : secondary());
@@ -323,7 +342,7 @@ void AgentSetupOnboardingDemo::paintEvent(QPaintEvent*)
     const qreal rowWidth = icon + metrics.horizontalAdvance(available) + 16 + 1 + 16 + icon + metrics.horizontalAdvance(folder);
     const qreal rowTop = picker.bottom() + 12;
     qreal x = (width() - rowWidth) / 2;
-    drawLabel(p, QPointF(x, rowTop), QStringLiteral("checkmark.circle.fill"), available, statusFont, kGreen);
+    drawLabel(p, QPointF(x, rowTop), QStringLiteral("checkmark.circle.fill"), available, statusFont, readableGreen());
     x += icon + metrics.horizontalAdvance(available) + 16;
     p.setPen(QPen(primary(0.15), 1));
     p.drawLine(QPointF(x, rowTop + metrics.height() / 2 - 9), QPointF(x, rowTop + metrics.height() / 2 + 9));

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -30,6 +31,9 @@ constexpr int kSmallestArtworkHeight = 64;
 // where the window is too short for the step with its smallest picture.
 constexpr int kChromeMargin = 24;
 constexpr int kShortChromeMargin = 12;
+// The step's margins at its sides, and the least they narrow to.
+constexpr int kStepSide = 42;
+constexpr int kNarrowStepSide = 8;
 
 void showArtworkAt(QLabel* label, const QImage& image, QSize size)
 {
@@ -240,7 +244,7 @@ OnboardingView::OnboardingView(OnboardingConfiguration configuration, Onboarding
     stepContent->setObjectName(QStringLiteral("stepContent"));
     stepContent->setAutoFillBackground(false);
     contentLayout_ = new QVBoxLayout(stepContent);
-    contentLayout_->setContentsMargins(42, 0, 42, 0);
+    contentLayout_->setContentsMargins(kStepSide, 0, kStepSide, 0);
     contentLayout_->setAlignment(Qt::AlignHCenter);
     titleLabel_ = new QLabel(stepContent);
     titleLabel_->setObjectName(QStringLiteral("titleLabel"));
@@ -428,8 +432,14 @@ void OnboardingView::render()
     // window's usual size: it opens at the whole step's size where the
     // screen has room, and the step scrolls where it has not.
     const QSize content = stepScroll_->widget()->minimumSizeHint();
-    preferredSize_ = QSize(620, 520).expandedTo(QSize(content.width(), content.height() + chromeHeight(kChromeMargin)));
-    setMinimumSize(QSize(std::max(560, content.width()), 300));
+    const QMargins sides = contentLayout_->contentsMargins();
+    stepWidth_ = content.width() - sides.left() - sides.right();
+    preferredSize_ = QSize(620, 520).expandedTo(
+        QSize(stepWidth_ + 2 * kStepSide, content.height() + chromeHeight(kChromeMargin)));
+    // A demonstration with narrow margins and the scroll bar beside it.
+    const int scrollBar = stepScroll_->verticalScrollBar()->sizeHint().width();
+    setMinimumSize(QSize(std::max(560, stepWidth_ + 2 * kNarrowStepSide + scrollBar), 300));
+    fitSides();
     updateGeometry();
     update();
     fitChrome();
@@ -468,9 +478,20 @@ void OnboardingView::resizeEvent(QResizeEvent* event)
 
 bool OnboardingView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::Resize && stepScroll_ && watched == stepScroll_->viewport())
+    if (event->type() == QEvent::Resize && stepScroll_ && watched == stepScroll_->viewport()) {
+        fitSides();
         fitArtwork();
+    }
     return QWidget::eventFilter(watched, event);
+}
+
+void OnboardingView::fitSides()
+{
+    // A window on a small screen is narrower than a demonstration with its
+    // margins: the margins give way before the step scrolls sideways.
+    const int side = std::clamp((stepScroll_->viewport()->width() - stepWidth_) / 2, kNarrowStepSide, kStepSide);
+    if (contentLayout_->contentsMargins().left() != side)
+        contentLayout_->setContentsMargins(side, 0, side, 0);
 }
 
 void OnboardingView::fitArtwork()

@@ -89,6 +89,8 @@ private:
     void render();
     QWidget* makeArtwork();
     void fitArtwork();
+    // Narrows the step's side margins in a window too narrow for them.
+    void fitSides();
     // The header's and the footer's height with `margin` above and below each.
     int chromeHeight(int margin) const;
     void fitChrome();
@@ -107,6 +109,8 @@ private:
     QVBoxLayout* contentLayout_ = nullptr;
     QScrollArea* stepScroll_ = nullptr;
     QSize preferredSize_{620, 520};
+    // The widest of the step's parts, without the side margins.
+    int stepWidth_ = 0;
     QWidget* stepNote_ = nullptr;
     QWidget* artwork_ = nullptr;
     // The step's picture at its own size, scaled anew to the room it has.

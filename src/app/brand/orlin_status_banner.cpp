@@ -7,6 +7,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QResizeEvent>
+
+#include <algorithm>
 
 namespace tt {
 
@@ -45,6 +48,24 @@ OrlinStatusBanner::OrlinStatusBanner(QString message, bool isError, QWidget* par
     row->addStretch(0);
 
     setAccessibleName(QStringLiteral("Status: ") + message_);
+}
+
+QSize OrlinStatusBanner::sizeHint() const
+{
+    // As tall as the text wraps to in the width it has: the height it is
+    // kept to is this hint's, and a window narrower than the hint's own
+    // width (a larger font) wraps a long notice to more lines.
+    QSize hint = QWidget::sizeHint();
+    if (width() > 0 && hasHeightForWidth())
+        hint.setHeight(std::max(hint.height(), heightForWidth(width())));
+    return hint;
+}
+
+void OrlinStatusBanner::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (event->oldSize().width() != width())
+        updateGeometry();
 }
 
 QColor OrlinStatusBanner::backgroundColor() const

@@ -23,8 +23,11 @@ public:
     // The tint behind the row.
     QColor backgroundColor() const;
 
+    QSize sizeHint() const override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QString message_;

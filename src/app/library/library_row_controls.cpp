@@ -3,6 +3,7 @@
 #include "app/library/common/library_formatting.h"
 #include "app/library/common/library_palette.h"
 #include "app/library/common/library_state.h"
+#include "app/widgets/menu_picker_button.h"
 #include "app/widgets/text_color.h"
 #include "ui/symbols.h"
 
@@ -37,7 +38,8 @@ QWidget* progressIndicator(const QString& objectName, const QString& accessibleN
 
 QToolButton* menuButton(const QString& objectName, QWidget* parent)
 {
-    auto* button = new QToolButton(parent);
+    // Its arrow beside the value, not over the end of a long one.
+    auto* button = new MenuPickerButton(parent);
     button->setObjectName(objectName);
     button->setAutoRaise(true);
     button->setPopupMode(QToolButton::InstantPopup);

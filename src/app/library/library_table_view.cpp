@@ -1,6 +1,7 @@
 #include "app/library/library_table_view.h"
 
 #include "app/library/library_row_controls.h"
+#include "app/widgets/focus_ring.h"
 #include "ui/symbols.h"
 
 #include <QAbstractButton>
@@ -99,6 +100,14 @@ Width widthFor(const QHeaderView* header, CaptureType type, LibraryTableModel::C
 
 constexpr int kPaddingX = 6;
 constexpr int kPaddingY = 8;
+// Above and below the text of a compact row.
+constexpr int kCompactPaddingY = 2;
+
+// The padding above and below a cell's text in a row `height` high.
+int paddingYFor(int height, const QFontMetrics& metrics)
+{
+    return height >= 2 * metrics.lineSpacing() + 2 * kPaddingY ? kPaddingY : kCompactPaddingY;
+}
 
 // Draws a cell's symbol and text with room around it, the text cut with an
 // ellipsis after the cell's line limit (its tool tip holds all of it), and
@@ -122,15 +131,18 @@ public:
         initStyleOption(&opt, index);
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
-        const QRect inner = option.rect.adjusted(kPaddingX, kPaddingY, -kPaddingX, -kPaddingY);
+        const QFontMetrics metrics(opt.font);
+        const int paddingY = paddingYFor(option.rect.height(), metrics);
+        const QRect inner = option.rect.adjusted(kPaddingX, paddingY, -kPaddingX, -paddingY);
         const QVariant background = index.data(Qt::BackgroundRole);
         const QVariant foreground = index.data(Qt::ForegroundRole);
         const QColor textColor = foreground.canConvert<QBrush>() ? foreground.value<QBrush>().color()
                                                                  : option.palette.color(QPalette::Text);
-        const QFontMetrics metrics(opt.font);
-        const int lineLimit = index.data(LibraryTableModel::LineLimitRole).isValid()
-                                  ? index.data(LibraryTableModel::LineLimitRole).toInt()
-                                  : 2;
+        // As many lines as the row has room for (one in a compact row).
+        const int lineLimit = std::min(index.data(LibraryTableModel::LineLimitRole).isValid()
+                                           ? index.data(LibraryTableModel::LineLimitRole).toInt()
+                                           : 2,
+                                       std::max(1, inner.height() / metrics.lineSpacing()));
         // The cell wraps the text itself: a line break of its own (a name
         // from Notion may hold one) would draw one line over the next.
         const QString text = opt.text.simplified();
@@ -214,7 +226,8 @@ public:
         const QVariant foreground = index.data(Qt::ForegroundRole);
         const QColor color = foreground.canConvert<QBrush>() ? foreground.value<QBrush>().color()
                                                              : option.palette.color(QPalette::Text);
-        const int side = std::min({18, option.rect.width() - 2 * kPaddingX, option.rect.height() - 2 * kPaddingY});
+        const int side = std::min({18, option.rect.width() - 2 * kPaddingX,
+                                   option.rect.height() - 2 * paddingYFor(option.rect.height(), option.fontMetrics)});
         const QRectF box(option.rect.center().x() - side / 2.0 + 0.5, option.rect.center().y() - side / 2.0 + 0.5,
                          side, side);
         const QVariant background = index.data(Qt::BackgroundRole);
@@ -334,6 +347,9 @@ LibraryTableView::LibraryTableView(CaptureType type, QWidget* parent)
     setObjectName(type == CaptureType::task ? QStringLiteral("taskTable") : QStringLiteral("bookmarkTable"));
     setAccessibleName(type == CaptureType::task ? tr("Notion tasks table") : tr("Notion bookmarks table"));
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { keyboardMoved(now); });
+    // The row's controls are flat: the style shows nothing of the focus on
+    // them (the cells the table draws itself have their own ring).
+    showFocusRingWithin(this);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     // Tab leaves the table for the window's next control; the arrow keys
@@ -440,6 +456,20 @@ void LibraryTableView::showSortIndicator()
 int LibraryTableView::standardRowHeight() const
 {
     return std::max(2 * fontMetrics().lineSpacing(), 28) + 2 * kPaddingY;
+}
+
+int LibraryTableView::compactRowHeight() const
+{
+    // The row's controls are 28 high.
+    return std::max(fontMetrics().lineSpacing(), 28) + 2 * kCompactPaddingY;
+}
+
+void LibraryTableView::setCompactRows(bool compact)
+{
+    if (compact == compactRows_)
+        return;
+    compactRows_ = compact;
+    verticalHeader()->setDefaultSectionSize(compact ? compactRowHeight() : standardRowHeight());
 }
 
 void LibraryTableView::setAgentButtonState(AgentButtonState state)

@@ -36,6 +36,11 @@ public:
     QWidget* cellWidget(int row, LibraryTableModel::Column column) const;
     // The height every row has: two lines of text with padding above and below.
     int standardRowHeight() const;
+    // Rows of one line with little padding, for a window too short for
+    // a few rows of the standard height.
+    void setCompactRows(bool compact);
+    bool compactRows() const { return compactRows_; }
+    int compactRowHeight() const;
 
     // What a click on `section`'s header asks for: the column's field
     // forward, or the current first comparator turned round when it is the
@@ -131,6 +136,7 @@ private:
     std::vector<ItemComparator> sortOrder_;
     AgentButtonState agentState_;
     TaskDueDateEditor::SaveDueDate saveDueDate_;
+    bool compactRows_ = false;
 };
 
 } // namespace tt

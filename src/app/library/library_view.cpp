@@ -1,6 +1,7 @@
 #include "app/library/library_view.h"
 #include "app/widgets/focus_ring.h"
 #include "app/widgets/giving_way_area.h"
+#include "app/widgets/menu_picker_button.h"
 #include "app/widgets/wrapping_row.h"
 
 #include "app/brand/brand_symbols.h"
@@ -17,6 +18,7 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QFrame>
+#include <QHeaderView>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,11 +26,10 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QStyle>
-#include <QStyleOptionToolButton>
-#include <QStylePainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -43,84 +44,17 @@ QString typeWord(CaptureType type)
     return type == CaptureType::bookmark ? QStringLiteral("bookmark") : QStringLiteral("task");
 }
 
+// The window's margins and the room between its parts, at the usual size
+// and in a short window.
+constexpr int kMargin = 20;
+constexpr int kSpacing = 16;
+constexpr int kCompactMargin = 6;
+constexpr int kCompactSpacing = 4;
+
 QString newEntryText(CaptureType type)
 {
     return type == CaptureType::bookmark ? QObject::tr("New Bookmark") : QObject::tr("New Task");
 }
-
-// A button whose menu opens on a click, drawn like the pickers beside it:
-// its arrow centred at the trailing edge with room kept for it, where a tool
-// button would put a small mark in its corner, over the text of a long
-// title. It is never narrower than the longest of the titles `titles`
-// answers needs, so the row keeps still as the choice changes.
-class MenuPickerButton final : public QToolButton {
-public:
-    MenuPickerButton(std::function<QStringList()> titles, QWidget* parent)
-        : QToolButton(parent), titles_(std::move(titles))
-    {
-    }
-
-    QSize sizeHint() const override
-    {
-        QSize size = QToolButton::sizeHint();
-        size.rwidth() += arrowRoom();
-        return size;
-    }
-    QSize minimumSizeHint() const override
-    {
-        // Measured once (again after a change of font or style), with a
-        // stand-in, so that the button's own text and cached size stay as
-        // they are: layouts ask on every pass.
-        // The icon is set (and recoloured) after the button is made.
-        const bool hasIcon = !icon().isNull();
-        if (!titlesWidth_ || titlesMeasuredWithIcon_ != hasIcon) {
-            titlesMeasuredWithIcon_ = hasIcon;
-            QToolButton probe;
-            probe.setFont(font());
-            probe.setToolButtonStyle(toolButtonStyle());
-            probe.setIcon(icon());
-            probe.setIconSize(iconSize());
-            int width = 0;
-            for (const QString& title : titles_()) {
-                probe.setText(title);
-                width = std::max(width, probe.sizeHint().width());
-            }
-            titlesWidth_ = width;
-        }
-        return QSize(*titlesWidth_ + arrowRoom(), sizeHint().height());
-    }
-
-protected:
-    void changeEvent(QEvent* event) override
-    {
-        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
-            titlesWidth_.reset();
-        QToolButton::changeEvent(event);
-    }
-
-    void paintEvent(QPaintEvent*) override
-    {
-        QStylePainter painter(this);
-        QStyleOptionToolButton option;
-        initStyleOption(&option);
-        option.features &= ~QStyleOptionToolButton::HasMenu;
-        painter.drawComplexControl(QStyle::CC_ToolButton, option);
-        QStyleOption arrow;
-        arrow.initFrom(this);
-        arrow.rect = QRect(width() - arrowRoom(), 0, arrowRoom() - kArrowMargin, height());
-        arrow.rect = QStyle::visualRect(layoutDirection(), rect(), arrow.rect);
-        painter.drawPrimitive(QStyle::PE_IndicatorArrowDown, arrow);
-    }
-
-private:
-    static constexpr int kArrowMargin = 6;
-    int arrowRoom() const { return style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, this) + kArrowMargin; }
-
-    std::function<QStringList()> titles_;
-    mutable std::optional<int> titlesWidth_;
-    mutable bool titlesMeasuredWithIcon_ = false;
-};
-
 
 } // namespace
 
@@ -136,11 +70,12 @@ LibraryView::LibraryView(LibraryEnvironment environment, QWidget* parent)
     backdrop_ = new OrlinBackdrop(this);
     backdrop_->lower();
     auto* layout = new QVBoxLayout(this);
-    layout->setSpacing(16);
-    layout->setContentsMargins(20, 20, 20, 20);
-    // The title, the focus timer and the filters give way to the list in a
-    // short window (a large font, a small screen): the list keeps room for
-    // a few rows, and they scroll above it.
+    column_ = layout;
+    layout->setSpacing(kSpacing);
+    layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    // The title and the focus timer give way to the list in a short window
+    // (a large font, a small screen): the list keeps room for a few rows,
+    // and they scroll above it. The tabs, the search and the filters stay.
     auto* top = new QWidget(this);
     top->setObjectName(QStringLiteral("libraryHeader"));
     auto* topColumn = new QVBoxLayout(top);
@@ -152,10 +87,10 @@ LibraryView::LibraryView(LibraryEnvironment environment, QWidget* parent)
     topColumn->addLayout(focusTimerRow_);
     if (environment.focusTimer)
         focusTimerRow_->addWidget(environment.focusTimer(top));
-    buildNavigation(topColumn);
-    auto* headerArea = new GivingWayArea(top, 2 * fontMetrics().height() + 24, this);
-    headerArea->setObjectName(QStringLiteral("libraryHeaderArea"));
-    layout->addWidget(headerArea);
+    headerArea_ = new GivingWayArea(top, 2 * fontMetrics().height() + 24, this);
+    headerArea_->setObjectName(QStringLiteral("libraryHeaderArea"));
+    layout->addWidget(headerArea_);
+    buildNavigation(layout);
     buildConflictBanner(layout);
     buildContent(layout);
     buildFooter(layout);
@@ -212,6 +147,7 @@ void LibraryView::buildHeader(QVBoxLayout* layout)
 void LibraryView::buildNavigation(QVBoxLayout* layout)
 {
     auto* panel = new QFrame(this);
+    navigationPanel_ = panel;
     panel->setObjectName(QStringLiteral("navigationPanel"));
     panel->setFrameShape(QFrame::StyledPanel);
     auto* column = new QVBoxLayout(panel);
@@ -314,7 +250,7 @@ void LibraryView::buildNavigation(QVBoxLayout* layout)
     second->addWidget(statusMenu_);
 
     tagMenuButton_ = new MenuPickerButton(
-        [] {
+        this, [] {
             // Every title the tag filter can show: none, each tag, all of them.
             LibraryState every;
             QStringList titles{every.labelFilterTitle()};
@@ -325,8 +261,7 @@ void LibraryView::buildNavigation(QVBoxLayout* layout)
                 every.selectedLabels.insert(entry.value);
             }
             return titles << every.labelFilterTitle();
-        },
-        this);
+        });
     tagMenuButton_->setObjectName(QStringLiteral("tagMenu"));
     tagMenuButton_->setPopupMode(QToolButton::InstantPopup);
     tagMenuButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -702,6 +637,43 @@ void LibraryView::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     backdrop_->setGeometry(rect());
     placeLoadingCard();
+    fitToHeight();
+}
+
+void LibraryView::fitToHeight()
+{
+    // What the window needs at the usual sizes: the header and the timer
+    // whole, the filters, the column titles and five rows, the footer.
+    LibraryTableView* table = taskTable_;
+    int needed = 2 * kMargin + headerArea_->sizeHint().height() + navigationPanel_->sizeHint().height()
+                 + table->horizontalHeader()->sizeHint().height() + 5 * table->standardRowHeight()
+                 + 2 * table->frameWidth();
+    int parts = 4;
+    for (QWidget* shown : {static_cast<QWidget*>(conflictBanner_), statusSlot_}) {
+        if (shown->isVisibleTo(this)) {
+            needed += shown->sizeHint().height();
+            ++parts;
+        }
+    }
+    needed += (parts - 1) * kSpacing + syncButton_->sizeHint().height();
+    const bool compact = height() < needed;
+    if (compact == compact_)
+        return;
+    compact_ = compact;
+    // Short: tighter margins, rows of one line; the title and the timer
+    // scroll in what is left above the filters. (What they need is what
+    // decides, so it is left as it is.)
+    const int margin = compact ? kCompactMargin : kMargin;
+    column_->setContentsMargins(margin, margin, margin, margin);
+    column_->setSpacing(compact ? kCompactSpacing : kSpacing);
+    headerArea_->setLeastHeight(compact ? newEntryButton_->sizeHint().height() : 2 * fontMetrics().height() + 24);
+    for (LibraryTableView* each : {taskTable_, bookmarkTable_})
+        each->setCompactRows(compact);
+    // Five rows, below the column titles and above the scroll bar a narrow
+    // window has for the columns.
+    content_->setMinimumHeight(compact ? table->horizontalHeader()->sizeHint().height() + 5 * table->compactRowHeight()
+                                             + table->horizontalScrollBar()->sizeHint().height() + 2 * table->frameWidth()
+                                       : 10 * fontMetrics().height());
 }
 
 void LibraryView::releaseRows()

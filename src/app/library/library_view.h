@@ -31,6 +31,7 @@ class QVBoxLayout;
 
 namespace tt {
 
+class GivingWayArea;
 class LibraryTableView;
 class SymbolView;
 
@@ -159,6 +160,9 @@ private:
     // Shows `rows` in place of `kept` (the tasks or the bookmarks).
     void takeRows(SharedList<NotionListItem>& kept, SharedList<NotionListItem> rows);
     void placeLoadingCard();
+    // Compacts the window's parts where it is too short for the header, the
+    // filters and a few rows at their usual size.
+    void fitToHeight();
     void changed();
 
     LibraryState state_;
@@ -180,6 +184,10 @@ private:
     QColor syncIconColor_;
     std::optional<std::set<RecordLabel>> menuLabels_;
 
+    QVBoxLayout* column_ = nullptr;
+    GivingWayArea* headerArea_ = nullptr;
+    QFrame* navigationPanel_ = nullptr;
+    bool compact_ = false;
     QPushButton* newEntryButton_ = nullptr;
     QVBoxLayout* focusTimerRow_ = nullptr;
     QPushButton* taskTab_ = nullptr;

@@ -1,5 +1,6 @@
 #include "app/shell/launch.h"
 
+#include "app/brand/text_colors.h"
 #include "app/widgets/keyboard_conventions.h"
 
 #include "core/persistence/settings_user_defaults.h"
@@ -73,7 +74,11 @@ void configureApplication(QApplication& application)
     application.setQuitOnLastWindowClosed(false);
     // The brand colours are drawn for a light background.
     application.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    application.setPalette(application.style()->standardPalette());
+    QPalette palette = application.style()->standardPalette();
+    // The style's placeholders are its text at half strength, 4:1 on a
+    // field; the brand's dimmed grey reads.
+    palette.setColor(QPalette::PlaceholderText, TextColor::secondary());
+    application.setPalette(palette);
     installKeyboardConventions(application);
 }
 

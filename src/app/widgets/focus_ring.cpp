@@ -1,9 +1,12 @@
 #include "app/widgets/focus_ring.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QWidget>
+
+#include <memory>
 
 namespace tt {
 
@@ -17,6 +20,19 @@ public:
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_NoSystemBackground);
         setFocusPolicy(Qt::NoFocus);
+        owner->installEventFilter(this);
+        follow();
+    }
+
+    // Moves the ring onto `owner`, which has the focus now.
+    void moveTo(QWidget* owner)
+    {
+        if (owner == owner_)
+            return;
+        if (owner_)
+            owner_->removeEventFilter(this);
+        owner_ = owner;
+        setParent(owner);
         owner->installEventFilter(this);
         follow();
     }
@@ -69,6 +85,26 @@ void showFocusRing(QWidget* widget)
 {
     if (widget && !widget->findChild<QWidget*>(QStringLiteral("focusRing"), Qt::FindDirectChildrenOnly))
         new FocusRing(widget);
+}
+
+void showFocusRingWithin(QWidget* area)
+{
+    if (!area)
+        return;
+    // The ring goes with the control it is on when that is deleted; the
+    // next focused control gets a new one.
+    auto ring = std::make_shared<QPointer<FocusRing>>();
+    QObject::connect(qApp, &QApplication::focusChanged, area, [area, ring](QWidget*, QWidget* now) {
+        if (!now || now == area || !area->isAncestorOf(now)) {
+            if (*ring)
+                (*ring)->hide();
+            return;
+        }
+        if (*ring)
+            (*ring)->moveTo(now);
+        else
+            *ring = new FocusRing(now);
+    });
 }
 
 } // namespace tt

@@ -11,4 +11,10 @@ namespace tt {
 // drawing and takes no clicks.
 void showFocusRing(QWidget* widget);
 
+// Draws the same ring around whichever control inside `area` has the
+// keyboard focus. For areas whose controls come and go in numbers (a
+// table's rows): one ring moves to the focused control instead of each
+// control carrying its own.
+void showFocusRingWithin(QWidget* area);
+
 } // namespace tt

@@ -25,6 +25,14 @@ GivingWayArea::GivingWayArea(QWidget* content, int leastHeight, QWidget* parent)
     content->installEventFilter(this);
 }
 
+void GivingWayArea::setLeastHeight(int height)
+{
+    if (height == leastHeight_)
+        return;
+    leastHeight_ = height;
+    updateGeometry();
+}
+
 int GivingWayArea::contentHeight() const
 {
     const QWidget* content = widget();

@@ -13,6 +13,9 @@ class GivingWayArea final : public QScrollArea {
 public:
     GivingWayArea(QWidget* content, int leastHeight, QWidget* parent = nullptr);
 
+    // The height it shrinks down to in a short window.
+    void setLeastHeight(int height);
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 

@@ -328,8 +328,14 @@ inline double expectLabelTextContrast(QWidget* window, const char* what)
         if (!field->isVisibleTo(window) || field->window() != window || text.isEmpty() || !empty)
             return;
         const QPalette palette = field->palette();
-        const double contrast =
-            ui::contrastRatio(palette.color(QPalette::PlaceholderText), palette.color(QPalette::Base));
+        // Drawn over the field's ground: a style's placeholder may be its
+        // text colour at half strength.
+        const QColor ground = palette.color(QPalette::Base);
+        const QColor drawn = palette.color(QPalette::PlaceholderText);
+        const auto over = [&](int g, int c) { return qRound(g + (c - g) * drawn.alphaF()); };
+        const double contrast = ui::contrastRatio(
+            QColor(over(ground.red(), drawn.red()), over(ground.green(), drawn.green()), over(ground.blue(), drawn.blue())),
+            ground);
         lowest = std::min(lowest, contrast);
         EXPECT_GE(contrast, 4.5) << what << ": the placeholder \"" << text.toStdString() << "\" of " << describe(field)
                                  << " reads at " << contrast << ":1";

@@ -38,6 +38,10 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "ui/contrast.h"
+
+#include <set>
+
 namespace tt::test {
 namespace {
 
@@ -498,6 +502,55 @@ TEST(WindowsKeyboard, theFocusShowsWhereverItGoes)
             << "Paste shows no focus";
     }
     panel->hide();
+}
+
+// Every cell of a row shows the focus as the arrows move it along, its own
+// controls' cells too: drawn in a colour that stands out at 3:1 from what
+// was there before.
+TEST(WindowsKeyboard, theFocusShowsOnEveryCellOfARow)
+{
+    ModelFixture f;
+    AppModel& model = f.signedInWithTasks({QStringLiteral("Write the report")});
+    LibraryWindow library(model);
+    auto* search = library.view->findChild<QWidget*>(QStringLiteral("searchField"));
+    LibraryTableView* table = library.view->taskTable();
+    ASSERT_TRUE(search);
+    ASSERT_EQ(table->model()->rowCount(), 1);
+    std::set<int> columns;
+    table->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(table->currentIndex(), table->model()->index(0, 0));
+    for (int stop = 0; stop < 30; ++stop) {
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_TRUE(focused);
+        const int column = table->currentIndex().column();
+        SCOPED_TRACE(table->model()->headerData(column, Qt::Horizontal).toString().toStdString() + " "
+                     + focused->objectName().toStdString());
+        columns.insert(column);
+        const QModelIndex cell = table->currentIndex();
+        const QRect area = QRect(table->viewport()->mapTo(&library.window, table->visualRect(cell).topLeft()),
+                                 table->visualRect(cell).size())
+                           & QRect(table->viewport()->mapTo(&library.window, QPoint()), table->viewport()->size());
+        // The same cell without the focus, then with it again.
+        search->setFocus(Qt::TabFocusReason);
+        QTest::qWait(50);
+        const QImage before = library.window.grab(area).toImage().convertToFormat(QImage::Format_RGB32);
+        focused->setFocus(Qt::OtherFocusReason);
+        table->setCurrentIndex(cell);
+        QTest::qWait(50);
+        const QImage after = library.window.grab(area).toImage().convertToFormat(QImage::Format_RGB32);
+        int standingOut = 0;
+        for (int y = 0; y < std::min(before.height(), after.height()); ++y)
+            for (int x = 0; x < std::min(before.width(), after.width()); ++x)
+                standingOut += ui::contrastRatio(QColor(before.pixel(x, y)), QColor(after.pixel(x, y))) >= 3.0;
+        EXPECT_GT(standingOut, std::min(area.width(), area.height())) << "the focus does not show";
+        QTest::keyClick(focused, Qt::Key_Right);
+        if (QApplication::focusWidget() == focused && table->currentIndex() == cell)
+            break; // the row's last cell
+    }
+    for (int column = 0; column < table->model()->columnCount(); ++column) {
+        EXPECT_TRUE(table->isColumnHidden(column) || columns.count(column))
+            << table->model()->headerData(column, Qt::Horizontal).toString().toStdString() << " is not reached";
+    }
 }
 
 } // namespace

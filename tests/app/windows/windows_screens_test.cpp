@@ -10,6 +10,7 @@
 
 #include "app/account/account_fixture.h"
 #include "app/account/user_profile_view.h"
+#include "app/brand/orlin_status_banner.h"
 #include "app/capture/capture_form_fixture.h"
 #include "app/capture/capture_panel_coordinator.h"
 #include "app/dashboard/productivity_dashboard_view.h"
@@ -18,6 +19,7 @@
 #include "app/library/sheets/manual_entry_view.h"
 #include "app/library/library_table_view.h"
 #include "app/library/library_view.h"
+#include "app/shell/launch.h"
 #include "app/shell/main_window_coordinator.h"
 #include "app/shell/panel_coordinators.h"
 #include "app/shell/window_contents.h"
@@ -44,6 +46,12 @@
 
 namespace tt::test {
 namespace {
+
+// The application as the program sets it up: its style, palette and keys.
+struct Configured : ::testing::Environment {
+    void SetUp() override { shell::configureApplication(*qApp); }
+};
+const auto* const kConfigured = ::testing::AddGlobalTestEnvironment(new Configured);
 
 TEST(WindowsOnScreen, theScreenIsReady)
 {
@@ -256,6 +264,34 @@ TEST(WindowsOnScreen, theProfileAndItsSignInFormFitTheScreen)
     profile.window().close();
 }
 
+// The notice of this computer's own account service names the file its
+// recovery link is in: the whole of it shows, the file's name last.
+TEST(WindowsOnScreen, theRecoveryNoticeShowsWhole)
+{
+    const QString log = QStringLiteral("/home/ada/.local/share/tacktrove-backend/links.log");
+    AccountFixture f(QStringLiteral("local"), std::chrono::minutes(5), log);
+    runTask(f.model->load());
+    runTask(f.model->sendPasswordRecovery(QStringLiteral("ada@example.com")));
+    AppModel* model = f.model;
+    shell::ProfileWindowCoordinator profile([model](QWidget* parent) { return new UserProfileView(*model, parent); });
+    profile.show();
+    expectWhole(&profile.window(), QStringLiteral("profile-recovery-notice"));
+    auto* banner = profile.window().findChild<OrlinStatusBanner*>(QStringLiteral("authenticationBanner"));
+    ASSERT_TRUE(banner);
+    QLabel* text = banner->messageLabel();
+    ASSERT_TRUE(text->text().endsWith(log + QStringLiteral(".")));
+    scrollIntoView(banner);
+    settleWindows();
+    keepPicture(&profile.window(), QStringLiteral("profile-recovery-notice-scrolled"));
+    EXPECT_EQ(shownPartOf(banner).size(), banner->size()) << "the notice is cut off";
+    EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "the notice's last lines are cut";
+    // Every word of it in the width it has, the file's path too.
+    const QRect needed = text->fontMetrics().boundingRect(text->contentsRect(), Qt::TextWordWrap, text->text());
+    EXPECT_LE(needed.width(), text->contentsRect().width()) << "a line runs past the notice's edge";
+    EXPECT_LE(needed.height(), text->contentsRect().height()) << "the notice's last lines are cut";
+    profile.window().close();
+}
+
 // The dashboard's chart with a month of records, kept as a picture for the
 // eye: its axis numbers whole at every size.
 TEST(WindowsOnScreen, theDashboardShowsItsChart)
@@ -304,6 +340,29 @@ TEST(WindowsOnScreen, theTourFitsTheScreen)
         return true;
     };
     EXPECT_TRUE(QTest::qWaitFor(wordsInView, scaledMsecs(std::chrono::milliseconds(5000)))) << "the welcome's words are scrolled out of view";
+    // Every step, its demonstrations too: its words and its button whole,
+    // scrolled to where they do not fit, and Skip, Back and Continue in view.
+    auto* next = tour.window().findChild<QPushButton*>(QStringLiteral("primaryButton"));
+    ASSERT_TRUE(next);
+    const int steps = int(OnboardingConfiguration::tackTrove().steps().size());
+    for (int step = 1; step < steps; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step + 1));
+        next->click();
+        settleWindows();
+        const QString name = QStringLiteral("tour-step-%1").arg(step + 1);
+        keepPicture(&tour.window(), name);
+        expectFrameOnScreen(&tour.window(), name.toUtf8().constData());
+        expectControlsReachable(&tour.window(), name.toUtf8().constData());
+        for (const char* part : {"titleLabel", "detailLabel", "actionButton", "primaryButton", "backButton"}) {
+            auto* widget = tour.window().findChild<QWidget*>(QLatin1String(part));
+            if (!widget || !widget->isVisibleTo(&tour.window()))
+                continue;
+            scrollIntoView(widget);
+            EXPECT_EQ(shownPartOf(widget).size(), widget->size()) << part << " cannot be brought into view";
+        }
+        keepPicture(&tour.window(), name + QStringLiteral("-scrolled"));
+        expectLabelTextContrast(&tour.window(), name.toUtf8().constData());
+    }
     tour.window().hide();
 }
 
@@ -326,12 +385,14 @@ struct MainWindow {
     UserAccount user = account(1);
     std::unique_ptr<shell::MainWindowCoordinator> coordinator;
 
-    MainWindow()
+    explicit MainWindow(int tasks = 1)
     {
         AppModel& model = f.build();
         f.signedInLoad(user);
         CloudRecordService service(f.accountStore(user), f.clock, f.uuids);
         runTask(service.create(draft(QStringLiteral("Write the report"))));
+        for (int task = 1; task < tasks; ++task)
+            runTask(service.create(draft(QStringLiteral("Task %1").arg(task))));
         runTask(model.reconcileCloud(false));
         AppModel* m = &model;
         coordinator = std::make_unique<shell::MainWindowCoordinator>(
@@ -425,6 +486,38 @@ TEST(WindowsOnScreen, theLibraryAndItsSheetsFitTheScreen)
     ASSERT_TRUE(main.binding()->editSheet());
     expectWhole(main.binding()->editSheet(), QStringLiteral("edit-task"));
     main.binding()->editSheet()->close();
+}
+
+// Maximised, however small the screen, the library shows its tabs, its
+// search and filters whole and at least five rows of the list: what stands
+// above them gives way first.
+TEST(WindowsOnScreen, theMaximisedLibraryShowsItsFiltersAndFiveRows)
+{
+    MainWindow main(8);
+    ASSERT_TRUE(exposed(&main.window()));
+    const QRect available = main.window().screen()->availableGeometry();
+    main.window().showMaximized();
+    const auto maximised = [&] { return main.window().height() >= available.height() - 80; };
+    ASSERT_TRUE(QTest::qWaitFor(maximised, scaledMsecs(std::chrono::milliseconds(10000))))
+        << main.window().width() << "x" << main.window().height() << " in " << available.width() << "x"
+        << available.height();
+    settleWindows(10);
+    keepPicture(&main.window(), QStringLiteral("library-maximised"));
+    for (const char* name : {"tasksTab", "bookmarksTab", "completionControl", "searchField", "statusMenu", "tagMenu"}) {
+        auto* control = main.window().findChild<QWidget*>(QString::fromLatin1(name));
+        ASSERT_TRUE(control) << name;
+        EXPECT_EQ(shownPartOf(control).size(), control->size()) << name << " is not in view";
+    }
+    LibraryTableView* table = main.view()->taskTable();
+    ASSERT_EQ(table->model()->rowCount(), 8);
+    EXPECT_EQ(shownPartOf(table).size(), table->size()) << "the list is cut off";
+    int whole = 0;
+    for (int row = 0; row < table->model()->rowCount(); ++row)
+        whole += table->viewport()->rect().contains(table->visualRect(table->model()->index(row, 0)));
+    EXPECT_GE(whole, 5) << "rows in view, " << table->viewport()->height() << " high";
+    // What gave way can still be scrolled to.
+    expectControlsReachable(&main.window(), "the maximised library");
+    main.window().showNormal();
 }
 
 // Signed in with a month of records: the profile's dashboard, its figures
