@@ -657,21 +657,28 @@ void LibraryView::fitToHeight()
     }
     needed += (parts - 1) * kSpacing + syncButton_->sizeHint().height();
     const bool compact = height() < needed;
-    if (compact == compact_)
+    // Five rows where the window fills the screen and nothing can give it
+    // more; a window the user can still make taller keeps three, so the
+    // parts above the list are never squeezed to make room for rows.
+    const QWidget* host = window();
+    const int rows = host->isMaximized() || host->isFullScreen() ? 5 : 3;
+    if (compact == compact_ && rows == leastRows_)
         return;
     compact_ = compact;
+    leastRows_ = rows;
     // Short: tighter margins, rows of one line; the title and the timer
-    // scroll in what is left above the filters. (What they need is what
-    // decides, so it is left as it is.)
+    // scroll in what is left above the filters, never shorter than their
+    // tallest control. (What they need is what decides, so it is left as
+    // it is.)
     const int margin = compact ? kCompactMargin : kMargin;
     column_->setContentsMargins(margin, margin, margin, margin);
     column_->setSpacing(compact ? kCompactSpacing : kSpacing);
-    headerArea_->setLeastHeight(compact ? newEntryButton_->sizeHint().height() : 2 * fontMetrics().height() + 24);
+    headerArea_->setLeastHeight(compact ? 0 : 2 * fontMetrics().height() + 24);
     for (LibraryTableView* each : {taskTable_, bookmarkTable_})
         each->setCompactRows(compact);
-    // Five rows, below the column titles and above the scroll bar a narrow
+    // The rows below the column titles and above the scroll bar a narrow
     // window has for the columns.
-    content_->setMinimumHeight(compact ? table->horizontalHeader()->sizeHint().height() + 5 * table->compactRowHeight()
+    content_->setMinimumHeight(compact ? table->horizontalHeader()->sizeHint().height() + rows * table->compactRowHeight()
                                              + table->horizontalScrollBar()->sizeHint().height() + 2 * table->frameWidth()
                                        : 10 * fontMetrics().height());
 }

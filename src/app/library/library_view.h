@@ -188,6 +188,7 @@ private:
     GivingWayArea* headerArea_ = nullptr;
     QFrame* navigationPanel_ = nullptr;
     bool compact_ = false;
+    int leastRows_ = 0;
     QPushButton* newEntryButton_ = nullptr;
     QVBoxLayout* focusTimerRow_ = nullptr;
     QPushButton* taskTab_ = nullptr;

@@ -50,11 +50,26 @@ QSize GivingWayArea::sizeHint() const
     return {content ? content->sizeHint().width() : 0, contentHeight() + 2 * frameWidth()};
 }
 
-QSize GivingWayArea::minimumSizeHint() const
+int GivingWayArea::tallestControlHeight() const
 {
     const QWidget* content = widget();
+    if (!content)
+        return 0;
+    int tallest = 0;
+    for (const QWidget* child : content->findChildren<QWidget*>()) {
+        if (child->focusPolicy() != Qt::NoFocus && child->isVisibleTo(content))
+            tallest = std::max(tallest, child->sizeHint().height());
+    }
+    return tallest;
+}
+
+QSize GivingWayArea::minimumSizeHint() const
+{
+    // Never so short that a control scrolled into view still shows only in
+    // part: whatever the least height asked, the tallest control fits.
+    const QWidget* content = widget();
     return {content ? content->minimumSizeHint().width() : 0,
-            std::min(leastHeight_, contentHeight()) + 2 * frameWidth()};
+            std::min(std::max(leastHeight_, tallestControlHeight()), contentHeight()) + 2 * frameWidth()};
 }
 
 bool GivingWayArea::eventFilter(QObject* watched, QEvent* event)

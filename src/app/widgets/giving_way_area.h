@@ -7,7 +7,8 @@ namespace tt {
 // Content above a list (a window's title, its timers and filters) that
 // gives way to the list in a short window: it takes its whole height where
 // there is room, and otherwise shrinks down to `leastHeight`, scrolling
-// vertically. Never sideways: its content follows its width.
+// vertically; never below its tallest control's height. Never sideways:
+// its content follows its width.
 class GivingWayArea final : public QScrollArea {
     Q_OBJECT
 public:
@@ -25,6 +26,7 @@ protected:
 
 private:
     int contentHeight() const;
+    int tallestControlHeight() const;
 
     int leastHeight_;
     int laidOutWidth_ = -1;

@@ -35,6 +35,13 @@ done
 [[ -n "$display" ]] || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
 unset XDG_CURRENT_DESKTOP DESKTOP_SESSION WAYLAND_DISPLAY
 export DISPLAY=":$display"
+# Settings of its own where asked: runs of one program side by side would
+# otherwise share a window's saved place (one maximised, the next opening
+# maximised too).
+if [[ -n "${TT_PRIVATE_SETTINGS:-}" ]]; then
+  export XDG_CONFIG_HOME="$work/config"
+  mkdir -p "$XDG_CONFIG_HOME"
+fi
 # Kept running for the whole test: without a window manager no window is
 # ever in front and clicks give no focus, so a capture reads nothing.
 keep_window_manager() {
