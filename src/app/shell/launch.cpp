@@ -2,6 +2,7 @@
 
 #include "app/brand/text_colors.h"
 #include "app/widgets/keyboard_conventions.h"
+#include "app/widgets/named_text_viewports.h"
 
 #include "core/persistence/settings_user_defaults.h"
 #include "core/url/url.h"
@@ -80,6 +81,7 @@ void configureApplication(QApplication& application)
     palette.setColor(QPalette::PlaceholderText, TextColor::secondary());
     application.setPalette(palette);
     installKeyboardConventions(application);
+    installNamedTextViewports();
 }
 
 namespace {

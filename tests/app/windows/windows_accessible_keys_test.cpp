@@ -22,6 +22,7 @@
 #include "app/settings/settings_support.h"
 #include "app/shell/panel_coordinators.h"
 #include "app/widgets/keyboard_conventions.h"
+#include "app/widgets/named_text_viewports.h"
 #include "core/persistence/settings_user_defaults.h"
 #include "onboarding/onboarding_store.h"
 #include "onboarding/onboarding_window.h"
@@ -34,6 +35,7 @@
 #include <QElapsedTimer>
 #include <QMetaEnum>
 #include <QProcess>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -56,6 +58,7 @@ struct Conventions : ::testing::Environment {
     void SetUp() override
     {
         installKeyboardConventions(*qApp);
+        installNamedTextViewports();
         if (!accessibilityOn())
             return;
         reader.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(TT_SCREEN_READER_SCRIPT)});
@@ -366,6 +369,31 @@ TEST(WindowsAccessibleKeys, escapeInAnOpenListClosesOnlyTheList)
             EXPECT_EQ(capture.form->titleField()->text(), QStringLiteral("Quarterly report")) << "the capture was lost";
         }
     }
+}
+
+// A screen reader walking into the capture panel's notes finds every part
+// of the field named: the editor and the page inside it, which once was a
+// nameless "filler" beside "Task notes".
+TEST(WindowsAccessibleKeys, theNotesFieldIsNamedThroughout)
+{
+    ShownCapturePanel capture;
+    ASSERT_TRUE(capture.form);
+    auto* editor = capture.panel->findChild<QPlainTextEdit*>();
+    ASSERT_TRUE(editor);
+    QAccessibleInterface* field = QAccessible::queryAccessibleInterface(editor);
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->role(), QAccessible::EditableText);
+    EXPECT_EQ(field->text(QAccessible::Name), QStringLiteral("Task notes"));
+    int pages = 0;
+    for (int index = 0; index < field->childCount(); ++index) {
+        QAccessibleInterface* part = field->child(index);
+        ASSERT_TRUE(part);
+        if (part->object() != editor->viewport())
+            continue;
+        ++pages;
+        EXPECT_EQ(part->text(QAccessible::Name), QStringLiteral("Task notes"));
+    }
+    EXPECT_EQ(pages, 1);
 }
 
 // Keys typed quickly into an open list act in the order typed, also when
