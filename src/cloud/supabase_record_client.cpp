@@ -318,20 +318,30 @@ void SupabaseRecordClient::logMutationFailure(const CommercialError& error, std:
 
 std::optional<MutationResult> SupabaseRecordClient::refusedAsInvalid(const BackendError& error, const PendingMutation& mutation)
 {
-    // The database could not take a value of the record (PostgreSQL's data
-    // and integrity classes, 22 and 23: a NUL in a text, a length beyond a
-    // column's check). Sending it again gets the same answer: the record is
-    // refused, not the connection, and says why where the code can tell.
+    // The database or the mutation procedure refused this record, not the
+    // connection or the account: PostgreSQL's data and integrity classes
+    // (22 and 23: a NUL in a text, a length beyond a column's check, a key
+    // taken; the REST layer answers a key taken with 409), its program
+    // limits (54: a row too large to index), an exception the procedure
+    // raised (P0), or a body too large for the server. Sending it again
+    // unchanged gets the same answer: the record is refused, says why where
+    // the code can tell, and leaves the queue until it changes.
     const QString& code = error.code();
-    if (error.kind() != BackendError::Kind::status || error.status() != 400
-        || !(code.startsWith(QLatin1String("22")) || code.startsWith(QLatin1String("23"))) || code.size() != 5) {
+    const bool sqlState = code.size() == 5;
+    const bool recordClass = sqlState
+                             && (code.startsWith(QLatin1String("22")) || code.startsWith(QLatin1String("23"))
+                                 || code.startsWith(QLatin1String("54")) || code.startsWith(QLatin1String("P0")));
+    const int status = error.kind() == BackendError::Kind::status ? error.status() : 0;
+    const bool refusedRecord = ((status == 400 || status == 409 || status == 422) && recordClass) || status == 413;
+    if (!refusedRecord) {
         return std::nullopt;
     }
     MutationResult refused;
     refused.outcome = MutationOutcome::rejected;
     const auto reason = mutation.record ? record_limits::backendRefusal(*mutation.record) : std::nullopt;
     refused.safeErrorCode = reason ? reason->code() : QStringLiteral("invalid_record");
-    qCWarning(cloudRecordsLog, "The backend refused a record (%s)", qPrintable(*refused.safeErrorCode));
+    // The sync engine tells the refusals once per pass, with their count.
+    qCDebug(cloudRecordsLog, "The backend refused a record (%s, %s)", qPrintable(code), qPrintable(*refused.safeErrorCode));
     return refused;
 }
 

@@ -349,6 +349,50 @@ TEST(SupabaseRecordClient, AServerFailureThatMentions401IsNoSignInProblem)
     }
 }
 
+// What the backend refuses in the record itself comes back as the record's
+// refusal, to stay out of the queue until it changes; what refuses the
+// connection, the account or the server stays a failure, sent again later.
+TEST(SupabaseRecordClient, ARecordTheBackendRefusesIsRefusedAndEveryOtherFailureIsRetried)
+{
+    struct Case {
+        const char* what;
+        FakeHttpResponse response;
+        bool refused;
+    };
+    const std::vector<Case> cases{
+        {"a NUL in a text", FakeHttpResponse::error(400, QStringLiteral("22P05"), QStringLiteral("unsupported")), true},
+        {"a length beyond a check", FakeHttpResponse::error(400, QStringLiteral("23514"), QStringLiteral("check")), true},
+        {"a key taken", FakeHttpResponse::error(409, QStringLiteral("23505"), QStringLiteral("duplicate key")), true},
+        {"a row too large to index", FakeHttpResponse::error(400, QStringLiteral("54000"), QStringLiteral("too large")), true},
+        {"the procedure's own exception", FakeHttpResponse::error(400, QStringLiteral("P0001"), QStringLiteral("no")), true},
+        {"a body too large", FakeHttpResponse{413, "<html>Request Entity Too Large</html>"}, true},
+        {"a bad token", FakeHttpResponse::error(400, QStringLiteral("PGRST301"), QStringLiteral("Jwt")), false},
+        {"a permission", FakeHttpResponse::error(403, QStringLiteral("42501"), QStringLiteral("denied")), false},
+        {"a missing procedure", FakeHttpResponse::error(404, QStringLiteral("PGRST202"), QStringLiteral("none")), false},
+        {"a server failure", FakeHttpResponse::error(500, QStringLiteral("23505"), QStringLiteral("odd")), false},
+        {"a conflict of no class", FakeHttpResponse::error(409, QStringLiteral("40001"), QStringLiteral("serialize")), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.backend.on("POST", QStringLiteral("/rest/v1/rpc/apply_orlin_record_mutation"), [&c](const FakeHttpRequest&) { return c.response; });
+        PendingMutation mutation;
+        mutation.id = QUuid(kIdB);
+        mutation.recordID = QUuid(kIdA);
+        mutation.record = sampleRecord(CaptureType::task);
+        std::optional<MutationResult> result;
+        try {
+            result = runTask(f.transport.apply(mutation));
+        } catch (const CommercialError& error) {
+            EXPECT_FALSE(c.refused) << "failed as " << error.errorDescription().toStdString();
+            continue;
+        }
+        ASSERT_TRUE(c.refused) << "refused, though sending it again may succeed";
+        EXPECT_EQ(result->outcome, MutationOutcome::rejected);
+        EXPECT_EQ(result->safeErrorCode, QStringLiteral("invalid_record"));
+    }
+}
+
 QStringList capturedLog;
 void captureLog(QtMsgType, const QMessageLogContext& context, const QString& message)
 {
