@@ -365,7 +365,8 @@ struct AccountFileStore::Core {
           file(std::move(filePath), std::move(backupPath), std::move(fileManager),
                [this](QByteArray bytes) { return readAccepted(std::move(bytes)); },
                DocumentFile<AccountStoreDocument>::BackupFailure::endsTheSave),
-          journalPath(std::move(journal))
+          journalPath(std::move(journal)),
+          acknowledgedPath(journalPath + QStringLiteral(".acknowledged"))
     {
     }
 
@@ -531,6 +532,12 @@ struct AccountFileStore::Core {
             lines.append(QByteArrayView(bytes).sliced(start, end - start));
         }
         const QByteArrayView cut = QByteArrayView(bytes).sliced(start);
+        // A last line cut short before its append was acknowledged (the
+        // program stopped half-way through it) holds no change anybody was
+        // told of: it is dropped without a word. One cut after, or of which
+        // nothing tells, is kept aside.
+        const bool cutUnacknowledged =
+            !cut.isEmpty() && acknowledgedNothingFrom(files.identity(journalPath), bytes.size() - cut.size());
         std::optional<JournalHeader> header;
         QList<QByteArrayView> unread;
         if (!lines.isEmpty()) {
@@ -603,10 +610,11 @@ struct AccountFileStore::Core {
         for (JournalEntry& entry : entries) {
             replay.apply(std::move(entry));
         }
-        if (!unread.isEmpty() || !cut.isEmpty()) {
+        const QByteArrayView keptCut = cutUnacknowledged ? QByteArrayView() : cut;
+        if (!unread.isEmpty() || !keptCut.isEmpty()) {
             // A cut line may be a change acknowledged before the disk lost
             // its end: the user hears of it as of an unreadable one.
-            keepLinesAside(unread, cut, entriesUnread || !cut.isEmpty());
+            keepLinesAside(unread, keptCut, entriesUnread || !keptCut.isEmpty());
         }
         journal.appendable = unread.isEmpty() && cut.isEmpty() && inPlace;
         journal.mainHash = writtenOver;
@@ -776,6 +784,81 @@ struct AccountFileStore::Core {
         journal.mainHash.reset();
     }
 
+    // Where the journal's acknowledged appends end, noted after each append
+    // the disk has taken (before the caller hears of it), so that a read can
+    // tell a last line cut short before it was acknowledged (the program
+    // stopped half-way through the append) from one cut after (a copy or a
+    // disk that lost its end). Not waited for: a crash that takes the note
+    // back leaves a note of fewer acknowledged bytes, or none, and only
+    // bytes never synced are ever cut by one.
+    void noteAcknowledged() noexcept
+    {
+        FileManager& files = file.fileManager();
+        try {
+            // The file as it is: another store of the account may have added
+            // its own acknowledged lines.
+            const std::optional<FileIdentity> written = files.identity(journalPath);
+            if (!written) {
+                forgetAcknowledged();
+                return;
+            }
+            files.overwriteFile(acknowledgedPath, QStringLiteral("journal %1 %2 %3\n")
+                                                      .arg(written->device)
+                                                      .arg(written->inode)
+                                                      .arg(written->size)
+                                                      .toLatin1());
+        } catch (...) {
+            logHandledFailure(servicesLog(), "note the end of the account store's acknowledged changes");
+            forgetAcknowledged();
+        }
+    }
+
+    // Without a note, no cut line is taken for one never acknowledged.
+    void forgetAcknowledged() noexcept
+    {
+        FileManager& files = file.fileManager();
+        try {
+            if (files.exists(acknowledgedPath)) {
+                files.removeItem(acknowledgedPath);
+            }
+        } catch (...) {
+            logHandledFailure(servicesLog(), "remove the note of the account store's acknowledged changes");
+        }
+    }
+
+    // Whether no append acknowledged any byte of the journal (as `read`)
+    // from `offset` on, by the note of this very file; false when nothing
+    // tells.
+    bool acknowledgedNothingFrom(const std::optional<FileIdentity>& read, qsizetype offset) const
+    {
+        if (!read) {
+            return false;
+        }
+        FileManager& files = file.fileManager();
+        QByteArray note;
+        try {
+            if (!files.exists(acknowledgedPath)) {
+                return false;
+            }
+            note = files.readFile(acknowledgedPath);
+        } catch (...) {
+            logHandledFailure(servicesLog(), "read the note of the account store's acknowledged changes");
+            return false;
+        }
+        const QList<QByteArray> parts = note.trimmed().split(' ');
+        if (parts.size() != 4 || parts[0] != "journal" || !note.endsWith('\n')) {
+            return false;
+        }
+        bool deviceRead = false;
+        bool inodeRead = false;
+        bool sizeRead = false;
+        const quint64 device = parts[1].toULongLong(&deviceRead);
+        const quint64 inode = parts[2].toULongLong(&inodeRead);
+        const qint64 acknowledged = parts[3].toLongLong(&sizeRead);
+        return deviceRead && inodeRead && sizeRead && device == read->device && inode == read->inode
+               && acknowledged <= offset;
+    }
+
     // The cached document, taken out of the cache to be changed: the cached
     // one itself while no snapshot of it is held, otherwise a copy, so that
     // a snapshot never changes under its reader. `shared` keeps the cached
@@ -922,6 +1005,7 @@ struct AccountFileStore::Core {
         }
         journal.bytes += lines.size();
         journal.appended = true;
+        noteAcknowledged();
         if (storedQueue) {
             storeQueueOf(entry);
         } else {
@@ -1183,6 +1267,8 @@ struct AccountFileStore::Core {
     const QUuid accountID;
     DocumentFile<AccountStoreDocument> file;
     const QString journalPath;
+    // Where the journal's acknowledged appends end (see noteAcknowledged).
+    const QString acknowledgedPath;
     // What this store knows of the journal on disk.
     struct Journal {
         // Entries may be added: it read back whole (or is absent) and was

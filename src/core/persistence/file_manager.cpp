@@ -783,6 +783,26 @@ void FileManager::truncateFile(const QString& path, qint64 size)
     }
 }
 
+void FileManager::overwriteFile(const QString& path, QByteArrayView bytes)
+{
+    Descriptor file{::open(nativePath(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)};
+    if (file.fd < 0) {
+        fail("open", path);
+    }
+    // One write of a few bytes at the start: a killed program leaves the
+    // old note or the new one.
+    const ssize_t written = ::pwrite(file.fd, bytes.data(), size_t(bytes.size()), 0);
+    if (written < 0) {
+        fail("write", path);
+    }
+    if (written != bytes.size()) {
+        fail("write", path, EIO);
+    }
+    if (::ftruncate(file.fd, off_t(bytes.size())) != 0) {
+        fail("truncate", path);
+    }
+}
+
 QStringList FileManager::contentsOfDirectory(const QString& path) const
 {
     DIR* dir = ::opendir(nativePath(path).constData());

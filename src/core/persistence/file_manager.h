@@ -177,6 +177,10 @@ public:
     // Cuts the file at `path` back to `size` bytes and flushes it: what a
     // failed append added is taken off again.
     virtual void truncateFile(const QString& path, qint64 size);
+    // Writes `bytes` as the whole of the small file at `path` (made if need
+    // be, private), over what it held and in place, without waiting for the
+    // disk: for a note a crash may take back, never seen half written.
+    virtual void overwriteFile(const QString& path, QByteArrayView bytes);
 
     // Names of the entries of a folder, without those that begin with a dot.
     virtual QStringList contentsOfDirectory(const QString& path) const;

@@ -9,9 +9,10 @@
 namespace tt::test {
 namespace {
 
-// An account whose journal ends in a line cut short, which the next start
-// must keep aside before the journal may go. The store that wrote it stays
-// up, as a crash leaves it.
+// An account whose journal ends in a line cut short where nothing tells
+// whether it was acknowledged (no note of the acknowledged appends, as in a
+// copied folder), which the next start must keep aside before the journal
+// may go. The store that wrote it stays up, as a crash leaves it.
 std::shared_ptr<AccountFileStore> crashedStore(const UserAccount& user, const QString& root,
                                                std::shared_ptr<FakeClock> clock, std::shared_ptr<SequentialUUIDs> uuids)
 {
@@ -22,6 +23,7 @@ std::shared_ptr<AccountFileStore> crashedStore(const UserAccount& user, const QS
     QFile journal(store->journalURL());
     EXPECT_TRUE(journal.open(QIODevice::Append));
     journal.write(R"({"check":"0123456789abcdef0123456789abcdef","records":[{"rec)");
+    EXPECT_TRUE(QFile::remove(store->journalURL() + QStringLiteral(".acknowledged")));
     return store;
 }
 

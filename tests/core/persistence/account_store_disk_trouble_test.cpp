@@ -269,11 +269,13 @@ TEST_F(AccountStoreDiskTrouble, AStoreDroppedAfterItsOperationsHasGone)
 // nothing; nothing is kept aside.
 TEST_F(AccountStoreDiskTrouble, AnAppendNeverAcknowledgedLeavesNoNotice)
 {
+    enum class How { fullDisk, emptyJournal, stoppedMidAppend };
     struct Case {
         const char* name;
-        bool emptyJournal;
+        How how;
     };
-    for (const Case& c : {Case{"cut short by a full disk", false}, Case{"an empty journal", true}}) {
+    for (const Case& c : {Case{"cut short by a full disk", How::fullDisk}, Case{"an empty journal", How::emptyJournal},
+                          Case{"cut short by a program stopped half-way through the append", How::stoppedMidAppend}}) {
         SCOPED_TRACE(c.name);
         QDir(root()).removeRecursively();
         auto files = std::make_shared<TroubledDisk>();
@@ -281,25 +283,71 @@ TEST_F(AccountStoreDiskTrouble, AnAppendNeverAcknowledgedLeavesNoNotice)
         // nothing folds the journal meanwhile.
         AccountFileStore store(realisticAccount(), root(), files);
         runTask(store.save(realisticAccountDocument(20)));
-        if (c.emptyJournal) {
+        if (c.how == How::emptyJournal) {
             writeAll(file(".journal"), {});
-        } else {
+        } else if (c.how == How::fullDisk) {
             retitle(store, 2, "Acknowledged");
             const QByteArray before = readAll(file(".journal"));
             files->state = TroubledDisk::State::full;
             EXPECT_EQ(fileSystemFailure([&] { retitle(store, 4, "Never acknowledged"); }), ENOSPC);
             EXPECT_EQ(readAll(file(".journal")), before);
             files->state = TroubledDisk::State::fine;
+        } else {
+            // What a program killed in its append leaves: part of the line,
+            // and the note of the appends acknowledged before it.
+            retitle(store, 2, "Acknowledged");
+            const QByteArray before = readAll(file(".journal"));
+            const QByteArray note = readAll(file(".journal.acknowledged"));
+            ASSERT_FALSE(note.isEmpty());
+            retitle(store, 4, "Never acknowledged");
+            const QByteArray after = readAll(file(".journal"));
+            ASSERT_GT(after.size(), before.size() + 2);
+            QFile journal(file(".journal"));
+            ASSERT_TRUE(journal.resize(before.size() + (after.size() - before.size()) / 2));
+            writeAll(file(".journal.acknowledged"), note);
         }
         AccountFileStore next(realisticAccount(), root());
         const AccountStoreDocument loaded = runTask(next.load());
-        if (!c.emptyJournal) {
+        if (c.how != How::emptyJournal) {
             EXPECT_EQ(titleIn(loaded, 2), "Acknowledged");
         }
         EXPECT_EQ(titleIn(loaded, 4), titleIn(realisticAccountDocument(20), 4));
         EXPECT_FALSE(next.takeChangesKeptAside());
         EXPECT_FALSE(next.takeStorageProblem());
         EXPECT_TRUE(entries("account-store.json.journal.*-*").isEmpty());
+        // The next change stores the whole file, and no trace of the cut line.
+        retitle(next, 6, "After");
+        AccountFileStore third(realisticAccount(), root());
+        const AccountStoreDocument again = runTask(third.load());
+        EXPECT_EQ(titleIn(again, 6), "After");
+        EXPECT_FALSE(third.takeChangesKeptAside());
+    }
+}
+
+// A last line cut after its append was acknowledged (a copy or a disk that
+// lost its end), or cut where no note tells (a folder copied elsewhere),
+// is kept aside and the user is told.
+TEST_F(AccountStoreDiskTrouble, ALineCutAfterItWasAcknowledgedIsKeptAsideAndTold)
+{
+    for (const bool withNote : {true, false}) {
+        SCOPED_TRACE(withNote ? "the note says it was acknowledged" : "no note");
+        QDir(root()).removeRecursively();
+        AccountFileStore store(realisticAccount(), root());
+        runTask(store.save(realisticAccountDocument(20)));
+        retitle(store, 2, "Acknowledged");
+        const QByteArray before = readAll(file(".journal"));
+        retitle(store, 4, "Acknowledged too");
+        const QByteArray after = readAll(file(".journal"));
+        QFile journal(file(".journal"));
+        ASSERT_TRUE(journal.resize(before.size() + (after.size() - before.size()) / 2));
+        if (!withNote) {
+            ASSERT_TRUE(QFile::remove(file(".journal.acknowledged")));
+        }
+        AccountFileStore next(realisticAccount(), root());
+        const AccountStoreDocument loaded = runTask(next.load());
+        EXPECT_EQ(titleIn(loaded, 2), "Acknowledged");
+        EXPECT_TRUE(next.takeChangesKeptAside());
+        EXPECT_EQ(entries("account-store.json.journal.*-*").size(), 1);
     }
 }
 
