@@ -53,8 +53,9 @@ TEST_PACKAGES=(
   # through the compositor, its screenshots; xhost lets root's programs onto
   # XWayland when sway has to run as another user
   sway xwayland wtype grim x11-xserver-utils
-  # a Wayland terminal that shares its text with no other program
-  foot
+  # a Wayland terminal that shares its text with no other program; GNOME's,
+  # whose windows belong to a server the session bus starts
+  foot gnome-terminal
   # KDE Plasma's own components as Debian ships them, for the shortcut tests:
   # a headless KWin with its global shortcuts, the real desktop portal with
   # its KDE backend (on Qt 5's Wayland plugin), and KWin's fake-input

@@ -10,11 +10,13 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -96,6 +98,56 @@ TEST(SelectionProbeOnWayland, FindsTheNativeWindowInFrontAndEndsWithItsOutput)
 
     source.terminate();
     source.waitForFinished(3000);
+}
+
+// GNOME Terminal as a native Wayland client: its windows belong to
+// gnome-terminal-server, which the session bus starts through the service
+// file named like the desktop entry (an entry that says nothing of the bus
+// and names another window class). The probe names it as the entry does,
+// "Terminal", as the program does on X11, not by its process or its
+// application id.
+TEST(SelectionProbeOnWayland, NamesGnomeTerminalAsItsDesktopEntryDoes)
+{
+    if (const QStringList missing = PrivateDesktop::missingPrograms(swayDesktop()); !missing.isEmpty()) {
+        GTEST_SKIP() << "no Wayland desktop on this machine: " << missing.join(QStringLiteral(", ")).toStdString()
+                     << " not installed (scripts/install-deps.sh --tests installs them)";
+    }
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("gnome-terminal")).isEmpty())
+        << "gnome-terminal not installed (scripts/install-deps.sh --tests installs it)";
+    PrivateDesktop desktop(swayDesktop());
+    ASSERT_TRUE(desktop.isRunning()) << desktop.failure().toStdString();
+
+    QProcess terminal;
+    QProcessEnvironment environment = desktop.environment();
+    environment.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+    terminal.setProcessEnvironment(environment);
+    terminal.setProcessChannelMode(QProcess::MergedChannels);
+    terminal.start(QStringLiteral("gnome-terminal"), {QStringLiteral("--wait")});
+    ASSERT_TRUE(terminal.waitForStarted());
+    std::optional<PrivateDesktop::SwayWindow> window;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            window = desktop.focusedWindow();
+            return window && window->processId > 0 && window->processId != terminal.processId();
+        },
+        std::chrono::seconds(60)))
+        << QString::fromLocal8Bit(terminal.readAll()).toStdString();
+    ASSERT_EQ(window->shell, QStringLiteral("xdg_shell"));
+
+    QProcess probe;
+    probe.setProcessEnvironment(desktop.environment());
+    probe.setProcessChannelMode(QProcess::MergedChannels);
+    probe.start(QStringLiteral(TT_SELECTION_PROBE), QStringList{});
+    ASSERT_TRUE(probe.waitForFinished(60000)) << QString::fromLocal8Bit(probe.readAll()).toStdString();
+    const QString report = QString::fromLocal8Bit(probe.readAll());
+    std::printf("%s", qPrintable(report));
+    EXPECT_TRUE(report.contains(QStringLiteral("application: Terminal (")))
+        << "window of " << window->application.toStdString() << ", process " << window->processId << "\n"
+        << report.toStdString();
+    EXPECT_TRUE(report.contains(QStringLiteral("process %1").arg(window->processId))) << report.toStdString();
+
+    ::kill(pid_t(window->processId), SIGTERM);
+    terminal.waitForFinished(10000);
 }
 
 // The probe's report, the probe started with a wait of `seconds` before it

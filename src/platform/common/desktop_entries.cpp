@@ -180,9 +180,10 @@ std::vector<DesktopEntries::Entry> DesktopEntries::load() const
                 seen.append(id);
                 if (auto entry = parseEntry(info.filePath(), id)) {
                     entry->resolvedProgram = resolvedProgram(entry->program);
-                    if (entry->dbusActivatable) {
-                        entry->serviceProgram = serviceProgram(id);
-                    }
+                    // Not only for entries that say DBusActivatable: GNOME
+                    // Terminal's (Debian 12) does not, yet its windows belong
+                    // to the program its service file starts.
+                    entry->serviceProgram = serviceProgram(id);
                     result.push_back(std::move(*entry));
                 }
             }

@@ -63,8 +63,11 @@ protected:
         entry("system", "python3.11", "Name=Python (v3.11)\nExec=python3.11\nTerminal=true\nNoDisplay=true\n");
         entry("system", "python-idle", "Name=IDLE\nExec=python3.11 -m idlelib\n");
         entry("system", "vim", "Name=Vim\nExec=vim %F\nTerminal=true\n");
+        // As Debian 12 ships it: no DBusActivatable, and a window class its
+        // windows do not have ("Gnome-terminal-server").
         entry("system", "org.gnome.Terminal",
-              "Name=Terminal\nExec=gnome-terminal\nDBusActivatable=true\nStartupWMClass=Gnome-terminal\n");
+              "Name=Terminal\nTryExec=gnome-terminal\nExec=gnome-terminal\nStartupWMClass=Gnome-terminal\n"
+              "OnlyShowIn=GNOME;Unity;\n");
 
         process(101, "lib/libreoffice/program/soffice.bin", {"--writer", "notes.odt"});
         process(102, "lib/libreoffice/program/soffice.bin", {});
@@ -147,8 +150,9 @@ TEST_F(DesktopEntriesTest, OneApplicationHasOneNameWhicheverWayTheDesktopNamesIt
         {"an interpreter's entry names none of the programs it runs", {QStringLiteral("QuarterlyNotes")}, 108,
          nullptr},
         {"a program run by an interpreter, named in its entry's arguments", {QStringLiteral("idle")}, 109, "IDLE"},
-        {"GNOME Terminal's X11 class", {QStringLiteral("gnome-terminal-server"), QStringLiteral("Gnome-terminal")}, 111,
-         "Terminal"},
+        {"GNOME Terminal's X11 class", {QStringLiteral("gnome-terminal-server"), QStringLiteral("Gnome-terminal-server")},
+         111, "Terminal"},
+        {"GNOME Terminal by its application id", {QStringLiteral("org.gnome.Terminal")}, 111, "Terminal"},
         {"GNOME Terminal on Wayland: its application id, the program its entry's bus service starts",
          {QStringLiteral("gnome-terminal-server")}, 111, "Terminal"},
         {"a program that runs in a terminal has no window of its own", {QStringLiteral("vim")}, 110, nullptr},
