@@ -322,15 +322,16 @@ std::optional<MutationResult> SupabaseRecordClient::refusedAsInvalid(const Backe
     // connection or the account: PostgreSQL's data and integrity classes
     // (22 and 23: a NUL in a text, a length beyond a column's check, a key
     // taken; the REST layer answers a key taken with 409), its program
-    // limits (54: a row too large to index), an exception the procedure
-    // raised (P0), or a body too large for the server. Sending it again
+    // limits (54: a row too large to index), or a body too large for the
+    // server. (An exception the procedure raised itself may be of the
+    // account, not the record: it is retried.) Sending it again
     // unchanged gets the same answer: the record is refused, says why where
     // the code can tell, and leaves the queue until it changes.
     const QString& code = error.code();
     const bool sqlState = code.size() == 5;
     const bool recordClass = sqlState
                              && (code.startsWith(QLatin1String("22")) || code.startsWith(QLatin1String("23"))
-                                 || code.startsWith(QLatin1String("54")) || code.startsWith(QLatin1String("P0")));
+                                 || code.startsWith(QLatin1String("54")));
     const int status = error.kind() == BackendError::Kind::status ? error.status() : 0;
     const bool refusedRecord = ((status == 400 || status == 409 || status == 422) && recordClass) || status == 413;
     if (!refusedRecord) {
