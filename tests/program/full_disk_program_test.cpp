@@ -174,7 +174,9 @@ TEST_F(FullDiskProgram, theLibraryListsTheRecordsNamesTheFullDiskAndLosesNothing
     }, std::chrono::seconds(60)))
         << seen.toStdString() << app->log().toStdString();
     keepScreenshot(QStringLiteral("library-on-a-full-disk.png"));
-    EXPECT_TRUE(fullyShown(tree(), told)) << "the status line went before the screenshot was kept";
+    seen = tree();
+    EXPECT_TRUE(fullyShown(seen, told)) << "the status line went before the screenshot was kept\n"
+                                        << seen.toStdString() << app->log().toStdString();
     EXPECT_EQ(readAll(journalPath), journal);
 
     // Space returns; a task made afterwards is stored, and so is all the

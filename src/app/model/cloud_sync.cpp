@@ -451,7 +451,7 @@ QCoro::Task<void> CloudSync::reconcilePasses(bool force, bool listAtOnce)
             } else {
                 requestRefresh();
             }
-            published_.clearStatusAfterBackgroundPass();
+            published_.clearStatusUnlessStorageProblem();
             if (published_.state().lastCloudSyncFailed)
                 published_.publish(&ModelState::lastCloudSyncFailed, false);
         } catch (...) {
@@ -648,11 +648,11 @@ QCoro::Task<void> CloudSync::runPasses(QPointer<CloudSync> self, bool force, boo
         co_return;
     // The second pass pushes the pages Notion linked; what the Notion pass
     // said stays on the status line.
-    const std::optional<QString> remembered = self->published_.state().statusMessage;
+    ModelPublisher::StatusLine remembered = self->published_.statusLine();
     co_await self->reconcilePasses(force, listAtOnce);
     if (ended())
         co_return;
-    self->published_.setStatus(remembered);
+    self->published_.restoreStatus(std::move(remembered));
 }
 
 QCoro::Task<void> CloudSync::syncNow()
@@ -676,7 +676,7 @@ QCoro::Task<void> CloudSync::setCloudSyncEnabled(bool enabled)
     } else {
         stopObservation();
         setChangeFeedDown(false);
-        published_.setStatus(std::nullopt);
+        published_.clearStatusUnlessStorageProblem();
     }
 }
 

@@ -206,13 +206,26 @@ public:
         publish(&ModelState::statusMessage, std::move(text));
     }
     void setStatusFor(const std::exception_ptr& error);
-    // What a background pass that went well clears: not a full disk or a
-    // folder that takes no write, which a pass that stored nothing cannot
-    // show to be over; the next action that stores a change clears that.
-    void clearStatusAfterBackgroundPass()
+    // What work that went well without storing a change clears (a sync
+    // pass, a list loaded, sync turned off): not a full disk or a folder
+    // that takes no write, which such work cannot show to be over; the
+    // next action that stores a change clears that.
+    void clearStatusUnlessStorageProblem()
     {
         if (!statusIsStorageProblem_)
             setStatus(std::nullopt);
+    }
+    // The status line as it stands, with whether it tells of a storage
+    // problem, to be put back whole after work that may have changed it.
+    struct StatusLine {
+        std::optional<QString> text;
+        bool storageProblem = false;
+    };
+    StatusLine statusLine() const { return {state_.statusMessage, statusIsStorageProblem_}; }
+    void restoreStatus(StatusLine line)
+    {
+        setStatus(std::move(line.text));
+        statusIsStorageProblem_ = line.storageProblem;
     }
     void insertBusy(BusySet set, const QString& key);
     void removeBusy(BusySet set, const QString& key);

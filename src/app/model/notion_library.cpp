@@ -103,7 +103,7 @@ QCoro::Task<void> NotionLibrary::loadLibrary()
     published_.publish(&ModelState::notionTasks, std::move(lists->tasks));
     published_.publish(&ModelState::notionBookmarks, std::move(lists->bookmarks));
     published_.publish(&ModelState::hasToken, true);
-    published_.setStatus(std::nullopt);
+    published_.clearStatusUnlessStorageProblem();
     co_await handoff_.reconcileAgentProgress(false);
     if (self)
         published_.publish(&ModelState::isLibraryLoading, false);

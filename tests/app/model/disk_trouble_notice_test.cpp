@@ -90,6 +90,16 @@ TEST(DiskTroubleNotice, aPassThatStoresNothingLeavesTheDiskNoticeUp)
     ASSERT_EQ(f.status(), told);
     runTask(f.model->reconcileCloud(false));
     EXPECT_EQ(f.status(), told);
+    // "Sync Now" puts back what the status line said before its second
+    // pass; put back, it still tells of the disk, and the next pass that
+    // stores nothing leaves it up.
+    runTask(f.model->syncNow());
+    EXPECT_EQ(f.status(), told);
+    runTask(f.model->reconcileCloud(false));
+    EXPECT_EQ(f.status(), told) << "after Sync Now";
+    runTask(f.model->setCloudSyncEnabled(false));
+    EXPECT_EQ(f.status(), told) << "sync turned off";
+    runTask(f.model->setCloudSyncEnabled(true));
 
     disk->state = TroubledDisk::State::fine;
     runTask(f.model->updateTaskPriority(row, TaskPriority::high));
