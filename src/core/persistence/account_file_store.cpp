@@ -777,6 +777,8 @@ struct AccountFileStore::Core {
             logHandledFailure(servicesLog(), "remove the account store's journal");
             return;
         }
+        // A note of a journal that is gone says nothing of the next one.
+        forgetAcknowledged();
         journal.appendable = true;
         journal.bytes = 0;
         journal.headerBytes = 0;

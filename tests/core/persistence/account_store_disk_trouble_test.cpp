@@ -321,6 +321,10 @@ TEST_F(AccountStoreDiskTrouble, AnAppendNeverAcknowledgedLeavesNoNotice)
         const AccountStoreDocument again = runTask(third.load());
         EXPECT_EQ(titleIn(again, 6), "After");
         EXPECT_FALSE(third.takeChangesKeptAside());
+        if (c.how == How::stoppedMidAppend) {
+            EXPECT_FALSE(QFile::exists(file(".journal"))) << "the whole file was written";
+            EXPECT_FALSE(QFile::exists(file(".journal.acknowledged"))) << "the note went with its journal";
+        }
     }
 }
 
